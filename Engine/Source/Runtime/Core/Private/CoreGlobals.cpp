@@ -1,0 +1,3 @@
+#include "CoreGlobals.h"
+
+std::atomic<uint64> GFrameCounter{0};
