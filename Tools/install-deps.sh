@@ -119,7 +119,7 @@ install_earcut() {
   src=$(dirname "$(find "$work" -path '*/include/mapbox/earcut.hpp' | head -n 1)")
   mkdir -p "$dest/include/mapbox"
   cp "$src/earcut.hpp" "$dest/include/mapbox/"
-  cp "$src/../../LICENSE" "$dest/LICENSE" 2>/dev/null || true
+  cp "$src/LICENSE" "$dest/LICENSE"
   rm -rf "$work"
 }
 
