@@ -94,9 +94,12 @@ TEST(Compression, UncompressRejectsDamagedOrMismatchedStreams)
         const std::vector<uint8>* Stream;
         int32 Size;
     };
-    const FCase Cases[] = {{"corrupt body", &Corrupt, Size},       {"bad checksum", &BadChecksum, Size},
-                           {"truncated", &Truncated, Size},        {"no trailer", &NoTrailer, Size},
-                           {"not a zlib stream", &Garbage, Size},  {"destination too small", &Good, Size - 1},
+    const FCase Cases[] = {{"corrupt body", &Corrupt, Size},
+                           {"bad checksum", &BadChecksum, Size},
+                           {"truncated", &Truncated, Size},
+                           {"no trailer", &NoTrailer, Size},
+                           {"not a zlib stream", &Garbage, Size},
+                           {"destination too small", &Good, Size - 1},
                            {"fewer bytes than announced", &Good, Size + 1}};
     for (const FCase& Case : Cases)
     {
@@ -120,7 +123,9 @@ TEST(Compression, RefusesUnknownFormatsAndBadSizes)
 
     const std::vector<uint8> Good = Compress(Text);
     char Out[7];
-    EXPECT_FALSE(FCompression::UncompressMemory("Oodle", Out, 7, Good.data(), static_cast<int32>(Good.size())));
-    EXPECT_FALSE(FCompression::UncompressMemory(NAME_Zlib, Out, -1, Good.data(), static_cast<int32>(Good.size())));
+    EXPECT_FALSE(
+        FCompression::UncompressMemory("Oodle", Out, 7, Good.data(), static_cast<int32>(Good.size())));
+    EXPECT_FALSE(
+        FCompression::UncompressMemory(NAME_Zlib, Out, -1, Good.data(), static_cast<int32>(Good.size())));
     EXPECT_FALSE(FCompression::UncompressMemory(NAME_Zlib, Out, 7, Good.data(), 0));
 }

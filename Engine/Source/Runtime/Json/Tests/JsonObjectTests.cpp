@@ -18,7 +18,8 @@ std::shared_ptr<FJsonObject> MakeSample()
     auto Child = std::make_shared<FJsonObject>();
     Child->SetNumberField("Depth", 2);
     Object->SetObjectField("Child", Child);
-    Object->SetArrayField("List", {std::make_shared<FJsonValueNumber>(1), std::make_shared<FJsonValueString>("x")});
+    Object->SetArrayField("List",
+                          {std::make_shared<FJsonValueNumber>(1), std::make_shared<FJsonValueString>("x")});
     return Object;
 }
 
@@ -42,9 +43,9 @@ TEST(JsonObject, TypedAccessorsSucceedOnlyForTheirKind)
         bool bString, bNumber, bBool, bObject, bArray;
     };
     const FCase Cases[] = {
-        {"Name", true, false, false, false, false},  {"Port", false, true, false, false, false},
-        {"Debug", false, false, true, false, false}, {"Child", false, false, false, true, false},
-        {"List", false, false, false, false, true},  {"Nothing", false, false, false, false, false},
+        {"Name", true, false, false, false, false},     {"Port", false, true, false, false, false},
+        {"Debug", false, false, true, false, false},    {"Child", false, false, false, true, false},
+        {"List", false, false, false, false, true},     {"Nothing", false, false, false, false, false},
         {"Missing", false, false, false, false, false},
     };
     for (const FCase& Case : Cases)

@@ -53,7 +53,8 @@ TEST(JsonSerializer, PrettyPrintUsesOneMemberPerLineWithTabs)
 {
     auto Object = std::make_shared<FJsonObject>();
     Object->SetStringField("name", "chair");
-    Object->SetArrayField("size", {std::make_shared<FJsonValueNumber>(1), std::make_shared<FJsonValueNumber>(2)});
+    Object->SetArrayField("size",
+                          {std::make_shared<FJsonValueNumber>(1), std::make_shared<FJsonValueNumber>(2)});
     FString Text;
     ASSERT_TRUE(FJsonSerializer::Serialize(Object, Text));
     EXPECT_EQ(Text, "{\n\t\"name\": \"chair\",\n\t\"size\": [\n\t\t1,\n\t\t2\n\t]\n}");
@@ -114,7 +115,8 @@ TEST(JsonSerializer, ObjectReaderNeedsAnObjectAtTheTop)
 
 TEST(JsonSerializer, UnicodeEscapesBecomeUtf8AndWriteBackRaw)
 {
-    const std::shared_ptr<FJsonValue> Value = Parse(R"(["\u00e9", "\ud83d\ude00", "\u4ef7\u683c", "a\"b\\c\/d\t"])");
+    const std::shared_ptr<FJsonValue> Value =
+        Parse(R"(["\u00e9", "\ud83d\ude00", "\u4ef7\u683c", "a\"b\\c\/d\t"])");
     const FJsonValueArrayType& Items = Value->AsArray();
     ASSERT_EQ(Items.size(), 4u);
     EXPECT_EQ(Items[0]->AsString(), "é");
@@ -187,8 +189,8 @@ TEST(JsonSerializer, SerializeRefusesWhatJsonCannotHold)
 TEST(JsonSerializer, ReadsModuleSettingsWhateverTheirCase)
 {
     std::shared_ptr<FJsonObject> Settings;
-    ASSERT_TRUE(FJsonSerializer::Deserialize(
-        FString(R"({"main":{"PORT":9229.9,"debug":true},"Other":null})"), Settings));
+    ASSERT_TRUE(FJsonSerializer::Deserialize(FString(R"({"main":{"PORT":9229.9,"debug":true},"Other":null})"),
+                                             Settings));
     const std::shared_ptr<FJsonObject>* Module = nullptr;
     ASSERT_TRUE(Settings->TryGetObjectField("Main", Module));
     EXPECT_EQ(static_cast<int32>((*Module)->GetNumberField("Port")), 9229);

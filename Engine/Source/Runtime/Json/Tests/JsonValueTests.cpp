@@ -10,8 +10,7 @@
 
 namespace
 {
-template <typename T>
-std::optional<T> NumberAs(const FJsonValue& Value)
+template <typename T> std::optional<T> NumberAs(const FJsonValue& Value)
 {
     T Out{};
     if (!Value.TryGetNumber(Out))
@@ -43,14 +42,16 @@ TEST(JsonValue, IntegerReadsTruncateAndCheckTheirRange)
         {"just past int32", std::make_shared<FJsonValueNumber>(2147483648.0), std::nullopt, 2147483648u,
          2147483648},
         {"int32 min", std::make_shared<FJsonValueNumber>(-2147483648.0), INT32_MIN, std::nullopt, INT32_MIN},
-        {"past uint32", std::make_shared<FJsonValueNumber>(4294967296.0), std::nullopt, std::nullopt, 4294967296},
+        {"past uint32", std::make_shared<FJsonValueNumber>(4294967296.0), std::nullopt, std::nullopt,
+         4294967296},
         {"2^63 is past int64", std::make_shared<FJsonValueNumber>(9223372036854775808.0), std::nullopt,
          std::nullopt, std::nullopt},
         {"NaN", std::make_shared<FJsonValueNumber>(NaN), std::nullopt, std::nullopt, std::nullopt},
         {"infinity", std::make_shared<FJsonValueNumber>(Inf), std::nullopt, std::nullopt, std::nullopt},
-        {"exact int64", std::make_shared<FJsonValueNumber>(int64{9007199254740993}), std::nullopt, std::nullopt,
-         9007199254740993},
-        {"uint64 max", std::make_shared<FJsonValueNumber>(UINT64_MAX), std::nullopt, std::nullopt, std::nullopt},
+        {"exact int64", std::make_shared<FJsonValueNumber>(int64{9007199254740993}), std::nullopt,
+         std::nullopt, 9007199254740993},
+        {"uint64 max", std::make_shared<FJsonValueNumber>(UINT64_MAX), std::nullopt, std::nullopt,
+         std::nullopt},
         {"string", std::make_shared<FJsonValueString>("12"), std::nullopt, std::nullopt, std::nullopt},
         {"boolean", std::make_shared<FJsonValueBoolean>(true), std::nullopt, std::nullopt, std::nullopt},
         {"null", std::make_shared<FJsonValueNull>(), std::nullopt, std::nullopt, std::nullopt},

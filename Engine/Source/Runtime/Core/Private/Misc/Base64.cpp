@@ -24,8 +24,7 @@ constexpr std::array<uint8, 256> MakeDecodeTable()
 constexpr std::array<uint8, 256> DecodeTable = MakeDecodeTable();
 
 // Decodes into any byte container with push_back; false on the first invalid character or padding.
-template <typename ContainerType>
-bool DecodeInto(const FString& Source, ContainerType& OutDest)
+template <typename ContainerType> bool DecodeInto(const FString& Source, ContainerType& OutDest)
 {
     OutDest.clear();
     if (Source.size() % 4 != 0)
@@ -82,7 +81,8 @@ FString FBase64::Encode(const uint8* Source, std::size_t Length)
     std::size_t Offset = 0;
     for (; Offset + 3 <= Length; Offset += 3)
     {
-        const uint32 Bits = (uint32(Source[Offset]) << 16) | (uint32(Source[Offset + 1]) << 8) | Source[Offset + 2];
+        const uint32 Bits =
+            (uint32(Source[Offset]) << 16) | (uint32(Source[Offset + 1]) << 8) | Source[Offset + 2];
         Result.push_back(EncodeTable[(Bits >> 18) & 63]);
         Result.push_back(EncodeTable[(Bits >> 12) & 63]);
         Result.push_back(EncodeTable[(Bits >> 6) & 63]);

@@ -17,14 +17,15 @@ int32 FCompression::CompressMemoryBound(std::string_view FormatName, int32 Uncom
 bool FCompression::CompressMemory(std::string_view FormatName, void* CompressedBuffer, int32& CompressedSize,
                                   const void* UncompressedBuffer, int32 UncompressedSize)
 {
-    if (FormatName != NAME_Zlib || CompressedSize <= 0 || UncompressedSize < 0 || CompressedBuffer == nullptr ||
-        (UncompressedSize > 0 && UncompressedBuffer == nullptr))
+    if (FormatName != NAME_Zlib || CompressedSize <= 0 || UncompressedSize < 0 ||
+        CompressedBuffer == nullptr || (UncompressedSize > 0 && UncompressedBuffer == nullptr))
     {
         return false;
     }
     uLongf DestLength = static_cast<uLongf>(CompressedSize);
-    const int Result = compress(static_cast<Bytef*>(CompressedBuffer), &DestLength,
-                                static_cast<const Bytef*>(UncompressedBuffer), static_cast<uLong>(UncompressedSize));
+    const int Result =
+        compress(static_cast<Bytef*>(CompressedBuffer), &DestLength,
+                 static_cast<const Bytef*>(UncompressedBuffer), static_cast<uLong>(UncompressedSize));
     if (Result != Z_OK)
     {
         return false;
@@ -33,11 +34,12 @@ bool FCompression::CompressMemory(std::string_view FormatName, void* CompressedB
     return true;
 }
 
-bool FCompression::UncompressMemory(std::string_view FormatName, void* UncompressedBuffer, int32 UncompressedSize,
-                                    const void* CompressedBuffer, int32 CompressedSize)
+bool FCompression::UncompressMemory(std::string_view FormatName, void* UncompressedBuffer,
+                                    int32 UncompressedSize, const void* CompressedBuffer,
+                                    int32 CompressedSize)
 {
-    if (FormatName != NAME_Zlib || UncompressedSize < 0 || CompressedSize <= 0 || CompressedBuffer == nullptr ||
-        (UncompressedSize > 0 && UncompressedBuffer == nullptr))
+    if (FormatName != NAME_Zlib || UncompressedSize < 0 || CompressedSize <= 0 ||
+        CompressedBuffer == nullptr || (UncompressedSize > 0 && UncompressedBuffer == nullptr))
     {
         return false;
     }

@@ -20,6 +20,6 @@ public:
 
     // Succeeds only when the stream is complete and intact and yields exactly UncompressedSize bytes.
     // On failure the contents of UncompressedBuffer are unspecified.
-    static bool UncompressMemory(std::string_view FormatName, void* UncompressedBuffer, int32 UncompressedSize,
-                                 const void* CompressedBuffer, int32 CompressedSize);
+    static bool UncompressMemory(std::string_view FormatName, void* UncompressedBuffer,
+                                 int32 UncompressedSize, const void* CompressedBuffer, int32 CompressedSize);
 };

@@ -130,7 +130,8 @@ bool FJsonObject::TryGetArrayField(const FString& FieldName, const FJsonValueArr
     return Value != nullptr && Value->TryGetArray(OutArray);
 }
 
-bool FJsonObject::TryGetObjectField(const FString& FieldName, const std::shared_ptr<FJsonObject>*& OutObject) const
+bool FJsonObject::TryGetObjectField(const FString& FieldName,
+                                    const std::shared_ptr<FJsonObject>*& OutObject) const
 {
     const FJsonValue* Value = FindValue(FieldName);
     return Value != nullptr && Value->TryGetObject(OutObject);

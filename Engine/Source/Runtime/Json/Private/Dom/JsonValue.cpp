@@ -11,8 +11,7 @@ namespace
 const FJsonValueArrayType EmptyArray;
 const std::shared_ptr<FJsonObject> NullObject;
 
-template <typename T>
-bool ConvertNumber(const FJsonNumber& Number, T& OutValue)
+template <typename T> bool ConvertNumber(const FJsonNumber& Number, T& OutValue)
 {
     using FLimits = std::numeric_limits<T>;
     if (const int64* Int = std::get_if<int64>(&Number))
@@ -45,8 +44,7 @@ bool ConvertNumber(const FJsonNumber& Number, T& OutValue)
     return true;
 }
 
-template <typename T>
-bool TryGetInteger(const FJsonValue& Value, T& OutValue)
+template <typename T> bool TryGetInteger(const FJsonValue& Value, T& OutValue)
 {
     const FJsonNumber* Number = Value.GetNumberStorage();
     return Number != nullptr && ConvertNumber(*Number, OutValue);

@@ -36,7 +36,10 @@ public:
     {
         return AddValue(std::make_shared<FJsonValueNumber>(static_cast<double>(Value)));
     }
-    bool string(string_t& Value) override { return AddValue(std::make_shared<FJsonValueString>(std::move(Value))); }
+    bool string(string_t& Value) override
+    {
+        return AddValue(std::make_shared<FJsonValueString>(std::move(Value)));
+    }
     bool binary(binary_t&) override
     {
         Error = "binary values are not JSON text";
@@ -217,11 +220,13 @@ bool Dump(const FOrderedJson& Json, EJsonPrintStyle Style, FString& OutText)
 }
 } // namespace
 
-bool FJsonSerializer::Deserialize(const FString& Text, std::shared_ptr<FJsonValue>& OutValue, FString* OutError)
+bool FJsonSerializer::Deserialize(const FString& Text, std::shared_ptr<FJsonValue>& OutValue,
+                                  FString* OutError)
 {
     OutValue.reset();
     FJsonTreeBuilder Builder;
-    const bool bParsed = FOrderedJson::sax_parse(Text, &Builder, nlohmann::detail::input_format_t::json, true);
+    const bool bParsed =
+        FOrderedJson::sax_parse(Text, &Builder, nlohmann::detail::input_format_t::json, true);
     if (!bParsed || !Builder.Root)
     {
         if (OutError != nullptr)
@@ -234,7 +239,8 @@ bool FJsonSerializer::Deserialize(const FString& Text, std::shared_ptr<FJsonValu
     return true;
 }
 
-bool FJsonSerializer::Deserialize(const FString& Text, std::shared_ptr<FJsonObject>& OutObject, FString* OutError)
+bool FJsonSerializer::Deserialize(const FString& Text, std::shared_ptr<FJsonObject>& OutObject,
+                                  FString* OutError)
 {
     OutObject.reset();
     std::shared_ptr<FJsonValue> Value;
@@ -254,13 +260,15 @@ bool FJsonSerializer::Deserialize(const FString& Text, std::shared_ptr<FJsonObje
     return true;
 }
 
-bool FJsonSerializer::Serialize(const std::shared_ptr<FJsonObject>& Object, FString& OutText, EJsonPrintStyle Style)
+bool FJsonSerializer::Serialize(const std::shared_ptr<FJsonObject>& Object, FString& OutText,
+                                EJsonPrintStyle Style)
 {
     FOrderedJson Json;
     return Object && ToOrderedJson(*Object, 1, Json) && Dump(Json, Style, OutText);
 }
 
-bool FJsonSerializer::Serialize(const std::shared_ptr<FJsonValue>& Value, FString& OutText, EJsonPrintStyle Style)
+bool FJsonSerializer::Serialize(const std::shared_ptr<FJsonValue>& Value, FString& OutText,
+                                EJsonPrintStyle Style)
 {
     FOrderedJson Json;
     return Value && ToOrderedJson(Value.get(), 0, Json) && Dump(Json, Style, OutText);

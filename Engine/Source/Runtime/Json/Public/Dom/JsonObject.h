@@ -24,8 +24,7 @@ public:
     std::shared_ptr<FJsonValue> TryGetField(const FString& FieldName) const;
     bool HasField(const FString& FieldName) const;
     bool HasTypedField(const FString& FieldName, EJson JsonType) const;
-    template <EJson JsonType>
-    bool HasTypedField(const FString& FieldName) const
+    template <EJson JsonType> bool HasTypedField(const FString& FieldName) const
     {
         return HasTypedField(FieldName, JsonType);
     }
@@ -56,8 +55,7 @@ public:
     const FJsonValueArrayType& GetArrayField(const FString& FieldName) const;
     const std::shared_ptr<FJsonObject>& GetObjectField(const FString& FieldName) const;
 
-    template <CJsonNumeric T>
-    void SetNumberField(const FString& FieldName, T Value)
+    template <CJsonNumeric T> void SetNumberField(const FString& FieldName, T Value)
     {
         SetField(FieldName, std::make_shared<FJsonValueNumber>(Value));
     }

@@ -68,8 +68,8 @@ public:
 protected:
     FJsonValue() = default;
 
-    using FStorage = std::variant<std::monostate, std::nullptr_t, FString, FJsonNumber, bool, FJsonValueArrayType,
-                                  std::shared_ptr<FJsonObject>>;
+    using FStorage = std::variant<std::monostate, std::nullptr_t, FString, FJsonNumber, bool,
+                                  FJsonValueArrayType, std::shared_ptr<FJsonObject>>;
     FStorage Storage;
 };
 
@@ -88,8 +88,7 @@ public:
 class FJsonValueNumber : public FJsonValue
 {
 public:
-    template <CJsonNumeric T>
-    explicit FJsonValueNumber(T InValue)
+    template <CJsonNumeric T> explicit FJsonValueNumber(T InValue)
     {
         if constexpr (std::is_floating_point_v<T>)
         {
