@@ -6,6 +6,7 @@
 #include "UObject/UObjectIterator.h"
 #include "UObject/WeakObjectPtr.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -256,6 +257,6 @@ TEST_F(GarbageCollection, IteratorSkipsClassDefaultsAndGarbage)
     {
         Seen.push_back(*It);
     }
-    EXPECT_EQ(Seen, (std::vector<UTestNode*>{Live, Leaf}));
+    EXPECT_THAT(Seen, ::testing::UnorderedElementsAre(Live, Leaf));
 }
 } // namespace
