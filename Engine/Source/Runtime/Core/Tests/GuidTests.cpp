@@ -59,6 +59,7 @@ TEST(Guid, ParseTable)
         {"one digit long", "0123456789ABCDEF0F1E2D3C4B5A69780", false, {}},
         {"not hexadecimal", "0123456789ABCDEF0F1E2D3C4B5A697G", false, {}},
         {"sign inside a group", "+1234567-89AB-CDEF-0F1E-2D3C4B5A6978", false, {}},
+        {"hyphen replaced by a digit", "01234567-89AB0CDEF-0F1E-2D3C4B5A6978", false, {}},
         {"hyphen moved", "0123456-789AB-CDEF-0F1E-2D3C4B5A6978", false, {}},
         {"braces", "{01234567-89AB-CDEF-0F1E-2D3C4B5A69}", false, {}},
         {"blank", "0123456789ABCDEF 0F1E2D3C4B5A6978", false, {}},
