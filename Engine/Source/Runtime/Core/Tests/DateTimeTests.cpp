@@ -52,11 +52,11 @@ std::string Describe(const FFields& F)
 TEST(DateTime, ComponentsSurviveTheTickCount)
 {
     const FFields Cases[] = {
-        {1, 1, 1, 0, 0, 0, 0},         {1970, 1, 1, 0, 0, 0, 0},      {1900, 2, 28, 12, 0, 0, 0},
-        {1900, 3, 1, 0, 0, 0, 0},      {2000, 2, 29, 23, 59, 59, 999}, {2000, 12, 31, 1, 2, 3, 4},
-        {2023, 2, 28, 6, 30, 0, 500},  {2024, 2, 29, 7, 5, 3, 9},     {2024, 3, 1, 0, 0, 0, 0},
-        {2024, 12, 31, 23, 59, 59, 999}, {2100, 2, 28, 0, 0, 0, 0},   {2100, 3, 1, 0, 0, 0, 0},
-        {400, 12, 31, 0, 0, 0, 0},     {9999, 12, 31, 23, 59, 59, 999},
+        {1, 1, 1, 0, 0, 0, 0},           {1970, 1, 1, 0, 0, 0, 0},        {1900, 2, 28, 12, 0, 0, 0},
+        {1900, 3, 1, 0, 0, 0, 0},        {2000, 2, 29, 23, 59, 59, 999},  {2000, 12, 31, 1, 2, 3, 4},
+        {2023, 2, 28, 6, 30, 0, 500},    {2024, 2, 29, 7, 5, 3, 9},       {2024, 3, 1, 0, 0, 0, 0},
+        {2024, 12, 31, 23, 59, 59, 999}, {2100, 2, 28, 0, 0, 0, 0},       {2100, 3, 1, 0, 0, 0, 0},
+        {400, 12, 31, 0, 0, 0, 0},       {9999, 12, 31, 23, 59, 59, 999},
     };
     for (const FFields& F : Cases)
     {
@@ -80,8 +80,9 @@ TEST(DateTime, TickCountMatchesTheSystemCalendar)
     EXPECT_EQ(FDateTime(1, 1, 1).GetTicks(), 0);
 
     // timegm is an independent answer for the seconds since the epoch.
-    const FFields Cases[] = {{1970, 1, 2, 0, 0, 0, 0}, {2000, 2, 29, 12, 34, 56, 0}, {2024, 2, 29, 0, 0, 0, 0},
-                             {2038, 1, 19, 3, 14, 8, 0}, {2100, 3, 1, 0, 0, 0, 0},  {1969, 12, 31, 23, 59, 59, 0},
+    const FFields Cases[] = {{1970, 1, 2, 0, 0, 0, 0},  {2000, 2, 29, 12, 34, 56, 0},
+                             {2024, 2, 29, 0, 0, 0, 0}, {2038, 1, 19, 3, 14, 8, 0},
+                             {2100, 3, 1, 0, 0, 0, 0},  {1969, 12, 31, 23, 59, 59, 0},
                              {1601, 1, 1, 0, 0, 0, 0}};
     const FDateTime Epoch(1970, 1, 1);
     for (const FFields& F : Cases)
@@ -131,7 +132,12 @@ TEST(DateTime, EveryDayFollowsItsPredecessor)
 
 TEST(DateTime, ValidateAndMonthLengthsTable)
 {
-    struct FCase { const char* Name; FFields F; bool bValid; };
+    struct FCase
+    {
+        const char* Name;
+        FFields F;
+        bool bValid;
+    };
     const FCase Cases[] = {
         {"leap day of a leap year", {2024, 2, 29, 0, 0, 0, 0}, true},
         {"leap day of a common year", {2023, 2, 29, 0, 0, 0, 0}, false},
@@ -170,7 +176,13 @@ TEST(DateTime, ValidateAndMonthLengthsTable)
 TEST(DateTime, FormatsWithTheFormatLetters)
 {
     const FDateTime Morning(2024, 2, 29, 7, 5, 3, 9);
-    struct FCase { const char* Name; FDateTime Date; const char* Format; const char* Expected; };
+    struct FCase
+    {
+        const char* Name;
+        FDateTime Date;
+        const char* Format;
+        const char* Expected;
+    };
     const FCase Cases[] = {
         {"file stamp", Morning, "%Y%m%d_%H%M%S", "20240229_070503"},
         {"log time", Morning, "%Y-%m-%d %H:%M:%S", "2024-02-29 07:05:03"},
@@ -202,14 +214,19 @@ TEST(DateTime, ArithmeticAcrossMonthAndYearEnds)
     EXPECT_EQ(FDateTime(2024, 3, 1) - FTimespan(ETimespan::TicksPerDay), FDateTime(2024, 2, 29));
     EXPECT_EQ(FDateTime(2023, 3, 1) - FTimespan(ETimespan::TicksPerDay), FDateTime(2023, 2, 28));
     EXPECT_DOUBLE_EQ((FDateTime(2024, 3, 1) - FDateTime(2024, 2, 28)).GetTotalSeconds(), 2 * 86400.0);
-    EXPECT_DOUBLE_EQ((FDateTime(2024, 1, 1) - FDateTime(2024, 1, 1, 0, 0, 1, 500)).GetTotalMilliseconds(), -1500.0);
+    EXPECT_DOUBLE_EQ((FDateTime(2024, 1, 1) - FDateTime(2024, 1, 1, 0, 0, 1, 500)).GetTotalMilliseconds(),
+                     -1500.0);
     EXPECT_EQ(FTimespan::FromSeconds(0.00000015).GetTicks(), 2) << "rounds to the nearest tick";
     EXPECT_TRUE(FDateTime(2024, 1, 1) < FDateTime(2024, 1, 1, 0, 0, 0, 1));
 }
 
 TEST(DateTime, LocalTimeFollowsTheTimeZone)
 {
-    struct FCase { const char* Zone; int64 OffsetMinutes; };
+    struct FCase
+    {
+        const char* Zone;
+        int64 OffsetMinutes;
+    };
     // POSIX zone strings name the offset west of UTC, so "<+0530>-5:30" is five and a half hours east.
     const FCase Cases[] = {{"UTC0", 0}, {"<+0530>-5:30", 330}, {"<-03>3", -180}, {"<+14>-14", 840}};
     for (const FCase& Case : Cases)
@@ -232,9 +249,8 @@ TEST(DateTime, UtcNowAgreesWithTheSystemClock)
     clock_gettime(CLOCK_REALTIME, &Before);
     const FDateTime Now = FDateTime::UtcNow();
     clock_gettime(CLOCK_REALTIME, &After);
-    const auto ToTicks = [](const timespec& Clock) {
-        return static_cast<int64>(Clock.tv_sec) * ETimespan::TicksPerSecond + Clock.tv_nsec / 100;
-    };
+    const auto ToTicks = [](const timespec& Clock)
+    { return static_cast<int64>(Clock.tv_sec) * ETimespan::TicksPerSecond + Clock.tv_nsec / 100; };
     const int64 SinceEpoch = (Now - FDateTime(1970, 1, 1)).GetTicks();
     EXPECT_GE(SinceEpoch, ToTicks(Before));
     EXPECT_LE(SinceEpoch, ToTicks(After));

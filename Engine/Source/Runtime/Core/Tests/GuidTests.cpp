@@ -47,7 +47,13 @@ TEST(Guid, NewGuidIsValidRandomAndDistinct)
 
 TEST(Guid, ParseTable)
 {
-    struct FCase { const char* Name; const char* Text; bool bOk; FGuid Expected; };
+    struct FCase
+    {
+        const char* Name;
+        const char* Text;
+        bool bOk;
+        FGuid Expected;
+    };
     const FCase Cases[] = {
         {"digits", "0123456789ABCDEF0F1E2D3C4B5A6978", true, Sample},
         {"lower-case digits", "0123456789abcdef0f1e2d3c4b5a6978", true, Sample},
@@ -90,8 +96,8 @@ TEST(Guid, ParseUndoesBothFormats)
 
 TEST(Guid, OrdersWordByWordAndInvalidates)
 {
-    const FGuid Ascending[] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 1, 0}, {0, 1, 0, 0}, {1, 0, 0, 0},
-                               {0xFFFFFFFFu, 0, 0, 0}};
+    const FGuid Ascending[] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 1, 0},
+                               {0, 1, 0, 0}, {1, 0, 0, 0}, {0xFFFFFFFFu, 0, 0, 0}};
     for (std::size_t I = 0; I + 1 < std::size(Ascending); ++I)
     {
         SCOPED_TRACE(I);

@@ -29,17 +29,29 @@ TEST(Printf, GrowsPastTheSmallBuffer)
 
 TEST(Printf, PassesEnumsAsTheirValue)
 {
-    enum class EColour : uint8_t { Red = 4 };
+    enum class EColour : uint8_t
+    {
+        Red = 4
+    };
     EXPECT_EQ(Printf("%d", EColour::Red), "4");
 }
 
 TEST(Printf, TakesIntegerWidthsFromTheArgumentsPassed)
 {
-    enum class EWide : uint64_t { Big = 1ull << 40 };
+    enum class EWide : uint64_t
+    {
+        Big = 1ull << 40
+    };
     const std::string Version = "2.3.1";
-    struct FCase { const char* Name; std::string Actual; const char* Expected; };
+    struct FCase
+    {
+        const char* Name;
+        std::string Actual;
+        const char* Expected;
+    };
     const FCase Cases[] = {
-        {"32-bit error code as %lu", Printf("Win32 error %lu", uint32_t{4294967295u}), "Win32 error 4294967295"},
+        {"32-bit error code as %lu", Printf("Win32 error %lu", uint32_t{4294967295u}),
+         "Win32 error 4294967295"},
         {"32-bit exit code as %08lX", Printf("0x%08lX", uint32_t{0xC0000005u}), "0xC0000005"},
         {"64-bit value as %d", Printf("%d", int64_t{5000000000}), "5000000000"},
         {"32-bit value as %lld", Printf("%lld", int32_t{-3}), "-3"},

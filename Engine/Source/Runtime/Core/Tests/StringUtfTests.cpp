@@ -13,7 +13,12 @@ const std::u16string Fffd(1, ReplacementCharacter);
 
 TEST(Utf, ConvertsValidTextBothWays)
 {
-    struct FCase { const char* Name; std::string Utf8; std::u16string Utf16; };
+    struct FCase
+    {
+        const char* Name;
+        std::string Utf8;
+        std::u16string Utf16;
+    };
     const FCase Cases[] = {
         {"empty", "", u""},
         {"ascii", "albedo.png", u"albedo.png"},
@@ -46,7 +51,14 @@ TEST(Utf, ConvertsValidTextBothWays)
 
 TEST(Utf, RefusesOrReplacesInvalidUtf8)
 {
-    struct FCase { const char* Name; std::string Utf8; EUtfError Error; std::size_t Offset; std::u16string Lenient; };
+    struct FCase
+    {
+        const char* Name;
+        std::string Utf8;
+        EUtfError Error;
+        std::size_t Offset;
+        std::u16string Lenient;
+    };
     const FCase Cases[] = {
         {"lone continuation", "\x80", EUtfError::InvalidLeadByte, 0, Fffd},
         {"invalid byte FF", "ok\xFF", EUtfError::InvalidLeadByte, 2, u"ok" + Fffd},
@@ -81,10 +93,19 @@ TEST(Utf, RefusesOrReplacesInvalidUtf8)
 TEST(Utf, RefusesOrReplacesUnpairedSurrogates)
 {
     const std::string Fffd8 = "\xEF\xBF\xBD";
-    struct FCase { const char* Name; std::u16string Utf16; std::size_t Offset; std::string Lenient; };
+    struct FCase
+    {
+        const char* Name;
+        std::u16string Utf16;
+        std::size_t Offset;
+        std::string Lenient;
+    };
     const FCase Cases[] = {
         {"high at the end", u"a\xD83D", 1, "a" + Fffd8},
-        {"high before a letter", u"\xD83D" u"b", 0, Fffd8 + "b"},
+        {"high before a letter",
+         u"\xD83D"
+         u"b",
+         0, Fffd8 + "b"},
         {"two highs then a low", u"\xD83D\xD83D\xDE00", 0, Fffd8 + "\xF0\x9F\x98\x80"},
         {"low alone", u"\xDE00", 0, Fffd8},
         {"pair in the wrong order", u"\xDE00\xD83D", 0, Fffd8 + Fffd8},
@@ -132,7 +153,8 @@ TEST(Utf, EveryScalarValueRoundTrips)
 TEST(Utf, EveryTwoByteTextFollowsTheWellFormedByteRanges)
 {
     // Reference: the table of well-formed UTF-8 byte sequences, restricted to what two bytes can show.
-    const auto SecondByteRange = [](int Lead, int& OutLow, int& OutHigh) {
+    const auto SecondByteRange = [](int Lead, int& OutLow, int& OutHigh)
+    {
         OutLow = 0x80;
         OutHigh = 0xBF;
         if (Lead == 0xE0)

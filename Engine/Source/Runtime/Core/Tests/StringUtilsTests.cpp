@@ -24,15 +24,21 @@ int Sign(int32 Value)
 
 TEST(StringUtils, CaseConversionFoldsAsciiOnly)
 {
-    struct FCase { const char* Name; std::string Text; std::string Lower; std::string Upper; };
+    struct FCase
+    {
+        const char* Name;
+        std::string Text;
+        std::string Lower;
+        std::string Upper;
+    };
     const FCase Cases[] = {
         {"empty", "", "", ""},
         {"ascii", "Tile_07 Ab", "tile_07 ab", "TILE_07 AB"},
         {"punctuation around letters", "@[`{", "@[`{", "@[`{"},
-        {"latin letters keep their case", "\xC3\x84gypten \xC3\xA9t\xC3\xA9", "\xC3\x84gypten \xC3\xA9t\xC3\xA9",
-         "\xC3\x84GYPTEN \xC3\xA9T\xC3\xA9"},
-        {"chinese unchanged", "\xE9\xAB\x98\xE6\xB8\x85\xE5\x9B\xBE OK", "\xE9\xAB\x98\xE6\xB8\x85\xE5\x9B\xBE ok",
-         "\xE9\xAB\x98\xE6\xB8\x85\xE5\x9B\xBE OK"},
+        {"latin letters keep their case", "\xC3\x84gypten \xC3\xA9t\xC3\xA9",
+         "\xC3\x84gypten \xC3\xA9t\xC3\xA9", "\xC3\x84GYPTEN \xC3\xA9T\xC3\xA9"},
+        {"chinese unchanged", "\xE9\xAB\x98\xE6\xB8\x85\xE5\x9B\xBE OK",
+         "\xE9\xAB\x98\xE6\xB8\x85\xE5\x9B\xBE ok", "\xE9\xAB\x98\xE6\xB8\x85\xE5\x9B\xBE OK"},
     };
     for (const FCase& Case : Cases)
     {
@@ -44,7 +50,13 @@ TEST(StringUtils, CaseConversionFoldsAsciiOnly)
 
 TEST(StringUtils, CompareAndEqualsTable)
 {
-    struct FCase { const char* A; const char* B; ESearchCase SearchCase; int ExpectedSign; };
+    struct FCase
+    {
+        const char* A;
+        const char* B;
+        ESearchCase SearchCase;
+        int ExpectedSign;
+    };
     const FCase Cases[] = {
         {"", "", Exact, 0},
         {"", "a", Exact, -1},
@@ -72,7 +84,14 @@ TEST(StringUtils, CompareAndEqualsTable)
 
 TEST(StringUtils, StartsWithAndEndsWithTable)
 {
-    struct FCase { const char* Text; const char* Affix; ESearchCase SearchCase; bool bStarts; bool bEnds; };
+    struct FCase
+    {
+        const char* Text;
+        const char* Affix;
+        ESearchCase SearchCase;
+        bool bStarts;
+        bool bEnds;
+    };
     const FCase Cases[] = {
         {"", "", AnyCase, true, true},
         {"abc", "", Exact, true, true},
@@ -97,7 +116,14 @@ TEST(StringUtils, StartsWithAndEndsWithTable)
 
 TEST(StringUtils, FindAndContainsTable)
 {
-    struct FCase { const char* Text; const char* Sub; ESearchCase SearchCase; int32 Start; int32 Expected; };
+    struct FCase
+    {
+        const char* Text;
+        const char* Sub;
+        ESearchCase SearchCase;
+        int32 Start;
+        int32 Expected;
+    };
     const FCase Cases[] = {
         {"", "", AnyCase, 0, 0},
         {"", "a", AnyCase, 0, INDEX_NONE},
@@ -126,8 +152,15 @@ TEST(StringUtils, FindAndContainsTable)
 
 TEST(StringUtils, ReplaceTable)
 {
-    struct FCase { const char* Name; const char* Text; const char* From; const char* To; ESearchCase SearchCase;
-                   const char* Expected; };
+    struct FCase
+    {
+        const char* Name;
+        const char* Text;
+        const char* From;
+        const char* To;
+        ESearchCase SearchCase;
+        const char* Expected;
+    };
     const FCase Cases[] = {
         {"empty text", "", "a", "b", AnyCase, ""},
         {"empty pattern changes nothing", "abc", "", "x", AnyCase, "abc"},
@@ -148,7 +181,13 @@ TEST(StringUtils, ReplaceTable)
 
 TEST(StringUtils, TrimTable)
 {
-    struct FCase { const char* Text; const char* Start; const char* End; const char* Both; };
+    struct FCase
+    {
+        const char* Text;
+        const char* Start;
+        const char* End;
+        const char* Both;
+    };
     const FCase Cases[] = {
         {"", "", "", ""},
         {" \t\r\n\v\f", "", "", ""},
@@ -168,8 +207,14 @@ TEST(StringUtils, TrimTable)
 
 TEST(StringUtils, ParseIntoArrayTable)
 {
-    using FPieces = std::vector<std::string>;
-    struct FCase { const char* Text; const char* Delimiter; bool bCullEmpty; FPieces Expected; };
+    using FItems = std::vector<std::string>;
+    struct FCase
+    {
+        const char* Text;
+        const char* Delimiter;
+        bool bCullEmpty;
+        FItems Expected;
+    };
     const FCase Cases[] = {
         {"", ",", false, {}},
         {"", ",", true, {}},
@@ -186,8 +231,8 @@ TEST(StringUtils, ParseIntoArrayTable)
     };
     for (const FCase& Case : Cases)
     {
-        SCOPED_TRACE(std::string("[") + Case.Text + "] by [" + Case.Delimiter + "] cull=" +
-                     (Case.bCullEmpty ? "1" : "0"));
+        SCOPED_TRACE(std::string("[") + Case.Text + "] by [" + Case.Delimiter +
+                     "] cull=" + (Case.bCullEmpty ? "1" : "0"));
         EXPECT_EQ(ParseIntoArray(Case.Text, Case.Delimiter, Case.bCullEmpty), Case.Expected);
     }
 }
@@ -207,7 +252,14 @@ TEST(StringUtils, JoinUndoesSplitWithoutCulling)
 
 TEST(StringUtils, StrictIntegerParsingTable)
 {
-    struct FCase { const char* Text; bool bOk32; int32 Value32; bool bOk64; int64 Value64; };
+    struct FCase
+    {
+        const char* Text;
+        bool bOk32;
+        int32 Value32;
+        bool bOk64;
+        int64 Value64;
+    };
     const int64 Min64 = std::numeric_limits<int64>::min();
     const int64 Max64 = std::numeric_limits<int64>::max();
     const FCase Cases[] = {
@@ -247,7 +299,12 @@ TEST(StringUtils, StrictIntegerParsingTable)
 
 TEST(StringUtils, LenientIntegerParsingTable)
 {
-    struct FCase { const char* Text; int32 Value32; int64 Value64; };
+    struct FCase
+    {
+        const char* Text;
+        int32 Value32;
+        int64 Value64;
+    };
     const FCase Cases[] = {
         {"", 0, 0},
         {"abc", 0, 0},
@@ -271,22 +328,19 @@ TEST(StringUtils, LenientIntegerParsingTable)
 TEST(StringUtils, FloatingPointParsingTable)
 {
     const double Inf = std::numeric_limits<double>::infinity();
-    struct FCase { const char* Text; bool bStrictOk; double Strict; double Lenient; };
+    struct FCase
+    {
+        const char* Text;
+        bool bStrictOk;
+        double Strict;
+        double Lenient;
+    };
     const FCase Cases[] = {
-        {"", false, 0.0, 0.0},
-        {"x", false, 0.0, 0.0},
-        {"1.5", true, 1.5, 1.5},
-        {"+1.5", true, 1.5, 1.5},
-        {"-2e3", true, -2000.0, -2000.0},
-        {".25", true, 0.25, 0.25},
-        {"5.", true, 5.0, 5.0},
-        {" 1", false, 0.0, 1.0},
-        {"3.25 spp", false, 0.0, 3.25},
-        {"+-1", false, 0.0, 0.0},
-        {"1e400", false, 0.0, Inf},
-        {"-1e400", false, 0.0, -Inf},
-        {"1e-400", true, 0.0, 0.0},
-        {"inf", true, Inf, Inf},
+        {"", false, 0.0, 0.0},      {"x", false, 0.0, 0.0},           {"1.5", true, 1.5, 1.5},
+        {"+1.5", true, 1.5, 1.5},   {"-2e3", true, -2000.0, -2000.0}, {".25", true, 0.25, 0.25},
+        {"5.", true, 5.0, 5.0},     {" 1", false, 0.0, 1.0},          {"3.25 spp", false, 0.0, 3.25},
+        {"+-1", false, 0.0, 0.0},   {"1e400", false, 0.0, Inf},       {"-1e400", false, 0.0, -Inf},
+        {"1e-400", true, 0.0, 0.0}, {"inf", true, Inf, Inf},
     };
     for (const FCase& Case : Cases)
     {

@@ -45,8 +45,8 @@ FDateTime FromTimespec(const std::tm& Fields, long Nanoseconds)
 {
     // A leap second reported as :60 is folded into the last second of its minute.
     const int32 Second = Fields.tm_sec > 59 ? 59 : Fields.tm_sec;
-    const FDateTime Whole(Fields.tm_year + 1900, Fields.tm_mon + 1, Fields.tm_mday, Fields.tm_hour, Fields.tm_min,
-                          Second);
+    const FDateTime Whole(Fields.tm_year + 1900, Fields.tm_mon + 1, Fields.tm_mday, Fields.tm_hour,
+                          Fields.tm_min, Second);
     return Whole + FTimespan(Nanoseconds / 100);
 }
 } // namespace
@@ -62,16 +62,17 @@ FDateTime::FDateTime(int32 Year, int32 Month, int32 Day, int32 Hour, int32 Minut
     int64 Days = DaysBeforeYear(Year) + DaysBeforeMonth[Month] + Day - 1;
     if (Month > 2 && IsLeapYear(Year))
         ++Days;
-    Ticks = Days * ETimespan::TicksPerDay + Hour * ETimespan::TicksPerHour + Minute * ETimespan::TicksPerMinute +
-            Second * ETimespan::TicksPerSecond + Millisecond * ETimespan::TicksPerMillisecond;
+    Ticks = Days * ETimespan::TicksPerDay + Hour * ETimespan::TicksPerHour +
+            Minute * ETimespan::TicksPerMinute + Second * ETimespan::TicksPerSecond +
+            Millisecond * ETimespan::TicksPerMillisecond;
 }
 
 bool FDateTime::Validate(int32 Year, int32 Month, int32 Day, int32 Hour, int32 Minute, int32 Second,
                          int32 Millisecond)
 {
-    return Year >= 1 && Year <= 9999 && Month >= 1 && Month <= 12 && Day >= 1 && Day <= DaysInMonth(Year, Month) &&
-           Hour >= 0 && Hour <= 23 && Minute >= 0 && Minute <= 59 && Second >= 0 && Second <= 59 &&
-           Millisecond >= 0 && Millisecond <= 999;
+    return Year >= 1 && Year <= 9999 && Month >= 1 && Month <= 12 && Day >= 1 &&
+           Day <= DaysInMonth(Year, Month) && Hour >= 0 && Hour <= 23 && Minute >= 0 && Minute <= 59 &&
+           Second >= 0 && Second <= 59 && Millisecond >= 0 && Millisecond <= 999;
 }
 
 bool FDateTime::IsLeapYear(int32 Year)

@@ -40,9 +40,7 @@ FString NormalizePrintfFormat(const char* Format, const EPrintfArgKind* Kinds, s
     const std::size_t Length = std::strlen(Format);
     Result.reserve(Length + 8);
     std::size_t ArgIndex = 0;
-    const auto NextKind = [&]() {
-        return ArgIndex < KindCount ? Kinds[ArgIndex++] : EPrintfArgKind::Other;
-    };
+    const auto NextKind = [&]() { return ArgIndex < KindCount ? Kinds[ArgIndex++] : EPrintfArgKind::Other; };
     std::size_t At = 0;
     while (At < Length)
     {

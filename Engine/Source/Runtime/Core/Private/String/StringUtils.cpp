@@ -15,7 +15,8 @@ bool IsDigit(char C)
 }
 
 // Byte offset of a match of SubText in Text at or after From, or npos.
-std::size_t FindFrom(std::string_view Text, std::string_view SubText, ESearchCase SearchCase, std::size_t From)
+std::size_t FindFrom(std::string_view Text, std::string_view SubText, ESearchCase SearchCase,
+                     std::size_t From)
 {
     if (From > Text.size())
         return std::string_view::npos;
@@ -33,8 +34,7 @@ std::size_t FindFrom(std::string_view Text, std::string_view SubText, ESearchCas
 
 // Reads an optional sign and decimal digits from the start of Text, saturating at the limits of T.
 // Returns the number of bytes consumed (0 when no digit was found) and sets bOverflow when clamped.
-template <typename T>
-std::size_t ReadInteger(std::string_view Text, T& OutValue, bool& bOverflow)
+template <typename T> std::size_t ReadInteger(std::string_view Text, T& OutValue, bool& bOverflow)
 {
     std::size_t At = 0;
     bool bNegative = false;
@@ -78,8 +78,7 @@ std::size_t ReadInteger(std::string_view Text, T& OutValue, bool& bOverflow)
     return At;
 }
 
-template <typename T>
-bool TryParseWholeInteger(std::string_view Text, T& OutValue)
+template <typename T> bool TryParseWholeInteger(std::string_view Text, T& OutValue)
 {
     T Value = 0;
     bool bOverflow = false;
@@ -283,37 +282,37 @@ std::string_view TrimStartAndEnd(std::string_view Text)
 
 std::vector<FString> ParseIntoArray(std::string_view Text, std::string_view Delimiter, bool bCullEmpty)
 {
-    std::vector<FString> Pieces;
+    std::vector<FString> Items;
     if (Text.empty())
-        return Pieces;
+        return Items;
     if (Delimiter.empty())
     {
-        Pieces.emplace_back(Text);
-        return Pieces;
+        Items.emplace_back(Text);
+        return Items;
     }
     std::size_t Start = 0;
     while (true)
     {
         const std::size_t At = Text.find(Delimiter, Start);
-        const std::string_view Piece =
+        const std::string_view Item =
             Text.substr(Start, At == std::string_view::npos ? std::string_view::npos : At - Start);
-        if (!bCullEmpty || !Piece.empty())
-            Pieces.emplace_back(Piece);
+        if (!bCullEmpty || !Item.empty())
+            Items.emplace_back(Item);
         if (At == std::string_view::npos)
             break;
         Start = At + Delimiter.size();
     }
-    return Pieces;
+    return Items;
 }
 
-FString Join(const std::vector<FString>& Pieces, std::string_view Separator)
+FString Join(const std::vector<FString>& Items, std::string_view Separator)
 {
     FString Result;
-    for (std::size_t Index = 0; Index < Pieces.size(); ++Index)
+    for (std::size_t Index = 0; Index < Items.size(); ++Index)
     {
         if (Index > 0)
             Result.append(Separator);
-        Result.append(Pieces[Index]);
+        Result.append(Items[Index]);
     }
     return Result;
 }

@@ -25,7 +25,10 @@ public:
 
     constexpr int64 GetTicks() const { return Ticks; }
     double GetTotalSeconds() const { return static_cast<double>(Ticks) / ETimespan::TicksPerSecond; }
-    double GetTotalMilliseconds() const { return static_cast<double>(Ticks) / ETimespan::TicksPerMillisecond; }
+    double GetTotalMilliseconds() const
+    {
+        return static_cast<double>(Ticks) / ETimespan::TicksPerMillisecond;
+    }
 
     constexpr FTimespan operator+(FTimespan Other) const { return FTimespan(Ticks + Other.Ticks); }
     constexpr FTimespan operator-(FTimespan Other) const { return FTimespan(Ticks - Other.Ticks); }

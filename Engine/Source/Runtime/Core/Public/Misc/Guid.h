@@ -50,8 +50,7 @@ std::size_t GetTypeHash(const FGuid& Guid);
 // Lets tests print the identifier when an expectation fails.
 void PrintTo(const FGuid& Guid, std::ostream* Stream);
 
-template <>
-struct std::hash<FGuid>
+template <> struct std::hash<FGuid>
 {
     std::size_t operator()(const FGuid& Guid) const { return GetTypeHash(Guid); }
 };

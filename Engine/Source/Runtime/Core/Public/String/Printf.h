@@ -25,8 +25,7 @@ FString VPrintf(const char* Format, ...);
 // Rewrites each integer conversion's length modifier to match Kinds (one entry per argument, in order).
 FString NormalizePrintfFormat(const char* Format, const EPrintfArgKind* Kinds, std::size_t KindCount);
 
-template <typename T>
-decltype(auto) PrintfArg(const T& Value)
+template <typename T> decltype(auto) PrintfArg(const T& Value)
 {
     if constexpr (std::is_same_v<T, std::string>)
         return Value.c_str();
@@ -36,8 +35,7 @@ decltype(auto) PrintfArg(const T& Value)
         return Value;
 }
 
-template <typename T>
-constexpr EPrintfArgKind PrintfArgKind()
+template <typename T> constexpr EPrintfArgKind PrintfArgKind()
 {
     using TPassed = std::decay_t<decltype(PrintfArg(std::declval<const T&>()))>;
     if constexpr (std::is_integral_v<TPassed>)
@@ -48,8 +46,7 @@ constexpr EPrintfArgKind PrintfArgKind()
 } // namespace Velmora::Detail
 
 // std::string_view is not NUL-terminated, so callers convert it themselves (FString(View)).
-template <typename... Args>
-FString Printf(const char* Format, const Args&... Arguments)
+template <typename... Args> FString Printf(const char* Format, const Args&... Arguments)
 {
     static_assert(!(std::is_same_v<Args, std::string_view> || ...), "pass std::string, not string_view");
     using Velmora::Detail::EPrintfArgKind;

@@ -26,14 +26,17 @@ FString ToUpper(std::string_view Text);
 // Comparison. Compare returns <0, 0 or >0 in byte order (of the ASCII-lowered bytes for IgnoreCase).
 int32 Compare(std::string_view A, std::string_view B, ESearchCase SearchCase = ESearchCase::CaseSensitive);
 bool Equals(std::string_view A, std::string_view B, ESearchCase SearchCase = ESearchCase::CaseSensitive);
-bool StartsWith(std::string_view Text, std::string_view Prefix, ESearchCase SearchCase = ESearchCase::IgnoreCase);
-bool EndsWith(std::string_view Text, std::string_view Suffix, ESearchCase SearchCase = ESearchCase::IgnoreCase);
+bool StartsWith(std::string_view Text, std::string_view Prefix,
+                ESearchCase SearchCase = ESearchCase::IgnoreCase);
+bool EndsWith(std::string_view Text, std::string_view Suffix,
+              ESearchCase SearchCase = ESearchCase::IgnoreCase);
 
 // Searching. Find returns the byte index of the first match at or after StartPosition, or INDEX_NONE;
 // an empty SubText matches at StartPosition when that lies within the text.
 int32 Find(std::string_view Text, std::string_view SubText, ESearchCase SearchCase = ESearchCase::IgnoreCase,
            int32 StartPosition = 0);
-bool Contains(std::string_view Text, std::string_view SubText, ESearchCase SearchCase = ESearchCase::IgnoreCase);
+bool Contains(std::string_view Text, std::string_view SubText,
+              ESearchCase SearchCase = ESearchCase::IgnoreCase);
 
 // Editing. Replace substitutes every non-overlapping match, left to right; an empty From changes nothing.
 FString Replace(std::string_view Text, std::string_view From, std::string_view To,
@@ -44,10 +47,11 @@ std::string_view TrimStart(std::string_view Text);
 std::string_view TrimEnd(std::string_view Text);
 std::string_view TrimStartAndEnd(std::string_view Text);
 
-// Splits at every occurrence of Delimiter. An empty text gives no pieces; with bCullEmpty, empty pieces
-// are dropped. An empty Delimiter cannot split, so the whole (non-empty) text is the only piece.
-std::vector<FString> ParseIntoArray(std::string_view Text, std::string_view Delimiter, bool bCullEmpty = true);
-FString Join(const std::vector<FString>& Pieces, std::string_view Separator);
+// Splits at every occurrence of Delimiter. An empty text gives no items; with bCullEmpty, empty items
+// are dropped. An empty Delimiter cannot split, so the whole (non-empty) text is the only item.
+std::vector<FString> ParseIntoArray(std::string_view Text, std::string_view Delimiter,
+                                    bool bCullEmpty = true);
+FString Join(const std::vector<FString>& Items, std::string_view Separator);
 
 // Number parsing. The TryParse forms accept the whole text only (optional sign, no blanks) and fail on
 // overflow; Atoi/Atoi64/Atof read a leading number after blanks and give 0 when there is none, saturating

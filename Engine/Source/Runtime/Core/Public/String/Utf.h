@@ -9,18 +9,17 @@
 enum class EUtfError
 {
     None,
-    InvalidLeadByte,      // a continuation byte, or a byte no UTF-8 sequence starts with (C0, C1, F5..FF)
-    TruncatedSequence,    // the text ends, or a non-continuation byte follows, before the sequence is complete
-    OverlongEncoding,     // a code point written with more bytes than it needs
-    EncodedSurrogate,     // U+D800..U+DFFF written as UTF-8
-    CodePointTooLarge,    // above U+10FFFF
-    UnpairedSurrogate     // a UTF-16 high surrogate without its low one, or a low one on its own
+    InvalidLeadByte,   // a continuation byte, or a byte no UTF-8 sequence starts with (C0, C1, F5..FF)
+    TruncatedSequence, // the text ends, or a non-continuation byte follows, before the sequence is complete
+    OverlongEncoding,  // a code point written with more bytes than it needs
+    EncodedSurrogate,  // U+D800..U+DFFF written as UTF-8
+    CodePointTooLarge, // above U+10FFFF
+    UnpairedSurrogate  // a UTF-16 high surrogate without its low one, or a low one on its own
 };
 
 // The result of a strict conversion. On failure Text is empty, ErrorOffset is the index (in bytes for
 // UTF-8 input, in code units for UTF-16 input) where the first bad sequence starts.
-template <typename TString>
-struct TUtfConversion
+template <typename TString> struct TUtfConversion
 {
     TString Text;
     EUtfError Error = EUtfError::None;
