@@ -162,6 +162,11 @@ TEST(DateTime, ValidateAndMonthLengthsTable)
         const FFields& F = Case.F;
         EXPECT_EQ(FDateTime::Validate(F.Year, F.Month, F.Day, F.Hour, F.Minute, F.Second, F.Millisecond),
                   Case.bValid);
+        if (!Case.bValid)
+        {
+            EXPECT_EQ(FDateTime(F.Year, F.Month, F.Day, F.Hour, F.Minute, F.Second, F.Millisecond),
+                      FDateTime());
+        }
     }
     const int32 Common[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     for (int32 Month = 1; Month <= 12; ++Month)

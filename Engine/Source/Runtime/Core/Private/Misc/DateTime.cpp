@@ -59,6 +59,9 @@ FTimespan FTimespan::FromSeconds(double Seconds)
 FDateTime::FDateTime(int32 Year, int32 Month, int32 Day, int32 Hour, int32 Minute, int32 Second,
                      int32 Millisecond)
 {
+    // Out-of-range components would index past the month table; they give the zero date instead.
+    if (!Validate(Year, Month, Day, Hour, Minute, Second, Millisecond))
+        return;
     int64 Days = DaysBeforeYear(Year) + DaysBeforeMonth[Month] + Day - 1;
     if (Month > 2 && IsLeapYear(Year))
         ++Days;

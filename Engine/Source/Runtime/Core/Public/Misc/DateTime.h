@@ -44,7 +44,7 @@ struct FDateTime
 public:
     constexpr FDateTime() = default;
     constexpr explicit FDateTime(int64 InTicks) : Ticks(InTicks) {}
-    // The components must pass Validate.
+    // Components that fail Validate give the zero date, FDateTime() (0001-01-01 00:00:00).
     FDateTime(int32 Year, int32 Month, int32 Day, int32 Hour = 0, int32 Minute = 0, int32 Second = 0,
               int32 Millisecond = 0);
 
