@@ -351,6 +351,9 @@ TEST(StringUtils, FloatingPointParsingTable)
         EXPECT_EQ(Atof(Case.Text), Case.Lenient);
     }
     EXPECT_TRUE(std::signbit(Atof("-1e-400"))) << "an underflow keeps its sign";
+    double NotANumber = 0.0;
+    EXPECT_TRUE(TryParseDouble("nan", NotANumber));
+    EXPECT_TRUE(std::isnan(NotANumber));
 }
 
 TEST(StringUtils, CaseInsensitiveContainersMatchAsciiCaseVariants)

@@ -1,4 +1,4 @@
-// Text helpers over UTF-8 std::string / std::string_view. Any thread; none of them allocate shared state.
+// Text helpers over UTF-8 std::string / std::string_view. Any thread; they keep no state.
 // Case-insensitive matching folds ASCII letters only: bytes of multi-byte UTF-8 sequences compare exactly.
 // Default search cases follow the engine's string class: Equals and Compare are exact, while StartsWith,
 // EndsWith, Find, Contains and Replace ignore case unless told otherwise.
@@ -53,9 +53,11 @@ std::vector<FString> ParseIntoArray(std::string_view Text, std::string_view Deli
                                     bool bCullEmpty = true);
 FString Join(const std::vector<FString>& Items, std::string_view Separator);
 
-// Number parsing. The TryParse forms accept the whole text only (optional sign, no blanks) and fail on
-// overflow; Atoi/Atoi64/Atof read a leading number after blanks and give 0 when there is none, saturating
-// on overflow, as console arguments are read.
+// Number parsing, independent of the C locale. The TryParse forms accept the whole text only (optional
+// sign, no blanks) and leave OutValue alone on failure; integers fail on overflow, and TryParseDouble fails
+// on a finite text beyond double's range but takes "inf" and "nan" spellings and rounds underflow to zero.
+// Atoi/Atoi64/Atof read a leading number after blanks, ignore what follows, give 0 when there is none and
+// saturate on overflow, as console arguments are read.
 bool TryParseInt32(std::string_view Text, int32& OutValue);
 bool TryParseInt64(std::string_view Text, int64& OutValue);
 bool TryParseDouble(std::string_view Text, double& OutValue);
