@@ -65,7 +65,8 @@ TEST(FileHelper, LoadFileToStringHandlesByteOrderMarks)
     const FCase Cases[] = {
         {"empty file", {}, true, ""},
         {"plain UTF-8", Bytes({'h', 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}), true, Expected},
-        {"UTF-8 mark dropped", Bytes({0xEF, 0xBB, 0xBF, 'h', 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}), true, Expected},
+        {"UTF-8 mark dropped", Bytes({0xEF, 0xBB, 0xBF, 'h', 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}), true,
+         Expected},
         {"only a UTF-8 mark", Bytes({0xEF, 0xBB, 0xBF}), true, ""},
         {"UTF-16 LE", Bytes({0xFF, 0xFE, 'h', 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE}), true, Expected},
         {"UTF-16 BE", Bytes({0xFE, 0xFF, 0, 'h', 0, 0xE9, 0xD8, 0x3D, 0xDE, 0x00}), true, Expected},
@@ -95,7 +96,8 @@ TEST(FileHelper, SaveStringToFileWritesUtf8WithOptionalMark)
     const FString Text = "材质 ok";
     const FString Plain = Temp.Path("plain.txt"), Marked = Temp.Path("marked.txt");
     ASSERT_TRUE(FFileHelper::SaveStringToFile(Text, Plain.c_str()));
-    ASSERT_TRUE(FFileHelper::SaveStringToFile(Text, Marked.c_str(), FFileHelper::EEncodingOptions::ForceUTF8));
+    ASSERT_TRUE(
+        FFileHelper::SaveStringToFile(Text, Marked.c_str(), FFileHelper::EEncodingOptions::ForceUTF8));
     EXPECT_EQ(Temp.ReadText("plain.txt"), Text);
     EXPECT_EQ(Temp.ReadText("marked.txt"), "\xEF\xBB\xBF" + Text);
     FString Loaded;

@@ -19,10 +19,13 @@ IPlatformFile& Disk()
 std::set<std::string> Walk(const std::string& Folder)
 {
     std::set<std::string> Seen;
-    IFileManager::Get().IterateDirectoryRecursively(Folder.c_str(), [&](const char* Path, bool bIsDirectory) {
-        Seen.insert(std::string(Path).substr(Folder.size() + 1) + (bIsDirectory ? "/" : ""));
-        return true;
-    });
+    IFileManager::Get().IterateDirectoryRecursively(
+        Folder.c_str(),
+        [&](const char* Path, bool bIsDirectory)
+        {
+            Seen.insert(std::string(Path).substr(Folder.size() + 1) + (bIsDirectory ? "/" : ""));
+            return true;
+        });
     return Seen;
 }
 } // namespace
@@ -70,7 +73,8 @@ TEST(PlatformFile, MoveFileNeverReplacesWhatIsAtTheTarget)
         {
             EXPECT_EQ(Temp.ReadText("final.uimp/inner"), "kept");
         }
-        EXPECT_FALSE(IFileManager::Get().Move(Temp.Path("final.uimp").c_str(), Temp.Path("src.temp").c_str(), false));
+        EXPECT_FALSE(
+            IFileManager::Get().Move(Temp.Path("final.uimp").c_str(), Temp.Path("src.temp").c_str(), false));
     }
 }
 
@@ -151,12 +155,15 @@ TEST(FileManager, FolderTreeCreateIterateDelete)
               (std::set<std::string>{"b/", "one.txt", "b/two.txt", "b/c/", "b/c/three.txt"}));
 
     int32 Visits = 0;
-    EXPECT_FALSE(Files.IterateDirectoryRecursively(Temp.Path("a").c_str(), [&](const char*, bool) {
-        ++Visits;
-        return false;
-    }));
+    EXPECT_FALSE(Files.IterateDirectoryRecursively(Temp.Path("a").c_str(),
+                                                   [&](const char*, bool)
+                                                   {
+                                                       ++Visits;
+                                                       return false;
+                                                   }));
     EXPECT_EQ(Visits, 1);
-    EXPECT_FALSE(Files.IterateDirectory(Temp.Path("missing").c_str(), [](const char*, bool) { return true; }));
+    EXPECT_FALSE(
+        Files.IterateDirectory(Temp.Path("missing").c_str(), [](const char*, bool) { return true; }));
 
     EXPECT_FALSE(Files.DeleteDirectory(Temp.Path("a").c_str())) << "not empty";
     EXPECT_TRUE(Files.DeleteDirectory(Temp.Path("missing").c_str()));
@@ -209,7 +216,8 @@ TEST(FileManager, TimeStampRoundTrip)
     FFileTestTempDir Temp;
     Temp.WriteText("f", "x");
     const FString Path = Temp.Path("f");
-    const FFileTimePoint When = FFileTimePoint(std::chrono::seconds(1700000000)) + std::chrono::microseconds(250);
+    const FFileTimePoint When =
+        FFileTimePoint(std::chrono::seconds(1700000000)) + std::chrono::microseconds(250);
     ASSERT_TRUE(IFileManager::Get().SetTimeStamp(Path.c_str(), When));
     EXPECT_EQ(IFileManager::Get().GetTimeStamp(Path.c_str()), When);
     EXPECT_EQ(IFileManager::Get().GetTimeStamp(Temp.Path("missing").c_str()), FFileTimePoint::min());
@@ -351,4 +359,26 @@ TEST(PlatformFileManager, StacksLayersAndFindsThemByName)
     const int32 CallsBefore = Layer->Calls;
     EXPECT_TRUE(IFileManager::Get().FileExists(Temp.Path("f.txt").c_str()));
     EXPECT_EQ(Layer->Calls, CallsBefore);
+}
+
+TEST(PlatformFile, LayerDefaultsCopyAndDeleteThroughThePrimitives)
+{
+    FCountingPlatformFile Layer("DefaultsTestLayer");
+    ASSERT_TRUE(Layer.Initialize(&FPlatformFileManager::GetPhysicalPlatformFile(), ""));
+    FFileTestTempDir Temp;
+    Temp.WriteText("src", "source");
+    Temp.WriteText("dst", "old");
+    EXPECT_FALSE(Layer.CopyFile(Temp.Path("dst").c_str(), Temp.Path("src").c_str(), false));
+    EXPECT_EQ(Temp.ReadText("dst"), "old");
+    ASSERT_TRUE(Layer.CopyFile(Temp.Path("dst").c_str(), Temp.Path("src").c_str(), true));
+    EXPECT_EQ(Temp.ReadText("dst"), "source");
+    EXPECT_FALSE(Layer.CopyFile(Temp.Path("other").c_str(), Temp.Path("missing").c_str()));
+    EXPECT_EQ(Walk(Temp.Path()), (std::set<std::string>{"dst", "src"}));
+
+    ASSERT_TRUE(Layer.CreateDirectoryTree(Temp.Path("t/u/v").c_str()));
+    Temp.WriteText("t/u/file", "x");
+    const int32 CallsBefore = Layer.Calls;
+    ASSERT_TRUE(Layer.DeleteDirectoryRecursively(Temp.Path("t").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(Temp.Path("t")));
+    EXPECT_GT(Layer.Calls, CallsBefore);
 }

@@ -38,8 +38,8 @@ TEST(Paths, FileNamePartsTable)
 
 TEST(Paths, GetPathTable)
 {
-    const std::pair<const char*, const char*> Cases[] = {
-        {"a/b/c.txt", "a/b"}, {"c.txt", ""}, {"/c.txt", "/"}, {"a/b/", "a/b"}, {"a\\b", "a"}, {"", ""}};
+    const std::pair<const char*, const char*> Cases[] = {{"a/b/c.txt", "a/b"}, {"c.txt", ""}, {"/c.txt", "/"},
+                                                         {"a/b/", "a/b"},      {"a\\b", "a"}, {"", ""}};
     for (const auto& [Path, Expected] : Cases)
     {
         SCOPED_TRACE(Path);
@@ -141,8 +141,8 @@ TEST(Paths, NormalizeTable)
 
 TEST(Paths, IsRelativeTable)
 {
-    const std::pair<const char*, bool> Cases[] = {
-        {"", true}, {"a/b", true}, {"./a", true}, {"../a", true}, {"/a", false}, {"\\a", false}};
+    const std::pair<const char*, bool> Cases[] = {{"", true},     {"a/b", true}, {"./a", true},
+                                                  {"../a", true}, {"/a", false}, {"\\a", false}};
     for (const auto& [Path, bRelative] : Cases)
     {
         SCOPED_TRACE(Path);
@@ -169,10 +169,8 @@ TEST(Paths, MakePathRelativeToTable)
         const char* Expected;
     };
     const FCase Cases[] = {
-        {"/a/b/c.txt", "/a/d/", "../b/c.txt"},
-        {"/a/b/c.txt", "/a/d/e.txt", "../b/c.txt"},
-        {"/a/b/c.txt", "/a/b/", "c.txt"},
-        {"/x/y", "/a/b/", "../../x/y"},
+        {"/a/b/c.txt", "/a/d/", "../b/c.txt"}, {"/a/b/c.txt", "/a/d/e.txt", "../b/c.txt"},
+        {"/a/b/c.txt", "/a/b/", "c.txt"},      {"/x/y", "/a/b/", "../../x/y"},
         {"/a/b/sub/", "/a/", "b/sub/"},
     };
     for (const FCase& Case : Cases)
@@ -187,8 +185,8 @@ TEST(Paths, MakePathRelativeToTable)
 TEST(Paths, IsUnderDirectoryComparesWholeComponents)
 {
     const std::tuple<const char*, const char*, bool> Cases[] = {
-        {"/a/b/c", "/a/b", true},   {"/a/b", "/a/b/", true},     {"/a/bc", "/a/b", false},
-        {"/a/b/../c", "/a/b", false}, {"/a", "/a/b", false},     {"/a/b/./c", "/a/b/", true},
+        {"/a/b/c", "/a/b", true},     {"/a/b", "/a/b/", true}, {"/a/bc", "/a/b", false},
+        {"/a/b/../c", "/a/b", false}, {"/a", "/a/b", false},   {"/a/b/./c", "/a/b/", true},
     };
     for (const auto& [Path, Directory, bUnder] : Cases)
     {

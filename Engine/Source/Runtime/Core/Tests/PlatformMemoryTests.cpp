@@ -95,8 +95,8 @@ TEST(PlatformMemory, AvailableCommitFollowsTheOvercommitMode)
         EXPECT_EQ(Stats.TotalVirtual, Case.Total);
         EXPECT_EQ(Stats.AvailableVirtual, Case.Available);
     }
-    const FPlatformMemoryStats Strict = FPlatformMemory::ParseStats(
-        "CommitLimit: 100 kB\nCommitted_AS: 40 kB\n", "", "2");
+    const FPlatformMemoryStats Strict =
+        FPlatformMemory::ParseStats("CommitLimit: 100 kB\nCommitted_AS: 40 kB\n", "", "2");
     EXPECT_EQ(Strict.AvailableVirtual, 60 * KiB);
 }
 
@@ -110,7 +110,8 @@ TEST(PlatformMemory, LiveStatsAreConsistent)
     EXPECT_GT(Stats.CommitLimit, 0u);
     EXPECT_GT(Stats.UsedPhysical, 0u);
     EXPECT_LE(Stats.UsedPhysical, Stats.PeakUsedPhysical);
-    EXPECT_LE(Stats.PrivateResident, Stats.UsedPhysical + (64 << 20)) << "resident private is part of RSS (+swap)";
+    EXPECT_LE(Stats.PrivateResident, Stats.UsedPhysical + (64 << 20))
+        << "resident private is part of RSS (+swap)";
     EXPECT_GT(Stats.UsedVirtual, 0u);
 }
 

@@ -29,7 +29,8 @@ TEST(PlatformMisc, RequestExitWithoutForceOnlyMarksTheEngine)
 
 TEST(PlatformMiscDeathTest, ForcedExitEndsTheProcessAtOnce)
 {
-    EXPECT_EXIT(FPlatformMisc::RequestExit(true, "Secondary Velmora instance"), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(FPlatformMisc::RequestExit(true, "Secondary Velmora instance"), ::testing::ExitedWithCode(0),
+                "");
 }
 
 TEST(PlatformMisc, GpuDriverRecordValidity)
@@ -48,8 +49,11 @@ TEST(PlatformMisc, GpuDriverRecordValidity)
         FGPUDriverInfo Info;
         bool bValid;
     };
-    FCase Cases[] = {{"complete", Known, true}, {"no vendor", Known, false}, {"no name", Known, false},
-                     {"unknown version", Known, false}, {"empty version", Known, false}};
+    FCase Cases[] = {{"complete", Known, true},
+                     {"no vendor", Known, false},
+                     {"no name", Known, false},
+                     {"unknown version", Known, false},
+                     {"empty version", Known, false}};
     Cases[1].Info.VendorId = 0;
     Cases[2].Info.DeviceDescription.clear();
     Cases[3].Info.InternalDriverVersion = "Unknown";

@@ -76,22 +76,26 @@ bool IFileManager::SetTimeStamp(const char* Filename, FFileTimePoint TimeStamp)
     return Layer().SetTimeStamp(Filename, TimeStamp);
 }
 
-void IFileManager::FindFiles(std::vector<FString>& FoundFiles, const char* Directory, const char* FileExtension)
+void IFileManager::FindFiles(std::vector<FString>& FoundFiles, const char* Directory,
+                             const char* FileExtension)
 {
     FString Wanted = FileExtension == nullptr ? FString() : FString(FileExtension);
     if (Wanted.starts_with("*"))
         Wanted.erase(0, 1);
     if (!Wanted.empty() && Wanted.front() != '.')
         Wanted = "." + Wanted;
-    Layer().IterateDirectory(Directory, [&](const char* Path, bool bIsDirectory) {
-        if (!bIsDirectory)
-        {
-            FString Name = FPaths::GetCleanFilename(Path);
-            if (Wanted.empty() || Wanted == "." || FPaths::GetExtension(Name, true) == Wanted)
-                FoundFiles.push_back(std::move(Name));
-        }
-        return true;
-    });
+    Layer().IterateDirectory(Directory,
+                             [&](const char* Path, bool bIsDirectory)
+                             {
+                                 if (!bIsDirectory)
+                                 {
+                                     FString Name = FPaths::GetCleanFilename(Path);
+                                     if (Wanted.empty() || Wanted == "." ||
+                                         FPaths::GetExtension(Name, true) == Wanted)
+                                         FoundFiles.push_back(std::move(Name));
+                                 }
+                                 return true;
+                             });
 }
 
 bool IFileManager::IterateDirectory(const char* Directory, const FDirectoryVisitorFunc& Visitor)

@@ -19,7 +19,10 @@ public:
     FPosixFileHandle& operator=(const FPosixFileHandle&) = delete;
 
     int64 Tell() override { return ::lseek(Fd, 0, SEEK_CUR); }
-    bool Seek(int64 NewPosition) override { return NewPosition >= 0 && ::lseek(Fd, NewPosition, SEEK_SET) >= 0; }
+    bool Seek(int64 NewPosition) override
+    {
+        return NewPosition >= 0 && ::lseek(Fd, NewPosition, SEEK_SET) >= 0;
+    }
     bool SeekFromEnd(int64 RelativePositionFromEnd) override
     {
         return RelativePositionFromEnd <= 0 && ::lseek(Fd, RelativePositionFromEnd, SEEK_END) >= 0;
@@ -40,7 +43,8 @@ public:
     }
     bool Write(const uint8* Source, int64 BytesToWrite) override
     {
-        return BytesToWrite >= 0 && PosixFileOps::WriteAll(Fd, Source, static_cast<size_t>(BytesToWrite)) == 0;
+        return BytesToWrite >= 0 &&
+               PosixFileOps::WriteAll(Fd, Source, static_cast<size_t>(BytesToWrite)) == 0;
     }
     bool Flush(bool bFullFlush) override { return !bFullFlush || ::fsync(Fd) == 0; }
     int64 Size() override
@@ -107,7 +111,8 @@ FFileTimePoint FPhysicalPlatformFile::GetTimeStamp(const char* Filename)
     struct stat Info;
     if (!StatOf(Filename, Info))
         return FFileTimePoint::min();
-    const auto Since = std::chrono::seconds(Info.st_mtim.tv_sec) + std::chrono::nanoseconds(Info.st_mtim.tv_nsec);
+    const auto Since =
+        std::chrono::seconds(Info.st_mtim.tv_sec) + std::chrono::nanoseconds(Info.st_mtim.tv_nsec);
     return FFileTimePoint(std::chrono::duration_cast<FFileTimePoint::duration>(Since));
 }
 
@@ -132,7 +137,8 @@ std::unique_ptr<IFileHandle> FPhysicalPlatformFile::OpenRead(const char* Filenam
     return OpenHandle(Filename, O_RDONLY);
 }
 
-std::unique_ptr<IFileHandle> FPhysicalPlatformFile::OpenWrite(const char* Filename, bool bAppend, bool bAllowRead)
+std::unique_ptr<IFileHandle> FPhysicalPlatformFile::OpenWrite(const char* Filename, bool bAppend,
+                                                              bool bAllowRead)
 {
     if (Filename == nullptr || DirectoryExists(Filename))
         return nullptr;

@@ -1,5 +1,9 @@
 #include "HAL/PlatformFile.h"
 
+#include "HAL/PlatformProcess.h"
+#include "HAL/PlatformTLS.h"
+#include "String/Printf.h"
+
 #include <vector>
 
 namespace
@@ -29,11 +33,13 @@ bool IPlatformFile::IterateDirectoryRecursively(const char* Directory, const FDi
         const FString Current = std::move(Pending.back());
         Pending.pop_back();
         std::vector<FString> Found;
-        const bool bContinue = IterateDirectory(Current.c_str(), [&](const char* Path, bool bIsDirectory) {
-            if (bIsDirectory)
-                Found.emplace_back(Path);
-            return Visitor(Path, bIsDirectory);
-        });
+        const bool bContinue = IterateDirectory(Current.c_str(),
+                                                [&](const char* Path, bool bIsDirectory)
+                                                {
+                                                    if (bIsDirectory)
+                                                        Found.emplace_back(Path);
+                                                    return Visitor(Path, bIsDirectory);
+                                                });
         if (!bContinue)
             return false;
         Pending.insert(Pending.end(), Found.rbegin(), Found.rend());
@@ -68,13 +74,15 @@ bool IPlatformFile::DeleteDirectoryRecursively(const char* Directory)
         return false;
     std::vector<FString> Folders;
     bool bOk = true;
-    IterateDirectory(Directory, [&](const char* Path, bool bIsDirectory) {
-        if (bIsDirectory)
-            Folders.emplace_back(Path);
-        else
-            bOk = DeleteFile(Path) && bOk;
-        return true;
-    });
+    IterateDirectory(Directory,
+                     [&](const char* Path, bool bIsDirectory)
+                     {
+                         if (bIsDirectory)
+                             Folders.emplace_back(Path);
+                         else
+                             bOk = DeleteFile(Path) && bOk;
+                         return true;
+                     });
     for (const FString& Folder : Folders)
         bOk = DeleteDirectoryRecursively(Folder.c_str()) && bOk;
     return DeleteDirectory(Directory) && bOk;
@@ -89,7 +97,8 @@ bool IPlatformFile::CopyFile(const char* To, const char* From, bool bReplace)
     std::vector<uint8> Bytes(static_cast<size_t>(Size > 0 ? Size : 0));
     if (Size < 0 || (!Bytes.empty() && !Source->Read(Bytes.data(), Size)))
         return false;
-    const FString Temp = FString(To) + ".tmp-copy";
+    const FString Temp = Printf("%s.tmp-%u-%u", FString(To), FPlatformProcess::GetCurrentProcessId(),
+                                FPlatformTLS::GetCurrentThreadId());
     std::unique_ptr<IFileHandle> Target = OpenWrite(Temp.c_str(), false, false);
     const bool bWritten = Target && Target->Write(Bytes.data(), Size) && Target->Flush(true);
     Target.reset();

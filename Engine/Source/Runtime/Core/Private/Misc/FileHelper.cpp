@@ -14,7 +14,8 @@ FFileResult MakeResult(int Error, const char* What, const char* Path)
     Result.bOk = Error == 0;
     Result.ErrorCode = Error;
     if (Error != 0)
-        Result.Message = Printf("%s '%s': %s", What, FString(Path ? Path : ""), FString(std::strerror(Error)));
+        Result.Message =
+            Printf("%s '%s': %s", What, FString(Path ? Path : ""), FString(std::strerror(Error)));
     return Result;
 }
 
@@ -51,7 +52,8 @@ bool Utf16ToUtf8(std::span<const uint8> Bytes, bool bBigEndian, FString& OutText
         return false;
     FString Text;
     Text.reserve(Bytes.size());
-    const auto Unit = [&](size_t Index) -> uint32 {
+    const auto Unit = [&](size_t Index) -> uint32
+    {
         const uint32 A = Bytes[Index * 2], B = Bytes[Index * 2 + 1];
         return bBigEndian ? (A << 8 | B) : (B << 8 | A);
     };
@@ -106,7 +108,8 @@ bool FFileHelper::LoadFileToArray(std::vector<uint8>& Result, const char* Filena
     return PosixFileOps::ReadWholeFile(Filename, Result) == 0;
 }
 
-bool FFileHelper::SaveStringToFile(std::string_view String, const char* Filename, EEncodingOptions EncodingOptions)
+bool FFileHelper::SaveStringToFile(std::string_view String, const char* Filename,
+                                   EEncodingOptions EncodingOptions)
 {
     std::vector<uint8> Bytes;
     if (EncodingOptions == EEncodingOptions::ForceUTF8)

@@ -25,8 +25,7 @@ bool EqualsIgnoreCase(std::string_view A, std::string_view B)
 }
 
 // Calls Visit(Token) for each whitespace-separated token; quotes keep whitespace inside a token.
-template <typename F>
-bool AnyToken(std::string_view Stream, F&& Visit)
+template <typename F> bool AnyToken(std::string_view Stream, F&& Visit)
 {
     size_t I = 0;
     while (I < Stream.size())
@@ -52,24 +51,30 @@ bool FParse::Param(std::string_view Stream, std::string_view Param)
 {
     if (Param.empty())
         return false;
-    return AnyToken(Stream, [&](std::string_view Token) {
-        return (Token.front() == '-' || Token.front() == '/') && EqualsIgnoreCase(Token.substr(1), Param);
-    });
+    return AnyToken(Stream,
+                    [&](std::string_view Token) {
+                        return (Token.front() == '-' || Token.front() == '/') &&
+                               EqualsIgnoreCase(Token.substr(1), Param);
+                    });
 }
 
-bool FParse::Value(std::string_view Stream, std::string_view Match, FString& OutValue, bool bShouldStopOnSeparator)
+bool FParse::Value(std::string_view Stream, std::string_view Match, FString& OutValue,
+                   bool bShouldStopOnSeparator)
 {
     if (Match.empty())
         return false;
     std::string_view Found;
-    const bool bFound = AnyToken(Stream, [&](std::string_view Token) {
-        while (!Token.empty() && (Token.front() == '-' || Token.front() == '/'))
-            Token.remove_prefix(1);
-        if (Token.size() < Match.size() || !EqualsIgnoreCase(Token.substr(0, Match.size()), Match))
-            return false;
-        Found = Token.substr(Match.size());
-        return true;
-    });
+    const bool bFound = AnyToken(Stream,
+                                 [&](std::string_view Token)
+                                 {
+                                     while (!Token.empty() && (Token.front() == '-' || Token.front() == '/'))
+                                         Token.remove_prefix(1);
+                                     if (Token.size() < Match.size() ||
+                                         !EqualsIgnoreCase(Token.substr(0, Match.size()), Match))
+                                         return false;
+                                     Found = Token.substr(Match.size());
+                                     return true;
+                                 });
     if (!bFound)
         return false;
     if (!Found.empty() && Found.front() == '"')

@@ -20,7 +20,10 @@ FPathsState& PathsState()
 {
     // Built on first use, which the initialiser below forces before main, so LaunchDir is the
     // working directory the process started in even if main changes it.
-    static FPathsState State{{}, {}, [] {
+    static FPathsState State{{},
+                             {},
+                             []
+                             {
                                  FString Dir = FPlatformProcess::GetCurrentWorkingDirectory();
                                  if (!Dir.empty() && Dir.back() != '/')
                                      Dir += '/';
@@ -63,7 +66,8 @@ std::vector<FString> SplitComponents(std::string_view Path)
     while (Start <= Path.size())
     {
         const auto End = Path.find('/', Start);
-        const auto Piece = Path.substr(Start, End == std::string_view::npos ? std::string_view::npos : End - Start);
+        const auto Piece =
+            Path.substr(Start, End == std::string_view::npos ? std::string_view::npos : End - Start);
         if (!Piece.empty() && Piece != ".")
             Parts.emplace_back(Piece);
         if (End == std::string_view::npos)
@@ -200,8 +204,8 @@ bool FPaths::CollapseRelativeDirectories(FString& InOutPath)
     if (Path.empty())
         return true;
     const bool bAbsolute = Path.front() == '/';
-    const bool bTrailingSlash = Path.back() == '/' || Path.ends_with("/.") || Path == "." ||
-                                Path.ends_with("/..") || Path == "..";
+    const bool bTrailingSlash =
+        Path.back() == '/' || Path.ends_with("/.") || Path == "." || Path.ends_with("/..") || Path == "..";
     std::vector<FString> Out;
     for (FString& Part : SplitComponents(Path))
     {
@@ -327,7 +331,8 @@ bool FPaths::MakePathRelativeTo(FString& InOutPath, std::string_view RelativeTo)
         std::find(FromParts.begin(), FromParts.end(), "..") != FromParts.end())
         return false;
     size_t Common = 0;
-    while (Common < TargetParts.size() && Common < FromParts.size() && TargetParts[Common] == FromParts[Common])
+    while (Common < TargetParts.size() && Common < FromParts.size() &&
+           TargetParts[Common] == FromParts[Common])
         ++Common;
 
     FString Result;

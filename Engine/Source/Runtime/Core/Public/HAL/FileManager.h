@@ -29,13 +29,14 @@ public:
 
     bool FileExists(const char* Filename);
     bool DirectoryExists(const char* Directory);
-    int64 FileSize(const char* Filename); // -1 when absent
+    int64 FileSize(const char* Filename);              // -1 when absent
     FFileTimePoint GetTimeStamp(const char* Filename); // FFileTimePoint::min() when absent
     bool SetTimeStamp(const char* Filename, FFileTimePoint TimeStamp);
 
     // File names (not paths) directly in Directory whose extension matches FileExtension, given
     // with or without its dot ("png", ".png"); empty or "*" matches every file. Case-sensitive.
-    void FindFiles(std::vector<FString>& FoundFiles, const char* Directory, const char* FileExtension = nullptr);
+    void FindFiles(std::vector<FString>& FoundFiles, const char* Directory,
+                   const char* FileExtension = nullptr);
 
     bool IterateDirectory(const char* Directory, const FDirectoryVisitorFunc& Visitor);
     bool IterateDirectoryRecursively(const char* Directory, const FDirectoryVisitorFunc& Visitor);

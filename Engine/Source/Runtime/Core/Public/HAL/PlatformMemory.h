@@ -21,8 +21,8 @@ struct FPlatformMemoryStats
     // Private commit: writable private mappings (VmData + VmStk), touched or not, so memory that is
     // reserved but never written counts as it does against the commit limit.
     uint64 UsedVirtual = 0;
-    uint64 PeakUsedVirtual = 0;     // VmPeak (peak address-space size)
-    uint64 PrivateResident = 0;     // RssAnon + VmSwap
+    uint64 PeakUsedVirtual = 0; // VmPeak (peak address-space size)
+    uint64 PrivateResident = 0; // RssAnon + VmSwap
 };
 
 class FPlatformMemory

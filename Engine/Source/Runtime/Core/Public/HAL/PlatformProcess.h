@@ -9,9 +9,9 @@ public:
 
     // The executable's folder from /proc/self/exe, ending with "/".
     static FString BaseDir();
-    static FString ExecutablePath();                                // full path of the executable
-    static FString ExecutableName(bool bRemoveExtension = true);    // its file name
-    static FString GetCurrentWorkingDirectory();                    // without a trailing "/"
+    static FString ExecutablePath();                             // full path of the executable
+    static FString ExecutableName(bool bRemoveExtension = true); // its file name
+    static FString GetCurrentWorkingDirectory();                 // without a trailing "/"
 
     // Loads a shared library by path (or by soname, searched the usual way), resolving all its
     // symbols now. Returns null on failure; GetDllError() then says why. Pair with FreeDllHandle.

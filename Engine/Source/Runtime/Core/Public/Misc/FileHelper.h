@@ -21,8 +21,8 @@ class FFileHelper
 public:
     enum class EEncodingOptions
     {
-        AutoDetect,         // UTF-8 without a byte-order mark
-        ForceUTF8,          // UTF-8 with a byte-order mark
+        AutoDetect, // UTF-8 without a byte-order mark
+        ForceUTF8,  // UTF-8 with a byte-order mark
         ForceUTF8WithoutBOM,
     };
 

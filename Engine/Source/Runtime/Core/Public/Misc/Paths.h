@@ -34,8 +34,7 @@ public:
 
     // Joins parts with one "/" between them; empty parts are skipped.
     static FString Combine(std::initializer_list<std::string_view> Parts);
-    template <typename... Ts>
-    static FString Combine(const Ts&... Parts)
+    template <typename... Ts> static FString Combine(const Ts&... Parts)
     {
         return Combine({std::string_view(Parts)...});
     }
@@ -52,7 +51,7 @@ public:
     static FString ConvertRelativePathToFull(std::string_view Path);
     static FString ConvertRelativePathToFull(std::string_view BasePath, std::string_view Path);
 
-    static FString GetCleanFilename(std::string_view Path);                      // "a/b.txt" -> "b.txt"
+    static FString GetCleanFilename(std::string_view Path);                         // "a/b.txt" -> "b.txt"
     static FString GetBaseFilename(std::string_view Path, bool bRemovePath = true); // -> "b" or "a/b"
     static FString GetExtension(std::string_view Path, bool bIncludeDot = false);
     static FString GetPath(std::string_view Path); // the folder part, without a trailing "/"
