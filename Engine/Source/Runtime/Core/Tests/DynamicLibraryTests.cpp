@@ -33,15 +33,15 @@ TEST(DynamicLibrary, LoadLookUpLocateFindAndUnload)
 
 TEST(DynamicLibrary, FindLoadedDllDoesNotLoad)
 {
-    if (MappedInProcess("libz.so.1"))
-        GTEST_SKIP() << "libz.so.1 is already part of this process";
-    EXPECT_EQ(FPlatformProcess::FindLoadedDll("libz.so.1"), nullptr);
-    EXPECT_FALSE(MappedInProcess("libz.so.1"));
-    void* Handle = FPlatformProcess::GetDllHandle("libz.so.1");
+    if (MappedInProcess("libcrypt.so.1"))
+        GTEST_SKIP() << "libcrypt.so.1 is already part of this process";
+    EXPECT_EQ(FPlatformProcess::FindLoadedDll("libcrypt.so.1"), nullptr);
+    EXPECT_FALSE(MappedInProcess("libcrypt.so.1"));
+    void* Handle = FPlatformProcess::GetDllHandle("libcrypt.so.1");
     ASSERT_NE(Handle, nullptr) << FPlatformProcess::GetDllError();
-    void* Found = FPlatformProcess::FindLoadedDll("libz.so.1");
+    void* Found = FPlatformProcess::FindLoadedDll("libcrypt.so.1");
     EXPECT_EQ(Found, Handle);
-    EXPECT_NE(FPlatformProcess::GetDllExport(Handle, "zlibVersion"), nullptr);
+    EXPECT_NE(FPlatformProcess::GetDllExport(Handle, "crypt"), nullptr);
     FPlatformProcess::FreeDllHandle(Found);
     FPlatformProcess::FreeDllHandle(Handle);
 }
