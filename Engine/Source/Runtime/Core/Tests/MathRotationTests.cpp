@@ -231,6 +231,7 @@ TEST(Quat, ExposesAxesOfTheRotation)
 TEST(Rotation, PrintsForLogsAndFailures)
 {
     EXPECT_EQ(FRotator(10, -20.5, 0).ToString(), "P=10.000000 Y=-20.500000 R=0.000000");
+    EXPECT_EQ(FQuat::Identity.Rotator().ToString(), "P=0.000000 Y=0.000000 R=0.000000");
     EXPECT_EQ(FQuat(0, 0, 0.5, 1).ToString(), "X=0.000000000 Y=0.000000000 Z=0.500000000 W=1.000000000");
     EXPECT_EQ(::testing::PrintToString(FRotator(0.1, 0, 0)), "(P=0.10000000000000001, Y=0, R=0)");
 }

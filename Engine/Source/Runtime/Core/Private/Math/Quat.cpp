@@ -111,7 +111,8 @@ FRotator FQuat::Rotator() const
     const double Pitch = FMath::RadiansToDegrees(std::asin(2.0 * SingularityTest));
     const double Roll =
         FMath::RadiansToDegrees(std::atan2(-2.0 * (W * X + Y * Z), 1.0 - 2.0 * (X * X + Y * Y)));
-    return {Pitch, Yaw, Roll};
+    // Adding zero turns -0 into +0, so an unrolled rotation prints as 0.000000 rather than -0.000000.
+    return {Pitch + 0.0, Yaw + 0.0, Roll + 0.0};
 }
 
 FVector FQuat::Euler() const { return Rotator().Euler(); }
