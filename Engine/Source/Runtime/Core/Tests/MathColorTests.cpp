@@ -33,12 +33,13 @@ TEST(LinearColor, DecodesFColorThroughTheTableWithLinearAlpha)
 {
     const FLinearColor Color(FColor(128, 10, 255, 51));
     EXPECT_EQ(Color.R, FLinearColor::sRGBToLinearTable[128]);
-    EXPECT_NEAR(Color.R, 0.2158605, 1e-7); // published value of code 128
+    EXPECT_NEAR(Color.R, 0.2158605, 1e-7);         // published value of code 128
     EXPECT_EQ(Color.G, float(10 / 255.0 / 12.92)); // linear segment of the curve
     EXPECT_EQ(Color.B, 1.0f);
     EXPECT_FLOAT_EQ(Color.A, 0.2f);
     EXPECT_EQ(FLinearColor::FromSRGBColor(FColor(128, 10, 255, 51)), Color);
-    EXPECT_EQ(FColor(128, 10, 255, 51).ReinterpretAsLinear(), FLinearColor(128 / 255.0f, 10 / 255.0f, 1.0f, 0.2f));
+    EXPECT_EQ(FColor(128, 10, 255, 51).ReinterpretAsLinear(),
+              FLinearColor(128 / 255.0f, 10 / 255.0f, 1.0f, 0.2f));
 }
 
 TEST(LinearColor, ToFColorQuantisesWithFloorOf255Point999)
@@ -108,8 +109,10 @@ TEST(LinearColor, ConvertsToAndFromHSV)
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
-        EXPECT_TRUE(Case.Rgb.LinearRGBToHSV().Equals(Case.Hsv, 1e-5f)) << Case.Rgb.LinearRGBToHSV().ToString();
-        EXPECT_TRUE(Case.Hsv.HSVToLinearRGB().Equals(Case.Rgb, 1e-5f)) << Case.Hsv.HSVToLinearRGB().ToString();
+        EXPECT_TRUE(Case.Rgb.LinearRGBToHSV().Equals(Case.Hsv, 1e-5f))
+            << Case.Rgb.LinearRGBToHSV().ToString();
+        EXPECT_TRUE(Case.Hsv.HSVToLinearRGB().Equals(Case.Rgb, 1e-5f))
+            << Case.Hsv.HSVToLinearRGB().ToString();
     }
 }
 
@@ -144,11 +147,16 @@ TEST(Color, WritesAndParsesHex)
         FColor Expected;
     };
     const FCase Cases[] = {
-        {"#F80", {0xFF, 0x88, 0x00, 0xFF}},   {"F80", {0xFF, 0x88, 0x00, 0xFF}},
-        {"ff8800", {0xFF, 0x88, 0x00, 0xFF}}, {"#FF880080", {0xFF, 0x88, 0x00, 0x80}},
-        {"12345", {0, 0, 0, 0}},              {"#", {0, 0, 0, 0}},
-        {"", {0, 0, 0, 0}},                   {"zz10G0", {0x00, 0x10, 0x00, 0xFF}},
-        {"##F80", {0, 0, 0, 0}},              {"01abcdef", {0x01, 0xAB, 0xCD, 0xEF}},
+        {"#F80", {0xFF, 0x88, 0x00, 0xFF}},
+        {"F80", {0xFF, 0x88, 0x00, 0xFF}},
+        {"ff8800", {0xFF, 0x88, 0x00, 0xFF}},
+        {"#FF880080", {0xFF, 0x88, 0x00, 0x80}},
+        {"12345", {0, 0, 0, 0}},
+        {"#", {0, 0, 0, 0}},
+        {"", {0, 0, 0, 0}},
+        {"zz10G0", {0x00, 0x10, 0x00, 0xFF}},
+        {"##F80", {0, 0, 0, 0}},
+        {"01abcdef", {0x01, 0xAB, 0xCD, 0xEF}},
     };
     for (const FCase& Case : Cases)
     {

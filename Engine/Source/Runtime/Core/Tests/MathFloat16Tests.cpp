@@ -19,7 +19,8 @@ double ReferenceHalfValue(uint16 Bits)
     if (Exponent == 0)
         return Sign * std::ldexp(double(Mantissa), -24);
     if (Exponent == 31)
-        return Mantissa ? std::numeric_limits<double>::quiet_NaN() : Sign * std::numeric_limits<double>::infinity();
+        return Mantissa ? std::numeric_limits<double>::quiet_NaN()
+                        : Sign * std::numeric_limits<double>::infinity();
     return Sign * std::ldexp(1.0 + Mantissa / 1024.0, Exponent - 15);
 }
 } // namespace

@@ -17,7 +17,8 @@ FMatrix MakeMatrix(const double (&Rows)[4][4])
 // An affine matrix with rotation, non-uniform scale and translation.
 FMatrix SampleAffine()
 {
-    return FScaleMatrix(FVector(2, 3, -1)) * FRotationTranslationMatrix(FRotator(20, 30, 40), FVector(5, -6, 7));
+    return FScaleMatrix(FVector(2, 3, -1)) *
+           FRotationTranslationMatrix(FRotator(20, 30, 40), FVector(5, -6, 7));
 }
 } // namespace
 
@@ -54,12 +55,15 @@ TEST(Matrix, InverseUndoesTheMatrix)
     {
         SCOPED_TRACE(M.ToString());
         // 1e-12: one elimination over entries of order ten.
-        EXPECT_TRUE((M * M.Inverse()).Equals(FMatrix::Identity, 1e-12)) << ::testing::PrintToString(M * M.Inverse());
+        EXPECT_TRUE((M * M.Inverse()).Equals(FMatrix::Identity, 1e-12))
+            << ::testing::PrintToString(M * M.Inverse());
         EXPECT_TRUE((M.Inverse() * M).Equals(FMatrix::Identity, 1e-12));
     }
     const FVector P(3, -1, 2);
-    EXPECT_TRUE(SampleAffine().InverseTransformPosition(SampleAffine().TransformPosition(P).XYZ()).Equals(P, 1e-12));
-    EXPECT_TRUE(SampleAffine().InverseTransformVector(SampleAffine().TransformVector(P).XYZ()).Equals(P, 1e-12));
+    EXPECT_TRUE(
+        SampleAffine().InverseTransformPosition(SampleAffine().TransformPosition(P).XYZ()).Equals(P, 1e-12));
+    EXPECT_TRUE(
+        SampleAffine().InverseTransformVector(SampleAffine().TransformVector(P).XYZ()).Equals(P, 1e-12));
 }
 
 TEST(Matrix, SingularInverseIsTheIdentity)
@@ -99,13 +103,15 @@ TEST(Matrix, ExtractsScalingAndLeavesUnitAxes)
 
 TEST(Matrix, ReportsAxesAndRotation)
 {
-    const FMatrix M = FScaleMatrix(FVector(2, 1, 1)) * FRotationTranslationMatrix(FRotator(0, 90, 0), FVector(1, 2, 3));
+    const FMatrix M =
+        FScaleMatrix(FVector(2, 1, 1)) * FRotationTranslationMatrix(FRotator(0, 90, 0), FVector(1, 2, 3));
     EXPECT_TRUE(M.GetScaledAxis(EAxis::X).Equals(FVector(0, 2, 0), 1e-12));
     EXPECT_TRUE(M.GetUnitAxis(EAxis::X).Equals(FVector(0, 1, 0), 1e-12));
     EXPECT_EQ(M.GetScaledAxis(EAxis::None), FVector::ZeroVector);
     EXPECT_TRUE(M.Rotator().Equals(FRotator(0, 90, 0), 1e-9));
     EXPECT_EQ(M.RemoveTranslation().GetOrigin(), FVector::ZeroVector);
-    EXPECT_TRUE(M.GetMatrixWithoutScale().Equals(FRotationTranslationMatrix(FRotator(0, 90, 0), FVector(1, 2, 3)), 1e-12));
+    EXPECT_TRUE(M.GetMatrixWithoutScale().Equals(
+        FRotationTranslationMatrix(FRotator(0, 90, 0), FVector(1, 2, 3)), 1e-12));
 }
 
 TEST(Matrix, ConvertsBetweenPrecisions)

@@ -11,25 +11,28 @@ namespace
 // Elementary rotations written from where they send the axes, independent of the combined formula.
 FMatrix Yaw(double Degrees)
 {
-    const double A = Degrees * UE_DOUBLE_PI / 180.0;
+    const double A = Degrees * DOUBLE_PI / 180.0;
     return FMatrix({std::cos(A), std::sin(A), 0}, {-std::sin(A), std::cos(A), 0}, {0, 0, 1}, {0, 0, 0});
 }
 FMatrix Pitch(double Degrees)
 {
-    const double A = Degrees * UE_DOUBLE_PI / 180.0;
+    const double A = Degrees * DOUBLE_PI / 180.0;
     return FMatrix({std::cos(A), 0, std::sin(A)}, {0, 1, 0}, {-std::sin(A), 0, std::cos(A)}, {0, 0, 0});
 }
 FMatrix Roll(double Degrees)
 {
-    const double A = Degrees * UE_DOUBLE_PI / 180.0;
+    const double A = Degrees * DOUBLE_PI / 180.0;
     return FMatrix({1, 0, 0}, {0, std::cos(A), -std::sin(A)}, {0, std::sin(A), std::cos(A)}, {0, 0, 0});
 }
 // Roll is applied first, then pitch, then yaw (row vectors compose left to right).
-FMatrix Composed(const FRotator& R) { return Roll(R.Roll) * Pitch(R.Pitch) * Yaw(R.Yaw); }
+FMatrix Composed(const FRotator& R)
+{
+    return Roll(R.Roll) * Pitch(R.Pitch) * Yaw(R.Yaw);
+}
 
 const FRotator SampleRotators[] = {
-    {0, 0, 0},      {0, 90, 0},      {90, 0, 0},     {0, 0, 90},       {30, 45, 60},  {-45, 170, -30},
-    {89, -120, 15}, {-89.9, 10, 80}, {10, -179, 179}, {60, 180, -180}, {5, 720, 365}, {-20, -400, 30},
+    {0, 0, 0},      {0, 90, 0},      {90, 0, 0},      {0, 0, 90},        {30, 45, 60},  {-45, 170, -30},
+    {89, -120, 15}, {-89.9, 10, 80}, {10, -179, 179}, {60, 180, -180},   {5, 720, 365}, {-20, -400, 30},
     {90, 30, 10},   {-90, -60, 45},  {120, 30, 0},    {0.001, 0, 0.002},
 };
 
@@ -61,7 +64,8 @@ TEST(Rotator, SendsAxesWhereTheConventionSays)
     {
         SCOPED_TRACE(Case.Name);
         // 1e-12: a few rounding steps of sin/cos at right angles.
-        EXPECT_TRUE(Case.Rotation.RotateVector(Case.In).Equals(Case.Out, 1e-12)) << Case.Rotation.RotateVector(Case.In).ToString();
+        EXPECT_TRUE(Case.Rotation.RotateVector(Case.In).Equals(Case.Out, 1e-12))
+            << Case.Rotation.RotateVector(Case.In).ToString();
         EXPECT_TRUE(Case.Rotation.Quaternion().RotateVector(Case.In).Equals(Case.Out, 1e-12));
         EXPECT_TRUE(Case.Rotation.UnrotateVector(Case.Out).Equals(Case.In, 1e-12));
     }
@@ -74,7 +78,8 @@ TEST(Rotator, MatrixQuaternionAndElementaryRotationsAgree)
         SCOPED_TRACE(R.ToString());
         const FMatrix Reference = Composed(R);
         // 1e-12: double rounding of products of a handful of sines and cosines.
-        EXPECT_TRUE(FRotationMatrix(R).Equals(Reference, 1e-12)) << ::testing::PrintToString(FMatrix(FRotationMatrix(R)));
+        EXPECT_TRUE(FRotationMatrix(R).Equals(Reference, 1e-12))
+            << ::testing::PrintToString(FMatrix(FRotationMatrix(R)));
         EXPECT_TRUE(R.Quaternion().ToMatrix().Equals(Reference, 1e-12));
         EXPECT_NEAR(R.Quaternion().SizeSquared(), 1.0, 1e-14);
         EXPECT_TRUE(R.Vector().Equals(Reference.GetScaledAxis(EAxis::X), 1e-12));
@@ -124,9 +129,9 @@ TEST(Rotator, NormalisesAndComparesAnglesModulo360)
         double Normalized;
         double Clamped;
     };
-    const FCase Cases[] = {{0, 0, 0},       {180, 180, 180},  {-180, 180, 180}, {540, 180, 180},
-                           {-190, 170, 170}, {370, 10, 10},   {-90, -90, 270},  {720, 0, 0},
-                           {-1e-15, 0, 0},  {359.5, -0.5, 359.5}};
+    const FCase Cases[] = {{0, 0, 0},        {180, 180, 180},     {-180, 180, 180}, {540, 180, 180},
+                           {-190, 170, 170}, {370, 10, 10},       {-90, -90, 270},  {720, 0, 0},
+                           {-1e-15, 0, 0},   {359.5, -0.5, 359.5}};
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Angle);
@@ -179,7 +184,7 @@ TEST(Quat, AxisAngleMatchesTheRotatorConvention)
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
-        EXPECT_TRUE(FQuat(Case.Axis, UE_DOUBLE_PI / 2).Equals(Case.Rotation.Quaternion(), 1e-12));
+        EXPECT_TRUE(FQuat(Case.Axis, DOUBLE_PI / 2).Equals(Case.Rotation.Quaternion(), 1e-12));
     }
 }
 
@@ -187,9 +192,12 @@ TEST(Quat, FromMatrixHandlesEveryTraceBranch)
 {
     // Rotations near 180 degrees about each axis drive the trace negative and pick each diagonal branch.
     const FQuat Cases[] = {
-        FQuat(FVector(1, 0, 0), UE_DOUBLE_PI * 0.999), FQuat(FVector(0, 1, 0), UE_DOUBLE_PI * 0.999),
-        FQuat(FVector(0, 0, 1), UE_DOUBLE_PI),         FQuat(FVector(1, 1, 1).GetSafeNormal(), 3.0),
-        FQuat(FVector(1, 0, 0), 0.25),                 FQuat::Identity,
+        FQuat(FVector(1, 0, 0), DOUBLE_PI * 0.999),
+        FQuat(FVector(0, 1, 0), DOUBLE_PI * 0.999),
+        FQuat(FVector(0, 0, 1), DOUBLE_PI),
+        FQuat(FVector(1, 1, 1).GetSafeNormal(), 3.0),
+        FQuat(FVector(1, 0, 0), 0.25),
+        FQuat::Identity,
     };
     for (const FQuat& Q : Cases)
     {

@@ -6,7 +6,10 @@
 
 namespace
 {
-FMatrix Diagonal(double X, double Y, double Z) { return FScaleMatrix(FVector(X, Y, Z)); }
+FMatrix Diagonal(double X, double Y, double Z)
+{
+    return FScaleMatrix(FVector(X, Y, Z));
+}
 } // namespace
 
 TEST(Transform, AppliesScaleThenRotationThenTranslation)
@@ -16,7 +19,8 @@ TEST(Transform, AppliesScaleThenRotationThenTranslation)
     EXPECT_TRUE(T.TransformPosition(FVector(1, 0, 0)).Equals(FVector(10, 2, 0), 1e-12));
     EXPECT_TRUE(T.TransformVector(FVector(1, 0, 0)).Equals(FVector(0, 2, 0), 1e-12));
     EXPECT_TRUE(T.TransformPositionNoScale(FVector(1, 0, 0)).Equals(FVector(10, 1, 0), 1e-12));
-    EXPECT_TRUE(T.ToMatrixWithScale().TransformPosition(FVector(1, 0, 0)).XYZ().Equals(FVector(10, 2, 0), 1e-12));
+    EXPECT_TRUE(
+        T.ToMatrixWithScale().TransformPosition(FVector(1, 0, 0)).XYZ().Equals(FVector(10, 2, 0), 1e-12));
     EXPECT_TRUE(T.GetScaledAxis(EAxis::X).Equals(FVector(0, 2, 0), 1e-12));
     EXPECT_TRUE(T.GetUnitAxis(EAxis::Y).Equals(FVector(-1, 0, 0), 1e-12));
 }
@@ -39,7 +43,8 @@ TEST(Transform, SetFromMatrixRecoversRotationScaleAndTranslation)
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
-        const FMatrix M = FScaleMatrix(Case.Scale) * FRotationTranslationMatrix(Case.Rotation, Case.Translation);
+        const FMatrix M =
+            FScaleMatrix(Case.Scale) * FRotationTranslationMatrix(Case.Rotation, Case.Translation);
         const FTransform T(M);
         // 1e-9: rotation recovered through a square root of the trace.
         EXPECT_TRUE(T.Rotation.Equals(Case.Rotation.Quaternion(), 1e-9)) << T.ToString();
@@ -61,12 +66,14 @@ TEST(Transform, NegativeDeterminantBecomesNegativeXScale)
     EXPECT_TRUE(T.ToMatrixWithScale().Equals(Mirror, 1e-12));
 
     // A general mirrored matrix: any axis mirrored shows up as a negative X scale of the right size.
-    const FMatrix General = Diagonal(2, 3, -4) * FRotationTranslationMatrix(FRotator(20, -70, 35), FVector(1, 2, 3));
+    const FMatrix General =
+        Diagonal(2, 3, -4) * FRotationTranslationMatrix(FRotator(20, -70, 35), FVector(1, 2, 3));
     const FTransform G(General);
     EXPECT_LT(G.Scale3D.X, 0.0);
     EXPECT_TRUE(G.Scale3D.GetAbs().Equals(FVector(2, 3, 4), 1e-12));
     EXPECT_TRUE(G.ToMatrixWithScale().Equals(General, 1e-9));
-    EXPECT_TRUE(G.TransformPosition(FVector(1, -1, 2)).Equals(General.TransformPosition(FVector(1, -1, 2)).XYZ(), 1e-9));
+    EXPECT_TRUE(G.TransformPosition(FVector(1, -1, 2))
+                    .Equals(General.TransformPosition(FVector(1, -1, 2)).XYZ(), 1e-9));
 }
 
 TEST(Transform, MirroringTwiceRestoresThePlacement)
@@ -129,11 +136,14 @@ TEST(Transform, ComposesLeftThenRight)
     };
     // B has uniform scale, so A * B is exactly representable as one transform.
     const FCase Cases[] = {
-        {"positive scales", {FRotator(10, 20, 30), FVector(1, 2, 3), FVector(1, 2, 3)},
+        {"positive scales",
+         {FRotator(10, 20, 30), FVector(1, 2, 3), FVector(1, 2, 3)},
          {FRotator(-5, 80, 0), FVector(-4, 0, 9), FVector(2, 2, 2)}},
-        {"mirrored left", {FRotator(0, 30, 0), FVector(1, 0, 0), FVector(-1, 1, 1)},
+        {"mirrored left",
+         {FRotator(0, 30, 0), FVector(1, 0, 0), FVector(-1, 1, 1)},
          {FRotator(45, 0, 10), FVector(0, 5, 0), FVector(3, 3, 3)}},
-        {"mirrored right", {FRotator(0, 0, 0), FVector(1, 1, 1), FVector(1, 2, 1)},
+        {"mirrored right",
+         {FRotator(0, 0, 0), FVector(1, 1, 1), FVector(1, 2, 1)},
          {FRotator(0, 90, 0), FVector(0, 0, 1), FVector(-2, -2, -2)}},
     };
     const FVector P(0.5, -1, 2);
@@ -141,9 +151,11 @@ TEST(Transform, ComposesLeftThenRight)
     {
         SCOPED_TRACE(Case.Name);
         const FTransform AB = Case.A * Case.B;
-        EXPECT_TRUE(AB.TransformPosition(P).Equals(Case.B.TransformPosition(Case.A.TransformPosition(P)), 1e-9))
+        EXPECT_TRUE(
+            AB.TransformPosition(P).Equals(Case.B.TransformPosition(Case.A.TransformPosition(P)), 1e-9))
             << AB.ToString();
-        EXPECT_TRUE(AB.ToMatrixWithScale().Equals(Case.A.ToMatrixWithScale() * Case.B.ToMatrixWithScale(), 1e-9));
+        EXPECT_TRUE(
+            AB.ToMatrixWithScale().Equals(Case.A.ToMatrixWithScale() * Case.B.ToMatrixWithScale(), 1e-9));
         EXPECT_TRUE(AB.Scale3D.Equals(Case.A.Scale3D * Case.B.Scale3D, 1e-12));
     }
 }
@@ -173,6 +185,7 @@ TEST(Transform, EqualityAcceptsTheNegatedRotation)
 TEST(Transform, PrintsTranslationRotationScale)
 {
     const FTransform T(FRotator(0, 90, 0), FVector(1, 2, 3), FVector(1, 1, 2));
-    EXPECT_EQ(T.ToString(), "1.000000,2.000000,3.000000|0.000000,90.000000,0.000000|1.000000,1.000000,2.000000");
+    EXPECT_EQ(T.ToString(),
+              "1.000000,2.000000,3.000000|0.000000,90.000000,0.000000|1.000000,1.000000,2.000000");
     EXPECT_NE(::testing::PrintToString(T).find("Scale3D=(1, 1, 2)"), std::string::npos);
 }

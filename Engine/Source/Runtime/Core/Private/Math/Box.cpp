@@ -64,7 +64,8 @@ template <typename T> TBox<T> TBox<T>::TransformBy(const FMatrix& Matrix) const
     TBox Result;
     for (int32 Corner = 0; Corner < 8; ++Corner)
     {
-        const FVector P((Corner & 1) ? Max.X : Min.X, (Corner & 2) ? Max.Y : Min.Y, (Corner & 4) ? Max.Z : Min.Z);
+        const FVector P((Corner & 1) ? Max.X : Min.X, (Corner & 2) ? Max.Y : Min.Y,
+                        (Corner & 4) ? Max.Z : Min.Z);
         Result += TVector<T>(Matrix.TransformPosition(P).XYZ());
     }
     return Result;
@@ -77,7 +78,8 @@ template <typename T> TBox<T> TBox<T>::TransformBy(const FTransform& Transform) 
 
 template <typename T> FString TBox<T>::ToString() const
 {
-    return Printf("IsValid=%s, Min=(%s), Max=(%s)", IsValid ? "true" : "false", Min.ToString(), Max.ToString());
+    return Printf("IsValid=%s, Min=(%s), Max=(%s)", IsValid ? "true" : "false", Min.ToString(),
+                  Max.ToString());
 }
 
 template struct TBox<float>;
@@ -92,7 +94,10 @@ void PrintTo(const FBox& Box, std::ostream* OS)
     *OS << "}";
 }
 
-void PrintTo(const FBox3f& Box, std::ostream* OS) { PrintTo(FBox(Box), OS); }
+void PrintTo(const FBox3f& Box, std::ostream* OS)
+{
+    PrintTo(FBox(Box), OS);
+}
 
 FBox2D& FBox2D::operator+=(const FVector2D& Point)
 {
@@ -130,7 +135,8 @@ bool FBox2D::Intersect(const FBox2D& Other) const
 
 FString FBox2D::ToString() const
 {
-    return Printf("bIsValid=%s, Min=(%s), Max=(%s)", bIsValid ? "true" : "false", Min.ToString(), Max.ToString());
+    return Printf("bIsValid=%s, Min=(%s), Max=(%s)", bIsValid ? "true" : "false", Min.ToString(),
+                  Max.ToString());
 }
 
 void PrintTo(const FBox2D& Box, std::ostream* OS)
@@ -156,7 +162,8 @@ FBoxSphereBounds FBoxSphereBounds::TransformBy(const FMatrix& Matrix) const
     const FVector AxisY = Matrix.GetScaledAxis(EAxis::Y);
     const FVector AxisZ = Matrix.GetScaledAxis(EAxis::Z);
     // Half size of the box around the transformed box: each axis contributes its absolute projection.
-    Result.BoxExtent = AxisX.GetAbs() * BoxExtent.X + AxisY.GetAbs() * BoxExtent.Y + AxisZ.GetAbs() * BoxExtent.Z;
+    Result.BoxExtent =
+        AxisX.GetAbs() * BoxExtent.X + AxisY.GetAbs() * BoxExtent.Y + AxisZ.GetAbs() * BoxExtent.Z;
     const double MaxAxisSquared = FMath::Max3(AxisX.SizeSquared(), AxisY.SizeSquared(), AxisZ.SizeSquared());
     Result.SphereRadius = FMath::Min(std::sqrt(MaxAxisSquared) * SphereRadius, Result.BoxExtent.Size());
     return Result;
@@ -169,7 +176,8 @@ FBoxSphereBounds FBoxSphereBounds::TransformBy(const FTransform& Transform) cons
 
 FString FBoxSphereBounds::ToString() const
 {
-    return Printf("Origin=%s, BoxExtent=(%s), SphereRadius=(%f)", Origin.ToString(), BoxExtent.ToString(), SphereRadius);
+    return Printf("Origin=%s, BoxExtent=(%s), SphereRadius=(%f)", Origin.ToString(), BoxExtent.ToString(),
+                  SphereRadius);
 }
 
 void PrintTo(const FBoxSphereBounds& Bounds, std::ostream* OS)

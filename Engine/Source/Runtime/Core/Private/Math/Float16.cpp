@@ -74,13 +74,22 @@ FFloat16 FFloat16::FromBits(uint16 Bits)
     return Result;
 }
 
-void FFloat16::SetFromFloat(float Value) { Encoded = FloatToHalfBits(Value); }
+void FFloat16::SetFromFloat(float Value)
+{
+    Encoded = FloatToHalfBits(Value);
+}
 
-float FFloat16::GetFloat() const { return HalfBitsToFloat(Encoded); }
+float FFloat16::GetFloat() const
+{
+    return HalfBitsToFloat(Encoded);
+}
 
 void PrintTo(const FFloat16& Value, std::ostream* OS)
 {
     *OS << Printf("%.9g (0x%04X)", double(Value.GetFloat()), unsigned(Value.Encoded));
 }
 
-void PrintTo(const FFloat16Color& Color, std::ostream* OS) { PrintTo(Color.GetFloats(), OS); }
+void PrintTo(const FFloat16Color& Color, std::ostream* OS)
+{
+    PrintTo(Color.GetFloats(), OS);
+}

@@ -8,7 +8,8 @@
 #include <ostream>
 
 template <typename T>
-TMatrix<T>::TMatrix(const TVector<T>& InX, const TVector<T>& InY, const TVector<T>& InZ, const TVector<T>& InW)
+TMatrix<T>::TMatrix(const TVector<T>& InX, const TVector<T>& InY, const TVector<T>& InZ,
+                    const TVector<T>& InW)
 {
     const TVector<T>* Rows[4] = {&InX, &InY, &InZ, &InW};
     for (int32 Row = 0; Row < 4; ++Row)
@@ -124,7 +125,10 @@ template <typename T> T TMatrix<T>::Determinant() const
     return Det;
 }
 
-template <typename T> T TMatrix<T>::RotDeterminant() const { return Minor3(M, 3, 3); }
+template <typename T> T TMatrix<T>::RotDeterminant() const
+{
+    return Minor3(M, 3, 3);
+}
 
 template <typename T> TMatrix<T> TMatrix<T>::Inverse() const
 {
@@ -226,7 +230,8 @@ template <typename T> FRotator TMatrix<T>::Rotator() const
     const FVector XAxis(GetScaledAxis(EAxis::X));
     const FVector YAxis(GetScaledAxis(EAxis::Y));
     const FVector ZAxis(GetScaledAxis(EAxis::Z));
-    FRotator Rotation(FMath::RadiansToDegrees(std::atan2(XAxis.Z, std::sqrt(FMath::Square(XAxis.X) + FMath::Square(XAxis.Y)))),
+    FRotator Rotation(FMath::RadiansToDegrees(
+                          std::atan2(XAxis.Z, std::sqrt(FMath::Square(XAxis.X) + FMath::Square(XAxis.Y)))),
                       FMath::RadiansToDegrees(std::atan2(XAxis.Y, XAxis.X)), 0.0);
     // Roll is the angle of the actual Y axis against the Y axis of the roll-free rotation.
     const FVector SYAxis(FRotationMatrix(Rotation).GetScaledAxis(EAxis::Y));
@@ -234,13 +239,17 @@ template <typename T> FRotator TMatrix<T>::Rotator() const
     return Rotation;
 }
 
-template <typename T> FQuat TMatrix<T>::ToQuat() const { return FQuat(FMatrix(*this)); }
+template <typename T> FQuat TMatrix<T>::ToQuat() const
+{
+    return FQuat(FMatrix(*this));
+}
 
 template <typename T> FString TMatrix<T>::ToString() const
 {
     FString Result;
     for (int32 Row = 0; Row < 4; ++Row)
-        Result += Printf("[%g %g %g %g] ", double(M[Row][0]), double(M[Row][1]), double(M[Row][2]), double(M[Row][3]));
+        Result += Printf("[%g %g %g %g] ", double(M[Row][0]), double(M[Row][1]), double(M[Row][2]),
+                         double(M[Row][3]));
     return Result;
 }
 
@@ -250,10 +259,14 @@ template struct TMatrix<double>;
 void PrintTo(const FMatrix& Matrix, std::ostream* OS)
 {
     for (int32 Row = 0; Row < 4; ++Row)
-        *OS << Printf("[%.17g %.17g %.17g %.17g]", Matrix.M[Row][0], Matrix.M[Row][1], Matrix.M[Row][2], Matrix.M[Row][3]);
+        *OS << Printf("[%.17g %.17g %.17g %.17g]", Matrix.M[Row][0], Matrix.M[Row][1], Matrix.M[Row][2],
+                      Matrix.M[Row][3]);
 }
 
-void PrintTo(const FMatrix44f& Matrix, std::ostream* OS) { PrintTo(FMatrix(Matrix), OS); }
+void PrintTo(const FMatrix44f& Matrix, std::ostream* OS)
+{
+    PrintTo(FMatrix(Matrix), OS);
+}
 
 FRotationTranslationMatrix::FRotationTranslationMatrix(const FRotator& Rotation, const FVector& Origin)
 {
@@ -285,7 +298,8 @@ FRotationTranslationMatrix::FRotationTranslationMatrix(const FRotator& Rotation,
     M[3][3] = 1;
 }
 
-FRotationMatrix::FRotationMatrix(const FRotator& Rotation) : FRotationTranslationMatrix(Rotation, FVector::ZeroVector)
+FRotationMatrix::FRotationMatrix(const FRotator& Rotation)
+    : FRotationTranslationMatrix(Rotation, FVector::ZeroVector)
 {
 }
 
@@ -330,4 +344,7 @@ FScaleMatrix::FScaleMatrix(const FVector& Scale)
     M[2][2] = Scale.Z;
 }
 
-FTranslationMatrix::FTranslationMatrix(const FVector& Delta) { SetOrigin(Delta); }
+FTranslationMatrix::FTranslationMatrix(const FVector& Delta)
+{
+    SetOrigin(Delta);
+}

@@ -16,7 +16,10 @@ FQuat::FQuat(const FVector& Axis, double AngleRad)
     W = std::cos(0.5 * AngleRad);
 }
 
-FQuat::FQuat(const FRotator& Rotator) { *this = Rotator.Quaternion(); }
+FQuat::FQuat(const FRotator& Rotator)
+{
+    *this = Rotator.Quaternion();
+}
 
 FQuat::FQuat(const FMatrix& Matrix)
 {
@@ -61,9 +64,15 @@ FQuat FQuat::operator*(const FQuat& Q) const
             W * Q.Z + X * Q.Y - Y * Q.X + Z * Q.W, W * Q.W - X * Q.X - Y * Q.Y - Z * Q.Z};
 }
 
-FQuat FQuat::MakeFromEuler(const FVector& Euler) { return FRotator::MakeFromEuler(Euler).Quaternion(); }
+FQuat FQuat::MakeFromEuler(const FVector& Euler)
+{
+    return FRotator::MakeFromEuler(Euler).Quaternion();
+}
 
-void FQuat::Normalize(double Tolerance) { *this = GetNormalized(Tolerance); }
+void FQuat::Normalize(double Tolerance)
+{
+    *this = GetNormalized(Tolerance);
+}
 
 FQuat FQuat::GetNormalized(double Tolerance) const
 {
@@ -95,7 +104,10 @@ FVector FQuat::RotateVector(const FVector& V) const
     return V + T * W + (Q ^ T);
 }
 
-FVector FQuat::UnrotateVector(const FVector& V) const { return Inverse().RotateVector(V); }
+FVector FQuat::UnrotateVector(const FVector& V) const
+{
+    return Inverse().RotateVector(V);
+}
 
 FRotator FQuat::Rotator() const
 {
@@ -104,9 +116,9 @@ FRotator FQuat::Rotator() const
     const double YawX = 1.0 - 2.0 * (Y * Y + Z * Z);
     const double Yaw = FMath::RadiansToDegrees(std::atan2(YawY, YawX));
     // Near straight up or down only yaw minus or plus roll is defined; keep the yaw and derive the roll.
-    if (SingularityTest < -UE_SINGULARITY_THRESHOLD)
+    if (SingularityTest < -SINGULARITY_THRESHOLD)
         return {-90.0, Yaw, FRotator::NormalizeAxis(-Yaw - 2.0 * FMath::RadiansToDegrees(std::atan2(X, W)))};
-    if (SingularityTest > UE_SINGULARITY_THRESHOLD)
+    if (SingularityTest > SINGULARITY_THRESHOLD)
         return {90.0, Yaw, FRotator::NormalizeAxis(Yaw - 2.0 * FMath::RadiansToDegrees(std::atan2(X, W)))};
     const double Pitch = FMath::RadiansToDegrees(std::asin(2.0 * SingularityTest));
     const double Roll =
@@ -115,11 +127,20 @@ FRotator FQuat::Rotator() const
     return {Pitch + 0.0, Yaw + 0.0, Roll + 0.0};
 }
 
-FVector FQuat::Euler() const { return Rotator().Euler(); }
+FVector FQuat::Euler() const
+{
+    return Rotator().Euler();
+}
 
-FMatrix FQuat::ToMatrix() const { return FQuatRotationTranslationMatrix(*this, FVector::ZeroVector); }
+FMatrix FQuat::ToMatrix() const
+{
+    return FQuatRotationTranslationMatrix(*this, FVector::ZeroVector);
+}
 
-FString FQuat::ToString() const { return Printf("X=%.9f Y=%.9f Z=%.9f W=%.9f", X, Y, Z, W); }
+FString FQuat::ToString() const
+{
+    return Printf("X=%.9f Y=%.9f Z=%.9f W=%.9f", X, Y, Z, W);
+}
 
 void PrintTo(const FQuat& Q, std::ostream* OS)
 {

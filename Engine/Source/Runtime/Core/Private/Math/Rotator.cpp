@@ -7,7 +7,10 @@
 #include <cmath>
 #include <ostream>
 
-FRotator::FRotator(const FQuat& Quat) { *this = Quat.Rotator(); }
+FRotator::FRotator(const FQuat& Quat)
+{
+    *this = Quat.Rotator();
+}
 
 double FRotator::ClampAxis(double Angle)
 {
@@ -28,7 +31,8 @@ double FRotator::NormalizeAxis(double Angle)
 
 bool FRotator::Equals(const FRotator& R, double Tolerance) const
 {
-    return std::abs(NormalizeAxis(Pitch - R.Pitch)) <= Tolerance && std::abs(NormalizeAxis(Yaw - R.Yaw)) <= Tolerance &&
+    return std::abs(NormalizeAxis(Pitch - R.Pitch)) <= Tolerance &&
+           std::abs(NormalizeAxis(Yaw - R.Yaw)) <= Tolerance &&
            std::abs(NormalizeAxis(Roll - R.Roll)) <= Tolerance;
 }
 
@@ -41,7 +45,7 @@ bool FRotator::IsNearlyZero(double Tolerance) const
 FQuat FRotator::Quaternion() const
 {
     // Half angles; the product of the three axis quaternions Yaw * Pitch * Roll, written out.
-    constexpr double HalfDegToRad = UE_DOUBLE_PI / 360.0;
+    constexpr double HalfDegToRad = DOUBLE_PI / 360.0;
     const double SP = std::sin(std::fmod(Pitch, 360.0) * HalfDegToRad);
     const double CP = std::cos(std::fmod(Pitch, 360.0) * HalfDegToRad);
     const double SY = std::sin(std::fmod(Yaw, 360.0) * HalfDegToRad);
@@ -60,16 +64,25 @@ FVector FRotator::Vector() const
     return {CP * std::cos(Y), CP * std::sin(Y), std::sin(P)};
 }
 
-FVector FRotator::RotateVector(const FVector& V) const { return FRotationMatrix(*this).TransformVector(V).XYZ(); }
+FVector FRotator::RotateVector(const FVector& V) const
+{
+    return FRotationMatrix(*this).TransformVector(V).XYZ();
+}
 
 FVector FRotator::UnrotateVector(const FVector& V) const
 {
     return FRotationMatrix(*this).GetTransposed().TransformVector(V).XYZ();
 }
 
-FRotator FRotator::GetInverse() const { return Quaternion().Inverse().Rotator(); }
+FRotator FRotator::GetInverse() const
+{
+    return Quaternion().Inverse().Rotator();
+}
 
-FString FRotator::ToString() const { return Printf("P=%f Y=%f R=%f", Pitch, Yaw, Roll); }
+FString FRotator::ToString() const
+{
+    return Printf("P=%f Y=%f R=%f", Pitch, Yaw, Roll);
+}
 
 void PrintTo(const FRotator& R, std::ostream* OS)
 {

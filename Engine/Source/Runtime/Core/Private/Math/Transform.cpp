@@ -9,7 +9,10 @@
 
 namespace
 {
-bool HasNegativeComponent(const FVector& V) { return V.X < 0.0 || V.Y < 0.0 || V.Z < 0.0; }
+bool HasNegativeComponent(const FVector& V)
+{
+    return V.X < 0.0 || V.Y < 0.0 || V.Z < 0.0;
+}
 
 // Rotation and translation from a matrix, with the scale given rather than measured, so that the signs of
 // a mirrored scale survive: the axes are normalised, then flipped where DesiredScale is negative.
@@ -55,14 +58,18 @@ FMatrix FTransform::ToMatrixWithScale() const
     return M;
 }
 
-FMatrix FTransform::ToMatrixNoScale() const { return FQuatRotationTranslationMatrix(Rotation, Translation); }
+FMatrix FTransform::ToMatrixNoScale() const
+{
+    return FQuatRotationTranslationMatrix(Rotation, Translation);
+}
 
 FTransform FTransform::operator*(const FTransform& Other) const
 {
     const FVector DesiredScale = Scale3D * Other.Scale3D;
     if (HasNegativeComponent(Scale3D) || HasNegativeComponent(Other.Scale3D))
         return FromMatrixWithDesiredScale(ToMatrixWithScale() * Other.ToMatrixWithScale(), DesiredScale);
-    return FTransform(Other.Rotation * Rotation, Other.Rotation.RotateVector(Other.Scale3D * Translation) + Other.Translation,
+    return FTransform(Other.Rotation * Rotation,
+                      Other.Rotation.RotateVector(Other.Scale3D * Translation) + Other.Translation,
                       DesiredScale);
 }
 
@@ -70,7 +77,8 @@ FTransform FTransform::Inverse() const
 {
     const FQuat InvRotation = Rotation.Inverse();
     const FVector InvScale = GetSafeScaleReciprocal(Scale3D);
-    // The translation is where the inverse sends the origin, so Inverse().TransformPosition(Translation) is 0.
+    // The translation is where the inverse sends the origin, so Inverse().TransformPosition(Translation) is
+    // 0.
     return FTransform(InvRotation, InvRotation.RotateVector(-Translation) * InvScale, InvScale);
 }
 
@@ -92,7 +100,10 @@ FVector FTransform::GetSafeScaleReciprocal(const FVector& Scale, double Toleranc
     return Result;
 }
 
-FRotator FTransform::Rotator() const { return Rotation.Rotator(); }
+FRotator FTransform::Rotator() const
+{
+    return Rotation.Rotator();
+}
 
 FVector FTransform::GetUnitAxis(EAxis Axis) const
 {
@@ -135,8 +146,8 @@ bool FTransform::Equals(const FTransform& Other, double Tolerance) const
 FString FTransform::ToString() const
 {
     const FRotator R = Rotator();
-    return Printf("%f,%f,%f|%f,%f,%f|%f,%f,%f", Translation.X, Translation.Y, Translation.Z, R.Pitch, R.Yaw, R.Roll,
-                  Scale3D.X, Scale3D.Y, Scale3D.Z);
+    return Printf("%f,%f,%f|%f,%f,%f|%f,%f,%f", Translation.X, Translation.Y, Translation.Z, R.Pitch, R.Yaw,
+                  R.Roll, Scale3D.X, Scale3D.Y, Scale3D.Z);
 }
 
 void PrintTo(const FTransform& Transform, std::ostream* OS)

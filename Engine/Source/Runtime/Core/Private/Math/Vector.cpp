@@ -14,8 +14,8 @@
 template <typename T> FRotator TVector<T>::Rotation() const
 {
     const double Yaw = FMath::RadiansToDegrees(std::atan2(double(Y), double(X)));
-    const double Pitch =
-        FMath::RadiansToDegrees(std::atan2(double(Z), std::sqrt(double(X) * double(X) + double(Y) * double(Y))));
+    const double Pitch = FMath::RadiansToDegrees(
+        std::atan2(double(Z), std::sqrt(double(X) * double(X) + double(Y) * double(Y))));
     return {Pitch, Yaw, 0.0};
 }
 
@@ -47,25 +47,49 @@ void FIntRect::Clip(const FIntRect& R)
     Max = Max.ComponentMax(Min);
 }
 
-FString FIntPoint::ToString() const { return Printf("X=%d Y=%d", X, Y); }
-FString FIntVector::ToString() const { return Printf("X=%d Y=%d Z=%d", X, Y, Z); }
+FString FIntPoint::ToString() const
+{
+    return Printf("X=%d Y=%d", X, Y);
+}
+FString FIntVector::ToString() const
+{
+    return Printf("X=%d Y=%d Z=%d", X, Y, Z);
+}
 FString FIntRect::ToString() const
 {
     return Printf("Min=(X=%d Y=%d) Max=(X=%d Y=%d)", Min.X, Min.Y, Max.X, Max.Y);
 }
 
 // Failure messages print every digit, unlike the three-decimal log form.
-void PrintTo(const FVector& V, std::ostream* OS) { *OS << Printf("(%.17g, %.17g, %.17g)", V.X, V.Y, V.Z); }
+void PrintTo(const FVector& V, std::ostream* OS)
+{
+    *OS << Printf("(%.17g, %.17g, %.17g)", V.X, V.Y, V.Z);
+}
 void PrintTo(const FVector3f& V, std::ostream* OS)
 {
     *OS << Printf("(%.9g, %.9g, %.9g)", double(V.X), double(V.Y), double(V.Z));
 }
-void PrintTo(const FVector2D& V, std::ostream* OS) { *OS << Printf("(%.17g, %.17g)", V.X, V.Y); }
-void PrintTo(const FVector2f& V, std::ostream* OS) { *OS << Printf("(%.9g, %.9g)", double(V.X), double(V.Y)); }
+void PrintTo(const FVector2D& V, std::ostream* OS)
+{
+    *OS << Printf("(%.17g, %.17g)", V.X, V.Y);
+}
+void PrintTo(const FVector2f& V, std::ostream* OS)
+{
+    *OS << Printf("(%.9g, %.9g)", double(V.X), double(V.Y));
+}
 void PrintTo(const FVector4& V, std::ostream* OS)
 {
     *OS << Printf("(%.17g, %.17g, %.17g, %.17g)", V.X, V.Y, V.Z, V.W);
 }
-void PrintTo(const FIntPoint& P, std::ostream* OS) { *OS << P.ToString(); }
-void PrintTo(const FIntVector& V, std::ostream* OS) { *OS << V.ToString(); }
-void PrintTo(const FIntRect& R, std::ostream* OS) { *OS << R.ToString(); }
+void PrintTo(const FIntPoint& P, std::ostream* OS)
+{
+    *OS << P.ToString();
+}
+void PrintTo(const FIntVector& V, std::ostream* OS)
+{
+    *OS << V.ToString();
+}
+void PrintTo(const FIntRect& R, std::ostream* OS)
+{
+    *OS << R.ToString();
+}

@@ -14,21 +14,30 @@ template <typename T> struct TBox
     bool IsValid = false;
 
     constexpr TBox() = default;
-    constexpr TBox(const TVector<T>& InMin, const TVector<T>& InMax) : Min(InMin), Max(InMax), IsValid(true) {}
+    constexpr TBox(const TVector<T>& InMin, const TVector<T>& InMax) : Min(InMin), Max(InMax), IsValid(true)
+    {
+    }
     // Smallest box around the points; empty for an empty list.
     explicit TBox(const std::vector<TVector<T>>& Points);
     template <typename U>
-    explicit TBox(const TBox<U>& Other) : Min(TVector<T>(Other.Min)), Max(TVector<T>(Other.Max)), IsValid(Other.IsValid)
+    explicit TBox(const TBox<U>& Other)
+        : Min(TVector<T>(Other.Min)), Max(TVector<T>(Other.Max)), IsValid(Other.IsValid)
     {
     }
-    static TBox BuildAABB(const TVector<T>& Origin, const TVector<T>& Extent) { return {Origin - Extent, Origin + Extent}; }
+    static TBox BuildAABB(const TVector<T>& Origin, const TVector<T>& Extent)
+    {
+        return {Origin - Extent, Origin + Extent};
+    }
 
     // Grows to include the point or box; adding an empty box changes nothing.
     TBox& operator+=(const TVector<T>& Point);
     TBox& operator+=(const TBox& Other);
     TBox operator+(const TVector<T>& Point) const { return TBox(*this) += Point; }
     TBox operator+(const TBox& Other) const { return TBox(*this) += Other; }
-    bool operator==(const TBox& Other) const { return Min == Other.Min && Max == Other.Max && IsValid == Other.IsValid; }
+    bool operator==(const TBox& Other) const
+    {
+        return Min == Other.Min && Max == Other.Max && IsValid == Other.IsValid;
+    }
     bool operator!=(const TBox& Other) const { return !(*this == Other); }
 
     TVector<T> GetCenter() const { return (Min + Max) * T(0.5); }
@@ -58,7 +67,10 @@ template <typename T> struct TBox
     bool Intersect(const TBox& Other) const;
     // The overlap; empty when the boxes do not intersect.
     TBox Overlap(const TBox& Other) const;
-    TVector<T> GetClosestPointTo(const TVector<T>& Point) const { return Point.ComponentMax(Min).ComponentMin(Max); }
+    TVector<T> GetClosestPointTo(const TVector<T>& Point) const
+    {
+        return Point.ComponentMax(Min).ComponentMin(Max);
+    }
 
     // Box around the eight transformed corners; an empty box stays empty.
     TBox TransformBy(const FMatrix& Matrix) const;

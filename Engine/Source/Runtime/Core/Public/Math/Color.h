@@ -21,20 +21,40 @@ struct FLinearColor
     static const float sRGBToLinearTable[256];
 
     constexpr FLinearColor() = default;
-    constexpr FLinearColor(float InR, float InG, float InB, float InA = 1.0f) : R(InR), G(InG), B(InB), A(InA) {}
+    constexpr FLinearColor(float InR, float InG, float InB, float InA = 1.0f) : R(InR), G(InG), B(InB), A(InA)
+    {
+    }
     // Decodes R, G, B through sRGBToLinearTable; alpha is A / 255.
     explicit FLinearColor(const FColor& Color);
 
     static FLinearColor FromSRGBColor(const FColor& Color) { return FLinearColor(Color); }
 
-    constexpr FLinearColor operator+(const FLinearColor& C) const { return {R + C.R, G + C.G, B + C.B, A + C.A}; }
-    constexpr FLinearColor operator-(const FLinearColor& C) const { return {R - C.R, G - C.G, B - C.B, A - C.A}; }
-    constexpr FLinearColor operator*(const FLinearColor& C) const { return {R * C.R, G * C.G, B * C.B, A * C.A}; }
-    constexpr FLinearColor operator*(float Scale) const { return {R * Scale, G * Scale, B * Scale, A * Scale}; }
-    constexpr FLinearColor operator/(float Scale) const { return {R / Scale, G / Scale, B / Scale, A / Scale}; }
+    constexpr FLinearColor operator+(const FLinearColor& C) const
+    {
+        return {R + C.R, G + C.G, B + C.B, A + C.A};
+    }
+    constexpr FLinearColor operator-(const FLinearColor& C) const
+    {
+        return {R - C.R, G - C.G, B - C.B, A - C.A};
+    }
+    constexpr FLinearColor operator*(const FLinearColor& C) const
+    {
+        return {R * C.R, G * C.G, B * C.B, A * C.A};
+    }
+    constexpr FLinearColor operator*(float Scale) const
+    {
+        return {R * Scale, G * Scale, B * Scale, A * Scale};
+    }
+    constexpr FLinearColor operator/(float Scale) const
+    {
+        return {R / Scale, G / Scale, B / Scale, A / Scale};
+    }
     FLinearColor& operator+=(const FLinearColor& C) { return *this = *this + C; }
     FLinearColor& operator*=(float Scale) { return *this = *this * Scale; }
-    constexpr bool operator==(const FLinearColor& C) const { return R == C.R && G == C.G && B == C.B && A == C.A; }
+    constexpr bool operator==(const FLinearColor& C) const
+    {
+        return R == C.R && G == C.G && B == C.B && A == C.A;
+    }
     constexpr bool operator!=(const FLinearColor& C) const { return !(*this == C); }
     bool Equals(const FLinearColor& C, float Tolerance = 1.e-4f) const;
 

@@ -29,8 +29,14 @@ struct FIntPoint
 
     constexpr int32 GetMax() const { return FMath::Max(X, Y); }
     constexpr int32 GetMin() const { return FMath::Min(X, Y); }
-    constexpr FIntPoint ComponentMin(const FIntPoint& P) const { return {FMath::Min(X, P.X), FMath::Min(Y, P.Y)}; }
-    constexpr FIntPoint ComponentMax(const FIntPoint& P) const { return {FMath::Max(X, P.X), FMath::Max(Y, P.Y)}; }
+    constexpr FIntPoint ComponentMin(const FIntPoint& P) const
+    {
+        return {FMath::Min(X, P.X), FMath::Min(Y, P.Y)};
+    }
+    constexpr FIntPoint ComponentMax(const FIntPoint& P) const
+    {
+        return {FMath::Max(X, P.X), FMath::Max(Y, P.Y)};
+    }
 
     // "X=%d Y=%d".
     FString ToString() const;

@@ -23,7 +23,10 @@ struct FIntRect
     constexpr int64 Area() const { return static_cast<int64>(Width()) * Height(); }
     constexpr bool IsEmpty() const { return Width() <= 0 || Height() <= 0; }
     // True when P lies inside, Min inclusive and Max exclusive.
-    constexpr bool Contains(const FIntPoint& P) const { return P.X >= Min.X && P.X < Max.X && P.Y >= Min.Y && P.Y < Max.Y; }
+    constexpr bool Contains(const FIntPoint& P) const
+    {
+        return P.X >= Min.X && P.X < Max.X && P.Y >= Min.Y && P.Y < Max.Y;
+    }
     // Shrinks this rectangle to its overlap with R; an empty overlap leaves Min == Max.
     void Clip(const FIntRect& R);
 

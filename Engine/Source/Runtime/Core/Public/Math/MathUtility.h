@@ -4,14 +4,14 @@
 #include <cmath>
 #include <type_traits>
 
-inline constexpr double UE_DOUBLE_PI = 3.141592653589793238462643383279502884197169399;
-inline constexpr float UE_PI = 3.14159265358979323846f;
+inline constexpr double DOUBLE_PI = 3.141592653589793238462643383279502884197169399;
+inline constexpr float FLOAT_PI = 3.14159265358979323846f;
 // Squared-length and scale tolerance used by normalisation and safe reciprocals.
-inline constexpr double UE_SMALL_NUMBER = 1.e-8;
+inline constexpr double SMALL_NUMBER = 1.e-8;
 // Default tolerance of the Equals/IsNearlyZero family.
-inline constexpr double UE_KINDA_SMALL_NUMBER = 1.e-4;
+inline constexpr double KINDA_SMALL_NUMBER = 1.e-4;
 // Quaternion-to-rotator switches to the gimbal-lock form beyond this value of Z*X - W*Y.
-inline constexpr double UE_SINGULARITY_THRESHOLD = 0.4999995;
+inline constexpr double SINGULARITY_THRESHOLD = 0.4999995;
 
 struct FMath
 {
@@ -32,11 +32,11 @@ struct FMath
         return static_cast<T>(A + Alpha * (B - A));
     }
 
-    template <typename T> static bool IsNearlyEqual(T A, T B, T Tolerance = T(UE_SMALL_NUMBER))
+    template <typename T> static bool IsNearlyEqual(T A, T B, T Tolerance = T(SMALL_NUMBER))
     {
         return std::abs(A - B) <= Tolerance;
     }
-    template <typename T> static bool IsNearlyZero(T Value, T Tolerance = T(UE_SMALL_NUMBER))
+    template <typename T> static bool IsNearlyZero(T Value, T Tolerance = T(SMALL_NUMBER))
     {
         return std::abs(Value) <= Tolerance;
     }
@@ -50,8 +50,8 @@ struct FMath
     // Halves round up (towards +infinity), as floor(x + 0.5).
     static int32 RoundToInt(double Value) { return static_cast<int32>(std::floor(Value + 0.5)); }
 
-    template <typename T> static T DegreesToRadians(T Degrees) { return Degrees * T(UE_DOUBLE_PI / 180.0); }
-    template <typename T> static T RadiansToDegrees(T Radians) { return Radians * T(180.0 / UE_DOUBLE_PI); }
+    template <typename T> static T DegreesToRadians(T Degrees) { return Degrees * T(DOUBLE_PI / 180.0); }
+    template <typename T> static T RadiansToDegrees(T Radians) { return Radians * T(180.0 / DOUBLE_PI); }
     template <typename T> static void SinCos(T* OutSin, T* OutCos, T Radians)
     {
         *OutSin = std::sin(Radians);

@@ -24,13 +24,19 @@ template <typename T> struct TMatrix
     TMatrix operator*(T Scale) const;
     bool operator==(const TMatrix& Other) const;
     bool operator!=(const TMatrix& Other) const { return !(*this == Other); }
-    bool Equals(const TMatrix& Other, T Tolerance = T(UE_KINDA_SMALL_NUMBER)) const;
+    bool Equals(const TMatrix& Other, T Tolerance = T(KINDA_SMALL_NUMBER)) const;
 
     FVector4 TransformFVector4(const FVector4& V) const;
     // v * M with w = 1; W of the result is not divided out.
-    FVector4 TransformPosition(const TVector<T>& V) const { return TransformFVector4(FVector4(FVector(V), 1.0)); }
+    FVector4 TransformPosition(const TVector<T>& V) const
+    {
+        return TransformFVector4(FVector4(FVector(V), 1.0));
+    }
     // v * M with w = 0 (no translation).
-    FVector4 TransformVector(const TVector<T>& V) const { return TransformFVector4(FVector4(FVector(V), 0.0)); }
+    FVector4 TransformVector(const TVector<T>& V) const
+    {
+        return TransformFVector4(FVector4(FVector(V), 0.0));
+    }
     // Position through the inverse matrix; a singular matrix behaves as the identity (see Inverse).
     TVector<T> InverseTransformPosition(const TVector<T>& V) const;
     TVector<T> InverseTransformVector(const TVector<T>& V) const;
@@ -50,11 +56,12 @@ template <typename T> struct TMatrix
     TVector<T> GetUnitAxis(EAxis Axis) const { return GetScaledAxis(Axis).GetSafeNormal(); }
     void SetAxis(int32 Index, const TVector<T>& Axis);
     // Length of each axis row; rows of squared length at most Tolerance give 0.
-    TVector<T> GetScaleVector(T Tolerance = T(UE_SMALL_NUMBER)) const;
-    // Returns the axis lengths and normalises the axis rows (rows at most Tolerance squared are left as they are).
-    TVector<T> ExtractScaling(T Tolerance = T(UE_SMALL_NUMBER));
-    void RemoveScaling(T Tolerance = T(UE_SMALL_NUMBER)) { ExtractScaling(Tolerance); }
-    TMatrix GetMatrixWithoutScale(T Tolerance = T(UE_SMALL_NUMBER)) const;
+    TVector<T> GetScaleVector(T Tolerance = T(SMALL_NUMBER)) const;
+    // Returns the axis lengths and normalises the axis rows (rows at most Tolerance squared are left as they
+    // are).
+    TVector<T> ExtractScaling(T Tolerance = T(SMALL_NUMBER));
+    void RemoveScaling(T Tolerance = T(SMALL_NUMBER)) { ExtractScaling(Tolerance); }
+    TMatrix GetMatrixWithoutScale(T Tolerance = T(SMALL_NUMBER)) const;
     TMatrix RemoveTranslation() const;
     bool ContainsNaN() const;
 
@@ -72,9 +79,7 @@ void PrintTo(const FMatrix44f& Matrix, std::ostream* OS);
 
 template <typename T> inline const TMatrix<T> TMatrix<T>::Identity{};
 
-template <typename T>
-template <typename U>
-TMatrix<T>::TMatrix(const TMatrix<U>& Other)
+template <typename T> template <typename U> TMatrix<T>::TMatrix(const TMatrix<U>& Other)
 {
     for (int32 Row = 0; Row < 4; ++Row)
         for (int32 Col = 0; Col < 4; ++Col)

@@ -41,12 +41,12 @@ struct FQuat
     double Size() const { return std::sqrt(SizeSquared()); }
     constexpr double SizeSquared() const { return X * X + Y * Y + Z * Z + W * W; }
     // Scales to unit length; a quaternion of squared length at most Tolerance becomes the identity.
-    void Normalize(double Tolerance = UE_SMALL_NUMBER);
-    FQuat GetNormalized(double Tolerance = UE_SMALL_NUMBER) const;
+    void Normalize(double Tolerance = SMALL_NUMBER);
+    FQuat GetNormalized(double Tolerance = SMALL_NUMBER) const;
     bool IsNormalized() const { return std::abs(1.0 - SizeSquared()) < 0.01; }
     // Per component within Tolerance; Q and -Q are the same rotation and compare equal.
-    bool Equals(const FQuat& Q, double Tolerance = UE_KINDA_SMALL_NUMBER) const;
-    bool IsIdentity(double Tolerance = UE_SMALL_NUMBER) const { return Equals(Identity, Tolerance); }
+    bool Equals(const FQuat& Q, double Tolerance = KINDA_SMALL_NUMBER) const;
+    bool IsIdentity(double Tolerance = SMALL_NUMBER) const { return Equals(Identity, Tolerance); }
     bool ContainsNaN() const;
 
     // Conjugate; the inverse rotation of a unit quaternion.

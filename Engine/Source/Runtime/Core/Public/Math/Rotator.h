@@ -15,15 +15,26 @@ struct FRotator
     static const FRotator ZeroRotator;
 
     constexpr FRotator() = default;
-    constexpr FRotator(double InPitch, double InYaw, double InRoll) : Pitch(InPitch), Yaw(InYaw), Roll(InRoll) {}
+    constexpr FRotator(double InPitch, double InYaw, double InRoll) : Pitch(InPitch), Yaw(InYaw), Roll(InRoll)
+    {
+    }
     explicit FRotator(const FQuat& Quat);
 
-    constexpr FRotator operator+(const FRotator& R) const { return {Pitch + R.Pitch, Yaw + R.Yaw, Roll + R.Roll}; }
-    constexpr FRotator operator-(const FRotator& R) const { return {Pitch - R.Pitch, Yaw - R.Yaw, Roll - R.Roll}; }
+    constexpr FRotator operator+(const FRotator& R) const
+    {
+        return {Pitch + R.Pitch, Yaw + R.Yaw, Roll + R.Roll};
+    }
+    constexpr FRotator operator-(const FRotator& R) const
+    {
+        return {Pitch - R.Pitch, Yaw - R.Yaw, Roll - R.Roll};
+    }
     constexpr FRotator operator*(double Scale) const { return {Pitch * Scale, Yaw * Scale, Roll * Scale}; }
     FRotator& operator+=(const FRotator& R) { return *this = *this + R; }
     FRotator& operator-=(const FRotator& R) { return *this = *this - R; }
-    constexpr bool operator==(const FRotator& R) const { return Pitch == R.Pitch && Yaw == R.Yaw && Roll == R.Roll; }
+    constexpr bool operator==(const FRotator& R) const
+    {
+        return Pitch == R.Pitch && Yaw == R.Yaw && Roll == R.Roll;
+    }
     constexpr bool operator!=(const FRotator& R) const { return !(*this == R); }
 
     // Angle in (-180, 180].
@@ -39,8 +50,8 @@ struct FRotator
     // Each axis in [0, 360).
     FRotator Clamp() const { return {ClampAxis(Pitch), ClampAxis(Yaw), ClampAxis(Roll)}; }
     // Compares angles modulo 360 per axis.
-    bool Equals(const FRotator& R, double Tolerance = UE_KINDA_SMALL_NUMBER) const;
-    bool IsNearlyZero(double Tolerance = UE_KINDA_SMALL_NUMBER) const;
+    bool Equals(const FRotator& R, double Tolerance = KINDA_SMALL_NUMBER) const;
+    bool IsNearlyZero(double Tolerance = KINDA_SMALL_NUMBER) const;
     bool IsZero() const { return ClampAxis(Pitch) == 0 && ClampAxis(Yaw) == 0 && ClampAxis(Roll) == 0; }
     bool ContainsNaN() const { return !(std::isfinite(Pitch) && std::isfinite(Yaw) && std::isfinite(Roll)); }
 

@@ -23,7 +23,8 @@ template <typename T> struct TVector
     constexpr TVector(T InX, T InY, T InZ) : X(InX), Y(InY), Z(InZ) {}
     // Precision changes are explicit so that float/double mixing is visible at the call site.
     template <typename U>
-    constexpr explicit TVector(const TVector<U>& V) : X(static_cast<T>(V.X)), Y(static_cast<T>(V.Y)), Z(static_cast<T>(V.Z))
+    constexpr explicit TVector(const TVector<U>& V)
+        : X(static_cast<T>(V.X)), Y(static_cast<T>(V.Y)), Z(static_cast<T>(V.Z))
     {
     }
 
@@ -79,25 +80,26 @@ template <typename T> struct TVector
         return {FMath::Max(X, V.X), FMath::Max(Y, V.Y), FMath::Max(Z, V.Z)};
     }
 
-    bool IsNearlyZero(T Tolerance = T(UE_KINDA_SMALL_NUMBER)) const
+    bool IsNearlyZero(T Tolerance = T(KINDA_SMALL_NUMBER)) const
     {
         return std::abs(X) <= Tolerance && std::abs(Y) <= Tolerance && std::abs(Z) <= Tolerance;
     }
     constexpr bool IsZero() const { return X == T(0) && Y == T(0) && Z == T(0); }
-    bool Equals(const TVector& V, T Tolerance = T(UE_KINDA_SMALL_NUMBER)) const
+    bool Equals(const TVector& V, T Tolerance = T(KINDA_SMALL_NUMBER)) const
     {
-        return std::abs(X - V.X) <= Tolerance && std::abs(Y - V.Y) <= Tolerance && std::abs(Z - V.Z) <= Tolerance;
+        return std::abs(X - V.X) <= Tolerance && std::abs(Y - V.Y) <= Tolerance &&
+               std::abs(Z - V.Z) <= Tolerance;
     }
     bool IsNormalized() const { return std::abs(T(1) - SizeSquared()) < T(0.01); }
     bool ContainsNaN() const { return !(std::isfinite(X) && std::isfinite(Y) && std::isfinite(Z)); }
 
     // Unit vector, or zero when the squared length is at most Tolerance.
-    TVector GetSafeNormal(T Tolerance = T(UE_SMALL_NUMBER)) const;
+    TVector GetSafeNormal(T Tolerance = T(SMALL_NUMBER)) const;
     // Unit vector in the XY plane (Z = 0), or zero when the squared 2D length is at most Tolerance.
-    TVector GetSafeNormal2D(T Tolerance = T(UE_SMALL_NUMBER)) const;
+    TVector GetSafeNormal2D(T Tolerance = T(SMALL_NUMBER)) const;
     TVector GetUnsafeNormal() const { return *this * (T(1) / Size()); }
     // Normalises in place; returns false (vector unchanged) when the squared length is at most Tolerance.
-    bool Normalize(T Tolerance = T(UE_SMALL_NUMBER));
+    bool Normalize(T Tolerance = T(SMALL_NUMBER));
     // The rotation whose forward (X) axis points along this vector; roll is zero.
     FRotator Rotation() const;
 
@@ -105,7 +107,10 @@ template <typename T> struct TVector
     FString ToString() const;
 };
 
-template <typename T> constexpr TVector<T> operator*(T Scale, const TVector<T>& V) { return V * Scale; }
+template <typename T> constexpr TVector<T> operator*(T Scale, const TVector<T>& V)
+{
+    return V * Scale;
+}
 
 void PrintTo(const FVector& V, std::ostream* OS);
 void PrintTo(const FVector3f& V, std::ostream* OS);

@@ -48,20 +48,26 @@ template <typename T> struct TVector2
     constexpr T GetMax() const { return FMath::Max(X, Y); }
     constexpr T GetMin() const { return FMath::Min(X, Y); }
     constexpr TVector2 GetAbs() const { return {FMath::Abs(X), FMath::Abs(Y)}; }
-    constexpr TVector2 ComponentMin(const TVector2& V) const { return {FMath::Min(X, V.X), FMath::Min(Y, V.Y)}; }
-    constexpr TVector2 ComponentMax(const TVector2& V) const { return {FMath::Max(X, V.X), FMath::Max(Y, V.Y)}; }
-    bool IsNearlyZero(T Tolerance = T(UE_KINDA_SMALL_NUMBER)) const
+    constexpr TVector2 ComponentMin(const TVector2& V) const
+    {
+        return {FMath::Min(X, V.X), FMath::Min(Y, V.Y)};
+    }
+    constexpr TVector2 ComponentMax(const TVector2& V) const
+    {
+        return {FMath::Max(X, V.X), FMath::Max(Y, V.Y)};
+    }
+    bool IsNearlyZero(T Tolerance = T(KINDA_SMALL_NUMBER)) const
     {
         return std::abs(X) <= Tolerance && std::abs(Y) <= Tolerance;
     }
     constexpr bool IsZero() const { return X == T(0) && Y == T(0); }
-    bool Equals(const TVector2& V, T Tolerance = T(UE_KINDA_SMALL_NUMBER)) const
+    bool Equals(const TVector2& V, T Tolerance = T(KINDA_SMALL_NUMBER)) const
     {
         return std::abs(X - V.X) <= Tolerance && std::abs(Y - V.Y) <= Tolerance;
     }
     bool ContainsNaN() const { return !(std::isfinite(X) && std::isfinite(Y)); }
     // Unit vector, or zero when the squared length is at most Tolerance.
-    TVector2 GetSafeNormal(T Tolerance = T(UE_SMALL_NUMBER)) const
+    TVector2 GetSafeNormal(T Tolerance = T(SMALL_NUMBER)) const
     {
         const T SquareSum = SizeSquared();
         if (SquareSum <= Tolerance)
@@ -73,7 +79,10 @@ template <typename T> struct TVector2
     FString ToString() const;
 };
 
-template <typename T> constexpr TVector2<T> operator*(T Scale, const TVector2<T>& V) { return V * Scale; }
+template <typename T> constexpr TVector2<T> operator*(T Scale, const TVector2<T>& V)
+{
+    return V * Scale;
+}
 
 void PrintTo(const FVector2D& V, std::ostream* OS);
 void PrintTo(const FVector2f& V, std::ostream* OS);

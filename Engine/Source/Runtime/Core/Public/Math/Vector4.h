@@ -18,16 +18,19 @@ struct FVector4
     constexpr FVector4 operator+(const FVector4& V) const { return {X + V.X, Y + V.Y, Z + V.Z, W + V.W}; }
     constexpr FVector4 operator-(const FVector4& V) const { return {X - V.X, Y - V.Y, Z - V.Z, W - V.W}; }
     constexpr FVector4 operator*(double Scale) const { return {X * Scale, Y * Scale, Z * Scale, W * Scale}; }
-    constexpr bool operator==(const FVector4& V) const { return X == V.X && Y == V.Y && Z == V.Z && W == V.W; }
+    constexpr bool operator==(const FVector4& V) const
+    {
+        return X == V.X && Y == V.Y && Z == V.Z && W == V.W;
+    }
     double& operator[](int32 Index) { return Index == 0 ? X : (Index == 1 ? Y : (Index == 2 ? Z : W)); }
     double operator[](int32 Index) const { return Index == 0 ? X : (Index == 1 ? Y : (Index == 2 ? Z : W)); }
 
     // The first three components; W is dropped, not divided out.
     constexpr FVector XYZ() const { return {X, Y, Z}; }
-    bool Equals(const FVector4& V, double Tolerance = UE_KINDA_SMALL_NUMBER) const
+    bool Equals(const FVector4& V, double Tolerance = KINDA_SMALL_NUMBER) const
     {
-        return std::abs(X - V.X) <= Tolerance && std::abs(Y - V.Y) <= Tolerance && std::abs(Z - V.Z) <= Tolerance &&
-               std::abs(W - V.W) <= Tolerance;
+        return std::abs(X - V.X) <= Tolerance && std::abs(Y - V.Y) <= Tolerance &&
+               std::abs(Z - V.Z) <= Tolerance && std::abs(W - V.W) <= Tolerance;
     }
 
     // "X=%3.3f Y=%3.3f Z=%3.3f W=%3.3f".
