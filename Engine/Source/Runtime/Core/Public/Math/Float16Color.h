@@ -21,6 +21,8 @@ struct FFloat16Color
         return R == Other.R && G == Other.G && B == Other.B && A == Other.A;
     }
     FLinearColor GetFloats() const { return {R.GetFloat(), G.GetFloat(), B.GetFloat(), A.GetFloat()}; }
+    // "(R=%f,G=%f,B=%f,A=%f)" of the decoded channels.
+    FString ToString() const { return GetFloats().ToString(); }
 };
 
 static_assert(sizeof(FFloat16Color) == 8, "FFloat16Color must be eight bytes");

@@ -29,7 +29,8 @@ struct FMath
     }
     template <typename T, typename U> static constexpr T Lerp(const T& A, const T& B, const U& Alpha)
     {
-        return static_cast<T>(A + Alpha * (B - A));
+        // (B - A) * Alpha, so records that only scale from the right (colours) work too.
+        return static_cast<T>(A + (B - A) * Alpha);
     }
 
     template <typename T> static bool IsNearlyEqual(T A, T B, T Tolerance = T(SMALL_NUMBER))
