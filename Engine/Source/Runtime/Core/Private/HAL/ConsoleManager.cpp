@@ -3,6 +3,7 @@
 #include "ConsoleVariable.h"
 #include "HAL/ConsoleExecCmds.h"
 #include "Logging/LogMacros.h"
+#include "Misc/AssertionMacros.h"
 #include "Misc/OutputDevice.h"
 
 #include <algorithm>

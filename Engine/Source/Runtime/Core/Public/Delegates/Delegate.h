@@ -5,7 +5,6 @@
 #pragma once
 #include "Delegates/DelegateHandle.h"
 #include "Delegates/WeakBindingTraits.h"
-#include "Misc/AssertionMacros.h"
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +13,10 @@
 
 namespace Velmora::Detail
 {
+// Logs Fatal and ends the program. Kept out of line so this header does not pull in the check macros,
+// whose short names clash with some third-party headers.
+[[noreturn]] void DelegateFatal(const char* Message);
+
 template <typename R>
 struct TDelegateResult
 {
@@ -116,7 +119,10 @@ TDelegate<R(Args...)> TDelegate<R(Args...)>::CreateLambda(F&& Functor)
 template <typename R, typename... Args>
 TDelegate<R(Args...)> TDelegate<R(Args...)>::CreateStatic(R (*Function)(Args...))
 {
-    checkf(Function != nullptr, "CreateStatic needs a function");
+    if (Function == nullptr) [[unlikely]]
+    {
+        Velmora::Detail::DelegateFatal("CreateStatic needs a function");
+    }
     return CreateLambda(Function);
 }
 
@@ -124,7 +130,10 @@ template <typename R, typename... Args>
 template <typename T, typename M>
 TDelegate<R(Args...)> TDelegate<R(Args...)>::CreateRaw(T* Object, M Method)
 {
-    checkf(Object != nullptr, "CreateRaw needs an object");
+    if (Object == nullptr) [[unlikely]]
+    {
+        Velmora::Detail::DelegateFatal("CreateRaw needs an object");
+    }
     FInstance New;
     New.TryCall = [Object, Method](FResult& Result, Args... Arguments) -> bool {
         Result.Invoke([&]() -> R { return std::invoke(Method, Object, std::forward<Args>(Arguments)...); });
@@ -195,10 +204,15 @@ R TDelegate<R(Args...)>::Execute(Args... Arguments) const
 {
     // Copy the binding so a target that rebinds or unbinds this delegate does not free itself mid-call.
     const std::shared_ptr<const FInstance> Pinned = Instance;
-    checkf(Pinned != nullptr, "Execute called on an unbound delegate");
+    if (Pinned == nullptr) [[unlikely]]
+    {
+        Velmora::Detail::DelegateFatal("Execute called on an unbound delegate");
+    }
     FResult Result;
-    const bool bRan = Pinned->TryCall(Result, std::forward<Args>(Arguments)...);
-    checkf(bRan, "Execute called on a delegate whose target is gone");
+    if (!Pinned->TryCall(Result, std::forward<Args>(Arguments)...)) [[unlikely]]
+    {
+        Velmora::Detail::DelegateFatal("Execute called on a delegate whose target is gone");
+    }
     if constexpr (!std::is_void_v<R>)
     {
         return std::move(*Result.Value);

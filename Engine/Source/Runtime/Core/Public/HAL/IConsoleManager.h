@@ -4,7 +4,6 @@
 #pragma once
 #include "CoreTypes.h"
 #include "HAL/ConsoleTypes.h"
-#include "Misc/AssertionMacros.h"
 #include <type_traits>
 #include <vector>
 
