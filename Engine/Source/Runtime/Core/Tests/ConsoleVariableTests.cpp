@@ -11,6 +11,9 @@
 
 namespace
 {
+// Registered while static data is initialised, the way modules declare theirs.
+TAutoConsoleVariable<int32> CVarStaticInit("r.Test.StaticInit", 64, "Registered at static initialisation.");
+
 struct FSet
 {
     int32 Value;
@@ -226,6 +229,9 @@ TEST(ConsoleVariable, ReadOnlyRefusesOnlyTheConsole)
 
 TEST(ConsoleManager, FindsVariablesByNameIgnoringCase)
 {
+    EXPECT_EQ(IConsoleManager::Get().FindConsoleVariable("r.test.staticinit"), CVarStaticInit.AsVariable());
+    EXPECT_EQ(CVarStaticInit.GetValueOnGameThread(), 64);
+
     auto Variable = std::make_unique<TAutoConsoleVariable<int32>>("r.RenderExport.TestLookup", 5, "lookup");
     IConsoleManager& Manager = IConsoleManager::Get();
     EXPECT_EQ(Manager.FindConsoleVariable("r.RenderExport.TestLookup"), Variable->AsVariable());

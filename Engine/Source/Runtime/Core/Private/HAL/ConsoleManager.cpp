@@ -296,6 +296,8 @@ IConsoleManager& IConsoleManager::Get()
 {
     // Modules register their variables and commands from static initialisers in any order, so the
     // manager must exist before the first of them runs: a function-local static is built on first use.
-    static FConsoleManager Manager;
-    return Manager;
+    // It is never destroyed, so objects unregistering (or looking variables up) from static destructors
+    // at exit still find it.
+    static FConsoleManager* const Manager = new FConsoleManager;
+    return *Manager;
 }

@@ -15,8 +15,10 @@ DEFINE_LOG_CATEGORY(LogTemp);
 
 FLogSinks& GetLogSinks()
 {
-    static FLogSinks Sinks;
-    return Sinks;
+    // Never destroyed, so that static destructors running at exit can still log; every line is
+    // flushed as it is written, so nothing is left in a buffer.
+    static FLogSinks* const Sinks = new FLogSinks;
+    return *Sinks;
 }
 
 namespace

@@ -15,5 +15,6 @@ struct FLogSinks
     std::vector<FScopedLogCapture*> Captures;
 };
 
-// Built on first use because categories and console objects may log while static data is initialised.
+// Built on first use because categories and console objects may log while static data is initialised,
+// and kept until the process ends.
 FLogSinks& GetLogSinks();
