@@ -31,13 +31,14 @@ TEST(ConsoleManager, ExecRunsVariablesAndCommandsByTheirFirstWord)
     UWorld World;
     TAutoConsoleVariable<int32> Int("test.Exec.Int", 1, "Integer help.");
     TAutoConsoleVariable<FString> String("test.Exec.String", "a", "String help.");
-    FAutoConsoleCommandWithWorldAndArgs Command(
-        "Test.Exec.Command", "Command help.",
-        FConsoleCommandWithWorldAndArgsDelegate::CreateLambda([&](const FWords& Args, UWorld* InWorld) {
-            Recorder.Args = Args;
-            Recorder.World = InWorld;
-            ++Recorder.Calls;
-        }));
+    FAutoConsoleCommandWithWorldAndArgs Command("Test.Exec.Command", "Command help.",
+                                                FConsoleCommandWithWorldAndArgsDelegate::CreateLambda(
+                                                    [&](const FWords& Args, UWorld* InWorld)
+                                                    {
+                                                        Recorder.Args = Args;
+                                                        Recorder.World = InWorld;
+                                                        ++Recorder.Calls;
+                                                    }));
 
     struct FCase
     {
@@ -52,7 +53,11 @@ TEST(ConsoleManager, ExecRunsVariablesAndCommandsByTheirFirstWord)
         {"  TEST.EXEC.INT   4  ", true, 4, "a", {}},
         {"test.Exec.Int", true, 4, "a", {}},
         {"test.Exec.String \"two words\"", true, 4, "two words", {}},
-        {"test.Exec.Command 7680 4320 \"C:/out dir/a.png\"", true, 4, "two words", {"7680", "4320", "C:/out dir/a.png"}},
+        {"test.Exec.Command 7680 4320 \"C:/out dir/a.png\"",
+         true,
+         4,
+         "two words",
+         {"7680", "4320", "C:/out dir/a.png"}},
         {"test.exec.command", true, 4, "two words", {}},
         {"test.Exec.Unknown 1", false, 4, "two words", {}},
         {"", false, 4, "two words", {}},
@@ -92,12 +97,14 @@ TEST(ConsoleManager, EveryCommandKindGetsWhatItTakes)
     UWorld* SeenWorld = nullptr;
     FAutoConsoleCommand Plain("test.Kind.Plain", "no arguments",
                               FConsoleCommandDelegate::CreateLambda([&] { ++NoArgs; }));
-    FAutoConsoleCommand WithArgs("test.Kind.Args", "arguments",
-                                 FConsoleCommandWithArgsDelegate::CreateLambda([&](const FWords& In) { Args = In; }));
+    FAutoConsoleCommand WithArgs(
+        "test.Kind.Args", "arguments",
+        FConsoleCommandWithArgsDelegate::CreateLambda([&](const FWords& In) { Args = In; }));
     FAutoConsoleCommandWithWorldArgsAndOutputDevice Full(
         "test.Kind.Full", "everything",
         FConsoleCommandWithWorldArgsAndOutputDeviceDelegate::CreateLambda(
-            [&](const FWords& In, UWorld* InWorld, FOutputDevice& Out) {
+            [&](const FWords& In, UWorld* InWorld, FOutputDevice& Out)
+            {
                 SeenWorld = InWorld;
                 Out.Logf("%d words", static_cast<int>(In.size()));
             }));
@@ -128,18 +135,21 @@ TEST(ConsoleManager, EveryCommandKindGetsWhatItTakes)
 TEST(ConsoleManager, CommandsRunFromAnyThread)
 {
     std::atomic<int> Calls{0};
-    FAutoConsoleCommand Command("test.Thread.Command", "thread safe",
-                                FConsoleCommandWithArgsDelegate::CreateLambda([&](const FWords&) { ++Calls; }));
+    FAutoConsoleCommand Command(
+        "test.Thread.Command", "thread safe",
+        FConsoleCommandWithArgsDelegate::CreateLambda([&](const FWords&) { ++Calls; }));
     std::vector<std::thread> Threads;
     for (int Index = 0; Index < 4; ++Index)
     {
-        Threads.emplace_back([] {
-            for (int Repeat = 0; Repeat < 100; ++Repeat)
+        Threads.emplace_back(
+            []
             {
-                IConsoleObject* Object = IConsoleManager::Get().FindConsoleObject("test.Thread.Command");
-                Object->AsCommand()->Execute({"1"}, nullptr, *GLog);
-            }
-        });
+                for (int Repeat = 0; Repeat < 100; ++Repeat)
+                {
+                    IConsoleObject* Object = IConsoleManager::Get().FindConsoleObject("test.Thread.Command");
+                    Object->AsCommand()->Execute({"1"}, nullptr, *GLog);
+                }
+            });
     }
     for (std::thread& Thread : Threads)
     {
@@ -163,7 +173,8 @@ TEST(ConsoleManager, AWeaklyBoundCommandDoesNothingOnceItsOwnerIsGone)
 TEST(ConsoleManager, HelpListsEveryObjectWithItsHelpText)
 {
     TAutoConsoleVariable<int32> Variable("test.Help.Variable", 0, "帮助文本 of a variable");
-    FAutoConsoleCommand Command("test.Help.Command", "Help of a command.", FConsoleCommandDelegate::CreateLambda([] {}));
+    FAutoConsoleCommand Command("test.Help.Command", "Help of a command.",
+                                FConsoleCommandDelegate::CreateLambda([] {}));
     FStringOutputDevice Output;
     ASSERT_TRUE(IConsoleManager::Get().Exec(nullptr, "help", Output));
     const FWords& Lines = Output.GetLines();
@@ -171,7 +182,8 @@ TEST(ConsoleManager, HelpListsEveryObjectWithItsHelpText)
     EXPECT_NE(Find("test.Help.Variable - 帮助文本 of a variable"), Lines.end());
     EXPECT_NE(Find("test.Help.Command - Help of a command."), Lines.end());
     EXPECT_NE(Find("help - Lists every console variable and command with its help text."), Lines.end());
-    EXPECT_LT(Find("test.Help.Command - Help of a command."), Find("test.Help.Variable - 帮助文本 of a variable"));
+    EXPECT_LT(Find("test.Help.Command - Help of a command."),
+              Find("test.Help.Variable - 帮助文本 of a variable"));
 }
 
 TEST(ConsoleManager, LogOutputDeviceWritesToTheLog)

@@ -20,11 +20,17 @@ struct FSet
     EConsoleVariableFlags SetBy;
 };
 
-const EConsoleVariableFlags AllPrioritiesAscending[] = {
-    ECVF_SetByConstructor,       ECVF_SetByScalability,   ECVF_SetByGameSetting,
-    ECVF_SetByProjectSetting,    ECVF_SetBySystemSettingsIni, ECVF_SetByDeviceProfile,
-    ECVF_SetByGameOverride,      ECVF_SetByConsoleVariablesIni, ECVF_SetByCommandline,
-    ECVF_SetByCode,              ECVF_SetByConsole};
+const EConsoleVariableFlags AllPrioritiesAscending[] = {ECVF_SetByConstructor,
+                                                        ECVF_SetByScalability,
+                                                        ECVF_SetByGameSetting,
+                                                        ECVF_SetByProjectSetting,
+                                                        ECVF_SetBySystemSettingsIni,
+                                                        ECVF_SetByDeviceProfile,
+                                                        ECVF_SetByGameOverride,
+                                                        ECVF_SetByConsoleVariablesIni,
+                                                        ECVF_SetByCommandline,
+                                                        ECVF_SetByCode,
+                                                        ECVF_SetByConsole};
 
 EConsoleVariableFlags SetByOf(const IConsoleVariable& Variable)
 {
@@ -50,8 +56,14 @@ TEST(ConsoleVariable, SetByPriorityDecidesWhichValueShows)
     }
     const FCase Cases[] = {
         {"constructor default only", {}, 1, ECVF_SetByConstructor},
-        {"stronger replaces weaker", {{2, ECVF_SetByScalability}, {3, ECVF_SetByConsole}}, 3, ECVF_SetByConsole},
-        {"weaker never replaces stronger", {{3, ECVF_SetByConsole}, {2, ECVF_SetByScalability}}, 3, ECVF_SetByConsole},
+        {"stronger replaces weaker",
+         {{2, ECVF_SetByScalability}, {3, ECVF_SetByConsole}},
+         3,
+         ECVF_SetByConsole},
+        {"weaker never replaces stronger",
+         {{3, ECVF_SetByConsole}, {2, ECVF_SetByScalability}},
+         3,
+         ECVF_SetByConsole},
         {"same priority replaces", {{4, ECVF_SetByCode}, {5, ECVF_SetByCode}}, 5, ECVF_SetByCode},
         {"code beats command line", {{6, ECVF_SetByCode}, {7, ECVF_SetByCommandline}}, 6, ECVF_SetByCode},
         {"every priority ascending", Ascending, 110, ECVF_SetByConsole},
@@ -143,10 +155,12 @@ TEST(ConsoleVariable, ValuesConvertBetweenTypes)
         float AsFloat;
         bool AsBool;
     };
-    const FTextCase TextCases[] = {{"12", 12, 12.0f, true},     {" -3", -3, -3.0f, true},  {"12abc", 12, 12.0f, true},
-                                   {"2.75", 2, 2.75f, true},    {"abc", 0, 0.0f, false},   {"", 0, 0.0f, false},
-                                   {"0", 0, 0.0f, false},       {"true", 0, 0.0f, true},   {"False", 0, 0.0f, false},
-                                   {"99999999999", std::numeric_limits<int32>::max(), 99999999999.0f, true}};
+    const FTextCase TextCases[] = {
+        {"12", 12, 12.0f, true},    {" -3", -3, -3.0f, true},
+        {"12abc", 12, 12.0f, true}, {"2.75", 2, 2.75f, true},
+        {"abc", 0, 0.0f, false},    {"", 0, 0.0f, false},
+        {"0", 0, 0.0f, false},      {"true", 0, 0.0f, true},
+        {"False", 0, 0.0f, false},  {"99999999999", std::numeric_limits<int32>::max(), 99999999999.0f, true}};
     for (const FTextCase& Case : TextCases)
     {
         SCOPED_TRACE(Case.Text);
@@ -178,8 +192,8 @@ TEST(ConsoleVariable, ChangeCallbackRunsOnlyWhenTheShownValueChanges)
 {
     TAutoConsoleVariable<int32> Variable("test.Callback.Int", 0, "callback");
     std::vector<int32> Seen;
-    Variable->SetOnChangedCallback(
-        FConsoleVariableDelegate::CreateLambda([&](IConsoleVariable* Changed) { Seen.push_back(Changed->GetInt()); }));
+    Variable->SetOnChangedCallback(FConsoleVariableDelegate::CreateLambda(
+        [&](IConsoleVariable* Changed) { Seen.push_back(Changed->GetInt()); }));
     Variable->Set(1, ECVF_SetByCode);
     Variable->Set(2, ECVF_SetByScalability); // hidden below Code
     Variable->Set(3, ECVF_SetByConsole);
@@ -188,7 +202,8 @@ TEST(ConsoleVariable, ChangeCallbackRunsOnlyWhenTheShownValueChanges)
     EXPECT_EQ(Seen, (std::vector<int32>{1, 3, 1}));
 
     auto Owner = std::make_shared<int>(0);
-    Variable->SetOnChangedCallback(FConsoleVariableDelegate::CreateWeakLambda(Owner, [&](IConsoleVariable*) { ++*Owner; }));
+    Variable->SetOnChangedCallback(
+        FConsoleVariableDelegate::CreateWeakLambda(Owner, [&](IConsoleVariable*) { ++*Owner; }));
     Variable->Set(4, ECVF_SetByCode);
     EXPECT_EQ(*Owner, 1);
     Owner.reset();
@@ -222,7 +237,8 @@ TEST(ConsoleVariable, ReadOnlyRefusesOnlyTheConsole)
     TAutoConsoleVariable<int32> Variable("test.ReadOnly.Int", 1, "read only", ECVF_ReadOnly | ECVF_Cheat);
     Variable->Set(2, ECVF_SetByConsole);
     EXPECT_EQ(Variable.GetValueOnGameThread(), 1);
-    EXPECT_TRUE(Capture.Contains("Console variable 'test.ReadOnly.Int' is read-only and cannot be set from the console."));
+    EXPECT_TRUE(Capture.Contains(
+        "Console variable 'test.ReadOnly.Int' is read-only and cannot be set from the console."));
     Variable->Set(3, ECVF_SetByCode);
     EXPECT_EQ(Variable.GetValueOnGameThread(), 3);
 }

@@ -12,7 +12,10 @@ struct FListener
     std::string Received;
     int Pings = 0;
     void Ping() { ++Pings; }
-    void OnMessage(uint32 Id, const FString& Message) { Received += std::to_string(Id) + ":" + Message + ";"; }
+    void OnMessage(uint32 Id, const FString& Message)
+    {
+        Received += std::to_string(Id) + ":" + Message + ";";
+    }
 };
 } // namespace
 
@@ -26,7 +29,8 @@ TEST(MulticastDelegate, BroadcastReachesEveryBindingInOrder)
     FListener Raw;
     auto Shared = std::make_shared<FListener>();
     std::string Order;
-    OnMessage.AddLambda([&](const uint32& Id, const FString& Message) { Order += "L" + std::to_string(Id) + Message; });
+    OnMessage.AddLambda([&](const uint32& Id, const FString& Message)
+                        { Order += "L" + std::to_string(Id) + Message; });
     OnMessage.AddRaw(&Raw, &FListener::OnMessage);
     OnMessage.AddSP(Shared, &FListener::OnMessage);
     OnMessage.AddWeakLambda(Shared, [&](const uint32&, const FString&) { Order += "W"; });
@@ -74,15 +78,19 @@ TEST(MulticastDelegate, BroadcastRunsOverASnapshot)
     std::string Calls;
     FDelegateHandle Self;
     FDelegateHandle Later;
-    Self = OnShutdown.AddLambda([&] {
-        Calls += "self;";
-        OnShutdown.Remove(Self);
-    });
-    OnShutdown.AddLambda([&] {
-        Calls += "adder;";
-        OnShutdown.AddLambda([&] { Calls += "added;"; });
-        OnShutdown.Remove(Later); // removed before its turn: must not run
-    });
+    Self = OnShutdown.AddLambda(
+        [&]
+        {
+            Calls += "self;";
+            OnShutdown.Remove(Self);
+        });
+    OnShutdown.AddLambda(
+        [&]
+        {
+            Calls += "adder;";
+            OnShutdown.AddLambda([&] { Calls += "added;"; });
+            OnShutdown.Remove(Later); // removed before its turn: must not run
+        });
     Later = OnShutdown.AddLambda([&] { Calls += "later;"; });
 
     OnShutdown.Broadcast();

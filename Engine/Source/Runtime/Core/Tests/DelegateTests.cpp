@@ -28,8 +28,7 @@ struct FTrackedObject
 } // namespace
 
 // Binding weakly to an FTrackedObject through the customisation point, as the object model does.
-template <>
-struct TWeakBindingTraits<FTrackedObject*>
+template <> struct TWeakBindingTraits<FTrackedObject*>
 {
     static FTrackedObject* MakeWeak(FTrackedObject* Object) { return Object; }
     static FTrackedObject* Pin(FTrackedObject* Weak) { return Weak && Weak->bAlive ? Weak : nullptr; }
@@ -45,10 +44,10 @@ TEST(Delegate, EveryBindingKindCallsItsTarget)
 {
     FCounter Counter;
     auto Shared = std::make_shared<FCounter>();
-    const FOnAmount Delegates[] = {FOnAmount::CreateLambda([&](int Amount) { Counter.Add(Amount); }),
-                                   FOnAmount::CreateRaw(&Counter, &FCounter::Add),
-                                   FOnAmount::CreateSP(Shared, &FCounter::Add),
-                                   FOnAmount::CreateWeakLambda(Shared, [&](int Amount) { Counter.Add(Amount * 10); })};
+    const FOnAmount Delegates[] = {
+        FOnAmount::CreateLambda([&](int Amount) { Counter.Add(Amount); }),
+        FOnAmount::CreateRaw(&Counter, &FCounter::Add), FOnAmount::CreateSP(Shared, &FCounter::Add),
+        FOnAmount::CreateWeakLambda(Shared, [&](int Amount) { Counter.Add(Amount * 10); })};
     for (const FOnAmount& Delegate : Delegates)
     {
         EXPECT_TRUE(Delegate.IsBound());
@@ -93,7 +92,8 @@ TEST(Delegate, WeakBindingsNeverCallADeadTarget)
     EXPECT_EQ(LambdaCalls, 1);
 
     Target.reset();
-    for (const FOnAmount* Delegate : std::initializer_list<const FOnAmount*>{&ToMethod, &ToLambda, &CopyOfMethod})
+    for (const FOnAmount* Delegate :
+         std::initializer_list<const FOnAmount*>{&ToMethod, &ToLambda, &CopyOfMethod})
     {
         EXPECT_FALSE(Delegate->IsBound());
         EXPECT_FALSE(Delegate->ExecuteIfBound(1));
@@ -125,10 +125,12 @@ TEST(Delegate, AWeakTargetStaysAliveForTheWholeCall)
     std::weak_ptr<FCounter> Watch = Target;
     FOnAmount Delegate;
     bool bAliveAfterRelease = false;
-    Delegate.BindWeakLambda(Target, [&](int) {
-        Target.reset(); // the last outside owner lets go mid-call
-        bAliveAfterRelease = !Watch.expired();
-    });
+    Delegate.BindWeakLambda(Target,
+                            [&](int)
+                            {
+                                Target.reset(); // the last outside owner lets go mid-call
+                                bAliveAfterRelease = !Watch.expired();
+                            });
     EXPECT_TRUE(Delegate.ExecuteIfBound(0));
     EXPECT_TRUE(bAliveAfterRelease);
     EXPECT_TRUE(Watch.expired());
@@ -139,10 +141,12 @@ TEST(Delegate, ATargetMayUnbindItsOwnDelegateWhileRunning)
     FOnPing Ping;
     int Calls = 0;
     auto Captured = std::make_shared<int>(7);
-    Ping.BindLambda([&, Captured] {
-        Ping.Unbind();
-        Calls += *Captured; // the lambda's captures must still be valid here
-    });
+    Ping.BindLambda(
+        [&, Captured]
+        {
+            Ping.Unbind();
+            Calls += *Captured; // the lambda's captures must still be valid here
+        });
     EXPECT_TRUE(Ping.ExecuteIfBound());
     EXPECT_EQ(Calls, 7);
     EXPECT_FALSE(Ping.IsBound());

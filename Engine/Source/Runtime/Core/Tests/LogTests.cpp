@@ -23,8 +23,9 @@ namespace
 std::filesystem::path MakeTempFolder()
 {
     const testing::TestInfo* Info = testing::UnitTest::GetInstance()->current_test_info();
-    std::filesystem::path Folder = std::filesystem::temp_directory_path() /
-                                   (std::string("VelmoraLogTests-") + Info->name() + "-" + std::to_string(::getpid()));
+    std::filesystem::path Folder =
+        std::filesystem::temp_directory_path() /
+        (std::string("VelmoraLogTests-") + Info->name() + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(Folder);
     return Folder;
 }
@@ -47,7 +48,8 @@ TEST(Log, FormatsTimeFrameCategoryVerbosityAndText)
     GFrameCounter = 1007;
     const FString Line = FLog::FormatLine("LogTemp", ELogVerbosity::Warning, "text 42");
     GFrameCounter = SavedFrame;
-    const std::regex Pattern(R"(^\[\d{4}\.\d{2}\.\d{2}-\d{2}\.\d{2}\.\d{2}:\d{3}\]\[  7\]LogTemp: Warning: text 42$)");
+    const std::regex Pattern(
+        R"(^\[\d{4}\.\d{2}\.\d{2}-\d{2}\.\d{2}\.\d{2}:\d{3}\]\[  7\]LogTemp: Warning: text 42$)");
     EXPECT_TRUE(std::regex_match(Line, Pattern)) << Line;
 }
 
@@ -114,9 +116,12 @@ TEST(Log, ParsesVerbosityNamesIgnoringCase)
         const char* Text;
         std::optional<ELogVerbosity> Expected;
     };
-    const FCase Cases[] = {{"Verbose", ELogVerbosity::Verbose}, {"veryverbose", ELogVerbosity::VeryVerbose},
-                           {"ERROR", ELogVerbosity::Error},     {"all", ELogVerbosity::VeryVerbose},
-                           {"NoLogging", ELogVerbosity::NoLogging}, {"", std::nullopt},
+    const FCase Cases[] = {{"Verbose", ELogVerbosity::Verbose},
+                           {"veryverbose", ELogVerbosity::VeryVerbose},
+                           {"ERROR", ELogVerbosity::Error},
+                           {"all", ELogVerbosity::VeryVerbose},
+                           {"NoLogging", ELogVerbosity::NoLogging},
+                           {"", std::nullopt},
                            {"Loud", std::nullopt}};
     for (const FCase& Case : Cases)
     {
@@ -187,12 +192,14 @@ TEST(Log, LinesFromManyThreadsAreAllKeptWhole)
     std::vector<std::thread> Threads;
     for (int Thread = 0; Thread < ThreadCount; ++Thread)
     {
-        Threads.emplace_back([Thread] {
-            for (int Index = 0; Index < LinesPerThread; ++Index)
+        Threads.emplace_back(
+            [Thread]
             {
-                UE_LOG(LogTemp, Log, "thread %d line %d end", Thread, Index);
-            }
-        });
+                for (int Index = 0; Index < LinesPerThread; ++Index)
+                {
+                    UE_LOG(LogTemp, Log, "thread %d line %d end", Thread, Index);
+                }
+            });
     }
     for (std::thread& Thread : Threads)
     {

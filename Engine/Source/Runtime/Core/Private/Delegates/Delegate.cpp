@@ -11,7 +11,8 @@ namespace
 std::atomic<uint64> NextHandleId{1};
 } // namespace
 
-FDelegateHandle::FDelegateHandle(EGenerateNewHandleType) : Id(NextHandleId.fetch_add(1, std::memory_order_relaxed))
+FDelegateHandle::FDelegateHandle(EGenerateNewHandleType)
+    : Id(NextHandleId.fetch_add(1, std::memory_order_relaxed))
 {
 }
 

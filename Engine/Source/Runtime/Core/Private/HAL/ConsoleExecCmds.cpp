@@ -35,7 +35,8 @@ std::vector<FString> ParseExecCmds(const FString& Value)
     std::vector<FString> Lines;
     FString Current;
     bool bInQuotes = false;
-    auto FinishLine = [&] {
+    auto FinishLine = [&]
+    {
         FString Line = Trim(Current);
         if (!Line.empty())
         {

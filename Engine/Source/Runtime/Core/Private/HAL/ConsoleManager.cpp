@@ -52,31 +52,30 @@ private:
 // ExecuteIfBound keeps a weakly bound command from running once its target is gone.
 FCommandHandler Adapt(const FConsoleCommandDelegate& Command)
 {
-    return FCommandHandler::CreateLambda(
-        [Command](const std::vector<FString>&, UWorld*, FOutputDevice&) { Command.ExecuteIfBound(); });
+    return FCommandHandler::CreateLambda([Command](const std::vector<FString>&, UWorld*, FOutputDevice&)
+                                         { Command.ExecuteIfBound(); });
 }
 FCommandHandler Adapt(const FConsoleCommandWithArgsDelegate& Command)
 {
-    return FCommandHandler::CreateLambda(
-        [Command](const std::vector<FString>& Args, UWorld*, FOutputDevice&) { Command.ExecuteIfBound(Args); });
+    return FCommandHandler::CreateLambda([Command](const std::vector<FString>& Args, UWorld*, FOutputDevice&)
+                                         { Command.ExecuteIfBound(Args); });
 }
 FCommandHandler Adapt(const FConsoleCommandWithWorldAndArgsDelegate& Command)
 {
-    return FCommandHandler::CreateLambda([Command](const std::vector<FString>& Args, UWorld* World, FOutputDevice&) {
-        Command.ExecuteIfBound(Args, World);
-    });
+    return FCommandHandler::CreateLambda([Command](const std::vector<FString>& Args, UWorld* World,
+                                                   FOutputDevice&) { Command.ExecuteIfBound(Args, World); });
 }
 FCommandHandler Adapt(const FConsoleCommandWithWorldArgsAndOutputDeviceDelegate& Command)
 {
     return FCommandHandler::CreateLambda(
-        [Command](const std::vector<FString>& Args, UWorld* World, FOutputDevice& Output) {
-            Command.ExecuteIfBound(Args, World, Output);
-        });
+        [Command](const std::vector<FString>& Args, UWorld* World, FOutputDevice& Output)
+        { Command.ExecuteIfBound(Args, World, Output); });
 }
 FCommandHandler Adapt(const FConsoleCommandWithOutputDeviceDelegate& Command)
 {
     return FCommandHandler::CreateLambda(
-        [Command](const std::vector<FString>&, UWorld*, FOutputDevice& Output) { Command.ExecuteIfBound(Output); });
+        [Command](const std::vector<FString>&, UWorld*, FOutputDevice& Output)
+        { Command.ExecuteIfBound(Output); });
 }
 
 class FConsoleManager final : public IConsoleManager
@@ -99,8 +98,8 @@ public:
     {
         return AddVariable<float>(Name, Default, Help, Flags);
     }
-    IConsoleVariable* RegisterConsoleVariable(const FString& Name, const FString& Default, const FString& Help,
-                                              EConsoleVariableFlags Flags) override
+    IConsoleVariable* RegisterConsoleVariable(const FString& Name, const FString& Default,
+                                              const FString& Help, EConsoleVariableFlags Flags) override
     {
         return AddVariable<FString>(Name, Default, Help, Flags);
     }
@@ -123,9 +122,10 @@ public:
     {
         return AddCommand(Name, Help, Adapt(Command), Flags);
     }
-    IConsoleCommand* RegisterConsoleCommand(const FString& Name, const FString& Help,
-                                            const FConsoleCommandWithWorldArgsAndOutputDeviceDelegate& Command,
-                                            EConsoleVariableFlags Flags) override
+    IConsoleCommand*
+    RegisterConsoleCommand(const FString& Name, const FString& Help,
+                           const FConsoleCommandWithWorldArgsAndOutputDeviceDelegate& Command,
+                           EConsoleVariableFlags Flags) override
     {
         return AddCommand(Name, Help, Adapt(Command), Flags);
     }
@@ -179,8 +179,8 @@ IConsoleVariable* FConsoleManager::AddVariable(const FString& Name, const T& Def
     return Raw;
 }
 
-IConsoleCommand* FConsoleManager::AddCommand(const FString& Name, const FString& Help, FCommandHandler Handler,
-                                             EConsoleVariableFlags Flags)
+IConsoleCommand* FConsoleManager::AddCommand(const FString& Name, const FString& Help,
+                                             FCommandHandler Handler, EConsoleVariableFlags Flags)
 {
     auto Command = std::make_unique<FConsoleCommand>(Name, Help, std::move(Handler), Flags);
     IConsoleCommand* Raw = Command.get();

@@ -16,9 +16,9 @@ namespace
 {
 bool IsWordIgnoreCase(const FString& Text, std::string_view Word)
 {
-    return Text.size() == Word.size() && std::equal(Text.begin(), Text.end(), Word.begin(), [](char A, char B) {
-               return std::tolower(static_cast<unsigned char>(A)) == B;
-           });
+    return Text.size() == Word.size() &&
+           std::equal(Text.begin(), Text.end(), Word.begin(),
+                      [](char A, char B) { return std::tolower(static_cast<unsigned char>(A)) == B; });
 }
 
 // Lenient like the C library: leading blanks and a sign, digits up to the first other character, 0 for
@@ -26,8 +26,8 @@ bool IsWordIgnoreCase(const FString& Text, std::string_view Word)
 int32 ParseInt(const FString& Text)
 {
     const long long Value = std::strtoll(Text.c_str(), nullptr, 10);
-    return static_cast<int32>(std::clamp<long long>(Value, std::numeric_limits<int32>::min(),
-                                                    std::numeric_limits<int32>::max()));
+    return static_cast<int32>(
+        std::clamp<long long>(Value, std::numeric_limits<int32>::min(), std::numeric_limits<int32>::max()));
 }
 
 float ParseFloat(const FString& Text)
@@ -58,12 +58,12 @@ int32 FloatToInt(float Value)
     {
         return 0;
     }
-    const double Clamped = std::clamp<double>(Value, std::numeric_limits<int32>::min(), std::numeric_limits<int32>::max());
+    const double Clamped =
+        std::clamp<double>(Value, std::numeric_limits<int32>::min(), std::numeric_limits<int32>::max());
     return static_cast<int32>(Clamped);
 }
 
-template <typename To, typename From>
-To Convert(const From& Value)
+template <typename To, typename From> To Convert(const From& Value)
 {
     if constexpr (std::is_same_v<To, From>)
         return Value;
@@ -133,56 +133,52 @@ const char* GetConsoleVariableSetByName(EConsoleVariableFlags SetBy)
 template <typename T>
 FConsoleVariable<T>::FConsoleVariable(const FString& InName, const T& Default, const FString& InHelp,
                                       EConsoleVariableFlags InFlags)
-    : Name(InName), Help(InHelp), BehaviourFlags(static_cast<uint32>(InFlags) & ECVF_FlagMask),
-      Layers{{ECVF_SetByConstructor, Default}}, RenderValue(Default)
+    : Name(InName), Help(InHelp),
+      BehaviourFlags(static_cast<uint32>(InFlags) & ECVF_FlagMask), Layers{{ECVF_SetByConstructor, Default}},
+      RenderValue(Default)
 {
 }
 
-template <typename T>
-EConsoleVariableFlags FConsoleVariable<T>::GetFlags() const
+template <typename T> EConsoleVariableFlags FConsoleVariable<T>::GetFlags() const
 {
     std::lock_guard Lock(Mutex);
     return static_cast<EConsoleVariableFlags>(BehaviourFlags | Layers.back().SetBy);
 }
 
-template <typename T>
-void FConsoleVariable<T>::Set(const FString& Value, EConsoleVariableFlags SetBy)
+template <typename T> void FConsoleVariable<T>::Set(const FString& Value, EConsoleVariableFlags SetBy)
 {
     SetTyped(Convert<T>(Value), SetBy);
 }
 
-template <typename T>
-void FConsoleVariable<T>::Set(int32 Value, EConsoleVariableFlags SetBy)
+template <typename T> void FConsoleVariable<T>::Set(int32 Value, EConsoleVariableFlags SetBy)
 {
     SetTyped(Convert<T>(Value), SetBy);
 }
 
-template <typename T>
-void FConsoleVariable<T>::Set(float Value, EConsoleVariableFlags SetBy)
+template <typename T> void FConsoleVariable<T>::Set(float Value, EConsoleVariableFlags SetBy)
 {
     SetTyped(Convert<T>(Value), SetBy);
 }
 
-template <typename T>
-void FConsoleVariable<T>::Set(bool Value, EConsoleVariableFlags SetBy)
+template <typename T> void FConsoleVariable<T>::Set(bool Value, EConsoleVariableFlags SetBy)
 {
     SetTyped(Convert<T>(Value), SetBy);
 }
 
-template <typename T>
-void FConsoleVariable<T>::SetTyped(T Value, EConsoleVariableFlags SetByFlags)
+template <typename T> void FConsoleVariable<T>::SetTyped(T Value, EConsoleVariableFlags SetByFlags)
 {
     const uint32 SetBy = SetByOf(SetByFlags);
     if ((BehaviourFlags & ECVF_ReadOnly) && SetBy == ECVF_SetByConsole)
     {
-        UE_LOG(LogConsoleVariable, Warning, "Console variable '%s' is read-only and cannot be set from the console.",
-               Name);
+        UE_LOG(LogConsoleVariable, Warning,
+               "Console variable '%s' is read-only and cannot be set from the console.", Name);
         return;
     }
     FConsoleVariableDelegate Callback;
     {
         std::lock_guard Lock(Mutex);
-        auto It = std::find_if(Layers.begin(), Layers.end(), [&](const FLayer& Layer) { return Layer.SetBy >= SetBy; });
+        auto It = std::find_if(Layers.begin(), Layers.end(),
+                               [&](const FLayer& Layer) { return Layer.SetBy >= SetBy; });
         if (It != Layers.end() && It->SetBy == SetBy)
         {
             It->Value = std::move(Value);
@@ -205,8 +201,7 @@ void FConsoleVariable<T>::SetTyped(T Value, EConsoleVariableFlags SetByFlags)
     Callback.ExecuteIfBound(this);
 }
 
-template <typename T>
-void FConsoleVariable<T>::Unset(EConsoleVariableFlags SetByFlags)
+template <typename T> void FConsoleVariable<T>::Unset(EConsoleVariableFlags SetByFlags)
 {
     const uint32 SetBy = SetByOf(SetByFlags);
     if (SetBy == ECVF_SetByConstructor)
@@ -216,7 +211,8 @@ void FConsoleVariable<T>::Unset(EConsoleVariableFlags SetByFlags)
     FConsoleVariableDelegate Callback;
     {
         std::lock_guard Lock(Mutex);
-        auto It = std::find_if(Layers.begin(), Layers.end(), [&](const FLayer& Layer) { return Layer.SetBy == SetBy; });
+        auto It = std::find_if(Layers.begin(), Layers.end(),
+                               [&](const FLayer& Layer) { return Layer.SetBy == SetBy; });
         if (It == Layers.end())
         {
             return;
@@ -236,77 +232,65 @@ void FConsoleVariable<T>::Unset(EConsoleVariableFlags SetByFlags)
     Callback.ExecuteIfBound(this);
 }
 
-template <typename T>
-T FConsoleVariable<T>::GetCurrent() const
+template <typename T> T FConsoleVariable<T>::GetCurrent() const
 {
     std::lock_guard Lock(Mutex);
     return Layers.back().Value;
 }
 
-template <typename T>
-T FConsoleVariable<T>::GetRender() const
+template <typename T> T FConsoleVariable<T>::GetRender() const
 {
     std::lock_guard Lock(Mutex);
     return RenderValue;
 }
 
-template <typename T>
-int32 FConsoleVariable<T>::GetInt() const
+template <typename T> int32 FConsoleVariable<T>::GetInt() const
 {
     return Convert<int32>(GetCurrent());
 }
 
-template <typename T>
-float FConsoleVariable<T>::GetFloat() const
+template <typename T> float FConsoleVariable<T>::GetFloat() const
 {
     return Convert<float>(GetCurrent());
 }
 
-template <typename T>
-bool FConsoleVariable<T>::GetBool() const
+template <typename T> bool FConsoleVariable<T>::GetBool() const
 {
     return Convert<bool>(GetCurrent());
 }
 
-template <typename T>
-FString FConsoleVariable<T>::GetString() const
+template <typename T> FString FConsoleVariable<T>::GetString() const
 {
     return Convert<FString>(GetCurrent());
 }
 
-template <typename T>
-int32 FConsoleVariable<T>::GetRenderThreadInt() const
+template <typename T> int32 FConsoleVariable<T>::GetRenderThreadInt() const
 {
     return Convert<int32>(GetRender());
 }
 
-template <typename T>
-float FConsoleVariable<T>::GetRenderThreadFloat() const
+template <typename T> float FConsoleVariable<T>::GetRenderThreadFloat() const
 {
     return Convert<float>(GetRender());
 }
 
-template <typename T>
-bool FConsoleVariable<T>::GetRenderThreadBool() const
+template <typename T> bool FConsoleVariable<T>::GetRenderThreadBool() const
 {
     return Convert<bool>(GetRender());
 }
 
-template <typename T>
-FString FConsoleVariable<T>::GetRenderThreadString() const
+template <typename T> FString FConsoleVariable<T>::GetRenderThreadString() const
 {
     return Convert<FString>(GetRender());
 }
 
-template <typename T>
-void FConsoleVariable<T>::SetOnChangedCallback(const FConsoleVariableDelegate& Callback)
+template <typename T> void FConsoleVariable<T>::SetOnChangedCallback(const FConsoleVariableDelegate& Callback)
 {
     std::lock_guard Lock(Mutex);
     OnChanged = Callback;
 }
 
-template <typename T>
-void FConsoleVariable<T>::UpdateRenderThreadValue()
+template <typename T> void FConsoleVariable<T>::UpdateRenderThreadValue()
 {
     std::lock_guard Lock(Mutex);
     RenderValue = Layers.back().Value;

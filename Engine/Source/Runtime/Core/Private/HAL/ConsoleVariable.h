@@ -11,11 +11,11 @@ public:
     virtual void UpdateRenderThreadValue() = 0;
 };
 
-template <typename T>
-class FConsoleVariable final : public FConsoleVariableBase
+template <typename T> class FConsoleVariable final : public FConsoleVariableBase
 {
 public:
-    FConsoleVariable(const FString& InName, const T& Default, const FString& InHelp, EConsoleVariableFlags InFlags);
+    FConsoleVariable(const FString& InName, const T& Default, const FString& InHelp,
+                     EConsoleVariableFlags InFlags);
 
     const FString& GetName() const override { return Name; }
     const FString& GetHelp() const override { return Help; }

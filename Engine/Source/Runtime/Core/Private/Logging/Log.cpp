@@ -23,7 +23,8 @@ FLogSinks& GetLogSinks()
 
 namespace
 {
-void WriteLocked(FLogSinks& Sinks, std::string_view CategoryName, ELogVerbosity Verbosity, std::string_view Text)
+void WriteLocked(FLogSinks& Sinks, std::string_view CategoryName, ELogVerbosity Verbosity,
+                 std::string_view Text)
 {
     const FString Line = FLog::FormatLine(CategoryName, Verbosity, Text) + "\n";
     bool bToStderr = true;
@@ -134,7 +135,7 @@ FString FLog::FormatLine(std::string_view CategoryName, ELogVerbosity Verbosity,
     std::tm Local{};
     localtime_r(&Seconds, &Local);
     const unsigned long long Frame = GFrameCounter.load(std::memory_order_relaxed) % 1000;
-    return Printf("[%04d.%02d.%02d-%02d.%02d.%02d:%03d][%3llu]%s: %s: %s", Local.tm_year + 1900, Local.tm_mon + 1,
-                  Local.tm_mday, Local.tm_hour, Local.tm_min, Local.tm_sec, static_cast<int>(Millis), Frame,
-                  FString(CategoryName), ToString(Verbosity), FString(Text));
+    return Printf("[%04d.%02d.%02d-%02d.%02d.%02d:%03d][%3llu]%s: %s: %s", Local.tm_year + 1900,
+                  Local.tm_mon + 1, Local.tm_mday, Local.tm_hour, Local.tm_min, Local.tm_sec,
+                  static_cast<int>(Millis), Frame, FString(CategoryName), ToString(Verbosity), FString(Text));
 }

@@ -27,7 +27,8 @@ std::vector<FCapturedLogLine> FScopedLogCapture::GetLines() const
 bool FScopedLogCapture::Contains(const FString& Text) const
 {
     std::lock_guard Lock(Mutex);
-    return std::any_of(Lines.begin(), Lines.end(), [&](const FCapturedLogLine& Line) { return Line.Text == Text; });
+    return std::any_of(Lines.begin(), Lines.end(),
+                       [&](const FCapturedLogLine& Line) { return Line.Text == Text; });
 }
 
 void FScopedLogCapture::Record(FCapturedLogLine Line)

@@ -12,9 +12,11 @@ namespace
 {
 bool EqualsIgnoreCase(std::string_view A, std::string_view B)
 {
-    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-               return std::tolower(static_cast<unsigned char>(X)) == std::tolower(static_cast<unsigned char>(Y));
-           });
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(),
+                                              [](char X, char Y) {
+                                                  return std::tolower(static_cast<unsigned char>(X)) ==
+                                                         std::tolower(static_cast<unsigned char>(Y));
+                                              });
 }
 
 struct FLogCategoryRegistry
@@ -30,9 +32,9 @@ FLogCategoryRegistry& GetRegistry()
     return Registry;
 }
 
-constexpr ELogVerbosity AllLevels[] = {ELogVerbosity::NoLogging, ELogVerbosity::Fatal,   ELogVerbosity::Error,
-                                       ELogVerbosity::Warning,   ELogVerbosity::Display, ELogVerbosity::Log,
-                                       ELogVerbosity::Verbose,   ELogVerbosity::VeryVerbose};
+constexpr ELogVerbosity AllLevels[] = {
+    ELogVerbosity::NoLogging, ELogVerbosity::Fatal, ELogVerbosity::Error,   ELogVerbosity::Warning,
+    ELogVerbosity::Display,   ELogVerbosity::Log,   ELogVerbosity::Verbose, ELogVerbosity::VeryVerbose};
 
 void RunLogCommand(const std::vector<FString>& Args, UWorld*, FOutputDevice& Ar)
 {
@@ -54,12 +56,13 @@ void RunLogCommand(const std::vector<FString>& Args, UWorld*, FOutputDevice& Ar)
         return;
     }
     Category->SetVerbosity(*Verbosity);
-    Ar.Logf("%s is now %s", FString(Category->GetCategoryName()), FString(ToString(Category->GetVerbosity())));
+    Ar.Logf("%s is now %s", FString(Category->GetCategoryName()),
+            FString(ToString(Category->GetVerbosity())));
 }
 
-FAutoConsoleCommandWithWorldArgsAndOutputDevice LogCommand(
-    "log", "Sets the run-time verbosity of a log category: log <Category> <Verbosity>",
-    FConsoleCommandWithWorldArgsAndOutputDeviceDelegate::CreateStatic(&RunLogCommand));
+FAutoConsoleCommandWithWorldArgsAndOutputDevice
+    LogCommand("log", "Sets the run-time verbosity of a log category: log <Category> <Verbosity>",
+               FConsoleCommandWithWorldArgsAndOutputDeviceDelegate::CreateStatic(&RunLogCommand));
 } // namespace
 
 const char* ToString(ELogVerbosity Verbosity)

@@ -14,6 +14,7 @@ void CheckFailed(const char* Expression, const char* File, int Line, const FStri
 
 void EnsureFailed(const char* Expression, const char* File, int Line, const FString& Message)
 {
-    UE_LOG(LogAssert, Error, "Ensure condition failed: %s [File:%s] [Line: %d] %s", Expression, File, Line, Message);
+    UE_LOG(LogAssert, Error, "Ensure condition failed: %s [File:%s] [Line: %d] %s", Expression, File, Line,
+           Message);
 }
 } // namespace Velmora::Assert

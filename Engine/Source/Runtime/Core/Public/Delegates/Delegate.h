@@ -17,65 +17,53 @@ namespace Velmora::Detail
 // whose short names clash with some third-party headers.
 [[noreturn]] void DelegateFatal(const char* Message);
 
-template <typename R>
-struct TDelegateResult
+template <typename R> struct TDelegateResult
 {
     std::optional<R> Value;
-    template <typename F>
-    void Invoke(F&& Call)
-    {
-        Value.emplace(Call());
-    }
+    template <typename F> void Invoke(F&& Call) { Value.emplace(Call()); }
 };
 
-template <>
-struct TDelegateResult<void>
+template <> struct TDelegateResult<void>
 {
-    template <typename F>
-    void Invoke(F&& Call)
-    {
-        Call();
-    }
+    template <typename F> void Invoke(F&& Call) { Call(); }
 };
 } // namespace Velmora::Detail
 
-template <typename Signature>
-class TDelegate;
+template <typename Signature> class TDelegate;
 
-template <typename R, typename... Args>
-class TDelegate<R(Args...)>
+template <typename R, typename... Args> class TDelegate<R(Args...)>
 {
     using FResult = Velmora::Detail::TDelegateResult<R>;
 
 public:
     TDelegate() = default;
 
-    template <typename F>
-    static TDelegate CreateLambda(F&& Functor);
+    template <typename F> static TDelegate CreateLambda(F&& Functor);
     static TDelegate CreateStatic(R (*Function)(Args...));
     // The caller keeps Object alive while the delegate may run.
-    template <typename T, typename M>
-    static TDelegate CreateRaw(T* Object, M Method);
-    template <typename T, typename M>
-    static TDelegate CreateSP(const std::shared_ptr<T>& Object, M Method);
+    template <typename T, typename M> static TDelegate CreateRaw(T* Object, M Method);
+    template <typename T, typename M> static TDelegate CreateSP(const std::shared_ptr<T>& Object, M Method);
     // Object is any handle with TWeakBindingTraits (std::shared_ptr, std::weak_ptr, object model pointers).
     template <typename TObject, typename F>
     static TDelegate CreateWeakLambda(const TObject& Object, F&& Functor);
     // Needs the object model's TWeakBindingTraits<T*>.
-    template <typename T, typename M>
-    static TDelegate CreateUObject(T* Object, M Method);
+    template <typename T, typename M> static TDelegate CreateUObject(T* Object, M Method);
 
-    template <typename F>
-    void BindLambda(F&& Functor) { *this = CreateLambda(std::forward<F>(Functor)); }
+    template <typename F> void BindLambda(F&& Functor) { *this = CreateLambda(std::forward<F>(Functor)); }
     void BindStatic(R (*Function)(Args...)) { *this = CreateStatic(Function); }
-    template <typename T, typename M>
-    void BindRaw(T* Object, M Method) { *this = CreateRaw(Object, Method); }
-    template <typename T, typename M>
-    void BindSP(const std::shared_ptr<T>& Object, M Method) { *this = CreateSP(Object, Method); }
-    template <typename TObject, typename F>
-    void BindWeakLambda(const TObject& Object, F&& Functor) { *this = CreateWeakLambda(Object, std::forward<F>(Functor)); }
-    template <typename T, typename M>
-    void BindUObject(T* Object, M Method) { *this = CreateUObject(Object, Method); }
+    template <typename T, typename M> void BindRaw(T* Object, M Method) { *this = CreateRaw(Object, Method); }
+    template <typename T, typename M> void BindSP(const std::shared_ptr<T>& Object, M Method)
+    {
+        *this = CreateSP(Object, Method);
+    }
+    template <typename TObject, typename F> void BindWeakLambda(const TObject& Object, F&& Functor)
+    {
+        *this = CreateWeakLambda(Object, std::forward<F>(Functor));
+    }
+    template <typename T, typename M> void BindUObject(T* Object, M Method)
+    {
+        *this = CreateUObject(Object, Method);
+    }
     void Unbind() { Instance.reset(); }
 
     // True when a target is bound and, for a weak binding, still alive.
@@ -87,8 +75,7 @@ public:
     // Calls the target; calling an unbound delegate is a programming error and ends the program.
     R Execute(Args... Arguments) const;
     // Calls the target when it is bound and alive; returns whether it ran.
-    bool ExecuteIfBound(Args... Arguments) const
-        requires std::is_void_v<R>;
+    bool ExecuteIfBound(Args... Arguments) const requires std::is_void_v<R>;
 
 private:
     struct FInstance
@@ -99,7 +86,10 @@ private:
     };
     template <typename Traits, typename TObject, typename M>
     static TDelegate MakeWeakMethod(const TObject& Object, M Method);
-    explicit TDelegate(FInstance&& InInstance) : Instance(std::make_shared<const FInstance>(std::move(InInstance))) {}
+    explicit TDelegate(FInstance&& InInstance)
+        : Instance(std::make_shared<const FInstance>(std::move(InInstance)))
+    {
+    }
 
     std::shared_ptr<const FInstance> Instance;
 };
@@ -109,7 +99,8 @@ template <typename F>
 TDelegate<R(Args...)> TDelegate<R(Args...)>::CreateLambda(F&& Functor)
 {
     FInstance New;
-    New.TryCall = [Call = std::forward<F>(Functor)](FResult& Result, Args... Arguments) mutable -> bool {
+    New.TryCall = [Call = std::forward<F>(Functor)](FResult& Result, Args... Arguments) mutable -> bool
+    {
         Result.Invoke([&]() -> R { return std::invoke(Call, std::forward<Args>(Arguments)...); });
         return true;
     };
@@ -135,7 +126,8 @@ TDelegate<R(Args...)> TDelegate<R(Args...)>::CreateRaw(T* Object, M Method)
         Velmora::Detail::DelegateFatal("CreateRaw needs an object");
     }
     FInstance New;
-    New.TryCall = [Object, Method](FResult& Result, Args... Arguments) -> bool {
+    New.TryCall = [Object, Method](FResult& Result, Args... Arguments) -> bool
+    {
         Result.Invoke([&]() -> R { return std::invoke(Method, Object, std::forward<Args>(Arguments)...); });
         return true;
     };
@@ -163,14 +155,16 @@ TDelegate<R(Args...)> TDelegate<R(Args...)>::MakeWeakMethod(const TObject& Objec
 {
     FInstance New;
     auto Weak = Traits::MakeWeak(Object);
-    New.TryCall = [Weak, Method](FResult& Result, Args... Arguments) -> bool {
+    New.TryCall = [Weak, Method](FResult& Result, Args... Arguments) -> bool
+    {
         auto Pinned = Traits::Pin(Weak);
         if (!Pinned)
         {
             return false;
         }
         Result.Invoke(
-            [&]() -> R { return std::invoke(Method, Traits::GetRaw(Pinned), std::forward<Args>(Arguments)...); });
+            [&]() -> R
+            { return std::invoke(Method, Traits::GetRaw(Pinned), std::forward<Args>(Arguments)...); });
         return true;
     };
     New.IsAlive = [Weak] { return static_cast<bool>(Traits::Pin(Weak)); };
@@ -185,7 +179,8 @@ TDelegate<R(Args...)> TDelegate<R(Args...)>::CreateWeakLambda(const TObject& Obj
     using Traits = TWeakBindingTraits<TObject>;
     FInstance New;
     auto Weak = Traits::MakeWeak(Object);
-    New.TryCall = [Weak, Call = std::forward<F>(Functor)](FResult& Result, Args... Arguments) mutable -> bool {
+    New.TryCall = [Weak, Call = std::forward<F>(Functor)](FResult& Result, Args... Arguments) mutable -> bool
+    {
         auto Pinned = Traits::Pin(Weak);
         if (!Pinned)
         {
@@ -199,8 +194,7 @@ TDelegate<R(Args...)> TDelegate<R(Args...)>::CreateWeakLambda(const TObject& Obj
     return TDelegate(std::move(New));
 }
 
-template <typename R, typename... Args>
-R TDelegate<R(Args...)>::Execute(Args... Arguments) const
+template <typename R, typename... Args> R TDelegate<R(Args...)>::Execute(Args... Arguments) const
 {
     // Copy the binding so a target that rebinds or unbinds this delegate does not free itself mid-call.
     const std::shared_ptr<const FInstance> Pinned = Instance;
@@ -220,8 +214,7 @@ R TDelegate<R(Args...)>::Execute(Args... Arguments) const
 }
 
 template <typename R, typename... Args>
-bool TDelegate<R(Args...)>::ExecuteIfBound(Args... Arguments) const
-    requires std::is_void_v<R>
+bool TDelegate<R(Args...)>::ExecuteIfBound(Args... Arguments) const requires std::is_void_v<R>
 {
     const std::shared_ptr<const FInstance> Pinned = Instance;
     if (!Pinned)

@@ -18,8 +18,9 @@
 #define DECLARE_MULTICAST_DELEGATE(Name) using Name = TMulticastDelegate<void()>
 #define DECLARE_MULTICAST_DELEGATE_OneParam(Name, P1) using Name = TMulticastDelegate<void(P1)>
 #define DECLARE_MULTICAST_DELEGATE_TwoParams(Name, P1, P2) using Name = TMulticastDelegate<void(P1, P2)>
-#define DECLARE_MULTICAST_DELEGATE_ThreeParams(Name, P1, P2, P3) using Name = TMulticastDelegate<void(P1, P2, P3)>
-#define DECLARE_MULTICAST_DELEGATE_FourParams(Name, P1, P2, P3, P4)                                           \
+#define DECLARE_MULTICAST_DELEGATE_ThreeParams(Name, P1, P2, P3)                                             \
+    using Name = TMulticastDelegate<void(P1, P2, P3)>
+#define DECLARE_MULTICAST_DELEGATE_FourParams(Name, P1, P2, P3, P4)                                          \
     using Name = TMulticastDelegate<void(P1, P2, P3, P4)>
-#define DECLARE_MULTICAST_DELEGATE_FiveParams(Name, P1, P2, P3, P4, P5)                                       \
+#define DECLARE_MULTICAST_DELEGATE_FiveParams(Name, P1, P2, P3, P4, P5)                                      \
     using Name = TMulticastDelegate<void(P1, P2, P3, P4, P5)>

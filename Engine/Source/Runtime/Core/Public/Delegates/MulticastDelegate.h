@@ -8,11 +8,9 @@
 #include <memory>
 #include <vector>
 
-template <typename Signature>
-class TMulticastDelegate;
+template <typename Signature> class TMulticastDelegate;
 
-template <typename... Args>
-class TMulticastDelegate<void(Args...)>
+template <typename... Args> class TMulticastDelegate<void(Args...)>
 {
 public:
     using FDelegate = TDelegate<void(Args...)>;
@@ -26,20 +24,27 @@ public:
 
     // Returns an invalid handle, and adds nothing, for an unbound delegate.
     FDelegateHandle Add(const FDelegate& Delegate);
-    template <typename F>
-    FDelegateHandle AddLambda(F&& Functor) { return Add(FDelegate::CreateLambda(std::forward<F>(Functor))); }
+    template <typename F> FDelegateHandle AddLambda(F&& Functor)
+    {
+        return Add(FDelegate::CreateLambda(std::forward<F>(Functor)));
+    }
     FDelegateHandle AddStatic(void (*Function)(Args...)) { return Add(FDelegate::CreateStatic(Function)); }
-    template <typename T, typename M>
-    FDelegateHandle AddRaw(T* Object, M Method) { return Add(FDelegate::CreateRaw(Object, Method)); }
-    template <typename T, typename M>
-    FDelegateHandle AddSP(const std::shared_ptr<T>& Object, M Method) { return Add(FDelegate::CreateSP(Object, Method)); }
-    template <typename TObject, typename F>
-    FDelegateHandle AddWeakLambda(const TObject& Object, F&& Functor)
+    template <typename T, typename M> FDelegateHandle AddRaw(T* Object, M Method)
+    {
+        return Add(FDelegate::CreateRaw(Object, Method));
+    }
+    template <typename T, typename M> FDelegateHandle AddSP(const std::shared_ptr<T>& Object, M Method)
+    {
+        return Add(FDelegate::CreateSP(Object, Method));
+    }
+    template <typename TObject, typename F> FDelegateHandle AddWeakLambda(const TObject& Object, F&& Functor)
     {
         return Add(FDelegate::CreateWeakLambda(Object, std::forward<F>(Functor)));
     }
-    template <typename T, typename M>
-    FDelegateHandle AddUObject(T* Object, M Method) { return Add(FDelegate::CreateUObject(Object, Method)); }
+    template <typename T, typename M> FDelegateHandle AddUObject(T* Object, M Method)
+    {
+        return Add(FDelegate::CreateUObject(Object, Method));
+    }
 
     // Returns whether a binding with that handle was removed.
     bool Remove(FDelegateHandle Handle);
@@ -65,7 +70,8 @@ private:
 };
 
 template <typename... Args>
-TMulticastDelegate<void(Args...)>& TMulticastDelegate<void(Args...)>::operator=(const TMulticastDelegate& Other)
+TMulticastDelegate<void(Args...)>&
+TMulticastDelegate<void(Args...)>::operator=(const TMulticastDelegate& Other)
 {
     if (this != &Other)
     {
@@ -75,8 +81,7 @@ TMulticastDelegate<void(Args...)>& TMulticastDelegate<void(Args...)>::operator=(
     return *this;
 }
 
-template <typename... Args>
-void TMulticastDelegate<void(Args...)>::CopyFrom(const TMulticastDelegate& Other)
+template <typename... Args> void TMulticastDelegate<void(Args...)>::CopyFrom(const TMulticastDelegate& Other)
 {
     for (const std::shared_ptr<FEntry>& Entry : Other.Entries)
     {
@@ -84,8 +89,7 @@ void TMulticastDelegate<void(Args...)>::CopyFrom(const TMulticastDelegate& Other
     }
 }
 
-template <typename... Args>
-FDelegateHandle TMulticastDelegate<void(Args...)>::Add(const FDelegate& Delegate)
+template <typename... Args> FDelegateHandle TMulticastDelegate<void(Args...)>::Add(const FDelegate& Delegate)
 {
     if (!Delegate.IsBound())
     {
@@ -96,8 +100,7 @@ FDelegateHandle TMulticastDelegate<void(Args...)>::Add(const FDelegate& Delegate
     return Handle;
 }
 
-template <typename... Args>
-bool TMulticastDelegate<void(Args...)>::Remove(FDelegateHandle Handle)
+template <typename... Args> bool TMulticastDelegate<void(Args...)>::Remove(FDelegateHandle Handle)
 {
     if (!Handle.IsValid())
     {
@@ -115,24 +118,24 @@ bool TMulticastDelegate<void(Args...)>::Remove(FDelegateHandle Handle)
     return false;
 }
 
-template <typename... Args>
-int32 TMulticastDelegate<void(Args...)>::RemoveAll(const void* Object)
+template <typename... Args> int32 TMulticastDelegate<void(Args...)>::RemoveAll(const void* Object)
 {
     int32 Removed = 0;
-    std::erase_if(Entries, [&](const std::shared_ptr<FEntry>& Entry) {
-        if (!Entry->Delegate.IsBoundToObject(Object))
-        {
-            return false;
-        }
-        Entry->bRemoved = true;
-        ++Removed;
-        return true;
-    });
+    std::erase_if(Entries,
+                  [&](const std::shared_ptr<FEntry>& Entry)
+                  {
+                      if (!Entry->Delegate.IsBoundToObject(Object))
+                      {
+                          return false;
+                      }
+                      Entry->bRemoved = true;
+                      ++Removed;
+                      return true;
+                  });
     return Removed;
 }
 
-template <typename... Args>
-void TMulticastDelegate<void(Args...)>::Clear()
+template <typename... Args> void TMulticastDelegate<void(Args...)>::Clear()
 {
     for (const std::shared_ptr<FEntry>& Entry : Entries)
     {
@@ -141,15 +144,13 @@ void TMulticastDelegate<void(Args...)>::Clear()
     Entries.clear();
 }
 
-template <typename... Args>
-bool TMulticastDelegate<void(Args...)>::IsBound() const
+template <typename... Args> bool TMulticastDelegate<void(Args...)>::IsBound() const
 {
     return std::any_of(Entries.begin(), Entries.end(),
                        [](const std::shared_ptr<FEntry>& Entry) { return Entry->Delegate.IsBound(); });
 }
 
-template <typename... Args>
-void TMulticastDelegate<void(Args...)>::Broadcast(Args... Arguments) const
+template <typename... Args> void TMulticastDelegate<void(Args...)>::Broadcast(Args... Arguments) const
 {
     const std::vector<std::shared_ptr<FEntry>> Snapshot = Entries;
     for (const std::shared_ptr<FEntry>& Entry : Snapshot)
@@ -160,12 +161,14 @@ void TMulticastDelegate<void(Args...)>::Broadcast(Args... Arguments) const
         }
     }
     // Weak bindings whose targets died will never run again.
-    std::erase_if(Entries, [](const std::shared_ptr<FEntry>& Entry) {
-        if (Entry->Delegate.IsBound())
-        {
-            return false;
-        }
-        Entry->bRemoved = true;
-        return true;
-    });
+    std::erase_if(Entries,
+                  [](const std::shared_ptr<FEntry>& Entry)
+                  {
+                      if (Entry->Delegate.IsBound())
+                      {
+                          return false;
+                      }
+                      Entry->bRemoved = true;
+                      return true;
+                  });
 }

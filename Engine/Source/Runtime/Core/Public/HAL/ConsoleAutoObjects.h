@@ -3,8 +3,7 @@
 #pragma once
 #include "HAL/IConsoleManager.h"
 
-template <typename T>
-class TAutoConsoleVariable
+template <typename T> class TAutoConsoleVariable
 {
     static_assert(std::is_same_v<T, bool> || std::is_same_v<T, int32> || std::is_same_v<T, float> ||
                       std::is_same_v<T, FString>,
@@ -55,7 +54,8 @@ public:
         : FAutoConsoleObject(IConsoleManager::Get().RegisterConsoleCommand(Name, Help, Command, Flags))
     {
     }
-    FAutoConsoleCommand(const FString& Name, const FString& Help, const FConsoleCommandWithArgsDelegate& Command,
+    FAutoConsoleCommand(const FString& Name, const FString& Help,
+                        const FConsoleCommandWithArgsDelegate& Command,
                         EConsoleVariableFlags Flags = ECVF_Default)
         : FAutoConsoleObject(IConsoleManager::Get().RegisterConsoleCommand(Name, Help, Command, Flags))
     {
@@ -76,9 +76,10 @@ public:
 class FAutoConsoleCommandWithWorldArgsAndOutputDevice : public FAutoConsoleObject
 {
 public:
-    FAutoConsoleCommandWithWorldArgsAndOutputDevice(const FString& Name, const FString& Help,
-                                                    const FConsoleCommandWithWorldArgsAndOutputDeviceDelegate& Command,
-                                                    EConsoleVariableFlags Flags = ECVF_Default)
+    FAutoConsoleCommandWithWorldArgsAndOutputDevice(
+        const FString& Name, const FString& Help,
+        const FConsoleCommandWithWorldArgsAndOutputDeviceDelegate& Command,
+        EConsoleVariableFlags Flags = ECVF_Default)
         : FAutoConsoleObject(IConsoleManager::Get().RegisterConsoleCommand(Name, Help, Command, Flags))
     {
     }

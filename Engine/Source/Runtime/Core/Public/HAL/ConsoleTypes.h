@@ -13,7 +13,7 @@ class UWorld;
 enum EConsoleVariableFlags : uint32
 {
     ECVF_Default = 0x0,
-    // Only meant for development; kept and honoured like any other variable here.
+    // Meant for development only; this build has no shipping mode, so it is settable like any other.
     ECVF_Cheat = 0x1,
     // The console may not change it; code and configuration still may.
     ECVF_ReadOnly = 0x4,

@@ -53,13 +53,10 @@ public:
     // Called after each change of the current value, on the thread that changed it.
     virtual void SetOnChangedCallback(const FConsoleVariableDelegate& Callback) = 0;
 
-    template <typename T>
-    T GetValueOnGameThread() const;
-    template <typename T>
-    T GetValueOnRenderThread() const;
+    template <typename T> T GetValueOnGameThread() const;
+    template <typename T> T GetValueOnRenderThread() const;
     // The newest value, whichever thread asks.
-    template <typename T>
-    T GetValueOnAnyThread() const { return GetValueOnGameThread<T>(); }
+    template <typename T> T GetValueOnAnyThread() const { return GetValueOnGameThread<T>(); }
 };
 
 class IConsoleCommand : public IConsoleObject
@@ -103,10 +100,10 @@ public:
     virtual IConsoleCommand* RegisterConsoleCommand(const FString& Name, const FString& Help,
                                                     const FConsoleCommandWithWorldAndArgsDelegate& Command,
                                                     EConsoleVariableFlags Flags = ECVF_Default) = 0;
-    virtual IConsoleCommand* RegisterConsoleCommand(
-        const FString& Name, const FString& Help,
-        const FConsoleCommandWithWorldArgsAndOutputDeviceDelegate& Command,
-        EConsoleVariableFlags Flags = ECVF_Default) = 0;
+    virtual IConsoleCommand*
+    RegisterConsoleCommand(const FString& Name, const FString& Help,
+                           const FConsoleCommandWithWorldArgsAndOutputDeviceDelegate& Command,
+                           EConsoleVariableFlags Flags = ECVF_Default) = 0;
     virtual IConsoleCommand* RegisterConsoleCommand(const FString& Name, const FString& Help,
                                                     const FConsoleCommandWithOutputDeviceDelegate& Command,
                                                     EConsoleVariableFlags Flags = ECVF_Default) = 0;
@@ -128,8 +125,7 @@ public:
     virtual void UpdateRenderThreadValues() = 0;
 };
 
-template <typename T>
-T IConsoleVariable::GetValueOnGameThread() const
+template <typename T> T IConsoleVariable::GetValueOnGameThread() const
 {
     if constexpr (std::is_same_v<T, bool>)
         return GetBool();
@@ -144,8 +140,7 @@ T IConsoleVariable::GetValueOnGameThread() const
     }
 }
 
-template <typename T>
-T IConsoleVariable::GetValueOnRenderThread() const
+template <typename T> T IConsoleVariable::GetValueOnRenderThread() const
 {
     if constexpr (std::is_same_v<T, bool>)
         return GetRenderThreadBool();

@@ -60,7 +60,7 @@ private:
 // Any thread. Case-insensitive lookup of a registered category; null when none has that name.
 FLogCategoryBase* FindLogCategory(std::string_view Name);
 
-#define DECLARE_LOG_CATEGORY_EXTERN(CategoryName, DefaultVerbosity, CompileTimeVerbosity)                     \
+#define DECLARE_LOG_CATEGORY_EXTERN(CategoryName, DefaultVerbosity, CompileTimeVerbosity)                    \
     struct FLogCategory##CategoryName                                                                        \
         : public TLogCategory<ELogVerbosity::DefaultVerbosity, ELogVerbosity::CompileTimeVerbosity>          \
     {                                                                                                        \

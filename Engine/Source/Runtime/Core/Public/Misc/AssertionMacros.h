@@ -18,8 +18,7 @@ namespace Velmora::Assert
 void EnsureFailed(const char* Expression, const char* File, int Line, const FString& Message);
 
 // Text for a compared value: streamable values print as such, others by their ToString().
-template <typename T>
-FString ValueToString(const T& Value)
+template <typename T> FString ValueToString(const T& Value)
 {
     if constexpr (std::is_same_v<T, bool>)
     {
@@ -29,7 +28,7 @@ FString ValueToString(const T& Value)
     {
         return std::to_string(static_cast<long long>(Value));
     }
-    else if constexpr (requires(std::ostream& Stream) { Stream << Value; })
+    else if constexpr (requires(std::ostream & Stream) { Stream << Value; })
     {
         std::ostringstream Stream;
         Stream << Value;
@@ -46,7 +45,8 @@ FString ValueToString(const T& Value)
 }
 
 template <typename A, typename B>
-[[noreturn]] void CompareFailed(const char* Expression, const char* File, int Line, const A& Left, const B& Right)
+[[noreturn]] void CompareFailed(const char* Expression, const char* File, int Line, const A& Left,
+                                const B& Right)
 {
     CheckFailed(Expression, File, Line, "(" + ValueToString(Left) + " vs " + ValueToString(Right) + ")");
 }
@@ -56,21 +56,23 @@ template <typename A, typename B>
     do                                                                                                       \
     {                                                                                                        \
         if (!(Expr)) [[unlikely]]                                                                            \
-            ::Velmora::Assert::CheckFailed(#Expr, __FILE__, __LINE__, FString());                            \
+            ::Velmora::Assert::CheckFailed(#Expr, __FILE__, __LINE__, ::FString());                          \
     } while (false)
 
 #define checkf(Expr, Format, ...)                                                                            \
     do                                                                                                       \
     {                                                                                                        \
         if (!(Expr)) [[unlikely]]                                                                            \
-            ::Velmora::Assert::CheckFailed(#Expr, __FILE__, __LINE__, Printf(Format __VA_OPT__(, ) __VA_ARGS__)); \
+            ::Velmora::Assert::CheckFailed(#Expr, __FILE__, __LINE__,                                        \
+                                           ::Printf(Format __VA_OPT__(, ) __VA_ARGS__));                     \
     } while (false)
 
 // Checks are never compiled out, so verify is check by another name, kept for call sites whose
 // expression has a side effect that must happen.
 #define verify(Expr) check(Expr)
 
-#define checkNoEntry() ::Velmora::Assert::CheckFailed("Enclosing block should never be called", __FILE__, __LINE__, FString())
+#define checkNoEntry()                                                                                       \
+    ::Velmora::Assert::CheckFailed("Enclosing block should never be called", __FILE__, __LINE__, ::FString())
 
 #define VELMORA_CHECK_COMPARE(A, B, Op)                                                                      \
     do                                                                                                       \
@@ -91,17 +93,20 @@ template <typename A, typename B>
 
 // The once-flag lives in a lambda so each ensure in the source has its own.
 #define ensureMsgf(Expr, Format, ...)                                                                        \
-    (static_cast<bool>(Expr) || [&]() -> bool {                                                              \
-        static std::atomic<bool> bReported{false};                                                           \
-        if (!bReported.exchange(true))                                                                       \
-            ::Velmora::Assert::EnsureFailed(#Expr, __FILE__, __LINE__, Printf(Format __VA_OPT__(, ) __VA_ARGS__)); \
-        return false;                                                                                        \
-    }())
+    (static_cast<bool>(Expr) || [&]() -> bool                                                                \
+     {                                                                                                       \
+         static std::atomic<bool> bReported{false};                                                          \
+         if (!bReported.exchange(true))                                                                      \
+             ::Velmora::Assert::EnsureFailed(#Expr, __FILE__, __LINE__,                                      \
+                                             ::Printf(Format __VA_OPT__(, ) __VA_ARGS__));                   \
+         return false;                                                                                       \
+     }())
 
 #define ensure(Expr)                                                                                         \
-    (static_cast<bool>(Expr) || []() -> bool {                                                               \
-        static std::atomic<bool> bReported{false};                                                           \
-        if (!bReported.exchange(true))                                                                       \
-            ::Velmora::Assert::EnsureFailed(#Expr, __FILE__, __LINE__, FString());                           \
-        return false;                                                                                        \
-    }())
+    (static_cast<bool>(Expr) || []() -> bool                                                                 \
+     {                                                                                                       \
+         static std::atomic<bool> bReported{false};                                                          \
+         if (!bReported.exchange(true))                                                                      \
+             ::Velmora::Assert::EnsureFailed(#Expr, __FILE__, __LINE__, ::FString());                        \
+         return false;                                                                                       \
+     }())

@@ -14,8 +14,7 @@ public:
 
     void Log(std::string_view Text) { Serialize(Text, ELogVerbosity::Log, {}); }
     void Log(ELogVerbosity Verbosity, std::string_view Text) { Serialize(Text, Verbosity, {}); }
-    template <typename... Args>
-    void Logf(const char* Format, const Args&... Arguments)
+    template <typename... Args> void Logf(const char* Format, const Args&... Arguments)
     {
         Log(Printf(Format, Arguments...));
     }
