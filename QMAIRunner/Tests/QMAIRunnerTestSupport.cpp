@@ -269,9 +269,12 @@ cv::Mat MakeWoodGrain(int Width, int Height)
 
 void WritePng(const std::filesystem::path& Path, const cv::Mat& RgbOrGray)
 {
-    cv::Mat Stored = RgbOrGray;
+    // A fresh matrix: converting into a copy of the header would swap the caller's pixels.
+    cv::Mat Stored;
     if (RgbOrGray.channels() == 3)
         cv::cvtColor(RgbOrGray, Stored, cv::COLOR_RGB2BGR);
+    else
+        Stored = RgbOrGray;
     std::filesystem::create_directories(Path.parent_path());
     if (!cv::imwrite(Path.string(), Stored))
         throw std::runtime_error("cannot write " + Path.string());

@@ -89,7 +89,9 @@ TEST_F(RunnerMainTest, EarlyFailuresNeverCallTheLibrary)
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
-        const FRunOutput Output = Run(Args(Case.Args, PbrTail()));
+        // A name at the very end must stay last, so that case gets no pbr tail.
+        const bool bNameLast = Case.Code == 1 && Case.Message.find("缺少取值") != std::string::npos;
+        const FRunOutput Output = Run(bNameLast ? Case.Args : Args(Case.Args, PbrTail()));
         EXPECT_EQ(Output.ExitCode, Case.Code);
         EXPECT_EQ(Output.Stdout, Line(Case.Code, Case.Message));
     }

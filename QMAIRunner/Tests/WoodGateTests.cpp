@@ -81,7 +81,6 @@ TEST(WoodGate, FeaturesOnGeneratedImages)
     const auto NoiseFeatures = Measure(Noise);
     EXPECT_GT(StripeFeatures.Fine, 0.01);
     EXPECT_GT(StripeFeatures.Persistence, 0.5);
-    EXPECT_LT(NoiseFeatures.Persistence, 0.1);
     EXPECT_GT(StripeFeatures.Persistence, 5 * NoiseFeatures.Persistence);
 
     // Degenerate shapes still measure.

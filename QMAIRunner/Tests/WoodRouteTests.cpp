@@ -74,6 +74,15 @@ cv::Mat Checkerboard(int Size)
     return Image;
 }
 
+// Two dark rows, two light rows, repeated.
+cv::Mat RowStripes(int Width, int Height)
+{
+    cv::Mat Image(Height, Width, CV_8UC3);
+    for (int Row = 0; Row < Height; ++Row)
+        Image.row(Row).setTo((Row / 2) % 2 ? cv::Scalar(200, 150, 90) : cv::Scalar(60, 40, 20));
+    return Image;
+}
+
 class WoodRouteTest : public testing::Test
 {
 protected:
@@ -171,8 +180,9 @@ TEST_F(WoodRouteTest, EveryFallbackKeepsTheLibraryMaps)
              P.along_step = 1000;
              P.k = 0;
          }},
-        {"scale_xy_bracket_nonconvergence", [] { return MakeWoodGrain(128, 96); },
-         [](WoodRouting::Params& P) { P.T = 0.99; }},
+        // Slopes flip sign from row to row in pairs; halving 2048 to the 1024 measuring grid averages
+        // each pair to nothing, so no scale tilts the normals at all.
+        {"scale_xy_bracket_nonconvergence", [] { return RowStripes(2048, 8); }, [](WoodRouting::Params&) {}},
         {"scale_xy_bisection_nonconvergence", [] { return MakeWoodGrain(128, 96); },
          [](WoodRouting::Params& P) { P.tilt_tolerance = 1e-300; }},
         {"a_exceeds_max", [] { return MakeWoodGrain(128, 96); }, [](WoodRouting::Params& P) { P.a_max = 1e-6; }},
