@@ -97,7 +97,8 @@ FCancelWatchScope::FCancelWatchScope(const FCancelEvent* Event, void (*RequestCa
 {
     StopFlag.store(false, std::memory_order_release);
     if (Event)
-        Watcher = std::thread([this, Event, RequestCancel] { CancelWatcher(StopFlag, *Event, RequestCancel); });
+        Watcher =
+            std::thread([this, Event, RequestCancel] { CancelWatcher(StopFlag, *Event, RequestCancel); });
 }
 
 FCancelWatchScope::~FCancelWatchScope()

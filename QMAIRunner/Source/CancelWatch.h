@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 
-
 // The semaphore name for an event name: "/" + the name with every '\' turned into '_'
 // ("Local\X" gives "/Local_X"); the client maps the name the same way.
 std::string CancelEventPosixName(const std::string& EventName);

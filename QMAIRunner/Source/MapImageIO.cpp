@@ -30,7 +30,8 @@ cv::Mat Reduce16To8(const cv::Mat& Wide)
         const uint16_t* Source = Wide.ptr<uint16_t>(Row);
         uint8_t* Target = Narrow.ptr<uint8_t>(Row);
         for (int Index = 0; Index < Count; ++Index)
-            Target[Index] = static_cast<uint8_t>((static_cast<uint32_t>(Source[Index]) * 255u + 32767u) / 65535u);
+            Target[Index] =
+                static_cast<uint8_t>((static_cast<uint32_t>(Source[Index]) * 255u + 32767u) / 65535u);
     }
     return Narrow;
 }

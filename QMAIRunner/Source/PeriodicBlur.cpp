@@ -74,8 +74,10 @@ cv::Mat WoodGaussianBlurDft(const cv::Mat& Image, double Sigma)
         cv::Vec2d* Values = Spectrum.ptr<cv::Vec2d>(Row);
         for (int Col = 0; Col < Spectrum.cols; ++Col)
         {
-            const double FactorRe = RowFactor[0] * ColumnFactors[Col][0] - RowFactor[1] * ColumnFactors[Col][1];
-            const double FactorIm = RowFactor[0] * ColumnFactors[Col][1] + RowFactor[1] * ColumnFactors[Col][0];
+            const double FactorRe =
+                RowFactor[0] * ColumnFactors[Col][0] - RowFactor[1] * ColumnFactors[Col][1];
+            const double FactorIm =
+                RowFactor[0] * ColumnFactors[Col][1] + RowFactor[1] * ColumnFactors[Col][0];
             const double Re = Values[Col][0];
             const double Im = Values[Col][1];
             Values[Col] = cv::Vec2d(Re * FactorRe - Im * FactorIm, Re * FactorIm + Im * FactorRe);

@@ -9,14 +9,14 @@
 #include "WoodParams.h"
 #include "WoodRoute.h"
 
-#include <climits>
 #include <memory>
 #include <unistd.h>
 
 namespace
 {
 std::shared_ptr<const WoodRouting::Params> LoadParamsStep(const std::filesystem::path& DataDir,
-                                                          const std::string& MaterialType, const FStoneRouting& Stone)
+                                                          const std::string& MaterialType,
+                                                          const FStoneRouting& Stone)
 {
     std::shared_ptr<const WoodRouting::Params> Wood;
     try
@@ -73,14 +73,15 @@ FPbrCall CallPbr(const FOrvantisEntries& Entries, const std::vector<std::string>
     return Call;
 }
 
-void RunRoutes(const FParsedCommandLine& CommandLine, const WoodRouting::Params& Wood, const FStoneRouting& Stone,
-               double LibrarySeconds, const FCancelEvent* Event)
+void RunRoutes(const FParsedCommandLine& CommandLine, const WoodRouting::Params& Wood,
+               const FStoneRouting& Stone, double LibrarySeconds, const FCancelEvent* Event)
 {
     const RunnerOptions& Options = CommandLine.Options;
     const FCancelCheckFn Check = [Event] { CancelCheck(Event); };
     int Threads = RoutingThreadCount(CommandLine.PbrArguments);
     std::filesystem::path OutputDir = FindPbrOption(CommandLine.PbrArguments, "--output_pbr_dir");
-    WoodRouting::RouteWood(OutputDir, Wood, Options.DumpPath, Options.MaterialType, Threads, LibrarySeconds, Check);
+    WoodRouting::RouteWood(OutputDir, Wood, Options.DumpPath, Options.MaterialType, Threads, LibrarySeconds,
+                           Check);
     if (Options.MaterialType == "stone" && Stone.Route)
     {
         Threads = RoutingThreadCount(CommandLine.PbrArguments);
@@ -107,7 +108,8 @@ int RunSteps(const std::vector<std::string>& Args, const FRunnerEnvironment& Env
     const std::string ProgramPath = Env.LocateProgram ? Env.LocateProgram() : std::string();
     if (ProgramPath.empty())
         throw FRunnerExit(4, "Cannot locate runner");
-    const std::filesystem::path DataDir = std::filesystem::path(ProgramPath).parent_path().parent_path() / "data";
+    const std::filesystem::path DataDir =
+        std::filesystem::path(ProgramPath).parent_path().parent_path() / "data";
     const auto WoodParams = LoadParamsStep(DataDir, Options.MaterialType, Env.Stone);
 
     const FOrvantisEntries Entries = BindOrvantis(Options.LibraryPath);
@@ -147,7 +149,7 @@ int RunSteps(const std::vector<std::string>& Args, const FRunnerEnvironment& Env
 
 std::string FRunnerEnvironment::ReadOwnProgramPath()
 {
-    std::string Buffer(PATH_MAX, '\0');
+    std::string Buffer(32768, '\0');
     const ssize_t Length = ::readlink("/proc/self/exe", Buffer.data(), Buffer.size());
     if (Length <= 0 || static_cast<size_t>(Length) >= Buffer.size())
         return {};

@@ -164,7 +164,8 @@ std::vector<std::string> BlockedByGate(const FWoodGateFeatures& Features, const 
     return Blocked;
 }
 
-std::vector<std::string> WoodGate(const cv::Mat& RoutingAlbedo, const Params& P, const FCancelCheckFn& CancelCheck)
+std::vector<std::string> WoodGate(const cv::Mat& RoutingAlbedo, const Params& P,
+                                  const FCancelCheckFn& CancelCheck)
 {
     return BlockedByGate(MeasureWoodGate(RoutingAlbedo, CancelCheck), P);
 }

@@ -32,5 +32,6 @@ FWoodGateFeatures MeasureWoodGate(const cv::Mat& RoutingAlbedo, const FCancelChe
 // "blue_fraction", "fine", "persistence" (in this order) for every feature past its threshold.
 std::vector<std::string> BlockedByGate(const FWoodGateFeatures& Features, const Params& P);
 
-std::vector<std::string> WoodGate(const cv::Mat& RoutingAlbedo, const Params& P, const FCancelCheckFn& CancelCheck);
+std::vector<std::string> WoodGate(const cv::Mat& RoutingAlbedo, const Params& P,
+                                  const FCancelCheckFn& CancelCheck);
 } // namespace WoodRouting

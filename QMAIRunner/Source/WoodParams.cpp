@@ -18,7 +18,8 @@ double ReadNumber(const cv::FileNode& Node)
 {
     if (!Node.isInt() && !Node.isReal())
         throw LoadError("Invalid numeric parameter");
-    const double Value = Node.isInt() ? static_cast<double>(static_cast<int>(Node)) : static_cast<double>(Node);
+    const double Value =
+        Node.isInt() ? static_cast<double>(static_cast<int>(Node)) : static_cast<double>(Node);
     if (!std::isfinite(Value))
         throw LoadError("Invalid numeric parameter");
     return Value;
@@ -26,7 +27,8 @@ double ReadNumber(const cv::FileNode& Node)
 
 cv::FileStorage OpenJson(const std::string& Bytes)
 {
-    return cv::FileStorage(Bytes, cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_JSON);
+    return cv::FileStorage(Bytes,
+                           cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_JSON);
 }
 } // namespace
 

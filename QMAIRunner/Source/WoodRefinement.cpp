@@ -91,7 +91,8 @@ cv::Mat EncodeHeight(const cv::Mat& H)
         uint8_t* Out = Height.ptr<uint8_t>(Row);
         for (int Col = 0; Col < H.cols; ++Col)
         {
-            const float V = bSpread ? static_cast<float>(std::clamp((In[Col] - Low) / (High - Low), 0.0, 1.0)) : 0.5f;
+            const float V =
+                bSpread ? static_cast<float>(std::clamp((In[Col] - Low) / (High - Low), 0.0, 1.0)) : 0.5f;
             Out[Col] = static_cast<uint8_t>(std::floor(V * 255.f + 0.5f));
         }
     }
@@ -243,7 +244,8 @@ double MeanTilt(double A, const cv::Mat& Sx, const cv::Mat& Sy, const FCancelChe
     return Sum / static_cast<double>(SmallX.total());
 }
 
-double FindNormalScale(const cv::Mat& Sx, const cv::Mat& Sy, const Params& P, const FCancelCheckFn& CancelCheck)
+double FindNormalScale(const cv::Mat& Sx, const cv::Mat& Sy, const Params& P,
+                       const FCancelCheckFn& CancelCheck)
 {
     if (cv::countNonZero(Sx.mul(Sx) + Sy.mul(Sy)) == 0)
         throw Fallback{"zero_gradient"};
@@ -319,7 +321,8 @@ void RefineP2(const cv::Mat& RoutingAlbedo, const Params& P, const std::filesyst
 
     Start = std::chrono::steady_clock::now();
     const cv::Mat Detail = Layers.L - Layers.Base;
-    const cv::Mat S = SmoothAlongGrain(Detail, Layers.GrainX, Layers.GrainY, 6 * SizeFactor, P.along_step, CancelCheck);
+    const cv::Mat S =
+        SmoothAlongGrain(Detail, Layers.GrainX, Layers.GrainY, 6 * SizeFactor, P.along_step, CancelCheck);
     Timings["smooth"] = SecondsSince(Start);
 
     Start = std::chrono::steady_clock::now();

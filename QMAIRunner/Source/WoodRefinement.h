@@ -47,7 +47,8 @@ void WrapSlopes(const cv::Mat& H, cv::Mat& OutSx, cv::Mat& OutSy);
 double MeanTilt(double A, const cv::Mat& Sx, const cv::Mat& Sy, const FCancelCheckFn& CancelCheck);
 
 // The scale whose mean tilt is within tilt_tolerance of T. Throws Fallback.
-double FindNormalScale(const cv::Mat& Sx, const cv::Mat& Sy, const Params& P, const FCancelCheckFn& CancelCheck);
+double FindNormalScale(const cv::Mat& Sx, const cv::Mat& Sy, const Params& P,
+                       const FCancelCheckFn& CancelCheck);
 
 // Linearly interpolated quantile Q of the values of Image.
 double WoodQuantile(const cv::Mat& Image, double Q);

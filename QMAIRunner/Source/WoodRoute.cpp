@@ -12,7 +12,8 @@
 namespace WoodRouting
 {
 void RouteWood(const std::filesystem::path& OutputDir, const Params& P, const std::string& DumpPath,
-               const std::string& MaterialType, int Threads, double LibrarySeconds, const FCancelCheckFn& CancelCheck)
+               const std::string& MaterialType, int Threads, double LibrarySeconds,
+               const FCancelCheckFn& CancelCheck)
 {
     cv::setNumThreads(Threads);
     RouteReport Report;

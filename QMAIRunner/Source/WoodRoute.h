@@ -13,5 +13,6 @@ struct Params;
 // Throws ReadError (albedo), Cancelled, or std::runtime_error (map or report writing); writes
 // "qmai_route.json" unless it throws.
 void RouteWood(const std::filesystem::path& OutputDir, const Params& P, const std::string& DumpPath,
-               const std::string& MaterialType, int Threads, double LibrarySeconds, const FCancelCheckFn& CancelCheck);
+               const std::string& MaterialType, int Threads, double LibrarySeconds,
+               const FCancelCheckFn& CancelCheck);
 } // namespace WoodRouting

@@ -13,7 +13,8 @@ const std::string StagedRunner = QMAI_STAGED_RUNNER_PATH;
 
 std::vector<std::string> PbrTail(const std::filesystem::path& Input, const std::filesystem::path& Output)
 {
-    return {"--", "--texture_img_path", Input.string(), "--output_pbr_dir", Output.string(), "--threads", "2"};
+    return {"--", "--texture_img_path", Input.string(), "--output_pbr_dir", Output.string(), "--threads",
+            "2"};
 }
 
 std::vector<std::string> Join(std::vector<std::string> Head, const std::vector<std::string>& Tail)
@@ -41,11 +42,16 @@ TEST(StagedRunner, ResultLineAndExitCodeMatch)
     };
     const FCase Cases[] = {
         {"option error", {"--material_type"}, {}, 1, "\nQMAI_RESULT 1 参数错误：--material_type 缺少取值\n"},
-        {"library failure", Join({"--dll_path", FStubPbr::Path()}, Tail),
-         {"QMAI_STUB_PBR_CODE=3", "QMAI_STUB_PBR_MESSAGE=无法解码\r\n输入"}, 3, "\nQMAI_RESULT 3 无法解码  输入\n"},
+        {"library failure",
+         Join({"--dll_path", FStubPbr::Path()}, Tail),
+         {"QMAI_STUB_PBR_CODE=3", "QMAI_STUB_PBR_MESSAGE=无法解码\r\n输入"},
+         3,
+         "\nQMAI_RESULT 3 无法解码  输入\n"},
         {"wood success with the shipped parameters",
          Join({"--material_type", "wood", "--dll_path", FStubPbr::Path()}, Tail),
-         {"QMAI_STUB_PBR_MAPS=" + Maps.string()}, 0, "\nQMAI_RESULT 0 \n"},
+         {"QMAI_STUB_PBR_MAPS=" + Maps.string()},
+         0,
+         "\nQMAI_RESULT 0 \n"},
     };
     for (const FCase& Case : Cases)
     {

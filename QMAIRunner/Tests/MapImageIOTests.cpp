@@ -51,7 +51,9 @@ TEST(MapImageIO, DecodesEveryStoredFormToRgb8)
 
     cv::Mat Bgra(2, 3, CV_8UC4, cv::Scalar(10, 20, 30, 7));
     WriteEncoded(Path, Bgra, ".png");
-    EXPECT_EQ(cv::norm(WoodRouting::DecodeAlbedo(Path), cv::Mat(2, 3, CV_8UC3, cv::Scalar(30, 20, 10)), cv::NORM_INF), 0)
+    EXPECT_EQ(cv::norm(WoodRouting::DecodeAlbedo(Path), cv::Mat(2, 3, CV_8UC3, cv::Scalar(30, 20, 10)),
+                       cv::NORM_INF),
+              0)
         << "alpha dropped";
 
     // 16-bit grey: each value becomes round(v / 257) and is replicated to three channels.
@@ -95,9 +97,15 @@ TEST(MapImageIO, WritesPngsThatDecodeToTheSamePixels)
     WoodRouting::WriteRgbPng(Temp.Path() / "height.png", Gray);
     // Replacing an existing file works and leaves no temporary behind.
     WoodRouting::WriteRgbPng(Temp.Path() / "height.png", Gray);
-    EXPECT_EQ(cv::norm(cv::imread((Temp.Path() / "normal.png").string(), cv::IMREAD_UNCHANGED), Bgr, cv::NORM_INF), 0);
-    EXPECT_EQ(cv::norm(cv::imread((Temp.Path() / "height.png").string(), cv::IMREAD_UNCHANGED), Gray, cv::NORM_INF), 0);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Temp.Path()), std::filesystem::directory_iterator()), 2);
+    EXPECT_EQ(
+        cv::norm(cv::imread((Temp.Path() / "normal.png").string(), cv::IMREAD_UNCHANGED), Bgr, cv::NORM_INF),
+        0);
+    EXPECT_EQ(
+        cv::norm(cv::imread((Temp.Path() / "height.png").string(), cv::IMREAD_UNCHANGED), Gray, cv::NORM_INF),
+        0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Temp.Path()),
+                            std::filesystem::directory_iterator()),
+              2);
 }
 
 TEST(MapImageIO, WriteFailureNamesThePathAndKeepsTheOldFile)
@@ -117,7 +125,9 @@ TEST(MapImageIO, WriteFailureNamesThePathAndKeepsTheOldFile)
     std::filesystem::create_directories(Temp.Path() / "blocked.png");
     EXPECT_THROW(WoodRouting::WriteRgbPng(Temp.Path() / "blocked.png", cv::Mat(2, 2, CV_8UC1, cv::Scalar(1))),
                  std::runtime_error);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Temp.Path()), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Temp.Path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(MapImageIO, DumpShowsTheRoutingColours)

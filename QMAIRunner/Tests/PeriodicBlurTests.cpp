@@ -28,7 +28,8 @@ cv::Mat NaivePeriodicBlur(const cv::Mat& Image, double Sigma)
             double Sum = 0;
             for (int I = -R; I <= R; ++I)
                 for (int J = -R; J <= R; ++J)
-                    Sum += W[I + R] * W[J + R] * Image.at<double>(Wrap(Y + I, Image.rows), Wrap(X + J, Image.cols));
+                    Sum += W[I + R] * W[J + R] *
+                           Image.at<double>(Wrap(Y + I, Image.rows), Wrap(X + J, Image.cols));
             Out.at<double>(Y, X) = Sum;
         }
     return Out;
@@ -77,8 +78,10 @@ TEST(PeriodicBlur, BothRoutesMatchANaivePeriodicConvolution)
         const cv::Mat Image = RandomImage(Case.Size, 11);
         const cv::Mat Reference = NaivePeriodicBlur(Image, Case.Sigma);
         // Both routes sum the same products in another order; 1e-12 is far above double rounding.
-        EXPECT_LT(cv::norm(WoodRouting::WoodGaussianBlurDirect(Image, Case.Sigma), Reference, cv::NORM_INF), 1e-12);
-        EXPECT_LT(cv::norm(WoodRouting::WoodGaussianBlurDft(Image, Case.Sigma), Reference, cv::NORM_INF), 1e-12);
+        EXPECT_LT(cv::norm(WoodRouting::WoodGaussianBlurDirect(Image, Case.Sigma), Reference, cv::NORM_INF),
+                  1e-12);
+        EXPECT_LT(cv::norm(WoodRouting::WoodGaussianBlurDft(Image, Case.Sigma), Reference, cv::NORM_INF),
+                  1e-12);
         EXPECT_LT(cv::norm(WoodRouting::WoodGaussianBlur(Image, Case.Sigma), Reference, cv::NORM_INF), 1e-12);
     }
 }
@@ -92,8 +95,9 @@ TEST(PeriodicBlur, RoutesAgreeOnALargeImageAndCommuteWithShifts)
         const cv::Mat Direct = WoodRouting::WoodGaussianBlurDirect(Image, Sigma);
         EXPECT_LT(cv::norm(Direct, WoodRouting::WoodGaussianBlurDft(Image, Sigma), cv::NORM_INF), 1e-12);
         const cv::Mat OfShifted = WoodRouting::WoodGaussianBlur(Shifted(Image, 37, 11), Sigma);
-        EXPECT_LT(cv::norm(OfShifted, Shifted(WoodRouting::WoodGaussianBlur(Image, Sigma), 37, 11), cv::NORM_INF),
-                  1e-12);
+        EXPECT_LT(
+            cv::norm(OfShifted, Shifted(WoodRouting::WoodGaussianBlur(Image, Sigma), 37, 11), cv::NORM_INF),
+            1e-12);
     }
     // A constant image stays constant through either route.
     const cv::Mat Flat(40, 30, CV_64F, cv::Scalar(0.25));

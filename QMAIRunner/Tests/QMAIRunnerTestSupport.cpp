@@ -259,9 +259,9 @@ cv::Mat MakeWoodGrain(int Width, int Height)
             const double Ring = std::sin(2 * Pi * 8 * (Row + Wobble) / Height);
             const double Late = std::pow(0.5 + 0.5 * Ring, 3.0); // sharp dark latewood bands
             const double Value = 0.75 - 0.45 * Late + Noise.gaussian(0.02);
-            Rgb.at<cv::Vec3b>(Row, Col) = cv::Vec3b(cv::saturate_cast<uchar>(200 * Value),
-                                                    cv::saturate_cast<uchar>(140 * Value),
-                                                    cv::saturate_cast<uchar>(80 * Value));
+            Rgb.at<cv::Vec3b>(Row, Col) =
+                cv::Vec3b(cv::saturate_cast<uchar>(200 * Value), cv::saturate_cast<uchar>(140 * Value),
+                          cv::saturate_cast<uchar>(80 * Value));
         }
     }
     return Rgb;

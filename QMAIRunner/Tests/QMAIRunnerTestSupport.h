@@ -71,7 +71,8 @@ struct FRunnerLayout
     std::filesystem::path DataDir;
     FRunnerEnvironment Environment;
 };
-FRunnerLayout MakeRunnerLayout(const std::filesystem::path& Root, const std::string& GateJson = PermissiveGateJson,
+FRunnerLayout MakeRunnerLayout(const std::filesystem::path& Root,
+                               const std::string& GateJson = PermissiveGateJson,
                                const std::string& P2Json = DefaultP2Json);
 
 struct FRunOutput

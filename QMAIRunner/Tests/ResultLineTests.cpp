@@ -20,7 +20,8 @@ TEST(ResultLine, BytesTable)
         {"line breaks become spaces", 5, "a\r\nb\nc\rd", "\nQMAI_RESULT 5 a  b c d\n"},
         {"negative code", -12, "x", "\nQMAI_RESULT -12 x\n"},
         {"two-digit code", 10, "y", "\nQMAI_RESULT 10 y\n"},
-        {"other control bytes unchanged", 6, std::string("t\tz\0w", 5), std::string("\nQMAI_RESULT 6 t\tz\0w\n", 21)},
+        {"other control bytes unchanged", 6, std::string("t\tz\0w", 5),
+         std::string("\nQMAI_RESULT 6 t\tz\0w\n", 21)},
     };
     for (const FCase& Case : Cases)
     {
@@ -39,5 +40,6 @@ TEST(ResultLine, WritesOnceAndReturnsTheCode)
     const ssize_t Count = ::read(Pipe[0], Buffer, sizeof(Buffer));
     ::close(Pipe[0]);
     ASSERT_GT(Count, 0);
-    EXPECT_EQ(std::string(Buffer, static_cast<size_t>(Count)), "\nQMAI_RESULT 3 p: Cannot decode albedo.png\n");
+    EXPECT_EQ(std::string(Buffer, static_cast<size_t>(Count)),
+              "\nQMAI_RESULT 3 p: Cannot decode albedo.png\n");
 }

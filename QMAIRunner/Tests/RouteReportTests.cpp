@@ -15,9 +15,16 @@ TEST(RouteReport, NumberTable)
         const char* Text;
     };
     const FCase Cases[] = {
-        {0.0, "0"},          {1.5e-05, "1.5e-05"},        {0.0001, "0.0001"},         {2.5, "2.5"},
-        {1.0 / 3, "0.3333333333"}, {1234567890.0, "1234567890"}, {12345678901.0, "1.23456789e+10"},
-        {-0.00012, "-0.00012"}, {100.0, "100"},             {0.1, "0.1"},
+        {0.0, "0"},
+        {1.5e-05, "1.5e-05"},
+        {0.0001, "0.0001"},
+        {2.5, "2.5"},
+        {1.0 / 3, "0.3333333333"},
+        {1234567890.0, "1234567890"},
+        {12345678901.0, "1.23456789e+10"},
+        {-0.00012, "-0.00012"},
+        {100.0, "100"},
+        {0.1, "0.1"},
     };
     for (const FCase& Case : Cases)
         EXPECT_EQ(FormatReportNumber(Case.Value), Case.Text) << Case.Value;
@@ -45,9 +52,10 @@ TEST(RouteReport, WoodFormBytes)
               "\"seconds\":{\"decode\":1.5e-05,\"dll\":2.5,\"gate\":0.015,\"p2\":0}}\r\n");
     Report.Blocked.clear();
     Report.Seconds.clear();
-    EXPECT_EQ(FormatRouteReport(Report),
-              "{\"type_code\":\"wood\",\"route\":\"AI\",\"blocked\":[],\"fallback\":\"\",\"looks_like_wood\":false,"
-              "\"algo_version\":\"0a1b2c3d\",\"seconds\":{}}\r\n");
+    EXPECT_EQ(
+        FormatRouteReport(Report),
+        "{\"type_code\":\"wood\",\"route\":\"AI\",\"blocked\":[],\"fallback\":\"\",\"looks_like_wood\":false,"
+        "\"algo_version\":\"0a1b2c3d\",\"seconds\":{}}\r\n");
 }
 
 TEST(RouteReport, FileIsReplacedWholeOrNotAtAll)
@@ -56,7 +64,8 @@ TEST(RouteReport, FileIsReplacedWholeOrNotAtAll)
     RouteReport Report;
     Report.TypeCode = "other";
     Report.Route = "AI";
-    WriteTextFile(Temp.Path() / "qmai_route.json", "old contents that are longer than the new report ..........");
+    WriteTextFile(Temp.Path() / "qmai_route.json",
+                  "old contents that are longer than the new report ..........");
     WriteRouteReport(Temp.Path(), Report);
     EXPECT_EQ(ReadTextFile(Temp.Path() / "qmai_route.json"), FormatRouteReport(Report));
     try

@@ -30,18 +30,26 @@ TEST(RunnerOptions, CommandLineTable)
         {"no separator", {"--dll_path", "a.so"}, {"other", "", "", "", "a.so", ""}, {"QMAIRunner"}},
         {"final separator", {"--dll_path", "a.so", "--"}, {"other", "", "", "", "a.so", ""}, {"QMAIRunner"}},
         {"all six",
-         {"--material_type", "wood", "--dump_rgb", "d.png", "--ort_dll", "o.so", "--opencv_dll", "c.so", "--dll_path",
-          "l.so", "--cancel_event", "Local\\E", "--", "--threads", "4"},
+         {"--material_type", "wood", "--dump_rgb", "d.png", "--ort_dll", "o.so", "--opencv_dll", "c.so",
+          "--dll_path", "l.so", "--cancel_event", "Local\\E", "--", "--threads", "4"},
          {"wood", "d.png", "o.so", "c.so", "l.so", "Local\\E"},
          {"QMAIRunner", "--threads", "4"}},
-        {"separator as a value", {"--dump_rgb", "--", "--dll_path", "l.so", "--", "x"},
-         {"other", "--", "", "", "l.so", ""}, {"QMAIRunner", "x"}},
-        {"value beginning with hyphens", {"--dll_path", "--threads"}, {"other", "", "", "", "--threads", ""},
+        {"separator as a value",
+         {"--dump_rgb", "--", "--dll_path", "l.so", "--", "x"},
+         {"other", "--", "", "", "l.so", ""},
+         {"QMAIRunner", "x"}},
+        {"value beginning with hyphens",
+         {"--dll_path", "--threads"},
+         {"other", "", "", "", "--threads", ""},
          {"QMAIRunner"}},
-        {"repeated option keeps the last", {"--dll_path", "a.so", "--dll_path", ""}, {"other", "", "", "", "", ""},
+        {"repeated option keeps the last",
+         {"--dll_path", "a.so", "--dll_path", ""},
+         {"other", "", "", "", "", ""},
          {"QMAIRunner"}},
         {"empty values", {"--material_type", "", "--dump_rgb", ""}, {"", "", "", "", "", ""}, {"QMAIRunner"}},
-        {"pbr arguments pass unchanged", {"--", "--dll_path", "", "--", "中文"}, {},
+        {"pbr arguments pass unchanged",
+         {"--", "--dll_path", "", "--", "中文"},
+         {},
          {"QMAIRunner", "--dll_path", "", "--", "中文"}},
     };
     for (const FCase& Case : Cases)
@@ -67,7 +75,9 @@ TEST(RunnerOptions, RefusesMalformedOptions)
         std::string Message;
     };
     const FCase Cases[] = {
-        {"last name without value", {"--dll_path", "a.so", "--material_type"}, "参数错误：--material_type 缺少取值"},
+        {"last name without value",
+         {"--dll_path", "a.so", "--material_type"},
+         "参数错误：--material_type 缺少取值"},
         {"unknown last name reports the missing value", {"--bogus"}, "参数错误：--bogus 缺少取值"},
         {"other capitals", {"--Material_type", "wood"}, "参数错误：未知参数 --Material_type"},
         {"unknown name", {"--threads", "4", "--", "x"}, "参数错误：未知参数 --threads"},
@@ -101,13 +111,13 @@ TEST(RunnerOptions, MaterialTypesAreExact)
 
 TEST(RunnerOptions, FindPbrOptionLooksOnlyAtNamePositions)
 {
-    const std::vector<std::string> Args = {"QMAIRunner",       "--texture_type",   "--threads", "--output_pbr_dir",
-                                           "/out", "--threads", "3"};
+    const std::vector<std::string> Args = {"QMAIRunner", "--texture_type", "--threads", "--output_pbr_dir",
+                                           "/out",       "--threads",      "3"};
     EXPECT_EQ(FindPbrOption(Args, "--threads"), "3");
     EXPECT_EQ(FindPbrOption(Args, "--output_pbr_dir"), "/out");
     // A value equal to an option name is not mistaken for the option.
-    const std::vector<std::string> Tricky = {"QMAIRunner", "--texture_type", "--output_pbr_dir", "--output_pbr_dir",
-                                             "/real"};
+    const std::vector<std::string> Tricky = {"QMAIRunner", "--texture_type", "--output_pbr_dir",
+                                             "--output_pbr_dir", "/real"};
     EXPECT_EQ(FindPbrOption(Tricky, "--output_pbr_dir"), "/real");
 
     for (const std::vector<std::string>& Missing :
@@ -131,15 +141,24 @@ TEST(RunnerOptions, ThreadValueTable)
     struct FCase
     {
         const char* Value;
-        int Threads;      // when accepted
+        int Threads;       // when accepted
         const char* Error; // what() when refused
     };
     const FCase Cases[] = {
-        {"4", 4, nullptr},          {"0", 1, nullptr},         {"-3", 1, nullptr},
-        {"40", 12, nullptr},        {"12", 12, nullptr},       {"  +7", 7, nullptr},
-        {"8abc", 8, nullptr},       {"\t\n5", 5, nullptr},     {"2147483647", 12, nullptr},
-        {"-2147483648", 1, nullptr}, {"abc", 0, "invalid stoi argument"}, {"", 0, "invalid stoi argument"},
-        {"+", 0, "invalid stoi argument"}, {" -x", 0, "invalid stoi argument"},
+        {"4", 4, nullptr},
+        {"0", 1, nullptr},
+        {"-3", 1, nullptr},
+        {"40", 12, nullptr},
+        {"12", 12, nullptr},
+        {"  +7", 7, nullptr},
+        {"8abc", 8, nullptr},
+        {"\t\n5", 5, nullptr},
+        {"2147483647", 12, nullptr},
+        {"-2147483648", 1, nullptr},
+        {"abc", 0, "invalid stoi argument"},
+        {"", 0, "invalid stoi argument"},
+        {"+", 0, "invalid stoi argument"},
+        {" -x", 0, "invalid stoi argument"},
         {"2147483648", 0, "stoi argument out of range"},
         {"-99999999999999999999", 0, "stoi argument out of range"},
     };

@@ -27,9 +27,9 @@ TEST(WoodGate, WorkingSizeTable)
         cv::Size Out;
     };
     const FCase Cases[] = {
-        {{512, 256}, {1024, 512}},  {{3000, 1}, {1024, 1}}, {{1, 3000}, {1, 1024}},  {{1536, 1000}, {1024, 667}},
-        {{2048, 3}, {1024, 2}},     {{2048, 5}, {1024, 2}}, {{2048, 1}, {1024, 1}},  {{1024, 1024}, {1024, 1024}},
-        {{1, 1}, {1024, 1024}},
+        {{512, 256}, {1024, 512}},   {{3000, 1}, {1024, 1}},       {{1, 3000}, {1, 1024}},
+        {{1536, 1000}, {1024, 667}}, {{2048, 3}, {1024, 2}},       {{2048, 5}, {1024, 2}},
+        {{2048, 1}, {1024, 1}},      {{1024, 1024}, {1024, 1024}}, {{1, 1}, {1024, 1024}},
     };
     for (const FCase& Case : Cases)
         EXPECT_EQ(WoodRouting::LongerSide1024(Case.In), Case.Out) << Case.In;
@@ -40,8 +40,8 @@ TEST(WoodGate, PairwiseSumKeepsItsBlockOrder)
     // 2^24 followed by ones: a running float sum never moves, the blocked sum keeps the lanes' ones.
     std::vector<float> Values(200, 1.f);
     Values[0] = 16777216.f;
-    EXPECT_EQ(WoodRouting::PairwiseSum(Values.data(), 7), 16777216.f);  // sequential below eight
-    EXPECT_EQ(WoodRouting::PairwiseSum(Values.data(), 64), 16777272.f); // lane 0 loses its 7 ones
+    EXPECT_EQ(WoodRouting::PairwiseSum(Values.data(), 7), 16777216.f);   // sequential below eight
+    EXPECT_EQ(WoodRouting::PairwiseSum(Values.data(), 64), 16777272.f);  // lane 0 loses its 7 ones
     EXPECT_EQ(WoodRouting::PairwiseSum(Values.data(), 200), 16777404.f); // split at 96: 84 + 104 kept
     EXPECT_EQ(WoodRouting::PairwiseSum(Values.data(), 0), 0.f);
 
@@ -51,7 +51,8 @@ TEST(WoodGate, PairwiseSumKeepsItsBlockOrder)
         double Reference = 0;
         for (size_t Index = 0; Index < Count; ++Index)
             Reference += Small[Index];
-        EXPECT_NEAR(WoodRouting::PairwiseSum(Small.data(), Count), Reference, 1e-5) << Count; // float rounding
+        EXPECT_NEAR(WoodRouting::PairwiseSum(Small.data(), Count), Reference, 1e-5)
+            << Count; // float rounding
     }
 }
 

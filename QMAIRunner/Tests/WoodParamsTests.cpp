@@ -19,14 +19,15 @@ std::string Gate(const std::string& Version, const std::string& BlueMax = "0.2")
 std::string P2(const std::string& Key, const std::string& Value)
 {
     std::string Text = "{";
-    const char* Keys[] = {"T", "c", "k", "flip_skew", "flip_tile_share", "a_max", "along_step", "tilt_tolerance"};
+    const char* Keys[] = {
+        "T", "c", "k", "flip_skew", "flip_tile_share", "a_max", "along_step", "tilt_tolerance"};
     const char* Values[] = {"0.18", "2.5", "0.35", "0.5", "0.75", "64", "1.5", "0.002"};
     for (int Index = 0; Index < 8; ++Index)
     {
         if (Key == Keys[Index] && Value.empty())
             continue;
-        Text += std::string(Text.size() > 1 ? "," : "") + "\"" + Keys[Index] + "\":" +
-                (Key == Keys[Index] ? Value : Values[Index]);
+        Text += std::string(Text.size() > 1 ? "," : "") + "\"" + Keys[Index] +
+                "\":" + (Key == Keys[Index] ? Value : Values[Index]);
     }
     return Text + "}";
 }
@@ -49,8 +50,8 @@ TEST(WoodParams, FileContentTable)
         {"version as a number", Gate("5"), P2("", ""), "Invalid gate_params.json"},
         {"threshold as text", Gate("\"M5b-r3\"", "\"0.2\""), P2("", ""), "Invalid numeric parameter"},
         {"threshold as integer", Gate("\"M5b-r3\"", "1"), P2("", ""), nullptr},
-        {"threshold missing", R"({"version":"M5b-r3","routing":{"fine_min":0,"persistence_max":1}})", P2("", ""),
-         "Invalid numeric parameter"},
+        {"threshold missing", R"({"version":"M5b-r3","routing":{"fine_min":0,"persistence_max":1}})",
+         P2("", ""), "Invalid numeric parameter"},
         {"routing missing", R"({"version":"M5b-r3"})", P2("", ""), "Invalid numeric parameter"},
         {"T equal to 1", Gate("\"M5b-r3\""), P2("T", "1"), "Invalid p2_params.json"},
         {"T equal to 0", Gate("\"M5b-r3\""), P2("T", "0"), "Invalid p2_params.json"},
@@ -95,10 +96,12 @@ TEST(WoodParams, FileContentTable)
 TEST(WoodParams, ReadsTheValuesInTheirFields)
 {
     FTempDir Temp;
-    WriteTextFile(Temp.Path() / "gate_params.json",
-                  R"({"version":"M5b-r3","extra":[1,2],"routing":{"blue_max":0.25,"fine_min":3,"persistence_max":-1}})");
-    WriteTextFile(Temp.Path() / "p2_params.json", R"({"T":0.5,"c":2,"k":-3,"flip_skew":4,"flip_tile_share":0.5,)"
-                                                  R"("a_max":6,"along_step":7,"tilt_tolerance":0.125,"note":"x"})");
+    WriteTextFile(
+        Temp.Path() / "gate_params.json",
+        R"({"version":"M5b-r3","extra":[1,2],"routing":{"blue_max":0.25,"fine_min":3,"persistence_max":-1}})");
+    WriteTextFile(Temp.Path() / "p2_params.json",
+                  R"({"T":0.5,"c":2,"k":-3,"flip_skew":4,"flip_tile_share":0.5,)"
+                  R"("a_max":6,"along_step":7,"tilt_tolerance":0.125,"note":"x"})");
     const auto P = WoodRouting::LoadWoodParams(Temp.Path());
     EXPECT_EQ(P->blue_max, 0.25);
     EXPECT_EQ(P->fine_min, 3);
@@ -159,7 +162,9 @@ TEST(WoodParams, FingerprintIsTheDigestPrefixOfBothFilesInOrder)
 TEST(WoodParams, ShippedDataFilesLoad)
 {
     const auto P = WoodRouting::LoadWoodParams(QMAI_SOURCE_DATA_DIR);
-    EXPECT_EQ(P->algo_version, WoodRouting::ParamsFingerprint(
-                                   WoodRouting::ReadWholeFile(std::filesystem::path(QMAI_SOURCE_DATA_DIR) / "gate_params.json"),
-                                   WoodRouting::ReadWholeFile(std::filesystem::path(QMAI_SOURCE_DATA_DIR) / "p2_params.json")));
+    EXPECT_EQ(
+        P->algo_version,
+        WoodRouting::ParamsFingerprint(
+            WoodRouting::ReadWholeFile(std::filesystem::path(QMAI_SOURCE_DATA_DIR) / "gate_params.json"),
+            WoodRouting::ReadWholeFile(std::filesystem::path(QMAI_SOURCE_DATA_DIR) / "p2_params.json")));
 }

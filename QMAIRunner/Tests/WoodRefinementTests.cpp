@@ -90,7 +90,9 @@ TEST(WoodRefinement, SlopesWrapAround)
     const cv::Mat H = FromRows({{1, 2, 4}, {8, 16, 32}});
     cv::Mat Sx, Sy;
     WoodRouting::WrapSlopes(H, Sx, Sy);
-    EXPECT_EQ(cv::norm(Sx, FromRows({{(4 - 2) * 0.5, (1 - 4) * 0.5, (2 - 1) * 0.5}, {(32 - 16) * 0.5, (8 - 32) * 0.5, (16 - 8) * 0.5}}),
+    EXPECT_EQ(cv::norm(Sx,
+                       FromRows({{(4 - 2) * 0.5, (1 - 4) * 0.5, (2 - 1) * 0.5},
+                                 {(32 - 16) * 0.5, (8 - 32) * 0.5, (16 - 8) * 0.5}}),
                        cv::NORM_INF),
               0);
     // Two rows: the row above and the row below are the same row, so sy is zero.
@@ -120,7 +122,8 @@ TEST(WoodRefinement, SmoothAlongGrainMatchesAWeightedPeriodicSum)
                 Sum += W * D.at<double>(Row, ((Col + I) % D.cols + D.cols) % D.cols);
                 Weights += W;
             }
-            EXPECT_NEAR(S.at<double>(Row, Col), Sum / Weights, 1e-6) << Row << "," << Col; // float sample positions
+            EXPECT_NEAR(S.at<double>(Row, Col), Sum / Weights, 1e-6)
+                << Row << "," << Col; // float sample positions
         }
 }
 
@@ -214,7 +217,8 @@ TEST(WoodRefinement, ShiftedAlbedoGivesAShiftedHeight)
     const int Dx = 29, Dy = 13;
     for (int Row = 0; Row < Albedo.rows; ++Row)
         for (int Col = 0; Col < Albedo.cols; ++Col)
-            ShiftedAlbedo.at<cv::Vec3b>((Row + Dy) % Albedo.rows, (Col + Dx) % Albedo.cols) = Albedo.at<cv::Vec3b>(Row, Col);
+            ShiftedAlbedo.at<cv::Vec3b>((Row + Dy) % Albedo.rows, (Col + Dx) % Albedo.cols) =
+                Albedo.at<cv::Vec3b>(Row, Col);
     WoodRouting::Params P = TestParams();
     P.flip_skew = 1e9; // the tile test is tied to positions; keep the polarity fixed
     std::filesystem::create_directories(Temp.Path() / "a");
@@ -228,8 +232,9 @@ TEST(WoodRefinement, ShiftedAlbedoGivesAShiftedHeight)
     for (int Row = 0; Row < HeightA.rows; ++Row)
         for (int Col = 0; Col < HeightA.cols; ++Col)
         {
-            const int Difference = std::abs(HeightA.at<uchar>(Row, Col) -
-                                            HeightB.at<uchar>((Row + Dy) % HeightA.rows, (Col + Dx) % HeightA.cols));
+            const int Difference =
+                std::abs(HeightA.at<uchar>(Row, Col) -
+                         HeightB.at<uchar>((Row + Dy) % HeightA.rows, (Col + Dx) % HeightA.cols));
             EXPECT_LE(Difference, 1);
             Mismatches += Difference != 0;
         }

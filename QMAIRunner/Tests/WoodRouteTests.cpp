@@ -61,7 +61,8 @@ std::string Field(const std::string& Report, const std::string& Key)
     if (Pos == std::string::npos)
         return "<missing>";
     const size_t Begin = Pos + Key.size() + 3;
-    const size_t End = Report[Begin] == '"' ? Report.find('"', Begin + 1) + 1 : Report.find_first_of(",}", Begin);
+    const size_t End =
+        Report[Begin] == '"' ? Report.find('"', Begin + 1) + 1 : Report.find_first_of(",}", Begin);
     return Report.substr(Begin, End - Begin);
 }
 
@@ -111,11 +112,13 @@ TEST_F(WoodRouteTest, OtherMaterialsOnlyReport)
     {
         SCOPED_TRACE(Material);
         // No albedo at all: these materials never decode it.
-        WoodRouting::RouteWood(Temp.Path(), PermissiveParams(), (Temp.Path() / "dump.png").string(), Material, 2,
-                               1.5, NoCancel);
-        EXPECT_EQ(Report(), std::string("{\"type_code\":\"") + Material +
-                                "\",\"route\":\"AI\",\"blocked\":[],\"fallback\":\"\",\"looks_like_wood\":false,"
-                                "\"algo_version\":\"abcd1234\",\"seconds\":{\"decode\":0,\"dll\":1.5,\"gate\":0,\"p2\":0}}\r\n");
+        WoodRouting::RouteWood(Temp.Path(), PermissiveParams(), (Temp.Path() / "dump.png").string(), Material,
+                               2, 1.5, NoCancel);
+        EXPECT_EQ(Report(),
+                  std::string("{\"type_code\":\"") + Material +
+                      "\",\"route\":\"AI\",\"blocked\":[],\"fallback\":\"\",\"looks_like_wood\":false,"
+                      "\"algo_version\":\"abcd1234\",\"seconds\":{\"decode\":0,\"dll\":1.5,\"gate\":0,\"p2\":"
+                      "0}}\r\n");
         EXPECT_FALSE(std::filesystem::exists(Temp.Path() / "dump.png"));
     }
 }
@@ -148,8 +151,8 @@ TEST_F(WoodRouteTest, GrainGoesThroughP2)
     EXPECT_EQ(Field(Text, "blocked"), "[]");
     EXPECT_EQ(Field(Text, "fallback"), "\"\"");
     EXPECT_EQ(Field(Text, "looks_like_wood"), "false");
-    EXPECT_EQ(TimingKeys(Text), (std::vector<std::string>{"calibration", "decode", "dll", "encode", "gate", "layers",
-                                                          "p2", "smooth"}));
+    EXPECT_EQ(TimingKeys(Text), (std::vector<std::string>{"calibration", "decode", "dll", "encode", "gate",
+                                                          "layers", "p2", "smooth"}));
     EXPECT_EQ(Text.find(' '), std::string::npos);
     EXPECT_EQ(Text.substr(Text.size() - 2), "\r\n");
     EXPECT_EQ(Text.find('\n'), Text.size() - 1);
@@ -185,7 +188,8 @@ TEST_F(WoodRouteTest, EveryFallbackKeepsTheLibraryMaps)
         {"scale_xy_bracket_nonconvergence", [] { return RowStripes(2048, 8); }, [](WoodRouting::Params&) {}},
         {"scale_xy_bisection_nonconvergence", [] { return MakeWoodGrain(128, 96); },
          [](WoodRouting::Params& P) { P.tilt_tolerance = 1e-300; }},
-        {"a_exceeds_max", [] { return MakeWoodGrain(128, 96); }, [](WoodRouting::Params& P) { P.a_max = 1e-6; }},
+        {"a_exceeds_max", [] { return MakeWoodGrain(128, 96); },
+         [](WoodRouting::Params& P) { P.a_max = 1e-6; }},
     };
     for (const FCase& Case : Cases)
     {
@@ -197,7 +201,8 @@ TEST_F(WoodRouteTest, EveryFallbackKeepsTheLibraryMaps)
         const std::string Text = Report();
         EXPECT_EQ(Field(Text, "route"), "\"AI\"");
         EXPECT_EQ(Field(Text, "fallback"), std::string("\"") + Case.Reason + "\"");
-        EXPECT_EQ(TimingKeys(Text), (std::vector<std::string>{"decode", "dll", "gate", "layers", "p2", "smooth"}));
+        EXPECT_EQ(TimingKeys(Text),
+                  (std::vector<std::string>{"decode", "dll", "gate", "layers", "p2", "smooth"}));
         EXPECT_TRUE(MapsUnchanged());
     }
 }
@@ -212,8 +217,9 @@ TEST_F(WoodRouteTest, CancelBetweenTheTwoMapsEndsWithoutReport)
         if (ReadTextFile(Normal) != LibraryNormal)
             throw WoodRouting::Cancelled{};
     };
-    EXPECT_THROW(WoodRouting::RouteWood(Temp.Path(), PermissiveParams(), "", "wood", 2, 0.5, CancelAfterNormal),
-                 WoodRouting::Cancelled);
+    EXPECT_THROW(
+        WoodRouting::RouteWood(Temp.Path(), PermissiveParams(), "", "wood", 2, 0.5, CancelAfterNormal),
+        WoodRouting::Cancelled);
     EXPECT_NE(ReadTextFile(Normal), LibraryNormal);
     EXPECT_EQ(ReadTextFile(Temp.Path() / "height.png"), LibraryHeight);
     EXPECT_FALSE(std::filesystem::exists(Temp.Path() / "qmai_route.json"));
