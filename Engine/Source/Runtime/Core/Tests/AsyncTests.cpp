@@ -147,6 +147,7 @@ TEST(QueuedThreadPool, RunsByPriorityRetractsAndAbandonsOnDestroy)
 
 TEST(QueuedThreadPool, GlobalPoolFollowsTheTaskSystem)
 {
+    FTaskGraphInterface::Shutdown();
     FTaskGraphInterface::Startup(2);
     ASSERT_NE(GThreadPool, nullptr);
     EXPECT_EQ(GThreadPool->GetNumThreads(), 2);

@@ -63,6 +63,7 @@ TEST(GameThreadQueue, DrainingOffTheGameThreadRunsNothing)
 
 TEST(TaskGraph, BackgroundTasksRunOnWorkers)
 {
+    FTaskGraphInterface::Shutdown(); // earlier work may have started the default set
     FTaskGraphInterface::Startup(3);
     EXPECT_TRUE(FTaskGraphInterface::IsRunning());
     EXPECT_EQ(FTaskGraphInterface::GetNumWorkerThreads(), 3);
@@ -85,6 +86,7 @@ TEST(TaskGraph, BackgroundTasksRunOnWorkers)
 
 TEST(TaskGraph, ShutdownRunsTasksStillQueued)
 {
+    FTaskGraphInterface::Shutdown();
     FTaskGraphInterface::Startup(1);
     FEventRef Release(EEventMode::ManualReset);
     FEventRef Blocking(EEventMode::ManualReset);
@@ -149,6 +151,7 @@ TEST(ParallelFor, SingleThreadedFormsStayOnTheCaller)
 
 TEST(ParallelFor, NestedLoopsOnWorkersComplete)
 {
+    FTaskGraphInterface::Shutdown();
     FTaskGraphInterface::Startup(2);
     std::atomic<int> Total{0};
     ParallelFor(8, [&](int32) {

@@ -23,7 +23,8 @@ class FTaskGraphInterface
 public:
     // Starts the task workers and the global thread pool (GThreadPool) with NumWorkers threads each,
     // or one less than the number of cores (at least 2) for a negative count. Background work queued
-    // before the engine loop calls this starts them with the default count. Game thread.
+    // before the engine loop calls this starts them with the default count. Does nothing while they
+    // run. Game thread.
     static void Startup(int32 NumWorkers = -1);
     // Runs the queued background tasks, abandons queued pool work and joins every worker.
     // Game thread.
