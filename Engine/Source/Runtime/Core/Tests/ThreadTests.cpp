@@ -1,6 +1,8 @@
+#include "HAL/CriticalSection.h"
 #include "HAL/Event.h"
 #include "HAL/Runnable.h"
 #include "HAL/RunnableThread.h"
+#include "Misc/ScopeLock.h"
 #include "ThreadingBase.h"
 
 #include <gtest/gtest.h>
@@ -141,4 +143,20 @@ TEST(GameThread, IsTheLoadingThreadUntilMoved)
     EXPECT_FALSE(IsInGameThread());
     SetCurrentThreadAsGameThread();
     EXPECT_TRUE(IsInGameThread());
+}
+
+TEST(CriticalSection, OwnerMayRelockAndOthersAreShutOut)
+{
+    FCriticalSection Lock;
+    FScopeLock Outer(&Lock);
+    {
+        FScopeLock Inner(&Lock); // recursive on the owning thread
+        bool bOtherGotIt = true;
+        std::thread([&] { bOtherGotIt = Lock.TryLock(); }).join();
+        EXPECT_FALSE(bOtherGotIt);
+    }
+    // Still held by Outer after the inner scope released its level.
+    bool bOtherGotIt = true;
+    std::thread([&] { bOtherGotIt = Lock.TryLock(); }).join();
+    EXPECT_FALSE(bOtherGotIt);
 }
