@@ -1,6 +1,5 @@
-// The module's log category, LogUObject.
+// The module's log category.
 #pragma once
-#include "CoreTypes.h"
+#include "Logging/LogMacros.h"
 
-void LogUObjectWarning(const FString& Message);
-void LogUObjectError(const FString& Message);
+DECLARE_LOG_CATEGORY_EXTERN(LogUObject, Log, All);

@@ -1,6 +1,7 @@
 // Reachability, destruction order, weak pointers and held-off collections.
 #include "TestObjects.h"
 
+#include "Logging/LogCapture.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/StrongObjectPtr.h"
 #include "UObject/UObjectIterator.h"
@@ -160,7 +161,9 @@ TEST_F(GarbageCollection, GarbageIsClearedFromReferencesAndDestroyed)
 TEST_F(GarbageCollection, MarkAsGarbageRefusedForRootedObject)
 {
     UTestNode* Root = MakeRootedNode();
+    FScopedLogCapture Log;
     Root->MarkAsGarbage();
+    EXPECT_TRUE(Log.Contains("MarkAsGarbage refused for " + Root->GetPathName() + ": it is rooted or a class default"));
     EXPECT_TRUE(IsValid(Root));
     CollectGarbage();
     EXPECT_TRUE(IsValid(Root));

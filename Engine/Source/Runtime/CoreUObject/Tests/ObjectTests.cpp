@@ -1,6 +1,7 @@
 // Object identity: names, outers, paths, lookup, assets and class defaults.
 #include "TestObjects.h"
 
+#include "Logging/LogCapture.h"
 #include "UObject/ObjectGlobals.h"
 #include "UObject/Package.h"
 
@@ -92,8 +93,11 @@ TEST(Object, LoadObjectReadsTheAssetRegistry)
 
 TEST(Object, NewObjectRefusesAbstractAndUnrelatedClasses)
 {
+    FScopedLogCapture Log;
     EXPECT_EQ(StaticConstructObject(UTestAbstract::StaticClass(), nullptr, "", RF_NoFlags), nullptr);
     EXPECT_EQ(StaticConstructObject(nullptr, nullptr, "", RF_NoFlags), nullptr);
+    EXPECT_TRUE(Log.Contains("NewObject failed: class TestAbstract is abstract"));
+    EXPECT_TRUE(Log.Contains("NewObject failed: no class"));
     EXPECT_EQ(NewObject<UTestNode>(nullptr, UWorld::StaticClass()), nullptr);
     UTestNode* Leaf = NewObject<UTestNode>(nullptr, UTestLeaf::StaticClass(), "AsLeaf", RF_Transient);
     ASSERT_NE(Leaf, nullptr);

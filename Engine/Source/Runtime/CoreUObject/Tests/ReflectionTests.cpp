@@ -282,6 +282,27 @@ TEST(Reflection, CallByNameTable)
     }
 }
 
+TEST(Reflection, CoreMathStructsAreReflected)
+{
+    EXPECT_EQ(StaticFindObject(nullptr, nullptr, "/Script/CoreUObject.Transform"), StaticStruct<FTransform>());
+    EXPECT_EQ(StaticFindObject(nullptr, nullptr, "/Script/CoreUObject.LinearColor"), StaticStruct<FLinearColor>());
+    UTestNode* Node = NewObject<UTestNode>();
+
+    // Nested field maps reach the transform's translation; the default fills Delta.
+    std::vector<FReflectedValue> Args = {Fields({{"Translation", Fields({{"X", 10.0}, {"Z", -5}})}})};
+    FReflectedValue Result;
+    FString Error;
+    ASSERT_TRUE(Node->CallFunctionByName("MoveBy", Args, &Result, &Error)) << Error;
+    ASSERT_NE(Result.GetStruct(), nullptr);
+    const FVector& Moved = *static_cast<const FVector*>(Result.GetStruct()->Data.get());
+    EXPECT_EQ(Moved, FVector(11, 2, -2));
+
+    const FProperty* Tint = UTestNode::StaticClass()->FindPropertyByName("Tint");
+    ASSERT_TRUE(Tint->SetValueInContainer(Node, Fields({{"R", 1}, {"A", 0.5}})));
+    EXPECT_EQ(Node->Tint.R, 1.0f);
+    EXPECT_EQ(Node->Tint.A, 0.5f);
+}
+
 TEST(Reflection, OutParametersAreWrittenBack)
 {
     UTestNode* Node = NewObject<UTestNode>();

@@ -61,6 +61,7 @@ VELMORA_REGISTER_CLASS(UTestNode, "CoreUObjectTests")
         .Property("AnyClass", &UTestNode::AnyClass)
         .Property("Color", &UTestNode::Color)
         .Property("Point", &UTestNode::Point, EPropertyFlags::ReadOnly)
+        .Property("Tint", &UTestNode::Tint)
         .Property("Numbers", &UTestNode::Numbers)
         .Property("Labels", &UTestNode::Labels)
         .Property("Small", &UTestNode::Small)
@@ -72,6 +73,7 @@ VELMORA_REGISTER_CLASS(UTestNode, "CoreUObjectTests")
     Class.Function("SplitPoint", &UTestNode::SplitPoint, {"Point", "OutX", "OutY"});
     Class.Function("MakePoint", &UTestNode::MakePoint, {"X", "Y"}).Default("Y", "-1");
     Class.Function("NextColor", &UTestNode::NextColor, {"Color"}).Default("Color", "Green");
+    Class.Function("MoveBy", &UTestNode::MoveBy, {"Transform", "Delta"}).Default("Delta", "(X=1,Y=2,Z=3)");
     Class.Function("HandleValue", &UTestNode::HandleValue, {"Value"});
     Class.Function("HandleEvent", &UTestNode::HandleEvent, {"Name", "bFlag"});
     Class.Function("GetSecret", &UTestNode::GetSecret, EFunctionFlags::Private);
@@ -82,6 +84,11 @@ bool UTestNode::SplitPoint(const FTestPoint& InPoint, int32& OutX, int32& OutY) 
     OutX = InPoint.X;
     OutY = InPoint.Y;
     return InPoint.X != 0 || InPoint.Y != 0;
+}
+
+FVector UTestNode::MoveBy(const FTransform& Transform, const FVector& Delta) const
+{
+    return {Transform.Translation.X + Delta.X, Transform.Translation.Y + Delta.Y, Transform.Translation.Z + Delta.Z};
 }
 
 ETestColor UTestNode::NextColor(ETestColor InColor) const

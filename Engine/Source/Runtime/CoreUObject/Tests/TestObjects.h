@@ -67,6 +67,7 @@ class UTestNode : public UTestBase
     bool SplitPoint(const FTestPoint& Point, int32& OutX, int32& OutY) const;
     FTestPoint MakePoint(int32 X, int32 Y) const { return {X, Y}; }
     ETestColor NextColor(ETestColor Color) const;
+    FVector MoveBy(const FTransform& Transform, const FVector& Delta) const;
     void HandleValue(int32 Value) { LastValue = Value; }
     void HandleEvent(const FString& Name, bool bFlag);
     int32 GetSecret() const { return Secret; }
@@ -82,6 +83,7 @@ class UTestNode : public UTestBase
     UClass* AnyClass = nullptr;
     ETestColor Color = ETestColor::Red;
     FTestPoint Point;
+    FLinearColor Tint;
     std::vector<int32> Numbers;
     std::map<int32, FString> Labels;
     uint8 Small = 0;

@@ -9,7 +9,6 @@
 #include "UObject/ReflectionBuilder.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 
 UStruct::UStruct() = default;
@@ -399,8 +398,8 @@ namespace ReflectionPrivate
 {
 void FailRegistration(const FString& Message)
 {
-    std::fprintf(stderr, "Fatal: reflection registration: %s\n", Message.c_str());
-    std::abort();
+    UE_LOG(LogUObject, Fatal, "Reflection registration: %s", Message);
+    std::abort();  // not reached: a fatal line ends the program
 }
 
 namespace

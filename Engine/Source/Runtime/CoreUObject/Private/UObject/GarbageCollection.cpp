@@ -4,6 +4,9 @@
 #include "UObject/ObjectContext.h"
 #include "UObject/Property.h"
 
+#include "Misc/AssertionMacros.h"
+#include "ThreadingBase.h"
+
 namespace
 {
 class FMarkingCollector final : public FReferenceCollector
@@ -152,7 +155,7 @@ bool CollectGarbage(EObjectFlags KeepFlags, bool bPerformFullPurge)
     // Collections always purge fully: there is no incremental sweep to spread over frames.
     (void)bPerformFullPurge;
     FUObjectContext& Context = GetObjectContext();
-    Context.CheckGameThread("CollectGarbage");
+    checkf(IsInGameThread(), "%s", "CollectGarbage runs on the game thread");
     if (Context.GCHoldCount > 0 || Context.bCollecting)
     {
         // Held off, or asked for from inside a destructor: run at the next opportunity.

@@ -6,8 +6,6 @@
 #include "UObject/Package.h"
 #include "UObject/ReflectedValue.h"
 
-#include <cstdio>
-#include <cstdlib>
 
 UObject::UObject()
 {
@@ -15,8 +13,7 @@ UObject::UObject()
     if (Context.PendingObjects.empty())
     {
         // Objects must come from NewObject so that name, outer and class are known.
-        std::fprintf(stderr, "Fatal: a UObject was constructed without NewObject\n");
-        std::abort();
+        UE_LOG(LogUObject, Fatal, "A UObject was constructed without NewObject");
     }
     FPendingObject Pending = std::move(Context.PendingObjects.back());
     Context.PendingObjects.pop_back();
@@ -96,7 +93,7 @@ void UObject::MarkAsGarbage()
     const bool bStronglyHeld = Context.Slots[static_cast<size_t>(InternalIndex)].StrongRefs > 0;
     if (IsRooted() || bStronglyHeld || HasAnyFlags(RF_ClassDefaultObject))
     {
-        LogUObjectWarning("MarkAsGarbage refused for " + GetPathName() + ": it is rooted or a class default");
+        UE_LOG(LogUObject, Warning, "MarkAsGarbage refused for %s: it is rooted or a class default", GetPathName());
         return;
     }
     InternalFlags |= EInternalObjectFlags::Garbage;

@@ -5,8 +5,6 @@
 #include "UObject/Package.h"
 #include "UObject/UObjectIterator.h"
 
-#include <cstdio>
-#include <cstdlib>
 
 namespace
 {
@@ -34,7 +32,6 @@ UClass* MakeBootstrapClass(FUObjectContext& Context, UPackage* Package, const ch
 // before any other type registers.
 void Bootstrap(FUObjectContext& Context)
 {
-    Context.GameThread = std::this_thread::get_id();
     UPackage* Package = ConstructBootstrapObject<UPackage>(Context, nullptr, "/Script/CoreUObject");
     Context.ObjectClass = MakeBootstrapClass(Context, Package, "Object", nullptr, [] { return new UObject(); });
     Context.FieldClass = MakeBootstrapClass(Context, Package, "Field", Context.ObjectClass, [] { return static_cast<UObject*>(new UField()); });
@@ -112,15 +109,6 @@ UObject* FUObjectContext::FindByName(const UObject* Outer, const FString& Name) 
 {
     auto Found = NameTable.find({Outer, Name});
     return Found != NameTable.end() ? Found->second : nullptr;
-}
-
-void FUObjectContext::CheckGameThread(const char* What) const
-{
-    if (std::this_thread::get_id() != GameThread)
-    {
-        std::fprintf(stderr, "Fatal: %s called off the game thread\n", What);
-        std::abort();
-    }
 }
 
 UClass* UObject::StaticClass() { return GetObjectContext().ObjectClass; }

@@ -7,7 +7,6 @@
 #include "UObject/Object.h"
 #include <functional>
 #include <map>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -60,7 +59,6 @@ struct FUObjectContext
     bool bCollecting = false;
     int32 GCCount = 0;
 
-    std::thread::id GameThread;
     UPackage* TransientPackage = nullptr;
 
     // Classes of the object system itself, made before anything else can be.
@@ -75,7 +73,6 @@ struct FUObjectContext
     void Register(UObject* Object);
     void Unregister(UObject* Object);
     UObject* FindByName(const UObject* Outer, const FString& Name) const;
-    void CheckGameThread(const char* What) const;
 };
 
 // Made on first use, during static initialisation of the first reflected type; never freed, so

@@ -6,6 +6,9 @@
 #include "UObject/StrongObjectPtr.h"
 #include "UObject/WeakObjectPtr.h"
 
+#include "Misc/AssertionMacros.h"
+#include "ThreadingBase.h"
+
 namespace
 {
 // Name_N with the class's counter, skipping numbers another object already took.
@@ -63,10 +66,10 @@ bool IsLiveOfClass(const UObject* Object, const UClass* Class)
 UObject* StaticConstructObject(UClass* Class, UObject* Outer, const FString& Name, EObjectFlags Flags)
 {
     FUObjectContext& Context = GetObjectContext();
-    Context.CheckGameThread("NewObject");
+    checkf(IsInGameThread(), "%s", "NewObject runs on the game thread");
     if (!Class || Class->IsAbstract())
     {
-        LogUObjectError("NewObject failed: " + (Class ? "class " + Class->GetName() + " is abstract" : FString("no class")));
+        UE_LOG(LogUObject, Error, "NewObject failed: %s", Class ? "class " + Class->GetName() + " is abstract" : FString("no class"));
         return nullptr;
     }
     if (!Outer && !Class->IsChildOf(UPackage::StaticClass()))

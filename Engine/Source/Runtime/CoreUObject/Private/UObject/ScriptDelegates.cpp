@@ -147,7 +147,7 @@ void FMulticastScriptDelegate::ProcessMulticastDelegate(const std::vector<FRefle
             FString Error;
             if (!Entry.ProcessDelegate(CallArgs, nullptr, &Error))
             {
-                LogUObjectWarning("Broadcast to " + Entry.ToString() + " failed: " + Error);
+                UE_LOG(LogUObject, Warning, "Broadcast to %s failed: %s", Entry.ToString(), Error);
             }
         }
     }

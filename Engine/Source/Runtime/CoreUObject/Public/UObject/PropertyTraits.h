@@ -5,6 +5,7 @@
 #pragma once
 #include "CoreTypes.h"
 #include "UObject/Class.h"
+#include "UObject/CoreStructs.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
 #include "UObject/Property.h"
