@@ -51,6 +51,7 @@ TEST_F(GarbageCollection, ReachabilityTable)
         {"array property", [](UTestNode& Root) { Root.Children.push_back(NewObject<UTestNode>()); return Root.Children.back(); }, true},
         {"map value", [](UTestNode& Root) { return Root.Named["a"] = NewObject<UTestNode>(); }, true},
         {"set element", [](UTestNode& Root) { UObject* O = NewObject<UTestNode>(); Root.Members.insert(O); return O; }, true},
+        {"map key", [](UTestNode& Root) { UObject* O = NewObject<UTestNode>(); Root.Scores[O] = 1; return O; }, true},
         {"struct field", [](UTestNode& Root) { return Root.Holder.Ref = NewObject<UTestNode>(); }, true},
         {"AddReferencedObjects", [](UTestNode& Root) { return Root.Native = NewObject<UTestNode>(); }, true},
         {"weak only", [](UTestNode& Root) { UObject* O = NewObject<UTestNode>(); Root.Weak = O; return O; }, false},
@@ -140,6 +141,8 @@ TEST_F(GarbageCollection, GarbageIsClearedFromReferencesAndDestroyed)
     Root->Next = Doomed;
     Root->Children = {Doomed, nullptr};
     Root->Members.insert(Doomed);
+    Root->Scores[Doomed] = 3;
+    Root->Scores[Root] = 4;
     Root->Named["x"] = Doomed;
     Root->Holder.Ref = Doomed;
     TWeakObjectPtr<UTestNode> Weak = Doomed;
@@ -152,6 +155,7 @@ TEST_F(GarbageCollection, GarbageIsClearedFromReferencesAndDestroyed)
     EXPECT_EQ(Root->Next, nullptr);
     EXPECT_EQ(Root->Children[0], nullptr);
     EXPECT_TRUE(Root->Members.empty());
+    EXPECT_EQ(Root->Scores, (std::map<UObject*, int32>{{Root, 4}}));  // the garbage key's entry is erased
     EXPECT_EQ(Root->Named["x"], nullptr);
     EXPECT_EQ(Root->Holder.Ref, nullptr);
     EXPECT_TRUE(Weak.IsStale());

@@ -77,6 +77,7 @@ class UTestNode : public UTestBase
     std::vector<UObject*> Children;
     std::map<FString, UObject*> Named;
     std::set<UObject*> Members;
+    std::map<UObject*, int32> Scores;
     FTestHolder Holder;
     TWeakObjectPtr<UObject> Weak;
     TSubclassOf<UTestBase> ClassRef;

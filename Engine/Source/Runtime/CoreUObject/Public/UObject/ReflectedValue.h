@@ -67,6 +67,8 @@ public:
         : Kind(EReflectedValueKind::Object), Scalar(const_cast<UObject*>(static_cast<const UObject*>(Object)))
     {
     }
+    // Any other pointer (an incomplete class, void*) would silently become a bool.
+    template <class T> FReflectedValue(T*) = delete;
     FReflectedValue(std::nullptr_t) : Kind(EReflectedValueKind::Object), Scalar(static_cast<UObject*>(nullptr)) {}
 
     static FReflectedValue MakeArray(std::vector<FReflectedValue> Items);
