@@ -22,7 +22,7 @@ public:
         }
         if (Object->IsGarbage() && !Object->IsRooted())
         {
-            Object = nullptr;  // the garbage object is destroyed by this collection
+            Object = nullptr; // the garbage object is destroyed by this collection
             return;
         }
         Mark(Object);
@@ -66,7 +66,10 @@ public:
         }
     }
 
-    bool IsMarked(int32 Index) const { return static_cast<size_t>(Index) < Marks.size() && Marks[static_cast<size_t>(Index)]; }
+    bool IsMarked(int32 Index) const
+    {
+        return static_cast<size_t>(Index) < Marks.size() && Marks[static_cast<size_t>(Index)];
+    }
 
 private:
     std::vector<uint8> Marks;

@@ -84,8 +84,14 @@ class FUObjectInternals
 {
 public:
     static void SetClass(UObject* Object, UClass* Class) { Object->Class = Class; }
-    static void SetInternalFlags(UObject* Object, EInternalObjectFlags Flags) { Object->InternalFlags |= Flags; }
-    static void ClearInternalFlags(UObject* Object, EInternalObjectFlags Flags) { Object->InternalFlags &= ~Flags; }
+    static void SetInternalFlags(UObject* Object, EInternalObjectFlags Flags)
+    {
+        Object->InternalFlags |= Flags;
+    }
+    static void ClearInternalFlags(UObject* Object, EInternalObjectFlags Flags)
+    {
+        Object->InternalFlags &= ~Flags;
+    }
     static int32 GetIndex(const UObject* Object) { return Object->InternalIndex; }
     static void BeginDestroy(UObject* Object) { Object->BeginDestroy(); }
     static void FinishDestroy(UObject* Object) { Object->FinishDestroy(); }

@@ -69,7 +69,8 @@ UObject* StaticConstructObject(UClass* Class, UObject* Outer, const FString& Nam
     checkf(IsInGameThread(), "%s", "NewObject runs on the game thread");
     if (!Class || Class->IsAbstract())
     {
-        UE_LOG(LogUObject, Error, "NewObject failed: %s", Class ? "class " + Class->GetName() + " is abstract" : FString("no class"));
+        UE_LOG(LogUObject, Error, "NewObject failed: %s",
+               Class ? "class " + Class->GetName() + " is abstract" : FString("no class"));
         return nullptr;
     }
     if (!Outer && !Class->IsChildOf(UPackage::StaticClass()))
@@ -97,7 +98,8 @@ UObject* StaticFindObject(const UClass* Class, const UObject* Outer, const FStri
     return IsLiveOfClass(Found, Class) ? Found : nullptr;
 }
 
-UObject* StaticLoadObject(const UClass* Class, const UObject* Outer, const FString& Name, const FString& FileName)
+UObject* StaticLoadObject(const UClass* Class, const UObject* Outer, const FString& Name,
+                          const FString& FileName)
 {
     (void)FileName;
     const FUObjectContext& Context = GetObjectContext();

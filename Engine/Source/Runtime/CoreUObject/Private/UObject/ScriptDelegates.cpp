@@ -101,14 +101,14 @@ void FMulticastScriptDelegate::Remove(const FScriptDelegate& Delegate)
 
 void FMulticastScriptDelegate::Remove(const UObject* Object, const FString& FunctionName)
 {
-    std::erase_if(InvocationList, [&](const FScriptDelegate& Entry) {
-        return Entry.IsBoundToObject(Object) && Entry.GetFunctionName() == FunctionName;
-    });
+    std::erase_if(InvocationList, [&](const FScriptDelegate& Entry)
+                  { return Entry.IsBoundToObject(Object) && Entry.GetFunctionName() == FunctionName; });
 }
 
 void FMulticastScriptDelegate::RemoveAll(const UObject* Object)
 {
-    std::erase_if(InvocationList, [&](const FScriptDelegate& Entry) { return Entry.IsBoundToObject(Object); });
+    std::erase_if(InvocationList,
+                  [&](const FScriptDelegate& Entry) { return Entry.IsBoundToObject(Object); });
 }
 
 bool FMulticastScriptDelegate::IsBound() const

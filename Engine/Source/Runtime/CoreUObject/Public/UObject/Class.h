@@ -160,7 +160,10 @@ class UEnum : public UField
     VELMORA_CLASS(UEnum, UField)
 
     int32 NumEnums() const { return static_cast<int32>(Entries.size()); }
-    const FString& GetNameStringByIndex(int32 Index) const { return Entries[static_cast<size_t>(Index)].first; }
+    const FString& GetNameStringByIndex(int32 Index) const
+    {
+        return Entries[static_cast<size_t>(Index)].first;
+    }
     int64 GetValueByIndex(int32 Index) const { return Entries[static_cast<size_t>(Index)].second; }
     // Short name of a value ("Lumen"), or empty when the value has no name.
     FString GetNameStringByValue(int64 Value) const;
@@ -179,7 +182,9 @@ template <class T> class TSubclassOf
 {
 public:
     TSubclassOf() = default;
-    TSubclassOf(UClass* InClass) : Class(InClass && InClass->IsChildOf(T::StaticClass()) ? InClass : nullptr) {}
+    TSubclassOf(UClass* InClass) : Class(InClass && InClass->IsChildOf(T::StaticClass()) ? InClass : nullptr)
+    {
+    }
     UClass* Get() const { return Class; }
     operator UClass*() const { return Class; }
     UClass* operator->() const { return Class; }

@@ -30,24 +30,41 @@
 #define VELMORA_DECLARE_ENUM(TEnum) UEnum* VelmoraGetStaticEnum(TEnum*)
 
 template <class T>
-concept CReflectedStruct = requires {
-    { VelmoraGetStaticStruct(static_cast<T*>(nullptr)) } -> std::same_as<UScriptStruct*>;
+concept CReflectedStruct = requires
+{
+    {
+        VelmoraGetStaticStruct(static_cast<T*>(nullptr))
+        } -> std::same_as<UScriptStruct*>;
 };
 template <class T>
-concept CReflectedEnum = std::is_enum_v<T> && requires {
-    { VelmoraGetStaticEnum(static_cast<T*>(nullptr)) } -> std::same_as<UEnum*>;
+concept CReflectedEnum = std::is_enum_v<T> && requires
+{
+    {
+        VelmoraGetStaticEnum(static_cast<T*>(nullptr))
+        } -> std::same_as<UEnum*>;
 };
 template <class T>
-concept CObjectPointer =
-    std::is_pointer_v<T> && std::is_convertible_v<T, const UObject*> &&
+concept CObjectPointer = std::is_pointer_v<T> && std::is_convertible_v<T, const UObject*> &&
     !std::is_convertible_v<T, const UClass*>;
 template <class T>
-concept CScriptDelegate = std::is_base_of_v<FScriptDelegate, T> && requires { T::GetSignature(); };
+concept CScriptDelegate = std::is_base_of_v<FScriptDelegate, T> && requires
+{
+    T::GetSignature();
+};
 template <class T>
-concept CMulticastScriptDelegate = std::is_base_of_v<FMulticastScriptDelegate, T> && requires { T::GetSignature(); };
+concept CMulticastScriptDelegate = std::is_base_of_v<FMulticastScriptDelegate, T> && requires
+{
+    T::GetSignature();
+};
 
-template <CReflectedStruct T> UScriptStruct* StaticStruct() { return VelmoraGetStaticStruct(static_cast<T*>(nullptr)); }
-template <CReflectedEnum T> UEnum* StaticEnum() { return VelmoraGetStaticEnum(static_cast<T*>(nullptr)); }
+template <CReflectedStruct T> UScriptStruct* StaticStruct()
+{
+    return VelmoraGetStaticStruct(static_cast<T*>(nullptr));
+}
+template <CReflectedEnum T> UEnum* StaticEnum()
+{
+    return VelmoraGetStaticEnum(static_cast<T*>(nullptr));
+}
 
 template <class T, class Enable = void> struct TValueTraits
 {
@@ -103,14 +120,14 @@ template <class T> constexpr EPropertyKind NumericKind()
     }
     else if constexpr (std::is_signed_v<T>)
     {
-        return sizeof(T) == 1 ? EPropertyKind::Int8
+        return sizeof(T) == 1   ? EPropertyKind::Int8
                : sizeof(T) == 2 ? EPropertyKind::Int16
                : sizeof(T) == 4 ? EPropertyKind::Int32
                                 : EPropertyKind::Int64;
     }
     else
     {
-        return sizeof(T) == 1 ? EPropertyKind::UInt8
+        return sizeof(T) == 1   ? EPropertyKind::UInt8
                : sizeof(T) == 2 ? EPropertyKind::UInt16
                : sizeof(T) == 4 ? EPropertyKind::UInt32
                                 : EPropertyKind::UInt64;
@@ -143,7 +160,8 @@ template <class T> bool ConvertNumber(const FReflectedValue& Value, T& Out, FStr
             OutError = Value.IsNumeric() ? "number out of range" : DescribeMismatch("an integer", Value);
             return false;
         }
-        if (I < static_cast<int64>(std::numeric_limits<T>::min()) || I > static_cast<int64>(std::numeric_limits<T>::max()))
+        if (I < static_cast<int64>(std::numeric_limits<T>::min()) ||
+            I > static_cast<int64>(std::numeric_limits<T>::max()))
         {
             OutError = "number out of range";
             return false;
@@ -156,7 +174,8 @@ template <class T> bool ConvertNumber(const FReflectedValue& Value, T& Out, FStr
         uint64 U = 0;
         if (!Value.TryGetUInt64(U))
         {
-            OutError = Value.IsNumeric() ? "number out of range" : DescribeMismatch("an unsigned integer", Value);
+            OutError =
+                Value.IsNumeric() ? "number out of range" : DescribeMismatch("an unsigned integer", Value);
             return false;
         }
         if (U > static_cast<uint64>(std::numeric_limits<T>::max()))
@@ -175,7 +194,8 @@ bool ConvertObject(const FReflectedValue& Value, const UClass* Class, UObject*& 
 bool ConvertClass(const FReflectedValue& Value, const UClass* MetaClass, UClass*& Out, FString& OutError);
 bool ImportObjectText(const FString& Text, const UClass* Class, UObject*& Out, FString& OutError);
 
-template <class TElement, class TContainer> bool FillFromArray(const FReflectedValue& Value, TContainer& Out, FString& OutError)
+template <class TElement, class TContainer>
+bool FillFromArray(const FReflectedValue& Value, TContainer& Out, FString& OutError)
 {
     if (Value.GetKind() != EReflectedValueKind::Array)
     {
@@ -207,7 +227,8 @@ template <class TElement, class TContainer> bool FillFromArray(const FReflectedV
 }
 
 // Sets and map keys cannot be cleared in place: entries naming a garbage object are erased.
-template <class TContainer, class TKeyOf> void CollectKeys(TContainer& Container, FReferenceCollector& Collector, TKeyOf KeyOf)
+template <class TContainer, class TKeyOf>
+void CollectKeys(TContainer& Container, FReferenceCollector& Collector, TKeyOf KeyOf)
 {
     using TKey = std::remove_cvref_t<decltype(KeyOf(*Container.begin()))>;
     if constexpr (CObjectPointer<TKey>)
@@ -271,7 +292,8 @@ template <> struct TValueTraits<bool> : TPlainValueTraits<bool>
 };
 
 template <class T>
-struct TValueTraits<T, std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>> : TPlainValueTraits<T>
+struct TValueTraits<T, std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>>
+    : TPlainValueTraits<T>
 {
     static constexpr EPropertyKind PropertyKind = ReflectionPrivate::NumericKind<T>();
     static FReflectedValue ToValue(T Value) { return FReflectedValue(Value); }
@@ -576,7 +598,7 @@ template <class T> struct TClassValueTraits
         }
         return FromValue(FReflectedValue(Object), Out, OutError);
     }
-    static constexpr bool ContainsObjectReference() { return false; }  // classes are never collected
+    static constexpr bool ContainsObjectReference() { return false; } // classes are never collected
     static void AddReferencedObjects(T&, FReferenceCollector&) {}
     static std::unique_ptr<FProperty> MakeProperty(FString Name, int32 Offset, EPropertyFlags Flags)
     {
@@ -594,7 +616,8 @@ template <class T> struct TValueTraits<TSubclassOf<T>> : TClassValueTraits<TSubc
     static UClass* MetaClass() { return T::StaticClass(); }
 };
 
-template <class TElement> class TArrayPropertyImpl : public TPropertyImpl<std::vector<TElement>, FArrayProperty>
+template <class TElement>
+class TArrayPropertyImpl : public TPropertyImpl<std::vector<TElement>, FArrayProperty>
 {
 public:
     using TPropertyImpl<std::vector<TElement>, FArrayProperty>::TPropertyImpl;
@@ -649,7 +672,8 @@ template <class TElement> struct TValueTraits<std::vector<TElement>>
     static std::unique_ptr<FProperty> MakeProperty(FString Name, int32 Offset, EPropertyFlags Flags)
     {
         auto Inner = TValueTraits<TElement>::MakeProperty(Name, 0, EPropertyFlags::None);
-        return std::make_unique<TArrayPropertyImpl<TElement>>(std::move(Name), Offset, Flags, std::move(Inner));
+        return std::make_unique<TArrayPropertyImpl<TElement>>(std::move(Name), Offset, Flags,
+                                                              std::move(Inner));
     }
 };
 
@@ -682,7 +706,8 @@ template <class TContainer, class TElement> struct TSetValueTraits
     static bool ContainsObjectReference() { return TValueTraits<TElement>::ContainsObjectReference(); }
     static void AddReferencedObjects(TContainer& Value, FReferenceCollector& Collector)
     {
-        ReflectionPrivate::CollectKeys(Value, Collector, [](const TElement& Element) -> const TElement& { return Element; });
+        ReflectionPrivate::CollectKeys(Value, Collector,
+                                       [](const TElement& Element) -> const TElement& { return Element; });
     }
     static std::unique_ptr<FProperty> MakeProperty(FString Name, int32 Offset, EPropertyFlags Flags)
     {
@@ -750,7 +775,8 @@ template <class TContainer, class K, class V> struct TMapValueTraits
     }
     static void AddReferencedObjects(TContainer& Value, FReferenceCollector& Collector)
     {
-        ReflectionPrivate::CollectKeys(Value, Collector, [](const auto& Entry) -> const K& { return Entry.first; });
+        ReflectionPrivate::CollectKeys(Value, Collector,
+                                       [](const auto& Entry) -> const K& { return Entry.first; });
         if (TValueTraits<V>::ContainsObjectReference())
         {
             for (auto& Entry : Value)
@@ -763,15 +789,16 @@ template <class TContainer, class K, class V> struct TMapValueTraits
     {
         auto Key = TValueTraits<K>::MakeProperty(Name + "_Key", 0, EPropertyFlags::None);
         auto Item = TValueTraits<V>::MakeProperty(Name, 0, EPropertyFlags::None);
-        return std::make_unique<TPropertyImpl<TContainer, FMapProperty>>(std::move(Name), Offset, Flags, std::move(Key),
-                                                                         std::move(Item));
+        return std::make_unique<TPropertyImpl<TContainer, FMapProperty>>(std::move(Name), Offset, Flags,
+                                                                         std::move(Key), std::move(Item));
     }
 };
 
 template <class K, class V> struct TValueTraits<std::map<K, V>> : TMapValueTraits<std::map<K, V>, K, V>
 {
 };
-template <class K, class V> struct TValueTraits<std::unordered_map<K, V>> : TMapValueTraits<std::unordered_map<K, V>, K, V>
+template <class K, class V>
+struct TValueTraits<std::unordered_map<K, V>> : TMapValueTraits<std::unordered_map<K, V>, K, V>
 {
 };
 
