@@ -5,6 +5,7 @@
 #include "UObject/ObjectGlobals.h"
 #include "UObject/Property.h"
 #include "UObject/ReflectedValue.h"
+#include "UObject/ReflectionBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -311,6 +312,46 @@ TEST(Reflection, CoreMathStructsAreReflected)
     ASSERT_TRUE(Tint->SetValueInContainer(Node, Fields({{"R", 1}, {"A", 0.5}})));
     EXPECT_EQ(Node->Tint.R, 1.0f);
     EXPECT_EQ(Node->Tint.A, 0.5f);
+}
+
+TEST(Reflection, ObjectBaseNeedNotComeFirst)
+{
+    UTestMixed* Mixed = NewObject<UTestMixed>();
+    ASSERT_NE(static_cast<void*>(Mixed), static_cast<void*>(static_cast<UObject*>(Mixed)));
+    const FProperty* Factor = UTestMixed::StaticClass()->FindPropertyByName("Factor");
+    ASSERT_TRUE(Factor->SetValueInContainer(static_cast<UObject*>(Mixed), FReflectedValue(4)));
+    EXPECT_EQ(Mixed->Factor, 4);
+    EXPECT_EQ(Mixed->MixinPadding[2], 3);
+    std::vector<FReflectedValue> Args = {5};
+    FReflectedValue Result;
+    ASSERT_TRUE(Mixed->CallFunctionByName("Scale", Args, &Result));
+    EXPECT_EQ(Result, FReflectedValue(20));
+
+    Mixed->AddToRoot();
+    TWeakObjectPtr<UObject> Held = Mixed->Ref = NewObject<UTestNode>();
+    CollectGarbage();
+    EXPECT_TRUE(Held.IsValid());
+    Mixed->RemoveFromRoot();
+    CollectGarbage();
+    EXPECT_FALSE(Held.IsValid());
+}
+
+TEST(ReflectionDeathTest, ProgrammingMistakesStopTheProgram)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH({ UTestNode OnTheStack; }, "constructed without NewObject");
+    EXPECT_DEATH(
+        {
+            TClassBuilder<UTestNode> Builder(*UTestNode::StaticClass());
+            Builder.Property("Next", &UTestNode::Next);
+        },
+        "Next registered twice");
+    EXPECT_DEATH(
+        {
+            TClassBuilder<UTestNode> Builder(*UTestNode::StaticClass());
+            Builder.Function("MakePointAgain", &UTestNode::MakePoint, {"X", "Y"}).Default("Y", "abc");
+        },
+        "default of MakePointAgain.Y");
 }
 
 TEST(Reflection, OutParametersAreWrittenBack)

@@ -122,4 +122,10 @@ void UTestCollectOnDestroy::BeginDestroy()
 
 VELMORA_REGISTER_CLASS(UTestAbstract, "CoreUObjectTests") {}
 
+VELMORA_REGISTER_CLASS(UTestMixed, "CoreUObjectTests")
+{
+    Class.Property("Factor", &UTestMixed::Factor).Property("Ref", &UTestMixed::Ref);
+    Class.Function("Scale", &UTestMixed::Scale, {"Value"});
+}
+
 VELMORA_REGISTER_CLASS(UWorld, "CoreUObjectTests") {}
