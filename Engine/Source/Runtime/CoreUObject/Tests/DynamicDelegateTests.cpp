@@ -2,6 +2,7 @@
 // reflected properties.
 #include "TestObjects.h"
 
+#include "Delegates/Delegate.h"
 #include "UObject/Property.h"
 #include "UObject/ReflectedValue.h"
 #include "UObject/StrongObjectPtr.h"
@@ -62,6 +63,25 @@ TEST(DynamicDelegate, NativeCallableReceivesTypedArguments)
     Delegate.Unbind();
     EXPECT_FALSE(Delegate.ExecuteIfBound(1));
     EXPECT_EQ(Seen, 9);
+}
+
+TEST(DynamicDelegate, CoreDelegatesBindObjectsWeakly)
+{
+    UTestNode* Target = NewObject<UTestNode>();
+    TDelegate<void(int32)> Method = TDelegate<void(int32)>::CreateUObject(Target, &UTestNode::HandleValue);
+    int32 LambdaCalls = 0;
+    TDelegate<void()> Lambda = TDelegate<void()>::CreateWeakLambda(Target, [&LambdaCalls] { ++LambdaCalls; });
+    EXPECT_TRUE(Method.IsBoundToObject(Target));
+    EXPECT_TRUE(Method.ExecuteIfBound(6));
+    EXPECT_EQ(Target->LastValue, 6);
+    EXPECT_TRUE(Lambda.ExecuteIfBound());
+
+    Target->MarkAsGarbage();
+    EXPECT_FALSE(Method.IsBound()); // garbage already counts as gone
+    CollectGarbage();
+    EXPECT_FALSE(Method.ExecuteIfBound(7));
+    EXPECT_FALSE(Lambda.ExecuteIfBound());
+    EXPECT_EQ(LambdaCalls, 1);
 }
 
 TEST(DynamicDelegate, SignatureDescribesTheParameters)
