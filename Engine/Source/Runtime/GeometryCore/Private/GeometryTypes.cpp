@@ -1,5 +1,7 @@
 #include "GeometryTypes.h"
 
+#include <ostream>
+
 const char* LexToString(EMeshResult Result)
 {
     switch (Result)
@@ -14,4 +16,9 @@ const char* LexToString(EMeshResult Result)
         return "Failed_RepeatedElement";
     }
     return "Unknown";
+}
+
+void PrintTo(EMeshResult Result, std::ostream* OS)
+{
+    *OS << LexToString(Result);
 }

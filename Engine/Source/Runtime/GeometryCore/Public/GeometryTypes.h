@@ -1,6 +1,7 @@
 // Result codes of mesh edits that can refuse their input. Any thread.
 #pragma once
 #include "CoreTypes.h"
+#include <iosfwd>
 
 enum class EMeshResult : uint8
 {
@@ -15,3 +16,4 @@ enum class EMeshResult : uint8
 
 // "Ok", "Failed_NotATriangle", ... for log lines and failed checks.
 const char* LexToString(EMeshResult Result);
+void PrintTo(EMeshResult Result, std::ostream* OS);

@@ -34,10 +34,19 @@ public:
     }
     void SetNumElements(int32 Num) override
     {
+        // Elements arrive one at a time; push_back is far cheaper than a one-element fill resize.
+        const bool bOneMore = Num == NumElements + 1;
         NumElements = Num;
         for (std::vector<T>& Channel : Channels)
         {
-            Channel.resize(static_cast<size_t>(Num), DefaultValue);
+            if (bOneMore)
+            {
+                Channel.push_back(DefaultValue);
+            }
+            else
+            {
+                Channel.resize(static_cast<size_t>(Num), DefaultValue);
+            }
         }
     }
     void Reserve(int32 Num) override

@@ -77,11 +77,11 @@ void FDynamicMeshAttributeSet::OnNewTriangle(int32 TriangleID)
     ++TriangleCount;
     for (FDynamicMeshUVOverlay& Layer : UVLayers)
     {
-        Layer.ResizeTriangles(TriangleCount);
+        Layer.AppendUnsetTriangle();
     }
     for (FDynamicMeshNormalOverlay& Layer : NormalLayers)
     {
-        Layer.ResizeTriangles(TriangleCount);
+        Layer.AppendUnsetTriangle();
     }
     if (MaterialID)
     {

@@ -42,6 +42,7 @@ private:
     {
         TriangleElements.resize(static_cast<size_t>(Count), FIndex3i::Invalid());
     }
+    void AppendUnsetTriangle() { TriangleElements.push_back(FIndex3i::Invalid()); }
     // Swaps the first two corners of every triangle, matching FDynamicMesh3::ReverseOrientation.
     void ReverseTriangleOrientations();
     void NegateElements();
