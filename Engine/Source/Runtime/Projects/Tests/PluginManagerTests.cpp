@@ -314,3 +314,22 @@ TEST_F(PluginManagerTest, DependencyCycleIsLoggedAndLoadsByName)
     EXPECT_TRUE(Capture.Contains(
         "Plugins After, Yang, Yin cannot be ordered: their dependencies form a cycle; they load by name."));
 }
+
+TEST_F(PluginManagerTest, FirstOfSeveralProjectDescriptorsIsUsed)
+{
+    RegisterRecordingModule("PmFromFirstProject");
+    Tree.Write(Tree.ProjectDir(), "B.uproject",
+               Plugin("\"Modules\": [" + Module("PmFromSecondProject", "Default") + "]"));
+    const FString First =
+        Tree.Write(Tree.ProjectDir(), "A.uproject",
+                   Plugin("\"Modules\": [" + Module("PmFromFirstProject", "Default") + "]"));
+    FScopedLogCapture Capture;
+    const FProjectDescriptor* Project = IPluginManager::Get().GetCurrentProject();
+    ASSERT_NE(Project, nullptr);
+    ASSERT_EQ(Project->Modules.size(), 1u);
+    EXPECT_EQ(Project->Modules[0].Name, "PmFromFirstProject");
+    EXPECT_TRUE(Capture.Contains("Several project descriptors in '" + Tree.ProjectDir() + "'; using '" +
+                                 First + "'."));
+    EXPECT_TRUE(IPluginManager::Get().LoadModulesForProject(ELoadingPhase::Default));
+    EXPECT_EQ(ModuleEvents(), (std::vector<FString>{"start:PmFromFirstProject"}));
+}

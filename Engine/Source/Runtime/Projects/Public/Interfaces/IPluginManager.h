@@ -58,7 +58,7 @@ public:
     virtual std::shared_ptr<IPlugin> FindPlugin(std::string_view Name) = 0;
     // Enabled plugins in load order: each after the plugins it needs, otherwise by name.
     virtual std::vector<std::shared_ptr<IPlugin>> GetEnabledPlugins() = 0;
-    // Null when the project folder holds no readable ".uproject" file.
+    // Null when the project folder holds no readable ".uproject" file. Valid until the next scan.
     virtual const FProjectDescriptor* GetCurrentProject() = 0;
 
     // Starts, in load order, the modules of enabled plugins that belong to Phase and to this kind of
