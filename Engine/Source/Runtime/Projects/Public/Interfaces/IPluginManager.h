@@ -50,8 +50,9 @@ public:
     // defaults, tests point it at a temporary tree.
     virtual void SetSearchFolders(const FPluginSearchFolders& Folders) = 0;
     // Scans now: every "<Name>.uplugin" below the two plugin folders (a folder holding a descriptor is
-    // not searched further), the project descriptor, and which plugins are enabled. The queries below
-    // scan once on first use. Descriptors that cannot be read are skipped with a warning.
+    // not searched further, and links to folders are not followed), the project descriptor, and which
+    // plugins are enabled. The queries below scan once on first use. Descriptors that cannot be read
+    // are skipped with a warning.
     virtual void RefreshPluginsList() = 0;
 
     // Any plugin found, enabled or not; null for an unknown name (names match exactly).
