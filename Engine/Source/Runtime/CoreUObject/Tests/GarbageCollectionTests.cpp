@@ -209,15 +209,17 @@ TEST_F(GarbageCollection, WeakPointerResolvesOnAnotherThreadWhileObjectsAreMade)
     const TWeakObjectPtr<UTestNode> Weak = Held.Get();
     std::atomic<bool> bDone = false;
     std::atomic<int32> Mismatches = 0;
-    std::thread Reader([&] {
-        while (!bDone.load())
+    std::thread Reader(
+        [&]
         {
-            if (Weak.Get() != Held.Get())
+            while (!bDone.load())
             {
-                ++Mismatches;
+                if (Weak.Get() != Held.Get())
+                {
+                    ++Mismatches;
+                }
             }
-        }
-    });
+        });
     // More than one chunk of slots, so the array grows while the reader runs.
     for (int32 Made = 0; Made < 70000; ++Made)
     {
