@@ -1,0 +1,360 @@
+// Geometry of the pipeline: global size, circular shifts, tensors, seam blend, wrap-around
+// resampling and blurs, calibration. Row loops run on OpenCV's pool; every row is independent,
+// so the result does not depend on the pool size.
+#include "MapStages.h"
+
+#include "PbrConfig.h"
+
+#include <cstring>
+#include <opencv2/imgproc.hpp>
+
+namespace Orvantis
+{
+namespace
+{
+template <typename FBody>
+void ForEachRow(int Rows, const FBody& Body)
+{
+    cv::parallel_for_(cv::Range(0, Rows), [&](const cv::Range& Range) {
+        for (int Row = Range.start; Row < Range.end; ++Row)
+        {
+            Body(Row);
+        }
+    });
+}
+
+constexpr int FixedBlurPad = 16;
+constexpr double FixedBlurSigma = 4.0;
+
+cv::Mat BlurWithWrapPad(const cv::Mat& Image, int Pad, double Sigma)
+{
+    cv::Mat Padded;
+    // Wrap-around content; the pad equals the kernel radius, so the border mode never applies.
+    cv::copyMakeBorder(Image, Padded, Pad, Pad, Pad, Pad, cv::BORDER_WRAP);
+    cv::Mat Blurred;
+    cv::GaussianBlur(Padded, Blurred, cv::Size(0, 0), Sigma, Sigma, cv::BORDER_REFLECT_101);
+    return Blurred(cv::Rect(Pad, Pad, Image.cols, Image.rows)).clone();
+}
+} // namespace
+
+FGlobalSize ComputeGlobalSize(int Rows, int Cols, int Target)
+{
+    const double Scale = static_cast<double>(Target) / static_cast<double>(std::max(Rows, Cols));
+    if (Scale >= 1.0)
+    {
+        return {Rows, Cols};
+    }
+    // nearbyint rounds ties to even in the default rounding mode.
+    return {static_cast<int>(std::nearbyint(Rows * Scale)), static_cast<int>(std::nearbyint(Cols * Scale))};
+}
+
+cv::Mat ResizeToGlobal(const cv::Mat& Working)
+{
+    const FGlobalSize Size = ComputeGlobalSize(Working.rows, Working.cols);
+    if (Size.Rows == Working.rows && Size.Cols == Working.cols)
+    {
+        return Working.clone();
+    }
+    cv::Mat Global;
+    cv::resize(Working, Global, cv::Size(Size.Cols, Size.Rows), 0, 0, cv::INTER_AREA);
+    return Global;
+}
+
+cv::Mat RollImage(const cv::Mat& Source, int Dx, int Dy)
+{
+    const int Rows = Source.rows;
+    const int Cols = Source.cols;
+    cv::Mat Out(Rows, Cols, CV_8UC3);
+    const int Shift = WrapIndex(Dx, Cols);
+    ForEachRow(Rows, [&](int Row) {
+        const uint8_t* In = Source.ptr<uint8_t>(WrapIndex(Row - Dy, Rows));
+        uint8_t* Dst = Out.ptr<uint8_t>(Row);
+        // Content moves right by Dx: out[x] = in[x - Dx].
+        std::memcpy(Dst + static_cast<size_t>(Shift) * 3, In, static_cast<size_t>(Cols - Shift) * 3);
+        std::memcpy(Dst, In + static_cast<size_t>(Cols - Shift) * 3, static_cast<size_t>(Shift) * 3);
+    });
+    return Out;
+}
+
+std::vector<float> BuildInputTensor(const cv::Mat& Image, int& OutSide)
+{
+    const int Rows = Image.rows;
+    const int Cols = Image.cols;
+    const int Largest = std::max({1024, Rows, Cols});
+    const int Side = (Largest + 31) / 32 * 32;
+    OutSide = Side;
+    float Lut[256];
+    for (int V = 0; V < 256; ++V)
+    {
+        Lut[V] = static_cast<float>(V) / 127.5f - 1.0f;
+    }
+    const size_t Plane = static_cast<size_t>(Side) * static_cast<size_t>(Side);
+    std::vector<float> Tensor(Plane * 3);
+    ForEachRow(Side, [&](int Row) {
+        const uint8_t* In = Image.ptr<uint8_t>(std::min(Row, Rows - 1));
+        for (int C = 0; C < 3; ++C)
+        {
+            float* Out = Tensor.data() + Plane * static_cast<size_t>(C) + static_cast<size_t>(Row) * Side;
+            for (int Col = 0; Col < Cols; ++Col)
+            {
+                Out[Col] = Lut[In[Col * 3 + C]];
+            }
+            std::fill(Out + Cols, Out + Side, Out[Cols - 1]);
+        }
+    });
+    return Tensor;
+}
+
+std::vector<float> UnshiftPass(const std::vector<float>& Maps, int Side, int Rows, int Cols, int Dx, int Dy)
+{
+    const size_t Plane = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
+    const size_t SidePlane = static_cast<size_t>(Side) * static_cast<size_t>(Side);
+    std::vector<float> Pass(Plane * MapPlanes);
+    ForEachRow(Rows, [&](int Row) {
+        const int SourceRow = (Row + Dy) % Rows;
+        for (int C = 0; C < MapPlanes; ++C)
+        {
+            const float* In = Maps.data() + SidePlane * static_cast<size_t>(C) + static_cast<size_t>(SourceRow) * Side;
+            float* Out = Pass.data() + Plane * static_cast<size_t>(C) + static_cast<size_t>(Row) * Cols;
+            for (int Col = 0; Col < Cols; ++Col)
+            {
+                Out[Col] = In[(Col + Dx) % Cols];
+            }
+        }
+    });
+    return Pass;
+}
+
+FSeamWeights SeamWeights(int N)
+{
+    FSeamWeights Result;
+    Result.Weights.assign(static_cast<size_t>(std::max(N, 0)), 0.0f);
+    Result.Outer = std::min(N / 4, 96);
+    if (Result.Outer < 1)
+    {
+        Result.Inner = 0.0;
+        return Result;
+    }
+    const double Outer = Result.Outer;
+    Result.Inner = Outer / 3.0;
+    for (int I = 0; I < N; ++I)
+    {
+        const double Edge = std::min(I, N - 1 - I);
+        double Weight = 0.0;
+        if (Edge <= Result.Inner)
+        {
+            Weight = 1.0;
+        }
+        else if (Edge < Outer)
+        {
+            const double G = (Outer - Edge) / (Outer - Result.Inner);
+            Weight = (3.0 - 2.0 * G) * G * G;
+        }
+        Result.Weights[static_cast<size_t>(I)] = static_cast<float>(Weight);
+    }
+    return Result;
+}
+
+std::vector<float> BlendPasses(const std::vector<float> (&Passes)[4], const FSeamWeights& WeightsX,
+                               const FSeamWeights& WeightsY, int Rows, int Cols)
+{
+    const size_t Plane = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
+    std::vector<float> Coarse(Plane * MapPlanes);
+    ForEachRow(Rows, [&](int Row) {
+        const float B = WeightsY.Weights[static_cast<size_t>(Row)];
+        for (int C = 0; C < MapPlanes; ++C)
+        {
+            const size_t Offset = Plane * static_cast<size_t>(C) + static_cast<size_t>(Row) * Cols;
+            for (int Col = 0; Col < Cols; ++Col)
+            {
+                const float A = WeightsX.Weights[static_cast<size_t>(Col)];
+                const float P0 = (1.0f - A) * (1.0f - B);
+                const float P1 = A * (1.0f - B);
+                const float P2 = (1.0f - A) * B;
+                const float P3 = A * B;
+                const size_t I = Offset + static_cast<size_t>(Col);
+                Coarse[I] = ((P1 * Passes[1][I] + P0 * Passes[0][I]) + P2 * Passes[2][I]) + P3 * Passes[3][I];
+            }
+        }
+    });
+    return Coarse;
+}
+
+FWrapResampleTable WrapResampleTable(int OutCount, int SourceCount)
+{
+    FWrapResampleTable Table;
+    Table.I0.resize(static_cast<size_t>(OutCount));
+    Table.I1.resize(static_cast<size_t>(OutCount));
+    Table.W0.resize(static_cast<size_t>(OutCount));
+    Table.W1.resize(static_cast<size_t>(OutCount));
+    const double Scale = 1.0 / (static_cast<double>(OutCount) / SourceCount);
+    for (int I = 0; I < OutCount; ++I)
+    {
+        const float S = static_cast<float>((I + 0.5) * Scale - 0.5);
+        const float F = std::floor(S);
+        const float T = S - F;
+        const size_t K = static_cast<size_t>(I);
+        Table.I0[K] = WrapIndex(static_cast<int>(F), SourceCount);
+        Table.I1[K] = WrapIndex(static_cast<int>(F) + 1, SourceCount);
+        Table.W0[K] = 1.0f - T;
+        Table.W1[K] = T;
+    }
+    return Table;
+}
+
+std::vector<float> WrapResize(const std::vector<float>& Source, int Rows, int Cols, int Channels, int OutRows,
+                              int OutCols)
+{
+    const FWrapResampleTable Horizontal = WrapResampleTable(OutCols, Cols);
+    const FWrapResampleTable Vertical = WrapResampleTable(OutRows, Rows);
+    const size_t K = static_cast<size_t>(Channels);
+    const size_t OutStride = static_cast<size_t>(OutCols) * K;
+    std::vector<float> Wide(static_cast<size_t>(Rows) * OutStride);
+    ForEachRow(Rows, [&](int Row) {
+        const float* In = Source.data() + static_cast<size_t>(Row) * static_cast<size_t>(Cols) * K;
+        float* Out = Wide.data() + static_cast<size_t>(Row) * OutStride;
+        for (int Col = 0; Col < OutCols; ++Col)
+        {
+            const size_t J = static_cast<size_t>(Col);
+            const float* A = In + static_cast<size_t>(Horizontal.I0[J]) * K;
+            const float* B = In + static_cast<size_t>(Horizontal.I1[J]) * K;
+            for (size_t Ch = 0; Ch < K; ++Ch)
+            {
+                Out[J * K + Ch] = Horizontal.W1[J] * B[Ch] + Horizontal.W0[J] * A[Ch];
+            }
+        }
+    });
+    std::vector<float> Result(static_cast<size_t>(OutRows) * OutStride);
+    ForEachRow(OutRows, [&](int Row) {
+        const size_t J = static_cast<size_t>(Row);
+        const float* A = Wide.data() + static_cast<size_t>(Vertical.I0[J]) * OutStride;
+        const float* B = Wide.data() + static_cast<size_t>(Vertical.I1[J]) * OutStride;
+        float* Out = Result.data() + J * OutStride;
+        const float W0 = Vertical.W0[J];
+        const float W1 = Vertical.W1[J];
+        for (size_t I = 0; I < OutStride; ++I)
+        {
+            Out[I] = W1 * B[I] + W0 * A[I];
+        }
+    });
+    return Result;
+}
+
+FUpsampledMap UpsampleWrap(const std::vector<float>& Coarse, int Rows, int Cols, int OutRows, int OutCols)
+{
+    const size_t Plane = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
+    std::vector<float> Interleaved(Plane * MapPlanes);
+    for (size_t I = 0; I < Plane; ++I)
+    {
+        for (size_t C = 0; C < MapPlanes; ++C)
+        {
+            Interleaved[I * MapPlanes + C] = Coarse[Plane * C + I];
+        }
+    }
+    FUpsampledMap Result;
+    if (Rows == OutRows && Cols == OutCols)
+    {
+        Result.Full = std::move(Interleaved);
+    }
+    else
+    {
+        Result.Full = WrapResize(Interleaved, Rows, Cols, MapPlanes, OutRows, OutCols);
+        Interleaved = {};
+    }
+    const size_t Count = static_cast<size_t>(OutRows) * static_cast<size_t>(OutCols);
+    float* Full = Result.Full.data();
+    ForEachRow(OutRows, [&](int Row) {
+        float* Pixel = Full + static_cast<size_t>(Row) * static_cast<size_t>(OutCols) * MapPlanes;
+        for (int Col = 0; Col < OutCols; ++Col, Pixel += MapPlanes)
+        {
+            const float X = Pixel[0];
+            const float Y = Pixel[1];
+            const float Z = Pixel[2];
+            const float Length = std::sqrt((Y * Y + X * X) + Z * Z);
+            const float D = std::max(Length, 1e-8f);
+            Pixel[0] = X / D;
+            Pixel[1] = Y / D;
+            Pixel[2] = Z / D;
+        }
+    });
+    std::vector<double> Height(Count);
+    for (size_t I = 0; I < Count; ++I)
+    {
+        Height[I] = Full[I * MapPlanes + 4];
+    }
+    const double N = static_cast<double>(Count);
+    const double Mean = PairwiseSum(Height.data(), Count) / N;
+    for (double& Value : Height)
+    {
+        const double Delta = Value - Mean;
+        Value = Delta * Delta;
+    }
+    const double Std = std::sqrt(PairwiseSum(Height.data(), Count) / N);
+    const double Divisor = std::max(Std, 1e-6);
+    for (size_t I = 0; I < Count; ++I)
+    {
+        float& Value = Full[I * MapPlanes + 4];
+        Value = static_cast<float>((static_cast<double>(Value) - Mean) / Divisor);
+    }
+    Result.HeightMean = Mean;
+    Result.HeightStd = Std;
+    return Result;
+}
+
+cv::Mat WrapGaussianBlur(const cv::Mat& Image)
+{
+    return BlurWithWrapPad(Image, FixedBlurPad, FixedBlurSigma);
+}
+
+cv::Mat WrapGaussianBlur(const cv::Mat& Image, double Sigma)
+{
+    const int Radius = (static_cast<int>(std::rint(8.0 * Sigma + 1.0)) | 1) / 2;
+    return BlurWithWrapPad(Image, Radius, Sigma);
+}
+
+void CalibrateMaps(std::vector<float>& Full, int Rows, int Cols, const PbrConfig& Config)
+{
+    const size_t Count = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
+    if (Config.g_n_enabled)
+    {
+        cv::Mat Xy(Rows, Cols, CV_32FC2);
+        float* XyData = Xy.ptr<float>(0);
+        for (size_t I = 0; I < Count; ++I)
+        {
+            XyData[I * 2] = Full[I * MapPlanes];
+            XyData[I * 2 + 1] = Full[I * MapPlanes + 1];
+        }
+        const cv::Mat Blurred = WrapGaussianBlur(Xy);
+        const float* B = Blurred.ptr<float>(0);
+        const float Gain = Config.g_n - 1.0f;
+        for (size_t I = 0; I < Count; ++I)
+        {
+            float* Pixel = Full.data() + I * MapPlanes;
+            const float X = (Pixel[0] - B[I * 2]) * Gain + Pixel[0];
+            const float Y = (Pixel[1] - B[I * 2 + 1]) * Gain + Pixel[1];
+            const float Z = Pixel[2];
+            const float Length = std::sqrt((Y * Y + X * X) + Z * Z);
+            const float D = std::max(Length, 1e-8f);
+            Pixel[0] = X / D;
+            Pixel[1] = Y / D;
+            Pixel[2] = Z / D;
+        }
+    }
+    if (Config.g_h_enabled)
+    {
+        cv::Mat Height(Rows, Cols, CV_64FC1);
+        double* H = Height.ptr<double>(0);
+        for (size_t I = 0; I < Count; ++I)
+        {
+            H[I] = Full[I * MapPlanes + 4];
+        }
+        const cv::Mat Blurred = WrapGaussianBlur(Height);
+        const double* B = Blurred.ptr<double>(0);
+        const double Gain = Config.g_h - 1.0;
+        for (size_t I = 0; I < Count; ++I)
+        {
+            Full[I * MapPlanes + 4] = static_cast<float>((H[I] - B[I]) * Gain + H[I]);
+        }
+    }
+}
+} // namespace Orvantis

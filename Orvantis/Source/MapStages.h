@@ -1,0 +1,142 @@
+// The pipeline's stages: sizes, shifts, model tensors, seam blending, wrap-around resampling and
+// blurs, calibration, height statistics and quantisation. Calling thread of `pbr`.
+#pragma once
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Orvantis
+{
+struct PbrConfig;
+
+struct FGlobalSize
+{
+    int Rows = 0;
+    int Cols = 0;
+};
+
+struct DesignStats
+{
+    double C = 0.0; // mean chroma
+    double M = 0.0; // mean brightness
+    double S = 0.0; // brightness standard deviation
+    bool design_selected = false;
+};
+
+struct FSeamWeights
+{
+    std::vector<float> Weights;
+    int Outer = 0;
+    double Inner = 0.0;
+};
+
+struct FWrapResampleTable
+{
+    std::vector<int> I0;
+    std::vector<int> I1;
+    std::vector<float> W0;
+    std::vector<float> W1;
+};
+
+struct FUpsampledMap
+{
+    std::vector<float> Full; // H0 * W0 pixels of x, y, z, roughness, standardised height
+    double HeightMean = 0.0;
+    double HeightStd = 0.0;  // before the 1e-6 floor
+};
+
+constexpr int MapPlanes = 5;
+
+// a mod n in [0, n).
+inline int WrapIndex(int A, int N)
+{
+    const int R = A % N;
+    return R < 0 ? R + N : R;
+}
+
+double ElapsedSeconds(std::chrono::steady_clock::time_point Start);
+
+// Sizes and images (8-bit R, G, B matrices).
+FGlobalSize ComputeGlobalSize(int Rows, int Cols, int Target = 1024);
+cv::Mat ResizeToGlobal(const cv::Mat& Working);
+DesignStats ImageStats(const cv::Mat& Global);
+cv::Mat RollImage(const cv::Mat& Source, int Dx, int Dy);
+// Planes R, G, B of side P (the padded side, returned in OutSide), edges repeated.
+std::vector<float> BuildInputTensor(const cv::Mat& Image, int& OutSide);
+
+// Model output (5 planes of P * P) back to h * w with the pass's shift undone.
+std::vector<float> UnshiftPass(const std::vector<float>& Maps, int Side, int Rows, int Cols, int Dx, int Dy);
+FSeamWeights SeamWeights(int N);
+// Passes 0..3 (plane-major h * w) blended into the coarse map.
+std::vector<float> BlendPasses(const std::vector<float> (&Passes)[4], const FSeamWeights& WeightsX,
+                               const FSeamWeights& WeightsY, int Rows, int Cols);
+
+FWrapResampleTable WrapResampleTable(int OutCount, int SourceCount);
+std::vector<float> WrapResize(const std::vector<float>& Source, int Rows, int Cols, int Channels, int OutRows,
+                              int OutCols);
+FUpsampledMap UpsampleWrap(const std::vector<float>& Coarse, int Rows, int Cols, int OutRows, int OutCols);
+void CalibrateMaps(std::vector<float>& Full, int Rows, int Cols, const PbrConfig& Config);
+
+// Fixed form: sigma 4 over a 16-pixel wrap-around pad (float or double, any channel count).
+cv::Mat WrapGaussianBlur(const cv::Mat& Image);
+// General form: single-channel double image, radius from sigma.
+cv::Mat WrapGaussianBlur(const cv::Mat& Image, double Sigma);
+
+// L - blur(L) of the working image's brightness, row-major.
+std::vector<double> AlbedoHeight(const cv::Mat& Working);
+
+double PairwiseSum(const double* Values, size_t Count);
+
+// Linear interpolation between ranks; Values is the scratch copy.
+template <typename T>
+double Quantile(std::vector<T> Values, double Q)
+{
+    const size_t N = Values.size();
+    const double Pos = static_cast<double>(N - 1) * Q;
+    const double F = std::floor(Pos);
+    size_t Lower = N - 1;
+    size_t Upper = N - 1;
+    if (Pos < static_cast<double>(N - 1))
+    {
+        Lower = static_cast<size_t>(F);
+        Upper = Lower + 1;
+    }
+    std::nth_element(Values.begin(), Values.begin() + static_cast<std::ptrdiff_t>(Lower), Values.end());
+    const T Lo = Values[Lower];
+    T Hi = Lo;
+    if (Upper != Lower)
+    {
+        Hi = *std::min_element(Values.begin() + static_cast<std::ptrdiff_t>(Upper), Values.end());
+    }
+    const double T01 = Pos - F;
+    const T D = Hi - Lo; // in the values' own precision
+    return T01 >= 0.5 ? Hi - (1.0 - T01) * D : Lo + D * T01;
+}
+
+// 0.5 % / 99.5 % percentile stretch into [0, 1]; a flat input gives 0.5 everywhere.
+template <typename T>
+std::vector<float> StretchHeight(const std::vector<T>& Values)
+{
+    const double Lo = Quantile(Values, 0.005);
+    const double Hi = Quantile(Values, 0.995);
+    std::vector<float> Out(Values.size(), 0.5f);
+    if (Hi - Lo > 1e-6)
+    {
+        for (size_t I = 0; I < Values.size(); ++I)
+        {
+            Out[I] = static_cast<float>(std::clamp((static_cast<double>(Values[I]) - Lo) / (Hi - Lo), 0.0, 1.0));
+        }
+    }
+    return Out;
+}
+
+inline float QuantizeUnit(float V, float Scale)
+{
+    return std::floor(std::clamp(V, 0.0f, 1.0f) * Scale + 0.5f);
+}
+} // namespace Orvantis
