@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <turbojpeg.h>
 
@@ -132,6 +133,14 @@ cv::Mat DecodeJpeg(const std::vector<uint8_t>& Bytes)
 cv::Mat MakeWorkingImage(const cv::Mat& Decoded)
 {
     const int Channels = Decoded.channels();
+    if (Decoded.depth() == CV_8U && Channels != 2)
+    {
+        // Plain channel moves: B, G, R (and alpha) reordered, grey spread to three channels.
+        cv::Mat Working;
+        cv::cvtColor(Decoded, Working, Channels == 1 ? cv::COLOR_GRAY2RGB : Channels == 3 ? cv::COLOR_BGR2RGB
+                                                                                          : cv::COLOR_BGRA2RGB);
+        return Working;
+    }
     const bool bWide = Decoded.depth() == CV_16U;
     cv::Mat Working(Decoded.rows, Decoded.cols, CV_8UC3);
     for (int Row = 0; Row < Decoded.rows; ++Row)

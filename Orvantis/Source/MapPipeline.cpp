@@ -52,6 +52,7 @@ public:
             Folder = std::filesystem::path(Value);
         }
     }
+    bool IsEnabled() const { return Folder.has_value(); }
     template <typename T>
     void Write(const char* Name, const T* Data, size_t Count) const
     {
@@ -213,6 +214,7 @@ int run(int argc, char** argv)
     Timings["coarse_upsample"] = ElapsedSeconds(Start);
     std::vector<float>& Full = Upsampled.Full;
     const size_t Count = static_cast<size_t>(H0) * static_cast<size_t>(W0);
+    const size_t RowLength = static_cast<size_t>(W0);
     Dumps.Write("coarse_hwc5_f32.bin", Full.data(), Full.size());
 
     CancelPoint();
@@ -225,10 +227,12 @@ int run(int argc, char** argv)
     std::vector<float> Height;
     {
         std::vector<float> ModelHeight(Count);
-        for (size_t I = 0; I < Count; ++I)
-        {
-            ModelHeight[I] = Full[I * MapPlanes + 4];
-        }
+        ParallelForRows(H0, [&](int Row) {
+            for (size_t I = static_cast<size_t>(Row) * RowLength; I < (static_cast<size_t>(Row) + 1) * RowLength; ++I)
+            {
+                ModelHeight[I] = Full[I * MapPlanes + 4];
+            }
+        });
         Height = StretchHeight(ModelHeight);
     }
     Timings["height_stretch"] = ElapsedSeconds(Start);
@@ -241,21 +245,29 @@ int run(int argc, char** argv)
         Timings["albedo_height"] = ElapsedSeconds(Start);
     }
 
+    // The split into normal and roughness arrays is done in place: roughness is clamped into the
+    // map, and the normals are read from it where they stand.
     Start = FClock::now();
-    std::vector<float> Roughness(Count);
-    std::vector<float> Normals(Count * 3);
-    for (size_t I = 0; I < Count; ++I)
-    {
-        const float* Pixel = Full.data() + I * MapPlanes;
-        Roughness[I] = Pixel[3] < 0.0f ? 0.0f : std::min(1.0f, Pixel[3]);
-        Normals[I * 3] = Pixel[0];
-        Normals[I * 3 + 1] = Pixel[1];
-        Normals[I * 3 + 2] = Pixel[2];
-    }
-    Full = {};
+    ParallelForRows(H0, [&](int Row) {
+        float* Pixel = Full.data() + static_cast<size_t>(Row) * RowLength * MapPlanes;
+        for (int Col = 0; Col < W0; ++Col, Pixel += MapPlanes)
+        {
+            Pixel[3] = Pixel[3] < 0.0f ? 0.0f : std::min(1.0f, Pixel[3]);
+        }
+    });
     Timings["to_hwc"] = ElapsedSeconds(Start);
-    Dumps.Write("normal_hwc3_f32.bin", Normals.data(), Normals.size());
-    Dumps.Write("rough_f32.bin", Roughness.data(), Roughness.size());
+    if (Dumps.IsEnabled())
+    {
+        std::vector<float> Normals(Count * 3);
+        std::vector<float> Roughness(Count);
+        for (size_t I = 0; I < Count; ++I)
+        {
+            std::copy(Full.data() + I * MapPlanes, Full.data() + I * MapPlanes + 3, Normals.data() + I * 3);
+            Roughness[I] = Full[I * MapPlanes + 3];
+        }
+        Dumps.Write("normal_hwc3_f32.bin", Normals.data(), Normals.size());
+        Dumps.Write("rough_f32.bin", Roughness.data(), Roughness.size());
+    }
     Dumps.Write("height_f32.bin", Height.data(), Height.size());
 
     CancelPoint();
@@ -267,36 +279,32 @@ int run(int argc, char** argv)
     {
         uint8_t* N = NormalImage.ptr<uint8_t>(0);
         uint8_t* R = RoughnessImage.ptr<uint8_t>(0);
-        for (size_t I = 0; I < Count; ++I)
-        {
-            const float X = Normals[I * 3];
-            const float Y = Normals[I * 3 + 1];
-            const float Z = Normals[I * 3 + 2];
-            // Memory order is blue, green, red for the encoder.
-            N[I * 3 + 2] = static_cast<uint8_t>(QuantizeUnit((X + 1.0f) * 0.5f, 255.0f));
-            N[I * 3 + 1] = static_cast<uint8_t>(QuantizeUnit((Sign * Y + 1.0f) * 0.5f, 255.0f));
-            N[I * 3 + 0] = static_cast<uint8_t>(QuantizeUnit((Z + 1.0f) * 0.5f, 255.0f));
-            R[I] = static_cast<uint8_t>(QuantizeUnit(Roughness[I], 255.0f));
-        }
-        if (HeightBits == 8)
-        {
-            uint8_t* H = HeightImage.ptr<uint8_t>(0);
-            for (size_t I = 0; I < Count; ++I)
+        uint8_t* H8 = HeightImage.ptr<uint8_t>(0);
+        uint16_t* H16 = HeightImage.ptr<uint16_t>(0);
+        ParallelForRows(H0, [&](int Row) {
+            for (size_t I = static_cast<size_t>(Row) * RowLength; I < (static_cast<size_t>(Row) + 1) * RowLength; ++I)
             {
-                H[I] = static_cast<uint8_t>(QuantizeUnit(Height[I], 255.0f));
+                const float* Pixel = Full.data() + I * MapPlanes;
+                const float X = Pixel[0];
+                const float Y = Pixel[1];
+                const float Z = Pixel[2];
+                // Memory order is blue, green, red for the encoder.
+                N[I * 3 + 2] = static_cast<uint8_t>(QuantizeUnit((X + 1.0f) * 0.5f, 255.0f));
+                N[I * 3 + 1] = static_cast<uint8_t>(QuantizeUnit((Sign * Y + 1.0f) * 0.5f, 255.0f));
+                N[I * 3 + 0] = static_cast<uint8_t>(QuantizeUnit((Z + 1.0f) * 0.5f, 255.0f));
+                R[I] = static_cast<uint8_t>(QuantizeUnit(Pixel[3], 255.0f));
+                if (HeightBits == 8)
+                {
+                    H8[I] = static_cast<uint8_t>(QuantizeUnit(Height[I], 255.0f));
+                }
+                else
+                {
+                    H16[I] = static_cast<uint16_t>(QuantizeUnit(Height[I], 65535.0f));
+                }
             }
-        }
-        else
-        {
-            uint16_t* H = HeightImage.ptr<uint16_t>(0);
-            for (size_t I = 0; I < Count; ++I)
-            {
-                H[I] = static_cast<uint16_t>(QuantizeUnit(Height[I], 65535.0f));
-            }
-        }
+        });
     }
-    Normals = {};
-    Roughness = {};
+    Full = {};
     Height = {};
     Timings["quantize"] = ElapsedSeconds(Start);
 

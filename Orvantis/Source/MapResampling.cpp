@@ -1,6 +1,5 @@
 // Geometry of the pipeline: global size, circular shifts, tensors, seam blend, wrap-around
-// resampling and blurs, calibration. Row loops run on OpenCV's pool; every row is independent,
-// so the result does not depend on the pool size.
+// resampling and blurs, calibration.
 #include "MapStages.h"
 
 #include "PbrConfig.h"
@@ -12,28 +11,87 @@ namespace Orvantis
 {
 namespace
 {
-template <typename FBody>
-void ForEachRow(int Rows, const FBody& Body)
-{
-    cv::parallel_for_(cv::Range(0, Rows), [&](const cv::Range& Range) {
-        for (int Row = Range.start; Row < Range.end; ++Row)
-        {
-            Body(Row);
-        }
-    });
-}
-
 constexpr int FixedBlurPad = 16;
 constexpr double FixedBlurSigma = 4.0;
 
-cv::Mat BlurWithWrapPad(const cv::Mat& Image, int Pad, double Sigma)
+// Circular separable convolution with OpenCV's Gaussian taps for this radius and sigma: the same
+// result as blurring a wrap-padded copy whose pad equals the radius, without the padded copy.
+// LoadRow(Row, Out) supplies a source row; StoreRow(Row, Blurred) receives each blurred row, so
+// callers can consume the result without a full-size output image.
+template <typename T, typename FLoad, typename FStore>
+void StreamCircularGaussian(int Rows, int Cols, int Channels, int Radius, double Sigma, const FLoad& LoadRow,
+                            const FStore& StoreRow)
 {
-    cv::Mat Padded;
-    // Wrap-around content; the pad equals the kernel radius, so the border mode never applies.
-    cv::copyMakeBorder(Image, Padded, Pad, Pad, Pad, Pad, cv::BORDER_WRAP);
-    cv::Mat Blurred;
-    cv::GaussianBlur(Padded, Blurred, cv::Size(0, 0), Sigma, Sigma, cv::BORDER_REFLECT_101);
-    return Blurred(cv::Rect(Pad, Pad, Image.cols, Image.rows)).clone();
+    const size_t Stride = static_cast<size_t>(Cols) * static_cast<size_t>(Channels);
+    const int Taps = 2 * Radius + 1;
+    const cv::Mat KernelMat = cv::getGaussianKernel(Taps, Sigma, cv::DataType<T>::depth);
+    const T* Kernel = KernelMat.ptr<T>(0);
+
+    std::vector<T> Horizontal(static_cast<size_t>(Rows) * Stride);
+    ParallelForRows(Rows, [&](int Row) {
+        std::vector<T> Source(Stride);
+        LoadRow(Row, Source.data());
+        std::vector<T> Padded((static_cast<size_t>(Cols) + 2 * static_cast<size_t>(Radius)) * Channels);
+        for (int X = -Radius; X < Cols + Radius; ++X)
+        {
+            const T* Pixel = Source.data() + static_cast<size_t>(WrapIndex(X, Cols)) * Channels;
+            std::copy(Pixel, Pixel + Channels, Padded.begin() + static_cast<std::ptrdiff_t>(X + Radius) * Channels);
+        }
+        T* Out = Horizontal.data() + static_cast<size_t>(Row) * Stride;
+        for (int J = 0; J < Taps; ++J)
+        {
+            const T Weight = Kernel[J];
+            const T* Shifted = Padded.data() + static_cast<size_t>(J) * Channels;
+            for (size_t I = 0; I < Stride; ++I)
+            {
+                Out[I] += Weight * Shifted[I];
+            }
+        }
+    });
+    ParallelForRows(Rows, [&](int Row) {
+        std::vector<T> Out(Stride, T(0));
+        for (int J = 0; J < Taps; ++J)
+        {
+            const T Weight = Kernel[J];
+            const T* In = Horizontal.data() + static_cast<size_t>(WrapIndex(Row + J - Radius, Rows)) * Stride;
+            for (size_t I = 0; I < Stride; ++I)
+            {
+                Out[I] += Weight * In[I];
+            }
+        }
+        StoreRow(Row, static_cast<const T*>(Out.data()));
+    });
+}
+
+template <typename T>
+cv::Mat CircularGaussian(const cv::Mat& Image, int Radius, double Sigma)
+{
+    const size_t Stride = static_cast<size_t>(Image.cols) * static_cast<size_t>(Image.channels());
+    cv::Mat Result(Image.rows, Image.cols, Image.type());
+    StreamCircularGaussian<T>(
+        Image.rows, Image.cols, Image.channels(), Radius, Sigma,
+        [&](int Row, T* Out) { std::copy(Image.ptr<T>(Row), Image.ptr<T>(Row) + Stride, Out); },
+        [&](int Row, const T* Blurred) { std::copy(Blurred, Blurred + Stride, Result.ptr<T>(Row)); });
+    return Result;
+}
+
+cv::Mat BlurWithWrapPad(const cv::Mat& Image, int Radius, double Sigma)
+{
+    return Image.depth() == CV_64F ? CircularGaussian<double>(Image, Radius, Sigma)
+                                   : CircularGaussian<float>(Image, Radius, Sigma);
+}
+
+// Unit length in single precision: y * y + x * x first, then + z * z.
+void Renormalise(float* Pixel)
+{
+    const float X = Pixel[0];
+    const float Y = Pixel[1];
+    const float Z = Pixel[2];
+    const float Length = std::sqrt((Y * Y + X * X) + Z * Z);
+    const float D = std::max(Length, 1e-8f);
+    Pixel[0] = X / D;
+    Pixel[1] = Y / D;
+    Pixel[2] = Z / D;
 }
 } // namespace
 
@@ -66,7 +124,7 @@ cv::Mat RollImage(const cv::Mat& Source, int Dx, int Dy)
     const int Cols = Source.cols;
     cv::Mat Out(Rows, Cols, CV_8UC3);
     const int Shift = WrapIndex(Dx, Cols);
-    ForEachRow(Rows, [&](int Row) {
+    ParallelForRows(Rows, [&](int Row) {
         const uint8_t* In = Source.ptr<uint8_t>(WrapIndex(Row - Dy, Rows));
         uint8_t* Dst = Out.ptr<uint8_t>(Row);
         // Content moves right by Dx: out[x] = in[x - Dx].
@@ -90,7 +148,7 @@ std::vector<float> BuildInputTensor(const cv::Mat& Image, int& OutSide)
     }
     const size_t Plane = static_cast<size_t>(Side) * static_cast<size_t>(Side);
     std::vector<float> Tensor(Plane * 3);
-    ForEachRow(Side, [&](int Row) {
+    ParallelForRows(Side, [&](int Row) {
         const uint8_t* In = Image.ptr<uint8_t>(std::min(Row, Rows - 1));
         for (int C = 0; C < 3; ++C)
         {
@@ -110,16 +168,16 @@ std::vector<float> UnshiftPass(const std::vector<float>& Maps, int Side, int Row
     const size_t Plane = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
     const size_t SidePlane = static_cast<size_t>(Side) * static_cast<size_t>(Side);
     std::vector<float> Pass(Plane * MapPlanes);
-    ForEachRow(Rows, [&](int Row) {
+    ParallelForRows(Rows, [&](int Row) {
         const int SourceRow = (Row + Dy) % Rows;
         for (int C = 0; C < MapPlanes; ++C)
         {
             const float* In = Maps.data() + SidePlane * static_cast<size_t>(C) + static_cast<size_t>(SourceRow) * Side;
             float* Out = Pass.data() + Plane * static_cast<size_t>(C) + static_cast<size_t>(Row) * Cols;
-            for (int Col = 0; Col < Cols; ++Col)
-            {
-                Out[Col] = In[(Col + Dx) % Cols];
-            }
+            // out[x] = in[(x + Dx) mod Cols], as two straight runs.
+            const int Shift = Dx % Cols;
+            std::copy(In + Shift, In + Cols, Out);
+            std::copy(In, In + Shift, Out + (Cols - Shift));
         }
     });
     return Pass;
@@ -160,7 +218,7 @@ std::vector<float> BlendPasses(const std::vector<float> (&Passes)[4], const FSea
 {
     const size_t Plane = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
     std::vector<float> Coarse(Plane * MapPlanes);
-    ForEachRow(Rows, [&](int Row) {
+    ParallelForRows(Rows, [&](int Row) {
         const float B = WeightsY.Weights[static_cast<size_t>(Row)];
         for (int C = 0; C < MapPlanes; ++C)
         {
@@ -210,7 +268,7 @@ std::vector<float> WrapResize(const std::vector<float>& Source, int Rows, int Co
     const size_t K = static_cast<size_t>(Channels);
     const size_t OutStride = static_cast<size_t>(OutCols) * K;
     std::vector<float> Wide(static_cast<size_t>(Rows) * OutStride);
-    ForEachRow(Rows, [&](int Row) {
+    ParallelForRows(Rows, [&](int Row) {
         const float* In = Source.data() + static_cast<size_t>(Row) * static_cast<size_t>(Cols) * K;
         float* Out = Wide.data() + static_cast<size_t>(Row) * OutStride;
         for (int Col = 0; Col < OutCols; ++Col)
@@ -225,7 +283,7 @@ std::vector<float> WrapResize(const std::vector<float>& Source, int Rows, int Co
         }
     });
     std::vector<float> Result(static_cast<size_t>(OutRows) * OutStride);
-    ForEachRow(OutRows, [&](int Row) {
+    ParallelForRows(OutRows, [&](int Row) {
         const size_t J = static_cast<size_t>(Row);
         const float* A = Wide.data() + static_cast<size_t>(Vertical.I0[J]) * OutStride;
         const float* B = Wide.data() + static_cast<size_t>(Vertical.I1[J]) * OutStride;
@@ -243,59 +301,77 @@ std::vector<float> WrapResize(const std::vector<float>& Source, int Rows, int Co
 FUpsampledMap UpsampleWrap(const std::vector<float>& Coarse, int Rows, int Cols, int OutRows, int OutCols)
 {
     const size_t Plane = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
-    std::vector<float> Interleaved(Plane * MapPlanes);
-    for (size_t I = 0; I < Plane; ++I)
-    {
-        for (size_t C = 0; C < MapPlanes; ++C)
-        {
-            Interleaved[I * MapPlanes + C] = Coarse[Plane * C + I];
-        }
-    }
+    const size_t OutStride = static_cast<size_t>(OutCols) * MapPlanes;
     FUpsampledMap Result;
+    Result.Full.resize(static_cast<size_t>(OutRows) * OutStride);
+    float* Full = Result.Full.data();
     if (Rows == OutRows && Cols == OutCols)
     {
-        Result.Full = std::move(Interleaved);
+        ParallelForRows(Rows, [&](int Row) {
+            for (int Col = 0; Col < Cols; ++Col)
+            {
+                const size_t I = static_cast<size_t>(Row) * static_cast<size_t>(Cols) + static_cast<size_t>(Col);
+                for (size_t C = 0; C < MapPlanes; ++C)
+                {
+                    Full[I * MapPlanes + C] = Coarse[Plane * C + I];
+                }
+                Renormalise(Full + I * MapPlanes);
+            }
+        });
     }
     else
     {
-        Result.Full = WrapResize(Interleaved, Rows, Cols, MapPlanes, OutRows, OutCols);
-        Interleaved = {};
+        // WrapResize of the interleaved map, computed one output row at a time straight from the
+        // planes: each output row needs only its two horizontally resampled source rows.
+        const FWrapResampleTable Horizontal = WrapResampleTable(OutCols, Cols);
+        const FWrapResampleTable Vertical = WrapResampleTable(OutRows, Rows);
+        const auto ResampleRow = [&](int SourceRow, float* Out) {
+            const float* Base = Coarse.data() + static_cast<size_t>(SourceRow) * static_cast<size_t>(Cols);
+            for (int Col = 0; Col < OutCols; ++Col)
+            {
+                const size_t J = static_cast<size_t>(Col);
+                for (size_t C = 0; C < MapPlanes; ++C)
+                {
+                    const float* P = Base + Plane * C;
+                    Out[J * MapPlanes + C] =
+                        Horizontal.W1[J] * P[Horizontal.I1[J]] + Horizontal.W0[J] * P[Horizontal.I0[J]];
+                }
+            }
+        };
+        ParallelForRows(OutRows, [&](int Row) {
+            const size_t J = static_cast<size_t>(Row);
+            std::vector<float> A(OutStride);
+            std::vector<float> B(OutStride);
+            ResampleRow(Vertical.I0[J], A.data());
+            ResampleRow(Vertical.I1[J], B.data());
+            float* Out = Full + J * OutStride;
+            for (size_t I = 0; I < OutStride; ++I)
+            {
+                Out[I] = Vertical.W1[J] * B[I] + Vertical.W0[J] * A[I];
+            }
+            for (int Col = 0; Col < OutCols; ++Col)
+            {
+                Renormalise(Out + static_cast<size_t>(Col) * MapPlanes);
+            }
+        });
     }
     const size_t Count = static_cast<size_t>(OutRows) * static_cast<size_t>(OutCols);
-    float* Full = Result.Full.data();
-    ForEachRow(OutRows, [&](int Row) {
-        float* Pixel = Full + static_cast<size_t>(Row) * static_cast<size_t>(OutCols) * MapPlanes;
+    const double N = static_cast<double>(Count);
+    const double Mean =
+        PairwiseSumOf(0, Count, [Full](size_t I) { return static_cast<double>(Full[I * MapPlanes + 4]); }) / N;
+    const double Std = std::sqrt(PairwiseSumOf(0, Count, [Full, Mean](size_t I) {
+                                     const double Delta = static_cast<double>(Full[I * MapPlanes + 4]) - Mean;
+                                     return Delta * Delta;
+                                 }) /
+                                 N);
+    const double Divisor = std::max(Std, 1e-6);
+    ParallelForRows(OutRows, [&](int Row) {
+        float* Pixel = Full + static_cast<size_t>(Row) * OutStride;
         for (int Col = 0; Col < OutCols; ++Col, Pixel += MapPlanes)
         {
-            const float X = Pixel[0];
-            const float Y = Pixel[1];
-            const float Z = Pixel[2];
-            const float Length = std::sqrt((Y * Y + X * X) + Z * Z);
-            const float D = std::max(Length, 1e-8f);
-            Pixel[0] = X / D;
-            Pixel[1] = Y / D;
-            Pixel[2] = Z / D;
+            Pixel[4] = static_cast<float>((static_cast<double>(Pixel[4]) - Mean) / Divisor);
         }
     });
-    std::vector<double> Height(Count);
-    for (size_t I = 0; I < Count; ++I)
-    {
-        Height[I] = Full[I * MapPlanes + 4];
-    }
-    const double N = static_cast<double>(Count);
-    const double Mean = PairwiseSum(Height.data(), Count) / N;
-    for (double& Value : Height)
-    {
-        const double Delta = Value - Mean;
-        Value = Delta * Delta;
-    }
-    const double Std = std::sqrt(PairwiseSum(Height.data(), Count) / N);
-    const double Divisor = std::max(Std, 1e-6);
-    for (size_t I = 0; I < Count; ++I)
-    {
-        float& Value = Full[I * MapPlanes + 4];
-        Value = static_cast<float>((static_cast<double>(Value) - Mean) / Divisor);
-    }
     Result.HeightMean = Mean;
     Result.HeightStd = Std;
     return Result;
@@ -314,47 +390,53 @@ cv::Mat WrapGaussianBlur(const cv::Mat& Image, double Sigma)
 
 void CalibrateMaps(std::vector<float>& Full, int Rows, int Cols, const PbrConfig& Config)
 {
-    const size_t Count = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
+    const size_t RowStride = static_cast<size_t>(Cols) * MapPlanes;
+    float* Map = Full.data();
+    // Both gains read the map only in the blur's first pass and write it only as blurred rows
+    // arrive, so the blur streams over the map itself.
     if (Config.g_n_enabled)
     {
-        cv::Mat Xy(Rows, Cols, CV_32FC2);
-        float* XyData = Xy.ptr<float>(0);
-        for (size_t I = 0; I < Count; ++I)
-        {
-            XyData[I * 2] = Full[I * MapPlanes];
-            XyData[I * 2 + 1] = Full[I * MapPlanes + 1];
-        }
-        const cv::Mat Blurred = WrapGaussianBlur(Xy);
-        const float* B = Blurred.ptr<float>(0);
         const float Gain = Config.g_n - 1.0f;
-        for (size_t I = 0; I < Count; ++I)
-        {
-            float* Pixel = Full.data() + I * MapPlanes;
-            const float X = (Pixel[0] - B[I * 2]) * Gain + Pixel[0];
-            const float Y = (Pixel[1] - B[I * 2 + 1]) * Gain + Pixel[1];
-            const float Z = Pixel[2];
-            const float Length = std::sqrt((Y * Y + X * X) + Z * Z);
-            const float D = std::max(Length, 1e-8f);
-            Pixel[0] = X / D;
-            Pixel[1] = Y / D;
-            Pixel[2] = Z / D;
-        }
+        StreamCircularGaussian<float>(
+            Rows, Cols, 2, FixedBlurPad, FixedBlurSigma,
+            [&](int Row, float* Out) {
+                const float* Pixel = Map + static_cast<size_t>(Row) * RowStride;
+                for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
+                {
+                    Out[Col * 2] = Pixel[0];
+                    Out[Col * 2 + 1] = Pixel[1];
+                }
+            },
+            [&](int Row, const float* Blurred) {
+                float* Pixel = Map + static_cast<size_t>(Row) * RowStride;
+                for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
+                {
+                    Pixel[0] = (Pixel[0] - Blurred[Col * 2]) * Gain + Pixel[0];
+                    Pixel[1] = (Pixel[1] - Blurred[Col * 2 + 1]) * Gain + Pixel[1];
+                    Renormalise(Pixel);
+                }
+            });
     }
     if (Config.g_h_enabled)
     {
-        cv::Mat Height(Rows, Cols, CV_64FC1);
-        double* H = Height.ptr<double>(0);
-        for (size_t I = 0; I < Count; ++I)
-        {
-            H[I] = Full[I * MapPlanes + 4];
-        }
-        const cv::Mat Blurred = WrapGaussianBlur(Height);
-        const double* B = Blurred.ptr<double>(0);
         const double Gain = Config.g_h - 1.0;
-        for (size_t I = 0; I < Count; ++I)
-        {
-            Full[I * MapPlanes + 4] = static_cast<float>((H[I] - B[I]) * Gain + H[I]);
-        }
+        StreamCircularGaussian<double>(
+            Rows, Cols, 1, FixedBlurPad, FixedBlurSigma,
+            [&](int Row, double* Out) {
+                const float* Pixel = Map + static_cast<size_t>(Row) * RowStride;
+                for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
+                {
+                    Out[Col] = Pixel[4];
+                }
+            },
+            [&](int Row, const double* Blurred) {
+                float* Pixel = Map + static_cast<size_t>(Row) * RowStride;
+                for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
+                {
+                    const double H = Pixel[4];
+                    Pixel[4] = static_cast<float>((H - Blurred[Col]) * Gain + H);
+                }
+            });
     }
 }
 } // namespace Orvantis

@@ -52,6 +52,19 @@ struct FUpsampledMap
 
 constexpr int MapPlanes = 5;
 
+// Runs Body(Row) for every row on OpenCV's pool (sized to the call's thread count). Rows must be
+// independent, so the result does not depend on the pool size.
+template <typename FBody>
+void ParallelForRows(int Rows, const FBody& Body)
+{
+    cv::parallel_for_(cv::Range(0, Rows), [&](const cv::Range& Range) {
+        for (int Row = Range.start; Row < Range.end; ++Row)
+        {
+            Body(Row);
+        }
+    });
+}
+
 // a mod n in [0, n).
 inline int WrapIndex(int A, int N)
 {
@@ -92,9 +105,50 @@ std::vector<double> AlbedoHeight(const cv::Mat& Working);
 
 double PairwiseSum(const double* Values, size_t Count);
 
-// Linear interpolation between ranks; Values is the scratch copy.
+// The same blocked summation over Get(0) .. Get(Count - 1), for sequences that are not stored
+// as doubles; gives exactly the result of PairwiseSum on the materialised values.
+template <typename FGet>
+double PairwiseSumOf(size_t Begin, size_t Count, const FGet& Get)
+{
+    if (Count < 8)
+    {
+        double Sum = 0.0;
+        for (size_t I = 0; I < Count; ++I)
+        {
+            Sum += Get(Begin + I);
+        }
+        return Sum;
+    }
+    if (Count <= 128)
+    {
+        double R[8];
+        for (size_t J = 0; J < 8; ++J)
+        {
+            R[J] = Get(Begin + J);
+        }
+        size_t I = 8;
+        for (; I + 8 <= Count; I += 8)
+        {
+            for (size_t J = 0; J < 8; ++J)
+            {
+                R[J] += Get(Begin + I + J);
+            }
+        }
+        double Sum = ((R[0] + R[1]) + (R[2] + R[3])) + ((R[4] + R[5]) + (R[6] + R[7]));
+        for (; I < Count; ++I)
+        {
+            Sum += Get(Begin + I);
+        }
+        return Sum;
+    }
+    const size_t Half = (Count / 16) * 8;
+    return PairwiseSumOf(Begin, Half, Get) + PairwiseSumOf(Begin + Half, Count - Half, Get);
+}
+
+// Linear interpolation between ranks on a scratch copy whose order it changes; the value does
+// not depend on that order, so one scratch serves several quantiles.
 template <typename T>
-double Quantile(std::vector<T> Values, double Q)
+double QuantileInPlace(std::vector<T>& Values, double Q)
 {
     const size_t N = Values.size();
     const double Pos = static_cast<double>(N - 1) * Q;
@@ -118,19 +172,34 @@ double Quantile(std::vector<T> Values, double Q)
     return T01 >= 0.5 ? Hi - (1.0 - T01) * D : Lo + D * T01;
 }
 
+template <typename T>
+double Quantile(std::vector<T> Values, double Q)
+{
+    return QuantileInPlace(Values, Q);
+}
+
 // 0.5 % / 99.5 % percentile stretch into [0, 1]; a flat input gives 0.5 everywhere.
 template <typename T>
 std::vector<float> StretchHeight(const std::vector<T>& Values)
 {
-    const double Lo = Quantile(Values, 0.005);
-    const double Hi = Quantile(Values, 0.995);
+    double Lo = 0.0;
+    double Hi = 0.0;
+    {
+        std::vector<T> Scratch = Values;
+        Lo = QuantileInPlace(Scratch, 0.005);
+        Hi = QuantileInPlace(Scratch, 0.995);
+    }
     std::vector<float> Out(Values.size(), 0.5f);
     if (Hi - Lo > 1e-6)
     {
-        for (size_t I = 0; I < Values.size(); ++I)
-        {
-            Out[I] = static_cast<float>(std::clamp((static_cast<double>(Values[I]) - Lo) / (Hi - Lo), 0.0, 1.0));
-        }
+        const double Range = Hi - Lo;
+        ParallelForRows(static_cast<int>((Values.size() + 4095) / 4096), [&](int Block) {
+            const size_t End = std::min(Values.size(), static_cast<size_t>(Block + 1) * 4096);
+            for (size_t I = static_cast<size_t>(Block) * 4096; I < End; ++I)
+            {
+                Out[I] = static_cast<float>(std::clamp((static_cast<double>(Values[I]) - Lo) / Range, 0.0, 1.0));
+            }
+        });
     }
     return Out;
 }

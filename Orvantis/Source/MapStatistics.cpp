@@ -13,39 +13,7 @@ double ElapsedSeconds(std::chrono::steady_clock::time_point Start)
 
 double PairwiseSum(const double* Values, size_t Count)
 {
-    if (Count < 8)
-    {
-        double Sum = 0.0;
-        for (size_t I = 0; I < Count; ++I)
-        {
-            Sum += Values[I];
-        }
-        return Sum;
-    }
-    if (Count <= 128)
-    {
-        double R[8];
-        for (size_t J = 0; J < 8; ++J)
-        {
-            R[J] = Values[J];
-        }
-        size_t I = 8;
-        for (; I + 8 <= Count; I += 8)
-        {
-            for (size_t J = 0; J < 8; ++J)
-            {
-                R[J] += Values[I + J];
-            }
-        }
-        double Sum = ((R[0] + R[1]) + (R[2] + R[3])) + ((R[4] + R[5]) + (R[6] + R[7]));
-        for (; I < Count; ++I)
-        {
-            Sum += Values[I];
-        }
-        return Sum;
-    }
-    const size_t Half = (Count / 16) * 8;
-    return PairwiseSum(Values, Half) + PairwiseSum(Values + Half, Count - Half);
+    return PairwiseSumOf(0, Count, [Values](size_t I) { return Values[I]; });
 }
 
 DesignStats ImageStats(const cv::Mat& Global)
