@@ -49,7 +49,9 @@ bool ReadFileBytes(const std::filesystem::path& Path, std::vector<uint8_t>& OutB
     {
         return false;
     }
-    struct stat Status {};
+    struct stat Status
+    {
+    };
     if (::fstat(File.Get(), &Status) != 0 || !S_ISREG(Status.st_mode) || Status.st_size < 0 ||
         static_cast<uint64_t>(Status.st_size) > MaxFileBytes)
     {

@@ -30,7 +30,8 @@ using FTjHandle = std::unique_ptr<void, FTjHandleDeleter>;
 {
     const char* Text = tjGetErrorStr2(Handle);
     // A handle that recorded nothing still answers with its initial text.
-    const std::string Error = Text != nullptr && Text[0] != '\0' && std::string(Text) != "No error" ? Text : "未知错误";
+    const std::string Error =
+        Text != nullptr && Text[0] != '\0' && std::string(Text) != "No error" ? Text : "未知错误";
     Unreadable(std::string("无法读取图像（JPG ") + What + "：" + Error + "）");
 }
 } // namespace
@@ -60,7 +61,8 @@ int JpegFramePrecision(const std::vector<uint8_t>& Bytes)
             return 0;
         }
         const size_t Length = (static_cast<size_t>(Bytes[Pos + 2]) << 8) | Bytes[Pos + 3];
-        const bool bFrameHeader = Marker >= 0xC0 && Marker <= 0xCF && Marker != 0xC4 && Marker != 0xC8 && Marker != 0xCC;
+        const bool bFrameHeader =
+            Marker >= 0xC0 && Marker <= 0xCF && Marker != 0xC4 && Marker != 0xC8 && Marker != 0xCC;
         if (bFrameHeader)
         {
             return Pos + 4 < Bytes.size() ? Bytes[Pos + 4] : 0;
@@ -92,8 +94,8 @@ cv::Mat DecodeJpeg(const std::vector<uint8_t>& Bytes)
     int Height = 0;
     int Subsampling = 0;
     int ColourSpace = 0;
-    if (tjDecompressHeader3(Handle.get(), Bytes.data(), static_cast<unsigned long>(Bytes.size()), &Width, &Height,
-                            &Subsampling, &ColourSpace) != 0 ||
+    if (tjDecompressHeader3(Handle.get(), Bytes.data(), static_cast<unsigned long>(Bytes.size()), &Width,
+                            &Height, &Subsampling, &ColourSpace) != 0 ||
         Width == 0 || Height == 0)
     {
         JpegFailure(Handle.get(), "文件头损坏");
@@ -137,8 +139,10 @@ cv::Mat MakeWorkingImage(const cv::Mat& Decoded)
     {
         // Plain channel moves: B, G, R (and alpha) reordered, grey spread to three channels.
         cv::Mat Working;
-        cv::cvtColor(Decoded, Working, Channels == 1 ? cv::COLOR_GRAY2RGB : Channels == 3 ? cv::COLOR_BGR2RGB
-                                                                                          : cv::COLOR_BGRA2RGB);
+        cv::cvtColor(Decoded, Working,
+                     Channels == 1   ? cv::COLOR_GRAY2RGB
+                     : Channels == 3 ? cv::COLOR_BGR2RGB
+                                     : cv::COLOR_BGRA2RGB);
         return Working;
     }
     const bool bWide = Decoded.depth() == CV_16U;
@@ -168,7 +172,8 @@ cv::Mat MakeWorkingImage(const cv::Mat& Decoded)
 FDecodedInput DecodeInputImage(const std::vector<uint8_t>& Bytes)
 {
     FDecodedInput Result;
-    const auto StartsWith = [&](std::initializer_list<uint8_t> Prefix) {
+    const auto StartsWith = [&](std::initializer_list<uint8_t> Prefix)
+    {
         if (Bytes.size() < Prefix.size())
         {
             return false;

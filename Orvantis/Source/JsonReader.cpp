@@ -1,8 +1,8 @@
 // Recursive-descent JSON reader: byte offsets in its errors, strict whitespace, from_chars numbers.
 #include "JsonReader.h"
 
-#include "FileIo.h"
 #include "Failure.h"
+#include "FileIo.h"
 #include "Utf8.h"
 
 #include <charconv>
@@ -137,7 +137,8 @@ std::string JsonReader::ParseString()
             case 't':
                 Out += '\x09';
                 break;
-            case 'u': {
+            case 'u':
+            {
                 if (Text.size() - Position < 4)
                 {
                     Fail();

@@ -23,8 +23,8 @@ struct JsonValue
     EKind kind = EKind::Null;
     bool boolean = false;
     double number = 0.0;
-    std::string string;                       // UTF-8 bytes after unescaping
-    std::map<std::string, JsonValue> object;  // byte-wise ordered; the last duplicate wins
+    std::string string;                      // UTF-8 bytes after unescaping
+    std::map<std::string, JsonValue> object; // byte-wise ordered; the last duplicate wins
     std::vector<JsonValue> array;
 };
 

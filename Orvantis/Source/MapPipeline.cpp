@@ -3,8 +3,8 @@
 #include "MapPipeline.h"
 
 #include "CallState.h"
-#include "FileIo.h"
 #include "Failure.h"
+#include "FileIo.h"
 #include "ImageDecode.h"
 #include "MapStages.h"
 #include "ModelSession.h"
@@ -53,8 +53,7 @@ public:
         }
     }
     bool IsEnabled() const { return Folder.has_value(); }
-    template <typename T>
-    void Write(const char* Name, const T* Data, size_t Count) const
+    template <typename T> void Write(const char* Name, const T* Data, size_t Count) const
     {
         if (Folder)
         {
@@ -166,7 +165,8 @@ int run(int argc, char** argv)
     CancelPoint();
     Start = FClock::now();
     const cv::Mat Global = ResizeToGlobal(Working);
-    const DesignStats Design = [&] {
+    const DesignStats Design = [&]
+    {
         DesignStats Stats = ImageStats(Global);
         Stats.design_selected = Stats.C <= Config.c_star && Stats.M >= Config.m_star;
         return Stats;
@@ -186,7 +186,8 @@ int run(int argc, char** argv)
         const int Dx = (K == 1 || K == 3) ? w / 2 : 0;
         const int Dy = (K == 2 || K == 3) ? h / 2 : 0;
         std::vector<float> Tensor = BuildInputTensor(K == 0 ? Global : RollImage(Global, Dx, Dy), Side);
-        const std::vector<float> Maps = RunInference(*Runtime.Session, Runtime.bModelHasCategory, Tensor.data(), 3, Side);
+        const std::vector<float> Maps =
+            RunInference(*Runtime.Session, Runtime.bModelHasCategory, Tensor.data(), 3, Side);
         Tensor = {};
         Passes[K] = UnshiftPass(Maps, Side, h, w, Dx, Dy);
         const double Seconds = ElapsedSeconds(Start);
@@ -227,12 +228,15 @@ int run(int argc, char** argv)
     std::vector<float> Height;
     {
         std::vector<float> ModelHeight(Count);
-        ParallelForRows(H0, [&](int Row) {
-            for (size_t I = static_cast<size_t>(Row) * RowLength; I < (static_cast<size_t>(Row) + 1) * RowLength; ++I)
-            {
-                ModelHeight[I] = Full[I * MapPlanes + 4];
-            }
-        });
+        ParallelForRows(H0,
+                        [&](int Row)
+                        {
+                            for (size_t I = static_cast<size_t>(Row) * RowLength;
+                                 I < (static_cast<size_t>(Row) + 1) * RowLength; ++I)
+                            {
+                                ModelHeight[I] = Full[I * MapPlanes + 4];
+                            }
+                        });
         Height = StretchHeight(ModelHeight);
     }
     Timings["height_stretch"] = ElapsedSeconds(Start);
@@ -248,13 +252,15 @@ int run(int argc, char** argv)
     // The split into normal and roughness arrays is done in place: roughness is clamped into the
     // map, and the normals are read from it where they stand.
     Start = FClock::now();
-    ParallelForRows(H0, [&](int Row) {
-        float* Pixel = Full.data() + static_cast<size_t>(Row) * RowLength * MapPlanes;
-        for (int Col = 0; Col < W0; ++Col, Pixel += MapPlanes)
-        {
-            Pixel[3] = Pixel[3] < 0.0f ? 0.0f : std::min(1.0f, Pixel[3]);
-        }
-    });
+    ParallelForRows(H0,
+                    [&](int Row)
+                    {
+                        float* Pixel = Full.data() + static_cast<size_t>(Row) * RowLength * MapPlanes;
+                        for (int Col = 0; Col < W0; ++Col, Pixel += MapPlanes)
+                        {
+                            Pixel[3] = Pixel[3] < 0.0f ? 0.0f : std::min(1.0f, Pixel[3]);
+                        }
+                    });
     Timings["to_hwc"] = ElapsedSeconds(Start);
     if (Dumps.IsEnabled())
     {
@@ -281,28 +287,32 @@ int run(int argc, char** argv)
         uint8_t* R = RoughnessImage.ptr<uint8_t>(0);
         uint8_t* H8 = HeightImage.ptr<uint8_t>(0);
         uint16_t* H16 = HeightImage.ptr<uint16_t>(0);
-        ParallelForRows(H0, [&](int Row) {
-            for (size_t I = static_cast<size_t>(Row) * RowLength; I < (static_cast<size_t>(Row) + 1) * RowLength; ++I)
-            {
-                const float* Pixel = Full.data() + I * MapPlanes;
-                const float X = Pixel[0];
-                const float Y = Pixel[1];
-                const float Z = Pixel[2];
-                // Memory order is blue, green, red for the encoder.
-                N[I * 3 + 2] = static_cast<uint8_t>(QuantizeUnit((X + 1.0f) * 0.5f, 255.0f));
-                N[I * 3 + 1] = static_cast<uint8_t>(QuantizeUnit((Sign * Y + 1.0f) * 0.5f, 255.0f));
-                N[I * 3 + 0] = static_cast<uint8_t>(QuantizeUnit((Z + 1.0f) * 0.5f, 255.0f));
-                R[I] = static_cast<uint8_t>(QuantizeUnit(Pixel[3], 255.0f));
-                if (HeightBits == 8)
-                {
-                    H8[I] = static_cast<uint8_t>(QuantizeUnit(Height[I], 255.0f));
-                }
-                else
-                {
-                    H16[I] = static_cast<uint16_t>(QuantizeUnit(Height[I], 65535.0f));
-                }
-            }
-        });
+        ParallelForRows(H0,
+                        [&](int Row)
+                        {
+                            for (size_t I = static_cast<size_t>(Row) * RowLength;
+                                 I < (static_cast<size_t>(Row) + 1) * RowLength; ++I)
+                            {
+                                const float* Pixel = Full.data() + I * MapPlanes;
+                                const float X = Pixel[0];
+                                const float Y = Pixel[1];
+                                const float Z = Pixel[2];
+                                // Memory order is blue, green, red for the encoder.
+                                N[I * 3 + 2] = static_cast<uint8_t>(QuantizeUnit((X + 1.0f) * 0.5f, 255.0f));
+                                N[I * 3 + 1] =
+                                    static_cast<uint8_t>(QuantizeUnit((Sign * Y + 1.0f) * 0.5f, 255.0f));
+                                N[I * 3 + 0] = static_cast<uint8_t>(QuantizeUnit((Z + 1.0f) * 0.5f, 255.0f));
+                                R[I] = static_cast<uint8_t>(QuantizeUnit(Pixel[3], 255.0f));
+                                if (HeightBits == 8)
+                                {
+                                    H8[I] = static_cast<uint8_t>(QuantizeUnit(Height[I], 255.0f));
+                                }
+                                else
+                                {
+                                    H16[I] = static_cast<uint16_t>(QuantizeUnit(Height[I], 65535.0f));
+                                }
+                            }
+                        });
     }
     Full = {};
     Height = {};

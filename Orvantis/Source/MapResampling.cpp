@@ -14,57 +14,51 @@ namespace
 constexpr int FixedBlurPad = 16;
 constexpr double FixedBlurSigma = 4.0;
 
-// Circular separable convolution with OpenCV's Gaussian taps for this radius and sigma: the same
-// result as blurring a wrap-padded copy whose pad equals the radius, without the padded copy.
+// Circular Gaussian blur with OpenCV's filter, in bands of rows: each band is copied with a
+// wrap-around pad equal to the kernel radius on every side and blurred on its own, so the border
+// mode never applies and the result equals blurring one wrap-padded copy of the whole image.
 // LoadRow(Row, Out) supplies a source row; StoreRow(Row, Blurred) receives each blurred row, so
-// callers can consume the result without a full-size output image.
+// callers can consume the result without a full-size intermediate image.
 template <typename T, typename FLoad, typename FStore>
 void StreamCircularGaussian(int Rows, int Cols, int Channels, int Radius, double Sigma, const FLoad& LoadRow,
                             const FStore& StoreRow)
 {
+    const int Type = CV_MAKETYPE(cv::DataType<T>::depth, Channels);
+    const cv::Mat Kernel = cv::getGaussianKernel(2 * Radius + 1, Sigma, cv::DataType<T>::depth);
     const size_t Stride = static_cast<size_t>(Cols) * static_cast<size_t>(Channels);
-    const int Taps = 2 * Radius + 1;
-    const cv::Mat KernelMat = cv::getGaussianKernel(Taps, Sigma, cv::DataType<T>::depth);
-    const T* Kernel = KernelMat.ptr<T>(0);
-
-    std::vector<T> Horizontal(static_cast<size_t>(Rows) * Stride);
-    ParallelForRows(Rows, [&](int Row) {
-        std::vector<T> Source(Stride);
-        LoadRow(Row, Source.data());
-        std::vector<T> Padded((static_cast<size_t>(Cols) + 2 * static_cast<size_t>(Radius)) * Channels);
-        for (int X = -Radius; X < Cols + Radius; ++X)
+    // Taller bands for wide kernels keep the rows filtered twice (the pads) in proportion.
+    const int BandRows = std::max(64, 2 * Radius);
+    const int Bands = (Rows + BandRows - 1) / BandRows;
+    ParallelForRows(
+        Bands,
+        [&](int Band)
         {
-            const T* Pixel = Source.data() + static_cast<size_t>(WrapIndex(X, Cols)) * Channels;
-            std::copy(Pixel, Pixel + Channels, Padded.begin() + static_cast<std::ptrdiff_t>(X + Radius) * Channels);
-        }
-        T* Out = Horizontal.data() + static_cast<size_t>(Row) * Stride;
-        for (int J = 0; J < Taps; ++J)
-        {
-            const T Weight = Kernel[J];
-            const T* Shifted = Padded.data() + static_cast<size_t>(J) * Channels;
-            for (size_t I = 0; I < Stride; ++I)
+            const int First = Band * BandRows;
+            const int Last = std::min(Rows, First + BandRows);
+            cv::Mat Padded(Last - First + 2 * Radius, Cols + 2 * Radius, Type);
+            std::vector<T> Source(Stride);
+            for (int K = 0; K < Padded.rows; ++K)
             {
-                Out[I] += Weight * Shifted[I];
+                LoadRow(WrapIndex(First - Radius + K, Rows), Source.data());
+                T* Out = Padded.ptr<T>(K);
+                for (int X = -Radius; X < Cols + Radius; ++X)
+                {
+                    const T* Pixel = Source.data() + static_cast<size_t>(WrapIndex(X, Cols)) * Channels;
+                    std::copy(Pixel, Pixel + Channels, Out + static_cast<size_t>(X + Radius) * Channels);
+                }
             }
-        }
-    });
-    ParallelForRows(Rows, [&](int Row) {
-        std::vector<T> Out(Stride, T(0));
-        for (int J = 0; J < Taps; ++J)
-        {
-            const T Weight = Kernel[J];
-            const T* In = Horizontal.data() + static_cast<size_t>(WrapIndex(Row + J - Radius, Rows)) * Stride;
-            for (size_t I = 0; I < Stride; ++I)
+            cv::Mat Blurred;
+            cv::sepFilter2D(Padded, Blurred, -1, Kernel, Kernel, cv::Point(-1, -1), 0.0,
+                            cv::BORDER_REFLECT_101);
+            for (int Row = First; Row < Last; ++Row)
             {
-                Out[I] += Weight * In[I];
+                StoreRow(Row, static_cast<const T*>(Blurred.ptr<T>(Row - First + Radius) +
+                                                    static_cast<size_t>(Radius) * Channels));
             }
-        }
-        StoreRow(Row, static_cast<const T*>(Out.data()));
-    });
+        });
 }
 
-template <typename T>
-cv::Mat CircularGaussian(const cv::Mat& Image, int Radius, double Sigma)
+template <typename T> cv::Mat CircularGaussian(const cv::Mat& Image, int Radius, double Sigma)
 {
     const size_t Stride = static_cast<size_t>(Image.cols) * static_cast<size_t>(Image.channels());
     cv::Mat Result(Image.rows, Image.cols, Image.type());
@@ -124,13 +118,16 @@ cv::Mat RollImage(const cv::Mat& Source, int Dx, int Dy)
     const int Cols = Source.cols;
     cv::Mat Out(Rows, Cols, CV_8UC3);
     const int Shift = WrapIndex(Dx, Cols);
-    ParallelForRows(Rows, [&](int Row) {
-        const uint8_t* In = Source.ptr<uint8_t>(WrapIndex(Row - Dy, Rows));
-        uint8_t* Dst = Out.ptr<uint8_t>(Row);
-        // Content moves right by Dx: out[x] = in[x - Dx].
-        std::memcpy(Dst + static_cast<size_t>(Shift) * 3, In, static_cast<size_t>(Cols - Shift) * 3);
-        std::memcpy(Dst, In + static_cast<size_t>(Cols - Shift) * 3, static_cast<size_t>(Shift) * 3);
-    });
+    ParallelForRows(
+        Rows,
+        [&](int Row)
+        {
+            const uint8_t* In = Source.ptr<uint8_t>(WrapIndex(Row - Dy, Rows));
+            uint8_t* Dst = Out.ptr<uint8_t>(Row);
+            // Content moves right by Dx: out[x] = in[x - Dx].
+            std::memcpy(Dst + static_cast<size_t>(Shift) * 3, In, static_cast<size_t>(Cols - Shift) * 3);
+            std::memcpy(Dst, In + static_cast<size_t>(Cols - Shift) * 3, static_cast<size_t>(Shift) * 3);
+        });
     return Out;
 }
 
@@ -148,18 +145,21 @@ std::vector<float> BuildInputTensor(const cv::Mat& Image, int& OutSide)
     }
     const size_t Plane = static_cast<size_t>(Side) * static_cast<size_t>(Side);
     std::vector<float> Tensor(Plane * 3);
-    ParallelForRows(Side, [&](int Row) {
-        const uint8_t* In = Image.ptr<uint8_t>(std::min(Row, Rows - 1));
-        for (int C = 0; C < 3; ++C)
-        {
-            float* Out = Tensor.data() + Plane * static_cast<size_t>(C) + static_cast<size_t>(Row) * Side;
-            for (int Col = 0; Col < Cols; ++Col)
-            {
-                Out[Col] = Lut[In[Col * 3 + C]];
-            }
-            std::fill(Out + Cols, Out + Side, Out[Cols - 1]);
-        }
-    });
+    ParallelForRows(Side,
+                    [&](int Row)
+                    {
+                        const uint8_t* In = Image.ptr<uint8_t>(std::min(Row, Rows - 1));
+                        for (int C = 0; C < 3; ++C)
+                        {
+                            float* Out = Tensor.data() + Plane * static_cast<size_t>(C) +
+                                         static_cast<size_t>(Row) * Side;
+                            for (int Col = 0; Col < Cols; ++Col)
+                            {
+                                Out[Col] = Lut[In[Col * 3 + C]];
+                            }
+                            std::fill(Out + Cols, Out + Side, Out[Cols - 1]);
+                        }
+                    });
     return Tensor;
 }
 
@@ -168,18 +168,22 @@ std::vector<float> UnshiftPass(const std::vector<float>& Maps, int Side, int Row
     const size_t Plane = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
     const size_t SidePlane = static_cast<size_t>(Side) * static_cast<size_t>(Side);
     std::vector<float> Pass(Plane * MapPlanes);
-    ParallelForRows(Rows, [&](int Row) {
-        const int SourceRow = (Row + Dy) % Rows;
-        for (int C = 0; C < MapPlanes; ++C)
-        {
-            const float* In = Maps.data() + SidePlane * static_cast<size_t>(C) + static_cast<size_t>(SourceRow) * Side;
-            float* Out = Pass.data() + Plane * static_cast<size_t>(C) + static_cast<size_t>(Row) * Cols;
-            // out[x] = in[(x + Dx) mod Cols], as two straight runs.
-            const int Shift = Dx % Cols;
-            std::copy(In + Shift, In + Cols, Out);
-            std::copy(In, In + Shift, Out + (Cols - Shift));
-        }
-    });
+    ParallelForRows(Rows,
+                    [&](int Row)
+                    {
+                        const int SourceRow = (Row + Dy) % Rows;
+                        for (int C = 0; C < MapPlanes; ++C)
+                        {
+                            const float* In = Maps.data() + SidePlane * static_cast<size_t>(C) +
+                                              static_cast<size_t>(SourceRow) * Side;
+                            float* Out = Pass.data() + Plane * static_cast<size_t>(C) +
+                                         static_cast<size_t>(Row) * Cols;
+                            // out[x] = in[(x + Dx) mod Cols], as two straight runs.
+                            const int Shift = Dx % Cols;
+                            std::copy(In + Shift, In + Cols, Out);
+                            std::copy(In, In + Shift, Out + (Cols - Shift));
+                        }
+                    });
     return Pass;
 }
 
@@ -218,23 +222,27 @@ std::vector<float> BlendPasses(const std::vector<float> (&Passes)[4], const FSea
 {
     const size_t Plane = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
     std::vector<float> Coarse(Plane * MapPlanes);
-    ParallelForRows(Rows, [&](int Row) {
-        const float B = WeightsY.Weights[static_cast<size_t>(Row)];
-        for (int C = 0; C < MapPlanes; ++C)
-        {
-            const size_t Offset = Plane * static_cast<size_t>(C) + static_cast<size_t>(Row) * Cols;
-            for (int Col = 0; Col < Cols; ++Col)
-            {
-                const float A = WeightsX.Weights[static_cast<size_t>(Col)];
-                const float P0 = (1.0f - A) * (1.0f - B);
-                const float P1 = A * (1.0f - B);
-                const float P2 = (1.0f - A) * B;
-                const float P3 = A * B;
-                const size_t I = Offset + static_cast<size_t>(Col);
-                Coarse[I] = ((P1 * Passes[1][I] + P0 * Passes[0][I]) + P2 * Passes[2][I]) + P3 * Passes[3][I];
-            }
-        }
-    });
+    ParallelForRows(Rows,
+                    [&](int Row)
+                    {
+                        const float B = WeightsY.Weights[static_cast<size_t>(Row)];
+                        for (int C = 0; C < MapPlanes; ++C)
+                        {
+                            const size_t Offset =
+                                Plane * static_cast<size_t>(C) + static_cast<size_t>(Row) * Cols;
+                            for (int Col = 0; Col < Cols; ++Col)
+                            {
+                                const float A = WeightsX.Weights[static_cast<size_t>(Col)];
+                                const float P0 = (1.0f - A) * (1.0f - B);
+                                const float P1 = A * (1.0f - B);
+                                const float P2 = (1.0f - A) * B;
+                                const float P3 = A * B;
+                                const size_t I = Offset + static_cast<size_t>(Col);
+                                Coarse[I] = ((P1 * Passes[1][I] + P0 * Passes[0][I]) + P2 * Passes[2][I]) +
+                                            P3 * Passes[3][I];
+                            }
+                        }
+                    });
     return Coarse;
 }
 
@@ -268,33 +276,38 @@ std::vector<float> WrapResize(const std::vector<float>& Source, int Rows, int Co
     const size_t K = static_cast<size_t>(Channels);
     const size_t OutStride = static_cast<size_t>(OutCols) * K;
     std::vector<float> Wide(static_cast<size_t>(Rows) * OutStride);
-    ParallelForRows(Rows, [&](int Row) {
-        const float* In = Source.data() + static_cast<size_t>(Row) * static_cast<size_t>(Cols) * K;
-        float* Out = Wide.data() + static_cast<size_t>(Row) * OutStride;
-        for (int Col = 0; Col < OutCols; ++Col)
-        {
-            const size_t J = static_cast<size_t>(Col);
-            const float* A = In + static_cast<size_t>(Horizontal.I0[J]) * K;
-            const float* B = In + static_cast<size_t>(Horizontal.I1[J]) * K;
-            for (size_t Ch = 0; Ch < K; ++Ch)
-            {
-                Out[J * K + Ch] = Horizontal.W1[J] * B[Ch] + Horizontal.W0[J] * A[Ch];
-            }
-        }
-    });
+    ParallelForRows(Rows,
+                    [&](int Row)
+                    {
+                        const float* In =
+                            Source.data() + static_cast<size_t>(Row) * static_cast<size_t>(Cols) * K;
+                        float* Out = Wide.data() + static_cast<size_t>(Row) * OutStride;
+                        for (int Col = 0; Col < OutCols; ++Col)
+                        {
+                            const size_t J = static_cast<size_t>(Col);
+                            const float* A = In + static_cast<size_t>(Horizontal.I0[J]) * K;
+                            const float* B = In + static_cast<size_t>(Horizontal.I1[J]) * K;
+                            for (size_t Ch = 0; Ch < K; ++Ch)
+                            {
+                                Out[J * K + Ch] = Horizontal.W1[J] * B[Ch] + Horizontal.W0[J] * A[Ch];
+                            }
+                        }
+                    });
     std::vector<float> Result(static_cast<size_t>(OutRows) * OutStride);
-    ParallelForRows(OutRows, [&](int Row) {
-        const size_t J = static_cast<size_t>(Row);
-        const float* A = Wide.data() + static_cast<size_t>(Vertical.I0[J]) * OutStride;
-        const float* B = Wide.data() + static_cast<size_t>(Vertical.I1[J]) * OutStride;
-        float* Out = Result.data() + J * OutStride;
-        const float W0 = Vertical.W0[J];
-        const float W1 = Vertical.W1[J];
-        for (size_t I = 0; I < OutStride; ++I)
-        {
-            Out[I] = W1 * B[I] + W0 * A[I];
-        }
-    });
+    ParallelForRows(OutRows,
+                    [&](int Row)
+                    {
+                        const size_t J = static_cast<size_t>(Row);
+                        const float* A = Wide.data() + static_cast<size_t>(Vertical.I0[J]) * OutStride;
+                        const float* B = Wide.data() + static_cast<size_t>(Vertical.I1[J]) * OutStride;
+                        float* Out = Result.data() + J * OutStride;
+                        const float W0 = Vertical.W0[J];
+                        const float W1 = Vertical.W1[J];
+                        for (size_t I = 0; I < OutStride; ++I)
+                        {
+                            Out[I] = W1 * B[I] + W0 * A[I];
+                        }
+                    });
     return Result;
 }
 
@@ -307,17 +320,20 @@ FUpsampledMap UpsampleWrap(const std::vector<float>& Coarse, int Rows, int Cols,
     float* Full = Result.Full.data();
     if (Rows == OutRows && Cols == OutCols)
     {
-        ParallelForRows(Rows, [&](int Row) {
-            for (int Col = 0; Col < Cols; ++Col)
-            {
-                const size_t I = static_cast<size_t>(Row) * static_cast<size_t>(Cols) + static_cast<size_t>(Col);
-                for (size_t C = 0; C < MapPlanes; ++C)
-                {
-                    Full[I * MapPlanes + C] = Coarse[Plane * C + I];
-                }
-                Renormalise(Full + I * MapPlanes);
-            }
-        });
+        ParallelForRows(Rows,
+                        [&](int Row)
+                        {
+                            for (int Col = 0; Col < Cols; ++Col)
+                            {
+                                const size_t I = static_cast<size_t>(Row) * static_cast<size_t>(Cols) +
+                                                 static_cast<size_t>(Col);
+                                for (size_t C = 0; C < MapPlanes; ++C)
+                                {
+                                    Full[I * MapPlanes + C] = Coarse[Plane * C + I];
+                                }
+                                Renormalise(Full + I * MapPlanes);
+                            }
+                        });
     }
     else
     {
@@ -325,7 +341,8 @@ FUpsampledMap UpsampleWrap(const std::vector<float>& Coarse, int Rows, int Cols,
         // planes: each output row needs only its two horizontally resampled source rows.
         const FWrapResampleTable Horizontal = WrapResampleTable(OutCols, Cols);
         const FWrapResampleTable Vertical = WrapResampleTable(OutRows, Rows);
-        const auto ResampleRow = [&](int SourceRow, float* Out) {
+        const auto ResampleRow = [&](int SourceRow, float* Out)
+        {
             const float* Base = Coarse.data() + static_cast<size_t>(SourceRow) * static_cast<size_t>(Cols);
             for (int Col = 0; Col < OutCols; ++Col)
             {
@@ -338,40 +355,48 @@ FUpsampledMap UpsampleWrap(const std::vector<float>& Coarse, int Rows, int Cols,
                 }
             }
         };
-        ParallelForRows(OutRows, [&](int Row) {
-            const size_t J = static_cast<size_t>(Row);
-            std::vector<float> A(OutStride);
-            std::vector<float> B(OutStride);
-            ResampleRow(Vertical.I0[J], A.data());
-            ResampleRow(Vertical.I1[J], B.data());
-            float* Out = Full + J * OutStride;
-            for (size_t I = 0; I < OutStride; ++I)
-            {
-                Out[I] = Vertical.W1[J] * B[I] + Vertical.W0[J] * A[I];
-            }
-            for (int Col = 0; Col < OutCols; ++Col)
-            {
-                Renormalise(Out + static_cast<size_t>(Col) * MapPlanes);
-            }
-        });
+        ParallelForRows(OutRows,
+                        [&](int Row)
+                        {
+                            const size_t J = static_cast<size_t>(Row);
+                            std::vector<float> A(OutStride);
+                            std::vector<float> B(OutStride);
+                            ResampleRow(Vertical.I0[J], A.data());
+                            ResampleRow(Vertical.I1[J], B.data());
+                            float* Out = Full + J * OutStride;
+                            for (size_t I = 0; I < OutStride; ++I)
+                            {
+                                Out[I] = Vertical.W1[J] * B[I] + Vertical.W0[J] * A[I];
+                            }
+                            for (int Col = 0; Col < OutCols; ++Col)
+                            {
+                                Renormalise(Out + static_cast<size_t>(Col) * MapPlanes);
+                            }
+                        });
     }
     const size_t Count = static_cast<size_t>(OutRows) * static_cast<size_t>(OutCols);
     const double N = static_cast<double>(Count);
     const double Mean =
-        PairwiseSumOf(0, Count, [Full](size_t I) { return static_cast<double>(Full[I * MapPlanes + 4]); }) / N;
-    const double Std = std::sqrt(PairwiseSumOf(0, Count, [Full, Mean](size_t I) {
-                                     const double Delta = static_cast<double>(Full[I * MapPlanes + 4]) - Mean;
-                                     return Delta * Delta;
-                                 }) /
+        PairwiseSumOf(0, Count, [Full](size_t I) { return static_cast<double>(Full[I * MapPlanes + 4]); }) /
+        N;
+    const double Std = std::sqrt(PairwiseSumOf(0, Count,
+                                               [Full, Mean](size_t I)
+                                               {
+                                                   const double Delta =
+                                                       static_cast<double>(Full[I * MapPlanes + 4]) - Mean;
+                                                   return Delta * Delta;
+                                               }) /
                                  N);
     const double Divisor = std::max(Std, 1e-6);
-    ParallelForRows(OutRows, [&](int Row) {
-        float* Pixel = Full + static_cast<size_t>(Row) * OutStride;
-        for (int Col = 0; Col < OutCols; ++Col, Pixel += MapPlanes)
-        {
-            Pixel[4] = static_cast<float>((static_cast<double>(Pixel[4]) - Mean) / Divisor);
-        }
-    });
+    ParallelForRows(OutRows,
+                    [&](int Row)
+                    {
+                        float* Pixel = Full + static_cast<size_t>(Row) * OutStride;
+                        for (int Col = 0; Col < OutCols; ++Col, Pixel += MapPlanes)
+                        {
+                            Pixel[4] = static_cast<float>((static_cast<double>(Pixel[4]) - Mean) / Divisor);
+                        }
+                    });
     Result.HeightMean = Mean;
     Result.HeightStd = Std;
     return Result;
@@ -399,7 +424,8 @@ void CalibrateMaps(std::vector<float>& Full, int Rows, int Cols, const PbrConfig
         const float Gain = Config.g_n - 1.0f;
         StreamCircularGaussian<float>(
             Rows, Cols, 2, FixedBlurPad, FixedBlurSigma,
-            [&](int Row, float* Out) {
+            [&](int Row, float* Out)
+            {
                 const float* Pixel = Map + static_cast<size_t>(Row) * RowStride;
                 for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
                 {
@@ -407,7 +433,8 @@ void CalibrateMaps(std::vector<float>& Full, int Rows, int Cols, const PbrConfig
                     Out[Col * 2 + 1] = Pixel[1];
                 }
             },
-            [&](int Row, const float* Blurred) {
+            [&](int Row, const float* Blurred)
+            {
                 float* Pixel = Map + static_cast<size_t>(Row) * RowStride;
                 for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
                 {
@@ -422,14 +449,16 @@ void CalibrateMaps(std::vector<float>& Full, int Rows, int Cols, const PbrConfig
         const double Gain = Config.g_h - 1.0;
         StreamCircularGaussian<double>(
             Rows, Cols, 1, FixedBlurPad, FixedBlurSigma,
-            [&](int Row, double* Out) {
+            [&](int Row, double* Out)
+            {
                 const float* Pixel = Map + static_cast<size_t>(Row) * RowStride;
                 for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
                 {
                     Out[Col] = Pixel[4];
                 }
             },
-            [&](int Row, const double* Blurred) {
+            [&](int Row, const double* Blurred)
+            {
                 float* Pixel = Map + static_cast<size_t>(Row) * RowStride;
                 for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
                 {

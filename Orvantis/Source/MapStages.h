@@ -47,22 +47,23 @@ struct FUpsampledMap
 {
     std::vector<float> Full; // H0 * W0 pixels of x, y, z, roughness, standardised height
     double HeightMean = 0.0;
-    double HeightStd = 0.0;  // before the 1e-6 floor
+    double HeightStd = 0.0; // before the 1e-6 floor
 };
 
 constexpr int MapPlanes = 5;
 
 // Runs Body(Row) for every row on OpenCV's pool (sized to the call's thread count). Rows must be
 // independent, so the result does not depend on the pool size.
-template <typename FBody>
-void ParallelForRows(int Rows, const FBody& Body)
+template <typename FBody> void ParallelForRows(int Rows, const FBody& Body)
 {
-    cv::parallel_for_(cv::Range(0, Rows), [&](const cv::Range& Range) {
-        for (int Row = Range.start; Row < Range.end; ++Row)
-        {
-            Body(Row);
-        }
-    });
+    cv::parallel_for_(cv::Range(0, Rows),
+                      [&](const cv::Range& Range)
+                      {
+                          for (int Row = Range.start; Row < Range.end; ++Row)
+                          {
+                              Body(Row);
+                          }
+                      });
 }
 
 // a mod n in [0, n).
@@ -107,8 +108,7 @@ double PairwiseSum(const double* Values, size_t Count);
 
 // The same blocked summation over Get(0) .. Get(Count - 1), for sequences that are not stored
 // as doubles; gives exactly the result of PairwiseSum on the materialised values.
-template <typename FGet>
-double PairwiseSumOf(size_t Begin, size_t Count, const FGet& Get)
+template <typename FGet> double PairwiseSumOf(size_t Begin, size_t Count, const FGet& Get)
 {
     if (Count < 8)
     {
@@ -147,8 +147,7 @@ double PairwiseSumOf(size_t Begin, size_t Count, const FGet& Get)
 
 // Linear interpolation between ranks on a scratch copy whose order it changes; the value does
 // not depend on that order, so one scratch serves several quantiles.
-template <typename T>
-double QuantileInPlace(std::vector<T>& Values, double Q)
+template <typename T> double QuantileInPlace(std::vector<T>& Values, double Q)
 {
     const size_t N = Values.size();
     const double Pos = static_cast<double>(N - 1) * Q;
@@ -172,15 +171,13 @@ double QuantileInPlace(std::vector<T>& Values, double Q)
     return T01 >= 0.5 ? Hi - (1.0 - T01) * D : Lo + D * T01;
 }
 
-template <typename T>
-double Quantile(std::vector<T> Values, double Q)
+template <typename T> double Quantile(std::vector<T> Values, double Q)
 {
     return QuantileInPlace(Values, Q);
 }
 
 // 0.5 % / 99.5 % percentile stretch into [0, 1]; a flat input gives 0.5 everywhere.
-template <typename T>
-std::vector<float> StretchHeight(const std::vector<T>& Values)
+template <typename T> std::vector<float> StretchHeight(const std::vector<T>& Values)
 {
     double Lo = 0.0;
     double Hi = 0.0;
@@ -193,13 +190,16 @@ std::vector<float> StretchHeight(const std::vector<T>& Values)
     if (Hi - Lo > 1e-6)
     {
         const double Range = Hi - Lo;
-        ParallelForRows(static_cast<int>((Values.size() + 4095) / 4096), [&](int Block) {
-            const size_t End = std::min(Values.size(), static_cast<size_t>(Block + 1) * 4096);
-            for (size_t I = static_cast<size_t>(Block) * 4096; I < End; ++I)
-            {
-                Out[I] = static_cast<float>(std::clamp((static_cast<double>(Values[I]) - Lo) / Range, 0.0, 1.0));
-            }
-        });
+        ParallelForRows(static_cast<int>((Values.size() + 4095) / 4096),
+                        [&](int Block)
+                        {
+                            const size_t End = std::min(Values.size(), static_cast<size_t>(Block + 1) * 4096);
+                            for (size_t I = static_cast<size_t>(Block) * 4096; I < End; ++I)
+                            {
+                                Out[I] = static_cast<float>(
+                                    std::clamp((static_cast<double>(Values[I]) - Lo) / Range, 0.0, 1.0));
+                            }
+                        });
     }
     return Out;
 }

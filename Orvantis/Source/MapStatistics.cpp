@@ -7,7 +7,8 @@ namespace Orvantis
 {
 double ElapsedSeconds(std::chrono::steady_clock::time_point Start)
 {
-    const auto Ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Start);
+    const auto Ticks =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Start);
     return static_cast<double>(Ticks.count()) / 1e9;
 }
 

@@ -1,8 +1,8 @@
 // Model session lifecycle and inference through the ONNX Runtime object interface.
 #include "ModelSession.h"
 
-#include "FileIo.h"
 #include "Failure.h"
+#include "FileIo.h"
 #include "PbrConfig.h"
 #include "RuntimeBinding.h"
 #include "Sha256.h"
@@ -63,9 +63,10 @@ void CheckPadMultiple(const Ort::Session& Session)
     {
         return;
     }
-    const std::string Shown = Value.empty() ? std::string("未登记（参考实现按 1 处理）") : "\"" + Value + "\"";
-    ContractFailure("g.onnx 的填充倍数（元数据 multiple）是 " + Shown + "，本 DLL 按 " + std::to_string(PadMultiple) +
-                    " 填充，两者不一致，不能使用这个模型");
+    const std::string Shown =
+        Value.empty() ? std::string("未登记（参考实现按 1 处理）") : "\"" + Value + "\"";
+    ContractFailure("g.onnx 的填充倍数（元数据 multiple）是 " + Shown + "，本 DLL 按 " +
+                    std::to_string(PadMultiple) + " 填充，两者不一致，不能使用这个模型");
 }
 
 bool CheckModelContract(const Ort::Session& Session, const std::string& ModelName, int64_t Channels)
@@ -180,8 +181,8 @@ void LoadModel(const PbrConfig& Config, const std::filesystem::path& DataFolder,
     }
 }
 
-std::vector<float> RunInference(Ort::Session& Session, bool bHasCategory, const float* Input, int64_t Channels,
-                                int64_t Side)
+std::vector<float> RunInference(Ort::Session& Session, bool bHasCategory, const float* Input,
+                                int64_t Channels, int64_t Side)
 {
     const Ort::MemoryInfo Memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     const int64_t ImageShape[4] = {1, Channels, Side, Side};
@@ -190,7 +191,8 @@ std::vector<float> RunInference(Ort::Session& Session, bool bHasCategory, const 
     const int64_t CategoryShape[1] = {1};
 
     std::vector<Ort::Value> Inputs;
-    Inputs.push_back(Ort::Value::CreateTensor<float>(Memory, const_cast<float*>(Input), ImageCount, ImageShape, 4));
+    Inputs.push_back(
+        Ort::Value::CreateTensor<float>(Memory, const_cast<float*>(Input), ImageCount, ImageShape, 4));
     const char* InputNames[2] = {"image", "category"};
     if (bHasCategory)
     {
@@ -201,7 +203,8 @@ std::vector<float> RunInference(Ort::Session& Session, bool bHasCategory, const 
     std::vector<Ort::Value> Outputs;
     try
     {
-        Outputs = Session.Run(Ort::RunOptions{nullptr}, InputNames, Inputs.data(), Inputs.size(), OutputNames, 1);
+        Outputs =
+            Session.Run(Ort::RunOptions{nullptr}, InputNames, Inputs.data(), Inputs.size(), OutputNames, 1);
     }
     catch (const Ort::Exception& Error)
     {

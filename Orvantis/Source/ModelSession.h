@@ -29,6 +29,6 @@ bool CheckModelContract(const Ort::Session& Session, const std::string& ModelNam
 
 // Runs the model on a [1, Channels, Side, Side] tensor wrapped without copying; returns the 5 planes
 // of "maps". Raises Failure(InternalFailure) when the run fails or the output breaks its contract.
-std::vector<float> RunInference(Ort::Session& Session, bool bHasCategory, const float* Input, int64_t Channels,
-                                int64_t Side);
+std::vector<float> RunInference(Ort::Session& Session, bool bHasCategory, const float* Input,
+                                int64_t Channels, int64_t Side);
 } // namespace Orvantis

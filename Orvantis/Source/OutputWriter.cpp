@@ -2,8 +2,8 @@
 #include "OutputWriter.h"
 
 #include "CallState.h"
-#include "FileIo.h"
 #include "Failure.h"
+#include "FileIo.h"
 #include "Utf8.h"
 
 #include <cerrno>
@@ -27,13 +27,17 @@ enum class EMoveResult : uint8_t
 
 bool IsRegularFile(const std::filesystem::path& Path)
 {
-    struct stat Status {};
+    struct stat Status
+    {
+    };
     return ::lstat(Path.c_str(), &Status) == 0 && S_ISREG(Status.st_mode);
 }
 
 bool PathExists(const std::filesystem::path& Path)
 {
-    struct stat Status {};
+    struct stat Status
+    {
+    };
     return ::lstat(Path.c_str(), &Status) == 0;
 }
 
@@ -86,7 +90,8 @@ std::filesystem::path WithoutTrailingSeparators(const std::string& Text)
 
 std::string TemporarySuffix()
 {
-    return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(static_cast<long>(::syscall(SYS_gettid)));
+    return ".tmp-" + std::to_string(::getpid()) + "-" +
+           std::to_string(static_cast<long>(::syscall(SYS_gettid)));
 }
 
 std::vector<uint8_t> EncodePng(const cv::Mat& Image)
@@ -108,7 +113,8 @@ std::vector<uint8_t> EncodePng(const cv::Mat& Image)
     return Bytes;
 }
 
-void WriteDebugDump(const std::filesystem::path& Folder, const std::string& Name, const void* Data, size_t Length)
+void WriteDebugDump(const std::filesystem::path& Folder, const std::string& Name, const void* Data,
+                    size_t Length)
 {
     if (!WriteWholeFile(Folder / Name, Data, Length))
     {

@@ -31,7 +31,8 @@ struct FOutputFolderState
 std::vector<uint8_t> EncodePng(const cv::Mat& Image);
 
 // Raises Failure(OutputFailure, "调试输出写入失败"); the folder is not created.
-void WriteDebugDump(const std::filesystem::path& Folder, const std::string& Name, const void* Data, size_t Length);
+void WriteDebugDump(const std::filesystem::path& Folder, const std::string& Name, const void* Data,
+                    size_t Length);
 
 // Creates the missing folders (recorded for the clean-up); raises Failure(OutputFailure).
 void PrepareOutputFolder(FOutputFolderState& State);

@@ -79,7 +79,8 @@ PbrArguments ParsePbrArguments(int32_t argc, const char* const* argv)
         Given[Name] = argv[I + 1];
     }
 
-    const auto Find = [&](const char* Name) -> const std::string* {
+    const auto Find = [&](const char* Name) -> const std::string*
+    {
         const auto It = Given.find(Name);
         return It == Given.end() ? nullptr : &It->second;
     };

@@ -1,8 +1,8 @@
 // Data-folder lookup, configuration values and the integrity checks of the data files.
 #include "PbrConfig.h"
 
-#include "FileIo.h"
 #include "Failure.h"
+#include "FileIo.h"
 #include "JsonReader.h"
 #include "Sha256.h"
 #include "Utf8.h"

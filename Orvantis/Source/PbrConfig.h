@@ -16,9 +16,9 @@ struct PbrConfig
     std::string normal = "DX";
     int32_t height_bits = 8;
     std::string model_version;
-    std::string g_onnx_sha256;             // as recorded in version.json
-    std::string calibration_sha256;        // computed from calibration.json
-    std::string design_thresholds_sha256;  // computed from design_thresholds.json
+    std::string g_onnx_sha256;            // as recorded in version.json
+    std::string calibration_sha256;       // computed from calibration.json
+    std::string design_thresholds_sha256; // computed from design_thresholds.json
     double c_star = 0.0;
     double m_star = 0.0;
     bool g_n_enabled = false;

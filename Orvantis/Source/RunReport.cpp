@@ -77,7 +77,8 @@ std::string FormatReal9(double Value)
 std::string JpegDecoderDescription()
 {
     return "libjpeg-turbo " ORVANTIS_STRINGIFY(
-        LIBJPEG_TURBO_VERSION) " (TurboJPEG, accurate IDCT, fancy upsampling, stop on warning, no EXIF rotation, no ICC)";
+        LIBJPEG_TURBO_VERSION) " (TurboJPEG, accurate IDCT, fancy upsampling, stop on warning, no EXIF "
+                               "rotation, no ICC)";
 }
 
 std::string OpenCvDecoderDescription(const std::string& OpenCvVersion)
@@ -122,7 +123,8 @@ std::string BuildPbrInfoReport(const PbrInfoReport& R)
         R.bJpegDecoder ? JpegDecoderDescription() : OpenCvDecoderDescription(R.opencv_version);
 
     std::string Text = "{\n";
-    const auto Member = [&Text](const char* Key, const std::string& Value, bool bLast = false) {
+    const auto Member = [&Text](const char* Key, const std::string& Value, bool bLast = false)
+    {
         Text += " \"";
         Text += Key;
         Text += "\": ";

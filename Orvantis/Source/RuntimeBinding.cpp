@@ -16,8 +16,8 @@ namespace
 {
 RuntimeState GRuntimeState;
 
-constexpr const char* OpenCvModuleName = "libopencv_core.so." CVAUX_STR(CV_VERSION_MAJOR) CVAUX_STR(
-    CV_VERSION_MINOR);
+constexpr const char* OpenCvModuleName =
+    "libopencv_core.so." CVAUX_STR(CV_VERSION_MAJOR) CVAUX_STR(CV_VERSION_MINOR);
 constexpr const char* OrtModuleName = "libonnxruntime.so.1";
 constexpr const char* OrtEntryName = "OrtGetApiBase";
 constexpr uint32_t OrtApiVersion = 20;
@@ -43,7 +43,8 @@ RuntimeState& GetRuntimeState()
 std::filesystem::path GetModuleFilePath(void* Module)
 {
     struct link_map* Map = nullptr;
-    if (Module == nullptr || ::dlinfo(Module, RTLD_DI_LINKMAP, &Map) != 0 || Map == nullptr || Map->l_name == nullptr)
+    if (Module == nullptr || ::dlinfo(Module, RTLD_DI_LINKMAP, &Map) != 0 || Map == nullptr ||
+        Map->l_name == nullptr)
     {
         return {};
     }
@@ -52,8 +53,8 @@ std::filesystem::path GetModuleFilePath(void* Module)
 
 std::string OpenCvVersionMessage(const std::string& Required, int Major, int Minor, int Revision)
 {
-    return "OpenCV 版本不是 " + Required + "（实际 " + std::to_string(Major) + "." + std::to_string(Minor) + "." +
-           std::to_string(Revision) + "）";
+    return "OpenCV 版本不是 " + Required + "（实际 " + std::to_string(Major) + "." + std::to_string(Minor) +
+           "." + std::to_string(Revision) + "）";
 }
 
 bool IsAcceptedOrtVersion(const std::string& Version)
@@ -63,8 +64,8 @@ bool IsAcceptedOrtVersion(const std::string& Version)
 
 std::string OrtVersionMessage(const std::string& Version, const std::string& PathUtf8)
 {
-    return "ONNX Runtime 版本不是 1.20.x（实际 " + (Version.empty() ? std::string("未知") : Version) + "，实际加载的是 " +
-           (PathUtf8.empty() ? std::string("未知路径") : PathUtf8) + "）";
+    return "ONNX Runtime 版本不是 1.20.x（实际 " + (Version.empty() ? std::string("未知") : Version) +
+           "，实际加载的是 " + (PathUtf8.empty() ? std::string("未知路径") : PathUtf8) + "）";
 }
 
 void CheckOpenCvRuntime(const PbrConfig& Config)
@@ -80,8 +81,8 @@ void CheckOpenCvRuntime(const PbrConfig& Config)
         Module = LoadModule(Config.opencv_dll_path);
         if (Module == nullptr)
         {
-            throw Failure(ResultCode::LoadFailure, "无法加载 OpenCV: " + WideToUtf8(Config.opencv_dll_path) + "（错误 " +
-                                                       DlErrorText() + "）");
+            throw Failure(ResultCode::LoadFailure, "无法加载 OpenCV: " + WideToUtf8(Config.opencv_dll_path) +
+                                                       "（错误 " + DlErrorText() + "）");
         }
     }
     // OpenCV is linked by name, so its module stays whatever the check says: a failed check
@@ -114,8 +115,9 @@ void LoadOnnxRuntime(const PbrConfig& Config)
         Module = LoadModule(Config.ort_dll_path);
         if (Module == nullptr)
         {
-            throw Failure(ResultCode::LoadFailure, "无法加载 ONNX Runtime: " + WideToUtf8(Config.ort_dll_path) +
-                                                       "（错误 " + DlErrorText() + "）");
+            throw Failure(ResultCode::LoadFailure,
+                          "无法加载 ONNX Runtime: " + WideToUtf8(Config.ort_dll_path) + "（错误 " +
+                              DlErrorText() + "）");
         }
         bLoadedByUs = true;
     }
@@ -123,7 +125,8 @@ void LoadOnnxRuntime(const PbrConfig& Config)
     using FGetApiBase = const OrtApiBase* (*)();
     const auto GetApiBase = reinterpret_cast<FGetApiBase>(::dlsym(Module, OrtEntryName));
     const OrtApiBase* Base = GetApiBase != nullptr ? GetApiBase() : nullptr;
-    const char* VersionText = Base != nullptr && Base->GetVersionString != nullptr ? Base->GetVersionString() : nullptr;
+    const char* VersionText =
+        Base != nullptr && Base->GetVersionString != nullptr ? Base->GetVersionString() : nullptr;
     const std::string Version = VersionText != nullptr ? VersionText : "";
 
     if (IsAcceptedOrtVersion(Version))
@@ -132,7 +135,8 @@ void LoadOnnxRuntime(const PbrConfig& Config)
         if (Table == nullptr)
         {
             ::dlclose(Module);
-            throw Failure(ResultCode::LoadFailure, "ONNX Runtime 不提供 API 版本 " + std::to_string(OrtApiVersion));
+            throw Failure(ResultCode::LoadFailure,
+                          "ONNX Runtime 不提供 API 版本 " + std::to_string(OrtApiVersion));
         }
         State.OrtModule = Module;
         State.bOrtLoadedByUs = bLoadedByUs;

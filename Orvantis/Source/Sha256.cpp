@@ -1,8 +1,8 @@
 // SHA-256 through the crypto library's message-digest interface.
 #include "Sha256.h"
 
-#include "FileIo.h"
 #include "Failure.h"
+#include "FileIo.h"
 #include "Utf8.h"
 
 #include <memory>

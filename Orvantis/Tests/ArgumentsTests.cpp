@@ -62,9 +62,14 @@ TEST(ParsePbrArguments, RefusesBadListsWithTheirMessages)
         {"unknown name", {"--texture"}, "未知参数: --texture"},
         {"other letter case", {"--Threads", "8"}, "未知参数: --Threads"},
         {"unknown before missing value", {"--output_pbr_dir", "o", "--bogus"}, "未知参数: --bogus"},
-        {"last name without value", {"--output_pbr_dir", "o", "--texture_img_path"}, "参数缺少取值: --texture_img_path"},
-        {"duplicate even if equal", {"--output_pbr_dir", "o", "--output_pbr_dir", "o"}, "参数重复: --output_pbr_dir"},
-        {"empty input path", {"--texture_img_path", "", "--output_pbr_dir", "o"},
+        {"last name without value",
+         {"--output_pbr_dir", "o", "--texture_img_path"},
+         "参数缺少取值: --texture_img_path"},
+        {"duplicate even if equal",
+         {"--output_pbr_dir", "o", "--output_pbr_dir", "o"},
+         "参数重复: --output_pbr_dir"},
+        {"empty input path",
+         {"--texture_img_path", "", "--output_pbr_dir", "o"},
          "必需 --texture_img_path 与 --output_pbr_dir"},
         {"missing output", {"--texture_img_path", "a"}, "必需 --texture_img_path 与 --output_pbr_dir"},
         {"api name", WithRequired({"--api_name", "PBR"}), "--api_name 只接受 pbr、mat_pbr"},
@@ -132,8 +137,9 @@ TEST(ParsePbrArguments, AcceptsValuesAndKeepsDefaults)
     EXPECT_EQ(Defaults.Args.threads, 0);
     EXPECT_EQ(Defaults.Args.height_bits, 0);
 
-    const FParsed Given = ParseList(WithRequired({"--threads", "064", "--height_bits", "008", "--api_name", "mat_pbr",
-                                                  "--normal", "GL", "--texture_type", "--wood\"\n"}));
+    const FParsed Given =
+        ParseList(WithRequired({"--threads", "064", "--height_bits", "008", "--api_name", "mat_pbr",
+                                "--normal", "GL", "--texture_type", "--wood\"\n"}));
     ASSERT_TRUE(Given.bAccepted) << Given.Message;
     EXPECT_EQ(Given.Args.threads, 64);
     EXPECT_EQ(Given.Args.height_bits, 8);
@@ -185,5 +191,8 @@ TEST(Utf8ToWide, AcceptsWellFormedAndRefusesMalformedSequences)
 TEST(WideToUtf8, ReplacesInvalidBytesInsteadOfFailing)
 {
     EXPECT_EQ(WideToUtf8("/tmp/图"), "/tmp/图");
-    EXPECT_EQ(WideToUtf8(std::string("a\xFF" "b")), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(WideToUtf8(std::string("a\xFF"
+                                     "b")),
+              "a\xEF\xBF\xBD"
+              "b");
 }

@@ -16,7 +16,8 @@ namespace OrvantisTest
 FTempFolder::FTempFolder()
 {
     const testing::TestInfo* Info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string Name = Info != nullptr ? std::string(Info->test_suite_name()) + "." + Info->name() : "orvantis";
+    std::string Name =
+        Info != nullptr ? std::string(Info->test_suite_name()) + "." + Info->name() : "orvantis";
     for (char& Ch : Name)
     {
         Ch = (std::isalnum(static_cast<unsigned char>(Ch)) || Ch == '.') ? Ch : '_';
@@ -91,8 +92,9 @@ FLibraryFolder::FLibraryFolder(const std::filesystem::path& Root)
 
 std::string FLibraryFolder::DefaultConfig(int Threads, const std::string& Normal, int HeightBits)
 {
-    return "{\"threads\": " + std::to_string(Threads) + ", \"ort_dll_path\": \"" ORVANTIS_ORT_LIBRARY
-           "\", \"opencv_dll_path\": \"" ORVANTIS_OPENCV_LIBRARY "\", \"normal\": \"" +
+    return "{\"threads\": " + std::to_string(Threads) +
+           ", \"ort_dll_path\": \"" ORVANTIS_ORT_LIBRARY "\", \"opencv_dll_path\": \"" ORVANTIS_OPENCV_LIBRARY
+           "\", \"normal\": \"" +
            Normal + "\", \"height_bits\": " + std::to_string(HeightBits) + "}";
 }
 
@@ -105,11 +107,13 @@ void FLibraryFolder::Write() const
     WriteBytes(DataDir / "calibration.json", CalibrationJson);
     WriteBytes(DataDir / "design_thresholds.json", ThresholdsJson);
     WriteBytes(DataDir / "version.json",
-               VersionJson.value_or("{\"model_version\": \"test-1\", \"g_onnx_sha256\": \"" + Sha256Of(Model) +
-                                    "\", \"calibration_sha256\": \"" + Sha256Of(CalibrationJson) + "\"}"));
+               VersionJson.value_or("{\"model_version\": \"test-1\", \"g_onnx_sha256\": \"" +
+                                    Sha256Of(Model) + "\", \"calibration_sha256\": \"" +
+                                    Sha256Of(CalibrationJson) + "\"}"));
     WriteBytes(LibraryDir / "meta.json",
                MetaJson.value_or("{\"files\": {\"data/calibration.json\": {\"sha256\": \"" +
-                                 Sha256Of(CalibrationJson) + "\"}, \"data/design_thresholds.json\": {\"sha256\": \"" +
+                                 Sha256Of(CalibrationJson) +
+                                 "\"}, \"data/design_thresholds.json\": {\"sha256\": \"" +
                                  Sha256Of(ThresholdsJson) + "\"}}}"));
 }
 
@@ -117,7 +121,8 @@ FLoadedLibrary::FLoadedLibrary(const FLibraryFolder& Folder)
 {
     std::filesystem::create_directories(Folder.LibraryDir);
     const std::filesystem::path Copy = Folder.LibraryDir / "libOrvantis.so";
-    std::filesystem::copy_file(ORVANTIS_LIBRARY_FILE, Copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(ORVANTIS_LIBRARY_FILE, Copy,
+                               std::filesystem::copy_options::overwrite_existing);
     Handle = ::dlopen(Copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (Handle == nullptr)
     {
@@ -150,7 +155,8 @@ int FLoadedLibrary::Pbr(const std::vector<std::string>& Args) const
     return PbrFn(static_cast<int>(Argv.size()), Argv.data());
 }
 
-std::vector<uint8_t> EncodeImage(const std::string& Extension, const cv::Mat& Image, const std::vector<int>& Params)
+std::vector<uint8_t> EncodeImage(const std::string& Extension, const cv::Mat& Image,
+                                 const std::vector<int>& Params)
 {
     std::vector<uint8_t> Bytes;
     if (!cv::imencode(Extension, Image, Bytes, Params))

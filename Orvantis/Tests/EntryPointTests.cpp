@@ -50,7 +50,8 @@ TEST(Exports, AreExactlyTheFourEntryFunctions)
     }
     EXPECT_EQ(::pclose(Pipe), 0);
     std::sort(Names.begin(), Names.end());
-    EXPECT_EQ(Names, (std::vector<std::string>{"pbr", "pbr_last_error", "pbr_request_cancel", "pbr_shutdown"}));
+    EXPECT_EQ(Names,
+              (std::vector<std::string>{"pbr", "pbr_last_error", "pbr_request_cancel", "pbr_shutdown"}));
 }
 
 TEST(PbrEntry, LastErrorFollowsEachCall)

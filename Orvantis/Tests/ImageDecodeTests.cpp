@@ -32,7 +32,8 @@ std::vector<uint8_t> CmykJpeg()
     tjhandle Handle = tjInitCompress();
     unsigned char* Jpeg = nullptr;
     unsigned long Size = 0;
-    const int Result = tjCompress2(Handle, Cmyk.data(), 16, 0, 16, TJPF_CMYK, &Jpeg, &Size, TJSAMP_444, 90, 0);
+    const int Result =
+        tjCompress2(Handle, Cmyk.data(), 16, 0, 16, TJPF_CMYK, &Jpeg, &Size, TJSAMP_444, 90, 0);
     EXPECT_EQ(Result, 0) << tjGetErrorStr2(Handle);
     std::vector<uint8_t> Bytes(Jpeg, Jpeg + Size);
     tjFree(Jpeg);
@@ -62,7 +63,8 @@ const char* const CmykText = "不支持 CMYK 或 12 位 JPG，请转成普通 RG
 TEST(DecodeInputImage, RefusesUnsupportedAndBrokenInputs)
 {
     const std::vector<uint8_t> Jpeg = EncodeImage(".jpg", MakeColourImage(64, 64));
-    std::vector<uint8_t> Truncated(Jpeg.begin(), Jpeg.begin() + static_cast<std::ptrdiff_t>(Jpeg.size() * 2 / 3));
+    std::vector<uint8_t> Truncated(Jpeg.begin(),
+                                   Jpeg.begin() + static_cast<std::ptrdiff_t>(Jpeg.size() * 2 / 3));
     std::vector<uint8_t> TiffLike = {0x49, 0x49, 0x2A, 0x00, 'j', 'u', 'n', 'k'};
     std::vector<uint8_t> NearlyTiff = {0x49, 0x49, 0x2A, 0x01, 'j', 'u', 'n', 'k'};
     const cv::Mat Float(4, 4, CV_32FC3, cv::Scalar(0.5, 0.25, 1.0));
@@ -125,7 +127,7 @@ TEST(DecodeInputImage, DecodesColourAndGreyJpegWithTurboJpeg)
 TEST(DecodeInputImage, Keeps16BitPngAsDecodedAndRoundsTheWorkingCopy)
 {
     cv::Mat Wide(2, 3, CV_16UC4, cv::Scalar(0, 0, 0, 65535));
-    Wide.at<cv::Vec4w>(0, 0) = cv::Vec4w(65535, 128, 129, 7);       // B, G, R, A
+    Wide.at<cv::Vec4w>(0, 0) = cv::Vec4w(65535, 128, 129, 7); // B, G, R, A
     Wide.at<cv::Vec4w>(1, 2) = cv::Vec4w(32767, 32768, 257, 65535);
     const FDecodedInput Decoded = DecodeInputImage(EncodeImage(".png", Wide));
     EXPECT_EQ(Decoded.DecoderKind, EDecoderKind::OpenCv);

@@ -48,7 +48,9 @@ TEST(JsonReader, UnescapesStrings)
         {"surrogate pair", R"({"v": "\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
         {"lone high surrogate", R"({"v": "\ud800"})", "\xED\xA0\x80"},
         // A high surrogate followed by an escape that is not a low surrogate stands alone.
-        {"high then letter", R"({"v": "\ud800\u0041"})", "\xED\xA0\x80" "A"},
+        {"high then letter", R"({"v": "\ud800\u0041"})",
+         "\xED\xA0\x80"
+         "A"},
         {"high then high", R"({"v": "\ud800\ud800"})", "\xED\xA0\x80\xED\xA0\x80"},
         {"raw bytes kept", "{\"v\": \"\x01\xE6\x9C\xA8\"}", "\x01\xE6\x9C\xA8"},
         {"last duplicate wins", R"({"v": "first", "v": "second"})", "second"},
@@ -65,9 +67,11 @@ TEST(JsonReader, UnescapesStrings)
 TEST(JsonReader, ReadsLiteralsNumbersAndNesting)
 {
     JsonValue Root;
-    ASSERT_EQ(TryParse(R"( { "t" : true, "f":false, "n":null, "a":[1, -2.5e1, [] , {}], "i": Infinity, "x": nan } )",
-                       Root),
-              "");
+    ASSERT_EQ(
+        TryParse(
+            R"( { "t" : true, "f":false, "n":null, "a":[1, -2.5e1, [] , {}], "i": Infinity, "x": nan } )",
+            Root),
+        "");
     EXPECT_TRUE(FindMember(Root, "t")->boolean);
     EXPECT_EQ(FindMember(Root, "f")->kind, JsonValue::EKind::Boolean);
     EXPECT_FALSE(FindMember(Root, "f")->boolean);

@@ -16,10 +16,10 @@ TEST(ComputeGlobalSize, KeepsSmallImagesAndScalesTheLongerSideTo1024)
         int Rows, Cols, ExpectedRows, ExpectedCols;
     };
     const FCase Cases[] = {
-        {300, 500, 300, 500},   {1024, 1024, 1024, 1024}, {1000, 1500, 683, 1024}, {2048, 2048, 1024, 1024},
-        {1, 2048, 0, 1024},     // 0.5 rounds to even: refused later
-        {3, 2048, 2, 1024},     // 1.5 rounds to 2
-        {2048, 5, 1024, 2},     // 2.5 rounds to even
+        {300, 500, 300, 500}, {1024, 1024, 1024, 1024}, {1000, 1500, 683, 1024}, {2048, 2048, 1024, 1024},
+        {1, 2048, 0, 1024}, // 0.5 rounds to even: refused later
+        {3, 2048, 2, 1024}, // 1.5 rounds to 2
+        {2048, 5, 1024, 2}, // 2.5 rounds to even
         {1, 1, 1, 1},
     };
     for (const FCase& Case : Cases)
@@ -38,7 +38,8 @@ TEST(SeamWeights, WidthsAndShapeFollowTheAxisLength)
         int N, Outer;
         double Inner;
     };
-    const FCase Cases[] = {{1024, 96, 32.0}, {683, 96, 32.0}, {300, 75, 25.0}, {4, 1, 1.0 / 3.0}, {3, 0, 0.0}, {1, 0, 0.0}};
+    const FCase Cases[] = {{1024, 96, 32.0},  {683, 96, 32.0}, {300, 75, 25.0},
+                           {4, 1, 1.0 / 3.0}, {3, 0, 0.0},     {1, 0, 0.0}};
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.N);
@@ -90,12 +91,9 @@ TEST(Quantile, InterpolatesBetweenRanks)
         double Q, Expected;
     };
     const FCase Cases[] = {
-        {{5, 1, 3, 2, 4}, 0.5, 3.0},
-        {{10, 0}, 0.25, 2.5},  // t < 0.5: lo + d * t
-        {{10, 0}, 0.75, 7.5},  // t >= 0.5: hi - (1 - t) * d
-        {{10, 0}, 1.0, 10.0},
-        {{7}, 0.995, 7.0},
-        {{3, 3, 1, 1}, 0.5, 2.0},
+        {{5, 1, 3, 2, 4}, 0.5, 3.0}, {{10, 0}, 0.25, 2.5}, // t < 0.5: lo + d * t
+        {{10, 0}, 0.75, 7.5},                              // t >= 0.5: hi - (1 - t) * d
+        {{10, 0}, 1.0, 10.0},        {{7}, 0.995, 7.0},    {{3, 3, 1, 1}, 0.5, 2.0},
     };
     for (const FCase& Case : Cases)
     {
@@ -123,8 +121,8 @@ TEST(StretchHeight, MapsPercentilesToUnitRangeAndFlatToHalf)
 
 TEST(QuantizeUnit, ClampsAndRoundsHalfUp)
 {
-    const std::pair<float, float> Cases[] = {{-0.5f, 0.0f}, {0.0f, 0.0f}, {0.5f, 128.0f}, {1.0f, 255.0f},
-                                             {2.0f, 255.0f}, {1.0f / 255.0f, 1.0f}};
+    const std::pair<float, float> Cases[] = {{-0.5f, 0.0f},  {0.0f, 0.0f},   {0.5f, 128.0f},
+                                             {1.0f, 255.0f}, {2.0f, 255.0f}, {1.0f / 255.0f, 1.0f}};
     for (const auto& [In, Expected] : Cases)
     {
         EXPECT_EQ(QuantizeUnit(In, 255.0f), Expected) << In;
@@ -139,7 +137,8 @@ TEST(RollImage, MovesContentRightAndDownWithWrap)
     {
         for (int X = 0; X < 5; ++X)
         {
-            Source.at<cv::Vec3b>(Y, X) = cv::Vec3b(static_cast<uint8_t>(Y * 5 + X), 0, static_cast<uint8_t>(X));
+            Source.at<cv::Vec3b>(Y, X) =
+                cv::Vec3b(static_cast<uint8_t>(Y * 5 + X), 0, static_cast<uint8_t>(X));
         }
     }
     const cv::Mat Rolled = RollImage(Source, 2, 1);
@@ -147,7 +146,8 @@ TEST(RollImage, MovesContentRightAndDownWithWrap)
     {
         for (int X = 0; X < 5; ++X)
         {
-            EXPECT_EQ(Rolled.at<cv::Vec3b>(Y, X), Source.at<cv::Vec3b>(WrapIndex(Y - 1, 3), WrapIndex(X - 2, 5)));
+            EXPECT_EQ(Rolled.at<cv::Vec3b>(Y, X),
+                      Source.at<cv::Vec3b>(WrapIndex(Y - 1, 3), WrapIndex(X - 2, 5)));
         }
     }
 }
@@ -160,7 +160,8 @@ TEST(BuildInputTensor, PadsToTheModelSideByRepeatingTheLastRowAndColumn)
     const std::vector<float> Tensor = BuildInputTensor(Image, Side);
     ASSERT_EQ(Side, 1024);
     ASSERT_EQ(Tensor.size(), 3u * 1024 * 1024);
-    const auto At = [&](int C, int Row, int Col) { return Tensor[(static_cast<size_t>(C) * 1024 + Row) * 1024 + Col]; };
+    const auto At = [&](int C, int Row, int Col)
+    { return Tensor[(static_cast<size_t>(C) * 1024 + Row) * 1024 + Col]; };
     EXPECT_EQ(At(0, 0, 0), -1.0f);
     EXPECT_EQ(At(0, 2, 1), 1.0f);
     EXPECT_EQ(At(2, 2, 1), 51.0f / 127.5f - 1.0f);
@@ -198,7 +199,8 @@ TEST(UnshiftPass, UndoesTheShiftOfAPointwiseModel)
         {
             for (int X = 0; X < Cols; ++X)
             {
-                EXPECT_EQ(Pass[(static_cast<size_t>(C) * Rows + Y) * Cols + X], Source.at<cv::Vec3b>(Y, X)[0]);
+                EXPECT_EQ(Pass[(static_cast<size_t>(C) * Rows + Y) * Cols + X],
+                          Source.at<cv::Vec3b>(Y, X)[0]);
             }
         }
     }
@@ -262,11 +264,11 @@ TEST(UpsampleWrap, RenormalisesNormalsAndStandardisesHeight)
     std::vector<float> Coarse(Plane * MapPlanes);
     for (size_t I = 0; I < Plane; ++I)
     {
-        Coarse[I] = 3.0f;                                 // x
-        Coarse[Plane + I] = 0.0f;                         // y
-        Coarse[2 * Plane + I] = 4.0f;                     // z
-        Coarse[3 * Plane + I] = 0.25f;                    // roughness
-        Coarse[4 * Plane + I] = static_cast<float>(I);    // height 0..5
+        Coarse[I] = 3.0f;                              // x
+        Coarse[Plane + I] = 0.0f;                      // y
+        Coarse[2 * Plane + I] = 4.0f;                  // z
+        Coarse[3 * Plane + I] = 0.25f;                 // roughness
+        Coarse[4 * Plane + I] = static_cast<float>(I); // height 0..5
     }
     const FUpsampledMap Map = UpsampleWrap(Coarse, Rows, Cols, Rows, Cols);
     EXPECT_DOUBLE_EQ(Map.HeightMean, 2.5);
@@ -294,7 +296,8 @@ TEST(WrapGaussianBlur, EqualsACircularConvolution)
     std::uniform_real_distribution<double> Uniform(0.0, 1.0);
     for (const FCase& Case : Cases)
     {
-        SCOPED_TRACE(std::to_string(Case.Rows) + "x" + std::to_string(Case.Cols) + " sigma " + std::to_string(Case.Sigma));
+        SCOPED_TRACE(std::to_string(Case.Rows) + "x" + std::to_string(Case.Cols) + " sigma " +
+                     std::to_string(Case.Sigma));
         cv::Mat Image(Case.Rows, Case.Cols, CV_64FC1);
         for (int I = 0; I < Image.rows * Image.cols; ++I)
         {
@@ -303,7 +306,8 @@ TEST(WrapGaussianBlur, EqualsACircularConvolution)
         const double Sigma = Case.Sigma == 0.0 ? 4.0 : Case.Sigma;
         const int Radius = Case.Sigma == 0.0 ? 16 : (static_cast<int>(std::rint(8 * Sigma + 1)) | 1) / 2;
         const cv::Mat Kernel = cv::getGaussianKernel(2 * Radius + 1, Sigma, CV_64F);
-        const cv::Mat Blurred = Case.Sigma == 0.0 ? WrapGaussianBlur(Image) : WrapGaussianBlur(Image, Case.Sigma);
+        const cv::Mat Blurred =
+            Case.Sigma == 0.0 ? WrapGaussianBlur(Image) : WrapGaussianBlur(Image, Case.Sigma);
         for (int Y = 0; Y < Case.Rows; ++Y)
         {
             for (int X = 0; X < Case.Cols; ++X)

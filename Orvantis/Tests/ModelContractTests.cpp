@@ -21,8 +21,8 @@ struct FModelSandbox
     }
     int Run(const std::string& Threads, const std::string& OutName = "out") const
     {
-        return Library->Pbr({"--texture_img_path", Input.string(), "--output_pbr_dir", (Temp.Path() / OutName).string(),
-                             "--threads", Threads});
+        return Library->Pbr({"--texture_img_path", Input.string(), "--output_pbr_dir",
+                             (Temp.Path() / OutName).string(), "--threads", Threads});
     }
     FTempFolder Temp;
     FLibraryFolder Folder;
@@ -44,8 +44,10 @@ TEST(ModelContract, EachBreachGivesItsCodeAndMessage)
         {"no_category", 0, ""},
         {"multiple_032", 0, ""},
         {"no_metadata", 4,
-         "g.onnx 的填充倍数（元数据 multiple）是 未登记（参考实现按 1 处理），本 DLL 按 32 填充，两者不一致，不能使用这个模型"},
-        {"multiple_16", 4, "g.onnx 的填充倍数（元数据 multiple）是 \"16\"，本 DLL 按 32 填充，两者不一致，不能使用这个模型"},
+         "g.onnx 的填充倍数（元数据 multiple）是 未登记（参考实现按 1 处理），本 DLL 按 32 "
+         "填充，两者不一致，不能使用这个模型"},
+        {"multiple_16", 4,
+         "g.onnx 的填充倍数（元数据 multiple）是 \"16\"，本 DLL 按 32 填充，两者不一致，不能使用这个模型"},
         {"extra_input", 4, "g.onnx 有未知输入 mask"},
         {"misnamed_output", 4, "g.onnx 缺少 maps 输出"},
         {"float16_output", 5, "模型输出 maps 的形状或类型不符合约定"},
@@ -74,12 +76,14 @@ TEST(ModelContract, MissingOrMismatchedModelFileIsRefused)
         {"missing", [](const FLibraryFolder& F) { std::filesystem::remove(F.DataDir / "g.onnx"); },
          "缺少模型文件 data/g.onnx"},
         {"a folder",
-         [](const FLibraryFolder& F) {
+         [](const FLibraryFolder& F)
+         {
              std::filesystem::remove(F.DataDir / "g.onnx");
              std::filesystem::create_directory(F.DataDir / "g.onnx");
          },
          "缺少模型文件 data/g.onnx"},
-        {"other bytes", [](const FLibraryFolder& F) { WriteBytes(F.DataDir / "g.onnx", std::string("not a model")); },
+        {"other bytes",
+         [](const FLibraryFolder& F) { WriteBytes(F.DataDir / "g.onnx", std::string("not a model")); },
          "data/g.onnx 的 sha256 与 version.json 不一致"},
     };
     for (const FCase& Case : Cases)
@@ -117,8 +121,8 @@ TEST(ModelSession, IsReusedForTheSameThreadCountAndRebuiltForAnother)
 
 TEST(RuntimeVersions, AcceptOnly120AndNameWhatWasLoaded)
 {
-    const std::pair<const char*, bool> Versions[] = {{"1.20.1", true}, {"1.20.0", true}, {"1.20.", true},
-                                                     {"1.20", false},  {"1.2.0", false}, {"1.19.2", false},
+    const std::pair<const char*, bool> Versions[] = {{"1.20.1", true}, {"1.20.0", true},  {"1.20.", true},
+                                                     {"1.20", false},  {"1.2.0", false},  {"1.19.2", false},
                                                      {"", false},      {"11.20.1", false}};
     for (const auto& [Version, bAccepted] : Versions)
     {
@@ -126,6 +130,7 @@ TEST(RuntimeVersions, AcceptOnly120AndNameWhatWasLoaded)
     }
     EXPECT_EQ(Orvantis::OrtVersionMessage("1.19.2", "/x/libonnxruntime.so.1"),
               "ONNX Runtime 版本不是 1.20.x（实际 1.19.2，实际加载的是 /x/libonnxruntime.so.1）");
-    EXPECT_EQ(Orvantis::OrtVersionMessage("", ""), "ONNX Runtime 版本不是 1.20.x（实际 未知，实际加载的是 未知路径）");
+    EXPECT_EQ(Orvantis::OrtVersionMessage("", ""),
+              "ONNX Runtime 版本不是 1.20.x（实际 未知，实际加载的是 未知路径）");
     EXPECT_EQ(Orvantis::OpenCvVersionMessage("4.6.0", 4, 5, 4), "OpenCV 版本不是 4.6.0（实际 4.5.4）");
 }

@@ -70,8 +70,8 @@ TEST(CommitOutputs, CreatesMissingFoldersAndMovesAllFilesIntoPlace)
     const std::filesystem::path Folder = Temp.Path() / "a" / "b" / "c";
     const FCommitOutcome Outcome = Commit(Folder.string() + "/", FiveFiles("new"));
     ASSERT_TRUE(Outcome.bCommitted) << Outcome.Message;
-    EXPECT_EQ(ListFolder(Folder), (std::vector<std::string>{"albedo.png", "height.png", "normal.png", "pbr_info.json",
-                                                            "roughness.png"}));
+    EXPECT_EQ(ListFolder(Folder), (std::vector<std::string>{"albedo.png", "height.png", "normal.png",
+                                                            "pbr_info.json", "roughness.png"}));
     EXPECT_EQ(Content(Folder / "height.png"), "new:height.png");
 }
 
@@ -112,8 +112,8 @@ TEST(CommitOutputs, RollbackRestoresTheEarlierFilesItReplaced)
     std::filesystem::create_directories(Folder / "height.png");
     const FCommitOutcome Outcome = Commit(Folder, FiveFiles("new"));
     EXPECT_EQ(Outcome.Code, ResultCode::OutputFailure);
-    EXPECT_EQ(ListFolder(Folder), (std::vector<std::string>{"albedo.png", "height.png", "normal.png", "pbr_info.json",
-                                                            "roughness.png"}));
+    EXPECT_EQ(ListFolder(Folder), (std::vector<std::string>{"albedo.png", "height.png", "normal.png",
+                                                            "pbr_info.json", "roughness.png"}));
     EXPECT_EQ(Content(Folder / "albedo.png"), "old:albedo.png");
     EXPECT_EQ(Content(Folder / "roughness.png"), "old:roughness.png");
     EXPECT_EQ(Content(Folder / "pbr_info.json"), "old:pbr_info.json");
@@ -151,14 +151,15 @@ TEST(CommitOutputs, UnwritableTemporaryFileNamesItsPath)
     Files[1].Name = "missing-sub/normal.png";
     const FCommitOutcome Outcome = Commit(Temp.Path(), Files);
     EXPECT_EQ(Outcome.Code, ResultCode::OutputFailure);
-    EXPECT_EQ(Outcome.Message, "写文件失败: " + (Temp.Path() / ("missing-sub/normal.png" + TemporarySuffix())).string());
+    EXPECT_EQ(Outcome.Message,
+              "写文件失败: " + (Temp.Path() / ("missing-sub/normal.png" + TemporarySuffix())).string());
     EXPECT_TRUE(ListFolder(Temp.Path()).empty());
 }
 
 TEST(TemporarySuffix, NamesProcessAndThread)
 {
-    EXPECT_EQ(TemporarySuffix(),
-              ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(static_cast<long>(::syscall(SYS_gettid))));
+    EXPECT_EQ(TemporarySuffix(), ".tmp-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(static_cast<long>(::syscall(SYS_gettid))));
 }
 
 TEST(WriteDebugDump, FailsWhenTheFolderIsMissing)

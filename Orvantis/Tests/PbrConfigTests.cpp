@@ -97,18 +97,22 @@ TEST(LoadPbrConfig, RefusesEachBrokenFileWithItsMessageInCheckOrder)
     };
     const std::string Bad = "config.json 的 threads / normal / height_bits 取值非法";
     const FCase Cases[] = {
-        {"config empty", [](FLibraryFolder& F) { F.ConfigJson = ""; }, "<data>/config.json: JSON 格式错误，位置 0"},
-        {"config malformed", [](FLibraryFolder& F) { F.ConfigJson = "{"; }, "<data>/config.json: JSON 格式错误，位置 1"},
+        {"config empty", [](FLibraryFolder& F) { F.ConfigJson = ""; },
+         "<data>/config.json: JSON 格式错误，位置 0"},
+        {"config malformed", [](FLibraryFolder& F) { F.ConfigJson = "{"; },
+         "<data>/config.json: JSON 格式错误，位置 1"},
         {"threads 0 although arguments may override",
          [](FLibraryFolder& F) { F.ConfigJson = Config(R"(, "threads": 0)"); }, Bad},
-        {"threads too large for int", [](FLibraryFolder& F) { F.ConfigJson = Config(R"(, "threads": 1e12)"); }, Bad},
+        {"threads too large for int",
+         [](FLibraryFolder& F) { F.ConfigJson = Config(R"(, "threads": 1e12)"); }, Bad},
         {"normal", [](FLibraryFolder& F) { F.ConfigJson = Config(R"(, "normal": "dx")"); }, Bad},
         {"height bits", [](FLibraryFolder& F) { F.ConfigJson = Config(R"(, "height_bits": 12)"); }, Bad},
         {"value check before paths", [](FLibraryFolder& F) { F.ConfigJson = R"({"threads": 0})"; }, Bad},
         {"runtime path missing", [](FLibraryFolder& F) { F.ConfigJson = R"({"ort_dll_path": "/o.so"})"; },
          "config.json 缺少 ort_dll_path 或 opencv_dll_path"},
         {"runtime path not UTF-8",
-         [](FLibraryFolder& F) { F.ConfigJson = "{\"ort_dll_path\": \"/o\xFF\", \"opencv_dll_path\": \"/c\"}"; },
+         [](FLibraryFolder& F)
+         { F.ConfigJson = "{\"ort_dll_path\": \"/o\xFF\", \"opencv_dll_path\": \"/c\"}"; },
          "参数不是合法的 UTF-8", ResultCode::BadArguments},
         {"model digest 63 characters",
          [](FLibraryFolder& F) { F.VersionJson = "{\"g_onnx_sha256\": \"" + std::string(63, 'a') + "\"}"; },
@@ -119,27 +123,34 @@ TEST(LoadPbrConfig, RefusesEachBrokenFileWithItsMessageInCheckOrder)
         {"calibration empty", [](FLibraryFolder& F) { F.CalibrationJson = ""; },
          "<data>/calibration.json: JSON 格式错误，位置 0"},
         {"enabled holds a number",
-         [](FLibraryFolder& F) { F.CalibrationJson = R"({"enabled": ["g_n", 1], "global": {"g_n": 1, "g_h": 1}})"; },
+         [](FLibraryFolder& F)
+         { F.CalibrationJson = R"({"enabled": ["g_n", 1], "global": {"g_n": 1, "g_h": 1}})"; },
          "calibration.json 的 enabled 含非法值"},
         {"enabled holds another name",
-         [](FLibraryFolder& F) { F.CalibrationJson = R"({"enabled": ["ao"], "global": {"g_n": 1, "g_h": 1}})"; },
+         [](FLibraryFolder& F)
+         { F.CalibrationJson = R"({"enabled": ["ao"], "global": {"g_n": 1, "g_h": 1}})"; },
          "calibration.json 含未知部件: ao"},
         {"global missing", [](FLibraryFolder& F) { F.CalibrationJson = R"({"global": 1})"; },
          "calibration.json 缺少 global 参数"},
-        {"gain below 1", [](FLibraryFolder& F) { F.CalibrationJson = R"({"global": {"g_n": 0.99, "g_h": 1}})"; },
+        {"gain below 1",
+         [](FLibraryFolder& F) { F.CalibrationJson = R"({"global": {"g_n": 0.99, "g_h": 1}})"; },
          "calibration.json 的 global.g_n 不在 [1,4]"},
         {"gain NaN", [](FLibraryFolder& F) { F.CalibrationJson = R"({"global": {"g_n": 1, "g_h": nan}})"; },
          "calibration.json 的 global.g_h 不在 [1,4]"},
-        {"gain infinite", [](FLibraryFolder& F) { F.CalibrationJson = R"({"global": {"g_n": 1, "g_h": inf}})"; },
+        {"gain infinite",
+         [](FLibraryFolder& F) { F.CalibrationJson = R"({"global": {"g_n": 1, "g_h": inf}})"; },
          "calibration.json 的 global.g_h 不在 [1,4]"},
-        {"disabled gain still required", [](FLibraryFolder& F) { F.CalibrationJson = R"({"global": {"g_n": 1}})"; },
+        {"disabled gain still required",
+         [](FLibraryFolder& F) { F.CalibrationJson = R"({"global": {"g_n": 1}})"; },
          "calibration.json 的 global.g_h 不在 [1,4]"},
         {"meta empty", [](FLibraryFolder& F) { F.MetaJson = ""; }, "<lib>/meta.json: JSON 格式错误，位置 0"},
-        {"meta without files", [](FLibraryFolder& F) { F.MetaJson = R"({"file": {}})"; }, "meta.json 缺少 files"},
+        {"meta without files", [](FLibraryFolder& F) { F.MetaJson = R"({"file": {}})"; },
+         "meta.json 缺少 files"},
         {"meta without calibration", [](FLibraryFolder& F) { F.MetaJson = R"({"files": {}})"; },
          "meta.json 缺少 data/calibration.json"},
         {"calibration digest in upper case",
-         [](FLibraryFolder& F) {
+         [](FLibraryFolder& F)
+         {
              std::string Digest = Sha256Of(F.CalibrationJson);
              for (char& Ch : Digest)
              {
@@ -150,38 +161,47 @@ TEST(LoadPbrConfig, RefusesEachBrokenFileWithItsMessageInCheckOrder)
          "data/calibration.json 的 sha256 与 meta.json 不一致"},
         {"calibration digest differs from version.json",
          [](FLibraryFolder& F) {
-             F.VersionJson = "{\"g_onnx_sha256\": \"" + std::string(64, 'a') + "\", \"calibration_sha256\": \"x\"}";
+             F.VersionJson =
+                 "{\"g_onnx_sha256\": \"" + std::string(64, 'a') + "\", \"calibration_sha256\": \"x\"}";
          },
          "data/calibration.json 的 sha256 与 version.json 不一致"},
         {"thresholds missing",
-         [](FLibraryFolder& F) {
+         [](FLibraryFolder& F)
+         {
              F.Write();
              std::filesystem::remove(F.DataDir / "design_thresholds.json");
          },
          "无法读取文件: <data>/design_thresholds.json"},
         {"meta without thresholds",
-         [](FLibraryFolder& F) {
-             F.MetaJson = "{\"files\": {\"data/calibration.json\": {\"sha256\": \"" + Sha256Of(F.CalibrationJson) +
-                          "\"}}}";
+         [](FLibraryFolder& F)
+         {
+             F.MetaJson = "{\"files\": {\"data/calibration.json\": {\"sha256\": \"" +
+                          Sha256Of(F.CalibrationJson) + "\"}}}";
          },
          "meta.json missing data/design_thresholds.json"},
         {"thresholds digest differs",
-         [](FLibraryFolder& F) {
-             F.MetaJson = "{\"files\": {\"data/calibration.json\": {\"sha256\": \"" + Sha256Of(F.CalibrationJson) +
+         [](FLibraryFolder& F)
+         {
+             F.MetaJson = "{\"files\": {\"data/calibration.json\": {\"sha256\": \"" +
+                          Sha256Of(F.CalibrationJson) +
                           "\"}, \"data/design_thresholds.json\": {\"sha256\": \"" + Sha256Of("x") + "\"}}}";
          },
          "design_thresholds.json sha256 differs from meta.json"},
         // The digest is checked before the thresholds file is parsed.
         {"thresholds malformed", [](FLibraryFolder& F) { F.ThresholdsJson = "{"; },
          "<data>/design_thresholds.json: JSON 格式错误，位置 1"},
-        {"threshold above 255", [](FLibraryFolder& F) { F.ThresholdsJson = R"({"c_star": 255.5, "m_star": 1})"; },
+        {"threshold above 255",
+         [](FLibraryFolder& F) { F.ThresholdsJson = R"({"c_star": 255.5, "m_star": 1})"; },
          "invalid design threshold: c_star"},
-        {"threshold below 0", [](FLibraryFolder& F) { F.ThresholdsJson = R"({"c_star": 1, "m_star": -0.5})"; },
+        {"threshold below 0",
+         [](FLibraryFolder& F) { F.ThresholdsJson = R"({"c_star": 1, "m_star": -0.5})"; },
          "invalid design threshold: m_star"},
-        {"threshold not a number", [](FLibraryFolder& F) { F.ThresholdsJson = R"({"c_star": "1", "m_star": 1})"; },
+        {"threshold not a number",
+         [](FLibraryFolder& F) { F.ThresholdsJson = R"({"c_star": "1", "m_star": 1})"; },
          "invalid design threshold: c_star"},
         {"config checked before version",
-         [](FLibraryFolder& F) {
+         [](FLibraryFolder& F)
+         {
              F.ConfigJson = Config(R"(, "threads": 0)");
              F.VersionJson = "{}";
          },
@@ -200,7 +220,7 @@ TEST(LoadPbrConfig, RefusesEachBrokenFileWithItsMessageInCheckOrder)
         }
         std::string Expected = Case.Message;
         for (const auto& [Token, Path] : {std::pair{std::string("<data>"), Folder.DataDir},
-                                         std::pair{std::string("<lib>"), Folder.LibraryDir}})
+                                          std::pair{std::string("<lib>"), Folder.LibraryDir}})
         {
             const size_t At = Expected.find(Token);
             if (At != std::string::npos)
@@ -233,5 +253,6 @@ TEST(LoadPbrConfig, MissingJsonFilesAndMisplacedManifestNameTheirPaths)
 TEST(GetLibraryFolder, IsTheFolderOfTheFileHoldingTheCode)
 {
     // Linked statically here, so the code lives in the test program itself.
-    EXPECT_EQ(std::filesystem::canonical(GetLibraryFolder()), std::filesystem::canonical("/proc/self/exe").parent_path());
+    EXPECT_EQ(std::filesystem::canonical(GetLibraryFolder()),
+              std::filesystem::canonical("/proc/self/exe").parent_path());
 }

@@ -41,7 +41,8 @@ public:
     }
     std::filesystem::path Output(const std::string& Name = "out") const { return Temp.Path() / Name; }
 
-    FRun Run(const std::filesystem::path& In, const std::filesystem::path& Out, std::vector<std::string> Extra = {}) const
+    FRun Run(const std::filesystem::path& In, const std::filesystem::path& Out,
+             std::vector<std::string> Extra = {}) const
     {
         std::vector<std::string> Args = {"--texture_img_path", In.string(), "--output_pbr_dir", Out.string()};
         Args.insert(Args.end(), Extra.begin(), Extra.end());
@@ -84,7 +85,8 @@ FExpectedPixel ExpectedPixel(const cv::Vec3b& Bgr, bool bDirectX)
     const double R = Bgr[2] / 127.5 - 1.0, G = Bgr[1] / 127.5 - 1.0, B = Bgr[0] / 127.5 - 1.0;
     const double X = 0.5 * R, Y = 0.5 * G, Z = 0.1 * B + 0.8;
     const double Length = std::sqrt(X * X + Y * Y + Z * Z);
-    const auto Unit = [](double V, double Scale) { return std::floor(std::clamp(V, 0.0, 1.0) * Scale + 0.5); };
+    const auto Unit = [](double V, double Scale)
+    { return std::floor(std::clamp(V, 0.0, 1.0) * Scale + 0.5); };
     return {Unit((X / Length + 1) * 0.5, 255), Unit(((bDirectX ? -Y : Y) / Length + 1) * 0.5, 255),
             Unit((Z / Length + 1) * 0.5, 255), Unit(0.4 * B + 0.5, 255), (R + G + B) / 3.0};
 }
@@ -146,14 +148,15 @@ TEST(PbrPipeline, ReproducesThePointwiseModelThroughShiftsBlendAndEncodings)
     }
 
     const std::string Report = ReadText(Sandbox.Output() / "pbr_info.json");
-    for (const std::string& Line : std::vector<std::string>
-         {" \"input_size_wh\": [40, 24],\n", " \"global_hw\": [24, 40],\n", " \"global_padded_hw\": [1024, 1024],\n",
-          " \"outer_x\": 10,\n", " \"inner_x\": 3.33333333,\n", " \"outer_y\": 6,\n", " \"inner_y\": 2,\n",
-          " \"height_mean_offsets\": [0, 0, 0],\n", " \"height_source\": \"ai\",\n", " \"threads\": 2,\n",
-          " \"input_decoder\": \"OpenCV 4.6.0 imdecode\",\n", " \"input_channels\": 3,\n",
-          " \"calibration_enabled\": [\"\"],\n", " \"model_version\": \"test-1\",\n",
-          " \"onnxruntime_version\": \"1.20.1\",\n", " \"texture_img_path\": \"" + In.string() + "\",\n",
-          " \"g_onnx_sha256\": \"" + Sha256Of(ReadBytes(TestModel("good"))) + "\",\n"})
+    for (const std::string& Line : std::vector<std::string>{
+             " \"input_size_wh\": [40, 24],\n", " \"global_hw\": [24, 40],\n",
+             " \"global_padded_hw\": [1024, 1024],\n", " \"outer_x\": 10,\n", " \"inner_x\": 3.33333333,\n",
+             " \"outer_y\": 6,\n", " \"inner_y\": 2,\n", " \"height_mean_offsets\": [0, 0, 0],\n",
+             " \"height_source\": \"ai\",\n", " \"threads\": 2,\n",
+             " \"input_decoder\": \"OpenCV 4.6.0 imdecode\",\n", " \"input_channels\": 3,\n",
+             " \"calibration_enabled\": [\"\"],\n", " \"model_version\": \"test-1\",\n",
+             " \"onnxruntime_version\": \"1.20.1\",\n", " \"texture_img_path\": \"" + In.string() + "\",\n",
+             " \"g_onnx_sha256\": \"" + Sha256Of(ReadBytes(TestModel("good"))) + "\",\n"})
     {
         EXPECT_NE(Report.find(Line), std::string::npos) << Line;
     }
@@ -177,8 +180,20 @@ TEST(PbrPipeline, OptionsChangeEncodingsAndHeightSource)
     const FCase Cases[] = {
         {"GL normals", {"--normal", "GL"}, Never, false, CV_8UC1, " \"normal_convention\": \"GL\",\n", 17},
         {"16-bit height", {"--height_bits", "16"}, Never, false, CV_16UC1, " \"height_bits\": 16,\n", 17},
-        {"design selected", {"--api_name", "mat_pbr"}, Always, false, CV_8UC1, " \"height_source\": \"albedo\",\n", 18},
-        {"flat grey", {"--height_bits", "16", "--threads", "3"}, Always, true, CV_16UC1, " \"design_S\": 0,\n", 18},
+        {"design selected",
+         {"--api_name", "mat_pbr"},
+         Always,
+         false,
+         CV_8UC1,
+         " \"height_source\": \"albedo\",\n",
+         18},
+        {"flat grey",
+         {"--height_bits", "16", "--threads", "3"},
+         Always,
+         true,
+         CV_16UC1,
+         " \"design_S\": 0,\n",
+         18},
     };
     const cv::Mat Colour = MakeColourImage(20, 30);
     for (const FCase& Case : Cases)
@@ -186,7 +201,8 @@ TEST(PbrPipeline, OptionsChangeEncodingsAndHeightSource)
         SCOPED_TRACE(Case.Name);
         const FPipelineSandbox Sandbox([&](FLibraryFolder& F) { F.ThresholdsJson = Case.Thresholds; });
         const cv::Mat Image = Case.bFlatGrey ? cv::Mat(20, 30, CV_8UC3, cv::Scalar(90, 90, 90)) : Colour;
-        const FRun Run = Sandbox.Run(Sandbox.Input("in.png", EncodeImage(".png", Image)), Sandbox.Output(), Case.Extra);
+        const FRun Run =
+            Sandbox.Run(Sandbox.Input("in.png", EncodeImage(".png", Image)), Sandbox.Output(), Case.Extra);
         ASSERT_EQ(Run.Code, 0) << Run.Message;
         const std::string Report = ReadText(Sandbox.Output() / "pbr_info.json");
         EXPECT_NE(Report.find(Case.ReportLine), std::string::npos) << Report;
@@ -236,7 +252,8 @@ TEST(PbrPipeline, RefusesBadInputWithItsCodeAndLeavesNoOutput)
     {
         SCOPED_TRACE(Case.Name);
         const std::string InPath =
-            Case.InputText.empty() ? Sandbox.Input("in" + std::to_string(Index) + ".bin", Case.Bytes).string() : Case.InputText;
+            Case.InputText.empty() ? Sandbox.Input("in" + std::to_string(Index) + ".bin", Case.Bytes).string()
+                                   : Case.InputText;
         const std::filesystem::path Out = Sandbox.Output("out" + std::to_string(Index++));
         const FRun Run = Sandbox.Run(InPath, Out);
         EXPECT_EQ(Run.Code, Case.Code);
@@ -268,13 +285,15 @@ TEST(PbrPipeline, OutputPathCheckedOnlyWhenWriting)
 TEST(PbrPipeline, LargeJpegIsReducedToTheGlobalSize)
 {
     const FPipelineSandbox Sandbox;
-    const std::filesystem::path In = Sandbox.Input("photo.jpg", EncodeImage(".jpg", MakeColourImage(1000, 1500)));
+    const std::filesystem::path In =
+        Sandbox.Input("photo.jpg", EncodeImage(".jpg", MakeColourImage(1000, 1500)));
     const FRun Run = Sandbox.Run(In, Sandbox.Output(), {"--texture_type", "wo\"od\x01"});
     ASSERT_EQ(Run.Code, 0) << Run.Message;
     const std::string Report = ReadText(Sandbox.Output() / "pbr_info.json");
-    for (const char* Line : {" \"input_size_wh\": [1500, 1000],\n", " \"global_hw\": [683, 1024],\n",
-                             " \"outer_x\": 96,\n", " \"inner_x\": 32,\n", " \"outer_y\": 96,\n",
-                             " \"texture_type\": \"wo\\\"od\\u0001\",\n", " \"input_decoder\": \"libjpeg-turbo 2.1."})
+    for (const char* Line :
+         {" \"input_size_wh\": [1500, 1000],\n", " \"global_hw\": [683, 1024],\n", " \"outer_x\": 96,\n",
+          " \"inner_x\": 32,\n", " \"outer_y\": 96,\n", " \"texture_type\": \"wo\\\"od\\u0001\",\n",
+          " \"input_decoder\": \"libjpeg-turbo 2.1."})
     {
         EXPECT_NE(Report.find(Line), std::string::npos) << Line;
     }
@@ -286,7 +305,10 @@ TEST(PbrPipeline, WritesDebugDumpsWhereTheVariableSays)
 {
     struct FScopedVariable
     {
-        explicit FScopedVariable(const std::string& Value) { ::setenv("ORVANTIS_DEBUG_DUMP", Value.c_str(), 1); }
+        explicit FScopedVariable(const std::string& Value)
+        {
+            ::setenv("ORVANTIS_DEBUG_DUMP", Value.c_str(), 1);
+        }
         ~FScopedVariable() { ::unsetenv("ORVANTIS_DEBUG_DUMP"); }
     };
     const FPipelineSandbox Sandbox;

@@ -88,8 +88,12 @@ TEST(BuildPbrInfoReport, WritesTheFixedDocumentByteForByte)
         " \"category\": 8,\n"
         " \"category_note\": \"一律按未知类别（8）处理；texture_type 只记录\",\n"
         " \"model_version\": \"v1\",\n"
-        " \"g_onnx_sha256\": \"" + std::string(64, 'a') + "\",\n"
-        " \"calibration_sha256\": \"" + std::string(64, 'b') + "\",\n"
+        " \"g_onnx_sha256\": \"" +
+        std::string(64, 'a') +
+        "\",\n"
+        " \"calibration_sha256\": \"" +
+        std::string(64, 'b') +
+        "\",\n"
         " \"calibration_enabled\": [\"g_n\"],\n"
         " \"onnxruntime_version\": \"1.20.1\",\n"
         " \"onnxruntime_path\": \"/x/libonnxruntime.so.1.20.1\",\n"
@@ -105,7 +109,9 @@ TEST(BuildPbrInfoReport, WritesTheFixedDocumentByteForByte)
         " \"design_M\": 200,\n"
         " \"design_S\": 2.5,\n"
         " \"design_thresholds\": {\"c_star\": 12, \"m_star\": 199.5},\n"
-        " \"design_thresholds_sha256\": \"" + std::string(64, 'c') + "\",\n"
+        " \"design_thresholds_sha256\": \"" +
+        std::string(64, 'c') +
+        "\",\n"
         " \"height_bits\": 16,\n"
         " \"height_encoding\": \"percentile-stretched [0,1] (0.5%/99.5%)\",\n"
         " \"ao\": false,\n"
@@ -152,7 +158,9 @@ TEST(BuildPbrInfoReport, EnabledGainsAndDecoderForms)
     Jpeg.design_selected = false;
     const std::string Text = BuildPbrInfoReport(Jpeg);
     EXPECT_NE(Text.find(" \"input_decoder\": \"libjpeg-turbo 2.1."), std::string::npos);
-    EXPECT_NE(Text.find("(TurboJPEG, accurate IDCT, fancy upsampling, stop on warning, no EXIF rotation, no ICC)\",\n"),
-              std::string::npos);
+    EXPECT_NE(
+        Text.find(
+            "(TurboJPEG, accurate IDCT, fancy upsampling, stop on warning, no EXIF rotation, no ICC)\",\n"),
+        std::string::npos);
     EXPECT_NE(Text.find(" \"height_source\": \"ai\",\n"), std::string::npos);
 }

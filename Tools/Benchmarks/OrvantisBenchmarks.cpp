@@ -52,7 +52,8 @@ public:
         JpegBytes.clear();
         cv::imencode(".jpg", MakePhotograph(2048), JpegBytes, {cv::IMWRITE_JPEG_QUALITY, 92});
         std::ofstream(Root / "photo.jpg", std::ios::binary)
-            .write(reinterpret_cast<const char*>(JpegBytes.data()), static_cast<std::streamsize>(JpegBytes.size()));
+            .write(reinterpret_cast<const char*>(JpegBytes.data()),
+                   static_cast<std::streamsize>(JpegBytes.size()));
 
         Library = ::dlopen(ORVANTIS_STAGED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (Library == nullptr)
@@ -63,7 +64,8 @@ public:
         LastError = reinterpret_cast<const char* (*)()>(::dlsym(Library, "pbr_last_error"));
 
         // The same data folder and session options the staged library uses.
-        const std::filesystem::path DataFolder = std::filesystem::path(ORVANTIS_STAGED_LIBRARY).parent_path() / "data";
+        const std::filesystem::path DataFolder =
+            std::filesystem::path(ORVANTIS_STAGED_LIBRARY).parent_path() / "data";
         const Orvantis::PbrConfig Config = Orvantis::LoadPbrConfig(DataFolder);
         Orvantis::CheckOpenCvRuntime(Config);
         Orvantis::LoadModel(Config, DataFolder, Threads);
@@ -80,8 +82,9 @@ public:
     {
         const std::filesystem::path Out = Root / "out";
         std::filesystem::remove_all(Out);
-        std::vector<std::string> Storage = {"bench", "--texture_img_path", (Root / "photo.jpg").string(),
-                                            "--output_pbr_dir", Out.string(), "--threads", std::to_string(Threads)};
+        std::vector<std::string> Storage = {
+            "bench",      "--texture_img_path", (Root / "photo.jpg").string(), "--output_pbr_dir",
+            Out.string(), "--threads",          std::to_string(Threads)};
         std::vector<char*> Argv;
         for (std::string& Arg : Storage)
         {
