@@ -221,13 +221,16 @@ std::vector<float> RunInference(Ort::Session& Session, bool bHasCategory, const 
     }
     const size_t Count = static_cast<size_t>(5 * Side * Side);
     const float* Data = Maps.GetTensorData<float>();
-    std::vector<float> Result(Data, Data + Count);
-    for (const float Value : Result)
+    std::vector<float> Result(Count);
+    bool bFinite = true;
+    for (size_t I = 0; I < Count; ++I)
     {
-        if (!IsFinite(Value))
-        {
-            throw Failure(ResultCode::InternalFailure, "模型输出含非有限值");
-        }
+        Result[I] = Data[I];
+        bFinite = bFinite && IsFinite(Data[I]);
+    }
+    if (!bFinite)
+    {
+        throw Failure(ResultCode::InternalFailure, "模型输出含非有限值");
     }
     return Result;
 }

@@ -359,3 +359,39 @@ TEST(CalibrateMaps, ScalesDetailAroundTheBlurOnlyForEnabledGains)
     EXPECT_NEAR(X / Z, 0.2f / std::sqrt(1.0f - 0.01f), 1e-3f);
     EXPECT_NEAR(X * X + Z * Z, 1.0f, 1e-6f);
 }
+
+TEST(UpsampleWrap, ResizePathEqualsWrapResizeOfTheInterleavedMap)
+{
+    // UpsampleWrap resamples row by row straight from the planes; it must give exactly what
+    // WrapResize of the interleaved map followed by the renormalisation gives.
+    const int Rows = 7, Cols = 5, OutRows = 16, OutCols = 11;
+    const size_t Plane = static_cast<size_t>(Rows) * Cols;
+    std::mt19937 Random(3);
+    std::uniform_real_distribution<float> Uniform(-1.0f, 1.0f);
+    std::vector<float> Coarse(Plane * MapPlanes);
+    for (float& V : Coarse)
+    {
+        V = Uniform(Random);
+    }
+    std::vector<float> Interleaved(Plane * MapPlanes);
+    for (size_t I = 0; I < Plane; ++I)
+    {
+        for (size_t C = 0; C < MapPlanes; ++C)
+        {
+            Interleaved[I * MapPlanes + C] = Coarse[Plane * C + I];
+        }
+    }
+    const std::vector<float> Reference = WrapResize(Interleaved, Rows, Cols, MapPlanes, OutRows, OutCols);
+    const FUpsampledMap Map = UpsampleWrap(Coarse, Rows, Cols, OutRows, OutCols);
+    ASSERT_EQ(Map.Full.size(), Reference.size());
+    for (size_t I = 0; I < Reference.size() / MapPlanes; ++I)
+    {
+        const float* R = Reference.data() + I * MapPlanes;
+        const float Length = std::sqrt((R[1] * R[1] + R[0] * R[0]) + R[2] * R[2]);
+        const float D = std::max(Length, 1e-8f);
+        EXPECT_EQ(Map.Full[I * MapPlanes + 0], R[0] / D) << I;
+        EXPECT_EQ(Map.Full[I * MapPlanes + 1], R[1] / D) << I;
+        EXPECT_EQ(Map.Full[I * MapPlanes + 2], R[2] / D) << I;
+        EXPECT_EQ(Map.Full[I * MapPlanes + 3], R[3]) << I;
+    }
+}
