@@ -1,7 +1,8 @@
 // One pbr call on a 2048 x 2048 JPEG photograph with 8 threads, against the steps no pipeline can
 // avoid (JPEG decode, four inferences, four PNG encodes) measured in the same run on the same
 // runtime. overhead_pct is what resampling, seam blending, statistics, quantisation and the
-// commit add on top of those steps.
+// commit add on top of those steps. Two models: the pointwise test model (inference nearly free,
+// the worst case for the ratio) and a three-layer 3x3 convolution network.
 #include "ImageDecode.h"
 #include "MapStages.h"
 #include "ModelSession.h"
@@ -45,7 +46,9 @@ cv::Mat MakePhotograph(int Side)
 class FPbrFixture
 {
 public:
-    FPbrFixture()
+    // LibraryFolder holds meta.json and data/; the staged library is copied there unless it is
+    // the stage itself.
+    explicit FPbrFixture(const std::filesystem::path& LibraryFolder)
     {
         Root = std::filesystem::temp_directory_path() / ("orvantis-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(Root);
@@ -55,7 +58,14 @@ public:
             .write(reinterpret_cast<const char*>(JpegBytes.data()),
                    static_cast<std::streamsize>(JpegBytes.size()));
 
-        Library = ::dlopen(ORVANTIS_STAGED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        const std::filesystem::path LibraryFile = LibraryFolder / "libOrvantis.so";
+        if (!std::filesystem::equivalent(LibraryFolder,
+                                         std::filesystem::path(ORVANTIS_STAGED_LIBRARY).parent_path()))
+        {
+            std::filesystem::copy_file(ORVANTIS_STAGED_LIBRARY, LibraryFile,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        Library = ::dlopen(LibraryFile.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (Library == nullptr)
         {
             throw std::runtime_error(::dlerror());
@@ -63,11 +73,11 @@ public:
         Pbr = reinterpret_cast<int (*)(int, char**)>(::dlsym(Library, "pbr"));
         LastError = reinterpret_cast<const char* (*)()>(::dlsym(Library, "pbr_last_error"));
 
-        // The same data folder and session options the staged library uses.
-        const std::filesystem::path DataFolder =
-            std::filesystem::path(ORVANTIS_STAGED_LIBRARY).parent_path() / "data";
+        // The same data folder and session options the loaded library uses.
+        const std::filesystem::path DataFolder = LibraryFolder / "data";
         const Orvantis::PbrConfig Config = Orvantis::LoadPbrConfig(DataFolder);
         Orvantis::CheckOpenCvRuntime(Config);
+        Orvantis::ReleaseOnnxRuntime(); // drops the session of the previous benchmark's model
         Orvantis::LoadModel(Config, DataFolder, Threads);
     }
 
@@ -157,9 +167,9 @@ private:
     cv::Mat Maps[4];
 };
 
-void BM_PbrCall2048Jpeg(benchmark::State& State)
+void RunPbrBenchmark(benchmark::State& State, const std::filesystem::path& LibraryFolder)
 {
-    FPbrFixture Fixture;
+    FPbrFixture Fixture(LibraryFolder);
     Fixture.RunPbr(); // warm: session created, maps kept
     double PbrTotal = 0, DecodeTotal = 0, InferTotal = 0, EncodeTotal = 0;
     for (auto _ : State)
@@ -181,7 +191,18 @@ void BM_PbrCall2048Jpeg(benchmark::State& State)
     State.counters["unavoidable_s"] = Unavoidable;
     State.counters["overhead_pct"] = 100.0 * (PbrTotal / N - Unavoidable) / Unavoidable;
 }
-BENCHMARK(BM_PbrCall2048Jpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_PbrCall2048JpegPointwiseModel(benchmark::State& State)
+{
+    RunPbrBenchmark(State, std::filesystem::path(ORVANTIS_STAGED_LIBRARY).parent_path());
+}
+
+void BM_PbrCall2048JpegConv3Model(benchmark::State& State)
+{
+    RunPbrBenchmark(State, ORVANTIS_BENCH_CONV3_FOLDER);
+}
+
+BENCHMARK(BM_PbrCall2048JpegPointwiseModel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PbrCall2048JpegConv3Model)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -4,7 +4,9 @@
 --models DIR        one ONNX file per model variant (good and contract breakers)
 --library-dir DIR   DIR/meta.json and DIR/data/ (g.onnx, config.json, version.json,
                     calibration.json, design_thresholds.json) with matching digests
-The model is a pointwise 1x1 convolution, so the shifted passes of the pipeline all
+--model conv3       (with --library-dir) a three-layer 3x3 convolution network instead, whose
+                    cost per pass is closer to a real map model; for the benchmark
+The default model is a pointwise 1x1 convolution, so the shifted passes of the pipeline all
 predict the same value for a pixel and the result can be checked exactly.
 """
 import argparse
@@ -69,6 +71,34 @@ def build_model(planes=5, category=True, multiple="32", extra_input=False,
     return model.SerializeToString()
 
 
+def build_conv3_model(width=32, seed=7):
+    """image -> 3x3 conv (width) -> relu -> 3x3 conv (width) -> relu -> 3x3 conv (5) -> maps."""
+    import random
+    rng = random.Random(seed)
+    def weights(name, out_ch, in_ch):
+        scale = 1.0 / math.sqrt(in_ch * 9)
+        values = [rng.uniform(-scale, scale) for _ in range(out_ch * in_ch * 9)]
+        return helper.make_tensor(name, TensorProto.FLOAT, [out_ch, in_ch, 3, 3], values)
+    inits = [weights("W1", width, 3), weights("W2", width, width), weights("W3", 5, width),
+             helper.make_tensor("B3", TensorProto.FLOAT, [5], [0.0, 0.0, 1.0, 0.5, 0.0])]
+    pads = [1, 1, 1, 1]
+    nodes = [
+        helper.make_node("Conv", ["image", "W1"], ["c1"], pads=pads),
+        helper.make_node("Relu", ["c1"], ["r1"]),
+        helper.make_node("Conv", ["r1", "W2"], ["c2"], pads=pads),
+        helper.make_node("Relu", ["c2"], ["r2"]),
+        helper.make_node("Conv", ["r2", "W3", "B3"], ["maps"], pads=pads),
+    ]
+    inputs = [helper.make_tensor_value_info("image", TensorProto.FLOAT, [1, 3, "H", "W"])]
+    outputs = [helper.make_tensor_value_info("maps", TensorProto.FLOAT, [1, 5, "H", "W"])]
+    model = helper.make_model(helper.make_graph(nodes, "conv3_maps", inputs, outputs, inits),
+                              opset_imports=[helper.make_opsetid("", 13)])
+    model.ir_version = 7
+    helper.set_model_props(model, {"multiple": "32"})
+    onnx.checker.check_model(model)
+    return model.SerializeToString()
+
+
 VARIANTS = {
     "good": {},
     "no_category": {"category": False},
@@ -96,10 +126,10 @@ def write_models(folder):
         write_atomic(os.path.join(folder, "g_%s.onnx" % name), build_model(**args))
 
 
-def write_library_dir(folder, ort_path, opencv_path):
+def write_library_dir(folder, ort_path, opencv_path, model_kind="pointwise"):
     data = os.path.join(folder, "data")
     os.makedirs(data, exist_ok=True)
-    model = build_model()
+    model = build_conv3_model() if model_kind == "conv3" else build_model()
     calibration = json.dumps({"enabled": ["g_n", "g_h"], "global": {"g_n": 1.25, "g_h": 1.5}}, indent=2).encode()
     thresholds = json.dumps({"c_star": 12.0, "m_star": 200.0}, indent=2).encode()
     sha = lambda b: hashlib.sha256(b).hexdigest()
@@ -109,7 +139,7 @@ def write_library_dir(folder, ort_path, opencv_path):
         "design_thresholds.json": thresholds,
         "config.json": json.dumps({"threads": 8, "ort_dll_path": ort_path, "opencv_dll_path": opencv_path,
                                    "normal": "DX", "height_bits": 16}, indent=2).encode(),
-        "version.json": json.dumps({"model_version": "pointwise-demo-1", "g_onnx_sha256": sha(model),
+        "version.json": json.dumps({"model_version": "%s-demo-1" % model_kind, "g_onnx_sha256": sha(model),
                                     "calibration_sha256": sha(calibration)}, indent=2).encode(),
     }
     for name, content in files.items():
@@ -125,11 +155,12 @@ def main():
     parser.add_argument("--library-dir")
     parser.add_argument("--ort", default="")
     parser.add_argument("--opencv", default="")
+    parser.add_argument("--model", choices=["pointwise", "conv3"], default="pointwise")
     args = parser.parse_args()
     if args.models:
         write_models(args.models)
     if args.library_dir:
-        write_library_dir(args.library_dir, args.ort, args.opencv)
+        write_library_dir(args.library_dir, args.ort, args.opencv, args.model)
 
 
 if __name__ == "__main__":
