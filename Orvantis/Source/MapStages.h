@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace Orvantis
@@ -145,30 +146,34 @@ template <typename FGet> double PairwiseSumOf(size_t Begin, size_t Count, const 
     return PairwiseSumOf(Begin, Half, Get) + PairwiseSumOf(Begin + Half, Count - Half, Get);
 }
 
+// The two ranks around quantile Q of Count values and the interpolation fraction between them.
+struct FQuantileRanks
+{
+    size_t Lower = 0;
+    size_t Upper = 0;
+    double Fraction = 0.0;
+};
+FQuantileRanks QuantileRanks(size_t Count, double Q);
+
+template <typename T> double InterpolateQuantile(T Lo, T Hi, double Fraction)
+{
+    const T D = Hi - Lo; // in the values' own precision
+    return Fraction >= 0.5 ? Hi - (1.0 - Fraction) * D : Lo + D * Fraction;
+}
+
 // Linear interpolation between ranks on a scratch copy whose order it changes; the value does
 // not depend on that order, so one scratch serves several quantiles.
 template <typename T> double QuantileInPlace(std::vector<T>& Values, double Q)
 {
-    const size_t N = Values.size();
-    const double Pos = static_cast<double>(N - 1) * Q;
-    const double F = std::floor(Pos);
-    size_t Lower = N - 1;
-    size_t Upper = N - 1;
-    if (Pos < static_cast<double>(N - 1))
-    {
-        Lower = static_cast<size_t>(F);
-        Upper = Lower + 1;
-    }
-    std::nth_element(Values.begin(), Values.begin() + static_cast<std::ptrdiff_t>(Lower), Values.end());
-    const T Lo = Values[Lower];
+    const FQuantileRanks Ranks = QuantileRanks(Values.size(), Q);
+    std::nth_element(Values.begin(), Values.begin() + static_cast<std::ptrdiff_t>(Ranks.Lower), Values.end());
+    const T Lo = Values[Ranks.Lower];
     T Hi = Lo;
-    if (Upper != Lower)
+    if (Ranks.Upper != Ranks.Lower)
     {
-        Hi = *std::min_element(Values.begin() + static_cast<std::ptrdiff_t>(Upper), Values.end());
+        Hi = *std::min_element(Values.begin() + static_cast<std::ptrdiff_t>(Ranks.Upper), Values.end());
     }
-    const double T01 = Pos - F;
-    const T D = Hi - Lo; // in the values' own precision
-    return T01 >= 0.5 ? Hi - (1.0 - T01) * D : Lo + D * T01;
+    return InterpolateQuantile(Lo, Hi, Ranks.Fraction);
 }
 
 template <typename T> double Quantile(std::vector<T> Values, double Q)
@@ -176,16 +181,17 @@ template <typename T> double Quantile(std::vector<T> Values, double Q)
     return QuantileInPlace(Values, Q);
 }
 
-// 0.5 % / 99.5 % percentile stretch into [0, 1]; a flat input gives 0.5 everywhere.
-template <typename T> std::vector<float> StretchHeight(const std::vector<T>& Values)
+// Exact values of the given ranks (0-based, ascending order) of non-NaN floats, found by a
+// parallel two-pass radix selection instead of reordering a copy.
+void SelectFloatRanks(const std::vector<float>& Values, const std::vector<size_t>& Ranks,
+                      std::vector<float>& OutValues);
+
+// Two quantiles of non-NaN floats by rank selection; equal to Quantile on the same values.
+std::pair<double, double> FloatQuantilePair(const std::vector<float>& Values, double QLow, double QHigh);
+
+// Maps Values into [0, 1] between Lo and Hi; 0.5 everywhere when Hi - Lo <= 1e-6.
+template <typename T> std::vector<float> StretchBetween(const std::vector<T>& Values, double Lo, double Hi)
 {
-    double Lo = 0.0;
-    double Hi = 0.0;
-    {
-        std::vector<T> Scratch = Values;
-        Lo = QuantileInPlace(Scratch, 0.005);
-        Hi = QuantileInPlace(Scratch, 0.995);
-    }
     std::vector<float> Out(Values.size(), 0.5f);
     if (Hi - Lo > 1e-6)
     {
@@ -202,6 +208,23 @@ template <typename T> std::vector<float> StretchHeight(const std::vector<T>& Val
                         });
     }
     return Out;
+}
+
+// 0.5 % / 99.5 % percentile stretch into [0, 1]; a flat input gives 0.5 everywhere.
+template <typename T> std::vector<float> StretchHeight(const std::vector<T>& Values)
+{
+    std::vector<T> Scratch = Values;
+    const double Lo = QuantileInPlace(Scratch, 0.005);
+    const double Hi = QuantileInPlace(Scratch, 0.995);
+    Scratch = {};
+    return StretchBetween(Values, Lo, Hi);
+}
+
+// Single-precision heights: the same result through rank selection.
+inline std::vector<float> StretchHeight(const std::vector<float>& Values)
+{
+    const auto [Lo, Hi] = FloatQuantilePair(Values, 0.005, 0.995);
+    return StretchBetween(Values, Lo, Hi);
 }
 
 inline float QuantizeUnit(float V, float Scale)

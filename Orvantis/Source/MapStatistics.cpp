@@ -3,6 +3,9 @@
 
 #include "CallState.h"
 
+#include <cstring>
+#include <map>
+
 namespace Orvantis
 {
 double ElapsedSeconds(std::chrono::steady_clock::time_point Start)
@@ -15,6 +18,127 @@ double ElapsedSeconds(std::chrono::steady_clock::time_point Start)
 double PairwiseSum(const double* Values, size_t Count)
 {
     return PairwiseSumOf(0, Count, [Values](size_t I) { return Values[I]; });
+}
+
+FQuantileRanks QuantileRanks(size_t Count, double Q)
+{
+    const double Pos = static_cast<double>(Count - 1) * Q;
+    const double F = std::floor(Pos);
+    FQuantileRanks Ranks;
+    Ranks.Lower = Count - 1;
+    Ranks.Upper = Count - 1;
+    if (Pos < static_cast<double>(Count - 1))
+    {
+        Ranks.Lower = static_cast<size_t>(F);
+        Ranks.Upper = Ranks.Lower + 1;
+    }
+    Ranks.Fraction = Pos - F;
+    return Ranks;
+}
+
+namespace
+{
+// Order-preserving key of a non-NaN float: negatives reversed below the positives.
+uint32_t FloatKey(float Value)
+{
+    uint32_t Bits = 0;
+    std::memcpy(&Bits, &Value, sizeof(Bits));
+    return (Bits & 0x80000000u) != 0 ? ~Bits : (Bits | 0x80000000u);
+}
+
+float KeyFloat(uint32_t Key)
+{
+    const uint32_t Bits = (Key & 0x80000000u) != 0 ? (Key & 0x7FFFFFFFu) : ~Key;
+    float Value = 0.0f;
+    std::memcpy(&Value, &Bits, sizeof(Value));
+    return Value;
+}
+
+constexpr int SelectChunks = 16;
+constexpr size_t DigitBins = 65536;
+
+// Counts of the 16-bit digit Digit(Key) over the keys Keep(Key) accepts, in parallel chunks.
+template <typename FKeep, typename FDigit>
+std::vector<uint64_t> DigitHistogram(const std::vector<float>& Values, const FKeep& Keep, const FDigit& Digit)
+{
+    std::vector<std::vector<uint32_t>> Partial(SelectChunks);
+    const size_t ChunkSize = (Values.size() + SelectChunks - 1) / SelectChunks;
+    ParallelForRows(SelectChunks,
+                    [&](int Chunk)
+                    {
+                        std::vector<uint32_t>& Counts = Partial[static_cast<size_t>(Chunk)];
+                        Counts.assign(DigitBins, 0);
+                        const size_t Begin = std::min(Values.size(), static_cast<size_t>(Chunk) * ChunkSize);
+                        const size_t End = std::min(Values.size(), Begin + ChunkSize);
+                        for (size_t I = Begin; I < End; ++I)
+                        {
+                            const uint32_t Key = FloatKey(Values[I]);
+                            if (Keep(Key))
+                            {
+                                ++Counts[Digit(Key)];
+                            }
+                        }
+                    });
+    std::vector<uint64_t> Total(DigitBins, 0);
+    for (const std::vector<uint32_t>& Counts : Partial)
+    {
+        for (size_t B = 0; B < DigitBins; ++B)
+        {
+            Total[B] += Counts[B];
+        }
+    }
+    return Total;
+}
+
+// The bin holding rank Rank, and the rank left within that bin.
+std::pair<uint32_t, uint64_t> FindBin(const std::vector<uint64_t>& Histogram, uint64_t Rank)
+{
+    for (size_t B = 0; B < DigitBins; ++B)
+    {
+        if (Rank < Histogram[B])
+        {
+            return {static_cast<uint32_t>(B), Rank};
+        }
+        Rank -= Histogram[B];
+    }
+    return {static_cast<uint32_t>(DigitBins - 1), 0};
+}
+} // namespace
+
+void SelectFloatRanks(const std::vector<float>& Values, const std::vector<size_t>& Ranks,
+                      std::vector<float>& OutValues)
+{
+    const std::vector<uint64_t> High = DigitHistogram(
+        Values, [](uint32_t) { return true; }, [](uint32_t Key) { return Key >> 16; });
+    // One second pass per distinct top digit among the ranks.
+    std::map<uint32_t, std::vector<uint64_t>> LowByTop;
+    OutValues.resize(Ranks.size());
+    for (size_t I = 0; I < Ranks.size(); ++I)
+    {
+        const auto [Top, Rest] = FindBin(High, Ranks[I]);
+        auto It = LowByTop.find(Top);
+        if (It == LowByTop.end())
+        {
+            const uint32_t Wanted = Top;
+            It = LowByTop
+                     .emplace(Top, DigitHistogram(
+                                       Values, [Wanted](uint32_t Key) { return (Key >> 16) == Wanted; },
+                                       [](uint32_t Key) { return Key & 0xFFFFu; }))
+                     .first;
+        }
+        const uint32_t Low = FindBin(It->second, Rest).first;
+        OutValues[I] = KeyFloat((Top << 16) | Low);
+    }
+}
+
+std::pair<double, double> FloatQuantilePair(const std::vector<float>& Values, double QLow, double QHigh)
+{
+    const FQuantileRanks A = QuantileRanks(Values.size(), QLow);
+    const FQuantileRanks B = QuantileRanks(Values.size(), QHigh);
+    std::vector<float> Selected;
+    SelectFloatRanks(Values, {A.Lower, A.Upper, B.Lower, B.Upper}, Selected);
+    return {InterpolateQuantile(Selected[0], Selected[1], A.Fraction),
+            InterpolateQuantile(Selected[2], Selected[3], B.Fraction)};
 }
 
 DesignStats ImageStats(const cv::Mat& Global)

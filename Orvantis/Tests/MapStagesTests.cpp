@@ -395,3 +395,44 @@ TEST(UpsampleWrap, ResizePathEqualsWrapResizeOfTheInterleavedMap)
         EXPECT_EQ(Map.Full[I * MapPlanes + 3], R[3]) << I;
     }
 }
+
+TEST(FloatQuantilePair, MatchesQuantileOnTheSameValues)
+{
+    // Rank selection over float keys must pick exactly the values that reordering a copy picks,
+    // including negatives, signed zeros and heavy duplication.
+    std::mt19937 Random(11);
+    std::normal_distribution<float> Normal(0.0f, 3.0f);
+    std::uniform_int_distribution<int> Small(-3, 3);
+    struct FCase
+    {
+        const char* Name;
+        size_t Count;
+        bool bDuplicates;
+    };
+    const FCase Cases[] = {{"one", 1, false},
+                           {"two", 2, false},
+                           {"three", 3, true},
+                           {"two hundred", 200, false},
+                           {"many duplicates", 5000, true},
+                           {"large", 100003, false}};
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        std::vector<float> Values(Case.Count);
+        for (float& V : Values)
+        {
+            V = Case.bDuplicates ? static_cast<float>(Small(Random)) * 0.5f : Normal(Random);
+        }
+        if (Case.Count > 10)
+        {
+            Values[3] = -0.0f;
+            Values[7] = 0.0f;
+        }
+        const auto [Lo, Hi] = FloatQuantilePair(Values, 0.005, 0.995);
+        EXPECT_EQ(Lo, Quantile(Values, 0.005));
+        EXPECT_EQ(Hi, Quantile(Values, 0.995));
+        // The single-precision stretch goes through rank selection; the generic one reorders.
+        EXPECT_EQ(StretchHeight(Values),
+                  StretchBetween(Values, Quantile(Values, 0.005), Quantile(Values, 0.995)));
+    }
+}
