@@ -3,7 +3,9 @@
 // runtime. overhead_pct is what resampling, seam blending, statistics, quantisation and the
 // commit add on top of those steps. Two models: the pointwise test model (inference nearly free,
 // the worst case for the ratio) and a three-layer 3x3 convolution network.
+#include "FileIo.h"
 #include "ImageDecode.h"
+#include "JsonReader.h"
 #include "MapStages.h"
 #include "ModelSession.h"
 #include "OutputWriter.h"
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <unistd.h>
@@ -118,6 +121,23 @@ public:
         return Seconds;
     }
 
+    // Stage times of the last call, as its run report records them.
+    std::map<std::string, double> LastStageTimings() const
+    {
+        std::vector<uint8_t> Bytes;
+        Orvantis::ReadFileBytes(Root / "out" / "pbr_info.json", Bytes);
+        const Orvantis::JsonValue Report = Orvantis::ParseJsonDocument(Bytes, "pbr_info.json");
+        std::map<std::string, double> Timings;
+        if (const Orvantis::JsonValue* Stages = Orvantis::FindMember(Report, "timings_s"))
+        {
+            for (const auto& [Key, Value] : Stages->object)
+            {
+                Timings[Key] = Value.number;
+            }
+        }
+        return Timings;
+    }
+
     struct FSteps
     {
         double Decode = 0, Infer = 0, Encode = 0;
@@ -190,6 +210,13 @@ void RunPbrBenchmark(benchmark::State& State, const std::filesystem::path& Libra
     State.counters["encode4_s"] = EncodeTotal / N;
     State.counters["unavoidable_s"] = Unavoidable;
     State.counters["overhead_pct"] = 100.0 * (PbrTotal / N - Unavoidable) / Unavoidable;
+    // Where the pipeline's own time goes, from the last call's report (commit = after the report).
+    std::map<std::string, double> Stages = Fixture.LastStageTimings();
+    State.counters["passes_s"] = Stages["global_infer"];
+    State.counters["upsample_s"] = Stages["coarse_upsample"];
+    State.counters["calib_s"] = Stages["calibration"];
+    State.counters["stretch_s"] = Stages["height_stretch"];
+    State.counters["commit_s"] = PbrTotal / N - Stages["total_before_write"];
 }
 void BM_PbrCall2048JpegPointwiseModel(benchmark::State& State)
 {
