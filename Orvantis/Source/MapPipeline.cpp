@@ -90,16 +90,12 @@ std::vector<OutputFile> EncodeMaps(const cv::Mat& Albedo, const cv::Mat& Normal,
 
 void AlignHeightMeans(std::vector<float> (&Passes)[4], size_t Plane, std::array<double, 3>& OutOffsets)
 {
-    std::vector<double> Scratch(Plane);
     double Means[4];
     for (int K = 0; K < 4; ++K)
     {
         const float* Height = Passes[K].data() + Plane * 4;
-        for (size_t I = 0; I < Plane; ++I)
-        {
-            Scratch[I] = Height[I];
-        }
-        Means[K] = PairwiseSum(Scratch.data(), Plane) / static_cast<double>(Plane);
+        Means[K] = PairwiseSumOf(0, Plane, [Height](size_t I) { return static_cast<double>(Height[I]); }) /
+                   static_cast<double>(Plane);
     }
     for (int K = 1; K < 4; ++K)
     {
