@@ -191,13 +191,14 @@ void RunPbrBenchmark(benchmark::State& State, const std::filesystem::path& Libra
 {
     FPbrFixture Fixture(LibraryFolder);
     Fixture.RunPbr(); // warm: session created, maps kept
-    double PbrTotal = 0, DecodeTotal = 0, InferTotal = 0, EncodeTotal = 0;
+    double LastPbr = 0, PbrTotal = 0, DecodeTotal = 0, InferTotal = 0, EncodeTotal = 0;
     for (auto _ : State)
     {
         const double Seconds = Fixture.RunPbr();
         const FPbrFixture::FSteps Steps = Fixture.RunUnavoidableSteps();
         State.SetIterationTime(Seconds);
         PbrTotal += Seconds;
+        LastPbr = Seconds;
         DecodeTotal += Steps.Decode;
         InferTotal += Steps.Infer;
         EncodeTotal += Steps.Encode;
@@ -216,7 +217,7 @@ void RunPbrBenchmark(benchmark::State& State, const std::filesystem::path& Libra
     State.counters["upsample_s"] = Stages["coarse_upsample"];
     State.counters["calib_s"] = Stages["calibration"];
     State.counters["stretch_s"] = Stages["height_stretch"];
-    State.counters["commit_s"] = PbrTotal / N - Stages["total_before_write"];
+    State.counters["commit_s"] = LastPbr - Stages["total_before_write"];
 }
 void BM_PbrCall2048JpegPointwiseModel(benchmark::State& State)
 {
