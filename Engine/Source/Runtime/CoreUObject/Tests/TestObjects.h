@@ -77,6 +77,7 @@ class UTestNode : public UTestBase
     std::vector<UObject*> Children;
     std::map<FString, UObject*> Named;
     std::set<UObject*> Members;
+    std::map<UObject*, int32> Scores;
     FTestHolder Holder;
     TWeakObjectPtr<UObject> Weak;
     TSubclassOf<UTestBase> ClassRef;
@@ -120,6 +121,23 @@ class UTestAbstract : public UObject
 {
     VELMORA_CLASS(UTestAbstract, UObject)
     virtual void MustOverride() = 0;
+};
+
+// A native interface first in the base list: UObject is not at offset 0 of the object.
+struct FTestNativeMixin
+{
+    virtual ~FTestNativeMixin() = default;
+    int64 MixinPadding[3] = {1, 2, 3};
+};
+
+class UTestMixed : public FTestNativeMixin, public UObject
+{
+    VELMORA_CLASS(UTestMixed, UObject)
+
+    int32 Scale(int32 Value) const { return Value * Factor; }
+
+    int32 Factor = 3;
+    UObject* Ref = nullptr;
 };
 
 // Stands in for the engine's world: GetWorld answers itself.
