@@ -177,12 +177,12 @@ AActor* UWorld::SpawnActor(UClass* Class, const FTransform* Transform, const FAc
             Root->SetWorldTransform(*Transform);
         }
     }
-    Actor->RegisterAllComponents();
-    Actor->PostInitializeComponents();
-    if (bBegunPlay && !Actor->IsActorBeingDestroyed())
+    if (SpawnParameters.bDeferConstruction)
     {
-        Actor->DispatchBeginPlay();
+        Actor->bDeferredSpawnPending = true;
+        return Actor;
     }
+    Actor->CompleteSpawn();
     return Actor;
 }
 

@@ -332,9 +332,35 @@ bool AActor::Destroy()
     return World && World->DestroyActor(this);
 }
 
+void AActor::FinishSpawning(const FTransform& Transform)
+{
+    if (!bDeferredSpawnPending || bActorIsBeingDestroyed)
+    {
+        return;
+    }
+    bDeferredSpawnPending = false;
+    if (RootComponent)
+    {
+        RootComponent->SetWorldTransform(Transform);
+    }
+    CompleteSpawn();
+}
+
+void AActor::CompleteSpawn()
+{
+    RegisterAllComponents();
+    PostInitializeComponents();
+    UWorld* World = GetWorld();
+    if (World && World->HasBegunPlay() && !bActorIsBeingDestroyed)
+    {
+        DispatchBeginPlay();
+    }
+}
+
 void AActor::DispatchBeginPlay()
 {
-    if (bActorHasBegunPlay || bActorIsBeingDestroyed)
+    // A deferred spawn begins play from FinishSpawning, once its components are registered.
+    if (bActorHasBegunPlay || bActorIsBeingDestroyed || bDeferredSpawnPending)
     {
         return;
     }

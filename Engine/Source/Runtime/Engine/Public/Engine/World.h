@@ -35,6 +35,8 @@ struct FActorSpawnParameters
     APawn* Instigator = nullptr;
     ESpawnActorCollisionHandlingMethod SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::Undefined;
     EObjectFlags ObjectFlags = RF_Transactional;
+    // Stop after construction and placement; AActor::FinishSpawning completes the spawn.
+    bool bDeferConstruction = false;
 };
 
 class UWorld : public UObject

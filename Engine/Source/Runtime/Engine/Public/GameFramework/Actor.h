@@ -87,6 +87,9 @@ class AActor : public UObject
     bool Destroy();
     bool IsActorBeingDestroyed() const { return bActorIsBeingDestroyed; }
     bool HasActorBegunPlay() const { return bActorHasBegunPlay; }
+    // Completes a deferred spawn: places the root at Transform, registers the components and
+    // begins play when the world is in play. Does nothing for an actor spawned normally.
+    void FinishSpawning(const FTransform& Transform);
     // Runs BeginPlay once (components first); the world calls it when play begins or on spawn.
     void DispatchBeginPlay();
 
@@ -126,6 +129,8 @@ private:
     // The world's half of destruction: end play, Destroyed, OnDestroyed, components gone.
     void DestroyFromWorld();
     void OnComponentCreated(UActorComponent* Component);
+    // Component registration, PostInitializeComponents and BeginPlay of a spawn.
+    void CompleteSpawn();
 
     std::vector<UActorComponent*> OwnedComponents;
     AActor* Owner = nullptr;
@@ -133,6 +138,7 @@ private:
     bool bActorHasBegunPlay = false;
     bool bActorIsBeingDestroyed = false;
     bool bActorEndedPlay = false;
+    bool bDeferredSpawnPending = false;
 };
 
 template <class T> T* AActor::CreateDefaultSubobject(const FString& SubobjectName)
