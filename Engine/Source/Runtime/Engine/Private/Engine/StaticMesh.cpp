@@ -20,7 +20,6 @@ VELMORA_REGISTER_CLASS(UStaticMesh, "Engine")
 {
     Class.Property("StaticMaterials", &UStaticMesh::StaticMaterials, EPropertyFlags::Private);
     Class.Property("bAllowCPUAccess", &UStaticMesh::bAllowCPUAccess);
-    Class.Function("GetBounds", &UStaticMesh::GetBounds);
     Class.Function("GetBoundingBox", &UStaticMesh::GetBoundingBox);
     Class.Function("GetMaterial", &UStaticMesh::GetMaterial, {"MaterialIndex"});
     Class.Function("GetMaterialIndex", &UStaticMesh::GetMaterialIndex, {"MaterialSlotName"});
