@@ -25,7 +25,7 @@ public:
     explicit FRenderStateRecorder(const UPrimitiveComponent* InWatched) : Watched(InWatched)
     {
         Handle = FPrimitiveRenderStateDelegates::OnRenderStateChanged.AddLambda(
-            [this](UPrimitiveComponent* Component, EPrimitiveRenderStateChange Change) {
+            [this](UPrimitiveComponent* Component, ERenderStateChange Change) {
                 if (Component == Watched)
                 {
                     Changes.push_back(Change);
@@ -34,12 +34,12 @@ public:
     }
     ~FRenderStateRecorder() { FPrimitiveRenderStateDelegates::OnRenderStateChanged.Remove(Handle); }
     // The changes seen since the last call.
-    std::vector<EPrimitiveRenderStateChange> Take() { return std::exchange(Changes, {}); }
+    std::vector<ERenderStateChange> Take() { return std::exchange(Changes, {}); }
 
 private:
     const UPrimitiveComponent* Watched;
     FDelegateHandle Handle;
-    std::vector<EPrimitiveRenderStateChange> Changes;
+    std::vector<ERenderStateChange> Changes;
 };
 
 // A world with one actor whose root is a component of T, registered.
@@ -57,7 +57,7 @@ template <class T> struct FOneComponentWorld
     ~FOneComponentWorld() { World->CleanupWorld(); }
 };
 
-using EChange = EPrimitiveRenderStateChange;
+using EChange = ERenderStateChange;
 } // namespace
 
 TEST(PrimitiveComponent, CollisionResponsesPerChannel)
@@ -200,11 +200,7 @@ TEST(PrimitiveComponent, ChangesMarkTheRenderStateDirty)
         Case.Change();
         const std::vector<EChange> Seen = Recorder.Take();
         EXPECT_EQ(Component->IsRenderStateDirty(), Case.bExpectDirty);
-        EXPECT_EQ(!Seen.empty(), Case.bExpectDirty);
-        for (EChange Change : Seen)
-        {
-            EXPECT_EQ(Change, EChange::Dirty);
-        }
+        EXPECT_EQ(Seen, Case.bExpectDirty ? std::vector<EChange>{EChange::Dirty} : std::vector<EChange>{});
     }
     EXPECT_EQ(Component->CustomDepthStencilValue, 255);
 

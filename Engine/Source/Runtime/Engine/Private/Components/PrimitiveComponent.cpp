@@ -232,12 +232,10 @@ void UPrimitiveComponent::GetUsedMaterials(std::vector<UMaterialInterface*>& Out
 
 void UPrimitiveComponent::MarkRenderStateDirty()
 {
-    if (!bRenderStateCreated)
+    if (RenderState.MarkDirty())
     {
-        return;
+        FPrimitiveRenderStateDelegates::OnRenderStateChanged.Broadcast(this, ERenderStateChange::Dirty);
     }
-    bRenderStateDirty = true;
-    FPrimitiveRenderStateDelegates::OnRenderStateChanged.Broadcast(this, EPrimitiveRenderStateChange::Dirty);
 }
 
 void UPrimitiveComponent::OnRegister()
@@ -245,19 +243,16 @@ void UPrimitiveComponent::OnRegister()
     Super::OnRegister();
     bPhysicsStateCreated = true;
     ++PhysicsStateGeneration;
-    bRenderStateCreated = true;
-    bRenderStateDirty = false;
-    FPrimitiveRenderStateDelegates::OnRenderStateChanged.Broadcast(this, EPrimitiveRenderStateChange::Created);
+    RenderState.Create();
+    FPrimitiveRenderStateDelegates::OnRenderStateChanged.Broadcast(this, ERenderStateChange::Created);
 }
 
 void UPrimitiveComponent::OnUnregister()
 {
     bPhysicsStateCreated = false;
-    if (bRenderStateCreated)
+    if (RenderState.Destroy())
     {
-        bRenderStateCreated = false;
-        bRenderStateDirty = false;
-        FPrimitiveRenderStateDelegates::OnRenderStateChanged.Broadcast(this, EPrimitiveRenderStateChange::Destroyed);
+        FPrimitiveRenderStateDelegates::OnRenderStateChanged.Broadcast(this, ERenderStateChange::Destroyed);
     }
     Super::OnUnregister();
 }
@@ -268,14 +263,4 @@ void UPrimitiveComponent::OnUpdateTransform()
     MarkRenderStateDirty();
 }
 
-void UPrimitiveComponent::OnVisibilityChanged()
-{
-    Super::OnVisibilityChanged();
-    MarkRenderStateDirty();
-}
 
-void UPrimitiveComponent::OnHiddenInGameChanged()
-{
-    Super::OnHiddenInGameChanged();
-    MarkRenderStateDirty();
-}

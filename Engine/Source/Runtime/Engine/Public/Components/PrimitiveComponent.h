@@ -2,6 +2,7 @@
 // the renderer reads, material slots, and the render-state events the renderer's scene listens to.
 // Game thread.
 #pragma once
+#include "Components/RenderStateEvents.h"
 #include "Components/SceneComponent.h"
 #include "CoreTypes.h"
 #include "Delegates/DelegateCombinations.h"
@@ -12,17 +13,8 @@ class FPrimitiveSceneProxy;
 class UMaterialInterface;
 class UPrimitiveComponent;
 
-enum class EPrimitiveRenderStateChange : uint8
-{
-    // Registered: the renderer should start showing the component.
-    Created,
-    // Something it shows changed (flags, materials, mesh, transform, visibility).
-    Dirty,
-    // Unregistered: the renderer drops what it shows of the component.
-    Destroyed,
-};
-
-DECLARE_MULTICAST_DELEGATE_TwoParams(FOnPrimitiveRenderStateChanged, UPrimitiveComponent*, EPrimitiveRenderStateChange);
+// Dirty covers flags, materials, mesh, transform and visibility.
+DECLARE_MULTICAST_DELEGATE_TwoParams(FOnPrimitiveRenderStateChanged, UPrimitiveComponent*, ERenderStateChange);
 
 // The renderer's scene subscribes here. Game thread.
 struct FPrimitiveRenderStateDelegates
@@ -85,10 +77,10 @@ class UPrimitiveComponent : public USceneComponent
     // Render state: created at registration, marked dirty by changes, dropped at unregistration.
     // Each change is announced through FPrimitiveRenderStateDelegates.
     void MarkRenderStateDirty() override;
-    bool IsRenderStateCreated() const { return bRenderStateCreated; }
-    bool IsRenderStateDirty() const { return bRenderStateDirty; }
+    bool IsRenderStateCreated() const { return RenderState.IsCreated(); }
+    bool IsRenderStateDirty() const { return RenderState.IsDirty(); }
     // Called by the renderer once it has rebuilt what it shows of the component.
-    void ClearRenderStateDirty() { bRenderStateDirty = false; }
+    void ClearRenderStateDirty() { RenderState.ClearDirty(); }
     // What the renderer draws for the component; the renderer owns the result. Null draws nothing.
     virtual FPrimitiveSceneProxy* CreateSceneProxy() { return nullptr; }
 
@@ -113,8 +105,6 @@ protected:
     void OnRegister() override;
     void OnUnregister() override;
     void OnUpdateTransform() override;
-    void OnVisibilityChanged() override;
-    void OnHiddenInGameChanged() override;
 
 private:
     template <typename T> void SetRenderFlag(T& Field, T NewValue);
@@ -128,6 +118,5 @@ private:
     bool bCanEverAffectNavigation = true;
     bool bPhysicsStateCreated = false;
     int32 PhysicsStateGeneration = 0;
-    bool bRenderStateCreated = false;
-    bool bRenderStateDirty = false;
+    FComponentRenderState RenderState;
 };
