@@ -32,9 +32,10 @@ bool FNodeProcess::EnsureInitialised()
     static char* Argv[] = {ProgramName, nullptr};
     uv_setup_args(1, Argv);
 
-    // The host owns stdio, signals and resource limits, and NODE_OPTIONS must not inject code.
+    // The host owns stdio, signals and resource limits, and NODE_OPTIONS must not inject code. The
+    // inspector address goes to the engine log instead of stderr (and stays on /json/list).
     const std::unique_ptr<node::InitializationResult> Result = node::InitializeOncePerProcess(
-        {ProgramName}, {node::ProcessInitializationFlags::kNoInitializeV8,
+        {ProgramName, "--inspect-publish-uid=http"}, {node::ProcessInitializationFlags::kNoInitializeV8,
                         node::ProcessInitializationFlags::kNoInitializeNodeV8Platform,
                         node::ProcessInitializationFlags::kNoStdioInitialization,
                         node::ProcessInitializationFlags::kNoDefaultSignalHandling,

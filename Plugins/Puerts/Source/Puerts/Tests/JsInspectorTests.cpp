@@ -1,0 +1,139 @@
+// The debug environment's inspector: loopback only, one owner per process, WaitDebugger.
+#include "InspectorTestClient.h"
+#include "JsEnv.h"
+#include "JsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace puerts::Tests
+{
+namespace
+{
+const FString ListeningPrefix = "Inspector listening on ws://127.0.0.1:";
+
+std::shared_ptr<FJsEnv> MakeDebugEnv(int32 Port)
+{
+    return std::make_shared<FJsEnv>(std::make_shared<DefaultJSModuleLoader>("JavaScript"),
+                                    std::make_shared<FDefaultLogger>(), Port);
+}
+
+// Port and WebSocket path from the listening line, e.g. "ws://127.0.0.1:4321/<id>".
+bool ParseListeningLine(const FScopedLogCapture& Capture, int& OutPort, std::string& OutPath)
+{
+    const FString Line = FindLine(Capture, ListeningPrefix).Text;
+    if (Line.empty())
+        return false;
+    const FString Rest = Line.substr(Line.find(ListeningPrefix) + ListeningPrefix.size());
+    const size_t Slash = Rest.find('/');
+    if (Slash == FString::npos)
+        return false;
+    OutPort = std::atoi(Rest.substr(0, Slash).c_str());
+    OutPath = Rest.substr(Slash);
+    return OutPort > 0;
+}
+} // namespace
+
+TEST(JsInspector, DebugEnvironmentListensOnLoopbackAndAnswersJsonList)
+{
+    FJsTestProject Project;
+    FScopedLogCapture Capture;
+    const std::shared_ptr<FJsEnv> Env = MakeDebugEnv(0);
+
+    int Port = 0;
+    std::string Path;
+    ASSERT_TRUE(ParseListeningLine(Capture, Port, Path));
+    std::string Body;
+    ASSERT_TRUE(InspectorHttpGet(Port, "/json/list", Body));
+    EXPECT_NE(Body.find("\"webSocketDebuggerUrl\""), std::string::npos) << Body;
+    EXPECT_NE(Body.find(Path), std::string::npos) << Body;
+}
+
+TEST(JsInspector, SecondDebugEnvironmentIsRefusedAndRunsWithoutInspector)
+{
+    FJsTestProject Project;
+    Project.WriteScript("Probe.js", "console.log('probe ran');");
+    FScopedLogCapture Capture;
+    std::shared_ptr<FJsEnv> First = MakeDebugEnv(0);
+    ASSERT_TRUE(LogContains(Capture, ListeningPrefix));
+
+    const std::shared_ptr<FJsEnv> Second = MakeDebugEnv(0);
+    const FCapturedLogLine Refusal = FindLine(Capture, "Debug port 0 refused: another environment owns the inspector");
+    EXPECT_EQ(Refusal.Verbosity, ELogVerbosity::Error);
+    EXPECT_EQ(Refusal.Category, "LogPuerts");
+    Second->Start("Probe");
+    EXPECT_TRUE(Capture.Contains("probe ran"));
+    EXPECT_FALSE(Second->WaitDebugger(0));
+
+    // Once the owner is gone the claim is free again.
+    First.reset();
+    FScopedLogCapture AfterRelease;
+    const std::shared_ptr<FJsEnv> Third = MakeDebugEnv(0);
+    EXPECT_TRUE(LogContains(AfterRelease, ListeningPrefix));
+}
+
+TEST(JsInspector, WaitDebuggerReturnsOnceAClientAttaches)
+{
+    FJsTestProject Project;
+    FScopedLogCapture Capture;
+    const std::shared_ptr<FJsEnv> Env = MakeDebugEnv(0);
+    int Port = 0;
+    std::string Path;
+    ASSERT_TRUE(ParseListeningLine(Capture, Port, Path));
+
+    std::string Reply;
+    std::thread Client(
+        [&]
+        {
+            FInspectorWebSocket Socket;
+            const bool bSent = Socket.Connect(Port, Path) &&
+                               Socket.SendText(R"({"id":1,"method":"Runtime.runIfWaitingForDebugger"})");
+            if (!bSent)
+            {
+                // The game thread is blocked in WaitDebugger and nothing else can release it.
+                std::fprintf(stderr, "inspector client could not attach to port %d\n", Port);
+                std::_Exit(1);
+            }
+            while (Socket.ReceiveText(Reply) && Reply.find("\"id\":1") == std::string::npos)
+            {
+            }
+        });
+    const bool bAttached = Env->WaitDebugger(0);
+    Client.join();
+    EXPECT_TRUE(bAttached);
+    EXPECT_NE(Reply.find("\"id\":1"), std::string::npos) << Reply;
+}
+
+TEST(JsInspector, WaitDebuggerWithoutInspectorReturnsAtOnce)
+{
+    struct FCase
+    {
+        const char* Name;
+        bool bDebug;
+        int32 Port;
+        const char* ExpectedLine;
+    };
+    const FCase Cases[] = {
+        {"plain environment", false, 0, nullptr},
+        {"negative port", true, -1, "Debug port -1 is outside 0..65535"},
+        {"port above range", true, 65536, "Debug port 65536 is outside 0..65535"},
+    };
+    FJsTestProject Project;
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        FScopedLogCapture Capture;
+        const std::shared_ptr<FJsEnv> Env = Case.bDebug ? MakeDebugEnv(Case.Port) : std::make_shared<FJsEnv>();
+        if (Case.ExpectedLine != nullptr)
+        {
+            EXPECT_TRUE(LogContains(Capture, Case.ExpectedLine));
+        }
+        EXPECT_FALSE(LogContains(Capture, ListeningPrefix));
+        EXPECT_FALSE(Env->WaitDebugger(0));
+        EXPECT_TRUE(LogContains(Capture, "WaitDebugger: this environment has no inspector"));
+    }
+}
+} // namespace puerts::Tests
