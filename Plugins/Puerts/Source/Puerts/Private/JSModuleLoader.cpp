@@ -26,8 +26,9 @@ bool DefaultJSModuleLoader::Search(const FString& RequiringDir, const FString& M
         return false;
     // Full paths come out collapsed as well, so one file always has one cache key in script.
     const FString& From = IsRelativeName(ModuleName) ? RequiringDir : ScriptRootDir;
-    const FString Base = FPaths::IsRelative(ModuleName) ? FPaths::ConvertRelativePathToFull(From, ModuleName)
-                                                        : FPaths::ConvertRelativePathToFull(ModuleName);
+    FString Base = FPaths::IsRelative(ModuleName) ? FPaths::ConvertRelativePathToFull(From, ModuleName)
+                                                  : FPaths::ConvertRelativePathToFull(ModuleName);
+    FPaths::NormalizeDirectoryName(Base); // "." and ".." name a folder and come back with a "/"
 
     for (const FString& Candidate : {Base, Base + ".js", Base + "/index.js"})
     {

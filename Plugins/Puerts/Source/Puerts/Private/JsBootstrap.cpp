@@ -116,7 +116,11 @@ function waitForDebugger() {
   nodeRequire('inspector').waitForDebugger();
 }
 
-return { start, openInspector, waitForDebugger };
+function closeInspector() {
+  nodeRequire('inspector').close();
+}
+
+return { start, openInspector, waitForDebugger, closeInspector };
 )js";
 }
 } // namespace puerts

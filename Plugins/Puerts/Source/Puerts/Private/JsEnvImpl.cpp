@@ -117,6 +117,11 @@ bool FJsEnvImpl::Initialise()
         return false;
     }
 
+    // Node's own cross-thread wake-up (inspector messages, thread-safe callbacks) is not counted
+    // as activity, and uv_run does not poll a loop with no activity: this handle keeps it polled.
+    uv_async_init(Setup->event_loop(), &KeepLoopPolled, nullptr);
+    bKeepLoopPolledOpen = true;
+
     // The default handler would end the whole program; here only this environment stops.
     node::SetProcessExitHandler(Setup->env(),
                                 [this](node::Environment* NodeEnv, int ExitCode)
@@ -301,12 +306,29 @@ void FJsEnvImpl::TearDown()
         return;
     {
         FCallScope Scope(*this);
+        if (bOwnsInspector && !bExited)
+        {
+            // Otherwise the teardown waits for every attached DevTools client to disconnect.
+            v8::TryCatch TryCatch(Scope.Isolate);
+            if (GetEntryPoint("closeInspector")->Call(Scope.Context, v8::Undefined(Scope.Isolate), 0, nullptr).IsEmpty())
+                ReportException("Closing the inspector", TryCatch);
+        }
         if (Bridge)
             Bridge->OnEnvironmentTearDown(Scope.Isolate);
         Bridge.reset();
         EntryPoints.Reset();
     }
     node::Stop(Setup->env());
+    if (bKeepLoopPolledOpen)
+    {
+        // Closed after Stop so that the loop run finishing the close calls no script.
+        uv_close(reinterpret_cast<uv_handle_t*>(&KeepLoopPolled), nullptr);
+        v8::Locker Locker(Setup->isolate());
+        v8::Isolate::Scope IsolateScope(Setup->isolate());
+        v8::HandleScope HandleScope(Setup->isolate());
+        uv_run(Setup->event_loop(), UV_RUN_NOWAIT);
+        bKeepLoopPolledOpen = false;
+    }
     Setup.reset();
     FNodeProcess& Process = FNodeProcess::Get();
     if (bOwnsInspector)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <node.h>
 #include <utility>
+#include <uv.h>
 #include <vector>
 
 class UObject;
@@ -70,6 +71,8 @@ private:
     std::unique_ptr<node::CommonEnvironmentSetup> Setup;
     v8::Global<v8::Object> EntryPoints;
     std::unique_ptr<IJsNativeBridge> Bridge;
+    uv_async_t KeepLoopPolled{};
+    bool bKeepLoopPolledOpen = false;
     int32 CallDepth = 0;
     bool bTearDownRequested = false;
     bool bOwnsInspector = false;

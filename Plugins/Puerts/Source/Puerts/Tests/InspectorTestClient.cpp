@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,8 +95,14 @@ bool InspectorHttpGet(int Port, const std::string& Path, std::string& OutBody)
 
 FInspectorWebSocket::~FInspectorWebSocket()
 {
+    Close();
+}
+
+void FInspectorWebSocket::Close()
+{
     if (Socket >= 0)
         ::close(Socket);
+    Socket = -1;
 }
 
 bool FInspectorWebSocket::Connect(int Port, const std::string& Path)
@@ -136,6 +143,14 @@ bool FInspectorWebSocket::SendText(const std::string& Text)
     for (size_t Index = 0; Index < Text.size(); ++Index)
         Frame.push_back(static_cast<char>(Text[Index] ^ Mask[Index % 4]));
     return SendAll(Socket, Frame);
+}
+
+bool FInspectorWebSocket::HasPendingInput() const
+{
+    if (!Pending.empty())
+        return true;
+    pollfd Poll{Socket, POLLIN, 0};
+    return ::poll(&Poll, 1, 0) > 0;
 }
 
 bool FInspectorWebSocket::ReadExact(char* Buffer, size_t Size)
@@ -181,7 +196,10 @@ bool FInspectorWebSocket::ReceiveText(std::string& OutText)
             return false;
         const int Opcode = Head[0] & 0x0F;
         if (Opcode == 0x8)
+        {
+            bClosedByServer = true;
             return false;
+        }
         if (Opcode == 0x1)
         {
             OutText = std::move(Payload);

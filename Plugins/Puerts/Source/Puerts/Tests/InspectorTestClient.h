@@ -21,10 +21,16 @@ public:
     bool SendText(const std::string& Text);
     // The next text frame; false on time-out, close or error.
     bool ReceiveText(std::string& OutText);
+    // True when a frame (or the end of the stream) can be read without blocking.
+    bool HasPendingInput() const;
+    // True once the server has sent a close frame.
+    bool WasClosedByServer() const { return bClosedByServer; }
+    void Close();
 
 private:
     bool ReadExact(char* Buffer, size_t Size);
     int Socket = -1;
     std::string Pending;
+    bool bClosedByServer = false;
 };
 } // namespace puerts::Tests

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -135,5 +136,47 @@ TEST(JsInspector, WaitDebuggerWithoutInspectorReturnsAtOnce)
         EXPECT_FALSE(Env->WaitDebugger(0));
         EXPECT_TRUE(LogContains(Capture, "WaitDebugger: this environment has no inspector"));
     }
+}
+} // namespace puerts::Tests
+
+namespace puerts::Tests
+{
+TEST(JsInspector, TeardownDoesNotWaitForAnAttachedClient)
+{
+    FJsTestProject Project;
+    FScopedLogCapture Capture;
+    std::shared_ptr<FJsEnv> Env = MakeDebugEnv(0);
+    int Port = 0;
+    std::string Path;
+    ASSERT_TRUE(ParseListeningLine(Capture, Port, Path));
+    FInspectorWebSocket Socket;
+    ASSERT_TRUE(Socket.Connect(Port, Path));
+    ASSERT_TRUE(Socket.SendText(R"({"id":1,"method":"Runtime.enable"})"));
+    // The session answers on the game thread, so frames run until the reply is there.
+    std::string Reply;
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Reply.find("\"id\":1") == std::string::npos && std::chrono::steady_clock::now() < Deadline)
+    {
+        PumpFrames(1);
+        if (Socket.HasPendingInput())
+        {
+            ASSERT_TRUE(Socket.ReceiveText(Reply));
+        }
+    }
+    ASSERT_NE(Reply.find("\"id\":1"), std::string::npos);
+    // The client stays connected and only answers what the server does: the teardown has to end
+    // the session itself instead of waiting for the client to leave.
+    std::thread Reader(
+        [&]
+        {
+            std::string Ignored;
+            while (Socket.ReceiveText(Ignored))
+            {
+            }
+            Socket.Close();
+        });
+    Env.reset();
+    Reader.join();
+    EXPECT_TRUE(Socket.WasClosedByServer());
 }
 } // namespace puerts::Tests
