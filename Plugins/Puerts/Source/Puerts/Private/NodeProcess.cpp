@@ -1,7 +1,9 @@
 #include "NodeProcess.h"
 
 #include "JsEnvImpl.h"
+#include "JsEnvRegistry.h"
 #include "PuertsLog.h"
+#include "Tickable.h"
 
 #include <node.h>
 #include <uv.h>
@@ -12,6 +14,15 @@
 
 namespace puerts
 {
+// Pumps the environments once per frame; the script user interface keeps running while paused.
+class FJsEnvTicker : public FTickableGameObject
+{
+public:
+    void Tick(float) override { FJsEnvRegistry::TickAll(); }
+    bool IsTickableWhenPaused() const override { return true; }
+    ETickableTickType GetTickableTickType() const override { return ETickableTickType::Always; }
+};
+
 FNodeProcess& FNodeProcess::Get()
 {
     // Never deleted: environments held in statics may be destroyed after the exit-time teardown
@@ -67,6 +78,7 @@ void FNodeProcess::ShutDownAtExit()
     for (const std::shared_ptr<FJsEnvImpl>& Env : Process.GetLiveEnvironments())
         Env->TearDown();
     Process.LiveEnvironments.clear();
+    Process.Ticker.reset();
     v8::V8::Dispose();
     v8::V8::DisposePlatform();
     node::TearDownOncePerProcess();
@@ -78,12 +90,16 @@ void FNodeProcess::ShutDownAtExit()
 void FNodeProcess::Register(const std::shared_ptr<FJsEnvImpl>& Env)
 {
     LiveEnvironments.push_back(Env);
+    if (!Ticker)
+        Ticker = std::make_unique<FJsEnvTicker>();
 }
 
 void FNodeProcess::Unregister(const FJsEnvImpl* Env)
 {
     std::erase_if(LiveEnvironments, [Env](const std::weak_ptr<FJsEnvImpl>& Entry)
                   { return Entry.expired() || Entry.lock().get() == Env; });
+    if (LiveEnvironments.empty())
+        Ticker.reset();
 }
 
 std::vector<std::shared_ptr<FJsEnvImpl>> FNodeProcess::GetLiveEnvironments() const

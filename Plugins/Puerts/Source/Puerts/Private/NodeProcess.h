@@ -14,6 +14,7 @@ class MultiIsolatePlatform;
 namespace puerts
 {
 class FJsEnvImpl;
+class FJsEnvTicker;
 
 class FNodeProcess
 {
@@ -43,6 +44,8 @@ private:
 
     std::unique_ptr<node::MultiIsolatePlatform> Platform;
     std::vector<std::weak_ptr<FJsEnvImpl>> LiveEnvironments;
+    // Registered with the frame loop's tickable objects while any environment is alive.
+    std::unique_ptr<FJsEnvTicker> Ticker;
     const FJsEnvImpl* InspectorOwner = nullptr;
     FJsNativeBridgeFactory BridgeFactory;
     bool bInitialised = false;

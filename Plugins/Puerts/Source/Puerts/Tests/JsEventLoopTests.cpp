@@ -2,6 +2,9 @@
 #include "JsEnv.h"
 #include "JsEnvRegistry.h"
 #include "JsTestSupport.h"
+#include "Tickable.h"
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +54,24 @@ TEST(JsEnvEventLoop, EveryLiveEnvironmentIsPumpedAndADestroyedOneIsNot)
     FScopedLogCapture AfterReset;
     EXPECT_TRUE(PumpUntilLogged(AfterReset, "A beat"));
     EXPECT_FALSE(AfterReset.Contains("B beat"));
+}
+
+TEST(JsEnvEventLoop, TheFrameLoopsTickableObjectsPumpWhileAnEnvironmentLives)
+{
+    FJsTestProject Project;
+    Project.WriteScript("Main.js", "setTimeout(() => console.log('frame timer'), 0);");
+    FScopedLogCapture Capture;
+    {
+        FJsEnv Env;
+        Env.Start("Main");
+        // Paused frames too: the script user interface keeps running while the game is paused.
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!Capture.Contains("frame timer") && std::chrono::steady_clock::now() < Deadline)
+            FTickableGameObject::TickObjects(0.016f, true);
+        EXPECT_TRUE(Capture.Contains("frame timer"));
+    }
+    EXPECT_EQ(FJsEnvRegistry::Num(), 0);
+    FTickableGameObject::TickObjects(0.016f, false);
 }
 
 TEST(JsEnvEventLoop, LowMemoryNotificationCollectsUnreachableObjects)
