@@ -20,7 +20,8 @@ DefaultJSModuleLoader::DefaultJSModuleLoader(const FString& InScriptRoot)
         ScriptRootDir += '/';
 }
 
-bool DefaultJSModuleLoader::Search(const FString& RequiringDir, const FString& ModuleName, FString& OutFullPath)
+bool DefaultJSModuleLoader::Search(const FString& RequiringDir, const FString& ModuleName,
+                                   FString& OutFullPath)
 {
     if (ModuleName.empty())
         return false;

@@ -109,7 +109,11 @@ function start(nameOrPath, named) {
 function openInspector(port) {
   const inspector = nodeRequire('inspector');
   inspector.open(port, '127.0.0.1', false);
-  return inspector.url();
+  const url = inspector.url();
+  if (url === undefined) {
+    throw new Error(`the inspector could not listen on 127.0.0.1:${port}`);
+  }
+  return url;
 }
 
 function waitForDebugger() {

@@ -18,7 +18,8 @@ v8::Local<v8::String> ToV8String(v8::Isolate* Isolate, std::string_view Text)
 {
     v8::Local<v8::String> Result;
     if (Text.size() > static_cast<size_t>(v8::String::kMaxLength) ||
-        !v8::String::NewFromUtf8(Isolate, Text.data(), v8::NewStringType::kNormal, static_cast<int>(Text.size()))
+        !v8::String::NewFromUtf8(Isolate, Text.data(), v8::NewStringType::kNormal,
+                                 static_cast<int>(Text.size()))
              .ToLocal(&Result))
         return v8::String::Empty(Isolate);
     return Result;
@@ -89,13 +90,15 @@ bool FJsEnvImpl::Initialise()
     if (Options.bDebug)
     {
         if (Options.DebugPort < 0 || Options.DebugPort > MaxPort)
-            Options.Logger->Error(Printf("Debug port %d is outside 0..65535: this environment runs without an "
-                                         "inspector",
-                                         Options.DebugPort));
+            Options.Logger->Error(
+                Printf("Debug port %d is outside 0..65535: this environment runs without an "
+                       "inspector",
+                       Options.DebugPort));
         else if (!Process.TryClaimInspector(this))
-            Options.Logger->Error(Printf("Debug port %d refused: another environment owns the inspector, so this "
-                                         "one runs without it",
-                                         Options.DebugPort));
+            Options.Logger->Error(
+                Printf("Debug port %d refused: another environment owns the inspector, so this "
+                       "one runs without it",
+                       Options.DebugPort));
         else
             bOwnsInspector = true;
     }
@@ -103,9 +106,11 @@ bool FJsEnvImpl::Initialise()
     // A second environment creating an inspector would abort the process, so only the owner gets one.
     const auto Flags = static_cast<node::EnvironmentFlags::Flags>(
         node::EnvironmentFlags::kNoGlobalSearchPaths |
-        (bOwnsInspector ? node::EnvironmentFlags::kOwnsInspector : node::EnvironmentFlags::kNoCreateInspector));
+        (bOwnsInspector ? node::EnvironmentFlags::kOwnsInspector
+                        : node::EnvironmentFlags::kNoCreateInspector));
     std::vector<std::string> Errors;
-    Setup = node::CommonEnvironmentSetup::Create(Process.GetPlatform(), &Errors, std::vector<std::string>{"Velmora"},
+    Setup = node::CommonEnvironmentSetup::Create(Process.GetPlatform(), &Errors,
+                                                 std::vector<std::string>{"Velmora"},
                                                  std::vector<std::string>{}, Flags);
     if (!Setup)
     {
@@ -160,7 +165,9 @@ bool FJsEnvImpl::RunBootstrap()
     SetFunction("log", &FJsEnvImpl::NativeLog);
     SetFunction("search", &FJsEnvImpl::NativeSearch);
     SetFunction("load", &FJsEnvImpl::NativeLoad);
-    Native->Set(Context, ToV8String(Isolate, "rootDir"), ToV8String(Isolate, Options.ModuleLoader->GetScriptRootDir()))
+    Native
+        ->Set(Context, ToV8String(Isolate, "rootDir"),
+              ToV8String(Isolate, Options.ModuleLoader->GetScriptRootDir()))
         .Check();
 
     v8::TryCatch TryCatch(Isolate);
@@ -168,7 +175,8 @@ bool FJsEnvImpl::RunBootstrap()
         Setup->env(),
         [&](const node::StartExecutionCallbackInfo& Info) -> v8::MaybeLocal<v8::Value>
         {
-            v8::Local<v8::String> Parameters[] = {ToV8String(Isolate, "process"), ToV8String(Isolate, "nodeRequire"),
+            v8::Local<v8::String> Parameters[] = {ToV8String(Isolate, "process"),
+                                                  ToV8String(Isolate, "nodeRequire"),
                                                   ToV8String(Isolate, "native")};
             v8::ScriptOrigin Origin(Isolate, ToV8String(Isolate, "velmora:bootstrap"));
             v8::ScriptCompiler::Source Source(ToV8String(Isolate, GetBootstrapSource()), Origin);
@@ -208,7 +216,8 @@ void FJsEnvImpl::OpenInspector()
     Options.Logger->Info(Printf("Inspector listening on %s", ToUtf8(Scope.Isolate, Url)));
 }
 
-void FJsEnvImpl::Start(const FString& ModuleNameOrPath, const std::vector<std::pair<FString, UObject*>>& Arguments)
+void FJsEnvImpl::Start(const FString& ModuleNameOrPath,
+                       const std::vector<std::pair<FString, UObject*>>& Arguments)
 {
     if (!CanCallIntoScript("Start"))
         return;
@@ -216,8 +225,10 @@ void FJsEnvImpl::Start(const FString& ModuleNameOrPath, const std::vector<std::p
         FCallScope Scope(*this);
         v8::Isolate* const Isolate = Scope.Isolate;
         const v8::Local<v8::Object> Named = v8::Object::New(Isolate);
+        // Own data properties: a name such as "__proto__" must not reach a setter.
         for (const auto& [Name, Object] : Arguments)
-            Named->Set(Scope.Context, ToV8String(Isolate, Name), ToJsValue(Object, Name)).Check();
+            Named->CreateDataProperty(Scope.Context, ToV8String(Isolate, Name), ToJsValue(Object, Name))
+                .Check();
 
         v8::Local<v8::Value> CallArguments[] = {ToV8String(Isolate, ModuleNameOrPath), Named};
         // Closing the callback scope runs process.nextTick work, microtasks and rejection reports,
@@ -243,13 +254,15 @@ bool FJsEnvImpl::WaitDebugger(double Timeout)
     }
     if (Timeout > 0)
         Options.Logger->Warn(
-            Printf("WaitDebugger: a time limit (%.3f s) is not supported; waiting until a debugger attaches", Timeout));
+            Printf("WaitDebugger: a time limit (%.3f s) is not supported; waiting until a debugger attaches",
+                   Timeout));
     bool bAttached = false;
     {
         FCallScope Scope(*this);
         v8::TryCatch TryCatch(Scope.Isolate);
-        bAttached =
-            !GetEntryPoint("waitForDebugger")->Call(Scope.Context, v8::Undefined(Scope.Isolate), 0, nullptr).IsEmpty();
+        bAttached = !GetEntryPoint("waitForDebugger")
+                         ->Call(Scope.Context, v8::Undefined(Scope.Isolate), 0, nullptr)
+                         .IsEmpty();
         if (!bAttached)
             ReportException("WaitDebugger", TryCatch);
     }
@@ -310,7 +323,9 @@ void FJsEnvImpl::TearDown()
         {
             // Otherwise the teardown waits for every attached DevTools client to disconnect.
             v8::TryCatch TryCatch(Scope.Isolate);
-            if (GetEntryPoint("closeInspector")->Call(Scope.Context, v8::Undefined(Scope.Isolate), 0, nullptr).IsEmpty())
+            if (GetEntryPoint("closeInspector")
+                    ->Call(Scope.Context, v8::Undefined(Scope.Isolate), 0, nullptr)
+                    .IsEmpty())
                 ReportException("Closing the inspector", TryCatch);
         }
         if (Bridge)
@@ -352,8 +367,8 @@ v8::Local<v8::Value> FJsEnvImpl::ToJsValue(UObject* Object, const FString& Name)
         return v8::Null(Isolate);
     if (!Bridge)
     {
-        Options.Logger->Error(
-            Printf("No native bridge is installed: the named object \"%s\" reaches script as undefined", Name));
+        Options.Logger->Error(Printf(
+            "No native bridge is installed: the named object \"%s\" reaches script as undefined", Name));
         return v8::Undefined(Isolate);
     }
     const v8::Local<v8::Value> Value = Bridge->ToJsValue(Isolate, Setup->context(), Object);
@@ -426,7 +441,8 @@ void FJsEnvImpl::NativeLoad(const v8::FunctionCallbackInfo<v8::Value>& Info)
         Env->Options.OnSourceLoaded(FullPath);
     v8::Local<v8::String> Text;
     if (Source.size() > static_cast<size_t>(v8::String::kMaxLength) ||
-        !v8::String::NewFromUtf8(Isolate, Source.data(), v8::NewStringType::kNormal, static_cast<int>(Source.size()))
+        !v8::String::NewFromUtf8(Isolate, Source.data(), v8::NewStringType::kNormal,
+                                 static_cast<int>(Source.size()))
              .ToLocal(&Text))
     {
         Isolate->ThrowError(ToV8String(Isolate, Printf("Module '%s' is too large to load", FullPath)));

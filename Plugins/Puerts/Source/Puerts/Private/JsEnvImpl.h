@@ -48,6 +48,7 @@ public:
     // Stops the environment and frees the isolate. Must not run inside one of its own calls.
     void TearDown();
     bool IsAlive() const { return Setup != nullptr; }
+    bool IsInCall() const { return CallDepth > 0; }
 
 private:
     class FCallScope;

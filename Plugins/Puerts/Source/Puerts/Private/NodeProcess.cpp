@@ -45,19 +45,21 @@ bool FNodeProcess::EnsureInitialised()
 
     // The host owns stdio, signals and resource limits, and NODE_OPTIONS must not inject code. The
     // inspector address goes to the engine log instead of stderr (and stays on /json/list).
-    const std::unique_ptr<node::InitializationResult> Result = node::InitializeOncePerProcess(
-        {ProgramName, "--inspect-publish-uid=http"}, {node::ProcessInitializationFlags::kNoInitializeV8,
-                        node::ProcessInitializationFlags::kNoInitializeNodeV8Platform,
-                        node::ProcessInitializationFlags::kNoStdioInitialization,
-                        node::ProcessInitializationFlags::kNoDefaultSignalHandling,
-                        node::ProcessInitializationFlags::kDisableNodeOptionsEnv,
-                        node::ProcessInitializationFlags::kNoAdjustResourceLimits,
-                        node::ProcessInitializationFlags::kNoPrintHelpOrVersionOutput});
+    const std::unique_ptr<node::InitializationResult> Result =
+        node::InitializeOncePerProcess({ProgramName, "--inspect-publish-uid=http"},
+                                       {node::ProcessInitializationFlags::kNoInitializeV8,
+                                        node::ProcessInitializationFlags::kNoInitializeNodeV8Platform,
+                                        node::ProcessInitializationFlags::kNoStdioInitialization,
+                                        node::ProcessInitializationFlags::kNoDefaultSignalHandling,
+                                        node::ProcessInitializationFlags::kDisableNodeOptionsEnv,
+                                        node::ProcessInitializationFlags::kNoAdjustResourceLimits,
+                                        node::ProcessInitializationFlags::kNoPrintHelpOrVersionOutput});
     for (const std::string& Error : Result->errors())
         UE_LOG(LogPuerts, Error, "Node.js initialisation: %s", Error);
     if (Result->early_return() || Result->exit_code() != 0)
     {
-        UE_LOG(LogPuerts, Error, "Node.js initialisation failed (exit code %d); no script environment can run",
+        UE_LOG(LogPuerts, Error,
+               "Node.js initialisation failed (exit code %d); no script environment can run",
                Result->exit_code());
         bInitialisationFailed = true;
         return false;
@@ -74,8 +76,12 @@ bool FNodeProcess::EnsureInitialised()
 void FNodeProcess::ShutDownAtExit()
 {
     FNodeProcess& Process = Get();
-    // Environments still alive at exit go first: V8 cannot be disposed under a live isolate.
-    for (const std::shared_ptr<FJsEnvImpl>& Env : Process.GetLiveEnvironments())
+    // Environments still alive at exit go first: V8 cannot be disposed under a live isolate. One
+    // whose script called exit is still entered and cannot go; the process then leaves V8 as it is.
+    const std::vector<std::shared_ptr<FJsEnvImpl>> Live = Process.GetLiveEnvironments();
+    if (std::any_of(Live.begin(), Live.end(), [](const auto& Env) { return Env->IsInCall(); }))
+        return;
+    for (const std::shared_ptr<FJsEnvImpl>& Env : Live)
         Env->TearDown();
     Process.LiveEnvironments.clear();
     Process.Ticker.reset();

@@ -25,9 +25,10 @@ public:
     // made without it and says so in the log. InOnSourceLoadedCallback gets the full path of each
     // module file read; InFlags are V8 flags, applied process-wide before the isolate is made. An
     // external runtime or context is not supported: passing one logs an error.
-    FJsEnv(std::shared_ptr<IJSModuleLoader> InModuleLoader, std::shared_ptr<ILogger> InLogger, int32 InDebugPort,
-           std::function<void(const FString&)> InOnSourceLoadedCallback = nullptr, const FString& InFlags = FString(),
-           void* InExternalRuntime = nullptr, void* InExternalContext = nullptr);
+    FJsEnv(std::shared_ptr<IJSModuleLoader> InModuleLoader, std::shared_ptr<ILogger> InLogger,
+           int32 InDebugPort, std::function<void(const FString&)> InOnSourceLoadedCallback = nullptr,
+           const FString& InFlags = FString(), void* InExternalRuntime = nullptr,
+           void* InExternalContext = nullptr);
     // Tears the environment down; when called from inside one of its own script calls, the
     // teardown waits until that call has returned.
     ~FJsEnv();

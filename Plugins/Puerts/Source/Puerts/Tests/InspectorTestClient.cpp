@@ -111,13 +111,13 @@ bool FInspectorWebSocket::Connect(int Port, const std::string& Path)
     if (Socket < 0)
         return false;
     // The key only has to be 16 bytes in base64; the server's accept value is not checked here.
-    const std::string Request = "GET " + Path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port) +
-                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    const std::string Request =
+        "GET " + Path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port) +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     std::string Headers;
     return SendAll(Socket, Request) && ReadHeaders(Socket, Headers, Pending) &&
-           Headers.starts_with("HTTP/1.") &&
-           Headers.find(" 101 ") == 8;
+           Headers.starts_with("HTTP/1.") && Headers.find(" 101 ") == 8;
 }
 
 bool FInspectorWebSocket::SendText(const std::string& Text)

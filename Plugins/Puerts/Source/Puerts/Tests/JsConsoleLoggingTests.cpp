@@ -24,7 +24,8 @@ TEST(JsEnvConsole, LevelsMapToLogVerbosities)
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Method);
-        Project.WriteScript("Main.js", Printf("console.%s('level', '%s', 7, { a: 1 });", Case.Method, Case.Method));
+        Project.WriteScript("Main.js",
+                            Printf("console.%s('level', '%s', 7, { a: 1 });", Case.Method, Case.Method));
         FScopedLogCapture Capture;
         FJsEnv Env;
         Env.Start("Main");
@@ -39,7 +40,8 @@ TEST(JsEnvConsole, LevelsMapToLogVerbosities)
 TEST(JsEnvConsole, FormatsLikeNodeAndKeepsUtf8)
 {
     FJsTestProject Project;
-    Project.WriteScript("Main.js", "console.log('%s=%d', 'count', 42); console.log('中文 ✓'); console.log();");
+    Project.WriteScript("Main.js",
+                        "console.log('%s=%d', 'count', 42); console.log('中文 ✓'); console.log();");
     FScopedLogCapture Capture;
     FJsEnv Env;
     Env.Start("Main");
@@ -64,7 +66,8 @@ public:
 TEST(JsEnvConsole, DebugEnvironmentUsesTheGivenLogger)
 {
     FJsTestProject Project;
-    Project.WriteScript("Main.js", "console.log('a'); console.info('b'); console.warn('c'); console.error('d');");
+    Project.WriteScript("Main.js",
+                        "console.log('a'); console.info('b'); console.warn('c'); console.error('d');");
     const auto Logger = std::make_shared<FRecordingLogger>();
     FScopedLogCapture Capture;
     FJsEnv Env(std::make_shared<DefaultJSModuleLoader>("JavaScript"), Logger, 0);

@@ -13,12 +13,13 @@ namespace puerts::Tests
 TEST(JsEnvEventLoop, TimersAndTheirPromisesRunOnlyWhenPumped)
 {
     FJsTestProject Project;
-    Project.WriteScript("Main.js", "setTimeout(() => console.log('timer'), 0);\n"
-                                   "setImmediate(() => console.log('immediate'));\n"
-                                   "new Promise((resolve) => setTimeout(resolve, 0)).then(() => console.log('settled'));\n"
-                                   "Promise.resolve().then(() => console.log('microtask'));\n"
-                                   "process.nextTick(() => console.log('tick'));\n"
-                                   "console.log('module done');");
+    Project.WriteScript(
+        "Main.js", "setTimeout(() => console.log('timer'), 0);\n"
+                   "setImmediate(() => console.log('immediate'));\n"
+                   "new Promise((resolve) => setTimeout(resolve, 0)).then(() => console.log('settled'));\n"
+                   "Promise.resolve().then(() => console.log('microtask'));\n"
+                   "process.nextTick(() => console.log('tick'));\n"
+                   "console.log('module done');");
     FScopedLogCapture Capture;
     FJsEnv Env;
     Env.Start("Main");
@@ -77,8 +78,9 @@ TEST(JsEnvEventLoop, TheFrameLoopsTickableObjectsPumpWhileAnEnvironmentLives)
 TEST(JsEnvEventLoop, LowMemoryNotificationCollectsUnreachableObjects)
 {
     FJsTestProject Project;
-    Project.WriteScript("Main.js", "const ref = new WeakRef({ payload: new Array(1000).fill(7) });\n"
-                                   "setTimeout(() => console.log('collected', ref.deref() === undefined), 0);");
+    Project.WriteScript("Main.js",
+                        "const ref = new WeakRef({ payload: new Array(1000).fill(7) });\n"
+                        "setTimeout(() => console.log('collected', ref.deref() === undefined), 0);");
     FScopedLogCapture Capture;
     FJsEnv Env;
     Env.Start("Main");

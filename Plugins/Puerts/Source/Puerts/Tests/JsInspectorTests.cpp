@@ -2,6 +2,7 @@
 #include "InspectorTestClient.h"
 #include "JsEnv.h"
 #include "JsTestSupport.h"
+#include "String/Printf.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace puerts::Tests
 {
@@ -62,7 +68,8 @@ TEST(JsInspector, SecondDebugEnvironmentIsRefusedAndRunsWithoutInspector)
     ASSERT_TRUE(LogContains(Capture, ListeningPrefix));
 
     const std::shared_ptr<FJsEnv> Second = MakeDebugEnv(0);
-    const FCapturedLogLine Refusal = FindLine(Capture, "Debug port 0 refused: another environment owns the inspector");
+    const FCapturedLogLine Refusal =
+        FindLine(Capture, "Debug port 0 refused: another environment owns the inspector");
     EXPECT_EQ(Refusal.Verbosity, ELogVerbosity::Error);
     EXPECT_EQ(Refusal.Category, "LogPuerts");
     Second->Start("Probe");
@@ -74,6 +81,32 @@ TEST(JsInspector, SecondDebugEnvironmentIsRefusedAndRunsWithoutInspector)
     FScopedLogCapture AfterRelease;
     const std::shared_ptr<FJsEnv> Third = MakeDebugEnv(0);
     EXPECT_TRUE(LogContains(AfterRelease, ListeningPrefix));
+}
+
+TEST(JsInspector, PortInUseIsLoggedAndWaitDebuggerDoesNotBlock)
+{
+    const int Listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(Listener, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Length = sizeof(Address);
+    ASSERT_EQ(::bind(Listener, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
+    ASSERT_EQ(::listen(Listener, 1), 0);
+    ASSERT_EQ(::getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Length), 0);
+    const int32 Port = ntohs(Address.sin_port);
+
+    FJsTestProject Project;
+    Project.WriteScript("Probe.js", "console.log('probe ran');");
+    FScopedLogCapture Capture;
+    const std::shared_ptr<FJsEnv> Env = MakeDebugEnv(Port);
+    const FCapturedLogLine Line = FindLine(Capture, Printf("Opening the inspector on port %d failed", Port));
+    EXPECT_EQ(Line.Verbosity, ELogVerbosity::Error);
+    EXPECT_FALSE(LogContains(Capture, ListeningPrefix));
+    EXPECT_FALSE(Env->WaitDebugger(0));
+    Env->Start("Probe");
+    EXPECT_TRUE(Capture.Contains("probe ran"));
+    ::close(Listener);
 }
 
 TEST(JsInspector, WaitDebuggerReturnsOnceAClientAttaches)
@@ -127,7 +160,8 @@ TEST(JsInspector, WaitDebuggerWithoutInspectorReturnsAtOnce)
     {
         SCOPED_TRACE(Case.Name);
         FScopedLogCapture Capture;
-        const std::shared_ptr<FJsEnv> Env = Case.bDebug ? MakeDebugEnv(Case.Port) : std::make_shared<FJsEnv>();
+        const std::shared_ptr<FJsEnv> Env =
+            Case.bDebug ? MakeDebugEnv(Case.Port) : std::make_shared<FJsEnv>();
         if (Case.ExpectedLine != nullptr)
         {
             EXPECT_TRUE(LogContains(Capture, Case.ExpectedLine));

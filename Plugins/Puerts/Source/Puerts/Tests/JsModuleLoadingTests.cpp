@@ -1,7 +1,7 @@
 // Module resolution and loading: the default loader's search rules, require from script, and Start
 // by name or by full path.
-#include "JSModuleLoader.h"
 #include "JsEnv.h"
+#include "JSModuleLoader.h"
 #include "JsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +65,8 @@ TEST(JsEnvModules, RequireResolvesRelativeToTheModuleAndBareNamesFromTheRoot)
         FString Expected;
     };
     const FCase Cases[] = {
-        {"relative from a nested module", "console.log(require('./sub/deep/user').viaRelative);", "relative 3"},
+        {"relative from a nested module", "console.log(require('./sub/deep/user').viaRelative);",
+         "relative 3"},
         {"bare name from a nested module", "console.log(require('./sub/deep/user').viaRoot);", "root index"},
         {"Node built-in", "console.log(require('path').join('a', 'b'));", "a/b"},
         {"Node built-in with prefix", "console.log(typeof require('node:util').format);", "function"},
@@ -76,15 +77,18 @@ TEST(JsEnvModules, RequireResolvesRelativeToTheModuleAndBareNamesFromTheRoot)
         {"module globals", "console.log(require('./sub/deep/where').here);", "where.js deep"},
     };
     FJsTestProject Project;
-    Project.WriteScript("sub/deep/user.js", "exports.viaRelative = 'relative ' + require('../../lib/math').three;\n"
-                                            "exports.viaRoot = require('lib').name;");
-    Project.WriteScript("sub/deep/where.js", "const path = require('path');\n"
-                                             "exports.here = path.basename(__filename) + ' ' + path.basename(__dirname);");
+    Project.WriteScript("sub/deep/user.js",
+                        "exports.viaRelative = 'relative ' + require('../../lib/math').three;\n"
+                        "exports.viaRoot = require('lib').name;");
+    Project.WriteScript("sub/deep/where.js",
+                        "const path = require('path');\n"
+                        "exports.here = path.basename(__filename) + ' ' + path.basename(__dirname);");
     Project.WriteScript("lib/math.js", "module.exports = { three: 3 };");
     Project.WriteScript("lib/index.js", "exports.name = 'root index';");
     Project.WriteScript("events.js", "module.exports = 'script, not the built-in';");
     Project.WriteScript("counter.js", "globalThis.loads = (globalThis.loads || 0) + 1;");
-    Project.WriteScript("cycleA.js", "exports.early = 'partial'; exports.seen = require('./cycleB').seenFromB;");
+    Project.WriteScript("cycleA.js",
+                        "exports.early = 'partial'; exports.seen = require('./cycleB').seenFromB;");
     Project.WriteScript("cycleB.js", "exports.seenFromB = require('./cycleA').early;");
     Project.WriteScript("settings.json", "{\"answer\": 42}");
     for (const FCase& Case : Cases)

@@ -44,7 +44,8 @@ TEST(JsEnvNamedObjects, ReachTheModuleThroughTheBridge)
                            {"Unmapped", FakeObject(2)}});
         EXPECT_EQ(FTestBridge::TearDownCount(), 0);
     }
-    for (const char* Expected : {"engine manager", "null true", "unknown true", "unmapped true", "nested engine"})
+    for (const char* Expected :
+         {"engine manager", "null true", "unknown true", "unmapped true", "nested engine"})
         EXPECT_TRUE(Capture.Contains(Expected)) << Expected;
     // The bridge was asked to let go of its handles with the isolate still entered.
     EXPECT_EQ(FTestBridge::TearDownCount(), 1);
@@ -59,7 +60,8 @@ TEST(JsEnvNamedObjects, WithoutABridgeTheyAreUndefinedAndSaySo)
     Env.Start("Main", {{"Engine", FakeObject(0)}});
     EXPECT_TRUE(Capture.Contains("engine undefined"));
     const FCapturedLogLine Line = FindLine(Capture, "No native bridge is installed");
-    EXPECT_EQ(Line.Text, "No native bridge is installed: the named object \"Engine\" reaches script as undefined");
+    EXPECT_EQ(Line.Text,
+              "No native bridge is installed: the named object \"Engine\" reaches script as undefined");
     EXPECT_EQ(Line.Verbosity, ELogVerbosity::Error);
 }
 } // namespace puerts::Tests

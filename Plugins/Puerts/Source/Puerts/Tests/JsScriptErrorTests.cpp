@@ -20,8 +20,8 @@ TEST(JsEnvScriptErrors, AreLoggedAndTheEnvironmentKeepsRunning)
         FString ExpectedStackFragment;
     };
     const FCase Cases[] = {
-        {"module not found", "Nope", "", false, "Failed to start module \"Nope\": Error: Cannot find module 'Nope'",
-         ""},
+        {"module not found", "Nope", "", false,
+         "Failed to start module \"Nope\": Error: Cannot find module 'Nope'", ""},
         {"throw at top level", "Main", "\n  throw new Error('boom at top');", false,
          "Failed to start module \"Main\": Error: boom at top", "Main.js:2"},
         {"missing dependency", "Main", "require('./missing');", false,
@@ -47,7 +47,8 @@ TEST(JsEnvScriptErrors, AreLoggedAndTheEnvironmentKeepsRunning)
         if (Case.bNeedsFrames)
         {
             const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!LogContains(Capture, Case.ExpectedFragment) && std::chrono::steady_clock::now() < Deadline)
+            while (!LogContains(Capture, Case.ExpectedFragment) &&
+                   std::chrono::steady_clock::now() < Deadline)
                 FJsEnvRegistry::TickAll();
         }
         const FCapturedLogLine Line = FindLine(Capture, Case.ExpectedFragment);

@@ -19,10 +19,12 @@ TEST(JsEnvTeardown, FromInsideItsOwnCallIsDeferredUntilTheCallReturns)
     const FCase Cases[] = {
         {"during Start", "puerts.getNamedObject('Host').shutdown(); console.log('after shutdown');", false},
         {"in a microtask at the end of Start",
-         "Promise.resolve().then(() => { puerts.getNamedObject('Host').shutdown(); console.log('after shutdown'); });",
+         "Promise.resolve().then(() => { puerts.getNamedObject('Host').shutdown(); console.log('after "
+         "shutdown'); });",
          false},
-        {"in a timer", "const host = puerts.getNamedObject('Host');\n"
-                       "setTimeout(() => { host.shutdown(); console.log('after shutdown'); }, 0);",
+        {"in a timer",
+         "const host = puerts.getNamedObject('Host');\n"
+         "setTimeout(() => { host.shutdown(); console.log('after shutdown'); }, 0);",
          true},
     };
     FJsTestProject Project;

@@ -90,7 +90,8 @@ int32& FTestBridge::TearDownCount()
 FTestBridge::FInstall::FInstall()
 {
     TearDownCount() = 0;
-    SetNativeBridgeFactory([](v8::Isolate*, v8::Local<v8::Context>) { return std::make_unique<FTestBridge>(); });
+    SetNativeBridgeFactory([](v8::Isolate*, v8::Local<v8::Context>)
+                           { return std::make_unique<FTestBridge>(); });
 }
 
 FTestBridge::FInstall::~FInstall()
@@ -99,7 +100,8 @@ FTestBridge::FInstall::~FInstall()
     Objects().clear();
 }
 
-v8::Local<v8::Value> FTestBridge::ToJsValue(v8::Isolate* Isolate, v8::Local<v8::Context> Context, UObject* Object)
+v8::Local<v8::Value> FTestBridge::ToJsValue(v8::Isolate* Isolate, v8::Local<v8::Context> Context,
+                                            UObject* Object)
 {
     const auto Found = Objects().find(Object);
     if (Found == Objects().end())

@@ -57,7 +57,8 @@ public:
         ~FInstall();
     };
 
-    v8::Local<v8::Value> ToJsValue(v8::Isolate* Isolate, v8::Local<v8::Context> Context, UObject* Object) override;
+    v8::Local<v8::Value> ToJsValue(v8::Isolate* Isolate, v8::Local<v8::Context> Context,
+                                   UObject* Object) override;
     void OnEnvironmentTearDown(v8::Isolate* Isolate) override;
 };
 
