@@ -38,9 +38,8 @@ bool FNodeProcess::EnsureInitialised()
     if (bInitialisationFailed || bShutDown)
         return false;
 
-    // libuv keeps this argument vector for the process title; it must outlive the process.
-    static char ProgramName[] = "Velmora";
-    static char* Argv[] = {ProgramName, nullptr};
+    // libuv keeps the argument vector for the process title, so it lives in this never-freed owner.
+    Argv[0] = ProgramName;
     uv_setup_args(1, Argv);
 
     // The host owns stdio, signals and resource limits, and NODE_OPTIONS must not inject code. The

@@ -42,6 +42,8 @@ private:
     FNodeProcess() = default;
     static void ShutDownAtExit();
 
+    char ProgramName[8] = "Velmora";
+    char* Argv[2] = {nullptr, nullptr};
     std::unique_ptr<node::MultiIsolatePlatform> Platform;
     std::vector<std::weak_ptr<FJsEnvImpl>> LiveEnvironments;
     // Registered with the frame loop's tickable objects while any environment is alive.
