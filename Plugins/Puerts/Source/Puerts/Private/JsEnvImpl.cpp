@@ -213,6 +213,7 @@ void FJsEnvImpl::OpenInspector()
         ReportException(Printf("Opening the inspector on port %d", Options.DebugPort).c_str(), TryCatch);
         return;
     }
+    bInspectorOpen = true;
     Options.Logger->Info(Printf("Inspector listening on %s", ToUtf8(Scope.Isolate, Url)));
 }
 
@@ -319,7 +320,7 @@ void FJsEnvImpl::TearDown()
         return;
     {
         FCallScope Scope(*this);
-        if (bOwnsInspector && !bExited)
+        if (bInspectorOpen && !bExited)
         {
             // Otherwise the teardown waits for every attached DevTools client to disconnect.
             v8::TryCatch TryCatch(Scope.Isolate);
@@ -349,6 +350,7 @@ void FJsEnvImpl::TearDown()
     if (bOwnsInspector)
         Process.ReleaseInspector(this);
     bOwnsInspector = false;
+    bInspectorOpen = false;
     Process.Unregister(this);
 }
 

@@ -77,6 +77,7 @@ private:
     int32 CallDepth = 0;
     bool bTearDownRequested = false;
     bool bOwnsInspector = false;
+    bool bInspectorOpen = false;
     bool bExited = false; // the script called process.exit
 };
 } // namespace puerts
