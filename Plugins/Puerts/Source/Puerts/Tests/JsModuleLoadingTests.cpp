@@ -130,6 +130,20 @@ TEST(JsEnvModules, StartTakesANameUnderTheRootOrAFullPath)
     }
 }
 
+TEST(JsEnvOptions, FlagsReachTheScriptEngineAndAnExternalRuntimeIsRefused)
+{
+    FJsTestProject Project;
+    Project.WriteScript("Main.js", "console.log('gc is', typeof gc);");
+    FScopedLogCapture Capture;
+    int ExternalRuntime = 0;
+    FJsEnv Env(std::make_shared<DefaultJSModuleLoader>("JavaScript"), std::make_shared<FDefaultLogger>(), 0,
+               nullptr, "--expose-gc", &ExternalRuntime, nullptr);
+    Env.Start("Main");
+    EXPECT_TRUE(Capture.Contains("gc is function"));
+    EXPECT_EQ(FindLine(Capture, "An external runtime or context is not supported").Verbosity,
+              ELogVerbosity::Error);
+}
+
 TEST(JsEnvModules, SourceLoadedCallbackSeesEveryModuleFileOnce)
 {
     FJsTestProject Project;

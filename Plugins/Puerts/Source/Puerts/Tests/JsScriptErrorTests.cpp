@@ -64,22 +64,41 @@ TEST(JsEnvScriptErrors, AreLoggedAndTheEnvironmentKeepsRunning)
 
 TEST(JsEnvScriptErrors, ProcessExitStopsOnlyThatEnvironment)
 {
+    struct FCase
+    {
+        const char* Name;
+        FString Source;
+        bool bNeedsFrames;
+    };
+    const FCase Cases[] = {
+        {"during Start", "console.log('before'); process.exit(3); console.log('after');", false},
+        {"in a timer",
+         "setTimeout(() => { console.log('before'); process.exit(3); console.log('after'); }, 0);", true},
+    };
     FJsTestProject Project;
-    Project.WriteScript("Main.js", "console.log('before'); process.exit(3); console.log('after');");
     Project.WriteScript("Alive.js", "console.log('still alive');");
-    FScopedLogCapture Capture;
-    FJsEnv Exiting;
-    FJsEnv Other;
-    Exiting.Start("Main");
-    EXPECT_TRUE(Capture.Contains("before"));
-    EXPECT_FALSE(Capture.Contains("after"));
-    EXPECT_EQ(FindLine(Capture, "process.exit(3) called").Verbosity, ELogVerbosity::Warning);
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        Project.WriteScript("Main.js", Case.Source);
+        FScopedLogCapture Capture;
+        FJsEnv Exiting;
+        FJsEnv Other;
+        Exiting.Start("Main");
+        if (Case.bNeedsFrames)
+        {
+            EXPECT_TRUE(PumpUntilLogged(Capture, "before"));
+        }
+        EXPECT_TRUE(Capture.Contains("before"));
+        EXPECT_FALSE(Capture.Contains("after"));
+        EXPECT_EQ(FindLine(Capture, "process.exit(3) called").Verbosity, ELogVerbosity::Warning);
 
-    PumpFrames(3);
-    Exiting.Start("Alive");
-    EXPECT_FALSE(Capture.Contains("still alive"));
-    EXPECT_TRUE(LogContains(Capture, "Start: this environment is not running scripts"));
-    Other.Start("Alive");
-    EXPECT_TRUE(Capture.Contains("still alive"));
+        PumpFrames(3);
+        Exiting.Start("Alive");
+        EXPECT_FALSE(Capture.Contains("still alive"));
+        EXPECT_TRUE(LogContains(Capture, "Start: this environment is not running scripts"));
+        Other.Start("Alive");
+        EXPECT_TRUE(Capture.Contains("still alive"));
+    }
 }
 } // namespace puerts::Tests
