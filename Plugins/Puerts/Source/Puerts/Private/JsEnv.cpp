@@ -1,11 +1,14 @@
 #include "JsEnv.h"
 
 #include "JsEnvImpl.h"
+#include "Misc/AssertionMacros.h"
+#include "ThreadingBase.h"
 
 namespace puerts
 {
 FJsEnv::FJsEnv(const FString& ScriptRoot)
 {
+    check(IsInGameThread());
     FJsEnvOptions Options;
     Options.ModuleLoader = std::make_shared<DefaultJSModuleLoader>(ScriptRoot);
     Options.Logger = std::make_shared<FDefaultLogger>();
@@ -32,6 +35,7 @@ FJsEnv::FJsEnv(std::shared_ptr<IJSModuleLoader> InModuleLoader, std::shared_ptr<
 
 FJsEnv::~FJsEnv()
 {
+    check(IsInGameThread());
     Impl->RequestTearDown();
 }
 
@@ -39,18 +43,21 @@ FJsEnv::~FJsEnv()
 void FJsEnv::Start(const FString& ModuleNameOrPath,
                    const std::vector<std::pair<FString, UObject*>>& Arguments)
 {
+    check(IsInGameThread());
     const std::shared_ptr<FJsEnvImpl> Self = Impl;
     Self->Start(ModuleNameOrPath, Arguments);
 }
 
 bool FJsEnv::WaitDebugger(double Timeout)
 {
+    check(IsInGameThread());
     const std::shared_ptr<FJsEnvImpl> Self = Impl;
     return Self->WaitDebugger(Timeout);
 }
 
 void FJsEnv::LowMemoryNotification()
 {
+    check(IsInGameThread());
     const std::shared_ptr<FJsEnvImpl> Self = Impl;
     Self->LowMemoryNotification();
 }

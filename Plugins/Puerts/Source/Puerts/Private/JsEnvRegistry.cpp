@@ -1,12 +1,15 @@
 #include "JsEnvRegistry.h"
 
 #include "JsEnvImpl.h"
+#include "Misc/AssertionMacros.h"
 #include "NodeProcess.h"
+#include "ThreadingBase.h"
 
 namespace puerts
 {
 void FJsEnvRegistry::TickAll()
 {
+    check(IsInGameThread());
     // A snapshot: a script may create or destroy environments while its own one is pumped.
     for (const std::shared_ptr<FJsEnvImpl>& Env : FNodeProcess::Get().GetLiveEnvironments())
         Env->Tick();
