@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
 namespace puerts::Tests
 {
 TEST(JsEnvTeardown, FromInsideItsOwnCallIsDeferredUntilTheCallReturns)
@@ -76,5 +80,36 @@ TEST(JsEnvTeardown, OutsideAnyCallIsImmediate)
     Env.reset();
     EXPECT_EQ(FJsEnvRegistry::Num(), 0);
     PumpFrames(2);
+}
+namespace
+{
+// Says on stderr when it is told to let go, so the parent can see the exit-time teardown ran.
+class FAnnouncingBridge : public IJsNativeBridge
+{
+public:
+    v8::Local<v8::Value> ToJsValue(v8::Isolate*, v8::Local<v8::Context>, UObject*) override { return {}; }
+    void OnEnvironmentTearDown(v8::Isolate*) override { std::fputs("bridge released at exit\n", stderr); }
+};
+} // namespace
+
+TEST(JsEnvTeardown, AnEnvironmentStillAliveAtExitIsTornDownCleanly)
+{
+    // A child process (a re-run of this test binary) leaves an environment with a pending timer
+    // alive and exits; the exit-time teardown must release it without a crash or an abort.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    FJsTestProject Project;
+    Project.WriteScript("Main.js", "setInterval(() => {}, 1000);");
+    EXPECT_EXIT(
+        {
+            SetNativeBridgeFactory([](v8::Isolate*, v8::Local<v8::Context>)
+                                   { return std::make_unique<FAnnouncingBridge>(); });
+            FJsEnv* const Leaked = new FJsEnv();
+            Leaked->Start("Main");
+            PumpFrames(1);
+            // std::exit skips the child's own fixture destructor.
+            std::filesystem::remove_all(Project.GetRoot());
+            std::exit(7);
+        },
+        testing::ExitedWithCode(7), "bridge released at exit");
 }
 } // namespace puerts::Tests
