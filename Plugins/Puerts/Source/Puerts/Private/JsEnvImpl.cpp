@@ -1,11 +1,13 @@
 #include "JsEnvImpl.h"
 
 #include "JsBootstrap.h"
+#include "JsScriptCallScope.h"
 #include "NodeProcess.h"
 #include "String/Printf.h"
 
 #include <uv.h>
 
+#include <optional>
 #include <string>
 
 namespace puerts
@@ -356,7 +358,7 @@ void FJsEnvImpl::TearDown()
 
 bool FJsEnvImpl::CanCallIntoScript(const char* What) const
 {
-    if (Setup && !bExited && !bTearDownRequested)
+    if (IsRunningScripts())
         return true;
     Options.Logger->Error(Printf("%s: this environment is not running scripts", What));
     return false;
@@ -451,5 +453,43 @@ void FJsEnvImpl::NativeLoad(const v8::FunctionCallbackInfo<v8::Value>& Info)
         return;
     }
     Info.GetReturnValue().Set(Text);
+}
+
+struct FJsScriptCallScope::FState
+{
+    std::shared_ptr<FJsEnvImpl> Env;
+    std::optional<FJsEnvImpl::FCallScope> Call;
+    std::optional<node::CallbackScope> Callback;
+};
+
+FJsScriptCallScope::FJsScriptCallScope(v8::Isolate* Isolate)
+{
+    for (std::shared_ptr<FJsEnvImpl>& Env : FNodeProcess::Get().GetLiveEnvironments())
+    {
+        if (Env->GetIsolate() != Isolate || !Env->IsRunningScripts())
+            continue;
+        State = std::make_unique<FState>();
+        State->Env = std::move(Env);
+        State->Call.emplace(*State->Env);
+        State->Callback.emplace(Isolate, v8::Object::New(Isolate), node::async_context{0, 0});
+        return;
+    }
+}
+
+FJsScriptCallScope::~FJsScriptCallScope()
+{
+    if (!State)
+        return;
+    // In this order: script work queued by the call runs while the call still counts.
+    State->Callback.reset();
+    State->Call.reset();
+    const std::shared_ptr<FJsEnvImpl> Env = std::move(State->Env);
+    State.reset();
+    Env->TearDownIfRequested();
+}
+
+v8::Local<v8::Context> FJsScriptCallScope::GetContext() const
+{
+    return State->Call->Context;
 }
 } // namespace puerts

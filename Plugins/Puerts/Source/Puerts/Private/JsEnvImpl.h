@@ -49,10 +49,14 @@ public:
     void TearDown();
     bool IsAlive() const { return Setup != nullptr; }
     bool IsInCall() const { return CallDepth > 0; }
+    // True while the environment runs scripts: alive, not exited, no teardown pending.
+    bool IsRunningScripts() const { return Setup && !bExited && !bTearDownRequested; }
+    v8::Isolate* GetIsolate() const { return Setup ? Setup->isolate() : nullptr; }
 
 private:
     class FCallScope;
     friend class FCallScope;
+    friend class FJsScriptCallScope;
 
     explicit FJsEnvImpl(FJsEnvOptions InOptions);
     bool Initialise();

@@ -38,7 +38,7 @@ TEST(JsEnvTeardown, FromInsideItsOwnCallIsDeferredUntilTheCallReturns)
         Project.WriteScript("Main.js", Case.Source);
         std::unique_ptr<FJsEnv> Env;
         int32 LiveWhenShutdownReturned = -1;
-        std::function<void()> Shutdown = [&]
+        FNativeCallback Shutdown = [&](const v8::FunctionCallbackInfo<v8::Value>&)
         {
             Env.reset();
             LiveWhenShutdownReturned = FJsEnvRegistry::Num();

@@ -122,10 +122,10 @@ UObject* FakeObject(int32 Index)
 }
 
 v8::Local<v8::Function> MakeFunction(v8::Isolate* Isolate, v8::Local<v8::Context> Context,
-                                     std::function<void()>* Callback)
+                                     FNativeCallback* Callback)
 {
     const auto Trampoline = [](const v8::FunctionCallbackInfo<v8::Value>& Info)
-    { (*static_cast<std::function<void()>*>(Info.Data().As<v8::External>()->Value()))(); };
+    { (*static_cast<FNativeCallback*>(Info.Data().As<v8::External>()->Value()))(Info); };
     return v8::FunctionTemplate::New(Isolate, Trampoline, v8::External::New(Isolate, Callback))
         ->GetFunction(Context)
         .ToLocalChecked();

@@ -65,7 +65,8 @@ public:
 // An opaque object key for the test bridge; never dereferenced.
 UObject* FakeObject(int32 Index);
 
+using FNativeCallback = std::function<void(const v8::FunctionCallbackInfo<v8::Value>&)>;
 // A JS function that calls Callback; Callback must outlive the environment.
 v8::Local<v8::Function> MakeFunction(v8::Isolate* Isolate, v8::Local<v8::Context> Context,
-                                     std::function<void()>* Callback);
+                                     FNativeCallback* Callback);
 } // namespace puerts::Tests
