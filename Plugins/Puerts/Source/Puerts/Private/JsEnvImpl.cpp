@@ -91,16 +91,14 @@ bool FJsEnvImpl::Initialise()
 
     if (Options.bDebug)
     {
-        if (Options.DebugPort < 0 || Options.DebugPort > MaxPort)
-            Options.Logger->Error(
-                Printf("Debug port %d is outside 0..65535: this environment runs without an "
-                       "inspector",
-                       Options.DebugPort));
+        const int32 Port = Options.DebugPort;
+        if (Port < 0 || Port > MaxPort)
+            Options.Logger->Error(Printf(
+                "Debug port %d is outside 0..65535: this environment runs without an inspector", Port));
         else if (!Process.TryClaimInspector(this))
-            Options.Logger->Error(
-                Printf("Debug port %d refused: another environment owns the inspector, so this "
-                       "one runs without it",
-                       Options.DebugPort));
+            Options.Logger->Error(Printf(
+                "Debug port %d refused: another environment owns the inspector, so this one runs without it",
+                Port));
         else
             bOwnsInspector = true;
     }
@@ -130,15 +128,8 @@ bool FJsEnvImpl::Initialise()
     bKeepLoopPolledOpen = true;
 
     // The default handler would end the whole program; here only this environment stops.
-    node::SetProcessExitHandler(Setup->env(),
-                                [this](node::Environment* NodeEnv, int ExitCode)
-                                {
-                                    Options.Logger->Warn(Printf("process.exit(%d) called: this environment "
-                                                                "stops running scripts",
-                                                                ExitCode));
-                                    bExited = true;
-                                    node::Stop(NodeEnv);
-                                });
+    node::SetProcessExitHandler(Setup->env(), [this](node::Environment* NodeEnv, int ExitCode)
+                                { OnProcessExit(NodeEnv, ExitCode); });
 
     if (!RunBootstrap())
     {
@@ -148,6 +139,13 @@ bool FJsEnvImpl::Initialise()
     if (bOwnsInspector)
         OpenInspector();
     return true;
+}
+
+void FJsEnvImpl::OnProcessExit(node::Environment* NodeEnv, int ExitCode)
+{
+    Options.Logger->Warn(Printf("process.exit(%d) called: this environment stops running scripts", ExitCode));
+    bExited = true;
+    node::Stop(NodeEnv);
 }
 
 bool FJsEnvImpl::RunBootstrap()

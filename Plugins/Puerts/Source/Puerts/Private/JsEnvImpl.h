@@ -62,6 +62,7 @@ private:
     bool Initialise();
     bool RunBootstrap();
     void OpenInspector();
+    void OnProcessExit(node::Environment* NodeEnv, int ExitCode);
     void TearDownIfRequested();
     bool CanCallIntoScript(const char* What) const;
     v8::Local<v8::Value> ToJsValue(UObject* Object, const FString& Name);
