@@ -2,6 +2,8 @@
 // reflected properties.
 #include "TestObjects.h"
 
+#include "Delegates/Delegate.h"
+#include "Logging/LogCapture.h"
 #include "UObject/Property.h"
 #include "UObject/ReflectedValue.h"
 #include "UObject/StrongObjectPtr.h"
@@ -48,7 +50,24 @@ TEST(DynamicDelegate, BoundOnlyWhileTheObjectLivesAndHasTheFunction)
     Target->MarkAsGarbage();
     CollectGarbage();
     EXPECT_FALSE(Delegate.IsBound());
-    Delegate.Execute(5);  // a dead binding does nothing
+    Delegate.Execute(5); // a dead binding does nothing
+}
+
+TEST(DynamicDelegate, HandlerThatDoesNotFitTheSignatureIsReported)
+{
+    UTestNode* Target = NewObject<UTestNode>();
+    FTestValueDelegate Delegate;
+    Delegate.BindUFunction(Target, "MakePoint"); // (X, Y) with Y defaulted: fits one int
+    EXPECT_TRUE(Delegate.ExecuteIfBound(1));
+    Delegate.BindUFunction(Target, "HandleEvent"); // (FString, bool): an int is no string
+    FScopedLogCapture Log;
+    EXPECT_FALSE(Delegate.ExecuteIfBound(1));
+    const std::vector<FCapturedLogLine> Lines = Log.GetLines();
+    ASSERT_EQ(Lines.size(), 1u);
+    EXPECT_EQ(
+        Lines[0].Text.rfind("Call through delegate(" + Target->GetPathName() + ".HandleEvent) failed: ", 0),
+        0u)
+        << Lines[0].Text;
 }
 
 TEST(DynamicDelegate, NativeCallableReceivesTypedArguments)
@@ -62,6 +81,25 @@ TEST(DynamicDelegate, NativeCallableReceivesTypedArguments)
     Delegate.Unbind();
     EXPECT_FALSE(Delegate.ExecuteIfBound(1));
     EXPECT_EQ(Seen, 9);
+}
+
+TEST(DynamicDelegate, CoreDelegatesBindObjectsWeakly)
+{
+    UTestNode* Target = NewObject<UTestNode>();
+    TDelegate<void(int32)> Method = TDelegate<void(int32)>::CreateUObject(Target, &UTestNode::HandleValue);
+    int32 LambdaCalls = 0;
+    TDelegate<void()> Lambda = TDelegate<void()>::CreateWeakLambda(Target, [&LambdaCalls] { ++LambdaCalls; });
+    EXPECT_TRUE(Method.IsBoundToObject(Target));
+    EXPECT_TRUE(Method.ExecuteIfBound(6));
+    EXPECT_EQ(Target->LastValue, 6);
+    EXPECT_TRUE(Lambda.ExecuteIfBound());
+
+    Target->MarkAsGarbage();
+    EXPECT_FALSE(Method.IsBound()); // garbage already counts as gone
+    CollectGarbage();
+    EXPECT_FALSE(Method.ExecuteIfBound(7));
+    EXPECT_FALSE(Lambda.ExecuteIfBound());
+    EXPECT_EQ(LambdaCalls, 1);
 }
 
 TEST(DynamicDelegate, SignatureDescribesTheParameters)
@@ -83,7 +121,8 @@ TEST(DynamicDelegate, ScriptAssignsASingleCastDelegateThroughItsProperty)
     UTestNode* Owner = NewObject<UTestNode>();
     UTestNode* Handler = NewObject<UTestNode>();
     const FProperty* OnValue = UTestNode::StaticClass()->FindPropertyByName("OnValue");
-    ASSERT_TRUE(OnValue->SetValueInContainer(Owner, FReflectedValue::MakeDelegate(Binding(Handler, "HandleValue"))));
+    ASSERT_TRUE(
+        OnValue->SetValueInContainer(Owner, FReflectedValue::MakeDelegate(Binding(Handler, "HandleValue"))));
     Owner->OnValue.Execute(21);
     EXPECT_EQ(Handler->LastValue, 21);
     EXPECT_EQ(OnValue->GetValueInContainer(Owner).GetDelegate()->GetUObject(), Handler);
@@ -101,12 +140,12 @@ TEST(DynamicDelegate, MulticastAddRemoveAndBroadcast)
     UTestNode* Owner = OwnerRef.Get();
     UTestNode* First = FirstRef.Get();
     UTestNode* Second = NewObject<UTestNode>();
-    const auto* OnEvent =
-        static_cast<const FMulticastDelegateProperty*>(UTestNode::StaticClass()->FindPropertyByName("OnEvent"));
+    const auto* OnEvent = static_cast<const FMulticastDelegateProperty*>(
+        UTestNode::StaticClass()->FindPropertyByName("OnEvent"));
     OnEvent->AddDelegate(Owner, Binding(First, "HandleEvent"));
-    OnEvent->AddDelegate(Owner, Binding(First, "HandleEvent"));  // duplicates are ignored
+    OnEvent->AddDelegate(Owner, Binding(First, "HandleEvent")); // duplicates are ignored
     Owner->OnEvent.AddUFunction(Second, "HandleEvent");
-    Owner->OnEvent.AddUFunction(Second, "NoSuchHandler");        // never bound, never kept
+    Owner->OnEvent.AddUFunction(Second, "NoSuchHandler"); // never bound, never kept
     EXPECT_EQ(Owner->OnEvent.GetInvocationList().size(), 2u);
 
     Owner->OnEvent.Broadcast("a", true);
@@ -121,7 +160,7 @@ TEST(DynamicDelegate, MulticastAddRemoveAndBroadcast)
     Second->MarkAsGarbage();
     CollectGarbage();
     EXPECT_FALSE(Owner->OnEvent.IsBound());
-    Owner->OnEvent.Broadcast("c", true);  // the dead handler is skipped
+    Owner->OnEvent.Broadcast("c", true); // the dead handler is skipped
 
     OnEvent->AddDelegate(Owner, Binding(First, "HandleEvent"));
     OnEvent->ClearDelegate(Owner);
@@ -134,14 +173,16 @@ TEST(DynamicDelegate, HandlerMayChangeTheListDuringBroadcast)
     UTestNode* Later = NewObject<UTestNode>();
     int32 Calls = 0;
     FScriptDelegate Self;
-    Self = Owner->OnEvent.AddLambda([&](const FString&, bool) {
-        ++Calls;
-        Owner->OnEvent.Remove(Self);
-        Owner->OnEvent.AddUFunction(Later, "HandleEvent");
-    });
+    Self = Owner->OnEvent.AddLambda(
+        [&](const FString&, bool)
+        {
+            ++Calls;
+            Owner->OnEvent.Remove(Self);
+            Owner->OnEvent.AddUFunction(Later, "HandleEvent");
+        });
     Owner->OnEvent.Broadcast("x", true);
     EXPECT_EQ(Calls, 1);
-    EXPECT_TRUE(Later->EventsSeen.empty());  // added during the broadcast: runs from the next one
+    EXPECT_TRUE(Later->EventsSeen.empty()); // added during the broadcast: runs from the next one
     Owner->OnEvent.Broadcast("y", false);
     EXPECT_EQ(Calls, 1);
     EXPECT_EQ(Later->EventsSeen, std::vector<FString>{"y:0"});
@@ -159,6 +200,6 @@ TEST(DynamicDelegate, MulticastPropertyValueListsTheBindings)
     ASSERT_EQ(Value.Num(), 1);
     EXPECT_EQ(Value.GetItems()[0].GetDelegate()->GetFunctionName(), "HandleEvent");
     EXPECT_FALSE(OnEvent->SetValueInContainer(Owner, FReflectedValue::MakeArray({1})));
-    EXPECT_EQ(Owner->OnEvent.GetInvocationList().size(), 1u);  // a refused list changes nothing
+    EXPECT_EQ(Owner->OnEvent.GetInvocationList().size(), 1u); // a refused list changes nothing
 }
 } // namespace

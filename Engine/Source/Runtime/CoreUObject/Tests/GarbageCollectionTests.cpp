@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace
 {
@@ -46,25 +48,90 @@ TEST_F(GarbageCollection, ReachabilityTable)
     TStrongObjectPtr<UTestNode> Strong;
     const FCase Cases[] = {
         {"unreferenced", [](UTestNode&) { return NewObject<UTestNode>(); }, false},
-        {"rooted", [](UTestNode&) { UObject* O = NewObject<UTestNode>(); O->AddToRoot(); return O; }, true},
+        {"rooted",
+         [](UTestNode&)
+         {
+             UObject* O = NewObject<UTestNode>();
+             O->AddToRoot();
+             return O;
+         },
+         true},
         {"object property", [](UTestNode& Root) { return Root.Next = NewObject<UTestNode>(); }, true},
-        {"array property", [](UTestNode& Root) { Root.Children.push_back(NewObject<UTestNode>()); return Root.Children.back(); }, true},
+        {"array property",
+         [](UTestNode& Root)
+         {
+             Root.Children.push_back(NewObject<UTestNode>());
+             return Root.Children.back();
+         },
+         true},
         {"map value", [](UTestNode& Root) { return Root.Named["a"] = NewObject<UTestNode>(); }, true},
-        {"set element", [](UTestNode& Root) { UObject* O = NewObject<UTestNode>(); Root.Members.insert(O); return O; }, true},
-        {"map key", [](UTestNode& Root) { UObject* O = NewObject<UTestNode>(); Root.Scores[O] = 1; return O; }, true},
+        {"set element",
+         [](UTestNode& Root)
+         {
+             UObject* O = NewObject<UTestNode>();
+             Root.Members.insert(O);
+             return O;
+         },
+         true},
+        {"map key",
+         [](UTestNode& Root)
+         {
+             UObject* O = NewObject<UTestNode>();
+             Root.Scores[O] = 1;
+             return O;
+         },
+         true},
         {"struct field", [](UTestNode& Root) { return Root.Holder.Ref = NewObject<UTestNode>(); }, true},
         {"AddReferencedObjects", [](UTestNode& Root) { return Root.Native = NewObject<UTestNode>(); }, true},
-        {"weak only", [](UTestNode& Root) { UObject* O = NewObject<UTestNode>(); Root.Weak = O; return O; }, false},
-        {"inner keeps its outer", [](UTestNode& Root) { UTestNode* Outer = NewObject<UTestNode>(); Root.Next = NewObject<UTestNode>(Outer); return Outer; }, true},
-        {"outer does not keep its inner", [](UTestNode& Root) { return NewObject<UTestNode>(&Root); }, false},
-        {"chain of two", [](UTestNode& Root) { Root.Next = NewObject<UTestNode>(); Root.Next->Next = NewObject<UTestNode>(); return Root.Next->Next; }, true},
-        {"registered root", [&](UTestNode&) {
-             UTestNode* O = NewObject<UTestNode>();
-             RootsHandle = FGCRoots::Add([O](FReferenceCollector& Collector) { Collector.AddStableReference(O); });
+        {"weak only",
+         [](UTestNode& Root)
+         {
+             UObject* O = NewObject<UTestNode>();
+             Root.Weak = O;
              return O;
-         }, true},
-        {"strong pointer", [&](UTestNode&) { Strong.Reset(NewObject<UTestNode>()); return Strong.Get(); }, true},
-        {"registered asset", [](UTestNode&) { UObject* O = NewObject<UTestNode>(); RegisterAsset("/Game/Test.Asset", O); return O; }, true},
+         },
+         false},
+        {"inner keeps its outer",
+         [](UTestNode& Root)
+         {
+             UTestNode* Outer = NewObject<UTestNode>();
+             Root.Next = NewObject<UTestNode>(Outer);
+             return Outer;
+         },
+         true},
+        {"outer does not keep its inner", [](UTestNode& Root) { return NewObject<UTestNode>(&Root); }, false},
+        {"chain of two",
+         [](UTestNode& Root)
+         {
+             Root.Next = NewObject<UTestNode>();
+             Root.Next->Next = NewObject<UTestNode>();
+             return Root.Next->Next;
+         },
+         true},
+        {"registered root",
+         [&](UTestNode&)
+         {
+             UTestNode* O = NewObject<UTestNode>();
+             RootsHandle =
+                 FGCRoots::Add([O](FReferenceCollector& Collector) { Collector.AddStableReference(O); });
+             return O;
+         },
+         true},
+        {"strong pointer",
+         [&](UTestNode&)
+         {
+             Strong.Reset(NewObject<UTestNode>());
+             return Strong.Get();
+         },
+         true},
+        {"registered asset",
+         [](UTestNode&)
+         {
+             UObject* O = NewObject<UTestNode>();
+             RegisterAsset("/Game/Test.Asset", O);
+             return O;
+         },
+         true},
     };
     for (const FCase& Case : Cases)
     {
@@ -134,6 +201,35 @@ TEST_F(GarbageCollection, ReusedSlotDoesNotReviveWeakPointer)
     EXPECT_EQ(TWeakObjectPtr<UTestNode>(Newer).Get(), Newer);
 }
 
+// The renderer resolves weak bindings off the game thread while the game thread makes objects;
+// the object array must not move under it.
+TEST_F(GarbageCollection, WeakPointerResolvesOnAnotherThreadWhileObjectsAreMade)
+{
+    TStrongObjectPtr<UTestNode> Held(NewObject<UTestNode>());
+    const TWeakObjectPtr<UTestNode> Weak = Held.Get();
+    std::atomic<bool> bDone = false;
+    std::atomic<int32> Mismatches = 0;
+    std::thread Reader(
+        [&]
+        {
+            while (!bDone.load())
+            {
+                if (Weak.Get() != Held.Get())
+                {
+                    ++Mismatches;
+                }
+            }
+        });
+    // More than one chunk of slots, so the array grows while the reader runs.
+    for (int32 Made = 0; Made < 70000; ++Made)
+    {
+        NewObject<UTestNode>();
+    }
+    bDone = true;
+    Reader.join();
+    EXPECT_EQ(Mismatches.load(), 0);
+}
+
 TEST_F(GarbageCollection, GarbageIsClearedFromReferencesAndDestroyed)
 {
     UTestNode* Root = MakeRootedNode();
@@ -149,13 +245,13 @@ TEST_F(GarbageCollection, GarbageIsClearedFromReferencesAndDestroyed)
 
     Doomed->MarkAsGarbage();
     EXPECT_FALSE(IsValid(Doomed));
-    EXPECT_FALSE(Weak.IsValid());  // invalid at once, before any collection
+    EXPECT_FALSE(Weak.IsValid()); // invalid at once, before any collection
 
     CollectGarbage();
     EXPECT_EQ(Root->Next, nullptr);
     EXPECT_EQ(Root->Children[0], nullptr);
     EXPECT_TRUE(Root->Members.empty());
-    EXPECT_EQ(Root->Scores, (std::map<UObject*, int32>{{Root, 4}}));  // the garbage key's entry is erased
+    EXPECT_EQ(Root->Scores, (std::map<UObject*, int32>{{Root, 4}})); // the garbage key's entry is erased
     EXPECT_EQ(Root->Named["x"], nullptr);
     EXPECT_EQ(Root->Holder.Ref, nullptr);
     EXPECT_TRUE(Weak.IsStale());
@@ -167,7 +263,8 @@ TEST_F(GarbageCollection, MarkAsGarbageRefusedForRootedObject)
     UTestNode* Root = MakeRootedNode();
     FScopedLogCapture Log;
     Root->MarkAsGarbage();
-    EXPECT_TRUE(Log.Contains("MarkAsGarbage refused for " + Root->GetPathName() + ": it is rooted or a class default"));
+    EXPECT_TRUE(Log.Contains("MarkAsGarbage refused for " + Root->GetPathName() +
+                             ": it is rooted or a class default"));
     EXPECT_TRUE(IsValid(Root));
     CollectGarbage();
     EXPECT_TRUE(IsValid(Root));
@@ -184,7 +281,7 @@ TEST_F(GarbageCollection, GuardDelaysCollectionUntilLastGuardGoes)
             EXPECT_FALSE(CollectGarbage());
             EXPECT_TRUE(IsGarbageCollectionRequested());
         }
-        EXPECT_TRUE(Weak.IsValid());  // the outer guard still holds it off
+        EXPECT_TRUE(Weak.IsValid()); // the outer guard still holds it off
         EXPECT_FALSE(ConditionalCollectGarbage());
         EXPECT_TRUE(Weak.IsValid());
     }
@@ -194,7 +291,7 @@ TEST_F(GarbageCollection, GuardDelaysCollectionUntilLastGuardGoes)
 
 TEST_F(GarbageCollection, ForcedCollectionRunsAtConditionalStep)
 {
-    EXPECT_FALSE(ConditionalCollectGarbage());  // nothing requested
+    EXPECT_FALSE(ConditionalCollectGarbage()); // nothing requested
     TWeakObjectPtr<UTestNode> Weak = NewObject<UTestNode>();
     ForceGarbageCollection(true);
     EXPECT_TRUE(Weak.IsValid());

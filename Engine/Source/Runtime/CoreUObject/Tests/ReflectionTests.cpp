@@ -5,6 +5,7 @@
 #include "UObject/ObjectGlobals.h"
 #include "UObject/Property.h"
 #include "UObject/ReflectedValue.h"
+#include "UObject/ReflectionBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -88,12 +89,14 @@ TEST(Reflection, PropertyKindsAreDeducedFromMemberTypes)
         EPropertyKind Kind;
     };
     const FCase Cases[] = {
-        {"Next", EPropertyKind::Object},   {"Children", EPropertyKind::Array}, {"Named", EPropertyKind::Map},
-        {"Members", EPropertyKind::Set},   {"Holder", EPropertyKind::Struct},  {"Weak", EPropertyKind::WeakObject},
-        {"ClassRef", EPropertyKind::Class}, {"AnyClass", EPropertyKind::Class}, {"Color", EPropertyKind::Enum},
-        {"Small", EPropertyKind::UInt8},   {"Ratio", EPropertyKind::Float},    {"Title", EPropertyKind::String},
+        {"Next", EPropertyKind::Object},      {"Children", EPropertyKind::Array},
+        {"Named", EPropertyKind::Map},        {"Members", EPropertyKind::Set},
+        {"Holder", EPropertyKind::Struct},    {"Weak", EPropertyKind::WeakObject},
+        {"ClassRef", EPropertyKind::Class},   {"AnyClass", EPropertyKind::Class},
+        {"Color", EPropertyKind::Enum},       {"Small", EPropertyKind::UInt8},
+        {"Ratio", EPropertyKind::Float},      {"Title", EPropertyKind::String},
         {"OnValue", EPropertyKind::Delegate}, {"OnEvent", EPropertyKind::MulticastDelegate},
-        {"Counter", EPropertyKind::Int32},  // inherited from the base class
+        {"Counter", EPropertyKind::Int32}, // inherited from the base class
     };
     const UClass* Class = UTestNode::StaticClass();
     for (const FCase& Case : Cases)
@@ -124,8 +127,10 @@ TEST(Reflection, PrivatePropertyIsFoundWithItsFlags)
     EXPECT_EQ(Secret->GetValueInContainer(Node).AsInt64(), 7);
     ASSERT_TRUE(Secret->SetValueInContainer(Node, FReflectedValue(11)));
     EXPECT_EQ(Node->GetSecret(), 11);
-    EXPECT_TRUE(UTestNode::StaticClass()->FindPropertyByName("Next")->HasAnyPropertyFlags(EPropertyFlags::Public));
-    EXPECT_TRUE(UTestNode::StaticClass()->FindPropertyByName("Point")->HasAnyPropertyFlags(EPropertyFlags::ReadOnly));
+    EXPECT_TRUE(
+        UTestNode::StaticClass()->FindPropertyByName("Next")->HasAnyPropertyFlags(EPropertyFlags::Public));
+    EXPECT_TRUE(
+        UTestNode::StaticClass()->FindPropertyByName("Point")->HasAnyPropertyFlags(EPropertyFlags::ReadOnly));
 }
 
 TEST(Reflection, EnumNamesAndValues)
@@ -152,7 +157,7 @@ TEST(Reflection, SetValueConversionTable)
         const char* Property;
         FReflectedValue Value;
         bool bAccepted;
-        FReflectedValue Expected;  // read back after the write (the old value when refused)
+        FReflectedValue Expected; // read back after the write (the old value when refused)
     };
     UTestNode* Other = NewObject<UTestNode>();
     UTestBase* Base = NewObject<UTestBase>();
@@ -177,11 +182,15 @@ TEST(Reflection, SetValueConversionTable)
         {"object of the right class", "Next", FReflectedValue(Other), true, FReflectedValue(Other)},
         {"object of a base class", "Next", FReflectedValue(Base), false, FReflectedValue(nullptr)},
         {"object from none", "Next", FReflectedValue(), true, FReflectedValue(nullptr)},
-        {"class within bound", "ClassRef", FReflectedValue(UTestLeaf::StaticClass()), true, FReflectedValue(UTestLeaf::StaticClass())},
-        {"class outside bound", "ClassRef", FReflectedValue(UWorld::StaticClass()), false, FReflectedValue(nullptr)},
+        {"class within bound", "ClassRef", FReflectedValue(UTestLeaf::StaticClass()), true,
+         FReflectedValue(UTestLeaf::StaticClass())},
+        {"class outside bound", "ClassRef", FReflectedValue(UWorld::StaticClass()), false,
+         FReflectedValue(nullptr)},
         {"class from plain object", "AnyClass", FReflectedValue(Other), false, FReflectedValue(nullptr)},
-        {"array of numbers", "Numbers", FReflectedValue::MakeArray({1, 2.0, true}), true, FReflectedValue::MakeArray({1, 2, 1})},
-        {"array with a bad element", "Numbers", FReflectedValue::MakeArray({1, "x"}), false, FReflectedValue::MakeArray({7})},
+        {"array of numbers", "Numbers", FReflectedValue::MakeArray({1, 2.0, true}), true,
+         FReflectedValue::MakeArray({1, 2, 1})},
+        {"array with a bad element", "Numbers", FReflectedValue::MakeArray({1, "x"}), false,
+         FReflectedValue::MakeArray({7})},
         {"array from scalar", "Numbers", FReflectedValue(1), false, FReflectedValue::MakeArray({7})},
         {"map of labels", "Labels", Fields({{2, "two"}, {1, "one"}}), true, Fields({{1, "one"}, {2, "two"}})},
         {"map with a bad key", "Labels", Fields({{"k", "v"}}), false, Fields({})},
@@ -212,12 +221,12 @@ TEST(Reflection, StructsConvertAsFieldMapsOrBoxedValues)
     Node->Point = {1, 2};
 
     ASSERT_TRUE(Point->SetValueInContainer(Node, Fields({{"Y", 20}})));
-    EXPECT_EQ(Node->Point.X, 1);  // fields the map does not name keep their values
+    EXPECT_EQ(Node->Point.X, 1); // fields the map does not name keep their values
     EXPECT_EQ(Node->Point.Y, 20);
 
     FString Error;
     EXPECT_FALSE(Point->SetValueInContainer(Node, Fields({{"X", 5}, {"Z", 1}}), &Error));
-    EXPECT_EQ(Node->Point.X, 1);  // refused as a whole: X was not written either
+    EXPECT_EQ(Node->Point.X, 1); // refused as a whole: X was not written either
     EXPECT_NE(Error.find("Z"), FString::npos);
 
     const FReflectedValue Boxed = Point->GetValueInContainer(Node);
@@ -248,6 +257,8 @@ TEST(Reflection, CallByNameTable)
     const FCase Cases[] = {
         {"both arguments", "Add", {1, 2.0}, true, FReflectedValue(13)},
         {"default for the trailing argument", "Add", {1}, true, FReflectedValue(13)},
+        {"none takes the default", "Add", {1, FReflectedValue()}, true, FReflectedValue(13)},
+        {"none without a default", "Add", {FReflectedValue(), 2}, false, FReflectedValue()},
         {"no arguments", "Add", {}, false, FReflectedValue()},
         {"too many arguments", "Add", {1, 2, 3}, false, FReflectedValue()},
         {"argument of the wrong kind", "Add", {"one"}, false, FReflectedValue()},
@@ -284,8 +295,10 @@ TEST(Reflection, CallByNameTable)
 
 TEST(Reflection, CoreMathStructsAreReflected)
 {
-    EXPECT_EQ(StaticFindObject(nullptr, nullptr, "/Script/CoreUObject.Transform"), StaticStruct<FTransform>());
-    EXPECT_EQ(StaticFindObject(nullptr, nullptr, "/Script/CoreUObject.LinearColor"), StaticStruct<FLinearColor>());
+    EXPECT_EQ(StaticFindObject(nullptr, nullptr, "/Script/CoreUObject.Transform"),
+              StaticStruct<FTransform>());
+    EXPECT_EQ(StaticFindObject(nullptr, nullptr, "/Script/CoreUObject.LinearColor"),
+              StaticStruct<FLinearColor>());
     UTestNode* Node = NewObject<UTestNode>();
 
     // Nested field maps reach the transform's translation; the default fills Delta.
@@ -301,6 +314,46 @@ TEST(Reflection, CoreMathStructsAreReflected)
     ASSERT_TRUE(Tint->SetValueInContainer(Node, Fields({{"R", 1}, {"A", 0.5}})));
     EXPECT_EQ(Node->Tint.R, 1.0f);
     EXPECT_EQ(Node->Tint.A, 0.5f);
+}
+
+TEST(Reflection, ObjectBaseNeedNotComeFirst)
+{
+    UTestMixed* Mixed = NewObject<UTestMixed>();
+    ASSERT_NE(static_cast<void*>(Mixed), static_cast<void*>(static_cast<UObject*>(Mixed)));
+    const FProperty* Factor = UTestMixed::StaticClass()->FindPropertyByName("Factor");
+    ASSERT_TRUE(Factor->SetValueInContainer(static_cast<UObject*>(Mixed), FReflectedValue(4)));
+    EXPECT_EQ(Mixed->Factor, 4);
+    EXPECT_EQ(Mixed->MixinPadding[2], 3);
+    std::vector<FReflectedValue> Args = {5};
+    FReflectedValue Result;
+    ASSERT_TRUE(Mixed->CallFunctionByName("Scale", Args, &Result));
+    EXPECT_EQ(Result, FReflectedValue(20));
+
+    Mixed->AddToRoot();
+    TWeakObjectPtr<UObject> Held = Mixed->Ref = NewObject<UTestNode>();
+    CollectGarbage();
+    EXPECT_TRUE(Held.IsValid());
+    Mixed->RemoveFromRoot();
+    CollectGarbage();
+    EXPECT_FALSE(Held.IsValid());
+}
+
+TEST(ReflectionDeathTest, ProgrammingMistakesStopTheProgram)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH({ UTestNode OnTheStack; }, "constructed without NewObject");
+    EXPECT_DEATH(
+        {
+            TClassBuilder<UTestNode> Builder(*UTestNode::StaticClass());
+            Builder.Property("Next", &UTestNode::Next);
+        },
+        "Next registered twice");
+    EXPECT_DEATH(
+        {
+            TClassBuilder<UTestNode> Builder(*UTestNode::StaticClass());
+            Builder.Function("MakePointAgain", &UTestNode::MakePoint, {"X", "Y"}).Default("Y", "abc");
+        },
+        "default of MakePointAgain.Y");
 }
 
 TEST(Reflection, OutParametersAreWrittenBack)
@@ -337,7 +390,9 @@ TEST(Reflection, FunctionFlagsAndStaticCalls)
 
     const UFunction* Secret = UTestNode::StaticClass()->FindFunctionByName("GetSecret");
     EXPECT_TRUE(Secret->HasAnyFunctionFlags(EFunctionFlags::Private));
-    EXPECT_TRUE(UTestBase::StaticClass()->FindFunctionByName("Increment")->HasAnyFunctionFlags(EFunctionFlags::ScriptCallable));
+    EXPECT_TRUE(UTestBase::StaticClass()
+                    ->FindFunctionByName("Increment")
+                    ->HasAnyFunctionFlags(EFunctionFlags::ScriptCallable));
 }
 
 TEST(Reflection, MemberCallNeedsALiveObjectOfTheClass)

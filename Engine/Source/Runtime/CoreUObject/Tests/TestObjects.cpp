@@ -89,7 +89,8 @@ bool UTestNode::SplitPoint(const FTestPoint& InPoint, int32& OutX, int32& OutY) 
 
 FVector UTestNode::MoveBy(const FTransform& Transform, const FVector& Delta) const
 {
-    return {Transform.Translation.X + Delta.X, Transform.Translation.Y + Delta.Y, Transform.Translation.Z + Delta.Z};
+    return {Transform.Translation.X + Delta.X, Transform.Translation.Y + Delta.Y,
+            Transform.Translation.Z + Delta.Z};
 }
 
 ETestColor UTestNode::NextColor(ETestColor InColor) const
@@ -108,13 +109,9 @@ void UTestNode::AddReferencedObjects(FReferenceCollector& Collector)
     Collector.AddReferencedObject(Native);
 }
 
-VELMORA_REGISTER_CLASS(UTestLeaf, "CoreUObjectTests")
-{
-}
+VELMORA_REGISTER_CLASS(UTestLeaf, "CoreUObjectTests") {}
 
-VELMORA_REGISTER_CLASS(UTestCollectOnDestroy, "CoreUObjectTests")
-{
-}
+VELMORA_REGISTER_CLASS(UTestCollectOnDestroy, "CoreUObjectTests") {}
 
 void UTestCollectOnDestroy::BeginDestroy()
 {
@@ -123,10 +120,12 @@ void UTestCollectOnDestroy::BeginDestroy()
     Super::BeginDestroy();
 }
 
-VELMORA_REGISTER_CLASS(UTestAbstract, "CoreUObjectTests")
+VELMORA_REGISTER_CLASS(UTestAbstract, "CoreUObjectTests") {}
+
+VELMORA_REGISTER_CLASS(UTestMixed, "CoreUObjectTests")
 {
+    Class.Property("Factor", &UTestMixed::Factor).Property("Ref", &UTestMixed::Ref);
+    Class.Function("Scale", &UTestMixed::Scale, {"Value"});
 }
 
-VELMORA_REGISTER_CLASS(UWorld, "CoreUObjectTests")
-{
-}
+VELMORA_REGISTER_CLASS(UWorld, "CoreUObjectTests") {}

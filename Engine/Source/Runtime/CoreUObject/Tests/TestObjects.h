@@ -123,6 +123,23 @@ class UTestAbstract : public UObject
     virtual void MustOverride() = 0;
 };
 
+// A native interface first in the base list: UObject is not at offset 0 of the object.
+struct FTestNativeMixin
+{
+    virtual ~FTestNativeMixin() = default;
+    int64 MixinPadding[3] = {1, 2, 3};
+};
+
+class UTestMixed : public FTestNativeMixin, public UObject
+{
+    VELMORA_CLASS(UTestMixed, UObject)
+
+    int32 Scale(int32 Value) const { return Value * Factor; }
+
+    int32 Factor = 3;
+    UObject* Ref = nullptr;
+};
+
 // Stands in for the engine's world: GetWorld answers itself.
 class UWorld : public UObject
 {

@@ -28,7 +28,8 @@ bool UStruct::IsChildOf(const UStruct* Base) const
 
 std::vector<const FProperty*> UStruct::GetAllProperties() const
 {
-    std::vector<const FProperty*> Result = SuperStruct ? SuperStruct->GetAllProperties() : std::vector<const FProperty*>();
+    std::vector<const FProperty*> Result =
+        SuperStruct ? SuperStruct->GetAllProperties() : std::vector<const FProperty*>();
     for (const auto& Property : Properties)
     {
         Result.push_back(Property.get());
@@ -56,7 +57,7 @@ const std::vector<const FProperty*>& UStruct::GetReferenceProperties() const
     // Built on first use, after start-up, so types that refer to each other are all registered.
     if (!bReferencePropertiesBuilt)
     {
-        bReferencePropertiesBuilt = true;  // set first: a struct reached through its own fields stops here
+        bReferencePropertiesBuilt = true; // set first: a struct reached through its own fields stops here
         std::vector<const FProperty*> Result;
         if (SuperStruct)
         {
@@ -78,7 +79,8 @@ void UStruct::AddProperty(std::unique_ptr<FProperty> Property)
 {
     if (FindPropertyByName(Property->GetName()))
     {
-        ReflectionPrivate::FailRegistration("property " + Property->GetName() + " registered twice on " + GetName());
+        ReflectionPrivate::FailRegistration("property " + Property->GetName() + " registered twice on " +
+                                            GetName());
     }
     Properties.push_back(std::move(Property));
 }
@@ -112,7 +114,8 @@ UFunction* UClass::AddFunction(std::unique_ptr<UFunction> Function)
 {
     if (FunctionMap.count(Function->GetName()))
     {
-        ReflectionPrivate::FailRegistration("function " + Function->GetName() + " registered twice on " + GetName());
+        ReflectionPrivate::FailRegistration("function " + Function->GetName() + " registered twice on " +
+                                            GetName());
     }
     Function->SetOwnerClass(this);
     UFunction* Added = Function.get();
@@ -156,8 +159,8 @@ bool UScriptStruct::SetFromFieldMap(void* Data, const FReflectedValue& FieldMap,
             OutError = GetName() + " has no field " + FieldName;
             return false;
         }
-        if (!Property->SetValue(Property->ContainerPtrToValuePtr(Copy.get()), FieldMap.GetItems()[static_cast<size_t>(Index)],
-                                OutError))
+        if (!Property->SetValue(Property->ContainerPtrToValuePtr(Copy.get()),
+                                FieldMap.GetItems()[static_cast<size_t>(Index)], OutError))
         {
             OutError = "field " + FieldName + ": " + OutError;
             return false;
@@ -236,7 +239,8 @@ bool UScriptStruct::ImportText(const FString& Text, void* Data, FString& OutErro
             OutError = GetName() + " has no field " + FieldName;
             return false;
         }
-        if (!Property->ImportText(Trim(Part.substr(Equals + 1)), Property->ContainerPtrToValuePtr(Copy.get()), OutError))
+        if (!Property->ImportText(Trim(Part.substr(Equals + 1)), Property->ContainerPtrToValuePtr(Copy.get()),
+                                  OutError))
         {
             return false;
         }
@@ -288,9 +292,7 @@ bool UEnum::IsValidEnumValue(int64 Value) const
     return false;
 }
 
-UFunction::UFunction(FString InName, EFunctionFlags InFlags) : Name(std::move(InName)), Flags(InFlags)
-{
-}
+UFunction::UFunction(FString InName, EFunctionFlags InFlags) : Name(std::move(InName)), Flags(InFlags) {}
 
 UFunction::~UFunction() = default;
 
@@ -323,9 +325,11 @@ bool UFunction::Invoke(UObject* Self, std::vector<FReflectedValue>& InOutArgs, F
     }
     else if (InOutArgs.size() > Params.size())
     {
-        Error = Name + " takes " + std::to_string(Params.size()) + " arguments, got " + std::to_string(InOutArgs.size());
+        Error = Name + " takes " + std::to_string(Params.size()) + " arguments, got " +
+                std::to_string(InOutArgs.size());
     }
-    else if (!HasAnyFunctionFlags(EFunctionFlags::Static) && (!IsValid(Self) || (OwnerClass && !Self->IsA(OwnerClass))))
+    else if (!HasAnyFunctionFlags(EFunctionFlags::Static) &&
+             (!IsValid(Self) || (OwnerClass && !Self->IsA(OwnerClass))))
     {
         Error = Name + " needs a live " + (OwnerClass ? OwnerClass->GetName() : FString("object"));
     }
@@ -370,7 +374,8 @@ FFunctionBuilder& FFunctionBuilder::Default(const char* ParamName, const char* T
     FString Error;
     if (!Param->CanImportText(Text, Error))
     {
-        ReflectionPrivate::FailRegistration("default of " + Function.GetName() + "." + ParamName + ": " + Error);
+        ReflectionPrivate::FailRegistration("default of " + Function.GetName() + "." + ParamName + ": " +
+                                            Error);
     }
     Function.SetDefaultValueText(ParamName, Text);
     return *this;
@@ -390,7 +395,8 @@ UPackage* FindOrCreateScriptPackage(const FString& ModuleName)
         return static_cast<UPackage*>(Existing);
     }
     UObject* Package = StaticConstructObject(UPackage::StaticClass(), nullptr, PackageName, RF_Public);
-    FUObjectInternals::SetInternalFlags(Package, EInternalObjectFlags::Native | EInternalObjectFlags::RootSet);
+    FUObjectInternals::SetInternalFlags(Package,
+                                        EInternalObjectFlags::Native | EInternalObjectFlags::RootSet);
     return static_cast<UPackage*>(Package);
 }
 
@@ -399,7 +405,7 @@ namespace ReflectionPrivate
 void FailRegistration(const FString& Message)
 {
     UE_LOG(LogUObject, Fatal, "Reflection registration: %s", Message);
-    std::abort();  // not reached: a fatal line ends the program
+    std::abort(); // not reached: a fatal line ends the program
 }
 
 namespace
@@ -438,7 +444,8 @@ UClass* CreateClassObject(const FString& CppName, const FString& ModuleName, UCl
     return Class;
 }
 
-UScriptStruct* CreateStructObject(const FString& CppName, const FString& ModuleName, std::unique_ptr<FStructOps> Ops)
+UScriptStruct* CreateStructObject(const FString& CppName, const FString& ModuleName,
+                                  std::unique_ptr<FStructOps> Ops)
 {
     UScriptStruct* Struct =
         MakeReflectionObject<UScriptStruct>(UScriptStruct::StaticClass(), WithoutPrefix(CppName), ModuleName);

@@ -19,12 +19,17 @@ VELMORA_REGISTER_STRUCT(FIntPoint, "CoreUObject")
 
 VELMORA_REGISTER_STRUCT(FRotator, "CoreUObject")
 {
-    Struct.Property("Pitch", &FRotator::Pitch).Property("Yaw", &FRotator::Yaw).Property("Roll", &FRotator::Roll);
+    Struct.Property("Pitch", &FRotator::Pitch)
+        .Property("Yaw", &FRotator::Yaw)
+        .Property("Roll", &FRotator::Roll);
 }
 
 VELMORA_REGISTER_STRUCT(FQuat, "CoreUObject")
 {
-    Struct.Property("X", &FQuat::X).Property("Y", &FQuat::Y).Property("Z", &FQuat::Z).Property("W", &FQuat::W);
+    Struct.Property("X", &FQuat::X)
+        .Property("Y", &FQuat::Y)
+        .Property("Z", &FQuat::Z)
+        .Property("W", &FQuat::W);
 }
 
 VELMORA_REGISTER_STRUCT(FTransform, "CoreUObject")
@@ -49,5 +54,8 @@ VELMORA_REGISTER_STRUCT(FLinearColor, "CoreUObject")
 
 VELMORA_REGISTER_STRUCT(FColor, "CoreUObject")
 {
-    Struct.Property("B", &FColor::B).Property("G", &FColor::G).Property("R", &FColor::R).Property("A", &FColor::A);
+    Struct.Property("B", &FColor::B)
+        .Property("G", &FColor::G)
+        .Property("R", &FColor::R)
+        .Property("A", &FColor::A);
 }

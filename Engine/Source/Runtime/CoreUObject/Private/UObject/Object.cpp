@@ -6,7 +6,6 @@
 #include "UObject/Package.h"
 #include "UObject/ReflectedValue.h"
 
-
 UObject::UObject()
 {
     FUObjectContext& Context = GetObjectContext();
@@ -37,8 +36,8 @@ FString UObject::GetPathName() const
     }
     const UClass* PackageClass = UPackage::StaticClass();
     // Subobjects of a package's top-level objects use ':' so their paths stay unambiguous.
-    const bool bSubobject =
-        Outer->GetClass() != PackageClass && Outer->GetOuter() && Outer->GetOuter()->GetClass() == PackageClass;
+    const bool bSubobject = Outer->GetClass() != PackageClass && Outer->GetOuter() &&
+                            Outer->GetOuter()->GetClass() == PackageClass;
     return Outer->GetPathName() + (bSubobject ? ":" : ".") + Name;
 }
 
@@ -90,10 +89,11 @@ void UObject::RemoveFromRoot()
 void UObject::MarkAsGarbage()
 {
     const FUObjectContext& Context = GetObjectContext();
-    const bool bStronglyHeld = Context.Slots[static_cast<size_t>(InternalIndex)].StrongRefs > 0;
+    const bool bStronglyHeld = Context.Objects[InternalIndex].StrongRefs > 0;
     if (IsRooted() || bStronglyHeld || HasAnyFlags(RF_ClassDefaultObject))
     {
-        UE_LOG(LogUObject, Warning, "MarkAsGarbage refused for %s: it is rooted or a class default", GetPathName());
+        UE_LOG(LogUObject, Warning, "MarkAsGarbage refused for %s: it is rooted or a class default",
+               GetPathName());
         return;
     }
     InternalFlags |= EInternalObjectFlags::Garbage;
@@ -107,7 +107,7 @@ bool UObject::ConditionalBeginDestroy()
     }
     SetFlags(RF_BeginDestroyed);
     // An object on its way out must not be handed out again by weak pointers or references.
-    if (!IsRooted() && GetObjectContext().Slots[static_cast<size_t>(InternalIndex)].StrongRefs == 0)
+    if (!IsRooted() && GetObjectContext().Objects[InternalIndex].StrongRefs == 0)
     {
         InternalFlags |= EInternalObjectFlags::Garbage;
     }
@@ -156,14 +156,8 @@ bool UObject::ProcessEvent(UFunction* Function, std::vector<FReflectedValue>* In
     return Function->Invoke(this, InOutArgs ? *InOutArgs : NoArgs);
 }
 
-void UObject::AddReferencedObjects(FReferenceCollector&)
-{
-}
+void UObject::AddReferencedObjects(FReferenceCollector&) {}
 
-void UObject::BeginDestroy()
-{
-}
+void UObject::BeginDestroy() {}
 
-void UObject::FinishDestroy()
-{
-}
+void UObject::FinishDestroy() {}

@@ -5,7 +5,6 @@
 #include "UObject/Package.h"
 #include "UObject/UObjectIterator.h"
 
-
 namespace
 {
 FUObjectContext* GContext = nullptr;
@@ -33,13 +32,18 @@ UClass* MakeBootstrapClass(FUObjectContext& Context, UPackage* Package, const ch
 void Bootstrap(FUObjectContext& Context)
 {
     UPackage* Package = ConstructBootstrapObject<UPackage>(Context, nullptr, "/Script/CoreUObject");
-    Context.ObjectClass = MakeBootstrapClass(Context, Package, "Object", nullptr, [] { return new UObject(); });
-    Context.FieldClass = MakeBootstrapClass(Context, Package, "Field", Context.ObjectClass, [] { return static_cast<UObject*>(new UField()); });
-    Context.StructClass = MakeBootstrapClass(Context, Package, "Struct", Context.FieldClass, [] { return static_cast<UObject*>(new UStruct()); });
-    Context.ClassClass = MakeBootstrapClass(Context, Package, "Class", Context.StructClass, [] { return static_cast<UObject*>(new UClass()); });
+    Context.ObjectClass =
+        MakeBootstrapClass(Context, Package, "Object", nullptr, [] { return new UObject(); });
+    Context.FieldClass = MakeBootstrapClass(Context, Package, "Field", Context.ObjectClass,
+                                            [] { return static_cast<UObject*>(new UField()); });
+    Context.StructClass = MakeBootstrapClass(Context, Package, "Struct", Context.FieldClass,
+                                             [] { return static_cast<UObject*>(new UStruct()); });
+    Context.ClassClass = MakeBootstrapClass(Context, Package, "Class", Context.StructClass,
+                                            [] { return static_cast<UObject*>(new UClass()); });
     Context.ScriptStructClass = MakeBootstrapClass(Context, Package, "ScriptStruct", Context.StructClass,
                                                    [] { return static_cast<UObject*>(new UScriptStruct()); });
-    Context.EnumClass = MakeBootstrapClass(Context, Package, "Enum", Context.FieldClass, [] { return static_cast<UObject*>(new UEnum()); });
+    Context.EnumClass = MakeBootstrapClass(Context, Package, "Enum", Context.FieldClass,
+                                           [] { return static_cast<UObject*>(new UEnum()); });
     Context.PackageClass = MakeBootstrapClass(Context, Package, "Package", Context.ObjectClass,
                                               [] { return static_cast<UObject*>(new UPackage()); });
     FUObjectInternals::SetClass(Package, Context.PackageClass);
@@ -65,27 +69,7 @@ FUObjectContext& GetObjectContext()
 
 void FUObjectContext::Register(UObject* Object)
 {
-    int32 Index;
-    if (!FreeSlots.empty())
-    {
-        Index = FreeSlots.back();
-        FreeSlots.pop_back();
-    }
-    else
-    {
-        Index = static_cast<int32>(Slots.size());
-        Slots.emplace_back();
-    }
-    FObjectSlot& Slot = Slots[static_cast<size_t>(Index)];
-    Slot.Object = Object;
-    Slot.StrongRefs = 0;
-    // A fresh serial per occupant: weak pointers to an earlier occupant never match again.
-    Slot.SerialNumber = NextSerialNumber++;
-    if (NextSerialNumber <= 0)
-    {
-        NextSerialNumber = 1;
-    }
-    Object->InternalIndex = Index;
+    Object->InternalIndex = Objects.Add(Object);
     NameTable[{Object->Outer, Object->Name}] = Object;
 }
 
@@ -97,10 +81,9 @@ void FUObjectContext::Unregister(UObject* Object)
         NameTable.erase(Found);
     }
     const int32 Index = Object->InternalIndex;
-    if (Index >= 0 && static_cast<size_t>(Index) < Slots.size() && Slots[static_cast<size_t>(Index)].Object == Object)
+    if (Index >= 0 && Index < Objects.Num() && Objects[Index].Object.load() == Object)
     {
-        Slots[static_cast<size_t>(Index)] = FObjectSlot{};
-        FreeSlots.push_back(Index);
+        Objects.Free(Index);
     }
     Object->InternalIndex = INDEX_NONE;
 }
@@ -111,13 +94,34 @@ UObject* FUObjectContext::FindByName(const UObject* Outer, const FString& Name) 
     return Found != NameTable.end() ? Found->second : nullptr;
 }
 
-UClass* UObject::StaticClass() { return GetObjectContext().ObjectClass; }
-UClass* UField::StaticClass() { return GetObjectContext().FieldClass; }
-UClass* UStruct::StaticClass() { return GetObjectContext().StructClass; }
-UClass* UClass::StaticClass() { return GetObjectContext().ClassClass; }
-UClass* UScriptStruct::StaticClass() { return GetObjectContext().ScriptStructClass; }
-UClass* UEnum::StaticClass() { return GetObjectContext().EnumClass; }
-UClass* UPackage::StaticClass() { return GetObjectContext().PackageClass; }
+UClass* UObject::StaticClass()
+{
+    return GetObjectContext().ObjectClass;
+}
+UClass* UField::StaticClass()
+{
+    return GetObjectContext().FieldClass;
+}
+UClass* UStruct::StaticClass()
+{
+    return GetObjectContext().StructClass;
+}
+UClass* UClass::StaticClass()
+{
+    return GetObjectContext().ClassClass;
+}
+UClass* UScriptStruct::StaticClass()
+{
+    return GetObjectContext().ScriptStructClass;
+}
+UClass* UEnum::StaticClass()
+{
+    return GetObjectContext().EnumClass;
+}
+UClass* UPackage::StaticClass()
+{
+    return GetObjectContext().PackageClass;
+}
 
 UPackage* GetTransientPackage()
 {
@@ -128,14 +132,13 @@ namespace ObjectArrayAccess
 {
 int32 Num()
 {
-    return static_cast<int32>(GetObjectContext().Slots.size());
+    return GetObjectContext().Objects.Num();
 }
 
 UObject* At(int32 Index)
 {
     const FUObjectContext& Context = GetObjectContext();
-    return Index >= 0 && static_cast<size_t>(Index) < Context.Slots.size() ? Context.Slots[static_cast<size_t>(Index)].Object
-                                                                              : nullptr;
+    return Index >= 0 && Index < Context.Objects.Num() ? Context.Objects[Index].Object.load() : nullptr;
 }
 } // namespace ObjectArrayAccess
 
@@ -154,7 +157,8 @@ void FObjectIterator::Advance()
     while (++Index < Count)
     {
         UObject* Object = ObjectArrayAccess::At(Index);
-        if (!Object || Object->HasAnyFlags(ExclusionFlags) || Object->HasAnyInternalFlags(InternalExclusionFlags))
+        if (!Object || Object->HasAnyFlags(ExclusionFlags) ||
+            Object->HasAnyInternalFlags(InternalExclusionFlags))
         {
             continue;
         }

@@ -69,7 +69,8 @@ UObject* StaticConstructObject(UClass* Class, UObject* Outer, const FString& Nam
     checkf(IsInGameThread(), "%s", "NewObject runs on the game thread");
     if (!Class || Class->IsAbstract())
     {
-        UE_LOG(LogUObject, Error, "NewObject failed: %s", Class ? "class " + Class->GetName() + " is abstract" : FString("no class"));
+        UE_LOG(LogUObject, Error, "NewObject failed: %s",
+               Class ? "class " + Class->GetName() + " is abstract" : FString("no class"));
         return nullptr;
     }
     if (!Outer && !Class->IsChildOf(UPackage::StaticClass()))
@@ -97,7 +98,8 @@ UObject* StaticFindObject(const UClass* Class, const UObject* Outer, const FStri
     return IsLiveOfClass(Found, Class) ? Found : nullptr;
 }
 
-UObject* StaticLoadObject(const UClass* Class, const UObject* Outer, const FString& Name, const FString& FileName)
+UObject* StaticLoadObject(const UClass* Class, const UObject* Outer, const FString& Name,
+                          const FString& FileName)
 {
     (void)FileName;
     const FUObjectContext& Context = GetObjectContext();
@@ -140,7 +142,7 @@ FWeakObjectPtr& FWeakObjectPtr::operator=(const UObject* Object)
         return *this;
     }
     ObjectIndex = Index;
-    SerialNumber = GetObjectContext().Slots[static_cast<size_t>(Index)].SerialNumber;
+    SerialNumber = GetObjectContext().Objects[Index].SerialNumber.load();
     return *this;
 }
 
@@ -151,27 +153,28 @@ UObject* FWeakObjectPtr::Get() const
         return nullptr;
     }
     const FUObjectContext& Context = GetObjectContext();
-    if (static_cast<size_t>(ObjectIndex) >= Context.Slots.size())
+    if (ObjectIndex >= Context.Objects.Num())
     {
         return nullptr;
     }
-    const FObjectSlot& Slot = Context.Slots[static_cast<size_t>(ObjectIndex)];
-    if (Slot.SerialNumber != SerialNumber || !::IsValid(Slot.Object))
+    const FObjectSlot& Slot = Context.Objects[ObjectIndex];
+    UObject* Object = Slot.Object.load(std::memory_order_acquire);
+    if (Slot.SerialNumber.load(std::memory_order_acquire) != SerialNumber || !::IsValid(Object))
     {
         return nullptr;
     }
-    return Slot.Object;
+    return Object;
 }
 
 namespace StrongObjectRefs
 {
 void Add(UObject* Object)
 {
-    ++GetObjectContext().Slots[static_cast<size_t>(Object->GetUniqueID())].StrongRefs;
+    ++GetObjectContext().Objects[Object->GetUniqueID()].StrongRefs;
 }
 
 void Release(UObject* Object)
 {
-    --GetObjectContext().Slots[static_cast<size_t>(Object->GetUniqueID())].StrongRefs;
+    --GetObjectContext().Objects[Object->GetUniqueID()].StrongRefs;
 }
 } // namespace StrongObjectRefs

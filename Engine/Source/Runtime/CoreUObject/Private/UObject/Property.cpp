@@ -14,28 +14,50 @@ const char* LexToString(EPropertyKind Kind)
 {
     switch (Kind)
     {
-    case EPropertyKind::Bool: return "bool";
-    case EPropertyKind::Int8: return "int8";
-    case EPropertyKind::Int16: return "int16";
-    case EPropertyKind::Int32: return "int32";
-    case EPropertyKind::Int64: return "int64";
-    case EPropertyKind::UInt8: return "uint8";
-    case EPropertyKind::UInt16: return "uint16";
-    case EPropertyKind::UInt32: return "uint32";
-    case EPropertyKind::UInt64: return "uint64";
-    case EPropertyKind::Float: return "float";
-    case EPropertyKind::Double: return "double";
-    case EPropertyKind::String: return "string";
-    case EPropertyKind::Enum: return "enum";
-    case EPropertyKind::Struct: return "struct";
-    case EPropertyKind::Object: return "object";
-    case EPropertyKind::WeakObject: return "weak object";
-    case EPropertyKind::Class: return "class";
-    case EPropertyKind::Array: return "array";
-    case EPropertyKind::Set: return "set";
-    case EPropertyKind::Map: return "map";
-    case EPropertyKind::Delegate: return "delegate";
-    case EPropertyKind::MulticastDelegate: return "multicast delegate";
+    case EPropertyKind::Bool:
+        return "bool";
+    case EPropertyKind::Int8:
+        return "int8";
+    case EPropertyKind::Int16:
+        return "int16";
+    case EPropertyKind::Int32:
+        return "int32";
+    case EPropertyKind::Int64:
+        return "int64";
+    case EPropertyKind::UInt8:
+        return "uint8";
+    case EPropertyKind::UInt16:
+        return "uint16";
+    case EPropertyKind::UInt32:
+        return "uint32";
+    case EPropertyKind::UInt64:
+        return "uint64";
+    case EPropertyKind::Float:
+        return "float";
+    case EPropertyKind::Double:
+        return "double";
+    case EPropertyKind::String:
+        return "string";
+    case EPropertyKind::Enum:
+        return "enum";
+    case EPropertyKind::Struct:
+        return "struct";
+    case EPropertyKind::Object:
+        return "object";
+    case EPropertyKind::WeakObject:
+        return "weak object";
+    case EPropertyKind::Class:
+        return "class";
+    case EPropertyKind::Array:
+        return "array";
+    case EPropertyKind::Set:
+        return "set";
+    case EPropertyKind::Map:
+        return "map";
+    case EPropertyKind::Delegate:
+        return "delegate";
+    case EPropertyKind::MulticastDelegate:
+        return "multicast delegate";
     }
     return "unknown";
 }
@@ -63,22 +85,24 @@ bool FProperty::SetValueInContainer(void* Container, const FReflectedValue& Valu
     return bOk;
 }
 
-FArrayProperty::FArrayProperty(FString InName, int32 InOffset, EPropertyFlags InFlags, std::unique_ptr<FProperty> InInner)
+FArrayProperty::FArrayProperty(FString InName, int32 InOffset, EPropertyFlags InFlags,
+                               std::unique_ptr<FProperty> InInner)
     : FProperty(std::move(InName), InOffset, InFlags), Inner(std::move(InInner))
 {
 }
 
 FArrayProperty::~FArrayProperty() = default;
 
-FSetProperty::FSetProperty(FString InName, int32 InOffset, EPropertyFlags InFlags, std::unique_ptr<FProperty> InElement)
+FSetProperty::FSetProperty(FString InName, int32 InOffset, EPropertyFlags InFlags,
+                           std::unique_ptr<FProperty> InElement)
     : FProperty(std::move(InName), InOffset, InFlags), Element(std::move(InElement))
 {
 }
 
 FSetProperty::~FSetProperty() = default;
 
-FMapProperty::FMapProperty(FString InName, int32 InOffset, EPropertyFlags InFlags, std::unique_ptr<FProperty> InKey,
-                           std::unique_ptr<FProperty> InValue)
+FMapProperty::FMapProperty(FString InName, int32 InOffset, EPropertyFlags InFlags,
+                           std::unique_ptr<FProperty> InKey, std::unique_ptr<FProperty> InValue)
     : FProperty(std::move(InName), InOffset, InFlags), Key(std::move(InKey)), Value(std::move(InValue))
 {
 }
@@ -147,7 +171,7 @@ bool ParseDouble(const FString& Text, double& OutValue)
     FString Body = Text;
     if (Body.size() > 1 && (Body.back() == 'f' || Body.back() == 'F'))
     {
-        Body.pop_back();  // "1.5f", as C++ default arguments are often written
+        Body.pop_back(); // "1.5f", as C++ default arguments are often written
     }
     errno = 0;
     char* End = nullptr;

@@ -11,17 +11,28 @@ const char* LexToString(EReflectedValueKind Kind)
 {
     switch (Kind)
     {
-    case EReflectedValueKind::None: return "none";
-    case EReflectedValueKind::Bool: return "bool";
-    case EReflectedValueKind::Int: return "int";
-    case EReflectedValueKind::UInt: return "uint";
-    case EReflectedValueKind::Double: return "double";
-    case EReflectedValueKind::String: return "string";
-    case EReflectedValueKind::Object: return "object";
-    case EReflectedValueKind::Struct: return "struct";
-    case EReflectedValueKind::Array: return "array";
-    case EReflectedValueKind::Map: return "map";
-    case EReflectedValueKind::Delegate: return "delegate";
+    case EReflectedValueKind::None:
+        return "none";
+    case EReflectedValueKind::Bool:
+        return "bool";
+    case EReflectedValueKind::Int:
+        return "int";
+    case EReflectedValueKind::UInt:
+        return "uint";
+    case EReflectedValueKind::Double:
+        return "double";
+    case EReflectedValueKind::String:
+        return "string";
+    case EReflectedValueKind::Object:
+        return "object";
+    case EReflectedValueKind::Struct:
+        return "struct";
+    case EReflectedValueKind::Array:
+        return "array";
+    case EReflectedValueKind::Map:
+        return "map";
+    case EReflectedValueKind::Delegate:
+        return "delegate";
     }
     return "unknown";
 }
@@ -66,18 +77,28 @@ FReflectedValue FReflectedValue::MakeDelegate(FScriptDelegate Delegate)
 
 bool FReflectedValue::IsNumeric() const
 {
-    return Kind == EReflectedValueKind::Int || Kind == EReflectedValueKind::UInt || Kind == EReflectedValueKind::Double;
+    return Kind == EReflectedValueKind::Int || Kind == EReflectedValueKind::UInt ||
+           Kind == EReflectedValueKind::Double;
 }
 
 bool FReflectedValue::TryGetBool(bool& OutValue) const
 {
     switch (Kind)
     {
-    case EReflectedValueKind::Bool: OutValue = std::get<bool>(Scalar); return true;
-    case EReflectedValueKind::Int: OutValue = std::get<int64>(Scalar) != 0; return true;
-    case EReflectedValueKind::UInt: OutValue = std::get<uint64>(Scalar) != 0; return true;
-    case EReflectedValueKind::Double: OutValue = std::get<double>(Scalar) != 0.0; return true;
-    default: return false;
+    case EReflectedValueKind::Bool:
+        OutValue = std::get<bool>(Scalar);
+        return true;
+    case EReflectedValueKind::Int:
+        OutValue = std::get<int64>(Scalar) != 0;
+        return true;
+    case EReflectedValueKind::UInt:
+        OutValue = std::get<uint64>(Scalar) != 0;
+        return true;
+    case EReflectedValueKind::Double:
+        OutValue = std::get<double>(Scalar) != 0.0;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -85,8 +106,12 @@ bool FReflectedValue::TryGetInt64(int64& OutValue) const
 {
     switch (Kind)
     {
-    case EReflectedValueKind::Bool: OutValue = std::get<bool>(Scalar) ? 1 : 0; return true;
-    case EReflectedValueKind::Int: OutValue = std::get<int64>(Scalar); return true;
+    case EReflectedValueKind::Bool:
+        OutValue = std::get<bool>(Scalar) ? 1 : 0;
+        return true;
+    case EReflectedValueKind::Int:
+        OutValue = std::get<int64>(Scalar);
+        return true;
     case EReflectedValueKind::UInt:
     {
         const uint64 U = std::get<uint64>(Scalar);
@@ -108,7 +133,8 @@ bool FReflectedValue::TryGetInt64(int64& OutValue) const
         OutValue = static_cast<int64>(D);
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -116,8 +142,12 @@ bool FReflectedValue::TryGetUInt64(uint64& OutValue) const
 {
     switch (Kind)
     {
-    case EReflectedValueKind::Bool: OutValue = std::get<bool>(Scalar) ? 1 : 0; return true;
-    case EReflectedValueKind::UInt: OutValue = std::get<uint64>(Scalar); return true;
+    case EReflectedValueKind::Bool:
+        OutValue = std::get<bool>(Scalar) ? 1 : 0;
+        return true;
+    case EReflectedValueKind::UInt:
+        OutValue = std::get<uint64>(Scalar);
+        return true;
     case EReflectedValueKind::Int:
     {
         const int64 I = std::get<int64>(Scalar);
@@ -138,7 +168,8 @@ bool FReflectedValue::TryGetUInt64(uint64& OutValue) const
         OutValue = static_cast<uint64>(D);
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -146,11 +177,20 @@ bool FReflectedValue::TryGetDouble(double& OutValue) const
 {
     switch (Kind)
     {
-    case EReflectedValueKind::Bool: OutValue = std::get<bool>(Scalar) ? 1.0 : 0.0; return true;
-    case EReflectedValueKind::Int: OutValue = static_cast<double>(std::get<int64>(Scalar)); return true;
-    case EReflectedValueKind::UInt: OutValue = static_cast<double>(std::get<uint64>(Scalar)); return true;
-    case EReflectedValueKind::Double: OutValue = std::get<double>(Scalar); return true;
-    default: return false;
+    case EReflectedValueKind::Bool:
+        OutValue = std::get<bool>(Scalar) ? 1.0 : 0.0;
+        return true;
+    case EReflectedValueKind::Int:
+        OutValue = static_cast<double>(std::get<int64>(Scalar));
+        return true;
+    case EReflectedValueKind::UInt:
+        OutValue = static_cast<double>(std::get<uint64>(Scalar));
+        return true;
+    case EReflectedValueKind::Double:
+        OutValue = std::get<double>(Scalar);
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -244,12 +284,18 @@ FString FReflectedValue::ToString() const
 {
     switch (Kind)
     {
-    case EReflectedValueKind::None: return "None";
-    case EReflectedValueKind::Bool: return std::get<bool>(Scalar) ? "true" : "false";
-    case EReflectedValueKind::Int: return std::to_string(std::get<int64>(Scalar));
-    case EReflectedValueKind::UInt: return std::to_string(std::get<uint64>(Scalar));
-    case EReflectedValueKind::Double: return std::to_string(std::get<double>(Scalar));
-    case EReflectedValueKind::String: return "\"" + std::get<FString>(Scalar) + "\"";
+    case EReflectedValueKind::None:
+        return "None";
+    case EReflectedValueKind::Bool:
+        return std::get<bool>(Scalar) ? "true" : "false";
+    case EReflectedValueKind::Int:
+        return std::to_string(std::get<int64>(Scalar));
+    case EReflectedValueKind::UInt:
+        return std::to_string(std::get<uint64>(Scalar));
+    case EReflectedValueKind::Double:
+        return std::to_string(std::get<double>(Scalar));
+    case EReflectedValueKind::String:
+        return "\"" + std::get<FString>(Scalar) + "\"";
     case EReflectedValueKind::Object:
     {
         const UObject* Object = std::get<UObject*>(Scalar);
@@ -258,7 +304,8 @@ FString FReflectedValue::ToString() const
     case EReflectedValueKind::Struct:
     {
         const FReflectedStructValue& Struct = std::get<FReflectedStructValue>(Scalar);
-        return Struct.Struct && Struct.Data ? Struct.Struct->ToFieldMap(Struct.Data.get()).ToString() : FString("(?)");
+        return Struct.Struct && Struct.Data ? Struct.Struct->ToFieldMap(Struct.Data.get()).ToString()
+                                            : FString("(?)");
     }
     case EReflectedValueKind::Array:
     {
@@ -278,7 +325,8 @@ FString FReflectedValue::ToString() const
         }
         return Text + "}";
     }
-    case EReflectedValueKind::Delegate: return std::get<FScriptDelegate>(Scalar).ToString();
+    case EReflectedValueKind::Delegate:
+        return std::get<FScriptDelegate>(Scalar).ToString();
     }
     return "?";
 }

@@ -46,13 +46,16 @@ bool FScriptDelegate::ProcessDelegate(std::vector<FReflectedValue>& InOutArgs, F
 {
     FString Error;
     bool bOk = false;
+    bool bCalled = false;
     if (Native)
     {
+        bCalled = true;
         bOk = (*Native)(InOutArgs, OutReturn, Error);
     }
     else if (const UFunction* Function = FindBoundFunction())
     {
-        return Function->Invoke(Object.Get(), InOutArgs, OutReturn, OutError);
+        bCalled = true;
+        bOk = Function->Invoke(Object.Get(), InOutArgs, OutReturn, &Error);
     }
     else
     {
@@ -61,6 +64,11 @@ bool FScriptDelegate::ProcessDelegate(std::vector<FReflectedValue>& InOutArgs, F
     if (!bOk && OutError)
     {
         *OutError = Error;
+    }
+    else if (!bOk && bCalled)
+    {
+        // A handler whose parameters do not fit the signature would otherwise fail unnoticed.
+        UE_LOG(LogUObject, Warning, "Call through %s failed: %s", ToString(), Error);
     }
     return bOk;
 }
@@ -101,14 +109,14 @@ void FMulticastScriptDelegate::Remove(const FScriptDelegate& Delegate)
 
 void FMulticastScriptDelegate::Remove(const UObject* Object, const FString& FunctionName)
 {
-    std::erase_if(InvocationList, [&](const FScriptDelegate& Entry) {
-        return Entry.IsBoundToObject(Object) && Entry.GetFunctionName() == FunctionName;
-    });
+    std::erase_if(InvocationList, [&](const FScriptDelegate& Entry)
+                  { return Entry.IsBoundToObject(Object) && Entry.GetFunctionName() == FunctionName; });
 }
 
 void FMulticastScriptDelegate::RemoveAll(const UObject* Object)
 {
-    std::erase_if(InvocationList, [&](const FScriptDelegate& Entry) { return Entry.IsBoundToObject(Object); });
+    std::erase_if(InvocationList,
+                  [&](const FScriptDelegate& Entry) { return Entry.IsBoundToObject(Object); });
 }
 
 bool FMulticastScriptDelegate::IsBound() const

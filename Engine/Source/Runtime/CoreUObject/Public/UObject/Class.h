@@ -74,8 +74,9 @@ public:
     // Script default of a trailing parameter as text, or null when it has none.
     const FString* GetDefaultValueText(const FString& ParamName) const;
 
-    // Calls the function. Missing trailing arguments take their defaults; out parameters may be
-    // left out and are appended to InOutArgs. Self is ignored for static functions.
+    // Calls the function. Missing trailing arguments (and None for a parameter with a default)
+    // take their defaults; out parameters may be left out and are appended to InOutArgs. Self is
+    // ignored for static functions.
     bool Invoke(UObject* Self, std::vector<FReflectedValue>& InOutArgs, FReflectedValue* OutReturn = nullptr,
                 FString* OutError = nullptr) const;
 
@@ -160,7 +161,10 @@ class UEnum : public UField
     VELMORA_CLASS(UEnum, UField)
 
     int32 NumEnums() const { return static_cast<int32>(Entries.size()); }
-    const FString& GetNameStringByIndex(int32 Index) const { return Entries[static_cast<size_t>(Index)].first; }
+    const FString& GetNameStringByIndex(int32 Index) const
+    {
+        return Entries[static_cast<size_t>(Index)].first;
+    }
     int64 GetValueByIndex(int32 Index) const { return Entries[static_cast<size_t>(Index)].second; }
     // Short name of a value ("Lumen"), or empty when the value has no name.
     FString GetNameStringByValue(int64 Value) const;
@@ -179,7 +183,9 @@ template <class T> class TSubclassOf
 {
 public:
     TSubclassOf() = default;
-    TSubclassOf(UClass* InClass) : Class(InClass && InClass->IsChildOf(T::StaticClass()) ? InClass : nullptr) {}
+    TSubclassOf(UClass* InClass) : Class(InClass && InClass->IsChildOf(T::StaticClass()) ? InClass : nullptr)
+    {
+    }
     UClass* Get() const { return Class; }
     operator UClass*() const { return Class; }
     UClass* operator->() const { return Class; }

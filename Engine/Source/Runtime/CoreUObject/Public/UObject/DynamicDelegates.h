@@ -13,19 +13,23 @@
 
 namespace ReflectionPrivate
 {
-template <class... P, size_t N> const UFunction* MakeSignature(const char* Name, const std::array<const char*, N>& Names)
+template <class... P, size_t N>
+const UFunction* MakeSignature(const char* Name, const std::array<const char*, N>& Names)
 {
-    auto* Signature = new UFunction(Name, EFunctionFlags::Delegate | EFunctionFlags::Public);  // lives for the process
+    auto* Signature =
+        new UFunction(Name, EFunctionFlags::Delegate | EFunctionFlags::Public); // lives for the process
     DescribeSignature<void, P...>(*Signature, Names);
     return Signature;
 }
 
-template <class... P, class TCallable> FScriptDelegate::FNativeCallable WrapCallable(const UFunction* Signature, TCallable Callable)
+template <class... P, class TCallable>
+FScriptDelegate::FNativeCallable WrapCallable(const UFunction* Signature, TCallable Callable)
 {
     return [Signature, Callable = std::move(Callable)](std::vector<FReflectedValue>& Args, FReflectedValue*,
-                                                       FString& OutError) mutable {
-        return InvokeWithValues<void, P...>(*Signature, [&](auto&... Locals) { Callable(Locals...); }, Args, nullptr,
-                                            OutError);
+                                                       FString& OutError) mutable
+    {
+        return InvokeWithValues<void, P...>(
+            *Signature, [&](auto&... Locals) { Callable(Locals...); }, Args, nullptr, OutError);
     };
 }
 } // namespace ReflectionPrivate
@@ -59,7 +63,8 @@ public:
 };
 
 template <class TDerived, class TSignature> class TDynamicMulticastDelegate;
-template <class TDerived, class... P> class TDynamicMulticastDelegate<TDerived, void(P...)> : public FMulticastScriptDelegate
+template <class TDerived, class... P>
+class TDynamicMulticastDelegate<TDerived, void(P...)> : public FMulticastScriptDelegate
 {
 public:
     static const UFunction* GetSignature()
@@ -92,31 +97,32 @@ public:
     }
 };
 
-#define VELMORA_DYNAMIC_DELEGATE_TYPE(Base, Name, Signature, ...)                                      \
-    class Name : public Base<Name, Signature>                                                          \
-    {                                                                                                  \
-    public:                                                                                            \
-        static constexpr const char* SignatureName = #Name;                                            \
-        static constexpr std::array<const char*, std::initializer_list<const char*>{__VA_ARGS__}.size()> \
-            ParamNames{__VA_ARGS__};                                                                   \
+#define VELMORA_DYNAMIC_DELEGATE_TYPE(Base, Name, Signature, ...)                                            \
+    class Name : public Base<Name, Signature>                                                                \
+    {                                                                                                        \
+    public:                                                                                                  \
+        static constexpr const char* SignatureName = #Name;                                                  \
+        static constexpr std::array<const char*, std::initializer_list<const char*>{__VA_ARGS__}.size()>     \
+            ParamNames{__VA_ARGS__};                                                                         \
     }
 
 #define DECLARE_DYNAMIC_DELEGATE(Name) VELMORA_DYNAMIC_DELEGATE_TYPE(TDynamicDelegate, Name, void())
-#define DECLARE_DYNAMIC_DELEGATE_OneParam(Name, T1, N1)                                                \
+#define DECLARE_DYNAMIC_DELEGATE_OneParam(Name, T1, N1)                                                      \
     VELMORA_DYNAMIC_DELEGATE_TYPE(TDynamicDelegate, Name, void(T1), #N1)
-#define DECLARE_DYNAMIC_DELEGATE_TwoParams(Name, T1, N1, T2, N2)                                       \
+#define DECLARE_DYNAMIC_DELEGATE_TwoParams(Name, T1, N1, T2, N2)                                             \
     VELMORA_DYNAMIC_DELEGATE_TYPE(TDynamicDelegate, Name, void(T1, T2), #N1, #N2)
-#define DECLARE_DYNAMIC_DELEGATE_ThreeParams(Name, T1, N1, T2, N2, T3, N3)                             \
+#define DECLARE_DYNAMIC_DELEGATE_ThreeParams(Name, T1, N1, T2, N2, T3, N3)                                   \
     VELMORA_DYNAMIC_DELEGATE_TYPE(TDynamicDelegate, Name, void(T1, T2, T3), #N1, #N2, #N3)
-#define DECLARE_DYNAMIC_DELEGATE_FourParams(Name, T1, N1, T2, N2, T3, N3, T4, N4)                      \
+#define DECLARE_DYNAMIC_DELEGATE_FourParams(Name, T1, N1, T2, N2, T3, N3, T4, N4)                            \
     VELMORA_DYNAMIC_DELEGATE_TYPE(TDynamicDelegate, Name, void(T1, T2, T3, T4), #N1, #N2, #N3, #N4)
 
-#define DECLARE_DYNAMIC_MULTICAST_DELEGATE(Name) VELMORA_DYNAMIC_DELEGATE_TYPE(TDynamicMulticastDelegate, Name, void())
-#define DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(Name, T1, N1)                                      \
+#define DECLARE_DYNAMIC_MULTICAST_DELEGATE(Name)                                                             \
+    VELMORA_DYNAMIC_DELEGATE_TYPE(TDynamicMulticastDelegate, Name, void())
+#define DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(Name, T1, N1)                                            \
     VELMORA_DYNAMIC_DELEGATE_TYPE(TDynamicMulticastDelegate, Name, void(T1), #N1)
-#define DECLARE_DYNAMIC_MULTICAST_DELEGATE_TwoParams(Name, T1, N1, T2, N2)                             \
+#define DECLARE_DYNAMIC_MULTICAST_DELEGATE_TwoParams(Name, T1, N1, T2, N2)                                   \
     VELMORA_DYNAMIC_DELEGATE_TYPE(TDynamicMulticastDelegate, Name, void(T1, T2), #N1, #N2)
-#define DECLARE_DYNAMIC_MULTICAST_DELEGATE_ThreeParams(Name, T1, N1, T2, N2, T3, N3)                   \
+#define DECLARE_DYNAMIC_MULTICAST_DELEGATE_ThreeParams(Name, T1, N1, T2, N2, T3, N3)                         \
     VELMORA_DYNAMIC_DELEGATE_TYPE(TDynamicMulticastDelegate, Name, void(T1, T2, T3), #N1, #N2, #N3)
-#define DECLARE_DYNAMIC_MULTICAST_DELEGATE_FourParams(Name, T1, N1, T2, N2, T3, N3, T4, N4)            \
+#define DECLARE_DYNAMIC_MULTICAST_DELEGATE_FourParams(Name, T1, N1, T2, N2, T3, N3, T4, N4)                  \
     VELMORA_DYNAMIC_DELEGATE_TYPE(TDynamicMulticastDelegate, Name, void(T1, T2, T3, T4), #N1, #N2, #N3, #N4)

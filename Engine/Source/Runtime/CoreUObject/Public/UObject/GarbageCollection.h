@@ -20,8 +20,8 @@ public:
     virtual void AddStableReference(const UObject* Object) = 0;
 
     template <class T>
-        requires(std::is_convertible_v<T*, const UObject*> && !std::is_same_v<std::remove_cv_t<T>, UObject>)
-    void AddReferencedObject(T*& Object)
+    requires(std::is_convertible_v<T*, const UObject*> &&
+             !std::is_same_v<std::remove_cv_t<T>, UObject>) void AddReferencedObject(T*& Object)
     {
         UObject* Base = const_cast<UObject*>(static_cast<const UObject*>(Object));
         AddReferencedObject(Base);

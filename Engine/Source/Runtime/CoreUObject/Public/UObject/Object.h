@@ -91,7 +91,8 @@ private:
 // True for a live object that is neither garbage nor waiting for destruction.
 inline bool IsValid(const UObject* Object)
 {
-    return Object && !Object->HasAnyInternalFlags(EInternalObjectFlags::Garbage | EInternalObjectFlags::Unreachable);
+    return Object &&
+           !Object->HasAnyInternalFlags(EInternalObjectFlags::Garbage | EInternalObjectFlags::Unreachable);
 }
 
 template <class T> T* Cast(UObject* Object)

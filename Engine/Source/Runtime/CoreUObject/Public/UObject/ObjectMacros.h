@@ -36,14 +36,14 @@ enum class EPropertyFlags : uint64
     Public = 1ull << 0,
     Protected = 1ull << 1,
     Private = 1ull << 2,
-    ReadOnly = 1ull << 3,         // script may read, never write
-    ScriptReadWrite = 1ull << 4,  // readable and writable by scripts
+    ReadOnly = 1ull << 3,        // script may read, never write
+    ScriptReadWrite = 1ull << 4, // readable and writable by scripts
     Edit = 1ull << 5,
-    Assignable = 1ull << 6,       // multicast delegate scripts may add handlers to
+    Assignable = 1ull << 6, // multicast delegate scripts may add handlers to
     InstancedReference = 1ull << 7,
     Transient = 1ull << 8,
     Param = 1ull << 16,
-    OutParam = 1ull << 17,        // non-const reference: written back after a call
+    OutParam = 1ull << 17, // non-const reference: written back after a call
     ReferenceParam = 1ull << 18,
     ConstParam = 1ull << 19,
     ReturnParam = 1ull << 20,
@@ -59,33 +59,39 @@ enum class EFunctionFlags : uint32
     Const = 1u << 4,
     Native = 1u << 5,
     Final = 1u << 6,
-    ScriptCallable = 1u << 7,  // exposed to visual scripting
+    ScriptCallable = 1u << 7, // exposed to visual scripting
     Pure = 1u << 8,
     Exec = 1u << 9,
-    Delegate = 1u << 10,       // a delegate's signature, not a callable member
+    Delegate = 1u << 10, // a delegate's signature, not a callable member
 };
 
-#define VELMORA_ENUM_FLAG_OPERATORS(Enum)                                                              \
-    inline constexpr Enum operator|(Enum A, Enum B)                                                    \
-    {                                                                                                  \
-        using U = std::underlying_type_t<Enum>;                                                        \
-        return static_cast<Enum>(static_cast<U>(A) | static_cast<U>(B));                               \
-    }                                                                                                  \
-    inline constexpr Enum operator&(Enum A, Enum B)                                                    \
-    {                                                                                                  \
-        using U = std::underlying_type_t<Enum>;                                                        \
-        return static_cast<Enum>(static_cast<U>(A) & static_cast<U>(B));                               \
-    }                                                                                                  \
-    inline constexpr Enum operator~(Enum A)                                                            \
-    {                                                                                                  \
-        using U = std::underlying_type_t<Enum>;                                                        \
-        return static_cast<Enum>(~static_cast<U>(A));                                                  \
-    }                                                                                                  \
-    inline Enum& operator|=(Enum& A, Enum B) { return A = A | B; }                                     \
-    inline Enum& operator&=(Enum& A, Enum B) { return A = A & B; }                                     \
-    inline constexpr bool EnumHasAnyFlags(Enum Value, Enum Flags)                                      \
-    {                                                                                                  \
-        return static_cast<std::underlying_type_t<Enum>>(Value & Flags) != 0;                          \
+#define VELMORA_ENUM_FLAG_OPERATORS(Enum)                                                                    \
+    inline constexpr Enum operator|(Enum A, Enum B)                                                          \
+    {                                                                                                        \
+        using U = std::underlying_type_t<Enum>;                                                              \
+        return static_cast<Enum>(static_cast<U>(A) | static_cast<U>(B));                                     \
+    }                                                                                                        \
+    inline constexpr Enum operator&(Enum A, Enum B)                                                          \
+    {                                                                                                        \
+        using U = std::underlying_type_t<Enum>;                                                              \
+        return static_cast<Enum>(static_cast<U>(A) & static_cast<U>(B));                                     \
+    }                                                                                                        \
+    inline constexpr Enum operator~(Enum A)                                                                  \
+    {                                                                                                        \
+        using U = std::underlying_type_t<Enum>;                                                              \
+        return static_cast<Enum>(~static_cast<U>(A));                                                        \
+    }                                                                                                        \
+    inline Enum& operator|=(Enum& A, Enum B)                                                                 \
+    {                                                                                                        \
+        return A = A | B;                                                                                    \
+    }                                                                                                        \
+    inline Enum& operator&=(Enum& A, Enum B)                                                                 \
+    {                                                                                                        \
+        return A = A & B;                                                                                    \
+    }                                                                                                        \
+    inline constexpr bool EnumHasAnyFlags(Enum Value, Enum Flags)                                            \
+    {                                                                                                        \
+        return static_cast<std::underlying_type_t<Enum>>(Value & Flags) != 0;                                \
     }
 
 VELMORA_ENUM_FLAG_OPERATORS(EObjectFlags)
@@ -95,11 +101,11 @@ VELMORA_ENUM_FLAG_OPERATORS(EFunctionFlags)
 
 // Placed first in a reflected class body: names the super class and declares the hooks that
 // VELMORA_REGISTER_CLASS defines in the class's .cpp. Leaves the access at public.
-#define VELMORA_CLASS(TClass, TSuperClass)                                                             \
-public:                                                                                                \
-    using ThisClass = TClass;                                                                          \
-    using Super = TSuperClass;                                                                         \
-    static UClass* StaticClass();                                                                      \
-    static void RegisterReflection(TClassBuilder<TClass>& Class);                                      \
-                                                                                                       \
+#define VELMORA_CLASS(TClass, TSuperClass)                                                                   \
+public:                                                                                                      \
+    using ThisClass = TClass;                                                                                \
+    using Super = TSuperClass;                                                                               \
+    static UClass* StaticClass();                                                                            \
+    static void RegisterReflection(TClassBuilder<TClass>& Class);                                            \
+                                                                                                             \
 public:

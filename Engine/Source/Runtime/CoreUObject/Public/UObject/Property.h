@@ -73,7 +73,8 @@ public:
 
     // Container-level conveniences (object or struct instance).
     FReflectedValue GetValueInContainer(const void* Container) const;
-    bool SetValueInContainer(void* Container, const FReflectedValue& Value, FString* OutError = nullptr) const;
+    bool SetValueInContainer(void* Container, const FReflectedValue& Value,
+                             FString* OutError = nullptr) const;
 
 protected:
     virtual EPropertyKind Kind() const = 0;
@@ -117,7 +118,8 @@ public:
 class FArrayProperty : public FProperty
 {
 public:
-    FArrayProperty(FString InName, int32 InOffset, EPropertyFlags InFlags, std::unique_ptr<FProperty> InInner);
+    FArrayProperty(FString InName, int32 InOffset, EPropertyFlags InFlags,
+                   std::unique_ptr<FProperty> InInner);
     ~FArrayProperty() override;
     const FProperty* GetInner() const { return Inner.get(); }
     virtual int32 Num(const void* ValuePtr) const = 0;
@@ -129,7 +131,8 @@ private:
 class FSetProperty : public FProperty
 {
 public:
-    FSetProperty(FString InName, int32 InOffset, EPropertyFlags InFlags, std::unique_ptr<FProperty> InElement);
+    FSetProperty(FString InName, int32 InOffset, EPropertyFlags InFlags,
+                 std::unique_ptr<FProperty> InElement);
     ~FSetProperty() override;
     const FProperty* GetElementProp() const { return Element.get(); }
 

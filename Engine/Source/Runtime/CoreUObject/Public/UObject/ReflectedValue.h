@@ -25,9 +25,9 @@ enum class EReflectedValueKind : uint8
     Double,
     String,
     Object,
-    Struct,  // a boxed copy of a registered C++ struct
+    Struct, // a boxed copy of a registered C++ struct
     Array,
-    Map,     // key/value pairs; a map with string keys also stands for a struct's fields
+    Map, // key/value pairs; a map with string keys also stands for a struct's fields
     Delegate,
 };
 
@@ -46,13 +46,13 @@ public:
     FReflectedValue() = default;
     FReflectedValue(bool Value) : Kind(EReflectedValueKind::Bool), Scalar(Value) {}
     template <std::signed_integral T>
-        requires(!std::same_as<T, bool>)
-    FReflectedValue(T Value) : Kind(EReflectedValueKind::Int), Scalar(static_cast<int64>(Value))
+    requires(!std::same_as<T, bool>) FReflectedValue(T Value)
+        : Kind(EReflectedValueKind::Int), Scalar(static_cast<int64>(Value))
     {
     }
     template <std::unsigned_integral T>
-        requires(!std::same_as<T, bool>)
-    FReflectedValue(T Value) : Kind(EReflectedValueKind::UInt), Scalar(static_cast<uint64>(Value))
+    requires(!std::same_as<T, bool>) FReflectedValue(T Value)
+        : Kind(EReflectedValueKind::UInt), Scalar(static_cast<uint64>(Value))
     {
     }
     template <std::floating_point T>
@@ -62,14 +62,16 @@ public:
     FReflectedValue(const char* Value) : Kind(EReflectedValueKind::String), Scalar(FString(Value)) {}
     FReflectedValue(FString Value) : Kind(EReflectedValueKind::String), Scalar(std::move(Value)) {}
     template <class T>
-        requires std::is_convertible_v<T*, const UObject*>
-    FReflectedValue(T* Object)
+    requires std::is_convertible_v<T*, const UObject*> FReflectedValue(T* Object)
         : Kind(EReflectedValueKind::Object), Scalar(const_cast<UObject*>(static_cast<const UObject*>(Object)))
     {
     }
     // Any other pointer (an incomplete class, void*) would silently become a bool.
     template <class T> FReflectedValue(T*) = delete;
-    FReflectedValue(std::nullptr_t) : Kind(EReflectedValueKind::Object), Scalar(static_cast<UObject*>(nullptr)) {}
+    FReflectedValue(std::nullptr_t)
+        : Kind(EReflectedValueKind::Object), Scalar(static_cast<UObject*>(nullptr))
+    {
+    }
 
     static FReflectedValue MakeArray(std::vector<FReflectedValue> Items);
     static FReflectedValue MakeMap(std::vector<std::pair<FReflectedValue, FReflectedValue>> Pairs);
@@ -82,11 +84,11 @@ public:
 
     // Conversions; false when the kind does not convert or the number does not fit.
     bool TryGetBool(bool& OutValue) const;
-    bool TryGetInt64(int64& OutValue) const;   // doubles truncate toward zero
+    bool TryGetInt64(int64& OutValue) const; // doubles truncate toward zero
     bool TryGetUInt64(uint64& OutValue) const;
     bool TryGetDouble(double& OutValue) const;
     bool TryGetString(FString& OutValue) const;
-    bool TryGetObject(UObject*& OutValue) const;  // None reads as null
+    bool TryGetObject(UObject*& OutValue) const; // None reads as null
 
     // Unchecked readers with a fallback, for callers that already know the kind.
     int64 AsInt64(int64 Fallback = 0) const;
@@ -110,7 +112,8 @@ public:
 
 private:
     EReflectedValueKind Kind = EReflectedValueKind::None;
-    std::variant<std::monostate, bool, int64, uint64, double, FString, UObject*, FReflectedStructValue, FScriptDelegate>
+    std::variant<std::monostate, bool, int64, uint64, double, FString, UObject*, FReflectedStructValue,
+                 FScriptDelegate>
         Scalar;
     std::vector<FReflectedValue> Keys;
     std::vector<FReflectedValue> Items;

@@ -9,6 +9,7 @@
 #pragma once
 #include "CoreTypes.h"
 #include "UObject/Class.h"
+#include "UObject/FunctionInvoker.h"
 #include "UObject/Package.h"
 #include "UObject/PropertyTraits.h"
 #include <array>
@@ -16,7 +17,6 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -26,7 +26,8 @@ namespace ReflectionPrivate
 [[noreturn]] void FailRegistration(const FString& Message);
 UClass* CreateClassObject(const FString& CppName, const FString& ModuleName, UClass* SuperClass,
                           UClass::FConstructor Constructor);
-UScriptStruct* CreateStructObject(const FString& CppName, const FString& ModuleName, std::unique_ptr<FStructOps> Ops);
+UScriptStruct* CreateStructObject(const FString& CppName, const FString& ModuleName,
+                                  std::unique_ptr<FStructOps> Ops);
 UEnum* CreateEnumObject(const FString& CppName, const FString& ModuleName);
 
 // Byte offset of a member from the object's UObject base (classes) or from its start (structs),
@@ -38,204 +39,6 @@ template <class TOwner, class TBase, class TMember> int32 MemberOffset(TMember T
     const unsigned char* MemberAddress = reinterpret_cast<const unsigned char*>(&(Owner->*Member));
     const unsigned char* BaseAddress = reinterpret_cast<const unsigned char*>(static_cast<TBase*>(Owner));
     return static_cast<int32>(MemberAddress - BaseAddress);
-}
-
-template <class P> constexpr EPropertyFlags ParamFlags()
-{
-    EPropertyFlags Flags = EPropertyFlags::Param;
-    if constexpr (std::is_lvalue_reference_v<P>)
-    {
-        Flags |= EPropertyFlags::ReferenceParam;
-        Flags |= std::is_const_v<std::remove_reference_t<P>> ? EPropertyFlags::ConstParam : EPropertyFlags::OutParam;
-    }
-    return Flags;
-}
-
-template <class P> constexpr bool IsOutParam()
-{
-    return std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>;
-}
-
-template <class P> void AddParam(UFunction& Function, const char* Name)
-{
-    static_assert(!std::is_rvalue_reference_v<P>, "Reflected functions take parameters by value or by reference");
-    Function.AddParam(TValueTraits<std::remove_cvref_t<P>>::MakeProperty(Name, 0, ParamFlags<P>()));
-}
-
-template <class R, class... P, size_t N>
-void DescribeSignature(UFunction& Function, const std::array<const char*, N>& Names)
-{
-    static_assert(sizeof...(P) == N, "One parameter name per parameter");
-    [&]<size_t... I>(std::index_sequence<I...>) { (AddParam<P>(Function, Names[I]), ...); }(std::index_sequence_for<P...>{});
-    if constexpr (!std::is_void_v<R>)
-    {
-        Function.SetReturnProperty(
-            TValueTraits<std::remove_cvref_t<R>>::MakeProperty("ReturnValue", 0, EPropertyFlags::ReturnParam));
-    }
-}
-
-template <class P> bool FillArg(const UFunction& Function, size_t Index, std::vector<FReflectedValue>& Args,
-                                std::remove_cvref_t<P>& Local, FString& OutError)
-{
-    using FTraits = TValueTraits<std::remove_cvref_t<P>>;
-    const FProperty* Param = Function.GetParam(static_cast<int32>(Index));
-    if (Index < Args.size())
-    {
-        if (FTraits::FromValue(Args[Index], Local, OutError))
-        {
-            return true;
-        }
-        OutError = "parameter '" + Param->GetName() + "': " + OutError;
-        return false;
-    }
-    if (const FString* Default = Function.GetDefaultValueText(Param->GetName()))
-    {
-        return FTraits::ImportText(*Default, Local, OutError);
-    }
-    if constexpr (IsOutParam<P>())
-    {
-        return true;
-    }
-    OutError = "missing argument '" + Param->GetName() + "'";
-    return false;
-}
-
-// Converts the arguments into typed locals, calls Call(locals...), then writes out parameters
-// back and converts the result.
-template <class R, class... P, class TCall>
-bool InvokeWithValues(const UFunction& Function, TCall&& Call, std::vector<FReflectedValue>& Args,
-                      FReflectedValue* OutReturn, FString& OutError)
-{
-    std::tuple<std::remove_cvref_t<P>...> Locals{};
-    return [&]<size_t... I>(std::index_sequence<I...>) -> bool {
-        if (!(FillArg<P>(Function, I, Args, std::get<I>(Locals), OutError) && ...))
-        {
-            return false;
-        }
-        if constexpr (std::is_void_v<R>)
-        {
-            Call(std::get<I>(Locals)...);
-        }
-        else
-        {
-            auto&& Result = Call(std::get<I>(Locals)...);
-            if (OutReturn)
-            {
-                *OutReturn = TValueTraits<std::remove_cvref_t<R>>::ToValue(Result);
-            }
-        }
-        [[maybe_unused]] auto WriteBack = [&](size_t Index, const auto& Local, auto* TypeTag) {
-            using FParam = std::remove_pointer_t<decltype(TypeTag)>;
-            if constexpr (IsOutParam<typename FParam::type>())
-            {
-                if (Args.size() <= Index)
-                {
-                    Args.resize(Index + 1);
-                }
-                Args[Index] = TValueTraits<std::remove_cvref_t<typename FParam::type>>::ToValue(Local);
-            }
-        };
-        (WriteBack(I, std::get<I>(Locals), static_cast<std::type_identity<P>*>(nullptr)), ...);
-        return true;
-    }(std::index_sequence_for<P...>{});
-}
-
-template <class F> struct TFunctionType;
-template <class C, class R, class... P> struct TFunctionType<R (C::*)(P...)>
-{
-    using FClass = C;
-    using FReturn = R;
-    static constexpr bool bMember = true;
-    static constexpr bool bConst = false;
-    static constexpr size_t Arity = sizeof...(P);
-    template <template <class, class...> class TApply> using FApply = TApply<R, P...>;
-};
-template <class C, class R, class... P> struct TFunctionType<R (C::*)(P...) const> : TFunctionType<R (C::*)(P...)>
-{
-    static constexpr bool bConst = true;
-};
-template <class C, class R, class... P> struct TFunctionType<R (C::*)(P...) noexcept> : TFunctionType<R (C::*)(P...)>
-{
-};
-template <class C, class R, class... P>
-struct TFunctionType<R (C::*)(P...) const noexcept> : TFunctionType<R (C::*)(P...) const>
-{
-};
-template <class R, class... P> struct TFunctionType<R (*)(P...)>
-{
-    using FClass = void;
-    using FReturn = R;
-    static constexpr bool bMember = false;
-    static constexpr bool bConst = false;
-    static constexpr size_t Arity = sizeof...(P);
-    template <template <class, class...> class TApply> using FApply = TApply<R, P...>;
-};
-template <class R, class... P> struct TFunctionType<R (*)(P...) noexcept> : TFunctionType<R (*)(P...)>
-{
-};
-
-template <class R, class... P> struct TBinder
-{
-    template <class TFn, size_t N> static void Describe(UFunction& Function, const std::array<const char*, N>& Names)
-    {
-        DescribeSignature<R, P...>(Function, Names);
-    }
-    template <class TFn> static UFunction::FInvoker MakeInvoker(TFn Fn, const UFunction* Function)
-    {
-        return [Fn, Function](UObject* Self, std::vector<FReflectedValue>& Args, FReflectedValue* OutReturn,
-                              FString& OutError) {
-            if constexpr (TFunctionType<TFn>::bMember)
-            {
-                using FClass = typename TFunctionType<TFn>::FClass;
-                FClass* Object = static_cast<FClass*>(Self);
-                return InvokeWithValues<R, P...>(
-                    *Function, [&](auto&... Locals) -> decltype(auto) { return (Object->*Fn)(Locals...); }, Args,
-                    OutReturn, OutError);
-            }
-            else
-            {
-                return InvokeWithValues<R, P...>(
-                    *Function, [&](auto&... Locals) -> decltype(auto) { return Fn(Locals...); }, Args, OutReturn,
-                    OutError);
-            }
-        };
-    }
-};
-
-template <class TFn, size_t N>
-std::unique_ptr<UFunction> MakeFunction(const char* Name, TFn Fn, const std::array<const char*, N>& Names,
-                                        EFunctionFlags Flags)
-{
-    using FType = TFunctionType<TFn>;
-    static_assert(FType::Arity == N, "One parameter name per parameter");
-    if (!EnumHasAnyFlags(Flags, EFunctionFlags::Public | EFunctionFlags::Protected | EFunctionFlags::Private))
-    {
-        Flags |= EFunctionFlags::Public;
-    }
-    Flags |= EFunctionFlags::Native | EFunctionFlags::Final;
-    if constexpr (!FType::bMember)
-    {
-        Flags |= EFunctionFlags::Static;
-    }
-    if constexpr (FType::bConst)
-    {
-        Flags |= EFunctionFlags::Const;
-    }
-    auto Function = std::make_unique<UFunction>(Name, Flags);
-    using FBinder = typename FType::template FApply<TBinder>;
-    FBinder::template Describe<TFn>(*Function, Names);
-    Function->SetInvoker(FBinder::template MakeInvoker<TFn>(Fn, Function.get()));
-    return Function;
-}
-
-template <size_t N> std::array<const char*, N> ToNameArray(const char* const (&Names)[N])
-{
-    std::array<const char*, N> Result{};
-    for (size_t Index = 0; Index < N; ++Index)
-    {
-        Result[Index] = Names[Index];
-    }
-    return Result;
 }
 
 inline EPropertyFlags WithDefaultAccess(EPropertyFlags Flags)
@@ -254,7 +57,10 @@ public:
     {
         return std::make_shared<T>(*static_cast<const T*>(Source));
     }
-    void Copy(void* Dest, const void* Source) const override { *static_cast<T*>(Dest) = *static_cast<const T*>(Source); }
+    void Copy(void* Dest, const void* Source) const override
+    {
+        *static_cast<T*>(Dest) = *static_cast<const T*>(Source);
+    }
     std::shared_ptr<void> MakeDefault() const override { return std::make_shared<T>(); }
 };
 } // namespace ReflectionPrivate
@@ -278,11 +84,13 @@ public:
     explicit TClassBuilder(UClass& InClass) : Class(InClass) {}
 
     template <class TOwner, class TMember>
-    TClassBuilder& Property(const char* Name, TMember TOwner::*Member, EPropertyFlags Flags = EPropertyFlags::Public)
+    TClassBuilder& Property(const char* Name, TMember TOwner::*Member,
+                            EPropertyFlags Flags = EPropertyFlags::Public)
     {
         static_assert(std::is_base_of_v<TOwner, T>, "The member must belong to the class or a base");
         const int32 Offset = ReflectionPrivate::MemberOffset<T, UObject>(static_cast<TMember T::*>(Member));
-        Class.AddProperty(TValueTraits<TMember>::MakeProperty(Name, Offset, ReflectionPrivate::WithDefaultAccess(Flags)));
+        Class.AddProperty(
+            TValueTraits<TMember>::MakeProperty(Name, Offset, ReflectionPrivate::WithDefaultAccess(Flags)));
         return *this;
     }
 
@@ -291,10 +99,12 @@ public:
                               EFunctionFlags Flags = EFunctionFlags::Public)
     {
         CheckOwner<TFn>();
-        return Add(ReflectionPrivate::MakeFunction(Name, Fn, ReflectionPrivate::ToNameArray(ParamNames), Flags));
+        return Add(
+            ReflectionPrivate::MakeFunction(Name, Fn, ReflectionPrivate::ToNameArray(ParamNames), Flags));
     }
 
-    template <class TFn> FFunctionBuilder Function(const char* Name, TFn Fn, EFunctionFlags Flags = EFunctionFlags::Public)
+    template <class TFn>
+    FFunctionBuilder Function(const char* Name, TFn Fn, EFunctionFlags Flags = EFunctionFlags::Public)
     {
         CheckOwner<TFn>();
         return Add(ReflectionPrivate::MakeFunction(Name, Fn, std::array<const char*, 0>{}, Flags));
@@ -306,7 +116,8 @@ private:
         using FType = ReflectionPrivate::TFunctionType<TFn>;
         if constexpr (FType::bMember)
         {
-            static_assert(std::is_base_of_v<typename FType::FClass, T>, "The function must belong to the class or a base");
+            static_assert(std::is_base_of_v<typename FType::FClass, T>,
+                          "The function must belong to the class or a base");
         }
     }
 
@@ -324,10 +135,12 @@ public:
     explicit TStructBuilder(UScriptStruct& InStruct) : Struct(InStruct) {}
 
     template <class TMember>
-    TStructBuilder& Property(const char* Name, TMember T::*Member, EPropertyFlags Flags = EPropertyFlags::Public)
+    TStructBuilder& Property(const char* Name, TMember T::*Member,
+                             EPropertyFlags Flags = EPropertyFlags::Public)
     {
         const int32 Offset = ReflectionPrivate::MemberOffset<T, T>(Member);
-        Struct.AddProperty(TValueTraits<TMember>::MakeProperty(Name, Offset, ReflectionPrivate::WithDefaultAccess(Flags)));
+        Struct.AddProperty(
+            TValueTraits<TMember>::MakeProperty(Name, Offset, ReflectionPrivate::WithDefaultAccess(Flags)));
         return *this;
     }
 
@@ -367,7 +180,8 @@ template <class T> UClass* RegisterClass(const char* CppName, const char* Module
 }
 
 template <class T>
-UScriptStruct* RegisterStruct(const char* CppName, const char* ModuleName, void (*Describe)(TStructBuilder<T>&))
+UScriptStruct* RegisterStruct(const char* CppName, const char* ModuleName,
+                              void (*Describe)(TStructBuilder<T>&))
 {
     UScriptStruct* Struct = CreateStructObject(CppName, ModuleName, std::make_unique<TStructOpsImpl<T>>());
     TStructBuilder<T> Builder(*Struct);
@@ -375,7 +189,8 @@ UScriptStruct* RegisterStruct(const char* CppName, const char* ModuleName, void 
     return Struct;
 }
 
-template <class E> UEnum* RegisterEnum(const char* CppName, const char* ModuleName, void (*Describe)(TEnumBuilder<E>&))
+template <class E>
+UEnum* RegisterEnum(const char* CppName, const char* ModuleName, void (*Describe)(TEnumBuilder<E>&))
 {
     UEnum* Enum = CreateEnumObject(CppName, ModuleName);
     TEnumBuilder<E> Builder(*Enum);
@@ -385,35 +200,35 @@ template <class E> UEnum* RegisterEnum(const char* CppName, const char* ModuleNa
 } // namespace ReflectionPrivate
 
 // The registrar constants make each type findable by path as soon as the program starts.
-#define VELMORA_REGISTER_CLASS(TClass, ModuleName)                                                     \
-    UClass* TClass::StaticClass()                                                                      \
-    {                                                                                                  \
-        static UClass* const Registered = ReflectionPrivate::RegisterClass<TClass>(#TClass, ModuleName); \
-        return Registered;                                                                             \
-    }                                                                                                  \
-    [[maybe_unused]] static UClass* const GVelmoraClassRegistrar_##TClass = TClass::StaticClass();     \
+#define VELMORA_REGISTER_CLASS(TClass, ModuleName)                                                           \
+    UClass* TClass::StaticClass()                                                                            \
+    {                                                                                                        \
+        static UClass* const Registered = ReflectionPrivate::RegisterClass<TClass>(#TClass, ModuleName);     \
+        return Registered;                                                                                   \
+    }                                                                                                        \
+    [[maybe_unused]] static UClass* const GVelmoraClassRegistrar_##TClass = TClass::StaticClass();           \
     void TClass::RegisterReflection([[maybe_unused]] TClassBuilder<TClass>& Class)
 
-#define VELMORA_REGISTER_STRUCT(TStruct, ModuleName)                                                   \
-    static void VelmoraDescribeStruct_##TStruct(TStructBuilder<TStruct>& Struct);                      \
-    UScriptStruct* VelmoraGetStaticStruct(TStruct*)                                                    \
-    {                                                                                                  \
-        static UScriptStruct* const Registered =                                                       \
-            ReflectionPrivate::RegisterStruct<TStruct>(#TStruct, ModuleName, &VelmoraDescribeStruct_##TStruct); \
-        return Registered;                                                                             \
-    }                                                                                                  \
-    [[maybe_unused]] static UScriptStruct* const GVelmoraStructRegistrar_##TStruct =                   \
-        VelmoraGetStaticStruct(static_cast<TStruct*>(nullptr));                                        \
+#define VELMORA_REGISTER_STRUCT(TStruct, ModuleName)                                                         \
+    static void VelmoraDescribeStruct_##TStruct(TStructBuilder<TStruct>& Struct);                            \
+    UScriptStruct* VelmoraGetStaticStruct(TStruct*)                                                          \
+    {                                                                                                        \
+        static UScriptStruct* const Registered = ReflectionPrivate::RegisterStruct<TStruct>(                 \
+            #TStruct, ModuleName, &VelmoraDescribeStruct_##TStruct);                                         \
+        return Registered;                                                                                   \
+    }                                                                                                        \
+    [[maybe_unused]] static UScriptStruct* const GVelmoraStructRegistrar_##TStruct =                         \
+        VelmoraGetStaticStruct(static_cast<TStruct*>(nullptr));                                              \
     static void VelmoraDescribeStruct_##TStruct([[maybe_unused]] TStructBuilder<TStruct>& Struct)
 
-#define VELMORA_REGISTER_ENUM(TEnum, ModuleName)                                                       \
-    static void VelmoraDescribeEnum_##TEnum(TEnumBuilder<TEnum>& Enum);                                \
-    UEnum* VelmoraGetStaticEnum(TEnum*)                                                                \
-    {                                                                                                  \
-        static UEnum* const Registered =                                                               \
-            ReflectionPrivate::RegisterEnum<TEnum>(#TEnum, ModuleName, &VelmoraDescribeEnum_##TEnum);   \
-        return Registered;                                                                             \
-    }                                                                                                  \
-    [[maybe_unused]] static UEnum* const GVelmoraEnumRegistrar_##TEnum =                               \
-        VelmoraGetStaticEnum(static_cast<TEnum*>(nullptr));                                            \
+#define VELMORA_REGISTER_ENUM(TEnum, ModuleName)                                                             \
+    static void VelmoraDescribeEnum_##TEnum(TEnumBuilder<TEnum>& Enum);                                      \
+    UEnum* VelmoraGetStaticEnum(TEnum*)                                                                      \
+    {                                                                                                        \
+        static UEnum* const Registered =                                                                     \
+            ReflectionPrivate::RegisterEnum<TEnum>(#TEnum, ModuleName, &VelmoraDescribeEnum_##TEnum);        \
+        return Registered;                                                                                   \
+    }                                                                                                        \
+    [[maybe_unused]] static UEnum* const GVelmoraEnumRegistrar_##TEnum =                                     \
+        VelmoraGetStaticEnum(static_cast<TEnum*>(nullptr));                                                  \
     static void VelmoraDescribeEnum_##TEnum([[maybe_unused]] TEnumBuilder<TEnum>& Enum)

@@ -15,8 +15,8 @@ class UFunction;
 class FScriptDelegate
 {
 public:
-    using FNativeCallable =
-        std::function<bool(std::vector<FReflectedValue>& InOutArgs, FReflectedValue* OutReturn, FString& OutError)>;
+    using FNativeCallable = std::function<bool(std::vector<FReflectedValue>& InOutArgs,
+                                               FReflectedValue* OutReturn, FString& OutError)>;
 
     // The object is held weakly: the binding ends with the object.
     void BindUFunction(UObject* Object, const FString& FunctionName);

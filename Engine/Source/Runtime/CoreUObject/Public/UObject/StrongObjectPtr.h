@@ -9,7 +9,7 @@ namespace StrongObjectRefs
 {
 void Add(UObject* Object);
 void Release(UObject* Object);
-}
+} // namespace StrongObjectRefs
 
 template <class T> class TStrongObjectPtr
 {

@@ -7,8 +7,8 @@
 namespace ObjectArrayAccess
 {
 int32 Num();
-UObject* At(int32 Index);  // null for a free slot
-}
+UObject* At(int32 Index); // null for a free slot
+} // namespace ObjectArrayAccess
 
 class FObjectIterator
 {

@@ -2,7 +2,9 @@
 // destroyed (or its slot reused by a newer object) reads as null. Game thread.
 #pragma once
 #include "CoreTypes.h"
+#include "Delegates/WeakBindingTraits.h"
 #include "UObject/Object.h"
+#include <type_traits>
 
 class FWeakObjectPtr
 {
@@ -58,4 +60,15 @@ public:
 
 private:
     FWeakObjectPtr Weak;
+};
+
+// Lets Core's delegates bind objects weakly (CreateUObject, CreateWeakLambda, AddUObject): the
+// binding ends when the object is destroyed or marked as garbage. Pinning happens on the game
+// thread, where no collection can run during the call.
+template <class T> struct TWeakBindingTraits<T*, std::enable_if_t<std::is_convertible_v<T*, const UObject*>>>
+{
+    static TWeakObjectPtr<std::remove_cv_t<T>> MakeWeak(T* const& Object) { return Object; }
+    static T* Pin(const TWeakObjectPtr<std::remove_cv_t<T>>& Weak) { return Weak.Get(); }
+    static T* GetRaw(T* Pinned) { return Pinned; }
+    static const void* GetAddress(T* const& Object) { return Object; }
 };
