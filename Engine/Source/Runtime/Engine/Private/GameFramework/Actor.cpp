@@ -1,6 +1,7 @@
 #include "GameFramework/Actor.h"
 
 #include "Components/ActorComponent.h"
+#include "Components/PrimitiveComponent.h"
 #include "Components/SceneComponent.h"
 #include "Engine/Level.h"
 #include "Engine/World.h"
@@ -57,6 +58,10 @@ VELMORA_REGISTER_CLASS(AActor, "Engine")
     Class.Function("SetActorHiddenInGame", &AActor::SetActorHiddenInGame, {"bNewHidden"});
     Class.Function("ActorHasTag", &AActor::ActorHasTag, {"Tag"});
     Class.Function("K2_DestroyActor", &AActor::Destroy, EFunctionFlags::ScriptCallable);
+    Class.Function("GetComponentsBoundingBox", &AActor::GetComponentsBoundingBox,
+                   {"bNonColliding", "bIncludeFromChildActors"})
+        .Default("bNonColliding", "false")
+        .Default("bIncludeFromChildActors", "false");
     Class.Function("GetAttachParentActor", &AActor::GetAttachParentActor, EFunctionFlags::ScriptCallable);
     Class.Function("SetActorTickEnabled", &AActor::SetActorTickEnabled, {"bEnabled"});
 }
@@ -230,6 +235,20 @@ void AActor::SetActorScale3D(const FVector& NewScale3D)
     {
         RootComponent->SetWorldScale3D(NewScale3D);
     }
+}
+
+FBox AActor::GetComponentsBoundingBox(bool bNonColliding, [[maybe_unused]] bool bIncludeFromChildActors) const
+{
+    FBox Box;
+    for (UActorComponent* Component : OwnedComponents)
+    {
+        const UPrimitiveComponent* Primitive = Cast<UPrimitiveComponent>(Component);
+        if (Primitive && Primitive->IsRegistered() && (bNonColliding || Primitive->IsCollisionEnabled()))
+        {
+            Box += Primitive->GetBounds().GetBox();
+        }
+    }
+    return Box;
 }
 
 bool AActor::AttachToActor(AActor* ParentActor, const FAttachmentTransformRules& AttachmentRules)

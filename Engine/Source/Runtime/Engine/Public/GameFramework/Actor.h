@@ -4,6 +4,7 @@
 #include "Components/AttachmentRules.h"
 #include "CoreTypes.h"
 #include "Engine/EngineBaseTypes.h"
+#include "Math/Box.h"
 #include "Math/Quat.h"
 #include "Math/Rotator.h"
 #include "Math/Transform.h"
@@ -62,6 +63,11 @@ class AActor : public UObject
     bool SetActorRotation(const FRotator& NewRotation);
     bool SetActorLocationAndRotation(const FVector& NewLocation, const FRotator& NewRotation);
     void SetActorScale3D(const FVector& NewScale3D);
+
+    // The box around the bounds of the actor's registered primitive components; only those with
+    // collision unless bNonColliding. Actors here have no child-actor components, so
+    // bIncludeFromChildActors adds nothing. An invalid box when no component counts.
+    FBox GetComponentsBoundingBox(bool bNonColliding = false, bool bIncludeFromChildActors = false) const;
 
     // Attaches this actor's root to Parent's root (or to the given component).
     bool AttachToActor(AActor* ParentActor, const FAttachmentTransformRules& AttachmentRules);
