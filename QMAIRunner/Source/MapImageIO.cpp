@@ -1,0 +1,106 @@
+// PNG decoding of the albedo for routing and PNG writing of the rewritten maps.
+#include "MapImageIO.h"
+
+#include "OutputFile.h"
+#include "RunnerErrors.h"
+#include "WoodParams.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <stdexcept>
+#include <vector>
+
+namespace WoodRouting
+{
+namespace
+{
+class FDecodeFailure : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+cv::Mat Reduce16To8(const cv::Mat& Wide)
+{
+    cv::Mat Narrow(Wide.size(), CV_MAKETYPE(CV_8U, Wide.channels()));
+    const int Count = Wide.cols * Wide.channels();
+    for (int Row = 0; Row < Wide.rows; ++Row)
+    {
+        const uint16_t* Source = Wide.ptr<uint16_t>(Row);
+        uint8_t* Target = Narrow.ptr<uint8_t>(Row);
+        for (int Index = 0; Index < Count; ++Index)
+            Target[Index] =
+                static_cast<uint8_t>((static_cast<uint32_t>(Source[Index]) * 255u + 32767u) / 65535u);
+    }
+    return Narrow;
+}
+
+cv::Mat DecodeToRgb(const std::string& Bytes)
+{
+    if (Bytes.empty())
+        throw FDecodeFailure("Empty albedo.png");
+    const cv::Mat Buffer(1, static_cast<int>(Bytes.size()), CV_8U, const_cast<char*>(Bytes.data()));
+    cv::Mat Image = cv::imdecode(Buffer, cv::IMREAD_UNCHANGED);
+    if (Image.empty())
+        throw FDecodeFailure("Cannot decode albedo.png");
+    if (Image.depth() == CV_16U)
+        Image = Reduce16To8(Image);
+    if (Image.depth() != CV_8U)
+        throw FDecodeFailure("Unsupported albedo.png bit depth");
+    cv::Mat Rgb;
+    switch (Image.channels())
+    {
+    case 1:
+        cv::cvtColor(Image, Rgb, cv::COLOR_GRAY2RGB);
+        break;
+    case 3:
+        cv::cvtColor(Image, Rgb, cv::COLOR_BGR2RGB);
+        break;
+    case 4:
+        cv::cvtColor(Image, Rgb, cv::COLOR_BGRA2RGB);
+        break;
+    default:
+        throw FDecodeFailure("Unsupported albedo.png channels");
+    }
+    return Rgb;
+}
+} // namespace
+
+cv::Mat DecodeAlbedo(const std::filesystem::path& AlbedoPath)
+{
+    const std::string Prefix = AlbedoPath.string() + ": ";
+    try
+    {
+        return DecodeToRgb(ReadWholeFile(AlbedoPath));
+    }
+    catch (const LoadError& Error)
+    {
+        throw ReadError(Prefix + Error.what());
+    }
+    catch (const FDecodeFailure& Error)
+    {
+        throw ReadError(Prefix + Error.what());
+    }
+    catch (const cv::Exception& Error)
+    {
+        throw ReadError(Prefix + Error.what());
+    }
+}
+
+void WriteRgbPng(const std::filesystem::path& Path, const cv::Mat& Image)
+{
+    std::vector<uchar> Encoded;
+    if (!cv::imencode(".png", Image, Encoded))
+        throw std::runtime_error("PNG encoding failed");
+    if (!WriteFileReplacing(Path, std::string(Encoded.begin(), Encoded.end())))
+        throw std::runtime_error("Cannot write " + Path.string());
+}
+
+void WriteAlbedoDump(const std::filesystem::path& DumpPath, const cv::Mat& RoutingAlbedo)
+{
+    cv::Mat Bgr;
+    cv::cvtColor(RoutingAlbedo, Bgr, cv::COLOR_RGB2BGR);
+    WriteRgbPng(DumpPath, Bgr);
+}
+} // namespace WoodRouting

@@ -1,0 +1,19 @@
+// Reading the written albedo for routing, and writing 8-bit PNG maps and the albedo dump.
+#pragma once
+#include <opencv2/core/mat.hpp>
+
+#include <filesystem>
+
+namespace WoodRouting
+{
+// The routing albedo: 8-bit, 3 channels in R, G, B order, at the file's size. Throws ReadError
+// "<path>: <reason>" for a file that cannot be opened, is empty, undecodable or of an unusable form.
+cv::Mat DecodeAlbedo(const std::filesystem::path& AlbedoPath);
+
+// Encodes an 8-bit image of 1 or 3 channels (3 channels in B, G, R memory order) as PNG and
+// replaces the file at Path. Throws std::runtime_error "PNG encoding failed" or "Cannot write <path>".
+void WriteRgbPng(const std::filesystem::path& Path, const cv::Mat& Image);
+
+// Writes the routing albedo (R, G, B) to DumpPath as a PNG showing the same colours.
+void WriteAlbedoDump(const std::filesystem::path& DumpPath, const cv::Mat& RoutingAlbedo);
+} // namespace WoodRouting

@@ -1,0 +1,59 @@
+// Wood route: decode, dump, gate, refinement with fallback, and the report.
+#include "WoodRoute.h"
+
+#include "MapImageIO.h"
+#include "RouteReport.h"
+#include "WoodGate.h"
+#include "WoodParams.h"
+#include "WoodRefinement.h"
+
+#include <opencv2/core.hpp>
+
+namespace WoodRouting
+{
+void RouteWood(const std::filesystem::path& OutputDir, const Params& P, const std::string& DumpPath,
+               const std::string& MaterialType, int Threads, double LibrarySeconds,
+               const FCancelCheckFn& CancelCheck)
+{
+    cv::setNumThreads(Threads);
+    RouteReport Report;
+    Report.TypeCode = MaterialType;
+    Report.Route = "AI";
+    Report.AlgoVersion = P.algo_version;
+    Report.Seconds = {{"dll", LibrarySeconds}, {"p2", 0}, {"decode", 0}, {"gate", 0}};
+    CancelCheck();
+
+    const bool bWood = MaterialType == "wood";
+    cv::Mat Albedo;
+    if (bWood)
+    {
+        auto Start = std::chrono::steady_clock::now();
+        Albedo = DecodeAlbedo(OutputDir / "albedo.png");
+        if (!DumpPath.empty())
+            WriteAlbedoDump(DumpPath, Albedo);
+        Report.Seconds["decode"] = SecondsSince(Start);
+        Start = std::chrono::steady_clock::now();
+        CancelCheck();
+        Report.Blocked = WoodGate(Albedo, P, CancelCheck);
+        Report.Seconds["gate"] = SecondsSince(Start);
+    }
+    CancelCheck();
+
+    if (bWood && Report.Blocked.empty())
+    {
+        const auto Start = std::chrono::steady_clock::now();
+        try
+        {
+            RefineP2(Albedo, P, OutputDir, CancelCheck, Report.Seconds);
+            Report.Route = "P2";
+        }
+        catch (const Fallback& GaveUp)
+        {
+            Report.Fallback = GaveUp.Reason;
+        }
+        Report.Seconds["p2"] = SecondsSince(Start);
+    }
+    CancelCheck();
+    WriteRouteReport(OutputDir, Report);
+}
+} // namespace WoodRouting

@@ -1,0 +1,18 @@
+// The wood route: runs for every material; gates and refines "wood", then writes the route report.
+#pragma once
+#include "CancelWatch.h"
+
+#include <filesystem>
+#include <string>
+
+namespace WoodRouting
+{
+struct Params;
+
+// Main thread, after the cancel watcher has been joined. Sets OpenCV's thread count to Threads.
+// Throws ReadError (albedo), Cancelled, or std::runtime_error (map or report writing); writes
+// "qmai_route.json" unless it throws.
+void RouteWood(const std::filesystem::path& OutputDir, const Params& P, const std::string& DumpPath,
+               const std::string& MaterialType, int Threads, double LibrarySeconds,
+               const FCancelCheckFn& CancelCheck);
+} // namespace WoodRouting

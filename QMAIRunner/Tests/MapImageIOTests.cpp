@@ -1,0 +1,141 @@
+// Routing albedo decoding, PNG map writing and the albedo dump.
+#include "MapImageIO.h"
+
+#include "QMAIRunnerTestSupport.h"
+#include "RunnerErrors.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+using namespace QMAITest;
+
+namespace
+{
+// Stores Bgr-ordered pixels exactly as given with the encoder of Extension.
+void WriteEncoded(const std::filesystem::path& Path, const cv::Mat& Stored, const std::string& Extension)
+{
+    std::vector<uchar> Bytes;
+    ASSERT_TRUE(cv::imencode(Extension, Stored, Bytes));
+    WriteTextFile(Path, std::string(Bytes.begin(), Bytes.end()));
+}
+
+std::string ReadErrorOf(const std::filesystem::path& Path)
+{
+    try
+    {
+        WoodRouting::DecodeAlbedo(Path);
+    }
+    catch (const WoodRouting::ReadError& Error)
+    {
+        return Error.what();
+    }
+    return "accepted";
+}
+} // namespace
+
+TEST(MapImageIO, DecodesEveryStoredFormToRgb8)
+{
+    FTempDir Temp;
+    const std::filesystem::path Path = Temp.Path() / "albedo.png";
+
+    cv::Mat Bgr(2, 3, CV_8UC3);
+    cv::randu(Bgr, 0, 256);
+    WriteEncoded(Path, Bgr, ".png");
+    cv::Mat Expected;
+    cv::cvtColor(Bgr, Expected, cv::COLOR_BGR2RGB);
+    EXPECT_EQ(cv::norm(WoodRouting::DecodeAlbedo(Path), Expected, cv::NORM_INF), 0) << "8-bit BGR";
+
+    cv::Mat Bgra(2, 3, CV_8UC4, cv::Scalar(10, 20, 30, 7));
+    WriteEncoded(Path, Bgra, ".png");
+    EXPECT_EQ(cv::norm(WoodRouting::DecodeAlbedo(Path), cv::Mat(2, 3, CV_8UC3, cv::Scalar(30, 20, 10)),
+                       cv::NORM_INF),
+              0)
+        << "alpha dropped";
+
+    // 16-bit grey: each value becomes round(v / 257) and is replicated to three channels.
+    const uint16_t Values[] = {0, 128, 129, 385, 386, 32767, 65535, 65407};
+    cv::Mat Wide(1, 8, CV_16UC1, const_cast<uint16_t*>(Values));
+    WriteEncoded(Path, Wide, ".png");
+    const cv::Mat Decoded = WoodRouting::DecodeAlbedo(Path);
+    ASSERT_EQ(Decoded.type(), CV_8UC3);
+    for (int Index = 0; Index < 8; ++Index)
+    {
+        const uchar Reduced = static_cast<uchar>(std::lround(Values[Index] / 257.0));
+        EXPECT_EQ(Decoded.at<cv::Vec3b>(0, Index), cv::Vec3b(Reduced, Reduced, Reduced)) << Values[Index];
+    }
+
+    cv::Mat Wide3(1, 1, CV_16UC3, cv::Scalar(65535, 257, 0)); // stored B, G, R
+    WriteEncoded(Path, Wide3, ".png");
+    EXPECT_EQ(WoodRouting::DecodeAlbedo(Path).at<cv::Vec3b>(0, 0), cv::Vec3b(0, 1, 255)) << "16-bit colour";
+}
+
+TEST(MapImageIO, RefusesUnreadableAlbedos)
+{
+    FTempDir Temp;
+    const std::filesystem::path Path = Temp.Path() / "albedo.png";
+    const std::string Prefix = Path.string() + ": ";
+    EXPECT_EQ(ReadErrorOf(Path), Prefix + "Cannot open " + Path.string());
+    WriteTextFile(Path, "");
+    EXPECT_EQ(ReadErrorOf(Path), Prefix + "Empty albedo.png");
+    WriteTextFile(Path, "not an image at all");
+    EXPECT_EQ(ReadErrorOf(Path), Prefix + "Cannot decode albedo.png");
+    WriteEncoded(Path, cv::Mat(2, 2, CV_32FC1, cv::Scalar(0.5)), ".tiff");
+    EXPECT_EQ(ReadErrorOf(Path), Prefix + "Unsupported albedo.png bit depth");
+}
+
+TEST(MapImageIO, WritesPngsThatDecodeToTheSamePixels)
+{
+    FTempDir Temp;
+    cv::Mat Bgr(3, 4, CV_8UC3), Gray(3, 4, CV_8UC1);
+    cv::randu(Bgr, 0, 256);
+    cv::randu(Gray, 0, 256);
+    WoodRouting::WriteRgbPng(Temp.Path() / "normal.png", Bgr);
+    WoodRouting::WriteRgbPng(Temp.Path() / "height.png", Gray);
+    // Replacing an existing file works and leaves no temporary behind.
+    WoodRouting::WriteRgbPng(Temp.Path() / "height.png", Gray);
+    EXPECT_EQ(
+        cv::norm(cv::imread((Temp.Path() / "normal.png").string(), cv::IMREAD_UNCHANGED), Bgr, cv::NORM_INF),
+        0);
+    EXPECT_EQ(
+        cv::norm(cv::imread((Temp.Path() / "height.png").string(), cv::IMREAD_UNCHANGED), Gray, cv::NORM_INF),
+        0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Temp.Path()),
+                            std::filesystem::directory_iterator()),
+              2);
+}
+
+TEST(MapImageIO, WriteFailureNamesThePathAndKeepsTheOldFile)
+{
+    FTempDir Temp;
+    const std::filesystem::path Missing = Temp.Path() / "absent" / "normal.png";
+    try
+    {
+        WoodRouting::WriteRgbPng(Missing, cv::Mat(2, 2, CV_8UC1, cv::Scalar(1)));
+        ADD_FAILURE() << "wrote into a missing folder";
+    }
+    catch (const std::runtime_error& Error)
+    {
+        EXPECT_EQ(std::string(Error.what()), "Cannot write " + Missing.string());
+    }
+    // A folder in the way of the final name: the rename fails and no temporary is left.
+    std::filesystem::create_directories(Temp.Path() / "blocked.png");
+    EXPECT_THROW(WoodRouting::WriteRgbPng(Temp.Path() / "blocked.png", cv::Mat(2, 2, CV_8UC1, cv::Scalar(1))),
+                 std::runtime_error);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Temp.Path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST(MapImageIO, DumpShowsTheRoutingColours)
+{
+    FTempDir Temp;
+    cv::Mat Rgb(2, 2, CV_8UC3, cv::Scalar(200, 100, 50));
+    WoodRouting::WriteAlbedoDump(Temp.Path() / "dump.png", Rgb);
+    const cv::Mat Read = cv::imread((Temp.Path() / "dump.png").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(Read.type(), CV_8UC3);
+    EXPECT_EQ(Read.at<cv::Vec3b>(1, 1), cv::Vec3b(50, 100, 200)); // stored B, G, R
+}

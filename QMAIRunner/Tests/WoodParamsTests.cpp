@@ -1,0 +1,170 @@
+// Wood parameter files: accepted and refused contents, and the fingerprint.
+#include "WoodParams.h"
+
+#include "QMAIRunnerTestSupport.h"
+#include "RunnerErrors.h"
+
+#include <gtest/gtest.h>
+
+using namespace QMAITest;
+
+namespace
+{
+std::string Gate(const std::string& Version, const std::string& BlueMax = "0.2")
+{
+    return R"({"version":)" + Version + R"(,"routing":{"blue_max":)" + BlueMax +
+           R"(,"fine_min":0.004,"persistence_max":0.6}})";
+}
+
+std::string P2(const std::string& Key, const std::string& Value)
+{
+    std::string Text = "{";
+    const char* Keys[] = {
+        "T", "c", "k", "flip_skew", "flip_tile_share", "a_max", "along_step", "tilt_tolerance"};
+    const char* Values[] = {"0.18", "2.5", "0.35", "0.5", "0.75", "64", "1.5", "0.002"};
+    for (int Index = 0; Index < 8; ++Index)
+    {
+        if (Key == Keys[Index] && Value.empty())
+            continue;
+        Text += std::string(Text.size() > 1 ? "," : "") + "\"" + Keys[Index] +
+                "\":" + (Key == Keys[Index] ? Value : Values[Index]);
+    }
+    return Text + "}";
+}
+} // namespace
+
+TEST(WoodParams, FileContentTable)
+{
+    struct FCase
+    {
+        const char* Name;
+        std::string GateText;
+        std::string P2Text;
+        const char* Error; // null when accepted
+    };
+    const FCase Cases[] = {
+        {"shipped defaults", DefaultGateJson, DefaultP2Json, nullptr},
+        {"version M5a-r1", Gate("\"M5a-r1\""), P2("", ""), nullptr},
+        {"version M5b-r2", Gate("\"M5b-r2\""), P2("", ""), nullptr},
+        {"version M5b-r4", Gate("\"M5b-r4\""), P2("", ""), "Invalid gate_params.json"},
+        {"version as a number", Gate("5"), P2("", ""), "Invalid gate_params.json"},
+        {"threshold as text", Gate("\"M5b-r3\"", "\"0.2\""), P2("", ""), "Invalid numeric parameter"},
+        {"threshold as integer", Gate("\"M5b-r3\"", "1"), P2("", ""), nullptr},
+        {"threshold missing", R"({"version":"M5b-r3","routing":{"fine_min":0,"persistence_max":1}})",
+         P2("", ""), "Invalid numeric parameter"},
+        {"routing missing", R"({"version":"M5b-r3"})", P2("", ""), "Invalid numeric parameter"},
+        {"T equal to 1", Gate("\"M5b-r3\""), P2("T", "1"), "Invalid p2_params.json"},
+        {"T equal to 0", Gate("\"M5b-r3\""), P2("T", "0"), "Invalid p2_params.json"},
+        {"c equal to 0", Gate("\"M5b-r3\""), P2("c", "0"), "Invalid p2_params.json"},
+        {"flip_tile_share 1.5", Gate("\"M5b-r3\""), P2("flip_tile_share", "1.5"), "Invalid p2_params.json"},
+        {"flip_tile_share 0", Gate("\"M5b-r3\""), P2("flip_tile_share", "0"), nullptr},
+        {"flip_tile_share 1", Gate("\"M5b-r3\""), P2("flip_tile_share", "1"), nullptr},
+        {"negative k", Gate("\"M5b-r3\""), P2("k", "-2"), nullptr},
+        {"negative flip_skew", Gate("\"M5b-r3\""), P2("flip_skew", "-0.5"), nullptr},
+        {"a_max 0", Gate("\"M5b-r3\""), P2("a_max", "0"), "Invalid p2_params.json"},
+        {"along_step negative", Gate("\"M5b-r3\""), P2("along_step", "-1"), "Invalid p2_params.json"},
+        {"tilt_tolerance 0", Gate("\"M5b-r3\""), P2("tilt_tolerance", "0"), "Invalid p2_params.json"},
+        {"p2 value missing", Gate("\"M5b-r3\""), P2("along_step", ""), "Invalid numeric parameter"},
+        {"p2 value as text", Gate("\"M5b-r3\""), P2("k", "\"x\""), "Invalid numeric parameter"},
+        {"bad version and bad numbers: numbers first", Gate("\"bad\"", "\"x\""), P2("", ""),
+         "Invalid numeric parameter"},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        FTempDir Temp;
+        WriteTextFile(Temp.Path() / "gate_params.json", Case.GateText);
+        WriteTextFile(Temp.Path() / "p2_params.json", Case.P2Text);
+        if (!Case.Error)
+        {
+            const auto Loaded = WoodRouting::LoadWoodParams(Temp.Path());
+            EXPECT_EQ(Loaded->algo_version, WoodRouting::ParamsFingerprint(Case.GateText, Case.P2Text));
+            continue;
+        }
+        try
+        {
+            WoodRouting::LoadWoodParams(Temp.Path());
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const WoodRouting::LoadError& Error)
+        {
+            EXPECT_STREQ(Error.what(), Case.Error);
+        }
+    }
+}
+
+TEST(WoodParams, ReadsTheValuesInTheirFields)
+{
+    FTempDir Temp;
+    WriteTextFile(
+        Temp.Path() / "gate_params.json",
+        R"({"version":"M5b-r3","extra":[1,2],"routing":{"blue_max":0.25,"fine_min":3,"persistence_max":-1}})");
+    WriteTextFile(Temp.Path() / "p2_params.json",
+                  R"({"T":0.5,"c":2,"k":-3,"flip_skew":4,"flip_tile_share":0.5,)"
+                  R"("a_max":6,"along_step":7,"tilt_tolerance":0.125,"note":"x"})");
+    const auto P = WoodRouting::LoadWoodParams(Temp.Path());
+    EXPECT_EQ(P->blue_max, 0.25);
+    EXPECT_EQ(P->fine_min, 3);
+    EXPECT_EQ(P->persistence_max, -1);
+    EXPECT_EQ(P->T, 0.5);
+    EXPECT_EQ(P->c, 2);
+    EXPECT_EQ(P->k, -3);
+    EXPECT_EQ(P->flip_skew, 4);
+    EXPECT_EQ(P->flip_tile_share, 0.5);
+    EXPECT_EQ(P->a_max, 6);
+    EXPECT_EQ(P->along_step, 7);
+    EXPECT_EQ(P->tilt_tolerance, 0.125);
+}
+
+TEST(WoodParams, MissingOrMalformedFiles)
+{
+    FTempDir Temp;
+    const auto Expect = [&](const std::string& Message)
+    {
+        try
+        {
+            WoodRouting::LoadWoodParams(Temp.Path());
+            ADD_FAILURE() << "accepted";
+        }
+        catch (const WoodRouting::LoadError& Error)
+        {
+            EXPECT_EQ(std::string(Error.what()), Message);
+        }
+    };
+    Expect("Cannot open " + (Temp.Path() / "gate_params.json").string());
+    WriteTextFile(Temp.Path() / "gate_params.json", DefaultGateJson);
+    Expect("Cannot open " + (Temp.Path() / "p2_params.json").string());
+
+    // Malformed JSON surfaces as the reader's own exception, still a standard exception.
+    WriteTextFile(Temp.Path() / "p2_params.json", "{\"T\": 0.2,");
+    EXPECT_THROW(WoodRouting::LoadWoodParams(Temp.Path()), std::exception);
+    WriteTextFile(Temp.Path() / "p2_params.json", "");
+    EXPECT_THROW(WoodRouting::LoadWoodParams(Temp.Path()), std::exception);
+}
+
+TEST(WoodParams, FingerprintIsTheDigestPrefixOfBothFilesInOrder)
+{
+    // SHA-256("abc") = ba7816bf..., SHA-256("") = e3b0c442...
+    EXPECT_EQ(WoodRouting::ParamsFingerprint("ab", "c"), "ba7816bf");
+    EXPECT_EQ(WoodRouting::ParamsFingerprint("", "abc"), "ba7816bf");
+    EXPECT_EQ(WoodRouting::ParamsFingerprint("", ""), "e3b0c442");
+
+    const std::string GateText = DefaultGateJson;
+    const std::string P2Text = DefaultP2Json;
+    const std::string Base = WoodRouting::ParamsFingerprint(GateText, P2Text);
+    EXPECT_NE(WoodRouting::ParamsFingerprint(P2Text, GateText), Base);
+    EXPECT_NE(WoodRouting::ParamsFingerprint(GateText + " ", P2Text), Base);
+    EXPECT_NE(WoodRouting::ParamsFingerprint(GateText, P2Text + "\n"), Base);
+    EXPECT_EQ(Base.size(), 8u);
+    EXPECT_EQ(Base.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(WoodParams, ShippedDataFilesLoad)
+{
+    const auto P = WoodRouting::LoadWoodParams(QMAI_SOURCE_DATA_DIR);
+    EXPECT_EQ(
+        P->algo_version,
+        WoodRouting::ParamsFingerprint(
+            WoodRouting::ReadWholeFile(std::filesystem::path(QMAI_SOURCE_DATA_DIR) / "gate_params.json"),
+            WoodRouting::ReadWholeFile(std::filesystem::path(QMAI_SOURCE_DATA_DIR) / "p2_params.json")));
+}
