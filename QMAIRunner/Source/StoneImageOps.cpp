@@ -1,0 +1,175 @@
+// Wrap-around image operations of the stone routing.
+#include "StoneImageOps.h"
+
+#include "RunnerErrors.h"
+#include "StoneStatistics.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace StoneRouting
+{
+void CheckMapShape(const cv::Mat& Map, int Type, const std::string& Name)
+{
+    const bool bValid = !Map.empty() && Map.dims == 2 && Map.type() == Type && Map.rows <= 715827882 &&
+                        Map.cols <= 715827882 &&
+                        static_cast<long long>(Map.rows) * Map.cols <= 2147483646LL;
+    if (!bValid)
+        throw WoodRouting::ReadError("stone_invalid_dimensions: " + Name);
+}
+
+cv::Mat PeriodicGaussianBlur(const cv::Mat& Map, double Sigma)
+{
+    CV_Assert(Map.type() == CV_64FC1 || Map.type() == CV_64FC2);
+    const int Radius = std::max(1, static_cast<int>(std::ceil(4 * Sigma)));
+    std::vector<double> Weights(2 * Radius + 1);
+    for (int Offset = -Radius; Offset <= Radius; ++Offset)
+    {
+        const double E = Offset / Sigma;
+        Weights[Offset + Radius] = std::exp(-0.5 * (E * E));
+    }
+    const double Total = PairwiseSum(Weights);
+    for (double& Weight : Weights)
+        Weight /= Total;
+    cv::Mat Padded;
+    cv::copyMakeBorder(Map, Padded, Radius, Radius, Radius, Radius, cv::BORDER_WRAP);
+    const cv::Mat Kernel(static_cast<int>(Weights.size()), 1, CV_64F, Weights.data());
+    cv::Mat Filtered;
+    cv::sepFilter2D(Padded, Filtered, CV_64F, Kernel, Kernel, cv::Point(-1, -1), 0, cv::BORDER_CONSTANT);
+    return Filtered(cv::Rect(Radius, Radius, Map.cols, Map.rows)).clone();
+}
+
+cv::Mat WrapMorphology(const cv::Mat& Map, EMorphology Operation, int Radius)
+{
+    CV_Assert(Map.type() == CV_64FC1);
+    const int Size = 2 * std::max(1, Radius) + 1;
+    cv::Mat Padded;
+    cv::copyMakeBorder(Map, Padded, Size, Size, Size, Size, cv::BORDER_WRAP);
+    const cv::Mat Element = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(Size, Size));
+    cv::Mat Result;
+    cv::morphologyEx(Padded, Result, Operation == EMorphology::Closing ? cv::MORPH_CLOSE : cv::MORPH_OPEN,
+                     Element, cv::Point(-1, -1), 1);
+    return Result(cv::Rect(Size, Size, Map.cols, Map.rows)).clone();
+}
+
+void DivideInPlace(cv::Mat& Map, double Divisor)
+{
+    CV_Assert(Map.depth() == CV_64F);
+    // A true division per element: OpenCV's scalar division multiplies by the reciprocal.
+    Map.forEach<double>([Divisor](double& Value, const int*) { Value /= Divisor; });
+}
+
+cv::Mat Luma(const cv::Mat& Rgb)
+{
+    CheckMapShape(Rgb, CV_64FC3, "luma input");
+    cv::Mat Result(Rgb.size(), CV_64FC1);
+    for (int Row = 0; Row < Rgb.rows; ++Row)
+    {
+        const cv::Vec3d* Source = Rgb.ptr<cv::Vec3d>(Row);
+        double* Target = Result.ptr<double>(Row);
+        for (int Col = 0; Col < Rgb.cols; ++Col)
+        {
+            const cv::Vec3d& P = Source[Col];
+            Target[Col] = std::fma(P[2], 0.0722, std::fma(P[0], 0.2126, P[1] * 0.7152));
+        }
+    }
+    return Result;
+}
+
+cv::Mat SeamResponse(const cv::Mat& L, bool bDark, int Radius, double Sigma, bool bNormalise)
+{
+    cv::Mat Response = bDark ? cv::Mat(WrapMorphology(L, EMorphology::Closing, Radius) - L)
+                             : cv::Mat(L - WrapMorphology(L, EMorphology::Opening, Radius));
+    Response.forEach<double>([](double& Value, const int*) {
+        if (Value < 0)
+            Value = 0;
+    });
+    Response = PeriodicGaussianBlur(Response, Sigma);
+    if (bNormalise)
+        DivideInPlace(Response, std::max(1e-12, SortedQuantile(Response, 0.995)));
+    return Response;
+}
+
+std::vector<double> DistanceTransform1D(const std::vector<double>& F)
+{
+    if (F.empty() || F.size() > 2147483646u)
+        throw WoodRouting::ReadError("stone_invalid_distance_dimensions");
+    const int Count = static_cast<int>(F.size());
+    const double Infinity = std::numeric_limits<double>::infinity();
+    std::vector<int> Vertices(Count);
+    std::vector<double> Bounds(Count + 1);
+    int Last = 0;
+    Vertices[0] = 0;
+    Bounds[0] = -Infinity;
+    Bounds[1] = Infinity;
+    const auto Meet = [&F](int Q, int P) {
+        const double Qd = Q;
+        const double Pd = P;
+        return ((Qd * Qd + F[Q]) - (Pd * Pd + F[P])) / (2 * Qd - 2 * Pd);
+    };
+    for (int Q = 1; Q < Count; ++Q)
+    {
+        double S = Meet(Q, Vertices[Last]);
+        while (Last > 0 && S <= Bounds[Last])
+        {
+            --Last;
+            S = Meet(Q, Vertices[Last]);
+        }
+        ++Last;
+        Vertices[Last] = Q;
+        Bounds[Last] = S;
+        Bounds[Last + 1] = Infinity;
+    }
+    std::vector<double> D(Count);
+    int K = 0;
+    for (int J = 0; J < Count; ++J)
+    {
+        while (Bounds[K + 1] < J)
+            ++K;
+        const double Offset = static_cast<double>(J - Vertices[K]);
+        D[J] = Offset * Offset + F[Vertices[K]];
+    }
+    return D;
+}
+
+cv::Mat WrapDistanceTransform(const cv::Mat& Mask, const FCancelCheckFn& CancelCheck)
+{
+    CV_Assert(Mask.type() == CV_8UC1);
+    const int Rows = Mask.rows;
+    const int Cols = Mask.cols;
+    cv::Mat Squared(Mask.size(), CV_64FC1);
+    std::vector<double> Line(3 * static_cast<size_t>(Cols));
+    for (int Row = 0; Row < Rows; ++Row)
+    {
+        const uchar* Source = Mask.ptr<uchar>(Row);
+        for (int Copy = 0; Copy < 3; ++Copy)
+            for (int Col = 0; Col < Cols; ++Col)
+                Line[static_cast<size_t>(Copy) * Cols + Col] = Source[Col] ? 0.0 : 1e20;
+        const std::vector<double> D = DistanceTransform1D(Line);
+        std::copy(D.begin() + Cols, D.begin() + 2 * Cols, Squared.ptr<double>(Row));
+        if (Row % 64 == 0)
+            CancelCheck();
+    }
+    // The column pass runs over the rows of the transpose, which keeps its reads contiguous.
+    const cv::Mat Columns = Squared.t();
+    cv::Mat ResultT(Cols, Rows, CV_64FC1);
+    Line.assign(3 * static_cast<size_t>(Rows), 0.0);
+    for (int Col = 0; Col < Cols; ++Col)
+    {
+        const double* Source = Columns.ptr<double>(Col);
+        for (int Copy = 0; Copy < 3; ++Copy)
+            std::copy(Source, Source + Rows, Line.begin() + static_cast<ptrdiff_t>(Copy) * Rows);
+        const std::vector<double> D = DistanceTransform1D(Line);
+        double* Target = ResultT.ptr<double>(Col);
+        for (int Row = 0; Row < Rows; ++Row)
+            Target[Row] = std::sqrt(D[Rows + Row]);
+        if (Col % 64 == 0)
+            CancelCheck();
+    }
+    return ResultT.t();
+}
+} // namespace StoneRouting
