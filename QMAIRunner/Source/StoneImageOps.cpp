@@ -60,7 +60,13 @@ void DivideInPlace(cv::Mat& Map, double Divisor)
 {
     CV_Assert(Map.depth() == CV_64F);
     // A true division per element: OpenCV's scalar division multiplies by the reciprocal.
-    Map.forEach<double>([Divisor](double& Value, const int*) { Value /= Divisor; });
+    const int Count = Map.cols * Map.channels();
+    for (int Row = 0; Row < Map.rows; ++Row)
+    {
+        double* Line = Map.ptr<double>(Row);
+        for (int Index = 0; Index < Count; ++Index)
+            Line[Index] /= Divisor;
+    }
 }
 
 cv::Mat Luma(const cv::Mat& Rgb)
