@@ -83,7 +83,8 @@ Candidate BuildCandidate(const cv::Mat& L, bool bDark, bool bTranspose)
     std::vector<double> Supports;
     std::vector<double> Evidences;
     std::vector<double> RmsValues;
-    const auto Collect = [&](const SeamStats& Stats) {
+    const auto Collect = [&](const SeamStats& Stats)
+    {
         Supports.push_back(Stats.support);
         Evidences.push_back(Stats.evidence);
         RmsValues.push_back(Stats.rms);
@@ -151,7 +152,8 @@ Candidate BuildCandidate(const cv::Mat& L, bool bDark, bool bTranspose)
 std::vector<Candidate> BuildSortedCandidates(const cv::Mat& L, const FCancelCheckFn& CancelCheck)
 {
     std::vector<Candidate> Candidates;
-    for (const auto& [bDark, bTranspose] : {std::pair{true, false}, {true, true}, {false, false}, {false, true}})
+    for (const auto& [bDark, bTranspose] :
+         {std::pair{true, false}, {true, true}, {false, false}, {false, true}})
     {
         CancelCheck();
         Candidates.push_back(BuildCandidate(L, bDark, bTranspose));

@@ -74,7 +74,8 @@ std::vector<std::string> ApplyStoneGate(const FeatureMap& Features, const Params
     for (const Threshold& Limit : P.thresholds)
     {
         const auto Found = Features.find(Limit.feature);
-        const double Value = Found == Features.end() ? std::numeric_limits<double>::quiet_NaN() : Found->second;
+        const double Value =
+            Found == Features.end() ? std::numeric_limits<double>::quiet_NaN() : Found->second;
         const bool bPasses = Limit.is_min ? Value > Limit.value : Value < Limit.value;
         if (!bPasses)
             Blocked.push_back(Limit.feature);
@@ -85,7 +86,8 @@ std::vector<std::string> ApplyStoneGate(const FeatureMap& Features, const Params
 void CheckRects(const std::vector<Rect>& Rects, int Rows, int Cols)
 {
     if (Rows <= 0 || Cols <= 0 || Rects.empty() ||
-        static_cast<long long>(Rects.size()) > static_cast<long long>(Rows) * Cols || Rects.size() > 2147483646u)
+        static_cast<long long>(Rects.size()) > static_cast<long long>(Rows) * Cols ||
+        Rects.size() > 2147483646u)
         throw WoodRouting::ReadError("stone_invalid_block_count");
     for (const Rect& Block : Rects)
     {
@@ -290,11 +292,13 @@ Closure NativeClosure(const cv::Mat& AlbedoRgb, const Candidate& C, const Params
     const std::vector<double> RowP = RowProfile(R);
 
     std::map<int, int> FullRows;
-    const auto FullRow = [&](int AnalysisRow) {
+    const auto FullRow = [&](int AnalysisRow)
+    {
         const int U = Wrap(AnalysisRow, C.rows);
         auto Found = FullRows.find(U);
         if (Found == FullRows.end())
-            Found = FullRows.emplace(U, CircularArgmax(RowP, Nearest(static_cast<double>(U) * D / C.rows), K)).first;
+            Found = FullRows.emplace(U, CircularArgmax(RowP, Nearest(static_cast<double>(U) * D / C.rows), K))
+                        .first;
         return Found->second;
     };
     for (const Rect& Block : C.rects)
@@ -315,7 +319,8 @@ Closure NativeClosure(const cv::Mat& AlbedoRgb, const Candidate& C, const Params
         if (First >= End)
             throw Fallback{"native_empty_course"};
         const std::vector<double> Q = ColumnProfile(R, First, End);
-        const int Left = CircularArgmax(Q, Nearest(static_cast<double>(Wrap(Block.c0, C.cols)) * W / C.cols), K);
+        const int Left =
+            CircularArgmax(Q, Nearest(static_cast<double>(Wrap(Block.c0, C.cols)) * W / C.cols), K);
         int Right = CircularArgmax(Q, Nearest(static_cast<double>(Wrap(Block.c1, C.cols)) * W / C.cols), K);
         if (Right <= Left)
             Right += W;
@@ -324,8 +329,8 @@ Closure NativeClosure(const cv::Mat& AlbedoRgb, const Candidate& C, const Params
 
     // The normalised response is the raw one divided by its 0.995 quantile, as SeamResponse would.
     DivideInPlace(R, std::max(1e-12, SortedQuantile(R, 0.995)));
-    Closure Record = TestClosure(R, FullRects, std::max(D, W) * P.seam_halfwidth_2k / 2048,
-                                 std::max(1, Nearest(E)));
+    Closure Record =
+        TestClosure(R, FullRects, std::max(D, W) * P.seam_halfwidth_2k / 2048, std::max(1, Nearest(E)));
     if (!Record.passed)
         throw Fallback{"not_closed"};
     if (C.transpose)

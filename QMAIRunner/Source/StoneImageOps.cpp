@@ -16,8 +16,7 @@ namespace StoneRouting
 void CheckMapShape(const cv::Mat& Map, int Type, const std::string& Name)
 {
     const bool bValid = !Map.empty() && Map.dims == 2 && Map.type() == Type && Map.rows <= 715827882 &&
-                        Map.cols <= 715827882 &&
-                        static_cast<long long>(Map.rows) * Map.cols <= 2147483646LL;
+                        Map.cols <= 715827882 && static_cast<long long>(Map.rows) * Map.cols <= 2147483646LL;
     if (!bValid)
         throw WoodRouting::ReadError("stone_invalid_dimensions: " + Name);
 }
@@ -90,10 +89,12 @@ cv::Mat SeamResponse(const cv::Mat& L, bool bDark, int Radius, double Sigma, boo
 {
     cv::Mat Response = bDark ? cv::Mat(WrapMorphology(L, EMorphology::Closing, Radius) - L)
                              : cv::Mat(L - WrapMorphology(L, EMorphology::Opening, Radius));
-    Response.forEach<double>([](double& Value, const int*) {
-        if (Value < 0)
-            Value = 0;
-    });
+    Response.forEach<double>(
+        [](double& Value, const int*)
+        {
+            if (Value < 0)
+                Value = 0;
+        });
     Response = PeriodicGaussianBlur(Response, Sigma);
     if (bNormalise)
         DivideInPlace(Response, std::max(1e-12, SortedQuantile(Response, 0.995)));
@@ -112,7 +113,8 @@ std::vector<double> DistanceTransform1D(const std::vector<double>& F)
     Vertices[0] = 0;
     Bounds[0] = -Infinity;
     Bounds[1] = Infinity;
-    const auto Meet = [&F](int Q, int P) {
+    const auto Meet = [&F](int Q, int P)
+    {
         const double Qd = Q;
         const double Pd = P;
         return ((Qd * Qd + F[Q]) - (Pd * Pd + F[P])) / (2 * Qd - 2 * Pd);

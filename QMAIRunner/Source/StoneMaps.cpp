@@ -39,7 +39,8 @@ cv::Mat DecodeBytes(const std::string& Bytes)
             const uint16_t* Source = Image.ptr<uint16_t>(Row);
             uint8_t* Target = Narrow.ptr<uint8_t>(Row);
             for (int Index = 0; Index < Count; ++Index)
-                Target[Index] = static_cast<uint8_t>((static_cast<uint32_t>(Source[Index]) * 255u + 32767u) / 65535u);
+                Target[Index] =
+                    static_cast<uint8_t>((static_cast<uint32_t>(Source[Index]) * 255u + 32767u) / 65535u);
         }
         Image = Narrow;
     }

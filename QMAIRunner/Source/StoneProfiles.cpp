@@ -176,7 +176,8 @@ double MinAreaRectArea(const std::vector<cv::Point>& Points)
             MaxW = std::max(MaxW, W);
         }
         // A pixel covers a unit square, so each side grows by the square's extent along it.
-        const double Area = (MaxU - MinU + std::abs(S) + std::abs(C)) * (MaxW - MinW + std::abs(S) + std::abs(C));
+        const double Area =
+            (MaxU - MinU + std::abs(S) + std::abs(C)) * (MaxW - MinW + std::abs(S) + std::abs(C));
         Smallest = std::min(Smallest, Area);
     }
     return std::max(1.0, Smallest);

@@ -33,8 +33,7 @@ std::vector<int> FindProfilePeaks(const std::vector<double>& Profile);
 
 // Support, evidence and straightness of the seam at line A over positions First..End-1
 // (End > First), from the strongest of seven samples across the seam at each position.
-SeamStats SeamLineStats(const cv::Mat& R, ESeamOrientation Orientation, int A, int First, int End,
-                        double T);
+SeamStats SeamLineStats(const cv::Mat& R, ESeamOrientation Orientation, int A, int First, int End, double T);
 
 // Area of the smallest rotated rectangle of pixels around the points; at least 1.
 double MinAreaRectArea(const std::vector<cv::Point>& Points);

@@ -26,14 +26,15 @@ namespace
 bool ReadLooksLikeWood(const std::filesystem::path& OutputDir)
 {
     const std::string Bytes = WoodRouting::ReadWholeFile(OutputDir / "qmai_route.json");
-    const cv::FileStorage Wood(Bytes, cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_JSON);
+    const cv::FileStorage Wood(Bytes, cv::FileStorage::READ | cv::FileStorage::MEMORY |
+                                          cv::FileStorage::FORMAT_JSON);
     // NaN counts as true; a missing key or false reads as 0.
     return static_cast<double>(Wood["looks_like_wood"]) != 0;
 }
 } // namespace
 
-void RouteStone(const std::filesystem::path& OutputDir, const Params& P, const std::string& DumpPath, int Threads,
-                double LibrarySeconds, const FCancelCheckFn& CancelCheck)
+void RouteStone(const std::filesystem::path& OutputDir, const Params& P, const std::string& DumpPath,
+                int Threads, double LibrarySeconds, const FCancelCheckFn& CancelCheck)
 {
     cv::setNumThreads(Threads);
     cv::ocl::setUseOpenCL(false);
@@ -68,7 +69,9 @@ void RouteStone(const std::filesystem::path& OutputDir, const Params& P, const s
     }
     const auto GateEnd = std::chrono::steady_clock::now();
     Report.seconds["gate"] =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(GateEnd - GateStart).count()) / 1e9;
+        static_cast<double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(GateEnd - GateStart).count()) /
+        1e9;
 
     if (Report.blocked.empty())
     {
@@ -116,7 +119,8 @@ FStoneRouting MakeStoneRouting()
     FStoneRouting Hook;
     Hook.LoadParams = [Loaded](const std::filesystem::path& DataDir) { *Loaded = LoadStoneParams(DataDir); };
     Hook.Route = [Loaded](const std::filesystem::path& OutputDir, const std::string& DumpPath, int Threads,
-                          double LibrarySeconds, const FCancelCheckFn& CancelCheck) {
+                          double LibrarySeconds, const FCancelCheckFn& CancelCheck)
+    {
         if (!*Loaded)
             throw std::logic_error("stone parameters were not loaded");
         RouteStone(OutputDir, **Loaded, DumpPath, Threads, LibrarySeconds, CancelCheck);

@@ -28,8 +28,8 @@ void WriteRect(std::ostream& Stream, const Rect& Block)
 void WriteCandidate(std::ostream& Stream, const Candidate& C)
 {
     Stream << "{\"polarity\":" << QuoteReportText(C.polarity ? "dark" : "light")
-           << ",\"transpose\":" << (C.transpose ? "true" : "false") << ",\"shape\":[" << C.rows << ',' << C.cols
-           << "],\"rects\":[";
+           << ",\"transpose\":" << (C.transpose ? "true" : "false") << ",\"shape\":[" << C.rows << ','
+           << C.cols << "],\"rects\":[";
     for (size_t Index = 0; Index < C.rects.size(); ++Index)
     {
         if (Index)
@@ -74,8 +74,8 @@ void WriteClosureJson(std::ostream& Stream, const Closure& Record)
     }
     Stream << "],\"cross_component_count\":" << Record.cross_component_count
            << ",\"uncovered_nonseam_pixels\":" << Record.uncovered_nonseam_pixels
-           << ",\"actual_components\":" << Record.actual_components << ",\"seam_pixels\":" << Record.seam_pixels
-           << '}';
+           << ",\"actual_components\":" << Record.actual_components
+           << ",\"seam_pixels\":" << Record.seam_pixels << '}';
 }
 
 std::string FormatStoneRouteReport(const StoneRouteReport& Report)

@@ -159,14 +159,16 @@ Prepared PrepareShape(const cv::Mat& AlbedoRgb, const cv::Mat& AiNormalRgb, cons
 cv::Mat NormalXYAtScale(const Prepared& Shape, double S)
 {
     cv::Mat Result(Shape.shape_slopes.size(), CV_64FC2);
-    Result.forEach<cv::Vec2d>([&](cv::Vec2d& Out, const int* Position) {
-        const cv::Vec2d& Slope = Shape.shape_slopes.at<cv::Vec2d>(Position[0], Position[1]);
-        const cv::Vec2d& Detail = Shape.ai_detail.at<cv::Vec2d>(Position[0], Position[1]);
-        const double Sx = S * Slope[0] + Detail[0];
-        const double Sy = S * Slope[1] + Detail[1];
-        const double D = std::sqrt(Sx * Sx + Sy * Sy + 1);
-        Out = cv::Vec2d(Sx / D, Sy / D);
-    });
+    Result.forEach<cv::Vec2d>(
+        [&](cv::Vec2d& Out, const int* Position)
+        {
+            const cv::Vec2d& Slope = Shape.shape_slopes.at<cv::Vec2d>(Position[0], Position[1]);
+            const cv::Vec2d& Detail = Shape.ai_detail.at<cv::Vec2d>(Position[0], Position[1]);
+            const double Sx = S * Slope[0] + Detail[0];
+            const double Sy = S * Slope[1] + Detail[1];
+            const double D = std::sqrt(Sx * Sx + Sy * Sy + 1);
+            Out = cv::Vec2d(Sx / D, Sy / D);
+        });
     return Result;
 }
 
@@ -235,18 +237,20 @@ Reshaped SearchTilt(const Prepared& Shape, const Params& P, const FCancelCheckFn
 
     Reshaped Result;
     Result.normal = cv::Mat(Shape.shape_slopes.size(), CV_8UC3);
-    Result.normal.forEach<cv::Vec3b>([&](cv::Vec3b& Out, const int* Position) {
-        const cv::Vec2d& Slope = Shape.shape_slopes.at<cv::Vec2d>(Position[0], Position[1]);
-        const cv::Vec2d& Detail = Shape.ai_detail.at<cv::Vec2d>(Position[0], Position[1]);
-        const double Sx = Scale * Slope[0] + Detail[0];
-        const double Sy = Scale * Slope[1] + Detail[1];
-        const double D = std::sqrt(Sx * Sx + Sy * Sy + 1);
-        const auto Snap = [](double Value) { return std::abs(Value) < 1e-12 ? 0.0 : Value; };
-        const double Nx = Snap(Sx / D);
-        const double Ny = Snap(Sy / D);
-        const double Nz = Snap(1 / D);
-        Out = cv::Vec3b(Quantise(0.5 + 0.5 * Nz), Quantise(0.5 - 0.5 * Ny), Quantise(0.5 + 0.5 * Nx));
-    });
+    Result.normal.forEach<cv::Vec3b>(
+        [&](cv::Vec3b& Out, const int* Position)
+        {
+            const cv::Vec2d& Slope = Shape.shape_slopes.at<cv::Vec2d>(Position[0], Position[1]);
+            const cv::Vec2d& Detail = Shape.ai_detail.at<cv::Vec2d>(Position[0], Position[1]);
+            const double Sx = Scale * Slope[0] + Detail[0];
+            const double Sy = Scale * Slope[1] + Detail[1];
+            const double D = std::sqrt(Sx * Sx + Sy * Sy + 1);
+            const auto Snap = [](double Value) { return std::abs(Value) < 1e-12 ? 0.0 : Value; };
+            const double Nx = Snap(Sx / D);
+            const double Ny = Snap(Sy / D);
+            const double Nz = Snap(1 / D);
+            Out = cv::Vec3b(Quantise(0.5 + 0.5 * Nz), Quantise(0.5 - 0.5 * Ny), Quantise(0.5 + 0.5 * Nx));
+        });
 
     const double HeightLow = SortedQuantile(Shape.height, 0.005);
     const double HeightHigh = SortedQuantile(Shape.height, 0.995);
@@ -259,8 +263,12 @@ Reshaped SearchTilt(const Prepared& Shape, const Params& P, const FCancelCheckFn
         for (int Col = 0; Col < Shape.height.cols; ++Col)
             Target[Col] = Span <= 1e-6 ? Quantise(0.5) : Quantise((Source[Col] - HeightLow) / Span);
     }
-    Result.meta = {{"a", Scale},           {"g", P.g},          {"target", Target},
-                   {"actual_tilt", Tilt},  {"error", Tilt - Target}, {"ai_tilt", Shape.ai_tilt},
+    Result.meta = {{"a", Scale},
+                   {"g", P.g},
+                   {"target", Target},
+                   {"actual_tilt", Tilt},
+                   {"error", Tilt - Target},
+                   {"ai_tilt", Shape.ai_tilt},
                    {"shape_std", StdDev(Shape.shape)}};
     return Result;
 }

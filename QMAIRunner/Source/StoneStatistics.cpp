@@ -28,7 +28,8 @@ double PairwiseSum(const double* Values, size_t Count)
         for (; Index + 8 <= Count; Index += 8)
             for (size_t Lane = 0; Lane < 8; ++Lane)
                 Lanes[Lane] += Values[Index + Lane];
-        double Sum = ((Lanes[0] + Lanes[1]) + (Lanes[2] + Lanes[3])) + ((Lanes[4] + Lanes[5]) + (Lanes[6] + Lanes[7]));
+        double Sum =
+            ((Lanes[0] + Lanes[1]) + (Lanes[2] + Lanes[3])) + ((Lanes[4] + Lanes[5]) + (Lanes[6] + Lanes[7]));
         for (; Index < Count; ++Index)
             Sum += Values[Index];
         return Sum;

@@ -133,7 +133,8 @@ TEST(StoneAiEvidence, MeasuresTheAiHeightAlongTheChosenSeams)
         EXPECT_GT(Matching.at("ai_signal"), 0.1);
 
         // A flat height has no signal: everything divides by 1e-12 and stays 0.
-        const FeatureMap Flat = AiEvidence(C, cv::Mat(StoneTest::MakeBrickHeight(Layout).size(), CV_8UC1, cv::Scalar(90)));
+        const FeatureMap Flat =
+            AiEvidence(C, cv::Mat(StoneTest::MakeBrickHeight(Layout).size(), CV_8UC1, cv::Scalar(90)));
         EXPECT_EQ(Flat.at("ai_signal"), 0.0);
         EXPECT_EQ(Flat.at("ai_evidence_q10"), 0.0);
     }

@@ -86,7 +86,8 @@ TEST(StoneWrapComponents, JoinsComponentsAcrossTheEdges)
     EXPECT_EQ(Labels.at<int>(0, 4), 1);
     EXPECT_EQ(Labels.at<int>(1, 0), 2);
     EXPECT_EQ(Labels.at<int>(3, 2), 3);
-    EXPECT_EQ(ReadErrorOf([] { WrapComponents(cv::Mat(2, 2, CV_32SC1)); }), "stone_invalid_dimensions: nonseam mask");
+    EXPECT_EQ(ReadErrorOf([] { WrapComponents(cv::Mat(2, 2, CV_32SC1)); }),
+              "stone_invalid_dimensions: nonseam mask");
 }
 
 TEST(StoneTestClosure, VerdictsOnSyntheticPartitions)
@@ -99,20 +100,38 @@ TEST(StoneTestClosure, VerdictsOnSyntheticPartitions)
         double X;
         bool bPassed;
         int Cross;
-        int Uncovered; // -1: any positive count
+        int Uncovered;                 // -1: any positive count
         std::vector<double> Fractions; // empty: not checked
     };
     const FCase Cases[] = {
         {"closed grid", GridResponse({0, 20}, {0, 20}), FourBlocks, 1, true, 0, 0, {1, 1, 1, 1}},
-        {"grid seams across the edge", GridResponse({39, 19}, {39, 19}),
-         {{-1, 19, -1, 19}, {-1, 19, 19, 39}, {19, 39, -1, 19}, {19, 39, 19, 39}}, 1, true, 0, 0, {}},
+        {"grid seams across the edge",
+         GridResponse({39, 19}, {39, 19}),
+         {{-1, 19, -1, 19}, {-1, 19, 19, 39}, {19, 39, -1, 19}, {19, 39, 19, 39}},
+         1,
+         true,
+         0,
+         0,
+         {}},
         {"one rect over the whole image", GridResponse({0}, {0}), {{0, 40, 0, 40}}, 1, true, 0, 0, {1}},
         // The extra line at column 10 splits the two left rects into halves.
-        {"a block split in two", GridResponse({0, 20}, {0, 10, 20}), FourBlocks, 10, false, 0, 0,
+        {"a block split in two",
+         GridResponse({0, 20}, {0, 10, 20}),
+         FourBlocks,
+         10,
+         false,
+         0,
+         0,
          {0.5, 1, 0.5, 1}},
         {"no seam between two rects", GridResponse({0, 20}, {0}), FourBlocks, 1, false, 2, 0, {}},
-        {"an uncovered pixel", GridResponse({0, 20}, {0, 20}),
-         {{0, 20, 0, 20}, {0, 20, 20, 40}, {20, 40, 0, 20}, {20, 40, 20, 39}}, 1, false, 0, -1, {1, 1, 1, 1}},
+        {"an uncovered pixel",
+         GridResponse({0, 20}, {0, 20}),
+         {{0, 20, 0, 20}, {0, 20, 20, 40}, {20, 40, 0, 20}, {20, 40, 20, 39}},
+         1,
+         false,
+         0,
+         -1,
+         {1, 1, 1, 1}},
     };
     for (const FCase& Case : Cases)
     {
@@ -163,7 +182,10 @@ TEST(StoneTestClosure, RefusesInvalidArguments)
         EXPECT_EQ(ReadErrorOf([&] { TestClosure(Case.R, Case.Rects, Case.X, Case.A); }), Case.Message);
     }
     EXPECT_EQ(ReadErrorOf([] { CheckRects({{0, 1, 0, 1}}, 0, 4); }), "stone_invalid_block_count");
-    EXPECT_EQ(ReadErrorOf([] { CheckRects(std::vector<Rect>(5, Rect{0, 1, 0, 1}), 2, 2); }),
+    EXPECT_EQ(ReadErrorOf(
+                  [] {
+                      CheckRects(std::vector<Rect>(5, Rect{0, 1, 0, 1}), 2, 2);
+                  }),
               "stone_invalid_block_count");
 }
 

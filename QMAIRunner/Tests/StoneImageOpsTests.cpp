@@ -78,7 +78,8 @@ TEST(StoneCheckMapShape, RefusesEmptyWrongTypedAndMultiDimensionalMaps)
         if (Case.bAccepted)
             EXPECT_NO_THROW(CheckMapShape(Case.Map, CV_8UC3, "albedo"));
         else
-            ExpectReadError([&] { CheckMapShape(Case.Map, CV_8UC3, "albedo"); }, "stone_invalid_dimensions: albedo");
+            ExpectReadError([&] { CheckMapShape(Case.Map, CV_8UC3, "albedo"); },
+                            "stone_invalid_dimensions: albedo");
     }
 }
 
@@ -112,7 +113,8 @@ TEST(StoneWrapMorphology, IsShiftEquivariantAndOrdered)
         SCOPED_TRACE(Operation == EMorphology::Closing ? "closing" : "opening");
         const cv::Mat Result = WrapMorphology(Map, Operation, 3);
         EXPECT_EQ(MaxDifference(WrapMorphology(Roll(Map, 19, 1), Operation, 3), Roll(Result, 19, 1)), 0.0);
-        const cv::Mat Ordered = Operation == EMorphology::Closing ? cv::Mat(Result >= Map) : cv::Mat(Result <= Map);
+        const cv::Mat Ordered =
+            Operation == EMorphology::Closing ? cv::Mat(Result >= Map) : cv::Mat(Result <= Map);
         EXPECT_EQ(cv::countNonZero(Ordered), Map.rows * Map.cols);
     }
     // A one-pixel dark line across the edge is closed, also where it wraps.
@@ -132,8 +134,8 @@ TEST(StoneLuma, UsesFusedWeightsInRgbOrder)
 TEST(StoneSeamResponse, FindsSeamsOfItsPolarityOnly)
 {
     cv::Mat L(32, 32, CV_64FC1, cv::Scalar(0.5));
-    L.row(8).setTo(0.1);   // dark seam
-    L.row(24).setTo(0.9);  // light seam
+    L.row(8).setTo(0.1);  // dark seam
+    L.row(24).setTo(0.9); // light seam
     const cv::Mat Dark = SeamResponse(L, true, 3, 1.0, false);
     const cv::Mat Light = SeamResponse(L, false, 3, 1.0, false);
     EXPECT_GT(Dark.at<double>(8, 5), 0.1);
@@ -154,7 +156,8 @@ TEST(StoneDistanceTransform1D, MatchesBruteForce)
     cv::RNG Random(4);
     std::vector<double> F(37);
     for (double& Value : F)
-        Value = Random.uniform(0, 3) < 1 ? 0.0 : (Random.uniform(0, 2) < 1 ? 1e20 : Random.uniform(0.0, 40.0));
+        Value =
+            Random.uniform(0, 3) < 1 ? 0.0 : (Random.uniform(0, 2) < 1 ? 1e20 : Random.uniform(0.0, 40.0));
     const std::vector<double> D = DistanceTransform1D(F);
     for (int J = 0; J < static_cast<int>(F.size()); ++J)
     {

@@ -43,7 +43,8 @@ TEST(StoneDecodeMap, ReducesSixteenBitsAndReportsFailuresWithThePath)
     EXPECT_EQ(Narrow.at<uchar>(0, 2), 128);
 
     const std::filesystem::path Missing = Temp.Path() / "missing.png";
-    EXPECT_EQ(ReadErrorOf([&] { DecodeMap(Missing); }), Missing.string() + ": Cannot open " + Missing.string());
+    EXPECT_EQ(ReadErrorOf([&] { DecodeMap(Missing); }),
+              Missing.string() + ": Cannot open " + Missing.string());
     const std::filesystem::path Garbage = Temp.Path() / "garbage.png";
     WriteTextFile(Garbage, "not an image");
     EXPECT_EQ(ReadErrorOf([&] { DecodeMap(Garbage); }), Garbage.string() + ": decode failed");

@@ -19,7 +19,8 @@ struct FLoadResult
     std::string Message;
 };
 
-FLoadResult TryLoad(const std::filesystem::path& Dir, const std::string& GateJson, const std::string& ShapeJson)
+FLoadResult TryLoad(const std::filesystem::path& Dir, const std::string& GateJson,
+                    const std::string& ShapeJson)
 {
     std::filesystem::create_directories(Dir);
     WriteTextFile(Dir / "stone_gate_params.json", GateJson);
@@ -86,7 +87,8 @@ TEST(StoneParams, LoadsThresholdsInFileOrderAndTheShapeNumbers)
     EXPECT_EQ(P.g, 1.0);
     EXPECT_EQ(P.bevel_width_2k, 12);
     EXPECT_EQ(P.a_max, 64);
-    EXPECT_EQ(P.fingerprint, WoodRouting::ParamsFingerprint(StoneTest::StoneGateJson, StoneTest::StoneShapeJson));
+    EXPECT_EQ(P.fingerprint,
+              WoodRouting::ParamsFingerprint(StoneTest::StoneGateJson, StoneTest::StoneShapeJson));
 }
 
 TEST(StoneParams, RefusesMalformedFiles)
@@ -113,10 +115,13 @@ TEST(StoneParams, RefusesMalformedFiles)
          "Invalid stone parameter schema"},
         {"unknown direction", Replace(Gate, "\"direction\":\"max\"", "\"direction\":\"below\""), Shape,
          "Invalid stone threshold"},
-        {"value as text", Replace(Gate, "\"value\":3", "\"value\":\"3\""), Shape, "Invalid stone numeric parameter"},
+        {"value as text", Replace(Gate, "\"value\":3", "\"value\":\"3\""), Shape,
+         "Invalid stone numeric parameter"},
         {"value missing", Replace(Gate, ",\"value\":3", ""), Shape, "Invalid stone numeric parameter"},
-        {"shape number as text", Gate, StoneTest::StoneShapeJsonWith("g", "\"1\""), "Invalid stone numeric parameter"},
-        {"shape number missing", Gate, Replace(Shape, ",\"a_max\":64", ""), "Invalid stone numeric parameter"},
+        {"shape number as text", Gate, StoneTest::StoneShapeJsonWith("g", "\"1\""),
+         "Invalid stone numeric parameter"},
+        {"shape number missing", Gate, Replace(Shape, ",\"a_max\":64", ""),
+         "Invalid stone numeric parameter"},
         {"g zero", Gate, StoneTest::StoneShapeJsonWith("g", "0"), "Invalid stone shape parameters"},
         {"lambda zero is accepted", Gate, StoneTest::StoneShapeJsonWith("lambda_ai_low", "0"), ""},
         {"lambda negative", Gate, StoneTest::StoneShapeJsonWith("lambda_ai_low", "-0.1"),
@@ -129,7 +134,8 @@ TEST(StoneParams, RefusesMalformedFiles)
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
-        const FLoadResult Result = TryLoad(Temp.Path() / std::to_string(Index++), Case.GateJson, Case.ShapeJson);
+        const FLoadResult Result =
+            TryLoad(Temp.Path() / std::to_string(Index++), Case.GateJson, Case.ShapeJson);
         EXPECT_EQ(Result.bLoaded, std::string(Case.Message).empty()) << Result.Message;
         EXPECT_EQ(Result.Message, Case.Message);
     }
@@ -149,21 +155,26 @@ TEST(StoneParams, MissingOrUnparsableFiles)
     }
     const FLoadResult Broken = TryLoad(Temp.Path() / "broken", "{\"version\": ", StoneTest::StoneShapeJson);
     EXPECT_FALSE(Broken.bLoaded);
-    EXPECT_EQ(Broken.Message.rfind("other: ", 0), 0u) << "the JSON reader's own exception: " << Broken.Message;
+    EXPECT_EQ(Broken.Message.rfind("other: ", 0), 0u)
+        << "the JSON reader's own exception: " << Broken.Message;
 }
 
 TEST(StoneParams, FingerprintCoversBothFilesByteForByte)
 {
     FTempDir Temp;
-    const auto Fingerprint = [&](const std::string& Name, const std::string& Gate, const std::string& Shape) {
+    const auto Fingerprint = [&](const std::string& Name, const std::string& Gate, const std::string& Shape)
+    {
         const std::filesystem::path Dir = Temp.Path() / Name;
         EXPECT_TRUE(TryLoad(Dir, Gate, Shape).bLoaded);
         return StoneRouting::LoadStoneParams(Dir)->fingerprint;
     };
     const std::string Base = Fingerprint("base", StoneTest::StoneGateJson, StoneTest::StoneShapeJson);
     EXPECT_EQ(Base.size(), 8u);
-    EXPECT_NE(Fingerprint("gate space", std::string(StoneTest::StoneGateJson) + " ", StoneTest::StoneShapeJson), Base);
-    EXPECT_NE(Fingerprint("shape byte", StoneTest::StoneGateJson, StoneTest::StoneShapeJsonWith("g", "1.5")), Base);
+    EXPECT_NE(
+        Fingerprint("gate space", std::string(StoneTest::StoneGateJson) + " ", StoneTest::StoneShapeJson),
+        Base);
+    EXPECT_NE(Fingerprint("shape byte", StoneTest::StoneGateJson, StoneTest::StoneShapeJsonWith("g", "1.5")),
+              Base);
     // The bytes are joined: "ab" + "c" and "a" + "bc" agree.
     EXPECT_EQ(WoodRouting::ParamsFingerprint("ab", "c"), WoodRouting::ParamsFingerprint("a", "bc"));
 }

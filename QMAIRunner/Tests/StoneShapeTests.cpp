@@ -103,8 +103,20 @@ TEST(StoneSearchTilt, FallbackReasons)
     const FCase Cases[] = {
         {"target of 1", 0.5, 2.0, 64, {0, 0}, false, "invalid_target_tilt"},
         {"target of 0", 0.0, 2.0, 64, {0, 0}, false, "invalid_target_tilt"},
-        {"detail tilts more than the target", 0.05, 1.0, 64, {0.5, 0}, false, "target_below_ai_high_frequency"},
-        {"a flat shape never reaches the target", 0.05, 1.0, 64, {0, 0}, true, "scale_bracket_nonconvergence"},
+        {"detail tilts more than the target",
+         0.05,
+         1.0,
+         64,
+         {0.5, 0},
+         false,
+         "target_below_ai_high_frequency"},
+        {"a flat shape never reaches the target",
+         0.05,
+         1.0,
+         64,
+         {0, 0},
+         true,
+         "scale_bracket_nonconvergence"},
         {"scale above a_max", 0.05, 2.0, 1e-3, {0, 0}, false, "a_exceeds_max"},
     };
     for (const FCase& Case : Cases)
@@ -134,7 +146,8 @@ TEST(StoneSearchTilt, EncodesHeightBetweenItsQuantilesAndStopsWhenCancelled)
 
     int Checks = 0;
     EXPECT_THROW(SearchTilt(Shape, ShapeParams(2.0, 64),
-                            [&Checks] {
+                            [&Checks]
+                            {
                                 if (++Checks == 3)
                                     throw WoodRouting::Cancelled{};
                             }),

@@ -55,8 +55,9 @@ const char* const StoneGateJson = R"({"version":"M5c-r2","thresholds":[)"
                                   R"({"feature":"edge_rms_q90","direction":"max","value":1.5},)"
                                   R"({"feature":"signal","direction":"min","value":0.01},)"
                                   R"({"feature":"ai_evidence_q10","direction":"min","value":0.2}]})";
-const char* const StoneShapeJson = R"({"version":"M5c-r3-final","g":1.0,"lambda_ai_low":0.5,)"
-                                   R"("bevel_width_2k":12,"seam_halfwidth_2k":8,"shape_smoothing_2k":2,"a_max":64})";
+const char* const StoneShapeJson =
+    R"({"version":"M5c-r3-final","g":1.0,"lambda_ai_low":0.5,)"
+    R"("bevel_width_2k":12,"seam_halfwidth_2k":8,"shape_smoothing_2k":2,"a_max":64})";
 
 std::string StoneShapeJsonWith(const std::string& Key, const std::string& Value)
 {
@@ -121,13 +122,16 @@ cv::Mat MakeNormalFromHeight(const cv::Mat& Height, double Strength)
     for (int Y = 0; Y < Rows; ++Y)
         for (int X = 0; X < Cols; ++X)
         {
-            const double Dx = (Height.at<uchar>(Y, (X + 1) % Cols) - Height.at<uchar>(Y, (X + Cols - 1) % Cols)) / 510.0;
-            const double Dy = (Height.at<uchar>((Y + 1) % Rows, X) - Height.at<uchar>((Y + Rows - 1) % Rows, X)) / 510.0;
+            const double Dx =
+                (Height.at<uchar>(Y, (X + 1) % Cols) - Height.at<uchar>(Y, (X + Cols - 1) % Cols)) / 510.0;
+            const double Dy =
+                (Height.at<uchar>((Y + 1) % Rows, X) - Height.at<uchar>((Y + Rows - 1) % Rows, X)) / 510.0;
             const double Sx = -Dx * Strength;
             const double Sy = Dy * Strength;
             const double D = std::sqrt(Sx * Sx + Sy * Sy + 1);
             const auto Q = [](double U) { return cv::saturate_cast<uchar>(std::floor(U * 255 + 0.5)); };
-            Normal.at<cv::Vec3b>(Y, X) = cv::Vec3b(Q(0.5 + 0.5 * Sx / D), Q(0.5 - 0.5 * Sy / D), Q(0.5 + 0.5 / D));
+            Normal.at<cv::Vec3b>(Y, X) =
+                cv::Vec3b(Q(0.5 + 0.5 * Sx / D), Q(0.5 - 0.5 * Sy / D), Q(0.5 + 0.5 / D));
         }
     return Normal;
 }
@@ -150,11 +154,11 @@ void WriteStoneOutputs(const std::filesystem::path& Dir, const cv::Mat& AlbedoRg
     QMAITest::WritePng(Dir / "height.png", Height);
     QMAITest::WritePng(Dir / "roughness.png", cv::Mat(AlbedoRgb.size(), CV_8UC1, cv::Scalar(180)));
     QMAITest::WriteTextFile(Dir / "pbr_info.json", "{}\r\n");
-    QMAITest::WriteTextFile(Dir / "qmai_route.json",
-                            std::string(R"({"type_code":"stone","route":"AI","blocked":[],"fallback":"",)") +
-                                R"("looks_like_wood":)" + (bLooksLikeWood ? "true" : "false") +
-                                R"(,"algo_version":"00000000","seconds":{"decode":0,"dll":0,"gate":0,"p2":0}})" +
-                                "\r\n");
+    QMAITest::WriteTextFile(
+        Dir / "qmai_route.json",
+        std::string(R"({"type_code":"stone","route":"AI","blocked":[],"fallback":"",)") +
+            R"("looks_like_wood":)" + (bLooksLikeWood ? "true" : "false") +
+            R"(,"algo_version":"00000000","seconds":{"decode":0,"dll":0,"gate":0,"p2":0}})" + "\r\n");
 }
 
 StoneRouting::Params LoadTestStoneParams(const std::filesystem::path& Dir, const std::string& ShapeJson)
