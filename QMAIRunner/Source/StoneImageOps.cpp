@@ -34,12 +34,52 @@ cv::Mat PeriodicGaussianBlur(const cv::Mat& Map, double Sigma)
     const double Total = PairwiseSum(Weights);
     for (double& Weight : Weights)
         Weight /= Total;
-    cv::Mat Padded;
-    cv::copyMakeBorder(Map, Padded, Radius, Radius, Radius, Radius, cv::BORDER_WRAP);
-    const cv::Mat Kernel(static_cast<int>(Weights.size()), 1, CV_64F, Weights.data());
-    cv::Mat Filtered;
-    cv::sepFilter2D(Padded, Filtered, CV_64F, Kernel, Kernel, cv::Point(-1, -1), 0, cv::BORDER_CONSTANT);
-    return Filtered(cv::Rect(Radius, Radius, Map.cols, Map.rows)).clone();
+
+    // Rows first, then columns, each output the weighted sum in offset order -r..r of the
+    // wrapped neighbours: the same result as filtering a wrap-padded copy and cropping it.
+    const int Rows = Map.rows;
+    const int Channels = Map.channels();
+    const int Width = Map.cols * Channels;
+    cv::Mat Across(Map.size(), Map.type());
+    cv::parallel_for_(cv::Range(0, Rows), [&](const cv::Range& Range) {
+        std::vector<double> Line(static_cast<size_t>(Map.cols + 2 * Radius) * Channels);
+        for (int Row = Range.start; Row < Range.end; ++Row)
+        {
+            const double* Source = Map.ptr<double>(Row);
+            for (int Col = -Radius; Col < Map.cols + Radius; ++Col)
+            {
+                const int Wrapped = ((Col % Map.cols) + Map.cols) % Map.cols;
+                for (int Channel = 0; Channel < Channels; ++Channel)
+                    Line[static_cast<size_t>(Col + Radius) * Channels + Channel] = Source[Wrapped * Channels + Channel];
+            }
+            double* Target = Across.ptr<double>(Row);
+            std::fill(Target, Target + Width, 0.0);
+            for (int Tap = 0; Tap <= 2 * Radius; ++Tap)
+            {
+                const double Weight = Weights[Tap];
+                const double* Shifted = Line.data() + static_cast<size_t>(Tap) * Channels;
+                for (int Index = 0; Index < Width; ++Index)
+                    Target[Index] += Weight * Shifted[Index];
+            }
+        }
+    });
+    cv::Mat Result(Map.size(), Map.type());
+    cv::parallel_for_(cv::Range(0, Rows), [&](const cv::Range& Range) {
+        for (int Row = Range.start; Row < Range.end; ++Row)
+        {
+            double* Target = Result.ptr<double>(Row);
+            std::fill(Target, Target + Width, 0.0);
+            for (int Tap = 0; Tap <= 2 * Radius; ++Tap)
+            {
+                const double Weight = Weights[Tap];
+                const int Source = (((Row + Tap - Radius) % Rows) + Rows) % Rows;
+                const double* Line = Across.ptr<double>(Source);
+                for (int Index = 0; Index < Width; ++Index)
+                    Target[Index] += Weight * Line[Index];
+            }
+        }
+    });
+    return Result;
 }
 
 cv::Mat WrapMorphology(const cv::Mat& Map, EMorphology Operation, int Radius)

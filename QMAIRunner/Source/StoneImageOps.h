@@ -20,7 +20,8 @@ enum class EMorphology
 // within the size limits of the routing.
 void CheckMapShape(const cv::Mat& Map, int Type, const std::string& Name);
 
-// Separable Gaussian of radius max(1, ceil(4 sigma)) over a wrap-padded copy; CV_64FC1 or CV_64FC2.
+// Separable Gaussian of radius max(1, ceil(4 sigma)) with wrap-around; CV_64FC1 or CV_64FC2. Rows
+// run on OpenCV's thread pool.
 cv::Mat PeriodicGaussianBlur(const cv::Mat& Map, double Sigma);
 
 // One closing or opening with an elliptic element of 2 max(1, Radius) + 1, on a wrap-padded copy.

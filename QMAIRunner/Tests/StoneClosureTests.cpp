@@ -140,14 +140,17 @@ TEST(StoneTestClosure, VerdictsOnSyntheticPartitions)
         EXPECT_EQ(Record.passed, Case.bPassed);
         EXPECT_EQ(Record.cross_component_count, Case.Cross);
         if (Case.Uncovered < 0)
+        {
             EXPECT_GT(Record.uncovered_nonseam_pixels, 0);
+        }
         else
+        {
             EXPECT_EQ(Record.uncovered_nonseam_pixels, Case.Uncovered);
+        }
         EXPECT_EQ(Record.rects, Case.Rects);
         EXPECT_EQ(Record.dominant_fractions.size(), Case.Rects.size());
-        if (!Case.Fractions.empty())
-            for (size_t Index = 0; Index < Case.Fractions.size(); ++Index)
-                EXPECT_NEAR(Record.dominant_fractions[Index], Case.Fractions[Index], 0.02) << Index;
+        for (size_t Index = 0; Index < Case.Fractions.size(); ++Index)
+            EXPECT_NEAR(Record.dominant_fractions[Index], Case.Fractions[Index], 0.02) << Index;
         EXPECT_EQ(Record.mask.type(), CV_8UC1);
         EXPECT_EQ(Record.seam_pixels, cv::countNonZero(Record.mask));
     }

@@ -105,6 +105,31 @@ TEST(StonePeriodicGaussianBlur, WrapsAroundAndKeepsTotals)
     EXPECT_EQ(MaxDifference(Channels[1], PeriodicGaussianBlur(Other, 1.5)), 0.0);
 }
 
+TEST(StonePeriodicGaussianBlur, MatchesADirectPeriodicConvolution)
+{
+    const cv::Mat Map = RandomMap(9, 14, CV_64FC1, 6);
+    const double Sigma = 1.3;
+    const int Radius = 6; // ceil(4 sigma)
+    std::vector<double> Weights;
+    for (int Offset = -Radius; Offset <= Radius; ++Offset)
+        Weights.push_back(std::exp(-0.5 * (Offset / Sigma) * (Offset / Sigma)));
+    double Total = 0;
+    for (double Weight : Weights)
+        Total += Weight;
+    const cv::Mat Blurred = PeriodicGaussianBlur(Map, Sigma);
+    for (int Row = 0; Row < Map.rows; ++Row)
+        for (int Col = 0; Col < Map.cols; ++Col)
+        {
+            double Sum = 0;
+            for (int Dy = -Radius; Dy <= Radius; ++Dy)
+                for (int Dx = -Radius; Dx <= Radius; ++Dx)
+                    Sum += Weights[Dy + Radius] * Weights[Dx + Radius] *
+                           Map.at<double>((Row + Dy + 3 * Map.rows) % Map.rows, (Col + Dx + 3 * Map.cols) % Map.cols);
+            // Another summation order: equal up to a few ulps.
+            EXPECT_NEAR(Blurred.at<double>(Row, Col), Sum / (Total * Total), 1e-13) << Row << "," << Col;
+        }
+}
+
 TEST(StoneWrapMorphology, IsShiftEquivariantAndOrdered)
 {
     const cv::Mat Map = RandomMap(20, 23, CV_64FC1, 3);

@@ -224,7 +224,9 @@ TEST_F(StoneRouteTest, ReportsWhyTheMapsWereKept)
         EXPECT_EQ(Value(Report, "meta"), "{}");
         EXPECT_EQ(Keys(Value(Report, "seconds")), Case.Seconds);
         if (!Case.bNativeClosure)
+        {
             EXPECT_EQ(Value(Value(Report, "seconds"), "stone"), "0");
+        }
         EXPECT_TRUE(Unchanged("normal.png"));
         EXPECT_TRUE(Unchanged("height.png"));
     }
