@@ -1,18 +1,41 @@
 // Periodic Gaussian blur; kernels wider than the image fold around it on both routes.
+// The direct route spreads its rows over OpenCV's worker pool.
 #include "PeriodicBlur.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace WoodRouting
 {
 namespace
 {
+int WrapIndex(int Index, int Size)
+{
+    const int Wrapped = Index % Size;
+    return Wrapped < 0 ? Wrapped + Size : Wrapped;
+}
+
 int BlurRadius(double Sigma)
 {
     return static_cast<int>(std::ceil(4 * Sigma));
+}
+
+// Out[x] = sum over taps, in tap order, of Weights[tap] * Source(tap)[x]; every pixel adds its
+// taps in the same order, so equal neighbourhoods give bit-equal results.
+template <typename FSource>
+void AccumulateTaps(double* __restrict Out, int Count, const std::vector<double>& Weights,
+                    const FSource& Source)
+{
+    std::fill(Out, Out + Count, 0.0);
+    for (int Tap = 0; Tap < static_cast<int>(Weights.size()); ++Tap)
+    {
+        const double Weight = Weights[Tap];
+        const double* __restrict In = Source(Tap);
+        for (int Index = 0; Index < Count; ++Index)
+            Out[Index] += Weight * In[Index];
+    }
 }
 
 // Spectrum of the weights folded onto a period of Length (weight i lands on i mod Length).
@@ -22,8 +45,7 @@ cv::Mat FoldedSpectrum(const std::vector<double>& Weights, int Length)
     cv::Mat Folded = cv::Mat::zeros(1, Length, CV_64F);
     for (int Offset = -Radius; Offset <= Radius; ++Offset)
     {
-        const int Position = ((Offset % Length) + Length) % Length;
-        Folded.at<double>(0, Position) += Weights[Offset + Radius];
+        Folded.at<double>(0, WrapIndex(Offset, Length)) += Weights[Offset + Radius];
     }
     cv::Mat Spectrum;
     cv::dft(Folded, Spectrum, cv::DFT_COMPLEX_OUTPUT);
@@ -52,12 +74,39 @@ cv::Mat WoodGaussianBlurDirect(const cv::Mat& Image, double Sigma)
 {
     const std::vector<double> Weights = WoodGaussianWeights(Sigma);
     const int Radius = static_cast<int>(Weights.size() / 2);
-    cv::Mat Padded;
-    cv::copyMakeBorder(Image, Padded, Radius, Radius, Radius, Radius, cv::BORDER_WRAP);
-    const cv::Mat Kernel(static_cast<int>(Weights.size()), 1, CV_64F, const_cast<double*>(Weights.data()));
-    cv::Mat Filtered;
-    cv::sepFilter2D(Padded, Filtered, CV_64F, Kernel, Kernel, cv::Point(-1, -1), 0, cv::BORDER_CONSTANT);
-    return Filtered(cv::Rect(Radius, Radius, Image.cols, Image.rows)).clone();
+    const int Rows = Image.rows;
+    const int Cols = Image.cols;
+
+    // Along the rows: each row gets its wrap-around border, then every tap adds in order.
+    cv::Mat AlongRows(Image.size(), CV_64F);
+    cv::parallel_for_(cv::Range(0, Rows),
+                      [&](const cv::Range& Band)
+                      {
+                          std::vector<double> Padded(static_cast<size_t>(Cols + 2 * Radius));
+                          for (int Row = Band.start; Row < Band.end; ++Row)
+                          {
+                              const double* Source = Image.ptr<double>(Row);
+                              for (int Index = 0; Index < Cols + 2 * Radius; ++Index)
+                                  Padded[Index] = Source[WrapIndex(Index - Radius, Cols)];
+                              AccumulateTaps(AlongRows.ptr<double>(Row), Cols, Weights,
+                                             [&](int Tap) { return Padded.data() + Tap; });
+                          }
+                      });
+
+    // Along the columns: each output row sums the wrapped rows above and below it, tap by tap.
+    cv::Mat Result(Image.size(), CV_64F);
+    cv::parallel_for_(cv::Range(0, Rows),
+                      [&](const cv::Range& Band)
+                      {
+                          for (int Row = Band.start; Row < Band.end; ++Row)
+                          {
+                              AccumulateTaps(
+                                  Result.ptr<double>(Row), Cols, Weights,
+                                  [&](int Tap)
+                                  { return AlongRows.ptr<double>(WrapIndex(Row + Tap - Radius, Rows)); });
+                          }
+                      });
+    return Result;
 }
 
 cv::Mat WoodGaussianBlurDft(const cv::Mat& Image, double Sigma)

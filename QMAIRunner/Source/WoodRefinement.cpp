@@ -16,16 +16,30 @@ namespace WoodRouting
 {
 namespace
 {
+// Runs Body(Row) for every row on OpenCV's worker pool; rows are independent.
+template <typename FBody> void ForEachRow(int Rows, const FBody& Body)
+{
+    cv::parallel_for_(cv::Range(0, Rows),
+                      [&](const cv::Range& Band)
+                      {
+                          for (int Row = Band.start; Row < Band.end; ++Row)
+                              Body(Row);
+                      });
+}
+
 cv::Mat Luminance(const cv::Mat& RoutingAlbedo)
 {
     cv::Mat L(RoutingAlbedo.size(), CV_64F);
-    for (int Row = 0; Row < L.rows; ++Row)
-    {
-        const cv::Vec3b* Pixel = RoutingAlbedo.ptr<cv::Vec3b>(Row);
-        double* Out = L.ptr<double>(Row);
-        for (int Col = 0; Col < L.cols; ++Col)
-            Out[Col] = ((Pixel[Col][1] * 0.7152 + Pixel[Col][0] * 0.2126) + Pixel[Col][2] * 0.0722) / 255.0;
-    }
+    ForEachRow(L.rows,
+               [&](int Row)
+               {
+                   const cv::Vec3b* Pixel = RoutingAlbedo.ptr<cv::Vec3b>(Row);
+                   double* Out = L.ptr<double>(Row);
+                   for (int Col = 0; Col < L.cols; ++Col)
+                       Out[Col] =
+                           ((Pixel[Col][1] * 0.7152 + Pixel[Col][0] * 0.2126) + Pixel[Col][2] * 0.0722) /
+                           255.0;
+               });
     return L;
 }
 
@@ -61,21 +75,22 @@ uint8_t Quantise(double Value)
 cv::Mat EncodeNormal(const cv::Mat& Sx, const cv::Mat& Sy, double A)
 {
     cv::Mat Normal(Sx.size(), CV_8UC3);
-    for (int Row = 0; Row < Sx.rows; ++Row)
-    {
-        const double* X = Sx.ptr<double>(Row);
-        const double* Y = Sy.ptr<double>(Row);
-        cv::Vec3b* Out = Normal.ptr<cv::Vec3b>(Row);
-        for (int Col = 0; Col < Sx.cols; ++Col)
-        {
-            const double NX = A * X[Col];
-            const double NY = A * Y[Col];
-            const double Inverse = 1.0 / std::sqrt((NX * NX + 1) + NY * NY);
-            Out[Col][0] = Quantise(Inverse * 0.5 + 0.5);
-            Out[Col][1] = Quantise(0.5 - Inverse * NY * 0.5);
-            Out[Col][2] = Quantise(Inverse * NX * 0.5 + 0.5);
-        }
-    }
+    ForEachRow(Sx.rows,
+               [&](int Row)
+               {
+                   const double* X = Sx.ptr<double>(Row);
+                   const double* Y = Sy.ptr<double>(Row);
+                   cv::Vec3b* Out = Normal.ptr<cv::Vec3b>(Row);
+                   for (int Col = 0; Col < Sx.cols; ++Col)
+                   {
+                       const double NX = A * X[Col];
+                       const double NY = A * Y[Col];
+                       const double Inverse = 1.0 / std::sqrt((NX * NX + 1) + NY * NY);
+                       Out[Col][0] = Quantise(Inverse * 0.5 + 0.5);
+                       Out[Col][1] = Quantise(0.5 - Inverse * NY * 0.5);
+                       Out[Col][2] = Quantise(Inverse * NX * 0.5 + 0.5);
+                   }
+               });
     return Normal;
 }
 
@@ -85,17 +100,19 @@ cv::Mat EncodeHeight(const cv::Mat& H)
     const double High = WoodQuantile(H, 0.995);
     const bool bSpread = High - Low > 1e-6;
     cv::Mat Height(H.size(), CV_8U);
-    for (int Row = 0; Row < H.rows; ++Row)
-    {
-        const double* In = H.ptr<double>(Row);
-        uint8_t* Out = Height.ptr<uint8_t>(Row);
-        for (int Col = 0; Col < H.cols; ++Col)
-        {
-            const float V =
-                bSpread ? static_cast<float>(std::clamp((In[Col] - Low) / (High - Low), 0.0, 1.0)) : 0.5f;
-            Out[Col] = static_cast<uint8_t>(std::floor(V * 255.f + 0.5f));
-        }
-    }
+    ForEachRow(H.rows,
+               [&](int Row)
+               {
+                   const double* In = H.ptr<double>(Row);
+                   uint8_t* Out = Height.ptr<uint8_t>(Row);
+                   for (int Col = 0; Col < H.cols; ++Col)
+                   {
+                       const float V =
+                           bSpread ? static_cast<float>(std::clamp((In[Col] - Low) / (High - Low), 0.0, 1.0))
+                                   : 0.5f;
+                       Out[Col] = static_cast<uint8_t>(std::floor(V * 255.f + 0.5f));
+                   }
+               });
     return Height;
 }
 } // namespace
@@ -112,16 +129,17 @@ FWoodLayers ComputeWoodLayers(const cv::Mat& RoutingAlbedo, double SizeFactor)
     const cv::Mat Jxy = WoodGaussianBlur(Gx.mul(Gy), 8 * SizeFactor);
     Layers.GrainX.create(Layers.L.size(), CV_64F);
     Layers.GrainY.create(Layers.L.size(), CV_64F);
-    for (int Row = 0; Row < Layers.L.rows; ++Row)
-    {
-        for (int Col = 0; Col < Layers.L.cols; ++Col)
-        {
-            const double Theta =
-                std::atan2(2 * Jxy.at<double>(Row, Col), Jxx.at<double>(Row, Col) - Jyy.at<double>(Row, Col));
-            Layers.GrainX.at<double>(Row, Col) = -std::sin(Theta / 2);
-            Layers.GrainY.at<double>(Row, Col) = std::cos(Theta / 2);
-        }
-    }
+    ForEachRow(Layers.L.rows,
+               [&](int Row)
+               {
+                   for (int Col = 0; Col < Layers.L.cols; ++Col)
+                   {
+                       const double Theta = std::atan2(2 * Jxy.at<double>(Row, Col),
+                                                       Jxx.at<double>(Row, Col) - Jyy.at<double>(Row, Col));
+                       Layers.GrainX.at<double>(Row, Col) = -std::sin(Theta / 2);
+                       Layers.GrainY.at<double>(Row, Col) = std::cos(Theta / 2);
+                   }
+               });
     Layers.Base = WoodGaussianBlur(Layers.L, 16 * SizeFactor);
     return Layers;
 }
@@ -145,18 +163,19 @@ cv::Mat SmoothAlongGrain(const cv::Mat& Image, const cv::Mat& GrainX, const cv::
         }
         else
         {
-            for (int Row = 0; Row < Image.rows; ++Row)
-            {
-                const double* UX = GrainX.ptr<double>(Row);
-                const double* UY = GrainY.ptr<double>(Row);
-                float* MX = MapX.ptr<float>(Row);
-                float* MY = MapY.ptr<float>(Row);
-                for (int Col = 0; Col < Image.cols; ++Col)
-                {
-                    MX[Col] = static_cast<float>(Col + Offset * UX[Col]);
-                    MY[Col] = static_cast<float>(Row + Offset * UY[Col]);
-                }
-            }
+            ForEachRow(Image.rows,
+                       [&](int Row)
+                       {
+                           const double* UX = GrainX.ptr<double>(Row);
+                           const double* UY = GrainY.ptr<double>(Row);
+                           float* MX = MapX.ptr<float>(Row);
+                           float* MY = MapY.ptr<float>(Row);
+                           for (int Col = 0; Col < Image.cols; ++Col)
+                           {
+                               MX[Col] = static_cast<float>(Col + Offset * UX[Col]);
+                               MY[Col] = static_cast<float>(Row + Offset * UY[Col]);
+                           }
+                       });
             cv::remap(Image, Sample, MapX, MapY, cv::INTER_LINEAR, cv::BORDER_WRAP);
             cv::scaleAdd(Sample, Weight, Accumulator, Accumulator);
         }
@@ -196,43 +215,46 @@ void WrapSlopes(const cv::Mat& H, cv::Mat& OutSx, cv::Mat& OutSy)
     OutSy.create(H.size(), CV_64F);
     const int Rows = H.rows;
     const int Cols = H.cols;
-    for (int Row = 0; Row < Rows; ++Row)
-    {
-        const double* Up = H.ptr<double>((Row + Rows - 1) % Rows);
-        const double* Here = H.ptr<double>(Row);
-        const double* Down = H.ptr<double>((Row + 1) % Rows);
-        double* Sx = OutSx.ptr<double>(Row);
-        double* Sy = OutSy.ptr<double>(Row);
-        for (int Col = 0; Col < Cols; ++Col)
-        {
-            Sx[Col] = (Here[(Col + Cols - 1) % Cols] - Here[(Col + 1) % Cols]) * 0.5;
-            Sy[Col] = (Down[Col] - Up[Col]) * 0.5;
-        }
-    }
+    ForEachRow(Rows,
+               [&](int Row)
+               {
+                   const double* Up = H.ptr<double>((Row + Rows - 1) % Rows);
+                   const double* Here = H.ptr<double>(Row);
+                   const double* Down = H.ptr<double>((Row + 1) % Rows);
+                   double* Sx = OutSx.ptr<double>(Row);
+                   double* Sy = OutSy.ptr<double>(Row);
+                   for (int Col = 0; Col < Cols; ++Col)
+                   {
+                       Sx[Col] = (Here[(Col + Cols - 1) % Cols] - Here[(Col + 1) % Cols]) * 0.5;
+                       Sy[Col] = (Down[Col] - Up[Col]) * 0.5;
+                   }
+               });
 }
 
 double MeanTilt(double A, const cv::Mat& Sx, const cv::Mat& Sy, const FCancelCheckFn& CancelCheck)
 {
     CancelCheck();
     cv::Mat TiltX(Sx.size(), CV_64F), TiltY(Sx.size(), CV_64F);
-    for (int Row = 0; Row < Sx.rows; ++Row)
-    {
-        const double* X = Sx.ptr<double>(Row);
-        const double* Y = Sy.ptr<double>(Row);
-        double* OX = TiltX.ptr<double>(Row);
-        double* OY = TiltY.ptr<double>(Row);
-        for (int Col = 0; Col < Sx.cols; ++Col)
-        {
-            const double G = X[Col] * X[Col] + Y[Col] * Y[Col];
-            const double W = A / std::sqrt(1 + A * A * G);
-            OX[Col] = X[Col] * W;
-            OY[Col] = Y[Col] * W;
-        }
-    }
+    ForEachRow(Sx.rows,
+               [&](int Row)
+               {
+                   const double* X = Sx.ptr<double>(Row);
+                   const double* Y = Sy.ptr<double>(Row);
+                   double* OX = TiltX.ptr<double>(Row);
+                   double* OY = TiltY.ptr<double>(Row);
+                   for (int Col = 0; Col < Sx.cols; ++Col)
+                   {
+                       const double G = X[Col] * X[Col] + Y[Col] * Y[Col];
+                       const double W = A / std::sqrt(1 + A * A * G);
+                       OX[Col] = X[Col] * W;
+                       OY[Col] = Y[Col] * W;
+                   }
+               });
     const cv::Size Grid = LongerSide1024(Sx.size());
     cv::Mat SmallX, SmallY;
     cv::resize(TiltX, SmallX, Grid, 0, 0, cv::INTER_AREA);
     cv::resize(TiltY, SmallY, Grid, 0, 0, cv::INTER_AREA);
+    // One running sum in a fixed order, so the search is the same for every thread count.
     double Sum = 0;
     for (int Row = 0; Row < SmallX.rows; ++Row)
     {

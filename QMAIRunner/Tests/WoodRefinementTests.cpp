@@ -241,3 +241,20 @@ TEST(WoodRefinement, ShiftedAlbedoGivesAShiftedHeight)
     // Rounding of the float sample positions may tip a few values over a quantisation step.
     EXPECT_LT(Mismatches, static_cast<int>(HeightA.total() / 100));
 }
+
+TEST(WoodRefinement, SameMapsForEveryThreadCount)
+{
+    FTempDir Temp;
+    const cv::Mat Albedo = MakeWoodGrain(160, 120);
+    const WoodRouting::Params P = TestParams();
+    StageTimings Timings;
+    for (const int Threads : {1, 4})
+    {
+        cv::setNumThreads(Threads);
+        const std::filesystem::path Dir = Temp.Path() / std::to_string(Threads);
+        std::filesystem::create_directories(Dir);
+        WoodRouting::RefineP2(Albedo, P, Dir, NoCancel, Timings);
+    }
+    for (const char* Map : {"normal.png", "height.png"})
+        EXPECT_EQ(ReadTextFile(Temp.Path() / "1" / Map), ReadTextFile(Temp.Path() / "4" / Map)) << Map;
+}
