@@ -136,3 +136,22 @@ TEST_F(StoneRunnerTest, StagedProgramRoutesStoneWithTheShippedParameters)
         WoodRouting::ReadWholeFile(std::filesystem::path(QMAI_SOURCE_DATA_DIR) / "stone_params.json"));
     EXPECT_NE(Report.find("\"algo_version\":\"" + Shipped + "\""), std::string::npos) << Report;
 }
+
+TEST(StoneRunnerWithRealLibrary, BrickPhotographEndsWithTheStoneReport)
+{
+    if (!std::filesystem::exists(QMAI_REAL_ORVANTIS_PATH))
+        GTEST_SKIP() << "the map library is not staged at " << QMAI_REAL_ORVANTIS_PATH;
+    FTempDir Temp;
+    const std::filesystem::path Input = Temp.Path() / "bricks.png";
+    const std::filesystem::path Out = Temp.Path() / "out";
+    WritePng(Input, StoneTest::MakeBrickAlbedo({}));
+    std::filesystem::create_directories(Out);
+    const FRunOutput Output =
+        RunChildProcess(QMAI_STAGED_RUNNER_PATH, {"--material_type", "stone", "--dll_path", QMAI_REAL_ORVANTIS_PATH,
+                                                  "--", "--texture_img_path", Input.string(), "--output_pbr_dir",
+                                                  Out.string(), "--threads", "2"});
+    ASSERT_EQ(Output.ExitCode, 0) << Output.Stdout;
+    const std::string Report = ReadTextFile(Out / "qmai_route.json");
+    EXPECT_EQ(Report.rfind("{\"type_code\":\"stone\",\"route\":", 0), 0u) << Report;
+    EXPECT_NE(Report.find("\"blocks\":"), std::string::npos) << Report;
+}
