@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <utility>
 
 namespace StoneRouting
 {
@@ -41,58 +43,158 @@ cv::Mat PeriodicGaussianBlur(const cv::Mat& Map, double Sigma)
     const int Channels = Map.channels();
     const int Width = Map.cols * Channels;
     cv::Mat Across(Map.size(), Map.type());
-    cv::parallel_for_(cv::Range(0, Rows), [&](const cv::Range& Range) {
-        std::vector<double> Line(static_cast<size_t>(Map.cols + 2 * Radius) * Channels);
-        for (int Row = Range.start; Row < Range.end; ++Row)
-        {
-            const double* Source = Map.ptr<double>(Row);
-            for (int Col = -Radius; Col < Map.cols + Radius; ++Col)
-            {
-                const int Wrapped = ((Col % Map.cols) + Map.cols) % Map.cols;
-                for (int Channel = 0; Channel < Channels; ++Channel)
-                    Line[static_cast<size_t>(Col + Radius) * Channels + Channel] = Source[Wrapped * Channels + Channel];
-            }
-            double* Target = Across.ptr<double>(Row);
-            std::fill(Target, Target + Width, 0.0);
-            for (int Tap = 0; Tap <= 2 * Radius; ++Tap)
-            {
-                const double Weight = Weights[Tap];
-                const double* Shifted = Line.data() + static_cast<size_t>(Tap) * Channels;
-                for (int Index = 0; Index < Width; ++Index)
-                    Target[Index] += Weight * Shifted[Index];
-            }
-        }
-    });
+    cv::parallel_for_(cv::Range(0, Rows),
+                      [&](const cv::Range& Range)
+                      {
+                          std::vector<double> Line(static_cast<size_t>(Map.cols + 2 * Radius) * Channels);
+                          for (int Row = Range.start; Row < Range.end; ++Row)
+                          {
+                              const double* Source = Map.ptr<double>(Row);
+                              for (int Col = -Radius; Col < Map.cols + Radius; ++Col)
+                              {
+                                  const int Wrapped = ((Col % Map.cols) + Map.cols) % Map.cols;
+                                  for (int Channel = 0; Channel < Channels; ++Channel)
+                                      Line[static_cast<size_t>(Col + Radius) * Channels + Channel] =
+                                          Source[Wrapped * Channels + Channel];
+                              }
+                              double* Target = Across.ptr<double>(Row);
+                              std::fill(Target, Target + Width, 0.0);
+                              for (int Tap = 0; Tap <= 2 * Radius; ++Tap)
+                              {
+                                  const double Weight = Weights[Tap];
+                                  const double* Shifted = Line.data() + static_cast<size_t>(Tap) * Channels;
+                                  for (int Index = 0; Index < Width; ++Index)
+                                      Target[Index] += Weight * Shifted[Index];
+                              }
+                          }
+                      });
     cv::Mat Result(Map.size(), Map.type());
-    cv::parallel_for_(cv::Range(0, Rows), [&](const cv::Range& Range) {
-        for (int Row = Range.start; Row < Range.end; ++Row)
-        {
-            double* Target = Result.ptr<double>(Row);
-            std::fill(Target, Target + Width, 0.0);
-            for (int Tap = 0; Tap <= 2 * Radius; ++Tap)
-            {
-                const double Weight = Weights[Tap];
-                const int Source = (((Row + Tap - Radius) % Rows) + Rows) % Rows;
-                const double* Line = Across.ptr<double>(Source);
-                for (int Index = 0; Index < Width; ++Index)
-                    Target[Index] += Weight * Line[Index];
-            }
-        }
-    });
+    cv::parallel_for_(cv::Range(0, Rows),
+                      [&](const cv::Range& Range)
+                      {
+                          for (int Row = Range.start; Row < Range.end; ++Row)
+                          {
+                              double* Target = Result.ptr<double>(Row);
+                              std::fill(Target, Target + Width, 0.0);
+                              for (int Tap = 0; Tap <= 2 * Radius; ++Tap)
+                              {
+                                  const double Weight = Weights[Tap];
+                                  const int Source = (((Row + Tap - Radius) % Rows) + Rows) % Rows;
+                                  const double* Line = Across.ptr<double>(Source);
+                                  for (int Index = 0; Index < Width; ++Index)
+                                      Target[Index] += Weight * Line[Index];
+                              }
+                          }
+                      });
     return Result;
 }
+
+namespace
+{
+// Max (or min) over the wrapped window [Col - Left, Col + Right] of every column of every row.
+cv::Mat RunExtremes(const cv::Mat& Map, int Left, int Right, bool bMax)
+{
+    cv::Mat Result(Map.size(), CV_64FC1);
+    const int Cols = Map.cols;
+    const int Width = Left + Right + 1;
+    cv::parallel_for_(cv::Range(0, Map.rows),
+                      [&](const cv::Range& Range)
+                      {
+                          // Blocked prefix and suffix extremes over the wrapped line give each window in
+                          // O(1).
+                          const int Length = Cols + Width - 1;
+                          std::vector<double> Line(Length), Prefix(Length), Suffix(Length);
+                          for (int Row = Range.start; Row < Range.end; ++Row)
+                          {
+                              const double* Source = Map.ptr<double>(Row);
+                              for (int Index = 0; Index < Length; ++Index)
+                                  Line[Index] = Source[(((Index - Left) % Cols) + Cols) % Cols];
+                              for (int Index = 0; Index < Length; ++Index)
+                              {
+                                  const bool bBlockStart = Index % Width == 0;
+                                  Prefix[Index] = bBlockStart
+                                                      ? Line[Index]
+                                                      : (bMax ? std::max(Prefix[Index - 1], Line[Index])
+                                                              : std::min(Prefix[Index - 1], Line[Index]));
+                              }
+                              for (int Index = Length - 1; Index >= 0; --Index)
+                              {
+                                  const bool bBlockEnd = Index % Width == Width - 1 || Index == Length - 1;
+                                  Suffix[Index] = bBlockEnd
+                                                      ? Line[Index]
+                                                      : (bMax ? std::max(Suffix[Index + 1], Line[Index])
+                                                              : std::min(Suffix[Index + 1], Line[Index]));
+                              }
+                              double* Target = Result.ptr<double>(Row);
+                              for (int Col = 0; Col < Cols; ++Col)
+                                  Target[Col] = bMax ? std::max(Suffix[Col], Prefix[Col + Width - 1])
+                                                     : std::min(Suffix[Col], Prefix[Col + Width - 1]);
+                          }
+                      });
+    return Result;
+}
+
+// Dilation (max) or erosion (min) with a structuring element whose rows are contiguous runs,
+// wrapping around the edges: the same values as filtering an enough-padded copy.
+cv::Mat WrapExtremes(const cv::Mat& Map, const std::vector<std::pair<int, int>>& Runs, bool bMax)
+{
+    const int Centre = static_cast<int>(Runs.size()) / 2;
+    std::map<std::pair<int, int>, cv::Mat> Horizontal;
+    for (const auto& Run : Runs)
+        if (Run.first >= 0 && !Horizontal.count(Run))
+            Horizontal.emplace(Run, RunExtremes(Map, Run.first, Run.second, bMax));
+    cv::Mat Result(Map.size(), CV_64FC1,
+                   cv::Scalar(bMax ? -std::numeric_limits<double>::infinity()
+                                   : std::numeric_limits<double>::infinity()));
+    const int Rows = Map.rows;
+    cv::parallel_for_(cv::Range(0, Rows),
+                      [&](const cv::Range& Range)
+                      {
+                          for (int Row = Range.start; Row < Range.end; ++Row)
+                          {
+                              double* Target = Result.ptr<double>(Row);
+                              for (int Index = 0; Index < static_cast<int>(Runs.size()); ++Index)
+                              {
+                                  if (Runs[Index].first < 0)
+                                      continue;
+                                  const int Source = (((Row + Index - Centre) % Rows) + Rows) % Rows;
+                                  const double* Line = Horizontal.at(Runs[Index]).ptr<double>(Source);
+                                  for (int Col = 0; Col < Map.cols; ++Col)
+                                      Target[Col] = bMax ? std::max(Target[Col], Line[Col])
+                                                         : std::min(Target[Col], Line[Col]);
+                              }
+                          }
+                      });
+    return Result;
+}
+} // namespace
 
 cv::Mat WrapMorphology(const cv::Mat& Map, EMorphology Operation, int Radius)
 {
     CV_Assert(Map.type() == CV_64FC1);
     const int Size = 2 * std::max(1, Radius) + 1;
-    cv::Mat Padded;
-    cv::copyMakeBorder(Map, Padded, Size, Size, Size, Size, cv::BORDER_WRAP);
     const cv::Mat Element = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(Size, Size));
-    cv::Mat Result;
-    cv::morphologyEx(Padded, Result, Operation == EMorphology::Closing ? cv::MORPH_CLOSE : cv::MORPH_OPEN,
-                     Element, cv::Point(-1, -1), 1);
-    return Result(cv::Rect(Size, Size, Map.cols, Map.rows)).clone();
+    // Each row of the elliptic element as (reach left, reach right) of the centre; (-1, -1) when
+    // the row is empty. Extremes do not depend on the order they are taken in, so running
+    // windows give exactly the values of the element applied point by point.
+    const int Centre = Size / 2;
+    std::vector<std::pair<int, int>> Runs;
+    for (int Row = 0; Row < Size; ++Row)
+    {
+        int First = -1;
+        int Last = -1;
+        for (int Col = 0; Col < Size; ++Col)
+            if (Element.at<uchar>(Row, Col))
+            {
+                First = First < 0 ? Col : First;
+                Last = Col;
+            }
+        CV_Assert(First < 0 || cv::countNonZero(Element.row(Row)) == Last - First + 1);
+        Runs.emplace_back(First < 0 ? -1 : Centre - First, First < 0 ? -1 : Last - Centre);
+    }
+    // Closing dilates then erodes; opening erodes then dilates.
+    const bool bCloseFirstMax = Operation == EMorphology::Closing;
+    return WrapExtremes(WrapExtremes(Map, Runs, bCloseFirstMax), Runs, !bCloseFirstMax);
 }
 
 void DivideInPlace(cv::Mat& Map, double Divisor)

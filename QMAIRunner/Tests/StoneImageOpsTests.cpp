@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstring>
@@ -124,7 +125,8 @@ TEST(StonePeriodicGaussianBlur, MatchesADirectPeriodicConvolution)
             for (int Dy = -Radius; Dy <= Radius; ++Dy)
                 for (int Dx = -Radius; Dx <= Radius; ++Dx)
                     Sum += Weights[Dy + Radius] * Weights[Dx + Radius] *
-                           Map.at<double>((Row + Dy + 3 * Map.rows) % Map.rows, (Col + Dx + 3 * Map.cols) % Map.cols);
+                           Map.at<double>((Row + Dy + 3 * Map.rows) % Map.rows,
+                                          (Col + Dx + 3 * Map.cols) % Map.cols);
             // Another summation order: equal up to a few ulps.
             EXPECT_NEAR(Blurred.at<double>(Row, Col), Sum / (Total * Total), 1e-13) << Row << "," << Col;
         }
@@ -146,6 +148,36 @@ TEST(StoneWrapMorphology, IsShiftEquivariantAndOrdered)
     cv::Mat Line(10, 10, CV_64FC1, cv::Scalar(1.0));
     Line.row(0).setTo(0.0);
     EXPECT_EQ(cv::countNonZero(WrapMorphology(Line, EMorphology::Closing, 1) != 1.0), 0);
+}
+
+TEST(StoneWrapMorphology, EqualsOpenCvOnAWrapPaddedCopy)
+{
+    // Reference: OpenCV's own closing or opening of a copy padded by the element size with
+    // wrap-around, cropped back.
+    const auto Reference = [](const cv::Mat& Map, int Operation, int Radius)
+    {
+        const int Size = 2 * Radius + 1;
+        cv::Mat Padded;
+        cv::copyMakeBorder(Map, Padded, Size, Size, Size, Size, cv::BORDER_WRAP);
+        cv::Mat Result;
+        cv::morphologyEx(Padded, Result, Operation,
+                         cv::getStructuringElement(cv::MORPH_ELLIPSE, {Size, Size}));
+        return cv::Mat(Result(cv::Rect(Size, Size, Map.cols, Map.rows)));
+    };
+    const cv::Mat Map = RandomMap(57, 83, CV_64FC1, 8);
+    for (const int Radius : {1, 2, 3, 7, 14})
+    {
+        SCOPED_TRACE(Radius);
+        EXPECT_EQ(MaxDifference(WrapMorphology(Map, EMorphology::Closing, Radius),
+                                Reference(Map, cv::MORPH_CLOSE, Radius)),
+                  0.0);
+        EXPECT_EQ(MaxDifference(WrapMorphology(Map, EMorphology::Opening, Radius),
+                                Reference(Map, cv::MORPH_OPEN, Radius)),
+                  0.0);
+    }
+    // Radius 0 means 1.
+    EXPECT_EQ(MaxDifference(WrapMorphology(Map, EMorphology::Closing, 0), Reference(Map, cv::MORPH_CLOSE, 1)),
+              0.0);
 }
 
 TEST(StoneLuma, UsesFusedWeightsInRgbOrder)

@@ -51,9 +51,9 @@ FBrickImage MakeBricks()
             const bool bMortar = IsMortar(X, Y);
             const double Base = bMortar ? 60 : 140 + (((X / BrickWidth) * 7 + (Y / CourseHeight) * 13) % 20);
             const double Grain = Noise.gaussian(3.0);
-            Image.AlbedoBgr.at<cv::Vec3b>(Y, X) =
-                cv::Vec3b(cv::saturate_cast<uchar>(Base * 0.6 + Grain), cv::saturate_cast<uchar>(Base * 0.8 + Grain),
-                          cv::saturate_cast<uchar>(Base * 1.1 + Grain));
+            Image.AlbedoBgr.at<cv::Vec3b>(Y, X) = cv::Vec3b(cv::saturate_cast<uchar>(Base * 0.6 + Grain),
+                                                            cv::saturate_cast<uchar>(Base * 0.8 + Grain),
+                                                            cv::saturate_cast<uchar>(Base * 1.1 + Grain));
             Height.at<double>(Y, X) = bMortar ? 60 : 200;
         }
     StoneRouting::PeriodicGaussianBlur(Height, 2.0).convertTo(Image.Height, CV_8U);
@@ -61,14 +61,17 @@ FBrickImage MakeBricks()
     for (int Y = 0; Y < Side; ++Y)
         for (int X = 0; X < Side; ++X)
         {
-            const double Dx =
-                (Image.Height.at<uchar>(Y, (X + 1) % Side) - Image.Height.at<uchar>(Y, (X + Side - 1) % Side)) / 128.0;
-            const double Dy =
-                (Image.Height.at<uchar>((Y + 1) % Side, X) - Image.Height.at<uchar>((Y + Side - 1) % Side, X)) / 128.0;
+            const double Dx = (Image.Height.at<uchar>(Y, (X + 1) % Side) -
+                               Image.Height.at<uchar>(Y, (X + Side - 1) % Side)) /
+                              128.0;
+            const double Dy = (Image.Height.at<uchar>((Y + 1) % Side, X) -
+                               Image.Height.at<uchar>((Y + Side - 1) % Side, X)) /
+                              128.0;
             const double D = std::sqrt(Dx * Dx + Dy * Dy + 1);
-            Image.NormalBgr.at<cv::Vec3b>(Y, X) = cv::Vec3b(cv::saturate_cast<uchar>((0.5 + 0.5 / D) * 255),
-                                                            cv::saturate_cast<uchar>((0.5 - 0.5 * Dy / D) * 255),
-                                                            cv::saturate_cast<uchar>((0.5 - 0.5 * Dx / D) * 255));
+            Image.NormalBgr.at<cv::Vec3b>(Y, X) =
+                cv::Vec3b(cv::saturate_cast<uchar>((0.5 + 0.5 / D) * 255),
+                          cv::saturate_cast<uchar>((0.5 - 0.5 * Dy / D) * 255),
+                          cv::saturate_cast<uchar>((0.5 - 0.5 * Dx / D) * 255));
         }
     return Image;
 }
@@ -88,8 +91,9 @@ const char* const GateJson = R"({"version":"M5c-r2","thresholds":[)"
                              R"({"feature":"edge_rms_q90","direction":"max","value":1.5},)"
                              R"({"feature":"signal","direction":"min","value":0.01},)"
                              R"({"feature":"ai_evidence_q10","direction":"min","value":0.2}]})";
-const char* const ShapeJson = R"({"version":"M5c-r3-final","g":1.5,"lambda_ai_low":0.5,)"
-                              R"("bevel_width_2k":12,"seam_halfwidth_2k":8,"shape_smoothing_2k":2,"a_max":64})";
+const char* const ShapeJson =
+    R"({"version":"M5c-r3-final","g":1.5,"lambda_ai_low":0.5,)"
+    R"("bevel_width_2k":12,"seam_halfwidth_2k":8,"shape_smoothing_2k":2,"a_max":64})";
 
 // A folder with the library's outputs for the brick image and the parameters, per process.
 struct FStoneFixture
@@ -183,8 +187,12 @@ void BM_StoneFullSizeSteps(benchmark::State& State)
     cv::setNumThreads(Threads);
     const cv::Mat L = StoneRouting::Luma(StoneRouting::MakeAnalysisRgb(F.AlbedoRgb));
     const StoneRouting::Candidate C = StoneRouting::BuildSortedCandidates(L, [] {}).front();
+    cv::Mat FullRgb;
+    F.AlbedoRgb.convertTo(FullRgb, CV_64F, 1 / 255.0);
+    const cv::Mat FullL = StoneRouting::Luma(FullRgb);
     std::map<std::string, double> Seconds;
-    const auto Time = [&Seconds](const char* Name, const auto& Step) {
+    const auto Time = [&Seconds](const char* Name, const auto& Step)
+    {
         const auto Start = std::chrono::steady_clock::now();
         Step();
         Seconds[Name] += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
@@ -194,18 +202,33 @@ void BM_StoneFullSizeSteps(benchmark::State& State)
         StoneRouting::Closure Native;
         Time("candidates", [&] { benchmark::DoNotOptimize(StoneRouting::BuildSortedCandidates(L, [] {})); });
         Time("native_closure", [&] { Native = StoneRouting::NativeClosure(F.AlbedoRgb, C, *F.Params); });
-        Time("distance", [&] { benchmark::DoNotOptimize(StoneRouting::WrapDistanceTransform(Native.mask, [] {})); });
+        // Inside the native closure: the full-size seam response (radius 14, sigma 2 at 2048) and
+        // its closing.
+        Time("seam_response",
+             [&] { benchmark::DoNotOptimize(StoneRouting::SeamResponse(FullL, true, 14, 2.0, false)); });
+        Time("morphology_r14",
+             [&] {
+                 benchmark::DoNotOptimize(
+                     StoneRouting::WrapMorphology(FullL, StoneRouting::EMorphology::Closing, 14));
+             });
+        Time("distance",
+             [&] { benchmark::DoNotOptimize(StoneRouting::WrapDistanceTransform(Native.mask, [] {})); });
         cv::Mat B;
         F.Image.Height.convertTo(B, CV_64F, 1 / 255.0);
         Time("blur_sigma64", [&] { benchmark::DoNotOptimize(StoneRouting::PeriodicGaussianBlur(B, 64)); });
         StoneRouting::Prepared Shape;
-        Time("prepare", [&] {
-            Shape = StoneRouting::PrepareShape(F.AlbedoRgb, F.NormalRgb, F.Image.Height, C, *F.Params, [] {});
-        });
-        Time("tilt_eval", [&] {
-            benchmark::DoNotOptimize(StoneRouting::MeasureTilt(StoneRouting::NormalXYAtScale(Shape, 1.0)));
-        });
-        Time("search_tilt", [&] { benchmark::DoNotOptimize(StoneRouting::SearchTilt(Shape, *F.Params, [] {})); });
+        Time("prepare",
+             [&] {
+                 Shape = StoneRouting::PrepareShape(F.AlbedoRgb, F.NormalRgb, F.Image.Height, C, *F.Params,
+                                                    [] {});
+             });
+        Time("tilt_eval",
+             [&] {
+                 benchmark::DoNotOptimize(
+                     StoneRouting::MeasureTilt(StoneRouting::NormalXYAtScale(Shape, 1.0)));
+             });
+        Time("search_tilt",
+             [&] { benchmark::DoNotOptimize(StoneRouting::SearchTilt(Shape, *F.Params, [] {})); });
     }
     for (const auto& [Name, Total] : Seconds)
         State.counters[Name + "_s"] = Total / static_cast<double>(State.iterations());
