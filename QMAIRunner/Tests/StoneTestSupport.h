@@ -5,6 +5,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 namespace StoneTest
@@ -61,3 +62,12 @@ std::string StoneShapeJsonWith(const std::string& Key, const std::string& Value)
 StoneRouting::Params LoadTestStoneParams(const std::filesystem::path& Dir,
                                          const std::string& ShapeJson = StoneShapeJson);
 } // namespace StoneTest
+
+namespace StoneRouting
+{
+// Failed comparisons print rects as [r0,r1,c0,c1].
+inline void PrintTo(const Rect& Block, std::ostream* Stream)
+{
+    *Stream << '[' << Block.r0 << ',' << Block.r1 << ',' << Block.c0 << ',' << Block.c1 << ']';
+}
+} // namespace StoneRouting

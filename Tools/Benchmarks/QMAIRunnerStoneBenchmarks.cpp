@@ -179,7 +179,7 @@ void BM_RouteStone(benchmark::State& State)
 }
 BENCHMARK(BM_RouteStone)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-// The full-size pieces of "prepare" and "calibration_encode", each timed alone.
+// The full-size steps inside "prepare" and "calibration_encode", each timed alone.
 void BM_StoneFullSizeSteps(benchmark::State& State)
 {
     const FStoneFixture& F = Fixture();
