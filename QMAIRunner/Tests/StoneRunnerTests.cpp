@@ -146,10 +146,10 @@ TEST(StoneRunnerWithRealLibrary, BrickPhotographEndsWithTheStoneReport)
     const std::filesystem::path Out = Temp.Path() / "out";
     WritePng(Input, StoneTest::MakeBrickAlbedo({}));
     std::filesystem::create_directories(Out);
-    const FRunOutput Output =
-        RunChildProcess(QMAI_STAGED_RUNNER_PATH, {"--material_type", "stone", "--dll_path", QMAI_REAL_ORVANTIS_PATH,
-                                                  "--", "--texture_img_path", Input.string(), "--output_pbr_dir",
-                                                  Out.string(), "--threads", "2"});
+    const FRunOutput Output = RunChildProcess(
+        QMAI_STAGED_RUNNER_PATH,
+        {"--material_type", "stone", "--dll_path", QMAI_REAL_ORVANTIS_PATH, "--", "--texture_img_path",
+         Input.string(), "--output_pbr_dir", Out.string(), "--threads", "2"});
     ASSERT_EQ(Output.ExitCode, 0) << Output.Stdout;
     const std::string Report = ReadTextFile(Out / "qmai_route.json");
     EXPECT_EQ(Report.rfind("{\"type_code\":\"stone\",\"route\":", 0), 0u) << Report;
