@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <utility>
 
 namespace StoneRouting
@@ -91,80 +90,73 @@ cv::Mat PeriodicGaussianBlur(const cv::Mat& Map, double Sigma)
 
 namespace
 {
-// Max (or min) over the wrapped window [Col - Left, Col + Right] of every column of every row.
-cv::Mat RunExtremes(const cv::Mat& Map, int Left, int Right, bool bMax)
+double Extreme(double A, double B, bool bMax)
 {
-    cv::Mat Result(Map.size(), CV_64FC1);
-    const int Cols = Map.cols;
-    const int Width = Left + Right + 1;
-    cv::parallel_for_(cv::Range(0, Map.rows),
-                      [&](const cv::Range& Range)
-                      {
-                          // Blocked prefix and suffix extremes over the wrapped line give each window in
-                          // O(1).
-                          const int Length = Cols + Width - 1;
-                          std::vector<double> Line(Length), Prefix(Length), Suffix(Length);
-                          for (int Row = Range.start; Row < Range.end; ++Row)
-                          {
-                              const double* Source = Map.ptr<double>(Row);
-                              for (int Index = 0; Index < Length; ++Index)
-                                  Line[Index] = Source[(((Index - Left) % Cols) + Cols) % Cols];
-                              for (int Index = 0; Index < Length; ++Index)
-                              {
-                                  const bool bBlockStart = Index % Width == 0;
-                                  Prefix[Index] = bBlockStart
-                                                      ? Line[Index]
-                                                      : (bMax ? std::max(Prefix[Index - 1], Line[Index])
-                                                              : std::min(Prefix[Index - 1], Line[Index]));
-                              }
-                              for (int Index = Length - 1; Index >= 0; --Index)
-                              {
-                                  const bool bBlockEnd = Index % Width == Width - 1 || Index == Length - 1;
-                                  Suffix[Index] = bBlockEnd
-                                                      ? Line[Index]
-                                                      : (bMax ? std::max(Suffix[Index + 1], Line[Index])
-                                                              : std::min(Suffix[Index + 1], Line[Index]));
-                              }
-                              double* Target = Result.ptr<double>(Row);
-                              for (int Col = 0; Col < Cols; ++Col)
-                                  Target[Col] = bMax ? std::max(Suffix[Col], Prefix[Col + Width - 1])
-                                                     : std::min(Suffix[Col], Prefix[Col + Width - 1]);
-                          }
-                      });
-    return Result;
+    return bMax ? std::max(A, B) : std::min(A, B);
 }
 
-// Dilation (max) or erosion (min) with a structuring element whose rows are contiguous runs,
-// wrapping around the edges: the same values as filtering an enough-padded copy.
-cv::Mat WrapExtremes(const cv::Mat& Map, const std::vector<std::pair<int, int>>& Runs, bool bMax)
+// Dilation (max) or erosion (min) with a structuring element whose rows are runs centred on the
+// centre column, HalfWidths[i] to either side for element row i, wrapping around the edges.
+// Extremes do not depend on the order they are taken in, so this gives exactly the values of the
+// element applied point by point to an enough-padded copy.
+cv::Mat WrapExtremes(const cv::Mat& Map, const std::vector<int>& HalfWidths, bool bMax)
 {
-    const int Centre = static_cast<int>(Runs.size()) / 2;
-    std::map<std::pair<int, int>, cv::Mat> Horizontal;
-    for (const auto& Run : Runs)
-        if (Run.first >= 0 && !Horizontal.count(Run))
-            Horizontal.emplace(Run, RunExtremes(Map, Run.first, Run.second, bMax));
+    const int Rows = Map.rows;
+    const int Cols = Map.cols;
+    const int Centre = static_cast<int>(HalfWidths.size()) / 2;
+    const int Widest = *std::max_element(HalfWidths.begin(), HalfWidths.end());
     cv::Mat Result(Map.size(), CV_64FC1,
                    cv::Scalar(bMax ? -std::numeric_limits<double>::infinity()
                                    : std::numeric_limits<double>::infinity()));
-    const int Rows = Map.rows;
-    cv::parallel_for_(cv::Range(0, Rows),
-                      [&](const cv::Range& Range)
-                      {
-                          for (int Row = Range.start; Row < Range.end; ++Row)
-                          {
-                              double* Target = Result.ptr<double>(Row);
-                              for (int Index = 0; Index < static_cast<int>(Runs.size()); ++Index)
+    // Runs[h] holds the extreme over columns c - h .. c + h; each run grows from the previous
+    // one by one column on either side.
+    cv::Mat Run = Map.clone();
+    cv::Mat Next(Map.size(), CV_64FC1);
+    for (int Half = 0; Half <= Widest; ++Half)
+    {
+        if (Half > 0)
+        {
+            cv::parallel_for_(cv::Range(0, Rows),
+                              [&](const cv::Range& Range)
                               {
-                                  if (Runs[Index].first < 0)
-                                      continue;
-                                  const int Source = (((Row + Index - Centre) % Rows) + Rows) % Rows;
-                                  const double* Line = Horizontal.at(Runs[Index]).ptr<double>(Source);
-                                  for (int Col = 0; Col < Map.cols; ++Col)
-                                      Target[Col] = bMax ? std::max(Target[Col], Line[Col])
-                                                         : std::min(Target[Col], Line[Col]);
+                                  for (int Row = Range.start; Row < Range.end; ++Row)
+                                  {
+                                      const double* Source = Run.ptr<double>(Row);
+                                      double* Target = Next.ptr<double>(Row);
+                                      if (Cols == 1)
+                                      {
+                                          Target[0] = Source[0];
+                                          continue;
+                                      }
+                                      Target[0] = Extreme(Source[Cols - 1], Source[1], bMax);
+                                      for (int Col = 1; Col + 1 < Cols; ++Col)
+                                          Target[Col] = Extreme(Source[Col - 1], Source[Col + 1], bMax);
+                                      Target[Cols - 1] = Extreme(Source[Cols - 2], Source[0], bMax);
+                                  }
+                              });
+            // Widening by one column needs the run itself only when it is one pixel wide.
+            if (Half == 1)
+                Next = cv::Mat(bMax ? cv::max(Next, Run) : cv::min(Next, Run));
+            std::swap(Run, Next);
+        }
+        cv::parallel_for_(cv::Range(0, Rows),
+                          [&](const cv::Range& Range)
+                          {
+                              for (int Row = Range.start; Row < Range.end; ++Row)
+                              {
+                                  double* Target = Result.ptr<double>(Row);
+                                  for (int Index = 0; Index < static_cast<int>(HalfWidths.size()); ++Index)
+                                  {
+                                      if (HalfWidths[Index] != Half)
+                                          continue;
+                                      const int Source = (((Row + Index - Centre) % Rows) + Rows) % Rows;
+                                      const double* Line = Run.ptr<double>(Source);
+                                      for (int Col = 0; Col < Cols; ++Col)
+                                          Target[Col] = Extreme(Target[Col], Line[Col], bMax);
+                                  }
                               }
-                          }
-                      });
+                          });
+    }
     return Result;
 }
 } // namespace
@@ -174,12 +166,10 @@ cv::Mat WrapMorphology(const cv::Mat& Map, EMorphology Operation, int Radius)
     CV_Assert(Map.type() == CV_64FC1);
     const int Size = 2 * std::max(1, Radius) + 1;
     const cv::Mat Element = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(Size, Size));
-    // Each row of the elliptic element as (reach left, reach right) of the centre; (-1, -1) when
-    // the row is empty. Extremes do not depend on the order they are taken in, so running
-    // windows give exactly the values of the element applied point by point.
     const int Centre = Size / 2;
-    std::vector<std::pair<int, int>> Runs;
-    for (int Row = 0; Row < Size; ++Row)
+    std::vector<int> HalfWidths;
+    bool bCentredRuns = true;
+    for (int Row = 0; Row < Size && bCentredRuns; ++Row)
     {
         int First = -1;
         int Last = -1;
@@ -189,12 +179,23 @@ cv::Mat WrapMorphology(const cv::Mat& Map, EMorphology Operation, int Radius)
                 First = First < 0 ? Col : First;
                 Last = Col;
             }
-        CV_Assert(First < 0 || cv::countNonZero(Element.row(Row)) == Last - First + 1);
-        Runs.emplace_back(First < 0 ? -1 : Centre - First, First < 0 ? -1 : Last - Centre);
+        bCentredRuns = First >= 0 && Centre - First == Last - Centre &&
+                       cv::countNonZero(Element.row(Row)) == Last - First + 1;
+        HalfWidths.push_back(Centre - First);
+    }
+    if (!bCentredRuns)
+    {
+        // The padding is wider than the operation reaches, so its own border never shows.
+        cv::Mat Padded;
+        cv::copyMakeBorder(Map, Padded, Size, Size, Size, Size, cv::BORDER_WRAP);
+        cv::Mat Result;
+        cv::morphologyEx(Padded, Result, Operation == EMorphology::Closing ? cv::MORPH_CLOSE : cv::MORPH_OPEN,
+                         Element);
+        return Result(cv::Rect(Size, Size, Map.cols, Map.rows)).clone();
     }
     // Closing dilates then erodes; opening erodes then dilates.
-    const bool bCloseFirstMax = Operation == EMorphology::Closing;
-    return WrapExtremes(WrapExtremes(Map, Runs, bCloseFirstMax), Runs, !bCloseFirstMax);
+    const bool bMaxFirst = Operation == EMorphology::Closing;
+    return WrapExtremes(WrapExtremes(Map, HalfWidths, bMaxFirst), HalfWidths, !bMaxFirst);
 }
 
 void DivideInPlace(cv::Mat& Map, double Divisor)

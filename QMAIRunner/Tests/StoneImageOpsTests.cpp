@@ -175,6 +175,18 @@ TEST(StoneWrapMorphology, EqualsOpenCvOnAWrapPaddedCopy)
                                 Reference(Map, cv::MORPH_OPEN, Radius)),
                   0.0);
     }
+    // Maps narrower than the element wrap onto themselves.
+    for (const cv::Size Small : {cv::Size(3, 5), cv::Size(1, 4), cv::Size(2, 9)})
+    {
+        SCOPED_TRACE(testing::PrintToString(Small));
+        const cv::Mat Tiny = RandomMap(Small.height, Small.width, CV_64FC1, 9);
+        EXPECT_EQ(
+            MaxDifference(WrapMorphology(Tiny, EMorphology::Closing, 7), Reference(Tiny, cv::MORPH_CLOSE, 7)),
+            0.0);
+        EXPECT_EQ(
+            MaxDifference(WrapMorphology(Tiny, EMorphology::Opening, 3), Reference(Tiny, cv::MORPH_OPEN, 3)),
+            0.0);
+    }
     // Radius 0 means 1.
     EXPECT_EQ(MaxDifference(WrapMorphology(Map, EMorphology::Closing, 0), Reference(Map, cv::MORPH_CLOSE, 1)),
               0.0);
