@@ -1,5 +1,5 @@
 // The analysis image, block candidates with their features and score, and the AI evidence
-// measured on the AI height along the chosen candidate's seams.
+// measured on the AI height along the chosen candidate's seams. Main thread of the worker.
 #pragma once
 #include "CancelWatch.h"
 #include "StoneTypes.h"

@@ -1,5 +1,6 @@
 // The stone gate and the closure test of a block partition: the seams near the block borders
 // must close every block into a region of its own, at analysis size and at full size.
+// Main thread of the worker.
 #pragma once
 #include "StoneTypes.h"
 

@@ -1,5 +1,6 @@
 // Wrap-around image operations of the stone routing: map checks, blur, morphology, luma, the
 // seam response and the Euclidean distance transform. Every neighbourhood wraps at the edges.
+// Pure functions on the caller's thread; blur and morphology rows run on OpenCV's pool.
 #pragma once
 #include "CancelWatch.h"
 

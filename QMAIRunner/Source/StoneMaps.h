@@ -1,4 +1,5 @@
 // Decoding the library's maps for the stone route, and the diagnostic copies of --dump_rgb.
+// Main thread of the worker.
 #pragma once
 #include <opencv2/core/mat.hpp>
 

@@ -1,5 +1,5 @@
 // Profiles, peaks, seam-line statistics and small geometry of the stone routing; indices that
-// leave a map or a profile wrap around.
+// leave a map or a profile wrap around. Pure functions, any thread.
 #pragma once
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>

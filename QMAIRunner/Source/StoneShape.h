@@ -1,5 +1,6 @@
 // Reshaping of the stone maps: a bevelled block height from the native partition, the AI
 // normal's fine detail, and the tilt search that scales the block shape to the target tilt.
+// Main thread of the worker.
 #pragma once
 #include "CancelWatch.h"
 #include "StoneTypes.h"

@@ -1,5 +1,5 @@
 // Summation, moments, quantiles and the Otsu threshold of the stone routing, in fixed orders of
-// operation so that decisions near thresholds repeat exactly.
+// operation so that decisions near thresholds repeat exactly. Pure functions, any thread.
 #pragma once
 #include <opencv2/core/mat.hpp>
 
