@@ -143,6 +143,8 @@ void FEngineLoop::Init()
     Engine->AddToRoot();
     GEngine = Engine;
     ApplyClassPaths(*Engine);
+    Engine->ViewportSize = FIntPoint(Options.ResX > 0 ? Options.ResX : Engine->ViewportSize.X,
+                                     Options.ResY > 0 ? Options.ResY : Engine->ViewportSize.Y);
     Engine->Init();
 
     LoadModulesForPhase(static_cast<int32>(ELoadingPhase::PostEngineInit));

@@ -6,6 +6,7 @@
 #include "Containers/Ticker.h"
 #include "CoreGlobals.h"
 #include "Engine/Engine.h"
+#include "Engine/Viewport.h"
 #include "Engine/WorldDelegates.h"
 #include "HAL/ConsoleAutoObjects.h"
 #include "HAL/IConsoleManager.h"
@@ -244,4 +245,13 @@ TEST_F(EngineLoopTest, MaxFPSPacesFramesOnTheTestClock)
         CaseLoop.Exit();
         IConsoleManager::Get().FindConsoleVariable("t.MaxFPS")->Set(0.f);
     }
+}
+
+TEST_F(EngineLoopTest, ViewportTakesTheCommandLineSize)
+{
+    Start("-ResX=640 -ResY=360 -Frames=1");
+    ASSERT_NE(GEngine->GameViewport, nullptr);
+    ASSERT_NE(GEngine->GameViewport->GetViewport(), nullptr);
+    EXPECT_EQ(GEngine->GameViewport->GetViewport()->GetSizeXY(), FIntPoint(640, 360));
+    EXPECT_EQ(GEngine->GameViewport->GetWorld(), GEngine->GetCurrentPlayWorld());
 }
