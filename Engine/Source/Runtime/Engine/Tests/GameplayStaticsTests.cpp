@@ -54,8 +54,8 @@ TEST(GameplayStatics, DeferredSpawnBeginsPlayOnlyWhenFinished)
 {
     FTestWorldScope World;
     const FTransform Where(FRotator::ZeroRotator, FVector(5, 6, 7), FVector::OneVector);
-    auto* Actor = static_cast<ARecordingActor*>(
-        UGameplayStatics::BeginDeferredActorSpawnFromClass(World.Get(), ARecordingActor::StaticClass(), FTransform::Identity));
+    auto* Actor = static_cast<ARecordingActor*>(UGameplayStatics::BeginDeferredActorSpawnFromClass(
+        World.Get(), ARecordingActor::StaticClass(), FTransform::Identity));
     ASSERT_NE(Actor, nullptr);
     EXPECT_FALSE(Actor->HasActorBegunPlay());
     EXPECT_FALSE(Actor->Root->IsRegistered());
@@ -68,7 +68,8 @@ TEST(GameplayStatics, DeferredSpawnBeginsPlayOnlyWhenFinished)
     // A second finish changes nothing.
     UGameplayStatics::FinishSpawningActor(Actor, FTransform::Identity);
     EXPECT_TRUE(Actor->GetActorTransform().Equals(Where));
-    EXPECT_EQ(std::count(GetEngineTestLog().Entries.begin(), GetEngineTestLog().Entries.end(), "BeginPlay " + Actor->GetName()),
+    EXPECT_EQ(std::count(GetEngineTestLog().Entries.begin(), GetEngineTestLog().Entries.end(),
+                         "BeginPlay " + Actor->GetName()),
               1);
 
     EXPECT_EQ(UGameplayStatics::BeginDeferredActorSpawnFromClass(nullptr, ARecordingActor::StaticClass(),
@@ -80,8 +81,8 @@ TEST(GameplayStatics, DeferredSpawnBeginsPlayOnlyWhenFinished)
 TEST(GameplayStatics, DeferredSpawnBeforePlayBeginsWithTheWorld)
 {
     FTestWorldScope World(false);
-    auto* Actor = static_cast<ARecordingActor*>(
-        UGameplayStatics::BeginDeferredActorSpawnFromClass(World.Get(), ARecordingActor::StaticClass(), FTransform::Identity));
+    auto* Actor = static_cast<ARecordingActor*>(UGameplayStatics::BeginDeferredActorSpawnFromClass(
+        World.Get(), ARecordingActor::StaticClass(), FTransform::Identity));
     World->BeginPlay();
     EXPECT_FALSE(Actor->HasActorBegunPlay());
     UGameplayStatics::FinishSpawningActor(Actor, FTransform::Identity);
@@ -106,7 +107,8 @@ TEST(GameplayStatics, ScriptsReachTheHelpersByName)
     // The out array comes back appended to the arguments.
     UFunction* GetAll = Statics->FindFunctionByName("GetAllActorsOfClass");
     ASSERT_NE(GetAll, nullptr);
-    std::vector<FReflectedValue> AllArgs{FReflectedValue(World.Get()), FReflectedValue(ARecordingActor::StaticClass())};
+    std::vector<FReflectedValue> AllArgs{FReflectedValue(World.Get()),
+                                         FReflectedValue(ARecordingActor::StaticClass())};
     ASSERT_TRUE(GetAll->Invoke(nullptr, AllArgs, nullptr, &Error)) << Error;
     ASSERT_EQ(AllArgs.size(), 3u);
     ASSERT_EQ(AllArgs[2].Num(), 1);

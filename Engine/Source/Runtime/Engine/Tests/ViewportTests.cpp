@@ -12,7 +12,8 @@ TEST(Viewport, ResizeFiresTheResizedEventOnlyOnChange)
     FViewport* Viewport = Client->GetViewport();
     std::vector<FIntPoint> Seen;
     const FDelegateHandle Handle = FViewport::ViewportResizedEvent.AddLambda(
-        [&Seen, Viewport](FViewport* Resized, uint32) {
+        [&Seen, Viewport](FViewport* Resized, uint32)
+        {
             if (Resized == Viewport)
             {
                 Seen.push_back(Resized->GetSizeXY());

@@ -24,7 +24,8 @@ FString FirstBareToken(const FString& CommandLine)
         }
         FString Token;
         bool bInQuotes = false;
-        while (Index < CommandLine.size() && (bInQuotes || (CommandLine[Index] != ' ' && CommandLine[Index] != '\t')))
+        while (Index < CommandLine.size() &&
+               (bInQuotes || (CommandLine[Index] != ' ' && CommandLine[Index] != '\t')))
         {
             if (CommandLine[Index] == '"')
             {
@@ -44,7 +45,8 @@ FString FirstBareToken(const FString& CommandLine)
     return FString();
 }
 // Reads "<Key>=<whole number>" when present; false (with OutError) for text or a value below Min.
-bool ReadWholeNumber(const FString& CommandLine, const char* Key, int32 Min, int32& OutValue, FString& OutError)
+bool ReadWholeNumber(const FString& CommandLine, const char* Key, int32 Min, int32& OutValue,
+                     FString& OutError)
 {
     FString Text;
     if (!FParse::Value(CommandLine, FString(Key) + "=", Text))
@@ -56,8 +58,8 @@ bool ReadWholeNumber(const FString& CommandLine, const char* Key, int32 Min, int
     const auto [Ptr, Error] = std::from_chars(Text.data(), End, Value);
     if (Text.empty() || Error != std::errc() || Ptr != End || Value < Min)
     {
-        OutError = "-" + FString(Key) + " needs a whole number of at least " + std::to_string(Min) + ", got \"" +
-                   Text + "\"";
+        OutError = "-" + FString(Key) + " needs a whole number of at least " + std::to_string(Min) +
+                   ", got \"" + Text + "\"";
         return false;
     }
     OutValue = Value;

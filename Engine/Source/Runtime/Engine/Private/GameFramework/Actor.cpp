@@ -30,7 +30,8 @@ VELMORA_REGISTER_ENUM(ESpawnActorCollisionHandlingMethod, "Engine")
 {
     Enum.Value("Undefined", ESpawnActorCollisionHandlingMethod::Undefined)
         .Value("AlwaysSpawn", ESpawnActorCollisionHandlingMethod::AlwaysSpawn)
-        .Value("AdjustIfPossibleButAlwaysSpawn", ESpawnActorCollisionHandlingMethod::AdjustIfPossibleButAlwaysSpawn)
+        .Value("AdjustIfPossibleButAlwaysSpawn",
+               ESpawnActorCollisionHandlingMethod::AdjustIfPossibleButAlwaysSpawn)
         .Value("AdjustIfPossibleButDontSpawnIfColliding",
                ESpawnActorCollisionHandlingMethod::AdjustIfPossibleButDontSpawnIfColliding)
         .Value("DontSpawnIfColliding", ESpawnActorCollisionHandlingMethod::DontSpawnIfColliding);
@@ -38,7 +39,9 @@ VELMORA_REGISTER_ENUM(ESpawnActorCollisionHandlingMethod, "Engine")
 
 VELMORA_REGISTER_CLASS(AActor, "Engine")
 {
-    Class.Property("RootComponent", &AActor::RootComponent, EPropertyFlags::Protected | EPropertyFlags::ReadOnly)
+    Class
+        .Property("RootComponent", &AActor::RootComponent,
+                  EPropertyFlags::Protected | EPropertyFlags::ReadOnly)
         .Property("Tags", &AActor::Tags, EPropertyFlags::ScriptReadWrite)
         .Property("bHidden", &AActor::bHidden, EPropertyFlags::Protected | EPropertyFlags::ReadOnly)
         .Property("Owner", &AActor::Owner, EPropertyFlags::Private | EPropertyFlags::ReadOnly)
@@ -58,8 +61,9 @@ VELMORA_REGISTER_CLASS(AActor, "Engine")
     Class.Function("SetActorHiddenInGame", &AActor::SetActorHiddenInGame, {"bNewHidden"});
     Class.Function("ActorHasTag", &AActor::ActorHasTag, {"Tag"});
     Class.Function("K2_DestroyActor", &AActor::Destroy, EFunctionFlags::ScriptCallable);
-    Class.Function("GetComponentsBoundingBox", &AActor::GetComponentsBoundingBox,
-                   {"bNonColliding", "bIncludeFromChildActors"})
+    Class
+        .Function("GetComponentsBoundingBox", &AActor::GetComponentsBoundingBox,
+                  {"bNonColliding", "bIncludeFromChildActors"})
         .Default("bNonColliding", "false")
         .Default("bIncludeFromChildActors", "false");
     Class.Function("GetAttachParentActor", &AActor::GetAttachParentActor, EFunctionFlags::ScriptCallable);
@@ -97,7 +101,8 @@ void AActor::OnComponentCreated(UActorComponent* Component)
 
 void AActor::AddOwnedComponent(UActorComponent* Component)
 {
-    if (Component && std::find(OwnedComponents.begin(), OwnedComponents.end(), Component) == OwnedComponents.end())
+    if (Component &&
+        std::find(OwnedComponents.begin(), OwnedComponents.end(), Component) == OwnedComponents.end())
     {
         OwnedComponents.push_back(Component);
     }
@@ -400,9 +405,7 @@ void AActor::BeginPlay()
     }
 }
 
-void AActor::Tick([[maybe_unused]] float DeltaSeconds)
-{
-}
+void AActor::Tick([[maybe_unused]] float DeltaSeconds) {}
 
 void AActor::EndPlay(EEndPlayReason EndPlayReason)
 {

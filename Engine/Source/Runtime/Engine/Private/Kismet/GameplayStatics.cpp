@@ -8,14 +8,18 @@
 
 VELMORA_REGISTER_CLASS(UGameplayStatics, "Engine")
 {
-    Class.Function("BeginDeferredActorSpawnFromClass", &UGameplayStatics::BeginDeferredActorSpawnFromClass,
-                   {"WorldContextObject", "ActorClass", "SpawnTransform", "CollisionHandlingOverride", "Owner"})
+    Class
+        .Function(
+            "BeginDeferredActorSpawnFromClass", &UGameplayStatics::BeginDeferredActorSpawnFromClass,
+            {"WorldContextObject", "ActorClass", "SpawnTransform", "CollisionHandlingOverride", "Owner"})
         .Default("CollisionHandlingOverride", "Undefined")
         .Default("Owner", "None");
-    Class.Function("FinishSpawningActor", &UGameplayStatics::FinishSpawningActor, {"Actor", "SpawnTransform"});
+    Class.Function("FinishSpawningActor", &UGameplayStatics::FinishSpawningActor,
+                   {"Actor", "SpawnTransform"});
     Class.Function("GetAllActorsOfClass", &UGameplayStatics::GetAllActorsOfClass,
                    {"WorldContextObject", "ActorClass", "OutActors"});
-    Class.Function("GetPlayerController", &UGameplayStatics::GetPlayerController, {"WorldContextObject", "PlayerIndex"});
+    Class.Function("GetPlayerController", &UGameplayStatics::GetPlayerController,
+                   {"WorldContextObject", "PlayerIndex"});
     Class.Function("GetGameInstance", &UGameplayStatics::GetGameInstance, {"WorldContextObject"});
 }
 
@@ -27,11 +31,9 @@ UWorld* WorldOf(const UObject* WorldContextObject)
 }
 } // namespace
 
-AActor* UGameplayStatics::BeginDeferredActorSpawnFromClass(const UObject* WorldContextObject,
-                                                           TSubclassOf<AActor> ActorClass,
-                                                           const FTransform& SpawnTransform,
-                                                           ESpawnActorCollisionHandlingMethod CollisionHandlingOverride,
-                                                           AActor* Owner)
+AActor* UGameplayStatics::BeginDeferredActorSpawnFromClass(
+    const UObject* WorldContextObject, TSubclassOf<AActor> ActorClass, const FTransform& SpawnTransform,
+    ESpawnActorCollisionHandlingMethod CollisionHandlingOverride, AActor* Owner)
 {
     UWorld* World = WorldOf(WorldContextObject);
     if (!World || !ActorClass)
@@ -81,7 +83,9 @@ APlayerController* UGameplayStatics::GetPlayerController(const UObject* WorldCon
         return nullptr;
     }
     const std::vector<APlayerController*>& Controllers = World->GetPlayerControllers();
-    return PlayerIndex < static_cast<int32>(Controllers.size()) ? Controllers[static_cast<size_t>(PlayerIndex)] : nullptr;
+    return PlayerIndex < static_cast<int32>(Controllers.size())
+               ? Controllers[static_cast<size_t>(PlayerIndex)]
+               : nullptr;
 }
 
 UGameInstance* UGameplayStatics::GetGameInstance(const UObject* WorldContextObject)

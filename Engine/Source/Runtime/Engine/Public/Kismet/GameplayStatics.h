@@ -18,10 +18,12 @@ class UGameplayStatics : public UObject
 
     // Spawns ActorClass in the context object's world without registering its components or
     // beginning play; FinishSpawningActor completes it. Null without a world or a usable class.
-    static AActor* BeginDeferredActorSpawnFromClass(
-        const UObject* WorldContextObject, TSubclassOf<AActor> ActorClass, const FTransform& SpawnTransform,
-        ESpawnActorCollisionHandlingMethod CollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::Undefined,
-        AActor* Owner = nullptr);
+    static AActor*
+    BeginDeferredActorSpawnFromClass(const UObject* WorldContextObject, TSubclassOf<AActor> ActorClass,
+                                     const FTransform& SpawnTransform,
+                                     ESpawnActorCollisionHandlingMethod CollisionHandlingOverride =
+                                         ESpawnActorCollisionHandlingMethod::Undefined,
+                                     AActor* Owner = nullptr);
     // Places the actor at SpawnTransform, registers its components and begins play; returns it.
     static AActor* FinishSpawningActor(AActor* Actor, const FTransform& SpawnTransform);
 
