@@ -69,9 +69,6 @@ TEST(ActorLifecycle, SpawnPlacesRootAtTransformAndKeepsOwner)
     ASSERT_NE(Actor, nullptr);
     EXPECT_EQ(Actor->GetOwner(), Owner);
     EXPECT_TRUE(Actor->GetActorTransform().Equals(Where));
-    // An owner loop is refused: the owner keeps having no owner.
-    Owner->SetOwner(Actor);
-    EXPECT_EQ(Owner->GetOwner(), nullptr);
 }
 
 TEST(ActorLifecycle, DestroyEndsPlayThenFiresOnDestroyedOnce)

@@ -7,7 +7,9 @@
 #include "EngineLog.h"
 #include "GameFramework/Actor.h"
 #include "GameFramework/PlayerController.h"
+#include "Misc/AssertionMacros.h"
 #include "Subsystems/WorldSubsystem.h"
+#include "ThreadingBase.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
 #include "UObject/Package.h"
@@ -67,6 +69,7 @@ void UWorld::BeginPlay()
 
 void UWorld::Tick(ELevelTick TickType, float DeltaSeconds)
 {
+    checkf(IsInGameThread(), "%s", "UWorld::Tick runs on the game thread");
     if (bIsTearingDown)
     {
         return;
