@@ -8,6 +8,7 @@
 #include "Engine/Engine.h"
 #include "Engine/Viewport.h"
 #include "Engine/WorldDelegates.h"
+#include "GameFramework/PlayerController.h"
 #include "HAL/ConsoleAutoObjects.h"
 #include "HAL/IConsoleManager.h"
 #include "HAL/PlatformMisc.h"
@@ -269,4 +270,14 @@ TEST_F(EngineLoopTest, ViewportTakesTheCommandLineSize)
     ASSERT_NE(GEngine->GameViewport->GetViewport(), nullptr);
     EXPECT_EQ(GEngine->GameViewport->GetViewport()->GetSizeXY(), FIntPoint(640, 360));
     EXPECT_EQ(GEngine->GameViewport->GetWorld(), GEngine->GetCurrentPlayWorld());
+}
+
+TEST_F(EngineLoopTest, EngineCountsTheLocalPlayerOfItsOwnViewportClientOnly)
+{
+    Start("-Frames=1");
+    EXPECT_EQ(GEngine->GetNumGamePlayers(GEngine->GameViewport), 1);
+    EXPECT_EQ(GEngine->GetNumGamePlayers(nullptr), 0);
+    ASSERT_NE(GEngine->GameInstance->GetFirstLocalPlayerController(), nullptr);
+    EXPECT_EQ(GEngine->GameInstance->GetFirstLocalPlayerController()->GetWorld(),
+              GEngine->GetCurrentPlayWorld());
 }

@@ -154,6 +154,15 @@ UWorld* UEngine::GetCurrentPlayWorld() const
     return PlayWorld;
 }
 
+int32 UEngine::GetNumGamePlayers(const UGameViewportClient* InViewportClient) const
+{
+    if (!InViewportClient || InViewportClient != GameViewport || !GameInstance)
+    {
+        return 0;
+    }
+    return GameInstance->GetFirstGamePlayer() ? 1 : 0;
+}
+
 UWorld* UEngine::GetWorldFromContextObject(const UObject* Object) const
 {
     return Object ? Object->GetWorld() : nullptr;
