@@ -1,0 +1,3 @@
+#include "CoreUObjectLog.h"
+
+DEFINE_LOG_CATEGORY(LogUObject);

@@ -1,0 +1,23 @@
+// Core math records as reflected structs of "/Script/CoreUObject", so they can be properties,
+// parameters and script values.
+#pragma once
+#include "Math/Box.h"
+#include "Math/Color.h"
+#include "Math/IntPoint.h"
+#include "Math/Quat.h"
+#include "Math/Rotator.h"
+#include "Math/Transform.h"
+#include "Math/Vector.h"
+#include "Math/Vector2D.h"
+
+class UScriptStruct;
+
+UScriptStruct* VelmoraGetStaticStruct(FVector*);
+UScriptStruct* VelmoraGetStaticStruct(FVector2D*);
+UScriptStruct* VelmoraGetStaticStruct(FIntPoint*);
+UScriptStruct* VelmoraGetStaticStruct(FRotator*);
+UScriptStruct* VelmoraGetStaticStruct(FQuat*);
+UScriptStruct* VelmoraGetStaticStruct(FTransform*);
+UScriptStruct* VelmoraGetStaticStruct(FBox*);
+UScriptStruct* VelmoraGetStaticStruct(FLinearColor*);
+UScriptStruct* VelmoraGetStaticStruct(FColor*);
