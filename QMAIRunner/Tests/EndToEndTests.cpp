@@ -71,8 +71,8 @@ class RealOrvantis : public testing::Test
 protected:
     void SetUp() override
     {
-        if (!std::filesystem::exists(QMAI_REAL_ORVANTIS_PATH))
-            GTEST_SKIP() << "the map library is not staged at " << QMAI_REAL_ORVANTIS_PATH;
+        // The build stages the library before these tests; its absence is a build fault.
+        ASSERT_TRUE(std::filesystem::exists(QMAI_REAL_ORVANTIS_PATH)) << QMAI_REAL_ORVANTIS_PATH;
     }
     FTempDir Temp;
 };

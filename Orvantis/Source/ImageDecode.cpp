@@ -1,0 +1,224 @@
+// Format sniffing, TurboJPEG decoding with stop-on-warning, and the RGB working copy.
+#include "ImageDecode.h"
+
+#include "Failure.h"
+
+#include <memory>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <turbojpeg.h>
+
+namespace Orvantis
+{
+namespace
+{
+[[noreturn]] void Unreadable(const std::string& Message)
+{
+    throw Failure(ResultCode::InputUnreadable, Message);
+}
+
+const char* const CmykOr12BitMessage = "不支持 CMYK 或 12 位 JPG，请转成普通 RGB 的 JPG 或 PNG";
+
+struct FTjHandleDeleter
+{
+    void operator()(void* Handle) const { tjDestroy(Handle); }
+};
+using FTjHandle = std::unique_ptr<void, FTjHandleDeleter>;
+
+[[noreturn]] void JpegFailure(void* Handle, const char* What)
+{
+    const char* Text = tjGetErrorStr2(Handle);
+    // A handle that recorded nothing still answers with its initial text.
+    const std::string Error =
+        Text != nullptr && Text[0] != '\0' && std::string(Text) != "No error" ? Text : "未知错误";
+    Unreadable(std::string("无法读取图像（JPG ") + What + "：" + Error + "）");
+}
+} // namespace
+
+int JpegFramePrecision(const std::vector<uint8_t>& Bytes)
+{
+    size_t Pos = 2; // after the start-of-image marker
+    while (Pos + 4 <= Bytes.size())
+    {
+        if (Bytes[Pos] != 0xFF)
+        {
+            return 0;
+        }
+        const uint8_t Marker = Bytes[Pos + 1];
+        if (Marker == 0xFF)
+        {
+            ++Pos; // fill byte
+            continue;
+        }
+        if (Marker == 0x01 || (Marker >= 0xD0 && Marker <= 0xD7))
+        {
+            Pos += 2; // markers without a length
+            continue;
+        }
+        if (Marker == 0xDA || Marker == 0xD9)
+        {
+            return 0;
+        }
+        const size_t Length = (static_cast<size_t>(Bytes[Pos + 2]) << 8) | Bytes[Pos + 3];
+        const bool bFrameHeader =
+            Marker >= 0xC0 && Marker <= 0xCF && Marker != 0xC4 && Marker != 0xC8 && Marker != 0xCC;
+        if (bFrameHeader)
+        {
+            return Pos + 4 < Bytes.size() ? Bytes[Pos + 4] : 0;
+        }
+        if (Length < 2)
+        {
+            return 0;
+        }
+        Pos += 2 + Length;
+    }
+    return 0;
+}
+
+cv::Mat DecodeJpeg(const std::vector<uint8_t>& Bytes)
+{
+    const FTjHandle Handle(tjInitDecompress());
+    if (!Handle)
+    {
+        Unreadable("无法读取图像（libjpeg-turbo 初始化失败）");
+    }
+    // This TurboJPEG refuses 12-bit data in its header call, so the precision is read first to give
+    // the same answer as for CMYK.
+    const int Precision = JpegFramePrecision(Bytes);
+    if (Precision != 0 && Precision != 8)
+    {
+        Unreadable(CmykOr12BitMessage);
+    }
+    int Width = 0;
+    int Height = 0;
+    int Subsampling = 0;
+    int ColourSpace = 0;
+    if (tjDecompressHeader3(Handle.get(), Bytes.data(), static_cast<unsigned long>(Bytes.size()), &Width,
+                            &Height, &Subsampling, &ColourSpace) != 0 ||
+        Width == 0 || Height == 0)
+    {
+        JpegFailure(Handle.get(), "文件头损坏");
+    }
+    if (ColourSpace == TJCS_CMYK || ColourSpace == TJCS_YCCK)
+    {
+        Unreadable(CmykOr12BitMessage);
+    }
+    if (Width < 1 || Width > 65535 || Height < 1 || Height > 65535)
+    {
+        Unreadable("无法读取图像（JPG 尺寸异常）");
+    }
+    const bool bGrey = ColourSpace == TJCS_GRAY;
+    cv::Mat Image;
+    try
+    {
+        Image.create(Height, Width, bGrey ? CV_8UC1 : CV_8UC3);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Unreadable("无法读取图像（内存不足）");
+    }
+    catch (const cv::Exception&)
+    {
+        Unreadable("无法读取图像（内存不足）");
+    }
+    // Accurate integer DCT and smooth upsampling; any libjpeg warning fails the decoding.
+    if (tjDecompress2(Handle.get(), Bytes.data(), static_cast<unsigned long>(Bytes.size()), Image.data, Width,
+                      static_cast<int>(Image.step[0]), Height, bGrey ? TJPF_GRAY : TJPF_BGR,
+                      TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING) != 0)
+    {
+        JpegFailure(Handle.get(), "解码失败");
+    }
+    return Image;
+}
+
+cv::Mat MakeWorkingImage(const cv::Mat& Decoded)
+{
+    const int Channels = Decoded.channels();
+    if (Decoded.depth() == CV_8U && Channels != 2)
+    {
+        // Plain channel moves: B, G, R (and alpha) reordered, grey spread to three channels.
+        cv::Mat Working;
+        cv::cvtColor(Decoded, Working,
+                     Channels == 1   ? cv::COLOR_GRAY2RGB
+                     : Channels == 3 ? cv::COLOR_BGR2RGB
+                                     : cv::COLOR_BGRA2RGB);
+        return Working;
+    }
+    const bool bWide = Decoded.depth() == CV_16U;
+    cv::Mat Working(Decoded.rows, Decoded.cols, CV_8UC3);
+    for (int Row = 0; Row < Decoded.rows; ++Row)
+    {
+        uint8_t* Out = Working.ptr<uint8_t>(Row);
+        const uint8_t* In8 = Decoded.ptr<uint8_t>(Row);
+        const uint16_t* In16 = Decoded.ptr<uint16_t>(Row);
+        for (int Col = 0; Col < Decoded.cols; ++Col)
+        {
+            uint32_t S[3];
+            for (int I = 0; I < 3; ++I)
+            {
+                const int Index = Col * Channels + (Channels >= 3 ? I : 0);
+                // Round to nearest: floor((v * 255 + 32767) / 65535).
+                S[I] = bWide ? (static_cast<uint32_t>(In16[Index]) * 255u + 32767u) / 65535u : In8[Index];
+            }
+            Out[Col * 3 + 0] = static_cast<uint8_t>(S[2]);
+            Out[Col * 3 + 1] = static_cast<uint8_t>(S[1]);
+            Out[Col * 3 + 2] = static_cast<uint8_t>(S[0]);
+        }
+    }
+    return Working;
+}
+
+FDecodedInput DecodeInputImage(const std::vector<uint8_t>& Bytes)
+{
+    FDecodedInput Result;
+    const auto StartsWith = [&](std::initializer_list<uint8_t> Prefix)
+    {
+        if (Bytes.size() < Prefix.size())
+        {
+            return false;
+        }
+        size_t I = 0;
+        for (const uint8_t Byte : Prefix)
+        {
+            if (Bytes[I++] != Byte)
+            {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (StartsWith({0x49, 0x49, 0x2A, 0x00}) || StartsWith({0x4D, 0x4D, 0x00, 0x2A}))
+    {
+        Unreadable("暂不支持 TIFF，请先转成 PNG 或 JPG");
+    }
+    if (StartsWith({0xFF, 0xD8, 0xFF}))
+    {
+        Result.DecoderKind = EDecoderKind::LibJpegTurbo;
+        Result.Decoded = DecodeJpeg(Bytes);
+    }
+    else
+    {
+        Result.DecoderKind = EDecoderKind::OpenCv;
+        try
+        {
+            const cv::Mat Raw(1, static_cast<int>(Bytes.size()), CV_8UC1, const_cast<uint8_t*>(Bytes.data()));
+            Result.Decoded = cv::imdecode(Raw, cv::IMREAD_UNCHANGED);
+        }
+        catch (const cv::Exception& Error)
+        {
+            Unreadable(std::string("无法读取图像: ") + Error.what());
+        }
+    }
+    if (Result.Decoded.empty())
+    {
+        Unreadable("无法读取图像");
+    }
+    if (Result.Decoded.depth() != CV_8U && Result.Decoded.depth() != CV_16U)
+    {
+        Unreadable("不支持的位深");
+    }
+    Result.Working = MakeWorkingImage(Result.Decoded);
+    return Result;
+}
+} // namespace Orvantis

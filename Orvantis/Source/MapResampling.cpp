@@ -1,0 +1,471 @@
+// Geometry of the pipeline: global size, circular shifts, tensors, seam blend, wrap-around
+// resampling and blurs, calibration.
+#include "MapStages.h"
+
+#include "PbrConfig.h"
+
+#include <cstring>
+#include <opencv2/imgproc.hpp>
+
+namespace Orvantis
+{
+namespace
+{
+constexpr int FixedBlurPad = 16;
+constexpr double FixedBlurSigma = 4.0;
+
+// Circular Gaussian blur with OpenCV's filter, in bands of rows: each band is copied with a
+// wrap-around pad equal to the kernel radius on every side and blurred on its own, so the border
+// mode never applies and the result equals blurring one wrap-padded copy of the whole image.
+// LoadRow(Row, Out) supplies a source row; StoreRow(Row, Blurred) receives each blurred row, so
+// callers can consume the result without a full-size intermediate image.
+template <typename T, typename FLoad, typename FStore>
+void StreamCircularGaussian(int Rows, int Cols, int Channels, int Radius, double Sigma, const FLoad& LoadRow,
+                            const FStore& StoreRow)
+{
+    const int Type = CV_MAKETYPE(cv::DataType<T>::depth, Channels);
+    const cv::Mat Kernel = cv::getGaussianKernel(2 * Radius + 1, Sigma, cv::DataType<T>::depth);
+    const size_t Stride = static_cast<size_t>(Cols) * static_cast<size_t>(Channels);
+    // Taller bands for wide kernels keep the rows filtered twice (the pads) in proportion.
+    const int BandRows = std::max(64, 2 * Radius);
+    const int Bands = (Rows + BandRows - 1) / BandRows;
+    ParallelForRows(
+        Bands,
+        [&](int Band)
+        {
+            const int First = Band * BandRows;
+            const int Last = std::min(Rows, First + BandRows);
+            cv::Mat Padded(Last - First + 2 * Radius, Cols + 2 * Radius, Type);
+            std::vector<T> Source(Stride);
+            for (int K = 0; K < Padded.rows; ++K)
+            {
+                LoadRow(WrapIndex(First - Radius + K, Rows), Source.data());
+                T* Out = Padded.ptr<T>(K);
+                for (int X = -Radius; X < Cols + Radius; ++X)
+                {
+                    const T* Pixel = Source.data() + static_cast<size_t>(WrapIndex(X, Cols)) * Channels;
+                    std::copy(Pixel, Pixel + Channels, Out + static_cast<size_t>(X + Radius) * Channels);
+                }
+            }
+            cv::Mat Blurred;
+            cv::sepFilter2D(Padded, Blurred, -1, Kernel, Kernel, cv::Point(-1, -1), 0.0,
+                            cv::BORDER_REFLECT_101);
+            for (int Row = First; Row < Last; ++Row)
+            {
+                StoreRow(Row, static_cast<const T*>(Blurred.ptr<T>(Row - First + Radius) +
+                                                    static_cast<size_t>(Radius) * Channels));
+            }
+        });
+}
+
+template <typename T> cv::Mat CircularGaussian(const cv::Mat& Image, int Radius, double Sigma)
+{
+    const size_t Stride = static_cast<size_t>(Image.cols) * static_cast<size_t>(Image.channels());
+    cv::Mat Result(Image.rows, Image.cols, Image.type());
+    StreamCircularGaussian<T>(
+        Image.rows, Image.cols, Image.channels(), Radius, Sigma,
+        [&](int Row, T* Out) { std::copy(Image.ptr<T>(Row), Image.ptr<T>(Row) + Stride, Out); },
+        [&](int Row, const T* Blurred) { std::copy(Blurred, Blurred + Stride, Result.ptr<T>(Row)); });
+    return Result;
+}
+
+cv::Mat BlurWithWrapPad(const cv::Mat& Image, int Radius, double Sigma)
+{
+    return Image.depth() == CV_64F ? CircularGaussian<double>(Image, Radius, Sigma)
+                                   : CircularGaussian<float>(Image, Radius, Sigma);
+}
+
+// Unit length in single precision: y * y + x * x first, then + z * z.
+void Renormalise(float* Pixel)
+{
+    const float X = Pixel[0];
+    const float Y = Pixel[1];
+    const float Z = Pixel[2];
+    const float Length = std::sqrt((Y * Y + X * X) + Z * Z);
+    const float D = std::max(Length, 1e-8f);
+    Pixel[0] = X / D;
+    Pixel[1] = Y / D;
+    Pixel[2] = Z / D;
+}
+} // namespace
+
+FGlobalSize ComputeGlobalSize(int Rows, int Cols, int Target)
+{
+    const double Scale = static_cast<double>(Target) / static_cast<double>(std::max(Rows, Cols));
+    if (Scale >= 1.0)
+    {
+        return {Rows, Cols};
+    }
+    // nearbyint rounds ties to even in the default rounding mode.
+    return {static_cast<int>(std::nearbyint(Rows * Scale)), static_cast<int>(std::nearbyint(Cols * Scale))};
+}
+
+cv::Mat ResizeToGlobal(const cv::Mat& Working)
+{
+    const FGlobalSize Size = ComputeGlobalSize(Working.rows, Working.cols);
+    if (Size.Rows == Working.rows && Size.Cols == Working.cols)
+    {
+        return Working.clone();
+    }
+    cv::Mat Global;
+    cv::resize(Working, Global, cv::Size(Size.Cols, Size.Rows), 0, 0, cv::INTER_AREA);
+    return Global;
+}
+
+cv::Mat RollImage(const cv::Mat& Source, int Dx, int Dy)
+{
+    const int Rows = Source.rows;
+    const int Cols = Source.cols;
+    cv::Mat Out(Rows, Cols, CV_8UC3);
+    const int Shift = WrapIndex(Dx, Cols);
+    ParallelForRows(
+        Rows,
+        [&](int Row)
+        {
+            const uint8_t* In = Source.ptr<uint8_t>(WrapIndex(Row - Dy, Rows));
+            uint8_t* Dst = Out.ptr<uint8_t>(Row);
+            // Content moves right by Dx: out[x] = in[x - Dx].
+            std::memcpy(Dst + static_cast<size_t>(Shift) * 3, In, static_cast<size_t>(Cols - Shift) * 3);
+            std::memcpy(Dst, In + static_cast<size_t>(Cols - Shift) * 3, static_cast<size_t>(Shift) * 3);
+        });
+    return Out;
+}
+
+std::vector<float> BuildInputTensor(const cv::Mat& Image, int& OutSide)
+{
+    const int Rows = Image.rows;
+    const int Cols = Image.cols;
+    const int Largest = std::max({1024, Rows, Cols});
+    const int Side = (Largest + 31) / 32 * 32;
+    OutSide = Side;
+    float Lut[256];
+    for (int V = 0; V < 256; ++V)
+    {
+        Lut[V] = static_cast<float>(V) / 127.5f - 1.0f;
+    }
+    const size_t Plane = static_cast<size_t>(Side) * static_cast<size_t>(Side);
+    std::vector<float> Tensor(Plane * 3);
+    ParallelForRows(Side,
+                    [&](int Row)
+                    {
+                        const uint8_t* In = Image.ptr<uint8_t>(std::min(Row, Rows - 1));
+                        for (int C = 0; C < 3; ++C)
+                        {
+                            float* Out = Tensor.data() + Plane * static_cast<size_t>(C) +
+                                         static_cast<size_t>(Row) * Side;
+                            for (int Col = 0; Col < Cols; ++Col)
+                            {
+                                Out[Col] = Lut[In[Col * 3 + C]];
+                            }
+                            std::fill(Out + Cols, Out + Side, Out[Cols - 1]);
+                        }
+                    });
+    return Tensor;
+}
+
+std::vector<float> UnshiftPass(const std::vector<float>& Maps, int Side, int Rows, int Cols, int Dx, int Dy)
+{
+    const size_t Plane = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
+    const size_t SidePlane = static_cast<size_t>(Side) * static_cast<size_t>(Side);
+    std::vector<float> Pass(Plane * MapPlanes);
+    ParallelForRows(Rows,
+                    [&](int Row)
+                    {
+                        const int SourceRow = (Row + Dy) % Rows;
+                        for (int C = 0; C < MapPlanes; ++C)
+                        {
+                            const float* In = Maps.data() + SidePlane * static_cast<size_t>(C) +
+                                              static_cast<size_t>(SourceRow) * Side;
+                            float* Out = Pass.data() + Plane * static_cast<size_t>(C) +
+                                         static_cast<size_t>(Row) * Cols;
+                            // out[x] = in[(x + Dx) mod Cols], as two straight runs.
+                            const int Shift = Dx % Cols;
+                            std::copy(In + Shift, In + Cols, Out);
+                            std::copy(In, In + Shift, Out + (Cols - Shift));
+                        }
+                    });
+    return Pass;
+}
+
+FSeamWeights SeamWeights(int N)
+{
+    FSeamWeights Result;
+    Result.Weights.assign(static_cast<size_t>(std::max(N, 0)), 0.0f);
+    Result.Outer = std::min(N / 4, 96);
+    if (Result.Outer < 1)
+    {
+        Result.Inner = 0.0;
+        return Result;
+    }
+    const double Outer = Result.Outer;
+    Result.Inner = Outer / 3.0;
+    for (int I = 0; I < N; ++I)
+    {
+        const double Edge = std::min(I, N - 1 - I);
+        double Weight = 0.0;
+        if (Edge <= Result.Inner)
+        {
+            Weight = 1.0;
+        }
+        else if (Edge < Outer)
+        {
+            const double G = (Outer - Edge) / (Outer - Result.Inner);
+            Weight = (3.0 - 2.0 * G) * G * G;
+        }
+        Result.Weights[static_cast<size_t>(I)] = static_cast<float>(Weight);
+    }
+    return Result;
+}
+
+std::vector<float> BlendPasses(const std::vector<float> (&Passes)[4], const FSeamWeights& WeightsX,
+                               const FSeamWeights& WeightsY, int Rows, int Cols)
+{
+    const size_t Plane = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
+    std::vector<float> Coarse(Plane * MapPlanes);
+    ParallelForRows(Rows,
+                    [&](int Row)
+                    {
+                        const float B = WeightsY.Weights[static_cast<size_t>(Row)];
+                        for (int C = 0; C < MapPlanes; ++C)
+                        {
+                            const size_t Offset =
+                                Plane * static_cast<size_t>(C) + static_cast<size_t>(Row) * Cols;
+                            for (int Col = 0; Col < Cols; ++Col)
+                            {
+                                const float A = WeightsX.Weights[static_cast<size_t>(Col)];
+                                const float P0 = (1.0f - A) * (1.0f - B);
+                                const float P1 = A * (1.0f - B);
+                                const float P2 = (1.0f - A) * B;
+                                const float P3 = A * B;
+                                const size_t I = Offset + static_cast<size_t>(Col);
+                                Coarse[I] = ((P1 * Passes[1][I] + P0 * Passes[0][I]) + P2 * Passes[2][I]) +
+                                            P3 * Passes[3][I];
+                            }
+                        }
+                    });
+    return Coarse;
+}
+
+FWrapResampleTable WrapResampleTable(int OutCount, int SourceCount)
+{
+    FWrapResampleTable Table;
+    Table.I0.resize(static_cast<size_t>(OutCount));
+    Table.I1.resize(static_cast<size_t>(OutCount));
+    Table.W0.resize(static_cast<size_t>(OutCount));
+    Table.W1.resize(static_cast<size_t>(OutCount));
+    const double Scale = 1.0 / (static_cast<double>(OutCount) / SourceCount);
+    for (int I = 0; I < OutCount; ++I)
+    {
+        const float S = static_cast<float>((I + 0.5) * Scale - 0.5);
+        const float F = std::floor(S);
+        const float T = S - F;
+        const size_t K = static_cast<size_t>(I);
+        Table.I0[K] = WrapIndex(static_cast<int>(F), SourceCount);
+        Table.I1[K] = WrapIndex(static_cast<int>(F) + 1, SourceCount);
+        Table.W0[K] = 1.0f - T;
+        Table.W1[K] = T;
+    }
+    return Table;
+}
+
+std::vector<float> WrapResize(const std::vector<float>& Source, int Rows, int Cols, int Channels, int OutRows,
+                              int OutCols)
+{
+    const FWrapResampleTable Horizontal = WrapResampleTable(OutCols, Cols);
+    const FWrapResampleTable Vertical = WrapResampleTable(OutRows, Rows);
+    const size_t K = static_cast<size_t>(Channels);
+    const size_t OutStride = static_cast<size_t>(OutCols) * K;
+    std::vector<float> Wide(static_cast<size_t>(Rows) * OutStride);
+    ParallelForRows(Rows,
+                    [&](int Row)
+                    {
+                        const float* In =
+                            Source.data() + static_cast<size_t>(Row) * static_cast<size_t>(Cols) * K;
+                        float* Out = Wide.data() + static_cast<size_t>(Row) * OutStride;
+                        for (int Col = 0; Col < OutCols; ++Col)
+                        {
+                            const size_t J = static_cast<size_t>(Col);
+                            const float* A = In + static_cast<size_t>(Horizontal.I0[J]) * K;
+                            const float* B = In + static_cast<size_t>(Horizontal.I1[J]) * K;
+                            for (size_t Ch = 0; Ch < K; ++Ch)
+                            {
+                                Out[J * K + Ch] = Horizontal.W1[J] * B[Ch] + Horizontal.W0[J] * A[Ch];
+                            }
+                        }
+                    });
+    std::vector<float> Result(static_cast<size_t>(OutRows) * OutStride);
+    ParallelForRows(OutRows,
+                    [&](int Row)
+                    {
+                        const size_t J = static_cast<size_t>(Row);
+                        const float* A = Wide.data() + static_cast<size_t>(Vertical.I0[J]) * OutStride;
+                        const float* B = Wide.data() + static_cast<size_t>(Vertical.I1[J]) * OutStride;
+                        float* Out = Result.data() + J * OutStride;
+                        const float W0 = Vertical.W0[J];
+                        const float W1 = Vertical.W1[J];
+                        for (size_t I = 0; I < OutStride; ++I)
+                        {
+                            Out[I] = W1 * B[I] + W0 * A[I];
+                        }
+                    });
+    return Result;
+}
+
+FUpsampledMap UpsampleWrap(const std::vector<float>& Coarse, int Rows, int Cols, int OutRows, int OutCols)
+{
+    const size_t Plane = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
+    const size_t OutStride = static_cast<size_t>(OutCols) * MapPlanes;
+    FUpsampledMap Result;
+    Result.Full.resize(static_cast<size_t>(OutRows) * OutStride);
+    float* Full = Result.Full.data();
+    if (Rows == OutRows && Cols == OutCols)
+    {
+        ParallelForRows(Rows,
+                        [&](int Row)
+                        {
+                            for (int Col = 0; Col < Cols; ++Col)
+                            {
+                                const size_t I = static_cast<size_t>(Row) * static_cast<size_t>(Cols) +
+                                                 static_cast<size_t>(Col);
+                                for (size_t C = 0; C < MapPlanes; ++C)
+                                {
+                                    Full[I * MapPlanes + C] = Coarse[Plane * C + I];
+                                }
+                                Renormalise(Full + I * MapPlanes);
+                            }
+                        });
+    }
+    else
+    {
+        // WrapResize of the interleaved map, computed one output row at a time straight from the
+        // planes: each output row needs only its two horizontally resampled source rows.
+        const FWrapResampleTable Horizontal = WrapResampleTable(OutCols, Cols);
+        const FWrapResampleTable Vertical = WrapResampleTable(OutRows, Rows);
+        const auto ResampleRow = [&](int SourceRow, float* Out)
+        {
+            const float* Base = Coarse.data() + static_cast<size_t>(SourceRow) * static_cast<size_t>(Cols);
+            for (int Col = 0; Col < OutCols; ++Col)
+            {
+                const size_t J = static_cast<size_t>(Col);
+                for (size_t C = 0; C < MapPlanes; ++C)
+                {
+                    const float* P = Base + Plane * C;
+                    Out[J * MapPlanes + C] =
+                        Horizontal.W1[J] * P[Horizontal.I1[J]] + Horizontal.W0[J] * P[Horizontal.I0[J]];
+                }
+            }
+        };
+        ParallelForRows(OutRows,
+                        [&](int Row)
+                        {
+                            const size_t J = static_cast<size_t>(Row);
+                            std::vector<float> A(OutStride);
+                            std::vector<float> B(OutStride);
+                            ResampleRow(Vertical.I0[J], A.data());
+                            ResampleRow(Vertical.I1[J], B.data());
+                            float* Out = Full + J * OutStride;
+                            for (size_t I = 0; I < OutStride; ++I)
+                            {
+                                Out[I] = Vertical.W1[J] * B[I] + Vertical.W0[J] * A[I];
+                            }
+                            for (int Col = 0; Col < OutCols; ++Col)
+                            {
+                                Renormalise(Out + static_cast<size_t>(Col) * MapPlanes);
+                            }
+                        });
+    }
+    const size_t Count = static_cast<size_t>(OutRows) * static_cast<size_t>(OutCols);
+    const double N = static_cast<double>(Count);
+    const double Mean =
+        PairwiseSumOf(0, Count, [Full](size_t I) { return static_cast<double>(Full[I * MapPlanes + 4]); }) /
+        N;
+    const double Std = std::sqrt(PairwiseSumOf(0, Count,
+                                               [Full, Mean](size_t I)
+                                               {
+                                                   const double Delta =
+                                                       static_cast<double>(Full[I * MapPlanes + 4]) - Mean;
+                                                   return Delta * Delta;
+                                               }) /
+                                 N);
+    const double Divisor = std::max(Std, 1e-6);
+    ParallelForRows(OutRows,
+                    [&](int Row)
+                    {
+                        float* Pixel = Full + static_cast<size_t>(Row) * OutStride;
+                        for (int Col = 0; Col < OutCols; ++Col, Pixel += MapPlanes)
+                        {
+                            Pixel[4] = static_cast<float>((static_cast<double>(Pixel[4]) - Mean) / Divisor);
+                        }
+                    });
+    Result.HeightMean = Mean;
+    Result.HeightStd = Std;
+    return Result;
+}
+
+cv::Mat WrapGaussianBlur(const cv::Mat& Image)
+{
+    return BlurWithWrapPad(Image, FixedBlurPad, FixedBlurSigma);
+}
+
+cv::Mat WrapGaussianBlur(const cv::Mat& Image, double Sigma)
+{
+    const int Radius = (static_cast<int>(std::rint(8.0 * Sigma + 1.0)) | 1) / 2;
+    return BlurWithWrapPad(Image, Radius, Sigma);
+}
+
+void CalibrateMaps(std::vector<float>& Full, int Rows, int Cols, const PbrConfig& Config)
+{
+    const size_t RowStride = static_cast<size_t>(Cols) * MapPlanes;
+    float* Map = Full.data();
+    // Both gains read the map only in the blur's first pass and write it only as blurred rows
+    // arrive, so the blur streams over the map itself.
+    if (Config.g_n_enabled)
+    {
+        const float Gain = Config.g_n - 1.0f;
+        StreamCircularGaussian<float>(
+            Rows, Cols, 2, FixedBlurPad, FixedBlurSigma,
+            [&](int Row, float* Out)
+            {
+                const float* Pixel = Map + static_cast<size_t>(Row) * RowStride;
+                for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
+                {
+                    Out[Col * 2] = Pixel[0];
+                    Out[Col * 2 + 1] = Pixel[1];
+                }
+            },
+            [&](int Row, const float* Blurred)
+            {
+                float* Pixel = Map + static_cast<size_t>(Row) * RowStride;
+                for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
+                {
+                    Pixel[0] = (Pixel[0] - Blurred[Col * 2]) * Gain + Pixel[0];
+                    Pixel[1] = (Pixel[1] - Blurred[Col * 2 + 1]) * Gain + Pixel[1];
+                    Renormalise(Pixel);
+                }
+            });
+    }
+    if (Config.g_h_enabled)
+    {
+        const double Gain = Config.g_h - 1.0;
+        StreamCircularGaussian<double>(
+            Rows, Cols, 1, FixedBlurPad, FixedBlurSigma,
+            [&](int Row, double* Out)
+            {
+                const float* Pixel = Map + static_cast<size_t>(Row) * RowStride;
+                for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
+                {
+                    Out[Col] = Pixel[4];
+                }
+            },
+            [&](int Row, const double* Blurred)
+            {
+                float* Pixel = Map + static_cast<size_t>(Row) * RowStride;
+                for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
+                {
+                    const double H = Pixel[4];
+                    Pixel[4] = static_cast<float>((H - Blurred[Col]) * Gain + H);
+                }
+            });
+    }
+}
+} // namespace Orvantis

@@ -1,0 +1,163 @@
+// Input decoding: sniffing, TurboJPEG paths and refusals, OpenCV formats, the RGB working copy.
+#include "DataFolderFixture.h"
+#include "Failure.h"
+#include "ImageDecode.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <turbojpeg.h>
+
+using namespace Orvantis;
+using namespace OrvantisTest;
+
+namespace
+{
+std::string DecodeFailure(const std::vector<uint8_t>& Bytes)
+{
+    try
+    {
+        DecodeInputImage(Bytes);
+        return "";
+    }
+    catch (const Failure& Error)
+    {
+        EXPECT_EQ(Error.GetCode(), ResultCode::InputUnreadable);
+        return Error.what();
+    }
+}
+
+std::vector<uint8_t> CmykJpeg()
+{
+    std::vector<uint8_t> Cmyk(16 * 16 * 4, 90);
+    tjhandle Handle = tjInitCompress();
+    unsigned char* Jpeg = nullptr;
+    unsigned long Size = 0;
+    const int Result =
+        tjCompress2(Handle, Cmyk.data(), 16, 0, 16, TJPF_CMYK, &Jpeg, &Size, TJSAMP_444, 90, 0);
+    EXPECT_EQ(Result, 0) << tjGetErrorStr2(Handle);
+    std::vector<uint8_t> Bytes(Jpeg, Jpeg + Size);
+    tjFree(Jpeg);
+    tjDestroy(Handle);
+    return Bytes;
+}
+
+// An 8-bit baseline JPEG whose frame header claims 12-bit samples.
+std::vector<uint8_t> TwelveBitJpeg()
+{
+    std::vector<uint8_t> Bytes = EncodeImage(".jpg", MakeColourImage(8, 8));
+    for (size_t I = 2; I + 4 < Bytes.size(); ++I)
+    {
+        if (Bytes[I] == 0xFF && Bytes[I + 1] == 0xC0)
+        {
+            Bytes[I + 4] = 12;
+            return Bytes;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return Bytes;
+}
+
+const char* const CmykText = "不支持 CMYK 或 12 位 JPG，请转成普通 RGB 的 JPG 或 PNG";
+} // namespace
+
+TEST(DecodeInputImage, RefusesUnsupportedAndBrokenInputs)
+{
+    const std::vector<uint8_t> Jpeg = EncodeImage(".jpg", MakeColourImage(64, 64));
+    std::vector<uint8_t> Truncated(Jpeg.begin(),
+                                   Jpeg.begin() + static_cast<std::ptrdiff_t>(Jpeg.size() * 2 / 3));
+    std::vector<uint8_t> TiffLike = {0x49, 0x49, 0x2A, 0x00, 'j', 'u', 'n', 'k'};
+    std::vector<uint8_t> NearlyTiff = {0x49, 0x49, 0x2A, 0x01, 'j', 'u', 'n', 'k'};
+    const cv::Mat Float(4, 4, CV_32FC3, cv::Scalar(0.5, 0.25, 1.0));
+    struct FCase
+    {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        std::string Prefix; // the message must start with this
+    };
+    const FCase Cases[] = {
+        {"TIFF little-endian signature", TiffLike, "暂不支持 TIFF，请先转成 PNG 或 JPG"},
+        {"TIFF big-endian signature", {0x4D, 0x4D, 0x00, 0x2A, 0x00}, "暂不支持 TIFF，请先转成 PNG 或 JPG"},
+        {"real TIFF", EncodeImage(".tiff", MakeColourImage(4, 4)), "暂不支持 TIFF，请先转成 PNG 或 JPG"},
+        {"almost TIFF goes to OpenCV", NearlyTiff, "无法读取图像"},
+        {"bare JPEG signature", {0xFF, 0xD8, 0xFF}, "无法读取图像（JPG 文件头损坏："},
+        {"truncated JPEG", Truncated, "无法读取图像（JPG 解码失败："},
+        {"CMYK JPEG", CmykJpeg(), CmykText},
+        {"12-bit JPEG", TwelveBitJpeg(), CmykText},
+        {"two bytes", {0x89, 0x50}, "无法读取图像"},
+        {"floating-point image", EncodeImage(".pfm", Float), "不支持的位深"},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        const std::string Message = DecodeFailure(Case.Bytes);
+        EXPECT_EQ(Message.rfind(Case.Prefix, 0), 0u) << Message;
+    }
+    EXPECT_EQ(DecodeFailure(NearlyTiff), "无法读取图像");
+    EXPECT_EQ(DecodeFailure({0x89, 0x50}), "无法读取图像");
+}
+
+TEST(DecodeInputImage, DecodesColourAndGreyJpegWithTurboJpeg)
+{
+    const cv::Mat Colour = MakeColourImage(24, 40);
+    const std::vector<uint8_t> Jpeg = EncodeImage(".jpg", Colour, {cv::IMWRITE_JPEG_QUALITY, 100});
+    const FDecodedInput Decoded = DecodeInputImage(Jpeg);
+    EXPECT_EQ(Decoded.DecoderKind, EDecoderKind::LibJpegTurbo);
+    ASSERT_EQ(Decoded.Decoded.type(), CV_8UC3);
+    ASSERT_EQ(Decoded.Working.size(), Colour.size());
+    // OpenCV's reader uses the same accurate DCT and smooth upsampling.
+    EXPECT_EQ(cv::norm(Decoded.Decoded, cv::imdecode(Jpeg, cv::IMREAD_UNCHANGED), cv::NORM_INF), 0.0);
+    for (int Y = 0; Y < 24; ++Y)
+    {
+        for (int X = 0; X < 40; ++X)
+        {
+            const cv::Vec3b Bgr = Decoded.Decoded.at<cv::Vec3b>(Y, X);
+            EXPECT_EQ(Decoded.Working.at<cv::Vec3b>(Y, X), cv::Vec3b(Bgr[2], Bgr[1], Bgr[0]));
+        }
+    }
+
+    cv::Mat Grey;
+    cv::extractChannel(Colour, Grey, 1);
+    const FDecodedInput GreyDecoded = DecodeInputImage(EncodeImage(".jpg", Grey));
+    EXPECT_EQ(GreyDecoded.DecoderKind, EDecoderKind::LibJpegTurbo);
+    ASSERT_EQ(GreyDecoded.Decoded.type(), CV_8UC1);
+    const uint8_t G = GreyDecoded.Decoded.at<uint8_t>(5, 7);
+    EXPECT_EQ(GreyDecoded.Working.at<cv::Vec3b>(5, 7), cv::Vec3b(G, G, G));
+}
+
+TEST(DecodeInputImage, Keeps16BitPngAsDecodedAndRoundsTheWorkingCopy)
+{
+    cv::Mat Wide(2, 3, CV_16UC4, cv::Scalar(0, 0, 0, 65535));
+    Wide.at<cv::Vec4w>(0, 0) = cv::Vec4w(65535, 128, 129, 7); // B, G, R, A
+    Wide.at<cv::Vec4w>(1, 2) = cv::Vec4w(32767, 32768, 257, 65535);
+    const FDecodedInput Decoded = DecodeInputImage(EncodeImage(".png", Wide));
+    EXPECT_EQ(Decoded.DecoderKind, EDecoderKind::OpenCv);
+    ASSERT_EQ(Decoded.Decoded.type(), CV_16UC4);
+    EXPECT_EQ(cv::norm(Decoded.Decoded, Wide, cv::NORM_INF), 0.0);
+    // floor((v * 255 + 32767) / 65535): 65535 -> 255, 128 -> 0, 129 -> 1, 32767 -> 127, 32768 -> 128.
+    EXPECT_EQ(Decoded.Working.at<cv::Vec3b>(0, 0), cv::Vec3b(1, 0, 255));
+    EXPECT_EQ(Decoded.Working.at<cv::Vec3b>(1, 2), cv::Vec3b(1, 128, 127));
+}
+
+TEST(MakeWorkingImage, DropsAlphaAndSpreadsGrey)
+{
+    struct FCase
+    {
+        const char* Name;
+        cv::Mat Decoded;
+        cv::Vec3b Expected;
+    };
+    const FCase Cases[] = {
+        {"grey", cv::Mat(1, 1, CV_8UC1, cv::Scalar(77)), {77, 77, 77}},
+        {"grey and alpha", cv::Mat(1, 1, CV_8UC2, cv::Scalar(77, 3)), {77, 77, 77}},
+        {"BGR", cv::Mat(1, 1, CV_8UC3, cv::Scalar(1, 2, 3)), {3, 2, 1}},
+        {"BGRA", cv::Mat(1, 1, CV_8UC4, cv::Scalar(1, 2, 3, 4)), {3, 2, 1}},
+        {"16-bit grey", cv::Mat(1, 1, CV_16UC1, cv::Scalar(65535)), {255, 255, 255}},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        const cv::Mat Working = MakeWorkingImage(Case.Decoded);
+        ASSERT_EQ(Working.type(), CV_8UC3);
+        EXPECT_EQ(Working.at<cv::Vec3b>(0, 0), Case.Expected);
+    }
+}
