@@ -83,7 +83,7 @@ void PrintTo(const FReturnedData& Data, std::ostream* Stream)
 void PrintTo(const FMeshData& Data, std::ostream* Stream)
 {
     *Stream << "FMeshData{Vertices=" << Data.Vertices.size() << ", Triangles=" << Data.Triangles.size()
-            << ", Normals=" << Data.Normals.size() << ", UV0=" << Data.UV0.size() << ", UV1=" << Data.UV1.size()
-            << ", VertexColors=" << Data.VertexColors.size() << ", Tangents=" << Data.Tangents.size()
-            << ", MaterialIndex=" << Data.MaterialIndex << "}";
+            << ", Normals=" << Data.Normals.size() << ", UV0=" << Data.UV0.size()
+            << ", UV1=" << Data.UV1.size() << ", VertexColors=" << Data.VertexColors.size()
+            << ", Tangents=" << Data.Tangents.size() << ", MaterialIndex=" << Data.MaterialIndex << "}";
 }

@@ -44,7 +44,8 @@ bool HasMeshes(const aiScene* Scene)
 }
 
 // The node's m-th mesh slot, or null when it names no mesh of the scene.
-const aiMesh* SlotMesh(const aiScene* Scene, const aiNode* Node, unsigned int Slot, unsigned int& OutMeshIndex)
+const aiMesh* SlotMesh(const aiScene* Scene, const aiNode* Node, unsigned int Slot,
+                       unsigned int& OutMeshIndex)
 {
     OutMeshIndex = Node->mMeshes[Slot];
     return OutMeshIndex < Scene->mNumMeshes ? Scene->mMeshes[OutMeshIndex] : nullptr;
@@ -252,10 +253,12 @@ void SceneToTempData(const aiScene* Scene, FTempData& OutResult)
         if (const aiMesh* Mesh = Scene->mMeshes[MeshIndex])
         {
             FMeshData& Record = OutResult.meshInfo[MeshIndex];
-            ForEachTriangleIndex(*Mesh, [&](int32 Index) {
-                Record.Triangles.push_back(Index);
-                Record.MaterialIndex = static_cast<int32>(Mesh->mMaterialIndex);
-            });
+            ForEachTriangleIndex(*Mesh,
+                                 [&](int32 Index)
+                                 {
+                                     Record.Triangles.push_back(Index);
+                                     Record.MaterialIndex = static_cast<int32>(Mesh->mMaterialIndex);
+                                 });
         }
     }
     OutResult.MatNum = static_cast<int32>(Scene->mNumMaterials);

@@ -148,9 +148,9 @@ TEST(MeshSceneConversion, SharedMeshGetsOneVertexCopyPerNode)
     FTestMesh Quad;
     Quad.Positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     Quad.Faces = {{0, 1, 2}, {0, 2, 3}};
-    const auto Scene = MakeTestScene(
-        {Quad, TriangleMesh()},
-        Node("Root", aiMatrix4x4(), {0}, {Node("Copy", TranslationMatrix(0, 0, 5), {0})}));
+    const auto Scene =
+        MakeTestScene({Quad, TriangleMesh()},
+                      Node("Root", aiMatrix4x4(), {0}, {Node("Copy", TranslationMatrix(0, 0, 5), {0})}));
 
     const FReturnedData Result = ToMeshInfos(*Scene);
     ASSERT_EQ(Result.MeshInfos.size(), 2u);
@@ -215,10 +215,11 @@ TEST(MeshSceneConversion, SceneWithoutMeshesLeavesTheResultUnchanged)
 
 TEST(MeshSceneConversion, OneNameLinePerMeshSlotInWalkOrder)
 {
-    const auto Scene = MakeTestScene(
-        {TriangleMesh(), TriangleMesh()},
-        Node("Root", aiMatrix4x4(), {}, {Node("First", aiMatrix4x4(), {0, 1}, {Node("Inner", aiMatrix4x4(), {1})}),
-                                         Node("Second", aiMatrix4x4(), {0})}));
+    const auto Scene =
+        MakeTestScene({TriangleMesh(), TriangleMesh()},
+                      Node("Root", aiMatrix4x4(), {},
+                           {Node("First", aiMatrix4x4(), {0, 1}, {Node("Inner", aiMatrix4x4(), {1})}),
+                            Node("Second", aiMatrix4x4(), {0})}));
     FScopedLogCapture Capture;
     ToMeshInfos(*Scene);
     std::vector<FString> Lines;
