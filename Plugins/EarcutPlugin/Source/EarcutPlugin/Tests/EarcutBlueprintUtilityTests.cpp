@@ -152,6 +152,7 @@ TEST(EarcutBlueprintUtility, OffsetsBecomeRings)
         {"no offsets is one ring", {}, WholeRing},
         {"one offset starts the hole", {4}, SquareAndHole},
         {"offset 0 is skipped", {0, 4}, SquareAndHole},
+        {"a negative last offset starts a ring clamped to 0", {-3}, WholeRing},
         // 5 would close the one-point ring 4..4: skipped, and point 4 belongs to no ring.
         {"offset closing a one-point ring is skipped",
          {4, 5},
