@@ -144,9 +144,10 @@ TEST(DynamicMeshOBJReader, CornersWithoutUsableElementsKeepTheTriangle)
 
 TEST(DynamicMeshOBJReader, RefusedTriangleIsDroppedAndTheRestLoad)
 {
-    // The third face puts a third triangle on the edge 1-2; the fourth repeats a vertex.
+    // The third face puts a third triangle on the edge 1-2, the fourth repeats a vertex and the
+    // last names a vertex the file does not have.
     const FLoadResult Result = LoadText("v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\nv 1 1 1\n"
-                                        "f 1 2 3\nf 2 1 4\nf 1 2 5\nf 3 3 6\nf 2 6 3\n");
+                                        "f 1 2 3\nf 2 1 4\nf 1 2 5\nf 3 3 6\nf 2 6 3\nf 4 5 99\n");
     ASSERT_TRUE(Result.bLoaded);
     ASSERT_EQ(Result.Mesh.TriangleCount(), 3);
     EXPECT_EQ(Result.Mesh.GetTriangle(0), FIndex3i(0, 1, 2));
