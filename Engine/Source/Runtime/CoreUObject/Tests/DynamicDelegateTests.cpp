@@ -3,6 +3,7 @@
 #include "TestObjects.h"
 
 #include "Delegates/Delegate.h"
+#include "Logging/LogCapture.h"
 #include "UObject/Property.h"
 #include "UObject/ReflectedValue.h"
 #include "UObject/StrongObjectPtr.h"
@@ -50,6 +51,23 @@ TEST(DynamicDelegate, BoundOnlyWhileTheObjectLivesAndHasTheFunction)
     CollectGarbage();
     EXPECT_FALSE(Delegate.IsBound());
     Delegate.Execute(5); // a dead binding does nothing
+}
+
+TEST(DynamicDelegate, HandlerThatDoesNotFitTheSignatureIsReported)
+{
+    UTestNode* Target = NewObject<UTestNode>();
+    FTestValueDelegate Delegate;
+    Delegate.BindUFunction(Target, "MakePoint"); // (X, Y) with Y defaulted: fits one int
+    EXPECT_TRUE(Delegate.ExecuteIfBound(1));
+    Delegate.BindUFunction(Target, "HandleEvent"); // (FString, bool): an int is no string
+    FScopedLogCapture Log;
+    EXPECT_FALSE(Delegate.ExecuteIfBound(1));
+    const std::vector<FCapturedLogLine> Lines = Log.GetLines();
+    ASSERT_EQ(Lines.size(), 1u);
+    EXPECT_EQ(
+        Lines[0].Text.rfind("Call through delegate(" + Target->GetPathName() + ".HandleEvent) failed: ", 0),
+        0u)
+        << Lines[0].Text;
 }
 
 TEST(DynamicDelegate, NativeCallableReceivesTypedArguments)

@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace
 {
@@ -197,6 +199,35 @@ TEST_F(GarbageCollection, ReusedSlotDoesNotReviveWeakPointer)
     ASSERT_EQ(Newer->GetUniqueID(), OldIndex);
     EXPECT_EQ(WeakOld.Get(), nullptr);
     EXPECT_EQ(TWeakObjectPtr<UTestNode>(Newer).Get(), Newer);
+}
+
+// The renderer resolves weak bindings off the game thread while the game thread makes objects;
+// the object array must not move under it.
+TEST_F(GarbageCollection, WeakPointerResolvesOnAnotherThreadWhileObjectsAreMade)
+{
+    TStrongObjectPtr<UTestNode> Held(NewObject<UTestNode>());
+    const TWeakObjectPtr<UTestNode> Weak = Held.Get();
+    std::atomic<bool> bDone = false;
+    std::atomic<int32> Mismatches = 0;
+    std::thread Reader(
+        [&]
+        {
+            while (!bDone.load())
+            {
+                if (Weak.Get() != Held.Get())
+                {
+                    ++Mismatches;
+                }
+            }
+        });
+    // More than one chunk of slots, so the array grows while the reader runs.
+    for (int32 Made = 0; Made < 70000; ++Made)
+    {
+        NewObject<UTestNode>();
+    }
+    bDone = true;
+    Reader.join();
+    EXPECT_EQ(Mismatches.load(), 0);
 }
 
 TEST_F(GarbageCollection, GarbageIsClearedFromReferencesAndDestroyed)

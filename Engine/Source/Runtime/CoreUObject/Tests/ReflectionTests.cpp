@@ -257,6 +257,8 @@ TEST(Reflection, CallByNameTable)
     const FCase Cases[] = {
         {"both arguments", "Add", {1, 2.0}, true, FReflectedValue(13)},
         {"default for the trailing argument", "Add", {1}, true, FReflectedValue(13)},
+        {"none takes the default", "Add", {1, FReflectedValue()}, true, FReflectedValue(13)},
+        {"none without a default", "Add", {FReflectedValue(), 2}, false, FReflectedValue()},
         {"no arguments", "Add", {}, false, FReflectedValue()},
         {"too many arguments", "Add", {1, 2, 3}, false, FReflectedValue()},
         {"argument of the wrong kind", "Add", {"one"}, false, FReflectedValue()},

@@ -76,11 +76,10 @@ private:
     std::vector<UObject*> Pending;
 };
 
-bool IsRoot(const FObjectSlot& Slot, EObjectFlags KeepFlags)
+bool IsRoot(const UObject& Object, int32 StrongRefs, EObjectFlags KeepFlags)
 {
-    const UObject* Object = Slot.Object;
-    return Object->IsRooted() || Slot.StrongRefs > 0 || Object->HasAnyFlags(RF_ClassDefaultObject) ||
-           (KeepFlags != RF_NoFlags && Object->HasAnyFlags(KeepFlags));
+    return Object.IsRooted() || StrongRefs > 0 || Object.HasAnyFlags(RF_ClassDefaultObject) ||
+           (KeepFlags != RF_NoFlags && Object.HasAnyFlags(KeepFlags));
 }
 
 void RunCollection(FUObjectContext& Context, EObjectFlags KeepFlags)
@@ -88,12 +87,15 @@ void RunCollection(FUObjectContext& Context, EObjectFlags KeepFlags)
     Context.bCollecting = true;
     Context.bGCRequested = false;
 
-    FMarkingCollector Collector(Context.Slots.size());
-    for (const FObjectSlot& Slot : Context.Slots)
+    const int32 NumSlots = Context.Objects.Num();
+    FMarkingCollector Collector(static_cast<size_t>(NumSlots));
+    for (int32 Index = 0; Index < NumSlots; ++Index)
     {
-        if (Slot.Object && IsRoot(Slot, KeepFlags))
+        const FObjectSlot& Slot = Context.Objects[Index];
+        UObject* Object = Slot.Object.load(std::memory_order_relaxed);
+        if (Object && IsRoot(*Object, Slot.StrongRefs, KeepFlags))
         {
-            Collector.Mark(Slot.Object);
+            Collector.Mark(Object);
         }
     }
     for (auto It = Context.Assets.begin(); It != Context.Assets.end();)
@@ -111,10 +113,10 @@ void RunCollection(FUObjectContext& Context, EObjectFlags KeepFlags)
     Collector.Drain();
 
     std::vector<UObject*> Unreachable;
-    for (size_t Index = 0; Index < Context.Slots.size(); ++Index)
+    for (int32 Index = 0; Index < Context.Objects.Num(); ++Index)
     {
-        UObject* Object = Context.Slots[Index].Object;
-        if (Object && !Collector.IsMarked(static_cast<int32>(Index)))
+        UObject* Object = Context.Objects[Index].Object.load(std::memory_order_relaxed);
+        if (Object && !Collector.IsMarked(Index))
         {
             FUObjectInternals::SetInternalFlags(Object, EInternalObjectFlags::Unreachable);
             Unreachable.push_back(Object);

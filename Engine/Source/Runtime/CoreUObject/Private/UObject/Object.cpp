@@ -89,7 +89,7 @@ void UObject::RemoveFromRoot()
 void UObject::MarkAsGarbage()
 {
     const FUObjectContext& Context = GetObjectContext();
-    const bool bStronglyHeld = Context.Slots[static_cast<size_t>(InternalIndex)].StrongRefs > 0;
+    const bool bStronglyHeld = Context.Objects[InternalIndex].StrongRefs > 0;
     if (IsRooted() || bStronglyHeld || HasAnyFlags(RF_ClassDefaultObject))
     {
         UE_LOG(LogUObject, Warning, "MarkAsGarbage refused for %s: it is rooted or a class default",
@@ -107,7 +107,7 @@ bool UObject::ConditionalBeginDestroy()
     }
     SetFlags(RF_BeginDestroyed);
     // An object on its way out must not be handed out again by weak pointers or references.
-    if (!IsRooted() && GetObjectContext().Slots[static_cast<size_t>(InternalIndex)].StrongRefs == 0)
+    if (!IsRooted() && GetObjectContext().Objects[InternalIndex].StrongRefs == 0)
     {
         InternalFlags |= EInternalObjectFlags::Garbage;
     }

@@ -69,27 +69,7 @@ FUObjectContext& GetObjectContext()
 
 void FUObjectContext::Register(UObject* Object)
 {
-    int32 Index;
-    if (!FreeSlots.empty())
-    {
-        Index = FreeSlots.back();
-        FreeSlots.pop_back();
-    }
-    else
-    {
-        Index = static_cast<int32>(Slots.size());
-        Slots.emplace_back();
-    }
-    FObjectSlot& Slot = Slots[static_cast<size_t>(Index)];
-    Slot.Object = Object;
-    Slot.StrongRefs = 0;
-    // A fresh serial per occupant: weak pointers to an earlier occupant never match again.
-    Slot.SerialNumber = NextSerialNumber++;
-    if (NextSerialNumber <= 0)
-    {
-        NextSerialNumber = 1;
-    }
-    Object->InternalIndex = Index;
+    Object->InternalIndex = Objects.Add(Object);
     NameTable[{Object->Outer, Object->Name}] = Object;
 }
 
@@ -101,11 +81,9 @@ void FUObjectContext::Unregister(UObject* Object)
         NameTable.erase(Found);
     }
     const int32 Index = Object->InternalIndex;
-    if (Index >= 0 && static_cast<size_t>(Index) < Slots.size() &&
-        Slots[static_cast<size_t>(Index)].Object == Object)
+    if (Index >= 0 && Index < Objects.Num() && Objects[Index].Object.load() == Object)
     {
-        Slots[static_cast<size_t>(Index)] = FObjectSlot{};
-        FreeSlots.push_back(Index);
+        Objects.Free(Index);
     }
     Object->InternalIndex = INDEX_NONE;
 }
@@ -154,15 +132,13 @@ namespace ObjectArrayAccess
 {
 int32 Num()
 {
-    return static_cast<int32>(GetObjectContext().Slots.size());
+    return GetObjectContext().Objects.Num();
 }
 
 UObject* At(int32 Index)
 {
     const FUObjectContext& Context = GetObjectContext();
-    return Index >= 0 && static_cast<size_t>(Index) < Context.Slots.size()
-               ? Context.Slots[static_cast<size_t>(Index)].Object
-               : nullptr;
+    return Index >= 0 && Index < Context.Objects.Num() ? Context.Objects[Index].Object.load() : nullptr;
 }
 } // namespace ObjectArrayAccess
 

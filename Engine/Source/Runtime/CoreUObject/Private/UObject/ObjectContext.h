@@ -5,19 +5,13 @@
 #include "CoreTypes.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/Object.h"
+#include "UObject/ObjectArray.h"
 #include <functional>
 #include <map>
 #include <unordered_map>
 #include <vector>
 
 class UPackage;
-
-struct FObjectSlot
-{
-    UObject* Object = nullptr;
-    int32 SerialNumber = 0;
-    int32 StrongRefs = 0;
-};
 
 struct FObjectNameKey
 {
@@ -45,9 +39,7 @@ struct FPendingObject
 
 struct FUObjectContext
 {
-    std::vector<FObjectSlot> Slots;
-    std::vector<int32> FreeSlots;
-    int32 NextSerialNumber = 1;
+    FObjectArray Objects;
     std::unordered_map<FObjectNameKey, UObject*, FObjectNameKeyHash> NameTable;
     std::vector<FPendingObject> PendingObjects;
 

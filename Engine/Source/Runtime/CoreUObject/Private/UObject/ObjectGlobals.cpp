@@ -142,7 +142,7 @@ FWeakObjectPtr& FWeakObjectPtr::operator=(const UObject* Object)
         return *this;
     }
     ObjectIndex = Index;
-    SerialNumber = GetObjectContext().Slots[static_cast<size_t>(Index)].SerialNumber;
+    SerialNumber = GetObjectContext().Objects[Index].SerialNumber.load();
     return *this;
 }
 
@@ -153,27 +153,28 @@ UObject* FWeakObjectPtr::Get() const
         return nullptr;
     }
     const FUObjectContext& Context = GetObjectContext();
-    if (static_cast<size_t>(ObjectIndex) >= Context.Slots.size())
+    if (ObjectIndex >= Context.Objects.Num())
     {
         return nullptr;
     }
-    const FObjectSlot& Slot = Context.Slots[static_cast<size_t>(ObjectIndex)];
-    if (Slot.SerialNumber != SerialNumber || !::IsValid(Slot.Object))
+    const FObjectSlot& Slot = Context.Objects[ObjectIndex];
+    UObject* Object = Slot.Object.load(std::memory_order_acquire);
+    if (Slot.SerialNumber.load(std::memory_order_acquire) != SerialNumber || !::IsValid(Object))
     {
         return nullptr;
     }
-    return Slot.Object;
+    return Object;
 }
 
 namespace StrongObjectRefs
 {
 void Add(UObject* Object)
 {
-    ++GetObjectContext().Slots[static_cast<size_t>(Object->GetUniqueID())].StrongRefs;
+    ++GetObjectContext().Objects[Object->GetUniqueID()].StrongRefs;
 }
 
 void Release(UObject* Object)
 {
-    --GetObjectContext().Slots[static_cast<size_t>(Object->GetUniqueID())].StrongRefs;
+    --GetObjectContext().Objects[Object->GetUniqueID()].StrongRefs;
 }
 } // namespace StrongObjectRefs

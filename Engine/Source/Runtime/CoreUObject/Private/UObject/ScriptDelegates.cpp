@@ -46,13 +46,16 @@ bool FScriptDelegate::ProcessDelegate(std::vector<FReflectedValue>& InOutArgs, F
 {
     FString Error;
     bool bOk = false;
+    bool bCalled = false;
     if (Native)
     {
+        bCalled = true;
         bOk = (*Native)(InOutArgs, OutReturn, Error);
     }
     else if (const UFunction* Function = FindBoundFunction())
     {
-        return Function->Invoke(Object.Get(), InOutArgs, OutReturn, OutError);
+        bCalled = true;
+        bOk = Function->Invoke(Object.Get(), InOutArgs, OutReturn, &Error);
     }
     else
     {
@@ -61,6 +64,11 @@ bool FScriptDelegate::ProcessDelegate(std::vector<FReflectedValue>& InOutArgs, F
     if (!bOk && OutError)
     {
         *OutError = Error;
+    }
+    else if (!bOk && bCalled)
+    {
+        // A handler whose parameters do not fit the signature would otherwise fail unnoticed.
+        UE_LOG(LogUObject, Warning, "Call through %s failed: %s", ToString(), Error);
     }
     return bOk;
 }

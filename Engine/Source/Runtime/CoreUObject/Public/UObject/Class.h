@@ -74,8 +74,9 @@ public:
     // Script default of a trailing parameter as text, or null when it has none.
     const FString* GetDefaultValueText(const FString& ParamName) const;
 
-    // Calls the function. Missing trailing arguments take their defaults; out parameters may be
-    // left out and are appended to InOutArgs. Self is ignored for static functions.
+    // Calls the function. Missing trailing arguments (and None for a parameter with a default)
+    // take their defaults; out parameters may be left out and are appended to InOutArgs. Self is
+    // ignored for static functions.
     bool Invoke(UObject* Self, std::vector<FReflectedValue>& InOutArgs, FReflectedValue* OutReturn = nullptr,
                 FString* OutError = nullptr) const;
 

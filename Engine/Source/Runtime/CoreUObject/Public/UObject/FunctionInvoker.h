@@ -60,7 +60,9 @@ bool FillArg(const UFunction& Function, size_t Index, std::vector<FReflectedValu
 {
     using FTraits = TValueTraits<std::remove_cvref_t<P>>;
     const FProperty* Param = Function.GetParam(static_cast<int32>(Index));
-    if (Index < Args.size())
+    const FString* Default = Function.GetDefaultValueText(Param->GetName());
+    // A script passing "undefined" for a parameter with a default means the default.
+    if (Index < Args.size() && !(Args[Index].IsNone() && Default))
     {
         if (FTraits::FromValue(Args[Index], Local, OutError))
         {
@@ -69,7 +71,7 @@ bool FillArg(const UFunction& Function, size_t Index, std::vector<FReflectedValu
         OutError = "parameter '" + Param->GetName() + "': " + OutError;
         return false;
     }
-    if (const FString* Default = Function.GetDefaultValueText(Param->GetName()))
+    if (Default)
     {
         return FTraits::ImportText(*Default, Local, OutError);
     }
