@@ -1,10 +1,11 @@
 # Imported targets for the dependencies Tools/install-deps.sh unpacks outside Debian's
 # system folders (ONNX Runtime, earcut, Node.js 18 as a library).
-set(VELMORA_THIRD_PARTY_DIR "$ENV{VELMORA_THIRD_PARTY}")
-if(NOT VELMORA_THIRD_PARTY_DIR)
-  set(VELMORA_THIRD_PARTY_DIR ${CMAKE_SOURCE_DIR}/build/third_party)
+# The environment variable wins and is remembered, so that cmake re-running itself from ninja
+# (without the variable) keeps the same folder.
+if(NOT "$ENV{VELMORA_THIRD_PARTY}" STREQUAL "")
+  set(VELMORA_THIRD_PARTY_DIR "$ENV{VELMORA_THIRD_PARTY}" CACHE PATH "Folder of the fetched dependencies" FORCE)
 endif()
-set(VELMORA_THIRD_PARTY_DIR ${VELMORA_THIRD_PARTY_DIR} CACHE PATH "Folder of the fetched dependencies")
+set(VELMORA_THIRD_PARTY_DIR ${CMAKE_SOURCE_DIR}/build/third_party CACHE PATH "Folder of the fetched dependencies")
 
 # ONNX Runtime: headers only; the library is opened with dlopen from this path.
 set(ONNXRUNTIME_LIBRARY_PATH ${VELMORA_THIRD_PARTY_DIR}/onnxruntime/lib/libonnxruntime.so.1.20.1)

@@ -1,0 +1,3 @@
+#include "PuertsLog.h"
+
+DEFINE_LOG_CATEGORY(LogPuerts);

@@ -1,0 +1,72 @@
+// Shared test fixtures: a temporary project folder with scripts, frame pumping, a test bridge.
+#pragma once
+#include "CoreTypes.h"
+#include "JsNativeBridge.h"
+#include "Logging/LogCapture.h"
+#include <functional>
+#include <map>
+#include <v8.h>
+
+class UObject;
+
+namespace puerts::Tests
+{
+// A fresh project folder per test, made the engine's project folder while it lives.
+class FJsTestProject
+{
+public:
+    FJsTestProject();
+    ~FJsTestProject();
+    FJsTestProject(const FJsTestProject&) = delete;
+    FJsTestProject& operator=(const FJsTestProject&) = delete;
+
+    // Writes Content/JavaScript/<Relative>; returns its full path.
+    FString WriteScript(const FString& Relative, const FString& Source) const;
+    // Writes <Project>/<Relative>; returns its full path.
+    FString WriteFile(const FString& Relative, const FString& Text) const;
+    const FString& GetRoot() const { return Root; }
+    FString GetScriptRoot() const { return Root + "/Content/JavaScript/"; }
+
+private:
+    FString Root;
+};
+
+// Pumps frames until a line with exactly Text was logged; false when it did not come within a
+// bounded number of frames (timers need real time to fall due, so frames run back to back).
+bool PumpUntilLogged(const FScopedLogCapture& Capture, const FString& Text);
+// Runs this many frames of every environment.
+void PumpFrames(int32 Frames);
+// True when some recorded line contains Fragment.
+bool LogContains(const FScopedLogCapture& Capture, const FString& Fragment);
+// The first recorded line containing Fragment, or empty.
+FCapturedLogLine FindLine(const FScopedLogCapture& Capture, const FString& Fragment);
+
+// Stand-in for the reflection bridge: a test registers an opaque key and the JS value it maps to.
+class FTestBridge : public IJsNativeBridge
+{
+public:
+    using FValueMaker = std::function<v8::Local<v8::Value>(v8::Isolate*, v8::Local<v8::Context>)>;
+
+    // The bridge made for each environment reads this table; tests fill it before creating one.
+    static std::map<UObject*, FValueMaker>& Objects();
+    static int32& TearDownCount();
+    // Installs a factory that makes FTestBridge instances; the destructor removes it.
+    struct FInstall
+    {
+        FInstall();
+        ~FInstall();
+    };
+
+    v8::Local<v8::Value> ToJsValue(v8::Isolate* Isolate, v8::Local<v8::Context> Context,
+                                   UObject* Object) override;
+    void OnEnvironmentTearDown(v8::Isolate* Isolate) override;
+};
+
+// An opaque object key for the test bridge; never dereferenced.
+UObject* FakeObject(int32 Index);
+
+using FNativeCallback = std::function<void(const v8::FunctionCallbackInfo<v8::Value>&)>;
+// A JS function that calls Callback; Callback must outlive the environment.
+v8::Local<v8::Function> MakeFunction(v8::Isolate* Isolate, v8::Local<v8::Context> Context,
+                                     FNativeCallback* Callback);
+} // namespace puerts::Tests
