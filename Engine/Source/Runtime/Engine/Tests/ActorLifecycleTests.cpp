@@ -63,7 +63,8 @@ TEST(ActorLifecycle, SpawnPlacesRootAtTransformAndKeepsOwner)
     FActorSpawnParameters Params = Named("Owned");
     Params.Owner = Owner;
     const FTransform Where(FRotator(0, 90, 0), FVector(1, 2, 3), FVector(2, 2, 2));
-    ARecordingActor* Actor = World->SpawnActor<ARecordingActor>(ARecordingActor::StaticClass(), Where, Params);
+    ARecordingActor* Actor =
+        World->SpawnActor<ARecordingActor>(ARecordingActor::StaticClass(), Where, Params);
     ASSERT_NE(Actor, nullptr);
     EXPECT_EQ(Actor->GetOwner(), Owner);
     EXPECT_TRUE(Actor->GetActorTransform().Equals(Where));
@@ -78,10 +79,13 @@ TEST(ActorLifecycle, DestroyEndsPlayThenFiresOnDestroyedOnce)
     ARecordingActor* Actor = World->SpawnActor<ARecordingActor>(Named("A"));
     GetEngineTestLog().Entries.clear();
     std::vector<FString> Events;
-    Actor->OnEndPlay.AddLambda([&Events](AActor* Which, EEndPlayReason Reason) {
-        Events.push_back("OnEndPlay " + Which->GetName() + " " + std::to_string(static_cast<int>(Reason)));
-    });
-    Actor->OnDestroyed.AddLambda([&Events](AActor* Which) { Events.push_back("OnDestroyed " + Which->GetName()); });
+    Actor->OnEndPlay.AddLambda(
+        [&Events](AActor* Which, EEndPlayReason Reason) {
+            Events.push_back("OnEndPlay " + Which->GetName() + " " +
+                             std::to_string(static_cast<int>(Reason)));
+        });
+    Actor->OnDestroyed.AddLambda([&Events](AActor* Which)
+                                 { Events.push_back("OnDestroyed " + Which->GetName()); });
 
     EXPECT_TRUE(Actor->Destroy());
     EXPECT_TRUE(Actor->Destroy());
@@ -149,14 +153,17 @@ TEST(ActorLifecycle, CleanupEndsPlayWithReasonAndFiresWorldCleanupOnce)
     World->BeginPlay();
     ARecordingActor* Actor = World->SpawnActor<ARecordingActor>(Named("A"));
     std::vector<int> Reasons;
-    Actor->OnEndPlay.AddLambda([&Reasons](AActor*, EEndPlayReason Reason) { Reasons.push_back(static_cast<int>(Reason)); });
+    Actor->OnEndPlay.AddLambda([&Reasons](AActor*, EEndPlayReason Reason)
+                               { Reasons.push_back(static_cast<int>(Reason)); });
     int32 Cleanups = 0;
-    const FDelegateHandle Handle = FWorldDelegates::OnWorldCleanup.AddLambda([&](UWorld* Cleaned, bool, bool) {
-        if (Cleaned == World)
+    const FDelegateHandle Handle = FWorldDelegates::OnWorldCleanup.AddLambda(
+        [&](UWorld* Cleaned, bool, bool)
         {
-            ++Cleanups;
-        }
-    });
+            if (Cleaned == World)
+            {
+                ++Cleanups;
+            }
+        });
 
     World->CleanupWorld(EEndPlayReason::LevelTransition);
     World->CleanupWorld(EEndPlayReason::Quit);

@@ -17,7 +17,8 @@
 VELMORA_REGISTER_CLASS(UWorld, "Engine")
 {
     Class.Property("PersistentLevel", &UWorld::PersistentLevel, EPropertyFlags::ReadOnly);
-    Class.Function("GetFirstPlayerController", &UWorld::GetFirstPlayerController, EFunctionFlags::ScriptCallable);
+    Class.Function("GetFirstPlayerController", &UWorld::GetFirstPlayerController,
+                   EFunctionFlags::ScriptCallable);
     Class.Function("GetTimeSeconds", &UWorld::GetTimeSeconds, EFunctionFlags::ScriptCallable);
     Class.Function("GetDeltaSeconds", &UWorld::GetDeltaSeconds, EFunctionFlags::ScriptCallable);
 }
@@ -142,11 +143,13 @@ void UWorld::CleanupWorld(EEndPlayReason Reason, bool bSessionEnded)
     PlayerControllers.clear();
 }
 
-AActor* UWorld::SpawnActor(UClass* Class, const FTransform* Transform, const FActorSpawnParameters& SpawnParameters)
+AActor* UWorld::SpawnActor(UClass* Class, const FTransform* Transform,
+                           const FActorSpawnParameters& SpawnParameters)
 {
     if (!Class || !Class->IsChildOf(AActor::StaticClass()))
     {
-        UE_LOG(LogEngine, Warning, "SpawnActor failed because no class was specified or it is not an actor class");
+        UE_LOG(LogEngine, Warning,
+               "SpawnActor failed because no class was specified or it is not an actor class");
         return nullptr;
     }
     if (Class->IsAbstract())
@@ -161,7 +164,8 @@ AActor* UWorld::SpawnActor(UClass* Class, const FTransform* Transform, const FAc
     }
     // The level holds the actor from construction on, so GetWorld works in constructors'
     // callees and the collector sees it while its components are made.
-    AActor* Actor = NewObject<AActor>(PersistentLevel, Class, SpawnParameters.Name, SpawnParameters.ObjectFlags);
+    AActor* Actor =
+        NewObject<AActor>(PersistentLevel, Class, SpawnParameters.Name, SpawnParameters.ObjectFlags);
     if (!Actor)
     {
         return nullptr;
@@ -186,7 +190,8 @@ AActor* UWorld::SpawnActor(UClass* Class, const FTransform* Transform, const FAc
     return Actor;
 }
 
-bool UWorld::DestroyActor(AActor* Actor, [[maybe_unused]] bool bNetForce, [[maybe_unused]] bool bShouldModifyLevel)
+bool UWorld::DestroyActor(AActor* Actor, [[maybe_unused]] bool bNetForce,
+                          [[maybe_unused]] bool bShouldModifyLevel)
 {
     if (!Actor)
     {
@@ -239,7 +244,8 @@ APlayerController* UWorld::GetFirstPlayerController() const
 
 void UWorld::AddController(APlayerController* Controller)
 {
-    if (Controller && std::find(PlayerControllers.begin(), PlayerControllers.end(), Controller) == PlayerControllers.end())
+    if (Controller &&
+        std::find(PlayerControllers.begin(), PlayerControllers.end(), Controller) == PlayerControllers.end())
     {
         PlayerControllers.push_back(Controller);
     }
@@ -252,7 +258,8 @@ void UWorld::RemoveController(APlayerController* Controller)
 
 UWorldSubsystem* UWorld::GetSubsystemBase(const UClass* SubsystemClass) const
 {
-    return Subsystems ? static_cast<UWorldSubsystem*>(Subsystems->GetSubsystemInternal(SubsystemClass)) : nullptr;
+    return Subsystems ? static_cast<UWorldSubsystem*>(Subsystems->GetSubsystemInternal(SubsystemClass))
+                      : nullptr;
 }
 
 void UWorld::AddReferencedObjects(FReferenceCollector& Collector)

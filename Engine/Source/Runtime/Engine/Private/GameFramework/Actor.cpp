@@ -29,7 +29,8 @@ VELMORA_REGISTER_ENUM(ESpawnActorCollisionHandlingMethod, "Engine")
 {
     Enum.Value("Undefined", ESpawnActorCollisionHandlingMethod::Undefined)
         .Value("AlwaysSpawn", ESpawnActorCollisionHandlingMethod::AlwaysSpawn)
-        .Value("AdjustIfPossibleButAlwaysSpawn", ESpawnActorCollisionHandlingMethod::AdjustIfPossibleButAlwaysSpawn)
+        .Value("AdjustIfPossibleButAlwaysSpawn",
+               ESpawnActorCollisionHandlingMethod::AdjustIfPossibleButAlwaysSpawn)
         .Value("AdjustIfPossibleButDontSpawnIfColliding",
                ESpawnActorCollisionHandlingMethod::AdjustIfPossibleButDontSpawnIfColliding)
         .Value("DontSpawnIfColliding", ESpawnActorCollisionHandlingMethod::DontSpawnIfColliding);
@@ -37,7 +38,9 @@ VELMORA_REGISTER_ENUM(ESpawnActorCollisionHandlingMethod, "Engine")
 
 VELMORA_REGISTER_CLASS(AActor, "Engine")
 {
-    Class.Property("RootComponent", &AActor::RootComponent, EPropertyFlags::Protected | EPropertyFlags::ReadOnly)
+    Class
+        .Property("RootComponent", &AActor::RootComponent,
+                  EPropertyFlags::Protected | EPropertyFlags::ReadOnly)
         .Property("Tags", &AActor::Tags, EPropertyFlags::ScriptReadWrite)
         .Property("bHidden", &AActor::bHidden, EPropertyFlags::Protected | EPropertyFlags::ReadOnly)
         .Property("Owner", &AActor::Owner, EPropertyFlags::Private | EPropertyFlags::ReadOnly)
@@ -92,7 +95,8 @@ void AActor::OnComponentCreated(UActorComponent* Component)
 
 void AActor::AddOwnedComponent(UActorComponent* Component)
 {
-    if (Component && std::find(OwnedComponents.begin(), OwnedComponents.end(), Component) == OwnedComponents.end())
+    if (Component &&
+        std::find(OwnedComponents.begin(), OwnedComponents.end(), Component) == OwnedComponents.end())
     {
         OwnedComponents.push_back(Component);
     }
@@ -355,9 +359,7 @@ void AActor::BeginPlay()
     }
 }
 
-void AActor::Tick([[maybe_unused]] float DeltaSeconds)
-{
-}
+void AActor::Tick([[maybe_unused]] float DeltaSeconds) {}
 
 void AActor::EndPlay(EEndPlayReason EndPlayReason)
 {

@@ -33,7 +33,8 @@ struct FActorSpawnParameters
     FString Name;
     AActor* Owner = nullptr;
     APawn* Instigator = nullptr;
-    ESpawnActorCollisionHandlingMethod SpawnCollisionHandlingOverride = ESpawnActorCollisionHandlingMethod::Undefined;
+    ESpawnActorCollisionHandlingMethod SpawnCollisionHandlingOverride =
+        ESpawnActorCollisionHandlingMethod::Undefined;
     EObjectFlags ObjectFlags = RF_Transactional;
 };
 
@@ -44,7 +45,8 @@ class UWorld : public UObject
     ~UWorld() override;
 
     // A world in the transient package with its persistent level and subsystems; not yet in play.
-    static UWorld* CreateWorld(EWorldType InWorldType, const FString& WorldName, UGameInstance* InGameInstance = nullptr);
+    static UWorld* CreateWorld(EWorldType InWorldType, const FString& WorldName,
+                               UGameInstance* InGameInstance = nullptr);
     UWorld* GetWorld() const override { return const_cast<UWorld*>(this); }
 
     // Begins play for every actor of the level; later spawns begin at once. Once only.
@@ -65,7 +67,8 @@ class UWorld : public UObject
     AActor* SpawnActor(UClass* Class, const FTransform* Transform = nullptr,
                        const FActorSpawnParameters& SpawnParameters = FActorSpawnParameters());
     template <class T>
-    T* SpawnActor(UClass* Class, const FTransform& Transform, const FActorSpawnParameters& Params = FActorSpawnParameters())
+    T* SpawnActor(UClass* Class, const FTransform& Transform,
+                  const FActorSpawnParameters& Params = FActorSpawnParameters())
     {
         return Cast<T>(SpawnActor(Class ? Class : T::StaticClass(), &Transform, Params));
     }

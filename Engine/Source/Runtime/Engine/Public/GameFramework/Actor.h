@@ -23,7 +23,8 @@ class USceneComponent;
 class UWorld;
 
 DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FActorDestroyedSignature, AActor*, DestroyedActor);
-DECLARE_DYNAMIC_MULTICAST_DELEGATE_TwoParams(FActorEndPlaySignature, AActor*, Actor, EEndPlayReason, EndPlayReason);
+DECLARE_DYNAMIC_MULTICAST_DELEGATE_TwoParams(FActorEndPlaySignature, AActor*, Actor, EEndPlayReason,
+                                             EndPlayReason);
 
 class AActor : public UObject
 {
@@ -43,7 +44,10 @@ class AActor : public UObject
     const std::vector<UActorComponent*>& GetComponents() const { return OwnedComponents; }
     template <class T> void GetComponents(std::vector<T*>& OutComponents) const;
     UActorComponent* FindComponentByClass(const UClass* ComponentClass) const;
-    template <class T> T* FindComponentByClass() const { return static_cast<T*>(FindComponentByClass(T::StaticClass())); }
+    template <class T> T* FindComponentByClass() const
+    {
+        return static_cast<T*>(FindComponentByClass(T::StaticClass()));
+    }
     void RegisterAllComponents();
     void UnregisterAllComponents();
 
