@@ -1,5 +1,6 @@
 // QMAIRunner: one AI map generation out of process; see RunnerMain.
 #include "RunnerMain.h"
+#include "StoneRoute.h"
 
 #include <string>
 #include <vector>
@@ -8,5 +9,7 @@ int main(int Argc, char** Argv)
 {
     // Arguments arrive as UTF-8 already.
     const std::vector<std::string> Args(Argv, Argv + Argc);
-    return RunnerMain(Args);
+    FRunnerEnvironment Environment;
+    Environment.Stone = StoneRouting::MakeStoneRouting();
+    return RunnerMain(Args, Environment);
 }

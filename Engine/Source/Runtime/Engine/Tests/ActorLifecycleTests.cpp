@@ -1,5 +1,6 @@
 #include "EngineTestObjects.h"
 
+#include "Components/BoxComponent.h"
 #include "Engine/Level.h"
 #include "Engine/WorldDelegates.h"
 #include "GameFramework/Pawn.h"
@@ -223,4 +224,47 @@ TEST(ActorLifecycle, PlayerControllerJoinsWorldAndPossessesOnePawn)
     Controller->Destroy();
     EXPECT_EQ(World->GetFirstPlayerController(), nullptr);
     EXPECT_EQ(PawnB->GetController(), nullptr);
+}
+
+TEST(ActorLifecycle, ComponentsBoundingBoxCountsRegisteredPrimitivesByCollision)
+{
+    FTestWorldScope World;
+    AActor* Actor = World->SpawnActor<AActor>();
+    EXPECT_FALSE(Actor->GetComponentsBoundingBox(true).IsValid);
+
+    auto MakeBox = [Actor](const FVector& Location, const FVector& Extent, bool bCollision, bool bRegister)
+    {
+        auto* Box = NewObject<UBoxComponent>(Actor);
+        Box->SetBoxExtent(Extent);
+        Box->SetRelativeLocation(Location);
+        Box->SetCollisionEnabled(bCollision ? ECollisionEnabled::QueryAndPhysics
+                                            : ECollisionEnabled::NoCollision);
+        if (bRegister)
+        {
+            Box->RegisterComponent();
+        }
+        return Box;
+    };
+    MakeBox(FVector(0, 0, 0), FVector(1, 1, 1), true, true);
+    MakeBox(FVector(10, 0, 0), FVector(2, 2, 2), false, true);
+    MakeBox(FVector(-50, 0, 0), FVector(1, 1, 1), true, false);
+
+    struct FCase
+    {
+        const char* Name;
+        bool bNonColliding;
+        FBox Expected;
+    };
+    const FCase Cases[] = {
+        {"colliding only", false, FBox(FVector(-1, -1, -1), FVector(1, 1, 1))},
+        {"non-colliding too", true, FBox(FVector(-1, -2, -2), FVector(12, 2, 2))},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        const FBox Box = Actor->GetComponentsBoundingBox(Case.bNonColliding);
+        EXPECT_TRUE(Box.IsValid);
+        EXPECT_EQ(Box.Min, Case.Expected.Min);
+        EXPECT_EQ(Box.Max, Case.Expected.Max);
+    }
 }

@@ -9,9 +9,7 @@ FEngineTestLog& GetEngineTestLog()
     return Log;
 }
 
-VELMORA_REGISTER_CLASS(URecordingSceneComponent, "EngineTests")
-{
-}
+VELMORA_REGISTER_CLASS(URecordingSceneComponent, "EngineTests") {}
 
 URecordingSceneComponent::URecordingSceneComponent()
 {
@@ -37,9 +35,7 @@ void URecordingSceneComponent::TickComponent(float DeltaTime, ELevelTick TickTyp
     GetEngineTestLog().Add("TickComponent " + GetName());
 }
 
-VELMORA_REGISTER_CLASS(ARecordingActor, "EngineTests")
-{
-}
+VELMORA_REGISTER_CLASS(ARecordingActor, "EngineTests") {}
 
 ARecordingActor::ARecordingActor()
 {
@@ -73,9 +69,7 @@ void ARecordingActor::Destroyed()
     Super::Destroyed();
 }
 
-VELMORA_REGISTER_CLASS(UTestGameInstanceSubsystem, "EngineTests")
-{
-}
+VELMORA_REGISTER_CLASS(UTestGameInstanceSubsystem, "EngineTests") {}
 
 void UTestGameInstanceSubsystem::Initialize(FSubsystemCollectionBase& Collection)
 {
@@ -89,18 +83,14 @@ void UTestGameInstanceSubsystem::Deinitialize()
     Super::Deinitialize();
 }
 
-VELMORA_REGISTER_CLASS(UTestDeclinedSubsystem, "EngineTests")
-{
-}
+VELMORA_REGISTER_CLASS(UTestDeclinedSubsystem, "EngineTests") {}
 
 bool UTestDeclinedSubsystem::ShouldCreateSubsystem([[maybe_unused]] UObject* Outer) const
 {
     return false;
 }
 
-VELMORA_REGISTER_CLASS(UTestWorldSubsystem, "EngineTests")
-{
-}
+VELMORA_REGISTER_CLASS(UTestWorldSubsystem, "EngineTests") {}
 
 void UTestWorldSubsystem::Tick([[maybe_unused]] float DeltaTime)
 {

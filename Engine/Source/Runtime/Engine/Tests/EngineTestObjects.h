@@ -24,7 +24,8 @@ class URecordingSceneComponent : public USceneComponent
 
     void BeginPlay() override;
     void EndPlay(EEndPlayReason EndPlayReason) override;
-    void TickComponent(float DeltaTime, ELevelTick TickType, FActorComponentTickFunction* ThisTickFunction) override;
+    void TickComponent(float DeltaTime, ELevelTick TickType,
+                       FActorComponentTickFunction* ThisTickFunction) override;
     void MarkRenderStateDirty() override { ++RenderStateDirtyCount; }
 
     int32 RenderStateDirtyCount = 0;

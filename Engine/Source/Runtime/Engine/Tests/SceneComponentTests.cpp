@@ -45,7 +45,10 @@ TEST(SceneComponent, AttachmentRulesTable)
     const FCase Cases[] = {
         {"keep relative", FAttachmentTransformRules::KeepRelativeTransform, {100, 20, 0}, {2, 2, 2}},
         {"keep world", FAttachmentTransformRules::KeepWorldTransform, {10, 0, 0}, {1, 1, 1}},
-        {"snap without scale", FAttachmentTransformRules::SnapToTargetNotIncludingScale, {100, 0, 0}, {1, 1, 1}},
+        {"snap without scale",
+         FAttachmentTransformRules::SnapToTargetNotIncludingScale,
+         {100, 0, 0},
+         {1, 1, 1}},
         {"snap with scale", FAttachmentTransformRules::SnapToTargetIncludingScale, {100, 0, 0}, {2, 2, 2}},
     };
     for (const FCase& Case : Cases)
@@ -148,7 +151,7 @@ TEST(SceneComponent, VisibilityAndHiddenInGamePropagationTable)
     struct FCase
     {
         const char* Name;
-        bool bHiddenInGame;  // else the visible flag
+        bool bHiddenInGame; // else the visible flag
         bool bPropagate;
         bool bChildVisibleAfter;
     };

@@ -30,8 +30,8 @@ TEST(Subsystems, GameInstanceMakesRegisteredSubsystemsAtInitAndFindsThemByClass)
 
     Instance->Shutdown();
     Instance->Shutdown();
-    EXPECT_THAT(GetEngineTestLog().Entries,
-                testing::ElementsAre("Initialize TestGameInstanceSubsystem", "Deinitialize TestGameInstanceSubsystem"));
+    EXPECT_THAT(GetEngineTestLog().Entries, testing::ElementsAre("Initialize TestGameInstanceSubsystem",
+                                                                 "Deinitialize TestGameInstanceSubsystem"));
     EXPECT_EQ(Instance->GetSubsystem<UTestGameInstanceSubsystem>(), nullptr);
     Instance->RemoveFromRoot();
     CollectGarbage();

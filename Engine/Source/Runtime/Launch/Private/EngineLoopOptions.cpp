@@ -24,7 +24,8 @@ FString FirstBareToken(const FString& CommandLine)
         }
         FString Token;
         bool bInQuotes = false;
-        while (Index < CommandLine.size() && (bInQuotes || (CommandLine[Index] != ' ' && CommandLine[Index] != '\t')))
+        while (Index < CommandLine.size() &&
+               (bInQuotes || (CommandLine[Index] != ' ' && CommandLine[Index] != '\t')))
         {
             if (CommandLine[Index] == '"')
             {
@@ -43,6 +44,27 @@ FString FirstBareToken(const FString& CommandLine)
     }
     return FString();
 }
+// Reads "<Key>=<whole number>" when present; false (with OutError) for text or a value below Min.
+bool ReadWholeNumber(const FString& CommandLine, const char* Key, int32 Min, int32& OutValue,
+                     FString& OutError)
+{
+    FString Text;
+    if (!FParse::Value(CommandLine, FString(Key) + "=", Text))
+    {
+        return true;
+    }
+    int32 Value = 0;
+    const char* End = Text.data() + Text.size();
+    const auto [Ptr, Error] = std::from_chars(Text.data(), End, Value);
+    if (Text.empty() || Error != std::errc() || Ptr != End || Value < Min)
+    {
+        OutError = "-" + FString(Key) + " needs a whole number of at least " + std::to_string(Min) +
+                   ", got \"" + Text + "\"";
+        return false;
+    }
+    OutValue = Value;
+    return true;
+}
 } // namespace
 
 FEngineLoopOptionsResult ParseEngineLoopOptions(const FString& CommandLine)
@@ -58,19 +80,11 @@ FEngineLoopOptionsResult ParseEngineLoopOptions(const FString& CommandLine)
         Options.ExecCmds = ParseExecCmds(ExecCmds);
     }
 
-    FString Frames;
-    if (FParse::Value(CommandLine, "Frames=", Frames))
+    if (!ReadWholeNumber(CommandLine, "Frames", 0, Options.MaxFrames, Result.Error) ||
+        !ReadWholeNumber(CommandLine, "ResX", 1, Options.ResX, Result.Error) ||
+        !ReadWholeNumber(CommandLine, "ResY", 1, Options.ResY, Result.Error))
     {
-        int32 Value = -1;
-        const char* End = Frames.data() + Frames.size();
-        const auto [Ptr, Error] = std::from_chars(Frames.data(), End, Value);
-        if (Frames.empty() || Error != std::errc() || Ptr != End || Value < 0)
-        {
-            Result.bOk = false;
-            Result.Error = "-Frames needs a whole number of at least 0, got \"" + Frames + "\"";
-            return Result;
-        }
-        Options.MaxFrames = Value;
+        Result.bOk = false;
     }
     return Result;
 }

@@ -1,5 +1,6 @@
 #include "LaunchEngineLoop.h"
 
+#include "Async/TaskGraphInterfaces.h"
 #include "Containers/Ticker.h"
 #include "CoreGlobals.h"
 #include "Engine/Engine.h"
@@ -17,10 +18,9 @@
 #include "Misc/CoreDelegates.h"
 #include "Misc/OutputDevice.h"
 #include "Misc/Paths.h"
-#include "Modules/ModuleManager.h"
 #include "ModuleDescriptor.h"
+#include "Modules/ModuleManager.h"
 #include "RenderingThread.h"
-#include "Async/TaskGraphInterfaces.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
 #include <chrono>
@@ -28,13 +28,15 @@
 
 namespace
 {
-TAutoConsoleVariable<float> CVarMaxFPS("t.MaxFPS", 0.f,
-                                       "Caps the frame rate in frames per second; 0 or less runs frames back to back.");
+TAutoConsoleVariable<float>
+    CVarMaxFPS("t.MaxFPS", 0.f,
+               "Caps the frame rate in frames per second; 0 or less runs frames back to back.");
 
 constexpr ELoadingPhase PreEnginePhases[] = {
-    ELoadingPhase::EarliestPossible, ELoadingPhase::PostConfigInit, ELoadingPhase::PostSplashScreen,
-    ELoadingPhase::PreEarlyLoadingScreen, ELoadingPhase::PreLoadingScreen, ELoadingPhase::PreDefault,
-    ELoadingPhase::Default, ELoadingPhase::PostDefault};
+    ELoadingPhase::EarliestPossible, ELoadingPhase::PostConfigInit,
+    ELoadingPhase::PostSplashScreen, ELoadingPhase::PreEarlyLoadingScreen,
+    ELoadingPhase::PreLoadingScreen, ELoadingPhase::PreDefault,
+    ELoadingPhase::Default,          ELoadingPhase::PostDefault};
 
 UClass* FindClassByPath(const FString& Path, UClass* Base)
 {
@@ -143,6 +145,8 @@ void FEngineLoop::Init()
     Engine->AddToRoot();
     GEngine = Engine;
     ApplyClassPaths(*Engine);
+    Engine->ViewportSize = FIntPoint(Options.ResX > 0 ? Options.ResX : Engine->ViewportSize.X,
+                                     Options.ResY > 0 ? Options.ResY : Engine->ViewportSize.Y);
     Engine->Init();
 
     LoadModulesForPhase(static_cast<int32>(ELoadingPhase::PostEngineInit));
@@ -213,7 +217,8 @@ void FEngineLoop::Exit()
         return;
     }
     bExited = true;
-    UE_LOG(LogInit, Log, "%s shutting down after %d frames", Params.ProgramName, static_cast<int32>(FramesRun));
+    UE_LOG(LogInit, Log, "%s shutting down after %d frames", Params.ProgramName,
+           static_cast<int32>(FramesRun));
     FCoreDelegates::OnEnginePreExit.Broadcast();
     if (GEngine)
     {

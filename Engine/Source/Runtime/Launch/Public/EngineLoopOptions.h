@@ -13,6 +13,9 @@ struct FEngineLoopOptions
     std::vector<FString> ExecCmds;
     // -Frames=N: frames to run before exiting; negative for no limit.
     int32 MaxFrames = -1;
+    // -ResX=W -ResY=H: the headless viewport's size; 0 keeps the engine's default for that side.
+    int32 ResX = 0;
+    int32 ResY = 0;
 };
 
 struct FEngineLoopOptionsResult
@@ -23,5 +26,6 @@ struct FEngineLoopOptionsResult
     FEngineLoopOptions Options;
 };
 
-// Reads the switches above. -Frames must be a whole number of at least 0.
+// Reads the switches above. -Frames must be a whole number of at least 0, -ResX and -ResY whole
+// numbers of at least 1.
 FEngineLoopOptionsResult ParseEngineLoopOptions(const FString& CommandLine);

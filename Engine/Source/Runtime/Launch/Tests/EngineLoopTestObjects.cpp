@@ -13,9 +13,7 @@ std::vector<FString>& EngineLoopEvents()
     return Events;
 }
 
-VELMORA_REGISTER_CLASS(URecordingGameInstance, "LaunchTests")
-{
-}
+VELMORA_REGISTER_CLASS(URecordingGameInstance, "LaunchTests") {}
 
 void URecordingGameInstance::Init()
 {
@@ -35,9 +33,7 @@ void URecordingGameInstance::OnStart()
     EngineLoopEvents().push_back("GameInstance OnStart");
 }
 
-VELMORA_REGISTER_CLASS(URecordingViewportClient, "LaunchTests")
-{
-}
+VELMORA_REGISTER_CLASS(URecordingViewportClient, "LaunchTests") {}
 
 void URecordingViewportClient::Tick(float DeltaTime)
 {
@@ -55,9 +51,7 @@ void URecordingViewportClient::Draw(FViewport* InViewport)
     }
 }
 
-VELMORA_REGISTER_CLASS(URecordingLoopWorldSubsystem, "LaunchTests")
-{
-}
+VELMORA_REGISTER_CLASS(URecordingLoopWorldSubsystem, "LaunchTests") {}
 
 void URecordingLoopWorldSubsystem::Tick([[maybe_unused]] float DeltaTime)
 {

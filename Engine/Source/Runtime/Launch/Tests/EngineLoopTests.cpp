@@ -6,6 +6,7 @@
 #include "Containers/Ticker.h"
 #include "CoreGlobals.h"
 #include "Engine/Engine.h"
+#include "Engine/Viewport.h"
 #include "Engine/WorldDelegates.h"
 #include "HAL/ConsoleAutoObjects.h"
 #include "HAL/IConsoleManager.h"
@@ -23,10 +24,11 @@ using testing::ElementsAre;
 
 namespace
 {
-FAutoConsoleCommand GRecordCommand("launchtest.record", "Notes that it ran.",
-                                   FConsoleCommandDelegate::CreateStatic([] { EngineLoopEvents().push_back("ExecCmd"); }));
-TAutoConsoleVariable<int32> CVarRenderCopy("launchtest.rendercopy", 0, "Read on the render side by the tests.",
-                                           ECVF_RenderThreadSafe);
+FAutoConsoleCommand
+    GRecordCommand("launchtest.record", "Notes that it ran.",
+                   FConsoleCommandDelegate::CreateStatic([] { EngineLoopEvents().push_back("ExecCmd"); }));
+TAutoConsoleVariable<int32> CVarRenderCopy("launchtest.rendercopy", 0,
+                                           "Read on the render side by the tests.", ECVF_RenderThreadSafe);
 
 class EngineLoopTest : public testing::Test
 {
@@ -34,16 +36,20 @@ protected:
     void SetUp() override
     {
         EngineLoopEvents().clear();
-        Project.Write("Plugins/Late/Late.uplugin",
-                      "{\"FileVersion\": 3, \"EnabledByDefault\": true, \"Modules\": [{\"Name\": \"LaunchTestLate\", "
-                      "\"Type\": \"Runtime\", \"LoadingPhase\": \"PostEngineInit\"}]}");
-        Handles.push_back(FCoreDelegates::OnPostEngineInit.AddLambda([] { EngineLoopEvents().push_back("PostEngineInit"); }));
-        Handles.push_back(FCoreDelegates::OnEnginePreExit.AddLambda([] { EngineLoopEvents().push_back("EnginePreExit"); }));
-        Handles.push_back(FCoreDelegates::OnPreExit.AddLambda([] { EngineLoopEvents().push_back("PreExit"); }));
+        Project.Write(
+            "Plugins/Late/Late.uplugin",
+            "{\"FileVersion\": 3, \"EnabledByDefault\": true, \"Modules\": [{\"Name\": \"LaunchTestLate\", "
+            "\"Type\": \"Runtime\", \"LoadingPhase\": \"PostEngineInit\"}]}");
+        Handles.push_back(FCoreDelegates::OnPostEngineInit.AddLambda(
+            [] { EngineLoopEvents().push_back("PostEngineInit"); }));
+        Handles.push_back(
+            FCoreDelegates::OnEnginePreExit.AddLambda([] { EngineLoopEvents().push_back("EnginePreExit"); }));
+        Handles.push_back(
+            FCoreDelegates::OnPreExit.AddLambda([] { EngineLoopEvents().push_back("PreExit"); }));
         PreLoadMapHandle = FWorldDelegates::PreLoadMap.AddLambda(
             [](const FString& Map) { EngineLoopEvents().push_back("PreLoadMap " + Map); });
-        PostLoadMapHandle =
-            FWorldDelegates::PostLoadMapWithWorld.AddLambda([](UWorld*) { EngineLoopEvents().push_back("PostLoadMap"); });
+        PostLoadMapHandle = FWorldDelegates::PostLoadMapWithWorld.AddLambda(
+            [](UWorld*) { EngineLoopEvents().push_back("PostLoadMap"); });
         CleanupHandle = FWorldDelegates::OnWorldCleanup.AddLambda(
             [](UWorld*, bool, bool) { EngineLoopEvents().push_back("WorldCleanup"); });
     }
@@ -106,13 +112,15 @@ TEST_F(EngineLoopTest, StartsAndShutsDownInOrderAndLogsToTheProject)
     Loop.Exit();
 
     EXPECT_THAT(EngineLoopEvents(),
-                ElementsAre("PrimaryModule Startup", "GameInstance Init", "LateModule Startup", "PostEngineInit",
-                            "PreLoadMap Untitled", "PostLoadMap", "GameInstance OnStart", "World Tick",
-                            "ViewportClient Tick", "Draw", "EnginePreExit", "GameInstance Shutdown", "WorldCleanup",
-                            "PreExit", "LateModule Shutdown", "PrimaryModule Shutdown"));
+                ElementsAre("PrimaryModule Startup", "GameInstance Init", "LateModule Startup",
+                            "PostEngineInit", "PreLoadMap Untitled", "PostLoadMap", "GameInstance OnStart",
+                            "World Tick", "ViewportClient Tick", "Draw", "EnginePreExit",
+                            "GameInstance Shutdown", "WorldCleanup", "PreExit", "LateModule Shutdown",
+                            "PrimaryModule Shutdown"));
     EXPECT_EQ(GEngine, nullptr);
     FString LogText;
-    ASSERT_TRUE(FFileHelper::LoadFileToString(LogText, (Project.Dir() + "/Saved/Logs/LaunchTest.log").c_str()));
+    ASSERT_TRUE(
+        FFileHelper::LoadFileToString(LogText, (Project.Dir() + "/Saved/Logs/LaunchTest.log").c_str()));
     EXPECT_NE(LogText.find("LaunchTest starting, headless"), FString::npos);
     EXPECT_NE(LogText.find("LaunchTest exited"), FString::npos);
 }
@@ -125,24 +133,27 @@ TEST_F(EngineLoopTest, FrameRunsEveryStageInOrder)
     const int32 CollectionsBefore = GetGarbageCollectionCount();
     int32 RenderCopySeen = -1;
     uint64 FrameSeenInside = 0;
-    Tickable.OnTick = [&] {
+    Tickable.OnTick = [&]
+    {
         RenderCopySeen = CVarRenderCopy.GetValueOnRenderThread();
         FrameSeenInside = GFrameCounter.load();
     };
     auto* Viewport = static_cast<URecordingViewportClient*>(GEngine->GameViewport);
     Viewport->OnDraw = [] { GEngine->ForceGarbageCollection(true); };
-    const FTSTicker::FDelegateHandle Ticker = FTSTicker::GetCoreTicker().AddTicker([](float) {
-        EngineLoopEvents().push_back("CoreTicker");
-        return true;
-    });
+    const FTSTicker::FDelegateHandle Ticker = FTSTicker::GetCoreTicker().AddTicker(
+        [](float)
+        {
+            EngineLoopEvents().push_back("CoreTicker");
+            return true;
+        });
     AsyncTask(ENamedThreads::GameThread, [] { EngineLoopEvents().push_back("GameThreadTask"); });
     CVarRenderCopy->Set(7);
     EngineLoopEvents().clear();
 
     Loop.Tick();
 
-    EXPECT_THAT(EngineLoopEvents(), ElementsAre("GameThreadTask", "ExecCmd", "CoreTicker", "World Tick", "Tickable",
-                                                "ViewportClient Tick", "Draw"));
+    EXPECT_THAT(EngineLoopEvents(), ElementsAre("GameThreadTask", "ExecCmd", "CoreTicker", "World Tick",
+                                                "Tickable", "ViewportClient Tick", "Draw"));
     EXPECT_EQ(RenderCopySeen, 7);
     EXPECT_EQ(FrameSeenInside, FrameBefore);
     EXPECT_EQ(GFrameCounter.load(), FrameBefore + 1);
@@ -163,7 +174,8 @@ TEST_F(EngineLoopTest, FramesAndExecCmdsBoundTheRunTable)
     const FCase Cases[] = {
         {"frames limit", "-Frames=3", 3, 0},
         {"no frames", "-Frames=0", 0, 0},
-        {"exec cmds run one per frame, then exit", "-ExecCmds=\"launchtest.record; launchtest.record\"", 2, 2},
+        {"exec cmds run one per frame, then exit", "-ExecCmds=\"launchtest.record; launchtest.record\"", 2,
+         2},
         {"frames outlast exec cmds", "-Frames=4 -ExecCmds=launchtest.record", 4, 1},
         {"quit ends the run before later lines", "-ExecCmds=\"quit; launchtest.record\"", 1, 0},
         {"exit ends the run", "-Frames=50 -ExecCmds=\"launchtest.record; exit\"", 2, 1},
@@ -180,7 +192,8 @@ TEST_F(EngineLoopTest, FramesAndExecCmdsBoundTheRunTable)
             CaseLoop.Tick();
         }
         EXPECT_EQ(CaseLoop.GetFramesRun(), Case.ExpectedFrames);
-        EXPECT_EQ(std::count(EngineLoopEvents().begin(), EngineLoopEvents().end(), "ExecCmd"), Case.ExpectedRecords);
+        EXPECT_EQ(std::count(EngineLoopEvents().begin(), EngineLoopEvents().end(), "ExecCmd"),
+                  Case.ExpectedRecords);
         CaseLoop.Exit();
     }
 }
@@ -216,16 +229,19 @@ TEST_F(EngineLoopTest, MaxFPSPacesFramesOnTheTestClock)
         FScopedPlatformTimeOverride Clock(100.0);
         FEngineLoop CaseLoop(Params());
         std::vector<double> Waits;
-        CaseLoop.SetWaitFunction([&](double Seconds) {
-            Waits.push_back(Seconds);
-            Clock.Advance(Seconds);
-        });
+        CaseLoop.SetWaitFunction(
+            [&](double Seconds)
+            {
+                Waits.push_back(Seconds);
+                Clock.Advance(Seconds);
+            });
         ASSERT_EQ(CaseLoop.PreInit("-Project=\"" + Project.Dir() + "\" -Frames=4"), 0);
         CaseLoop.Init();
         IConsoleManager::Get().FindConsoleVariable("t.MaxFPS")->Set(Case.MaxFPS);
         FRecordingTickable Work;
         std::vector<double> Deltas;
-        Work.OnTick = [&] {
+        Work.OnTick = [&]
+        {
             Deltas.push_back(FApp::GetDeltaTime());
             Clock.Advance(0.01);
         };
@@ -244,4 +260,13 @@ TEST_F(EngineLoopTest, MaxFPSPacesFramesOnTheTestClock)
         CaseLoop.Exit();
         IConsoleManager::Get().FindConsoleVariable("t.MaxFPS")->Set(0.f);
     }
+}
+
+TEST_F(EngineLoopTest, ViewportTakesTheCommandLineSize)
+{
+    Start("-ResX=640 -ResY=360 -Frames=1");
+    ASSERT_NE(GEngine->GameViewport, nullptr);
+    ASSERT_NE(GEngine->GameViewport->GetViewport(), nullptr);
+    EXPECT_EQ(GEngine->GameViewport->GetViewport()->GetSizeXY(), FIntPoint(640, 360));
+    EXPECT_EQ(GEngine->GameViewport->GetWorld(), GEngine->GetCurrentPlayWorld());
 }

@@ -11,7 +11,8 @@ VELMORA_REGISTER_CLASS(UActorComponent, "Engine")
     Class.Function("GetOwner", static_cast<AActor* (UActorComponent::*)() const>(&UActorComponent::GetOwner),
                    EFunctionFlags::ScriptCallable);
     Class.Function("RegisterComponent", &UActorComponent::RegisterComponent, EFunctionFlags::ScriptCallable);
-    Class.Function("UnregisterComponent", &UActorComponent::UnregisterComponent, EFunctionFlags::ScriptCallable);
+    Class.Function("UnregisterComponent", &UActorComponent::UnregisterComponent,
+                   EFunctionFlags::ScriptCallable);
     Class.Function("IsRegistered", &UActorComponent::IsRegistered, EFunctionFlags::ScriptCallable);
     Class.Function("ComponentHasTag", &UActorComponent::ComponentHasTag, {"Tag"});
     Class.Function("SetComponentTickEnabled", &UActorComponent::SetComponentTickEnabled, {"bEnabled"});
@@ -130,18 +131,10 @@ bool UActorComponent::ComponentHasTag(const FString& Tag) const
     return !Tag.empty() && std::find(ComponentTags.begin(), ComponentTags.end(), Tag) != ComponentTags.end();
 }
 
-void UActorComponent::MarkRenderStateDirty()
-{
-}
+void UActorComponent::MarkRenderStateDirty() {}
 
-void UActorComponent::OnRegister()
-{
-}
+void UActorComponent::OnRegister() {}
 
-void UActorComponent::OnUnregister()
-{
-}
+void UActorComponent::OnUnregister() {}
 
-void UActorComponent::OnComponentDestroyed([[maybe_unused]] bool bDestroyingHierarchy)
-{
-}
+void UActorComponent::OnComponentDestroyed([[maybe_unused]] bool bDestroyingHierarchy) {}

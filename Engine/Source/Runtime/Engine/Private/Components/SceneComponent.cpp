@@ -9,35 +9,47 @@ VELMORA_REGISTER_CLASS(USceneComponent, "Engine")
     Class.Property("Mobility", &USceneComponent::Mobility)
         .Property("bVisible", &USceneComponent::bVisible)
         .Property("bHiddenInGame", &USceneComponent::bHiddenInGame)
-        .Property("AttachParent", &USceneComponent::AttachParent, EPropertyFlags::Private | EPropertyFlags::ReadOnly)
-        .Property("AttachChildren", &USceneComponent::AttachChildren, EPropertyFlags::Private | EPropertyFlags::ReadOnly);
-    Class.Function("GetRelativeTransform", &USceneComponent::GetRelativeTransform, EFunctionFlags::ScriptCallable);
+        .Property("AttachParent", &USceneComponent::AttachParent,
+                  EPropertyFlags::Private | EPropertyFlags::ReadOnly)
+        .Property("AttachChildren", &USceneComponent::AttachChildren,
+                  EPropertyFlags::Private | EPropertyFlags::ReadOnly);
+    Class.Function("GetRelativeTransform", &USceneComponent::GetRelativeTransform,
+                   EFunctionFlags::ScriptCallable);
     Class.Function("SetRelativeTransform", &USceneComponent::SetRelativeTransform, {"NewTransform"});
     Class.Function("SetRelativeLocation", &USceneComponent::SetRelativeLocation, {"NewLocation"});
-    Class.Function("SetRelativeRotation",
-                   static_cast<void (USceneComponent::*)(const FRotator&)>(&USceneComponent::SetRelativeRotation),
-                   {"NewRotation"});
+    Class.Function(
+        "SetRelativeRotation",
+        static_cast<void (USceneComponent::*)(const FRotator&)>(&USceneComponent::SetRelativeRotation),
+        {"NewRotation"});
     Class.Function("SetRelativeScale3D", &USceneComponent::SetRelativeScale3D, {"NewScale3D"});
-    Class.Function("GetComponentTransform", &USceneComponent::GetComponentTransform, EFunctionFlags::ScriptCallable);
-    Class.Function("GetComponentLocation", &USceneComponent::GetComponentLocation, EFunctionFlags::ScriptCallable);
-    Class.Function("GetComponentRotation", &USceneComponent::GetComponentRotation, EFunctionFlags::ScriptCallable);
+    Class.Function("GetComponentTransform", &USceneComponent::GetComponentTransform,
+                   EFunctionFlags::ScriptCallable);
+    Class.Function("GetComponentLocation", &USceneComponent::GetComponentLocation,
+                   EFunctionFlags::ScriptCallable);
+    Class.Function("GetComponentRotation", &USceneComponent::GetComponentRotation,
+                   EFunctionFlags::ScriptCallable);
     Class.Function("GetComponentScale", &USceneComponent::GetComponentScale, EFunctionFlags::ScriptCallable);
     Class.Function("SetWorldTransform", &USceneComponent::SetWorldTransform, {"NewTransform"});
     Class.Function("SetWorldLocation", &USceneComponent::SetWorldLocation, {"NewLocation"});
-    Class.Function("SetWorldRotation",
-                   static_cast<void (USceneComponent::*)(const FRotator&)>(&USceneComponent::SetWorldRotation),
-                   {"NewRotation"});
+    Class.Function(
+        "SetWorldRotation",
+        static_cast<void (USceneComponent::*)(const FRotator&)>(&USceneComponent::SetWorldRotation),
+        {"NewRotation"});
     Class.Function("SetWorldScale3D", &USceneComponent::SetWorldScale3D, {"NewScale"});
     Class.Function("GetAttachParent", &USceneComponent::GetAttachParent, EFunctionFlags::ScriptCallable);
-    Class.Function("GetNumChildrenComponents", &USceneComponent::GetNumChildrenComponents, EFunctionFlags::ScriptCallable);
+    Class.Function("GetNumChildrenComponents", &USceneComponent::GetNumChildrenComponents,
+                   EFunctionFlags::ScriptCallable);
     Class.Function("GetChildComponent", &USceneComponent::GetChildComponent, {"ChildIndex"});
     Class.Function("SetMobility", &USceneComponent::SetMobility, {"NewMobility"});
     Class.Function("IsVisible", &USceneComponent::IsVisible, EFunctionFlags::ScriptCallable);
-    Class.Function("SetVisibility", &USceneComponent::SetVisibility, {"bNewVisibility", "bPropagateToChildren"})
+    Class
+        .Function("SetVisibility", &USceneComponent::SetVisibility,
+                  {"bNewVisibility", "bPropagateToChildren"})
         .Default("bPropagateToChildren", "false");
     Class.Function("ToggleVisibility", &USceneComponent::ToggleVisibility, {"bPropagateToChildren"})
         .Default("bPropagateToChildren", "false");
-    Class.Function("SetHiddenInGame", &USceneComponent::SetHiddenInGame, {"NewHidden", "bPropagateToChildren"})
+    Class
+        .Function("SetHiddenInGame", &USceneComponent::SetHiddenInGame, {"NewHidden", "bPropagateToChildren"})
         .Default("bPropagateToChildren", "false");
 }
 
@@ -116,8 +128,9 @@ FVector USceneComponent::GetUpVector() const
 
 void USceneComponent::SetWorldLocation(const FVector& NewLocation)
 {
-    RelativeLocation =
-        AttachParent ? AttachParent->GetComponentTransform().InverseTransformPosition(NewLocation) : NewLocation;
+    RelativeLocation = AttachParent
+                           ? AttachParent->GetComponentTransform().InverseTransformPosition(NewLocation)
+                           : NewLocation;
     UpdateComponentToWorld();
 }
 
@@ -128,15 +141,17 @@ void USceneComponent::SetWorldRotation(const FRotator& NewRotation)
 
 void USceneComponent::SetWorldRotation(const FQuat& NewRotation)
 {
-    const FQuat Relative =
-        AttachParent ? AttachParent->GetComponentTransform().GetRotation().Inverse() * NewRotation : NewRotation;
+    const FQuat Relative = AttachParent
+                               ? AttachParent->GetComponentTransform().GetRotation().Inverse() * NewRotation
+                               : NewRotation;
     RelativeRotation = Relative.Rotator();
     UpdateComponentToWorld();
 }
 
 void USceneComponent::SetWorldScale3D(const FVector& NewScale)
 {
-    RelativeScale3D = AttachParent ? DivideScale(NewScale, AttachParent->GetComponentTransform().GetScale3D()) : NewScale;
+    RelativeScale3D =
+        AttachParent ? DivideScale(NewScale, AttachParent->GetComponentTransform().GetScale3D()) : NewScale;
     UpdateComponentToWorld();
 }
 
@@ -166,7 +181,8 @@ void USceneComponent::SetupAttachment(USceneComponent* InParent)
     AttachToComponent(InParent, FAttachmentTransformRules::KeepRelativeTransform);
 }
 
-bool USceneComponent::AttachToComponent(USceneComponent* Parent, const FAttachmentTransformRules& AttachmentRules)
+bool USceneComponent::AttachToComponent(USceneComponent* Parent,
+                                        const FAttachmentTransformRules& AttachmentRules)
 {
     if (!Parent || Parent == this || Parent->IsAttachedTo(this))
     {
@@ -185,7 +201,8 @@ bool USceneComponent::AttachToComponent(USceneComponent* Parent, const FAttachme
     Parent->AttachChildren.push_back(this);
 
     const FTransform& ParentToWorld = Parent->GetComponentTransform();
-    auto Pick = [](EAttachmentRule Rule, const auto& Keep, const auto& World, const auto& Snap) {
+    auto Pick = [](EAttachmentRule Rule, const auto& Keep, const auto& World, const auto& Snap)
+    {
         switch (Rule)
         {
         case EAttachmentRule::KeepWorld:
@@ -197,13 +214,15 @@ bool USceneComponent::AttachToComponent(USceneComponent* Parent, const FAttachme
             return Keep;
         }
     };
-    RelativeLocation = Pick(AttachmentRules.LocationRule, RelativeLocation,
-                            ParentToWorld.InverseTransformPosition(OldWorld.GetLocation()), FVector::ZeroVector);
+    RelativeLocation =
+        Pick(AttachmentRules.LocationRule, RelativeLocation,
+             ParentToWorld.InverseTransformPosition(OldWorld.GetLocation()), FVector::ZeroVector);
     RelativeRotation = Pick(AttachmentRules.RotationRule, RelativeRotation,
                             (ParentToWorld.GetRotation().Inverse() * OldWorld.GetRotation()).Rotator(),
                             FRotator::ZeroRotator);
-    RelativeScale3D = Pick(AttachmentRules.ScaleRule, RelativeScale3D,
-                           DivideScale(OldWorld.GetScale3D(), ParentToWorld.GetScale3D()), FVector::OneVector);
+    RelativeScale3D =
+        Pick(AttachmentRules.ScaleRule, RelativeScale3D,
+             DivideScale(OldWorld.GetScale3D(), ParentToWorld.GetScale3D()), FVector::OneVector);
     UpdateComponentToWorld();
     OnAttachmentChanged();
     return true;
@@ -236,7 +255,8 @@ void USceneComponent::DetachFromComponent(const FDetachmentTransformRules& Detac
 
 void USceneComponent::DetachChild(USceneComponent* Child)
 {
-    AttachChildren.erase(std::remove(AttachChildren.begin(), AttachChildren.end(), Child), AttachChildren.end());
+    AttachChildren.erase(std::remove(AttachChildren.begin(), AttachChildren.end(), Child),
+                         AttachChildren.end());
 }
 
 USceneComponent* USceneComponent::GetChildComponent(int32 ChildIndex) const
@@ -248,7 +268,8 @@ USceneComponent* USceneComponent::GetChildComponent(int32 ChildIndex) const
     return AttachChildren[static_cast<size_t>(ChildIndex)];
 }
 
-void USceneComponent::GetChildrenComponents(bool bIncludeAllDescendants, std::vector<USceneComponent*>& Children) const
+void USceneComponent::GetChildrenComponents(bool bIncludeAllDescendants,
+                                            std::vector<USceneComponent*>& Children) const
 {
     for (USceneComponent* Child : AttachChildren)
     {
@@ -359,9 +380,7 @@ void USceneComponent::OnComponentDestroyed(bool bDestroyingHierarchy)
     DetachFromComponent(FDetachmentTransformRules::KeepWorldTransform);
 }
 
-void USceneComponent::OnUpdateTransform()
-{
-}
+void USceneComponent::OnUpdateTransform() {}
 
 void USceneComponent::OnVisibilityChanged()
 {

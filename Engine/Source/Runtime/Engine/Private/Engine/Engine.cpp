@@ -19,10 +19,12 @@ UEngine* GEngine = nullptr;
 
 namespace
 {
-FAutoConsoleCommand GQuitCommand("quit", "Ends the program after the current frame.",
-                                 FConsoleCommandDelegate::CreateStatic([] { RequestEngineExit("Quit command"); }));
-FAutoConsoleCommand GExitCommand("exit", "Ends the program after the current frame.",
-                                 FConsoleCommandDelegate::CreateStatic([] { RequestEngineExit("Exit command"); }));
+FAutoConsoleCommand
+    GQuitCommand("quit", "Ends the program after the current frame.",
+                 FConsoleCommandDelegate::CreateStatic([] { RequestEngineExit("Quit command"); }));
+FAutoConsoleCommand
+    GExitCommand("exit", "Ends the program after the current frame.",
+                 FConsoleCommandDelegate::CreateStatic([] { RequestEngineExit("Exit command"); }));
 } // namespace
 
 VELMORA_REGISTER_CLASS(UEngine, "Engine")
@@ -31,7 +33,8 @@ VELMORA_REGISTER_CLASS(UEngine, "Engine")
         .Property("GameViewport", &UEngine::GameViewport, EPropertyFlags::ReadOnly);
     Class.Function("ForceGarbageCollection", &UEngine::ForceGarbageCollection, {"bFullPurge"})
         .Default("bFullPurge", "false");
-    Class.Function("ConditionalCollectGarbage", &UEngine::ConditionalCollectGarbage, EFunctionFlags::ScriptCallable);
+    Class.Function("ConditionalCollectGarbage", &UEngine::ConditionalCollectGarbage,
+                   EFunctionFlags::ScriptCallable);
     Class.Function("GetCurrentPlayWorld", &UEngine::GetCurrentPlayWorld, EFunctionFlags::ScriptCallable);
 }
 
@@ -48,7 +51,8 @@ void UEngine::Init()
     GameInstance->Init();
     GameInstance->CreateLocalPlayer();
 
-    UClass* ViewportClass = GameViewportClientClass ? GameViewportClientClass : UGameViewportClient::StaticClass();
+    UClass* ViewportClass =
+        GameViewportClientClass ? GameViewportClientClass : UGameViewportClient::StaticClass();
     GameViewport = NewObject<UGameViewportClient>(this, ViewportClass, "GameViewportClient", RF_Transient);
     if (!GameViewport)
     {

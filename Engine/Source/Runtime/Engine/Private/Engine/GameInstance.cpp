@@ -56,7 +56,8 @@ void UGameInstance::Shutdown()
 
 UGameInstanceSubsystem* UGameInstance::GetSubsystemBase(const UClass* SubsystemClass) const
 {
-    return Subsystems ? static_cast<UGameInstanceSubsystem*>(Subsystems->GetSubsystemInternal(SubsystemClass)) : nullptr;
+    return Subsystems ? static_cast<UGameInstanceSubsystem*>(Subsystems->GetSubsystemInternal(SubsystemClass))
+                      : nullptr;
 }
 
 UEngine* UGameInstance::GetEngine() const

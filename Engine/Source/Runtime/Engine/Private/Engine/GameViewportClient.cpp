@@ -5,9 +5,7 @@
 #include "UObject/GarbageCollection.h"
 #include "UObject/ReflectionBuilder.h"
 
-VELMORA_REGISTER_CLASS(UGameViewportClient, "Engine")
-{
-}
+VELMORA_REGISTER_CLASS(UGameViewportClient, "Engine") {}
 
 UGameViewportClient::UGameViewportClient() = default;
 
@@ -30,9 +28,7 @@ void UGameViewportClient::GetViewportSize(FVector2D& OutViewportSize) const
     OutViewportSize = FVector2D(Size.X, Size.Y);
 }
 
-void UGameViewportClient::Tick([[maybe_unused]] float DeltaTime)
-{
-}
+void UGameViewportClient::Tick([[maybe_unused]] float DeltaTime) {}
 
 void UGameViewportClient::RedrawViewport()
 {

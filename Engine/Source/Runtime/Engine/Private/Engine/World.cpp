@@ -181,12 +181,12 @@ AActor* UWorld::SpawnActor(UClass* Class, const FTransform* Transform,
             Root->SetWorldTransform(*Transform);
         }
     }
-    Actor->RegisterAllComponents();
-    Actor->PostInitializeComponents();
-    if (bBegunPlay && !Actor->IsActorBeingDestroyed())
+    if (SpawnParameters.bDeferConstruction)
     {
-        Actor->DispatchBeginPlay();
+        Actor->bDeferredSpawnPending = true;
+        return Actor;
     }
+    Actor->CompleteSpawn();
     return Actor;
 }
 

@@ -1,6 +1,7 @@
 #include "GameFramework/Actor.h"
 
 #include "Components/ActorComponent.h"
+#include "Components/PrimitiveComponent.h"
 #include "Components/SceneComponent.h"
 #include "Engine/Level.h"
 #include "Engine/World.h"
@@ -60,6 +61,11 @@ VELMORA_REGISTER_CLASS(AActor, "Engine")
     Class.Function("SetActorHiddenInGame", &AActor::SetActorHiddenInGame, {"bNewHidden"});
     Class.Function("ActorHasTag", &AActor::ActorHasTag, {"Tag"});
     Class.Function("K2_DestroyActor", &AActor::Destroy, EFunctionFlags::ScriptCallable);
+    Class
+        .Function("GetComponentsBoundingBox", &AActor::GetComponentsBoundingBox,
+                  {"bNonColliding", "bIncludeFromChildActors"})
+        .Default("bNonColliding", "false")
+        .Default("bIncludeFromChildActors", "false");
     Class.Function("GetAttachParentActor", &AActor::GetAttachParentActor, EFunctionFlags::ScriptCallable);
     Class.Function("SetActorTickEnabled", &AActor::SetActorTickEnabled, {"bEnabled"});
 }
@@ -236,6 +242,20 @@ void AActor::SetActorScale3D(const FVector& NewScale3D)
     }
 }
 
+FBox AActor::GetComponentsBoundingBox(bool bNonColliding, [[maybe_unused]] bool bIncludeFromChildActors) const
+{
+    FBox Box;
+    for (UActorComponent* Component : OwnedComponents)
+    {
+        const UPrimitiveComponent* Primitive = Cast<UPrimitiveComponent>(Component);
+        if (Primitive && Primitive->IsRegistered() && (bNonColliding || Primitive->IsCollisionEnabled()))
+        {
+            Box += Primitive->GetBounds().GetBox();
+        }
+    }
+    return Box;
+}
+
 bool AActor::AttachToActor(AActor* ParentActor, const FAttachmentTransformRules& AttachmentRules)
 {
     if (!ParentActor || ParentActor == this)
@@ -336,9 +356,35 @@ bool AActor::Destroy()
     return World && World->DestroyActor(this);
 }
 
+void AActor::FinishSpawning(const FTransform& Transform)
+{
+    if (!bDeferredSpawnPending || bActorIsBeingDestroyed)
+    {
+        return;
+    }
+    bDeferredSpawnPending = false;
+    if (RootComponent)
+    {
+        RootComponent->SetWorldTransform(Transform);
+    }
+    CompleteSpawn();
+}
+
+void AActor::CompleteSpawn()
+{
+    RegisterAllComponents();
+    PostInitializeComponents();
+    UWorld* World = GetWorld();
+    if (World && World->HasBegunPlay() && !bActorIsBeingDestroyed)
+    {
+        DispatchBeginPlay();
+    }
+}
+
 void AActor::DispatchBeginPlay()
 {
-    if (bActorHasBegunPlay || bActorIsBeingDestroyed)
+    // A deferred spawn begins play from FinishSpawning, once its components are registered.
+    if (bActorHasBegunPlay || bActorIsBeingDestroyed || bDeferredSpawnPending)
     {
         return;
     }

@@ -10,21 +10,13 @@
 #include "UObject/UObjectIterator.h"
 #include <algorithm>
 
-VELMORA_REGISTER_CLASS(USubsystem, "Engine")
-{
-}
+VELMORA_REGISTER_CLASS(USubsystem, "Engine") {}
 
-VELMORA_REGISTER_CLASS(UGameInstanceSubsystem, "Engine")
-{
-}
+VELMORA_REGISTER_CLASS(UGameInstanceSubsystem, "Engine") {}
 
-VELMORA_REGISTER_CLASS(UWorldSubsystem, "Engine")
-{
-}
+VELMORA_REGISTER_CLASS(UWorldSubsystem, "Engine") {}
 
-VELMORA_REGISTER_CLASS(UTickableWorldSubsystem, "Engine")
-{
-}
+VELMORA_REGISTER_CLASS(UTickableWorldSubsystem, "Engine") {}
 
 FSubsystemCollectionBase::FSubsystemCollectionBase(UObject* InOuter, UClass* InBaseClass)
     : Outer(InOuter), BaseClass(InBaseClass)

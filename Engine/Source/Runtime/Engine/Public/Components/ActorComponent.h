@@ -40,7 +40,8 @@ class UActorComponent : public UObject
     virtual void EndPlay(EEndPlayReason EndPlayReason);
 
     // Ticked by the world after its owner when PrimaryComponentTick allows it.
-    virtual void TickComponent(float DeltaTime, ELevelTick TickType, FActorComponentTickFunction* ThisTickFunction);
+    virtual void TickComponent(float DeltaTime, ELevelTick TickType,
+                               FActorComponentTickFunction* ThisTickFunction);
     void SetComponentTickEnabled(bool bEnabled) { PrimaryComponentTick.SetTickFunctionEnable(bEnabled); }
     bool IsComponentTickEnabled() const { return PrimaryComponentTick.IsTickFunctionEnabled(); }
 

@@ -26,7 +26,8 @@ struct FAttachmentTransformRules
     bool bWeldSimulatedBodies;
 
     FAttachmentTransformRules(EAttachmentRule InRule, bool bInWeldSimulatedBodies)
-        : LocationRule(InRule), RotationRule(InRule), ScaleRule(InRule), bWeldSimulatedBodies(bInWeldSimulatedBodies)
+        : LocationRule(InRule), RotationRule(InRule), ScaleRule(InRule),
+          bWeldSimulatedBodies(bInWeldSimulatedBodies)
     {
     }
     FAttachmentTransformRules(EAttachmentRule InLocationRule, EAttachmentRule InRotationRule,
@@ -58,13 +59,15 @@ struct FDetachmentTransformRules
     static const FDetachmentTransformRules KeepWorldTransform;
 };
 
-inline const FAttachmentTransformRules FAttachmentTransformRules::KeepRelativeTransform{EAttachmentRule::KeepRelative,
-                                                                                       false};
-inline const FAttachmentTransformRules FAttachmentTransformRules::KeepWorldTransform{EAttachmentRule::KeepWorld, false};
+inline const FAttachmentTransformRules FAttachmentTransformRules::KeepRelativeTransform{
+    EAttachmentRule::KeepRelative, false};
+inline const FAttachmentTransformRules FAttachmentTransformRules::KeepWorldTransform{
+    EAttachmentRule::KeepWorld, false};
 inline const FAttachmentTransformRules FAttachmentTransformRules::SnapToTargetNotIncludingScale{
     EAttachmentRule::SnapToTarget, EAttachmentRule::SnapToTarget, EAttachmentRule::KeepWorld, false};
 inline const FAttachmentTransformRules FAttachmentTransformRules::SnapToTargetIncludingScale{
     EAttachmentRule::SnapToTarget, false};
-inline const FDetachmentTransformRules FDetachmentTransformRules::KeepRelativeTransform{EDetachmentRule::KeepRelative,
-                                                                                       true};
-inline const FDetachmentTransformRules FDetachmentTransformRules::KeepWorldTransform{EDetachmentRule::KeepWorld, true};
+inline const FDetachmentTransformRules FDetachmentTransformRules::KeepRelativeTransform{
+    EDetachmentRule::KeepRelative, true};
+inline const FDetachmentTransformRules FDetachmentTransformRules::KeepWorldTransform{
+    EDetachmentRule::KeepWorld, true};

@@ -36,6 +36,8 @@ struct FActorSpawnParameters
     ESpawnActorCollisionHandlingMethod SpawnCollisionHandlingOverride =
         ESpawnActorCollisionHandlingMethod::Undefined;
     EObjectFlags ObjectFlags = RF_Transactional;
+    // Stop after construction and placement; AActor::FinishSpawning completes the spawn.
+    bool bDeferConstruction = false;
 };
 
 class UWorld : public UObject

@@ -4,6 +4,7 @@
 #include "Components/AttachmentRules.h"
 #include "CoreTypes.h"
 #include "Engine/EngineBaseTypes.h"
+#include "Math/Box.h"
 #include "Math/Quat.h"
 #include "Math/Rotator.h"
 #include "Math/Transform.h"
@@ -67,6 +68,11 @@ class AActor : public UObject
     bool SetActorLocationAndRotation(const FVector& NewLocation, const FRotator& NewRotation);
     void SetActorScale3D(const FVector& NewScale3D);
 
+    // The box around the bounds of the actor's registered primitive components; only those with
+    // collision unless bNonColliding. Actors here have no child-actor components, so
+    // bIncludeFromChildActors adds nothing. An invalid box when no component counts.
+    FBox GetComponentsBoundingBox(bool bNonColliding = false, bool bIncludeFromChildActors = false) const;
+
     // Attaches this actor's root to Parent's root (or to the given component).
     bool AttachToActor(AActor* ParentActor, const FAttachmentTransformRules& AttachmentRules);
     bool AttachToComponent(USceneComponent* Parent, const FAttachmentTransformRules& AttachmentRules);
@@ -91,6 +97,9 @@ class AActor : public UObject
     bool Destroy();
     bool IsActorBeingDestroyed() const { return bActorIsBeingDestroyed; }
     bool HasActorBegunPlay() const { return bActorHasBegunPlay; }
+    // Completes a deferred spawn: places the root at Transform, registers the components and
+    // begins play when the world is in play. Does nothing for an actor spawned normally.
+    void FinishSpawning(const FTransform& Transform);
     // Runs BeginPlay once (components first); the world calls it when play begins or on spawn.
     void DispatchBeginPlay();
 
@@ -130,6 +139,8 @@ private:
     // The world's half of destruction: end play, Destroyed, OnDestroyed, components gone.
     void DestroyFromWorld();
     void OnComponentCreated(UActorComponent* Component);
+    // Component registration, PostInitializeComponents and BeginPlay of a spawn.
+    void CompleteSpawn();
 
     std::vector<UActorComponent*> OwnedComponents;
     AActor* Owner = nullptr;
@@ -137,6 +148,7 @@ private:
     bool bActorHasBegunPlay = false;
     bool bActorIsBeingDestroyed = false;
     bool bActorEndedPlay = false;
+    bool bDeferredSpawnPending = false;
 };
 
 template <class T> T* AActor::CreateDefaultSubobject(const FString& SubobjectName)

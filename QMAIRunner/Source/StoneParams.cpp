@@ -1,0 +1,80 @@
+// Stone parameter files: whole-file reads, fingerprint, schema, thresholds and ranges.
+#include "StoneParams.h"
+
+#include "RunnerErrors.h"
+#include "WoodParams.h"
+
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <cmath>
+
+namespace StoneRouting
+{
+namespace
+{
+constexpr std::array<const char*, 9> ThresholdFeatures = {
+    "block_count",      "block_count",  "area_cv", "rectangularity_q10", "aspect_q10",
+    "edge_support_q10", "edge_rms_q90", "signal",  "ai_evidence_q10"};
+
+double ReadNumber(const cv::FileNode& Node)
+{
+    if (!Node.isInt() && !Node.isReal())
+        throw WoodRouting::LoadError("Invalid stone numeric parameter");
+    const double Value =
+        Node.isInt() ? static_cast<double>(static_cast<int>(Node)) : static_cast<double>(Node);
+    if (!std::isfinite(Value))
+        throw WoodRouting::LoadError("Invalid stone numeric parameter");
+    return Value;
+}
+
+bool IsText(const cv::FileNode& Node, const char* Expected)
+{
+    return Node.isString() && static_cast<std::string>(Node) == Expected;
+}
+
+cv::FileStorage OpenJson(const std::string& Bytes)
+{
+    return cv::FileStorage(Bytes,
+                           cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_JSON);
+}
+} // namespace
+
+std::shared_ptr<const Params> LoadStoneParams(const std::filesystem::path& DataDir)
+{
+    const std::string GateBytes = WoodRouting::ReadWholeFile(DataDir / "stone_gate_params.json");
+    const std::string ShapeBytes = WoodRouting::ReadWholeFile(DataDir / "stone_params.json");
+    auto Result = std::make_shared<Params>();
+    Result->fingerprint = WoodRouting::ParamsFingerprint(GateBytes, ShapeBytes);
+
+    const cv::FileStorage Gate = OpenJson(GateBytes);
+    const cv::FileStorage Shape = OpenJson(ShapeBytes);
+    const cv::FileNode Thresholds = Gate["thresholds"];
+    if (!IsText(Gate["version"], "M5c-r2") || !Thresholds.isSeq() ||
+        Thresholds.size() != ThresholdFeatures.size() || !IsText(Shape["version"], "M5c-r3-final"))
+        throw WoodRouting::LoadError("Invalid stone parameter schema");
+
+    for (size_t Index = 0; Index < ThresholdFeatures.size(); ++Index)
+    {
+        const cv::FileNode Entry = Thresholds[static_cast<int>(Index)];
+        const cv::FileNode Direction = Entry["direction"];
+        const bool bMin = IsText(Direction, "min");
+        if (!IsText(Entry["feature"], ThresholdFeatures[Index]) || (!bMin && !IsText(Direction, "max")))
+            throw WoodRouting::LoadError("Invalid stone threshold");
+        Result->thresholds.push_back({ThresholdFeatures[Index], bMin, ReadNumber(Entry["value"])});
+    }
+
+    Params& P = *Result;
+    P.g = ReadNumber(Shape["g"]);
+    P.lambda_ai_low = ReadNumber(Shape["lambda_ai_low"]);
+    P.bevel_width_2k = ReadNumber(Shape["bevel_width_2k"]);
+    P.seam_halfwidth_2k = ReadNumber(Shape["seam_halfwidth_2k"]);
+    P.shape_smoothing_2k = ReadNumber(Shape["shape_smoothing_2k"]);
+    P.a_max = ReadNumber(Shape["a_max"]);
+    const bool bInRange = P.g > 0 && P.lambda_ai_low >= 0 && P.bevel_width_2k > 0 &&
+                          P.seam_halfwidth_2k > 0 && P.shape_smoothing_2k > 0 && P.a_max > 0;
+    if (!bInRange)
+        throw WoodRouting::LoadError("Invalid stone shape parameters");
+    return Result;
+}
+} // namespace StoneRouting

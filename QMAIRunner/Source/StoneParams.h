@@ -1,0 +1,14 @@
+// The stone routing parameters: "stone_gate_params.json" and "stone_params.json" in the data
+// folder, their fingerprint and their checks.
+#pragma once
+#include "StoneTypes.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace StoneRouting
+{
+// Main thread. Throws WoodRouting::LoadError with the loader's text, or the JSON reader's own
+// exception for malformed JSON; the caller adds the "Stone parameters: " prefix.
+std::shared_ptr<const Params> LoadStoneParams(const std::filesystem::path& DataDir);
+} // namespace StoneRouting

@@ -1,0 +1,275 @@
+// Block shape, AI detail and tilt search of the stone route.
+#include "StoneShape.h"
+
+#include "RunnerErrors.h"
+#include "StoneClosure.h"
+#include "StoneImageOps.h"
+#include "StoneStatistics.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace StoneRouting
+{
+namespace
+{
+int Wrap(int Index, int Count)
+{
+    return Index < 0 ? Index + Count : (Index >= Count ? Index - Count : Index);
+}
+
+uchar Quantise(double U)
+{
+    return static_cast<uchar>(std::floor(std::clamp(U, 0.0, 1.0) * 255 + 0.5));
+}
+
+cv::Mat ToUnitDoubles(const cv::Mat& Image8)
+{
+    cv::Mat Result;
+    Image8.convertTo(Result, CV_64F);
+    DivideInPlace(Result, 255.0);
+    return Result;
+}
+} // namespace
+
+Prepared PrepareShape(const cv::Mat& AlbedoRgb, const cv::Mat& AiNormalRgb, const cv::Mat& AiHeight,
+                      const Candidate& C, const Params& P, const FCancelCheckFn& CancelCheck)
+{
+    CheckMapShape(AlbedoRgb, CV_8UC3, "shape RGB");
+    CheckMapShape(AiNormalRgb, CV_8UC3, "AI normal");
+    CheckMapShape(AiHeight, CV_8UC1, "AI height");
+    if (AiNormalRgb.size() != AlbedoRgb.size() || AiHeight.size() != AlbedoRgb.size())
+        throw WoodRouting::ReadError("stone_incompatible_ai_dimensions");
+
+    Prepared Result;
+    CancelCheck();
+    Result.native_closure = NativeClosure(AlbedoRgb, C, P);
+    CancelCheck();
+    const Closure& Native = Result.native_closure;
+    if (Native.mask.size() != AlbedoRgb.size() || Native.labels.size() != AlbedoRgb.size())
+        throw WoodRouting::ReadError("stone_incompatible_partition_dimensions");
+
+    const cv::Mat Distance = WrapDistanceTransform(Native.mask, CancelCheck);
+    const int Width = AlbedoRgb.cols;
+    const int Height = AlbedoRgb.rows;
+    const double V = std::max(Width, Height) / 2048.0;
+    const cv::Mat B = ToUnitDoubles(AiHeight);
+    cv::Mat S(Distance.size(), CV_64FC1);
+    const double BevelWidth = V * P.bevel_width_2k;
+    for (int Row = 0; Row < Height; ++Row)
+    {
+        const double* Source = Distance.ptr<double>(Row);
+        double* Target = S.ptr<double>(Row);
+        for (int Col = 0; Col < Width; ++Col)
+            Target[Col] = std::min(1.0, Source[Col] / BevelWidth);
+    }
+    const cv::Mat LowAi = PeriodicGaussianBlur(B, V * 64);
+
+    CancelCheck();
+    const long long Pixels = static_cast<long long>(Width) * Height;
+    double MaxLabel = 0;
+    cv::minMaxLoc(Native.labels, nullptr, &MaxLabel);
+    double MinLabel = 0;
+    cv::minMaxLoc(Native.labels, &MinLabel, nullptr);
+    if (MinLabel < 0 || MaxLabel > static_cast<double>(Pixels))
+        throw WoodRouting::ReadError("stone_invalid_native_label");
+    const size_t LabelCount = static_cast<size_t>(MaxLabel) + 1;
+    std::vector<double> Sums(LabelCount, 0.0);
+    std::vector<long long> Counts(LabelCount, 0);
+    for (int Row = 0; Row < Height; ++Row)
+    {
+        const int* Labels = Native.labels.ptr<int>(Row);
+        const double* Low = LowAi.ptr<double>(Row);
+        for (int Col = 0; Col < Width; ++Col)
+        {
+            Sums[Labels[Col]] += Low[Col];
+            ++Counts[Labels[Col]];
+        }
+    }
+    const double MeanLow = Mean(LowAi);
+    for (int Row = 0; Row < Height; ++Row)
+    {
+        const uchar* Mask = Native.mask.ptr<uchar>(Row);
+        const int* Labels = Native.labels.ptr<int>(Row);
+        double* Target = S.ptr<double>(Row);
+        for (int Col = 0; Col < Width; ++Col)
+            if (!Mask[Col])
+            {
+                const int L = Labels[Col];
+                Target[Col] += (Sums[L] / static_cast<double>(Counts[L]) - MeanLow) * P.lambda_ai_low;
+            }
+    }
+    S = PeriodicGaussianBlur(S, V * P.shape_smoothing_2k);
+
+    CancelCheck();
+    cv::Mat U(AiNormalRgb.size(), CV_64FC2);
+    for (int Row = 0; Row < Height; ++Row)
+    {
+        const cv::Vec3b* Source = AiNormalRgb.ptr<cv::Vec3b>(Row);
+        cv::Vec2d* Target = U.ptr<cv::Vec2d>(Row);
+        for (int Col = 0; Col < Width; ++Col)
+            Target[Col] = cv::Vec2d(Source[Col][0] / 127.5 - 1, -(Source[Col][1] / 127.5 - 1));
+    }
+    Result.ai_detail = U - PeriodicGaussianBlur(U, V * 16);
+
+    CancelCheck();
+    Result.ai_tilt = MeasureTilt(U);
+
+    Result.shape_slopes = cv::Mat(S.size(), CV_64FC2);
+    bool bAnySlope = false;
+    for (int Row = 0; Row < Height; ++Row)
+    {
+        const double* Line = S.ptr<double>(Row);
+        const double* Up = S.ptr<double>(Wrap(Row - 1, Height));
+        const double* Down = S.ptr<double>(Wrap(Row + 1, Height));
+        cv::Vec2d* Target = Result.shape_slopes.ptr<cv::Vec2d>(Row);
+        for (int Col = 0; Col < Width; ++Col)
+        {
+            const double Dx = (Line[Wrap(Col + 1, Width)] - Line[Wrap(Col - 1, Width)]) * 0.5;
+            const double Dy = (Down[Col] - Up[Col]) * 0.5;
+            Target[Col] = cv::Vec2d(-Dx, Dy);
+            // NaN compares unequal to 0 and so counts as a slope.
+            bAnySlope = bAnySlope || Dx != 0 || Dy != 0;
+        }
+    }
+    if (StdDev(S) <= 1e-12)
+        throw Fallback{"height_std_too_small"};
+    if (!bAnySlope)
+        throw Fallback{"zero_gradient"};
+
+    const cv::Mat HighAi = PeriodicGaussianBlur(B, V * 16);
+    Result.height = cv::Mat(S.size(), CV_64FC1);
+    for (int Row = 0; Row < Height; ++Row)
+    {
+        const double* Shape = S.ptr<double>(Row);
+        const double* Ai = B.ptr<double>(Row);
+        const double* Blurred = HighAi.ptr<double>(Row);
+        double* Target = Result.height.ptr<double>(Row);
+        for (int Col = 0; Col < Width; ++Col)
+            Target[Col] = (Shape[Col] + Ai[Col]) - Blurred[Col];
+    }
+    Result.shape = S;
+    CancelCheck();
+    return Result;
+}
+
+cv::Mat NormalXYAtScale(const Prepared& Shape, double S)
+{
+    cv::Mat Result(Shape.shape_slopes.size(), CV_64FC2);
+    Result.forEach<cv::Vec2d>(
+        [&](cv::Vec2d& Out, const int* Position)
+        {
+            const cv::Vec2d& Slope = Shape.shape_slopes.at<cv::Vec2d>(Position[0], Position[1]);
+            const cv::Vec2d& Detail = Shape.ai_detail.at<cv::Vec2d>(Position[0], Position[1]);
+            const double Sx = S * Slope[0] + Detail[0];
+            const double Sy = S * Slope[1] + Detail[1];
+            const double D = std::sqrt(Sx * Sx + Sy * Sy + 1);
+            Out = cv::Vec2d(Sx / D, Sy / D);
+        });
+    return Result;
+}
+
+double MeasureTilt(const cv::Mat& NormalXY)
+{
+    cv::Mat N = NormalXY;
+    const int Longer = std::max(N.cols, N.rows);
+    if (Longer > 1024)
+    {
+        const double F = 1024.0 / Longer;
+        const int Width = std::max(1, static_cast<int>(std::nearbyint(N.cols * F)));
+        const int Height = std::max(1, static_cast<int>(std::nearbyint(N.rows * F)));
+        cv::resize(NormalXY, N, cv::Size(Width, Height), 0, 0, cv::INTER_AREA);
+    }
+    std::vector<double> Lengths;
+    Lengths.reserve(N.total());
+    for (int Row = 0; Row < N.rows; ++Row)
+    {
+        const cv::Vec2d* Line = N.ptr<cv::Vec2d>(Row);
+        for (int Col = 0; Col < N.cols; ++Col)
+            Lengths.push_back(std::hypot(Line[Col][0], Line[Col][1]));
+    }
+    return Mean(Lengths);
+}
+
+Reshaped SearchTilt(const Prepared& Shape, const Params& P, const FCancelCheckFn& CancelCheck)
+{
+    const double Target = Shape.ai_tilt * P.g;
+    if (!(0 < Target && Target < 1))
+        throw Fallback{"invalid_target_tilt"};
+    const double Base = MeasureTilt(NormalXYAtScale(Shape, 0));
+    if (Base > Target + 1e-10)
+        throw Fallback{"target_below_ai_high_frequency"};
+
+    double High = 1;
+    double Tilt = 0;
+    for (int Try = 0;; ++Try)
+    {
+        CancelCheck();
+        Tilt = MeasureTilt(NormalXYAtScale(Shape, High));
+        if (Tilt >= Target)
+            break;
+        if (Try == 39)
+            throw Fallback{"scale_bracket_nonconvergence"};
+        High *= 2;
+    }
+    double Low = 0;
+    double Scale = 0;
+    bool bSettled = false;
+    for (int Round = 0; Round < 80 && !bSettled; ++Round)
+    {
+        CancelCheck();
+        Scale = (High + Low) * 0.5;
+        Tilt = MeasureTilt(NormalXYAtScale(Shape, Scale));
+        if (std::abs(Tilt - Target) <= 1e-10)
+            bSettled = true;
+        else if (Target > Tilt)
+            Low = Scale;
+        else
+            High = Scale;
+    }
+    if (!bSettled)
+        throw Fallback{"scale_bisection_nonconvergence"};
+    if (Scale > P.a_max)
+        throw Fallback{"a_exceeds_max"};
+
+    Reshaped Result;
+    Result.normal = cv::Mat(Shape.shape_slopes.size(), CV_8UC3);
+    Result.normal.forEach<cv::Vec3b>(
+        [&](cv::Vec3b& Out, const int* Position)
+        {
+            const cv::Vec2d& Slope = Shape.shape_slopes.at<cv::Vec2d>(Position[0], Position[1]);
+            const cv::Vec2d& Detail = Shape.ai_detail.at<cv::Vec2d>(Position[0], Position[1]);
+            const double Sx = Scale * Slope[0] + Detail[0];
+            const double Sy = Scale * Slope[1] + Detail[1];
+            const double D = std::sqrt(Sx * Sx + Sy * Sy + 1);
+            const auto Snap = [](double Value) { return std::abs(Value) < 1e-12 ? 0.0 : Value; };
+            const double Nx = Snap(Sx / D);
+            const double Ny = Snap(Sy / D);
+            const double Nz = Snap(1 / D);
+            Out = cv::Vec3b(Quantise(0.5 + 0.5 * Nz), Quantise(0.5 - 0.5 * Ny), Quantise(0.5 + 0.5 * Nx));
+        });
+
+    const double HeightLow = SortedQuantile(Shape.height, 0.005);
+    const double HeightHigh = SortedQuantile(Shape.height, 0.995);
+    const double Span = HeightHigh - HeightLow;
+    Result.height = cv::Mat(Shape.height.size(), CV_8UC1);
+    for (int Row = 0; Row < Shape.height.rows; ++Row)
+    {
+        const double* Source = Shape.height.ptr<double>(Row);
+        uchar* Target = Result.height.ptr<uchar>(Row);
+        for (int Col = 0; Col < Shape.height.cols; ++Col)
+            Target[Col] = Span <= 1e-6 ? Quantise(0.5) : Quantise((Source[Col] - HeightLow) / Span);
+    }
+    Result.meta = {{"a", Scale},
+                   {"g", P.g},
+                   {"target", Target},
+                   {"actual_tilt", Tilt},
+                   {"error", Tilt - Target},
+                   {"ai_tilt", Shape.ai_tilt},
+                   {"shape_std", StdDev(Shape.shape)}};
+    return Result;
+}
+} // namespace StoneRouting
