@@ -7,6 +7,11 @@ VELMORA_REGISTER_STRUCT(FVector, "CoreUObject")
     Struct.Property("X", &FVector::X).Property("Y", &FVector::Y).Property("Z", &FVector::Z);
 }
 
+VELMORA_REGISTER_STRUCT(FVector3f, "CoreUObject")
+{
+    Struct.Property("X", &FVector3f::X).Property("Y", &FVector3f::Y).Property("Z", &FVector3f::Z);
+}
+
 VELMORA_REGISTER_STRUCT(FVector2D, "CoreUObject")
 {
     Struct.Property("X", &FVector2D::X).Property("Y", &FVector2D::Y);

@@ -13,6 +13,7 @@
 class UScriptStruct;
 
 UScriptStruct* VelmoraGetStaticStruct(FVector*);
+UScriptStruct* VelmoraGetStaticStruct(FVector3f*);
 UScriptStruct* VelmoraGetStaticStruct(FVector2D*);
 UScriptStruct* VelmoraGetStaticStruct(FIntPoint*);
 UScriptStruct* VelmoraGetStaticStruct(FRotator*);

@@ -1,0 +1,3 @@
+#include "EarcutLog.h"
+
+DEFINE_LOG_CATEGORY(LogEar);

@@ -1,0 +1,153 @@
+#include "MeshTestScenes.h"
+
+#include <assimp/material.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace
+{
+template <typename T> T* CopyArray(const std::vector<T>& Items)
+{
+    T* Array = new T[Items.size()];
+    std::copy(Items.begin(), Items.end(), Array);
+    return Array;
+}
+
+aiMesh* MakeMesh(const FTestMesh& Spec)
+{
+    aiMesh* Mesh = new aiMesh();
+    Mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+    Mesh->mNumVertices = static_cast<unsigned int>(Spec.Positions.size());
+    Mesh->mVertices = CopyArray(Spec.Positions);
+    if (!Spec.Normals.empty())
+    {
+        Mesh->mNormals = CopyArray(Spec.Normals);
+    }
+    if (!Spec.UVs.empty())
+    {
+        Mesh->mTextureCoords[0] = CopyArray(Spec.UVs);
+        Mesh->mNumUVComponents[0] = 2;
+    }
+    if (!Spec.SecondUVs.empty())
+    {
+        Mesh->mTextureCoords[1] = CopyArray(Spec.SecondUVs);
+        Mesh->mNumUVComponents[1] = 2;
+    }
+    if (!Spec.Colors.empty())
+    {
+        Mesh->mColors[0] = CopyArray(Spec.Colors);
+    }
+    if (!Spec.Tangents.empty())
+    {
+        Mesh->mTangents = CopyArray(Spec.Tangents);
+        Mesh->mBitangents = CopyArray(std::vector<aiVector3D>(Spec.Tangents.size(), aiVector3D(0, 1, 0)));
+    }
+    Mesh->mNumFaces = static_cast<unsigned int>(Spec.Faces.size());
+    Mesh->mFaces = new aiFace[Spec.Faces.size()];
+    for (size_t Face = 0; Face < Spec.Faces.size(); ++Face)
+    {
+        Mesh->mFaces[Face].mNumIndices = static_cast<unsigned int>(Spec.Faces[Face].size());
+        Mesh->mFaces[Face].mIndices = CopyArray(Spec.Faces[Face]);
+    }
+    Mesh->mMaterialIndex = Spec.MaterialIndex;
+    return Mesh;
+}
+
+aiNode* MakeNode(const FTestNode& Spec, aiNode* Parent)
+{
+    aiNode* Node = new aiNode(Spec.Name);
+    Node->mParent = Parent;
+    Node->mTransformation = Spec.Transform;
+    if (!Spec.Meshes.empty())
+    {
+        Node->mNumMeshes = static_cast<unsigned int>(Spec.Meshes.size());
+        Node->mMeshes = CopyArray(Spec.Meshes);
+    }
+    if (!Spec.Children.empty())
+    {
+        Node->mNumChildren = static_cast<unsigned int>(Spec.Children.size());
+        Node->mChildren = new aiNode*[Spec.Children.size()];
+        for (size_t Child = 0; Child < Spec.Children.size(); ++Child)
+        {
+            Node->mChildren[Child] = MakeNode(Spec.Children[Child], Node);
+        }
+    }
+    return Node;
+}
+} // namespace
+
+std::unique_ptr<aiScene> MakeTestScene(const std::vector<FTestMesh>& Meshes, const FTestNode& Root,
+                                       unsigned int NumMaterials)
+{
+    auto Scene = std::make_unique<aiScene>();
+    Scene->mRootNode = MakeNode(Root, nullptr);
+    if (!Meshes.empty())
+    {
+        Scene->mNumMeshes = static_cast<unsigned int>(Meshes.size());
+        Scene->mMeshes = new aiMesh*[Meshes.size()];
+        for (size_t Mesh = 0; Mesh < Meshes.size(); ++Mesh)
+        {
+            Scene->mMeshes[Mesh] = MakeMesh(Meshes[Mesh]);
+        }
+    }
+    if (NumMaterials > 0)
+    {
+        Scene->mNumMaterials = NumMaterials;
+        Scene->mMaterials = new aiMaterial*[NumMaterials];
+        for (unsigned int Material = 0; Material < NumMaterials; ++Material)
+        {
+            Scene->mMaterials[Material] = new aiMaterial();
+            const aiString Name("Material" + std::to_string(Material));
+            Scene->mMaterials[Material]->AddProperty(&Name, AI_MATKEY_NAME);
+        }
+    }
+    return Scene;
+}
+
+aiMatrix4x4 TranslationMatrix(float X, float Y, float Z)
+{
+    aiMatrix4x4 Matrix;
+    aiMatrix4x4::Translation(aiVector3D(X, Y, Z), Matrix);
+    return Matrix;
+}
+
+aiMatrix4x4 QuarterTurnZThenTranslate(float X, float Y, float Z)
+{
+    // Exact entries: a computed quarter turn would carry a cosine of about 1e-8.
+    aiMatrix4x4 Matrix(0, -1, 0, X, 1, 0, 0, Y, 0, 0, 1, Z, 0, 0, 0, 1);
+    return Matrix;
+}
+
+FTestFolder::FTestFolder()
+{
+    std::string Template = (std::filesystem::temp_directory_path() / "VelmoraMeshLoaderTest-XXXXXX").string();
+    if (::mkdtemp(Template.data()) == nullptr)
+    {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    Root = Template;
+}
+
+FTestFolder::~FTestFolder()
+{
+    std::error_code Ignored;
+    std::filesystem::remove_all(Root, Ignored);
+}
+
+FString FTestFolder::Write(const FString& Relative, const std::string& Bytes) const
+{
+    const std::filesystem::path Target = std::filesystem::u8path(Path(Relative));
+    std::filesystem::create_directories(Target.parent_path());
+    std::ofstream(Target, std::ios::binary) << Bytes;
+    return Path(Relative);
+}
+
+std::string FTestFolder::Read(const FString& Relative) const
+{
+    std::ifstream In(std::filesystem::u8path(Path(Relative)), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
