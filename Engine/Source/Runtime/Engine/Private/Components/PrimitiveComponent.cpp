@@ -207,16 +207,6 @@ void UPrimitiveComponent::SetDepthPriorityGroup(ESceneDepthPriorityGroup NewDept
     SetRenderFlag(DepthPriorityGroup, NewDepthPriorityGroup);
 }
 
-void UPrimitiveComponent::SetAffectDynamicIndirectLighting(bool bNewAffect)
-{
-    SetRenderFlag(bAffectDynamicIndirectLighting, bNewAffect);
-}
-
-void UPrimitiveComponent::SetAffectDistanceFieldLighting(bool bNewAffect)
-{
-    SetRenderFlag(bAffectDistanceFieldLighting, bNewAffect);
-}
-
 UMaterialInterface* UPrimitiveComponent::GetMaterial(int32 /*ElementIndex*/) const
 {
     return nullptr;
