@@ -68,7 +68,8 @@ TEST(MaterialInstanceDynamic, ParameterLookupFollowsTheParentChain)
 TEST(MaterialInstanceDynamic, BaseMaterialAndPropertiesComeFromTheRoot)
 {
     UMaterial* Base = MakeBlurMaterial();
-    UMaterialInstanceDynamic* Instance = UMaterialInstanceDynamic::Create(UMaterialInstanceDynamic::Create(Base, nullptr), nullptr);
+    UMaterialInstanceDynamic* Instance =
+        UMaterialInstanceDynamic::Create(UMaterialInstanceDynamic::Create(Base, nullptr), nullptr);
     EXPECT_EQ(Instance->GetMaterial(), Base);
     EXPECT_EQ(Instance->GetBaseMaterial(), Base);
     EXPECT_EQ(Instance->GetBlendMode(), BLEND_Translucent);
@@ -89,6 +90,8 @@ TEST(MaterialInstanceDynamic, CreateNamesAndOuters)
     UMaterialInstanceDynamic* Unnamed = UMaterialInstanceDynamic::Create(Base, Owner);
     UMaterialInstanceDynamic* Second = UMaterialInstanceDynamic::Create(Base, Owner);
     UMaterialInstanceDynamic* Named = UMaterialInstanceDynamic::Create(Base, nullptr, "DOF");
+    UMaterialInstanceDynamic* NoneNamed = UMaterialInstanceDynamic::Create(Base, nullptr, "none");
+    EXPECT_EQ(NoneNamed->GetName().rfind("MID_", 0), 0u) << NoneNamed->GetName();
     EXPECT_EQ(Unnamed->GetOuter(), Owner);
     EXPECT_EQ(Unnamed->GetName().rfind("MID_", 0), 0u) << Unnamed->GetName();
     EXPECT_NE(Unnamed->GetName(), Second->GetName());
@@ -117,12 +120,14 @@ TEST(MaterialInstanceDynamic, VectorAndTextureOverrides)
 TEST(MaterialInstanceDynamic, ScriptsSetAndGetParametersByName)
 {
     UMaterialInstanceDynamic* Instance = UMaterialInstanceDynamic::Create(MakeBlurMaterial(), nullptr);
-    std::vector<FReflectedValue> SetArgs = {FReflectedValue(FString("FocalDistance")), FReflectedValue(500.0)};
+    std::vector<FReflectedValue> SetArgs = {FReflectedValue(FString("FocalDistance")),
+                                            FReflectedValue(500.0)};
     FString Error;
     ASSERT_TRUE(Instance->CallFunctionByName("SetScalarParameterValue", SetArgs, nullptr, &Error)) << Error;
     std::vector<FReflectedValue> GetArgs = {FReflectedValue(FString("FocalDistance"))};
     FReflectedValue Result;
-    ASSERT_TRUE(Instance->CallFunctionByName("K2_GetScalarParameterValue", GetArgs, &Result, &Error)) << Error;
+    ASSERT_TRUE(Instance->CallFunctionByName("K2_GetScalarParameterValue", GetArgs, &Result, &Error))
+        << Error;
     EXPECT_DOUBLE_EQ(Result.AsDouble(), 500.0);
 }
 

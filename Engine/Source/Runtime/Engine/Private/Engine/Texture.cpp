@@ -20,6 +20,11 @@ void UTexture::UpdateResource()
     Resource = CreateResource();
 }
 
+bool UTexture::HasPendingInitOrStreaming() const
+{
+    return Resource && !Resource->IsInitialized();
+}
+
 void UTexture::ReleaseResource()
 {
     if (!Resource)

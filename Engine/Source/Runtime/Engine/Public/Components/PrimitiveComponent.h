@@ -14,7 +14,8 @@ class UMaterialInterface;
 class UPrimitiveComponent;
 
 // Dirty covers flags, materials, mesh, transform and visibility.
-DECLARE_MULTICAST_DELEGATE_TwoParams(FOnPrimitiveRenderStateChanged, UPrimitiveComponent*, ERenderStateChange);
+DECLARE_MULTICAST_DELEGATE_TwoParams(FOnPrimitiveRenderStateChanged, UPrimitiveComponent*,
+                                     ERenderStateChange);
 
 // The renderer's scene subscribes here. Game thread.
 struct FPrimitiveRenderStateDelegates
@@ -42,7 +43,10 @@ class UPrimitiveComponent : public USceneComponent
     // is logged and changes nothing. Overlaps are not tracked here, so bUpdateOverlaps has no effect.
     void SetCollisionProfileName(const FString& InCollisionProfileName, bool bUpdateOverlaps = true);
     const FString& GetCollisionProfileName() const { return CollisionProfileName; }
-    void SetGenerateOverlapEvents(bool bInGenerateOverlapEvents) { bGenerateOverlapEvents = bInGenerateOverlapEvents; }
+    void SetGenerateOverlapEvents(bool bInGenerateOverlapEvents)
+    {
+        bGenerateOverlapEvents = bInGenerateOverlapEvents;
+    }
     bool GetGenerateOverlapEvents() const { return bGenerateOverlapEvents; }
     void SetCanEverAffectNavigation(bool bRelevant) { bCanEverAffectNavigation = bRelevant; }
     bool CanEverAffectNavigation() const { return bCanEverAffectNavigation; }
@@ -64,8 +68,6 @@ class UPrimitiveComponent : public USceneComponent
     void SetReceivesDecals(bool bNewReceivesDecals);
     void SetTranslucentSortPriority(int32 NewTranslucentSortPriority);
     void SetDepthPriorityGroup(ESceneDepthPriorityGroup NewDepthPriorityGroup);
-    void SetAffectDynamicIndirectLighting(bool bNewAffect);
-    void SetAffectDistanceFieldLighting(bool bNewAffect);
 
     // Material slots; the base has none.
     virtual int32 GetNumMaterials() const { return 0; }
@@ -85,7 +87,6 @@ class UPrimitiveComponent : public USceneComponent
     virtual FPrimitiveSceneProxy* CreateSceneProxy() { return nullptr; }
 
     bool CastShadow = true;
-    bool bCastDynamicShadow = true;
     bool bRenderCustomDepth = false;
     int32 CustomDepthStencilValue = 0;
     ERendererStencilMask CustomDepthStencilWriteMask = ERendererStencilMask::ERSM_Default;
