@@ -3,6 +3,8 @@
 #include "EngineLog.h"
 
 #include "Materials/MaterialInterface.h"
+#include "Misc/AssertionMacros.h"
+#include "ThreadingBase.h"
 #include "UObject/ReflectionBuilder.h"
 
 #include <algorithm>
@@ -228,6 +230,7 @@ void UPrimitiveComponent::GetUsedMaterials(std::vector<UMaterialInterface*>& Out
 
 void UPrimitiveComponent::MarkRenderStateDirty()
 {
+    checkf(IsInGameThread(), "%s", "Render-state changes are announced on the game thread");
     if (RenderState.MarkDirty())
     {
         FPrimitiveRenderStateDelegates::OnRenderStateChanged.Broadcast(this, ERenderStateChange::Dirty);
