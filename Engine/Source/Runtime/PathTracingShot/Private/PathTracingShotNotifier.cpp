@@ -75,7 +75,8 @@ uint32 FPathTracingGlobalsThread::Run()
             continue;
         }
         // Idle: look at the stop request once a second, or at once when it or a pause arrives.
-        GateChanged.wait_for(Lock, std::chrono::seconds(1), [&] { return bStopRequested || bPauseRequested; });
+        GateChanged.wait_for(Lock, std::chrono::seconds(1),
+                             [&] { return bStopRequested || bPauseRequested; });
     }
     return 0;
 }

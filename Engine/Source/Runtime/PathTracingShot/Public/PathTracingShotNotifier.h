@@ -4,8 +4,8 @@
 // One process-wide instance owns an idle worker thread "PathTracingGlobalVariablesThread" that parks
 // while a published progress of 1.0 holds and runs again at 0.0.
 #pragma once
-#include "CoreTypes.h"
 #include "Containers/Queue.h"
+#include "CoreTypes.h"
 #include "Delegates/Delegate.h"
 #include "HAL/Runnable.h"
 #include <condition_variable>

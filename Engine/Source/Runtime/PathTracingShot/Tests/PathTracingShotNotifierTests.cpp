@@ -183,7 +183,8 @@ TEST(PathTracingGlobalsThread, HandOverFromManyThreadsWhileTheRenderThreadNotifi
             [&]
             {
                 for (int32 Count = 0; Count < PerProducer; ++Count)
-                    Notifier.SetShotDelegate(FPathTracingShotDelegate::CreateLambda([&Calls](bool) { ++Calls; }));
+                    Notifier.SetShotDelegate(
+                        FPathTracingShotDelegate::CreateLambda([&Calls](bool) { ++Calls; }));
             });
     for (std::thread& Producer : Threads)
         Producer.join();

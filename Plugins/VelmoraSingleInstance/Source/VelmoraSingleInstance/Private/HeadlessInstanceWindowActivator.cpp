@@ -51,7 +51,8 @@ std::vector<FInstanceWindowInfo> FHeadlessInstanceWindowActivator::EnumerateTopL
     }
     ::closedir(Proc);
     std::sort(Windows.begin(), Windows.end(),
-              [](const FInstanceWindowInfo& A, const FInstanceWindowInfo& B) { return A.ProcessId < B.ProcessId; });
+              [](const FInstanceWindowInfo& A, const FInstanceWindowInfo& B)
+              { return A.ProcessId < B.ProcessId; });
     return Windows;
 }
 

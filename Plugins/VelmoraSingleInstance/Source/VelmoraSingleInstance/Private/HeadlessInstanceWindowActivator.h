@@ -36,10 +36,16 @@ public:
     bool IsVisible(uint64) override { return true; }
     void RestoreWindow(uint64 WindowId) override { Record(EInstanceWindowOperation::Restore, WindowId); }
     void ShowWindow(uint64 WindowId) override { Record(EInstanceWindowOperation::Show, WindowId); }
-    void BringWindowToTop(uint64 WindowId) override { Record(EInstanceWindowOperation::BringToTop, WindowId); }
+    void BringWindowToTop(uint64 WindowId) override
+    {
+        Record(EInstanceWindowOperation::BringToTop, WindowId);
+    }
     // Nothing holds the foreground without a display, so the change is always granted.
     bool SetForegroundWindow(uint64 WindowId) override;
-    void FlashWindowTray(uint64 WindowId, uint32) override { Record(EInstanceWindowOperation::FlashTray, WindowId); }
+    void FlashWindowTray(uint64 WindowId, uint32) override
+    {
+        Record(EInstanceWindowOperation::FlashTray, WindowId);
+    }
 
     std::vector<FInstanceActivationRequest> GetRecordedRequests() const;
 

@@ -55,7 +55,8 @@ FVelmoraSingleInstanceGuard::~FVelmoraSingleInstanceGuard()
 bool FVelmoraSingleInstanceGuard::IsBypassedByCommandLine(std::string_view CommandLine)
 {
     return FParse::Param(CommandLine, "MRQInstance") || FParse::Param(CommandLine, "Unattended") ||
-           FParse::Param(CommandLine, "AllowMultipleInstances") || FParse::Param(CommandLine, "NoSingleInstance");
+           FParse::Param(CommandLine, "AllowMultipleInstances") ||
+           FParse::Param(CommandLine, "NoSingleInstance");
 }
 
 bool FVelmoraSingleInstanceGuard::Start()
@@ -127,9 +128,10 @@ bool FVelmoraSingleInstanceGuard::Start()
     StopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (StopEvent < 0)
     {
-        UE_LOG(LogVelmoraSingleInstance, Warning,
-               "Unable to create the single-instance listener stop event. The application will continue without "
-               "IPC.");
+        UE_LOG(
+            LogVelmoraSingleInstance, Warning,
+            "Unable to create the single-instance listener stop event. The application will continue without "
+            "IPC.");
         return true;
     }
 

@@ -246,10 +246,11 @@ TEST(VelmoraSingleInstanceGuard, UnsafeFolderLeavesTheProgramRunningWithoutTheGu
         EXPECT_FALSE(Guard.IsListening());
         ASSERT_EQ(Log.GetLines().size(), 1u);
         EXPECT_EQ(Log.GetLines()[0].Verbosity, ELogVerbosity::Warning);
-        EXPECT_EQ(Log.GetLines()[0].Text.rfind("Unable to create the single-instance mutex. The application will "
-                                               "continue without the guard. Win32 error: ",
-                                               0),
-                  0u);
+        EXPECT_EQ(
+            Log.GetLines()[0].Text.rfind("Unable to create the single-instance mutex. The application will "
+                                         "continue without the guard. Win32 error: ",
+                                         0),
+            0u);
     }
     EXPECT_FALSE(PathExists(Private + "/Velmora.Interactive.SingleInstance")) << "no lock behind a link";
 }

@@ -6,7 +6,8 @@ TEST(VelmoraSingleInstancePlugin, DescriptorStartsTheModuleBeforeTheGameStarts)
 {
     FPluginDescriptor Descriptor;
     FString Error;
-    ASSERT_TRUE(Descriptor.Load(VELMORA_SINGLE_INSTANCE_PLUGIN_DIR "/VelmoraSingleInstance.uplugin", Error)) << Error;
+    ASSERT_TRUE(Descriptor.Load(VELMORA_SINGLE_INSTANCE_PLUGIN_DIR "/VelmoraSingleInstance.uplugin", Error))
+        << Error;
     EXPECT_EQ(Descriptor.EnabledByDefault, EPluginEnabledByDefault::Enabled);
     ASSERT_EQ(Descriptor.Modules.size(), 1u);
     EXPECT_EQ(Descriptor.Modules[0].Name, "VelmoraSingleInstance");

@@ -80,8 +80,8 @@ public:
         const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
         while (Output.find(Text) == std::string::npos)
         {
-            const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                Deadline - std::chrono::steady_clock::now());
             pollfd Wait = {OutputFd, POLLIN, 0};
             if (Left.count() <= 0 || ::poll(&Wait, 1, static_cast<int>(Left.count())) <= 0 || !ReadSome())
                 return Output.find(Text) != std::string::npos;
@@ -153,7 +153,8 @@ TEST(SingleInstanceProcesses, SecondCopyActivatesTheFirstAndAKilledCopyBlocksNoL
         ASSERT_TRUE(Second.IsRunning());
         EXPECT_TRUE(ExitedCleanly(Second.WaitForExit(WaitMs))) << Second.GetOutput();
         const std::string Window = std::to_string(First.GetPid());
-        EXPECT_NE(Second.GetOutput().find("An interactive Velmora instance is already running."), std::string::npos);
+        EXPECT_NE(Second.GetOutput().find("An interactive Velmora instance is already running."),
+                  std::string::npos);
         EXPECT_NE(Second.GetOutput().find("ACTIVATE BringToTop " + Window + "\n"), std::string::npos)
             << Second.GetOutput();
         EXPECT_NE(Second.GetOutput().find("ACTIVATE SetForeground " + Window + "\n"), std::string::npos);
@@ -189,7 +190,7 @@ TEST(SingleInstanceProcesses, SecondCopyActivatesTheFirstAndAKilledCopyBlocksNoL
         EXPECT_TRUE(ExitedCleanly(Second.WaitForExit(WaitMs))) << Second.GetOutput();
         EXPECT_NE(Second.GetOutput().find("EXIT_REQUESTED 1"), std::string::npos) << Second.GetOutput();
         EXPECT_TRUE(Next.WaitForActivationRequests(1, WaitMs)) << "the stale socket was replaced\n"
-                                                                << Second.GetOutput();
+                                                               << Second.GetOutput();
         Next.Stop();
     }
 }

@@ -52,7 +52,10 @@ struct FFakeWindow
 class FFakeInstanceWindowActivator : public IInstanceWindowActivator
 {
 public:
-    explicit FFakeInstanceWindowActivator(std::vector<FFakeWindow> InWindows = {}) : Windows(std::move(InWindows)) {}
+    explicit FFakeInstanceWindowActivator(std::vector<FFakeWindow> InWindows = {})
+        : Windows(std::move(InWindows))
+    {
+    }
 
     std::vector<FInstanceWindowInfo> EnumerateTopLevelWindows() override
     {
@@ -82,7 +85,10 @@ public:
         Record("SetForeground", Id);
         return !(Find(Id) && Find(Id)->bRefusesForeground);
     }
-    void FlashWindowTray(uint64 Id, uint32 Count) override { Record("FlashTray x" + std::to_string(Count), Id); }
+    void FlashWindowTray(uint64 Id, uint32 Count) override
+    {
+        Record("FlashTray x" + std::to_string(Count), Id);
+    }
 
     std::vector<std::string> GetCalls() const
     {
@@ -113,7 +119,10 @@ private:
 class FScopedCommandLine
 {
 public:
-    explicit FScopedCommandLine(const std::string& Line) : Previous(FCommandLine::Get()) { FCommandLine::Set(Line); }
+    explicit FScopedCommandLine(const std::string& Line) : Previous(FCommandLine::Get())
+    {
+        FCommandLine::Set(Line);
+    }
     ~FScopedCommandLine() { FCommandLine::Set(Previous); }
     FScopedCommandLine(const FScopedCommandLine&) = delete;
     FScopedCommandLine& operator=(const FScopedCommandLine&) = delete;
