@@ -13,13 +13,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -50,14 +53,24 @@ std::shared_ptr<FFakeInstanceWindowActivator> FakeWithRunningCopy(uint64 WindowI
     return std::make_shared<FFakeInstanceWindowActivator>(std::vector<FFakeWindow>{Window});
 }
 
-// Stops on a worker so a hang shows up as a failed wait instead of a stuck test.
-bool StopsWithin(FVelmoraSingleInstanceGuard& Guard, uint32 TimeoutMs)
+// Runs Work on a thread of its own and waits for it. A hang cannot be unwound safely (Work still uses
+// the test's objects), so it ends the test program with a message instead of stalling the whole run.
+void FinishWithin(uint32 TimeoutMs, const char* What, std::function<void()> Work)
 {
-    std::future<void> Stopped = std::async(std::launch::async, [&] { Guard.Stop(); });
-    const bool bStopped = Stopped.wait_for(std::chrono::milliseconds(TimeoutMs)) == std::future_status::ready;
-    if (!bStopped)
-        Stopped.wait(); // still joins, so the guard is not destroyed under the worker
-    return bStopped;
+    auto Done = std::make_shared<std::promise<void>>();
+    std::future<void> Finished = Done->get_future();
+    std::thread(
+        [Done, Work = std::move(Work)]
+        {
+            Work();
+            Done->set_value();
+        })
+        .detach();
+    if (Finished.wait_for(std::chrono::milliseconds(TimeoutMs)) != std::future_status::ready)
+    {
+        std::fprintf(stderr, "%s did not finish within %u ms\n", What, TimeoutMs);
+        std::_Exit(1);
+    }
 }
 } // namespace
 
@@ -194,17 +207,17 @@ TEST(VelmoraSingleInstanceGuard, ShutDownStopsTheListenerAndReleasesTheLock)
     std::snprintf(Address.sun_path, sizeof(Address.sun_path), "%s", Folder.SocketPath().c_str());
     ASSERT_EQ(::connect(Silent, reinterpret_cast<const sockaddr*>(&Address), sizeof(Address)), 0);
 
-    EXPECT_TRUE(StopsWithin(Guard, WaitMs));
+    FinishWithin(WaitMs, "Stop with a silent peer connected", [&] { Guard.Stop(); });
     ::close(Silent);
     EXPECT_FALSE(Guard.IsListening());
     EXPECT_FALSE(Guard.IsGuardActive());
     EXPECT_FALSE(PathExists(Folder.SocketPath()));
-    EXPECT_TRUE(StopsWithin(Guard, WaitMs)) << "a second Stop returns at once";
+    FinishWithin(WaitMs, "a second Stop", [&] { Guard.Stop(); });
 
     FVelmoraSingleInstanceGuard Next(SettingsFor(Folder));
     EXPECT_TRUE(Next.Start());
     EXPECT_TRUE(Next.IsListening());
-    EXPECT_TRUE(StopsWithin(Next, WaitMs));
+    FinishWithin(WaitMs, "Stop", [&] { Next.Stop(); });
 }
 
 TEST(VelmoraSingleInstanceGuard, DestroyingAStartedGuardStopsIt)
@@ -212,8 +225,8 @@ TEST(VelmoraSingleInstanceGuard, DestroyingAStartedGuardStopsIt)
     FInstanceTestFolder Folder;
     auto Guard = std::make_unique<FVelmoraSingleInstanceGuard>(SettingsFor(Folder));
     ASSERT_TRUE(Guard->Start());
-    std::future<void> Destroyed = std::async(std::launch::async, [&] { Guard.reset(); });
-    ASSERT_EQ(Destroyed.wait_for(std::chrono::milliseconds(WaitMs)), std::future_status::ready);
+    FinishWithin(WaitMs, "destroying a started guard", [&] { Guard.reset(); });
+    EXPECT_FALSE(PathExists(Folder.SocketPath()));
     FVelmoraSingleInstanceGuard Next(SettingsFor(Folder));
     EXPECT_TRUE(Next.Start());
     EXPECT_TRUE(Next.IsListening());
