@@ -1,4 +1,4 @@
-// UActorComponent: a reusable piece of an actor's behaviour, registered with its owner's world
+// UActorComponent: a reusable part of an actor's behaviour, registered with its owner's world
 // while it takes part in play. Game thread.
 #pragma once
 #include "CoreTypes.h"
