@@ -7,6 +7,7 @@
 #include "CoreGlobals.h"
 #include "Engine/Engine.h"
 #include "Engine/Viewport.h"
+#include "Engine/World.h"
 #include "Engine/WorldDelegates.h"
 #include "GameFramework/PlayerController.h"
 #include "HAL/ConsoleAutoObjects.h"
@@ -280,4 +281,16 @@ TEST_F(EngineLoopTest, EngineCountsTheLocalPlayerOfItsOwnViewportClientOnly)
     ASSERT_NE(GEngine->GameInstance->GetFirstLocalPlayerController(), nullptr);
     EXPECT_EQ(GEngine->GameInstance->GetFirstLocalPlayerController()->GetWorld(),
               GEngine->GetCurrentPlayWorld());
+}
+
+TEST_F(EngineLoopTest, EntersTheMapTheCommandLineNames)
+{
+    Start("/Game/Maps/Showroom -Frames=1");
+    ASSERT_NE(GEngine->GetCurrentPlayWorld(), nullptr);
+    EXPECT_EQ(GEngine->GetCurrentPlayWorld()->GetName(), "Showroom");
+    EXPECT_TRUE(GEngine->GetCurrentPlayWorld()->HasBegunPlay());
+    EXPECT_EQ(GEngine->GameInstance->GetWorld(), GEngine->GetCurrentPlayWorld());
+    EXPECT_NE(
+        std::find(EngineLoopEvents().begin(), EngineLoopEvents().end(), "PreLoadMap /Game/Maps/Showroom"),
+        EngineLoopEvents().end());
 }

@@ -4,6 +4,7 @@
 #include "CoreTypes.h"
 #include "Engine/EngineBaseTypes.h"
 #include "UObject/Object.h"
+#include "UObject/WeakObjectPtr.h"
 #include <string>
 #include <vector>
 
@@ -66,7 +67,8 @@ private:
     // The owner's destruction ends every component in one pass, without each removing itself.
     void DestroyFromOwner();
 
-    UWorld* RegisteredWorld = nullptr;
+    // Weak: a component kept alive elsewhere must not reach a world that was collected.
+    TWeakObjectPtr<UWorld> RegisteredWorld;
     bool bRegistered = false;
     bool bHasBegunPlay = false;
     bool bIsBeingDestroyed = false;
