@@ -121,7 +121,7 @@ public:
         if (!Binding->Bridge->ToReflected(Property, Info[0], Value, Error) ||
             !Property.SetValueInContainer(Self, Value, &Error))
         {
-            ThrowTypeError(Isolate, Where + " " + Error);
+            ThrowTypeError(Isolate, Where + ": " + Error);
         }
     }
 
