@@ -249,7 +249,8 @@ v8::Local<v8::Object> FReflectionBridge::MakeMulticastHandle(v8::Local<v8::Objec
         const auto AddMethod = [&](const char* Name, v8::FunctionCallback Callback)
         {
             Template->PrototypeTemplate()->Set(ToV8(Isolate, Name),
-                                               v8::FunctionTemplate::New(Isolate, Callback, Self, Signature));
+                                               v8::FunctionTemplate::New(Isolate, Callback, Self, Signature, 0,
+                                                                         v8::ConstructorBehavior::kThrow));
         };
         AddMethod("Add", &FMulticastCallbacks::Add);
         AddMethod("Remove", &FMulticastCallbacks::Remove);
