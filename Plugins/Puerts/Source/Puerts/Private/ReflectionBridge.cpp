@@ -124,10 +124,18 @@ public:
         }
         FReflectedValue Value;
         FString Error;
+        const bool bDelegate = Property.GetKind() == EPropertyKind::Delegate ||
+                               Property.GetKind() == EPropertyKind::MulticastDelegate;
+        const FReflectedValue Before = bDelegate ? Property.GetValueInContainer(Self) : FReflectedValue();
         if (!Binding->Bridge->ToReflected(Property, Info[0], Value, Error) ||
             !Property.SetValueInContainer(Self, Value, &Error))
         {
             ThrowTypeError(Isolate, Where + ": " + Error);
+            return;
+        }
+        if (bDelegate)
+        {
+            Binding->Bridge->NoteScriptBindingChange(Before, Property.GetValueInContainer(Self));
         }
     }
 
