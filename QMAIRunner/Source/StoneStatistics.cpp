@@ -111,9 +111,10 @@ double OtsuThreshold(const std::vector<double>& Values)
 {
     if (Values.empty())
         throw WoodRouting::ReadError("stone_empty_feature_input");
+    // Non-finite values are skipped like NaN: an infinite top would make every bin edge NaN.
     double Top = -std::numeric_limits<double>::infinity();
     for (double Value : Values)
-        if (Value > Top)
+        if (std::isfinite(Value) && Value > Top)
             Top = Value;
     if (!(Top > 0))
         return 0;
@@ -128,7 +129,7 @@ double OtsuThreshold(const std::vector<double>& Values)
     const double Scale = 256 / Top;
     for (double Value : Values)
     {
-        if (std::isnan(Value))
+        if (!std::isfinite(Value))
             continue;
         // Clamped on both sides so that a negative value cannot index below the first bin.
         const double Raw = std::trunc(Scale * Value);

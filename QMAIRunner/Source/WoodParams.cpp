@@ -34,13 +34,25 @@ cv::FileStorage OpenJson(const std::string& Bytes)
 
 std::string ReadWholeFile(const std::filesystem::path& Path)
 {
+    // A folder opens as a stream on Linux and only fails on the first read, where the standard
+    // library throws instead of setting the bad bit: every way of not getting the bytes is one error.
+    std::error_code Ignored;
+    if (std::filesystem::is_directory(Path, Ignored))
+        throw LoadError("Cannot open " + Path.string());
     std::ifstream Stream(Path, std::ios::binary);
     if (!Stream)
         throw LoadError("Cannot open " + Path.string());
-    std::string Bytes((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
-    if (Stream.bad())
+    try
+    {
+        std::string Bytes((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
+        if (Stream.bad())
+            throw LoadError("Cannot open " + Path.string());
+        return Bytes;
+    }
+    catch (const std::ios_base::failure&)
+    {
         throw LoadError("Cannot open " + Path.string());
-    return Bytes;
+    }
 }
 
 std::string ParamsFingerprint(const std::string& First, const std::string& Second)

@@ -85,6 +85,10 @@ TEST(MapImageIO, RefusesUnreadableAlbedos)
     EXPECT_EQ(ReadErrorOf(Path), Prefix + "Cannot decode albedo.png");
     WriteEncoded(Path, cv::Mat(2, 2, CV_32FC1, cv::Scalar(0.5)), ".tiff");
     EXPECT_EQ(ReadErrorOf(Path), Prefix + "Unsupported albedo.png bit depth");
+    // A folder in the map's place is a file that cannot be opened, not an output failure.
+    std::filesystem::remove(Path);
+    std::filesystem::create_directory(Path);
+    EXPECT_EQ(ReadErrorOf(Path), Prefix + "Cannot open " + Path.string());
 }
 
 TEST(MapImageIO, WritesPngsThatDecodeToTheSamePixels)

@@ -75,6 +75,10 @@ TEST(StoneOtsuThreshold, EdgeCases)
 {
     EXPECT_EQ(OtsuThreshold(std::vector<double>(5, 0.0)), 0.0);
     EXPECT_EQ(OtsuThreshold(V{-1, -2, -0.5}), 0.0);
+    // Infinite values are skipped like NaN instead of turning every bin edge into NaN.
+    const double Infinity = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(OtsuThreshold(V{0, 0.5, Infinity, 0.25}), OtsuThreshold(V{0, 0.5, 0.25}));
+    EXPECT_EQ(OtsuThreshold(V{0, 0.5, -Infinity, 0.25}), OtsuThreshold(V{0, 0.5, 0.25}));
     // All equal: every score is 0 and the first bin wins.
     EXPECT_DOUBLE_EQ(OtsuThreshold(std::vector<double>(10, 5.0)), 5.0 / 256);
     // Two clusters: every split between them scores the same, so the first one is taken, the
