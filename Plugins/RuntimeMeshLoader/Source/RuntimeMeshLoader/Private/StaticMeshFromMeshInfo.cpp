@@ -5,6 +5,7 @@
 #include "MeshRebuildCounter.h"
 #include "MeshSceneConversion.h"
 #include "RuntimeMeshLoaderSetting.h"
+#include "SceneToStaticMesh.h"
 
 #include "Components/StaticMeshComponent.h"
 #include "DynamicMesh/DynamicMesh3.h"
@@ -109,6 +110,9 @@ int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh)
 
     OutMesh.EnableAttributes();
     FDynamicMeshAttributeSet& Attributes = *OutMesh.Attributes();
+    // Normal layers 1 and 2 hold tangent frames. Made before any layer is referenced: adding
+    // layers moves them.
+    Attributes.SetNumNormalLayers(3);
     FDynamicMeshNormalOverlay& Normals = *Attributes.PrimaryNormals();
     for (const FVector3f& Normal : Info.Normals)
     {
@@ -120,7 +124,6 @@ int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh)
         UVs.AppendElement(FVector2f(static_cast<float>(UV.X), static_cast<float>(UV.Y)));
     }
     // Tangent elements are kept for later tools; no triangle of the tangent layer is set.
-    Attributes.SetNumNormalLayers(3);
     FDynamicMeshNormalOverlay& Tangents = *Attributes.GetNormalLayer(1);
     for (const FVector3f& Tangent : Info.Tangents)
     {
@@ -248,18 +251,15 @@ bool ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(FReturnedData& Data, USt
     return bQueued;
 }
 
-void ULoaderBPFunctionLibrary::ImportMeshByPath(const FString& Path, UStaticMesh* MeshOut,
-                                                bool bForceSkipDistanceField, FReturnedData& OutData)
+void SceneToStaticMesh(const aiScene* Scene, UStaticMesh* MeshOut, bool bForceSkipDistanceField,
+                       FReturnedData& OutData)
 {
     OutData = FReturnedData();
-    // FString is UTF-8 already, which is what the importer takes.
-    const FImportedScene Scene(aiImportFile(Path.c_str(), MeshImportPostProcessFlags));
     if (!Scene)
     {
-        UE_LOG(LogTemp, Warning, "Runtime Mesh Loader: Read mesh file failure.\n");
         return;
     }
-    SceneToMeshInfos(Scene.get(), OutData);
+    SceneToMeshInfos(Scene, OutData);
     if (!MeshOut)
     {
         return;
@@ -354,6 +354,21 @@ void ULoaderBPFunctionLibrary::ImportMeshByPath(const FString& Path, UStaticMesh
         }
     }
     DecideDistanceField(MeshOut, bForceSkipDistanceField);
+}
+
+void ULoaderBPFunctionLibrary::ImportMeshByPath(const FString& Path, UStaticMesh* MeshOut,
+                                                bool bForceSkipDistanceField, FReturnedData& OutData)
+{
+    OutData = FReturnedData();
+    // FString is UTF-8 already, which is what the importer takes. The scene is released when
+    // this returns.
+    const FImportedScene Scene(aiImportFile(Path.c_str(), MeshImportPostProcessFlags));
+    if (!Scene)
+    {
+        UE_LOG(LogTemp, Warning, "Runtime Mesh Loader: Read mesh file failure.\n");
+        return;
+    }
+    SceneToStaticMesh(Scene.get(), MeshOut, bForceSkipDistanceField, OutData);
 }
 
 void ULoaderBPFunctionLibrary::ImportMeshByPath(FString Path, UStaticMesh* MeshOut, bool bForceSkipDistanceField)
