@@ -117,10 +117,12 @@ bool FDynamicMeshToMeshDescription::Convert(const FDynamicMesh3* MeshIn, FMeshDe
         Positions.Set(VertexID, FVector3f(Mesh.GetVertex(Vertex)));
     }
 
+    std::vector<int32> TriangleGroups(static_cast<size_t>(NumTriangles));
     int32 MaxGroup = 0;
     for (int32 Triangle = 0; Triangle < NumTriangles; ++Triangle)
     {
-        MaxGroup = std::max(MaxGroup, TriangleGroupOf(Mesh, Triangle));
+        TriangleGroups[static_cast<size_t>(Triangle)] = TriangleGroupOf(Mesh, Triangle);
+        MaxGroup = std::max(MaxGroup, TriangleGroups[static_cast<size_t>(Triangle)]);
     }
     std::vector<FPolygonGroupID> Groups;
     Groups.reserve(static_cast<size_t>(MaxGroup) + 1);
@@ -186,7 +188,7 @@ bool FDynamicMeshToMeshDescription::Convert(const FDynamicMesh3* MeshIn, FMeshDe
             }
             Instances[static_cast<size_t>(Corner)] = FVertexInstanceID(Instance);
         }
-        OutMesh.CreateTriangle(Groups[static_cast<size_t>(TriangleGroupOf(Mesh, Triangle))], Instances);
+        OutMesh.CreateTriangle(Groups[static_cast<size_t>(TriangleGroups[static_cast<size_t>(Triangle)])], Instances);
     }
     return true;
 }

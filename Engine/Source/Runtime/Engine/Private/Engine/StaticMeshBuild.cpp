@@ -80,13 +80,22 @@ FStaticMeshLODResources BuildLOD(const FMeshDescription& Description, bool bPosi
     VertexBuffer.Init(NumVertices, NumTexCoords);
 
     std::optional<std::vector<FVector3f>> VertexNormals;
+    // The sRGB conversion costs three powers; neighbouring vertices mostly share their colour.
+    FLinearColor LastLinear = Colors.GetDefaultValue();
+    FColor LastColor = LastLinear.ToFColor(true);
     uint32 Render = 0;
     for (const FVertexInstanceID Instance : Instances)
     {
         RenderIndexOfInstance[static_cast<size_t>(Instance.GetValue())] = Render;
         const FVertexID Vertex = Description.GetVertexInstanceVertex(Instance);
         RenderPositions.push_back(Positions[Vertex]);
-        RenderColors.push_back(Colors[Instance].ToFColor(true));
+        const FLinearColor& Linear = Colors[Instance];
+        if (!(Linear == LastLinear))
+        {
+            LastLinear = Linear;
+            LastColor = Linear.ToFColor(true);
+        }
+        RenderColors.push_back(LastColor);
 
         FVector3f Normal = Normals[Instance];
         if (Normal.SizeSquared() <= MissingVectorSquared)
