@@ -47,8 +47,10 @@ FMeshDescription MakeQuad(const FQuadOptions& Options = FQuadOptions())
     {
         Groups.push_back(Builder.AppendPolygonGroup());
     }
-    Builder.AppendTriangle(Instances[0], Instances[1], Instances[2], Groups[static_cast<size_t>(Options.Groups[0])]);
-    Builder.AppendTriangle(Instances[0], Instances[2], Instances[3], Groups[static_cast<size_t>(Options.Groups[1])]);
+    Builder.AppendTriangle(Instances[0], Instances[1], Instances[2],
+                           Groups[static_cast<size_t>(Options.Groups[0])]);
+    Builder.AppendTriangle(Instances[0], Instances[2], Instances[3],
+                           Groups[static_cast<size_t>(Options.Groups[1])]);
     return Description;
 }
 

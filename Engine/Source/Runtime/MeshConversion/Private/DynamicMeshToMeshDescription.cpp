@@ -188,7 +188,8 @@ bool FDynamicMeshToMeshDescription::Convert(const FDynamicMesh3* MeshIn, FMeshDe
             }
             Instances[static_cast<size_t>(Corner)] = FVertexInstanceID(Instance);
         }
-        OutMesh.CreateTriangle(Groups[static_cast<size_t>(TriangleGroups[static_cast<size_t>(Triangle)])], Instances);
+        OutMesh.CreateTriangle(Groups[static_cast<size_t>(TriangleGroups[static_cast<size_t>(Triangle)])],
+                               Instances);
     }
     return true;
 }

@@ -84,7 +84,8 @@ TEST(DynamicMeshToMeshDescription, SplitUVSeamGetsTwoInstances)
     EXPECT_EQ(Description.VertexInstances().Num(), 5);
     const FVertexInstanceID Corner = Description.GetTriangleVertexInstances(FTriangleID(1))[0];
     EXPECT_EQ(Description.GetVertexInstanceVertex(Corner), FVertexID(0));
-    EXPECT_EQ(FStaticMeshAttributes(Description).GetVertexInstanceUVs().Get(Corner, 0), FVector2f(0.5f, 0.5f));
+    EXPECT_EQ(FStaticMeshAttributes(Description).GetVertexInstanceUVs().Get(Corner, 0),
+              FVector2f(0.5f, 0.5f));
 }
 
 TEST(DynamicMeshToMeshDescription, PolygonGroupsFromMaterialsOrTriangleGroups)
@@ -126,7 +127,8 @@ TEST(DynamicMeshToMeshDescription, PolygonGroupsFromMaterialsOrTriangleGroups)
             Mesh.Attributes()->EnableMaterialID();
             for (int32 Triangle = 0; Triangle < 2; ++Triangle)
             {
-                Mesh.Attributes()->GetMaterialID()->SetValue(Triangle, Case.Values[static_cast<size_t>(Triangle)]);
+                Mesh.Attributes()->GetMaterialID()->SetValue(Triangle,
+                                                             Case.Values[static_cast<size_t>(Triangle)]);
             }
         }
         FMeshDescription Description = MakeRegisteredDescription();
@@ -180,7 +182,8 @@ TEST(DynamicMeshToMeshDescription, RefusesNullOrFilledOutput)
 
     const FDynamicMesh3 Mesh = MakeSmoothQuad();
     ASSERT_TRUE(FDynamicMeshToMeshDescription::Convert(&Mesh, Description));
-    EXPECT_FALSE(FDynamicMeshToMeshDescription::Convert(&Mesh, Description)) << "a second pass would double it";
+    EXPECT_FALSE(FDynamicMeshToMeshDescription::Convert(&Mesh, Description))
+        << "a second pass would double it";
     EXPECT_EQ(Description.Vertices().Num(), 4);
     EXPECT_EQ(Description.Triangles().Num(), 2);
 

@@ -47,12 +47,14 @@ VELMORA_REGISTER_CLASS(ULoaderBPFunctionLibrary, "RuntimeMeshLoader")
     Class.Function("LoadMesh", &ULoaderBPFunctionLibrary::LoadMesh, {"filepath", "type"}, Callable)
         .Default("type", "Absolute");
     Class.Function("LoadMeshFromString", &ULoaderBPFunctionLibrary::LoadMeshFromString, {"Data"}, Callable);
-    Class.Function("MeshInfoConverStaticMesh", &ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh,
-                   {"Data", "StaticMesh", "bForceSkipDistanceField"}, Callable)
+    Class
+        .Function("MeshInfoConverStaticMesh", &ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh,
+                  {"Data", "StaticMesh", "bForceSkipDistanceField"}, Callable)
         .Default("bForceSkipDistanceField", "false");
-    Class.Function("ImportMeshByPath",
-                   static_cast<void (*)(FString, UStaticMesh*, bool)>(&ULoaderBPFunctionLibrary::ImportMeshByPath),
-                   {"Path", "MeshOut", "bForceSkipDistanceField"}, Callable);
+    Class.Function(
+        "ImportMeshByPath",
+        static_cast<void (*)(FString, UStaticMesh*, bool)>(&ULoaderBPFunctionLibrary::ImportMeshByPath),
+        {"Path", "MeshOut", "bForceSkipDistanceField"}, Callable);
     Class.Function("MarkRenderStateDirty", &ULoaderBPFunctionLibrary::MarkRenderStateDirty, {"StaticMesh"},
                    Callable);
 }

@@ -13,5 +13,6 @@ VELMORA_REGISTER_CLASS(URuntimeMeshLoaderSetting, "RuntimeMeshLoader")
 
 const URuntimeMeshLoaderSetting* GetRuntimeMeshLoaderSetting()
 {
-    return static_cast<const URuntimeMeshLoaderSetting*>(URuntimeMeshLoaderSetting::StaticClass()->GetDefaultObject());
+    return static_cast<const URuntimeMeshLoaderSetting*>(
+        URuntimeMeshLoaderSetting::StaticClass()->GetDefaultObject());
 }

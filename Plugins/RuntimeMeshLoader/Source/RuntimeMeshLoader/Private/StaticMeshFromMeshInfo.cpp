@@ -186,8 +186,9 @@ bool ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(FReturnedData& Data, USt
     }
     if (bDiagnostics)
     {
-        UE_LOG(LogStaticMesh, Log, "[MeshBuild] event=RebuildCancelComplete rebuild=%llu mesh=%s elapsedMs=%.2f",
-               Rebuild, MeshName, MillisecondsSince(Start));
+        UE_LOG(LogStaticMesh, Log,
+               "[MeshBuild] event=RebuildCancelComplete rebuild=%llu mesh=%s elapsedMs=%.2f", Rebuild,
+               MeshName, MillisecondsSince(Start));
     }
     if (!StaticMesh)
     {
@@ -202,7 +203,8 @@ bool ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(FReturnedData& Data, USt
         const int32 Dropped = MeshInfoToDynamicMesh(Data.MeshInfos[Record], DynamicMesh);
         if (Dropped > 0)
         {
-            UE_LOG(LogTemp, Warning, "Runtime Mesh Loader: mesh record %d: %d triangles dropped (bad indices).",
+            UE_LOG(LogTemp, Warning,
+                   "Runtime Mesh Loader: mesh record %d: %d triangles dropped (bad indices).",
                    static_cast<int32>(Record), Dropped);
         }
         FDynamicMeshToMeshDescription::Convert(&DynamicMesh, Descriptions[Record], true);
@@ -230,10 +232,12 @@ bool ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(FReturnedData& Data, USt
     StaticMesh->BuildFromMeshDescriptions(DescriptionPointers, MakeBuildParams(), true);
     if (bDiagnostics)
     {
-        UE_LOG(LogStaticMesh, Log, "[MeshBuild] event=StaticMeshBuildEnd rebuild=%llu mesh=%s newRenderData=%p",
-               Rebuild, MeshName, static_cast<const void*>(StaticMesh->GetRenderData()));
+        UE_LOG(LogStaticMesh, Log,
+               "[MeshBuild] event=StaticMeshBuildEnd rebuild=%llu mesh=%s newRenderData=%p", Rebuild,
+               MeshName, static_cast<const void*>(StaticMesh->GetRenderData()));
     }
-    if (FStaticMeshRenderData* RenderData = StaticMesh->GetRenderData(); RenderData && !RenderData->LODResources.empty())
+    if (FStaticMeshRenderData* RenderData = StaticMesh->GetRenderData();
+        RenderData && !RenderData->LODResources.empty())
     {
         std::vector<FStaticMeshSection>& Sections = RenderData->LODResources[0].Sections;
         for (size_t Section = 1; Section < Sections.size(); ++Section)
@@ -245,7 +249,8 @@ bool ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(FReturnedData& Data, USt
     const bool bQueued = DecideDistanceField(StaticMesh, bForceSkipDistanceField);
     if (bDiagnostics)
     {
-        UE_LOG(LogStaticMesh, Log, "[MeshBuild] event=RebuildGeometryReady rebuild=%llu mesh=%s buildDF=%d elapsedMs=%.2f",
+        UE_LOG(LogStaticMesh, Log,
+               "[MeshBuild] event=RebuildGeometryReady rebuild=%llu mesh=%s buildDF=%d elapsedMs=%.2f",
                Rebuild, MeshName, bQueued ? 1 : 0, MillisecondsSince(Start));
     }
     return bQueued;
@@ -287,7 +292,8 @@ void SceneToStaticMesh(const aiScene* Scene, UStaticMesh* MeshOut, bool bForceSk
         const bool bHasPositions = Record.Vertices.size() >= NumVertices;
         if (!bHasPositions)
         {
-            UE_LOG(LogTemp, Warning, "Runtime Mesh Loader: mesh %d is used by no node; its geometry is skipped.",
+            UE_LOG(LogTemp, Warning,
+                   "Runtime Mesh Loader: mesh %d is used by no node; its geometry is skipped.",
                    static_cast<int32>(MeshIndex));
         }
         Instances.clear();
@@ -299,7 +305,8 @@ void SceneToStaticMesh(const aiScene* Scene, UStaticMesh* MeshOut, bool bForceSk
             Description.ReserveNewVertexInstances(static_cast<int32>(NumVertices));
             for (unsigned int Vertex = 0; Vertex < NumVertices; ++Vertex)
             {
-                const FVertexInstanceID Instance = Builder.AppendInstance(Builder.AppendVertex(Record.Vertices[Vertex]));
+                const FVertexInstanceID Instance =
+                    Builder.AppendInstance(Builder.AppendVertex(Record.Vertices[Vertex]));
                 Instances.push_back(Instance);
                 if (bNormals)
                 {
@@ -339,7 +346,8 @@ void SceneToStaticMesh(const aiScene* Scene, UStaticMesh* MeshOut, bool bForceSk
 
     MeshOut->bAllowCPUAccess = true;
     MeshOut->BuildFromMeshDescriptions({&Description}, MakeBuildParams(), false);
-    if (FStaticMeshRenderData* RenderData = MeshOut->GetRenderData(); RenderData && !RenderData->LODResources.empty())
+    if (FStaticMeshRenderData* RenderData = MeshOut->GetRenderData();
+        RenderData && !RenderData->LODResources.empty())
     {
         std::vector<FStaticMeshSection>& Sections = RenderData->LODResources[0].Sections;
         for (size_t Section = 0; Section < Sections.size(); ++Section)
@@ -371,7 +379,8 @@ void ULoaderBPFunctionLibrary::ImportMeshByPath(const FString& Path, UStaticMesh
     SceneToStaticMesh(Scene.get(), MeshOut, bForceSkipDistanceField, OutData);
 }
 
-void ULoaderBPFunctionLibrary::ImportMeshByPath(FString Path, UStaticMesh* MeshOut, bool bForceSkipDistanceField)
+void ULoaderBPFunctionLibrary::ImportMeshByPath(FString Path, UStaticMesh* MeshOut,
+                                                bool bForceSkipDistanceField)
 {
     FReturnedData Ignored;
     ImportMeshByPath(Path, MeshOut, bForceSkipDistanceField, Ignored);

@@ -53,7 +53,8 @@ FMeshInfo2 MakeBox(const FVector& Size, std::vector<int32> TriangleGroups = {})
     FMeshInfo2 Info;
     for (int32 Corner = 0; Corner < 8; ++Corner)
     {
-        Info.Vertices.push_back(FVector((Corner & 1) ? Size.X : 0, (Corner & 2) ? Size.Y : 0, (Corner & 4) ? Size.Z : 0));
+        Info.Vertices.push_back(
+            FVector((Corner & 1) ? Size.X : 0, (Corner & 2) ? Size.Y : 0, (Corner & 4) ? Size.Z : 0));
     }
     Info.Triangles = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
                       2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
@@ -95,8 +96,8 @@ std::vector<FString> MeshBuildLines(const FScopedLogCapture& Capture)
 int32 CountLines(const FScopedLogCapture& Capture, const FString& Text)
 {
     const std::vector<FCapturedLogLine> Lines = Capture.GetLines();
-    return static_cast<int32>(
-        std::count_if(Lines.begin(), Lines.end(), [&](const FCapturedLogLine& Line) { return Line.Text == Text; }));
+    return static_cast<int32>(std::count_if(Lines.begin(), Lines.end(),
+                                            [&](const FCapturedLogLine& Line) { return Line.Text == Text; }));
 }
 
 const FStaticMeshLODResources& LOD0(const UStaticMesh* Mesh)
@@ -140,7 +141,8 @@ TEST_F(StaticMeshFromMeshInfo, SettingsDefaults)
     EXPECT_EQ(Setting->BuildDistanceFieldMinSize, 10.0f);
     EXPECT_TRUE(Setting->bEnableGlobalBuildDistanceFieldFilter);
     EXPECT_STREQ(URuntimeMeshLoaderSetting::ConfigCategory, "RuntimeMeshLoader");
-    EXPECT_EQ(URuntimeMeshLoaderSetting::StaticClass()->GetPathName(), "/Script/RuntimeMeshLoader.RuntimeMeshLoaderSetting");
+    EXPECT_EQ(URuntimeMeshLoaderSetting::StaticClass()->GetPathName(),
+              "/Script/RuntimeMeshLoader.RuntimeMeshLoaderSetting");
 }
 
 TEST_F(StaticMeshFromMeshInfo, CornersTakeTheElementsOfTheirOwnVertices)
@@ -158,7 +160,8 @@ TEST_F(StaticMeshFromMeshInfo, CornersTakeTheElementsOfTheirOwnVertices)
         SCOPED_TRACE(Corner);
         const uint32 Render = LOD.IndexBuffer.GetIndex(static_cast<uint32>(Corner));
         const int32 Source = Quad.Triangles[static_cast<size_t>(Corner)];
-        EXPECT_EQ(LOD.VertexBuffers.PositionVertexBuffer.VertexPosition(Render), FVector3f(Quad.Vertices[Source]));
+        EXPECT_EQ(LOD.VertexBuffers.PositionVertexBuffer.VertexPosition(Render),
+                  FVector3f(Quad.Vertices[Source]));
         const FVector2D& UV = Quad.UV0[static_cast<size_t>(Source)];
         EXPECT_EQ(LOD.VertexBuffers.StaticMeshVertexBuffer.GetVertexUV(Render, 0),
                   FVector2f(static_cast<float>(UV.X), static_cast<float>(UV.Y)));
@@ -216,7 +219,8 @@ TEST_F(StaticMeshFromMeshInfo, TriangleGroupsAreReadPerTriangleWithinBounds)
         ASSERT_EQ(Sections.size(), Case.ExpectedSectionTriangles.size());
         for (size_t Section = 0; Section < Sections.size(); ++Section)
         {
-            EXPECT_EQ(Sections[Section].NumTriangles, Case.ExpectedSectionTriangles[Section]) << "section " << Section;
+            EXPECT_EQ(Sections[Section].NumTriangles, Case.ExpectedSectionTriangles[Section])
+                << "section " << Section;
             EXPECT_EQ(Sections[Section].MaterialIndex, static_cast<int32>(Section));
         }
     }
@@ -279,7 +283,8 @@ TEST_F(StaticMeshFromMeshInfo, DistanceFieldDecision)
         MutableSetting()->BuildDistanceFieldMinSize = Case.MinSize;
         FReturnedData Data = RecordsOf({MakeBox(Case.Size)});
         UStaticMesh* Mesh = NewWorldMesh();
-        EXPECT_EQ(ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Data, Mesh, Case.bForceSkip), Case.bExpectQueued);
+        EXPECT_EQ(ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Data, Mesh, Case.bForceSkip),
+                  Case.bExpectQueued);
         const std::vector<FMeshBuildRequest>& Requests = GetRecordedMeshBuildTasks().GetRequests();
         ASSERT_EQ(Requests.size(), 2u);
         EXPECT_EQ(Requests[0].Kind, EMeshBuildRequest::Cancel);
@@ -314,9 +319,9 @@ TEST_F(StaticMeshFromMeshInfo, RebuildCancelsThePendingBuildFirst)
     // A forced skip still cancels the running build before the geometry changes.
     EXPECT_FALSE(ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Large, Mesh, true));
     EXPECT_FALSE(GetRecordedMeshBuildTasks().HasPendingBuild(Mesh));
-    EXPECT_EQ(RequestKinds(), (std::vector<EMeshBuildRequest>{EMeshBuildRequest::Cancel,
-                                                              EMeshBuildRequest::QueueDistanceField,
-                                                              EMeshBuildRequest::Cancel, EMeshBuildRequest::DoneJob}));
+    EXPECT_EQ(RequestKinds(), (std::vector<EMeshBuildRequest>{
+                                  EMeshBuildRequest::Cancel, EMeshBuildRequest::QueueDistanceField,
+                                  EMeshBuildRequest::Cancel, EMeshBuildRequest::DoneJob}));
 }
 
 TEST_F(StaticMeshFromMeshInfo, DiagnosticLines)
@@ -337,22 +342,34 @@ TEST_F(StaticMeshFromMeshInfo, DiagnosticLines)
     ASSERT_EQ(First.size(), 5u);
     // The rebuild number is process-wide; read it back from the first line.
     unsigned long long Rebuild = 0;
-    ASSERT_EQ(std::sscanf(First[0].c_str(), "[MeshBuild] event=RebuildBegin diag=1 rebuild=%llu", &Rebuild), 1);
-    EXPECT_EQ(First[0], Printf("[MeshBuild] event=RebuildBegin diag=1 rebuild=%llu mesh=%s oldRenderData=%p parts=2 "
-                               "vertices=12 indices=42 forceSkipDF=0 gameThread=1",
-                               Rebuild, Name, static_cast<const void*>(nullptr)));
-    EXPECT_EQ(First[1].rfind(Printf("[MeshBuild] event=RebuildCancelComplete rebuild=%llu mesh=%s elapsedMs=", Rebuild, Name), 0), 0u);
+    ASSERT_EQ(std::sscanf(First[0].c_str(), "[MeshBuild] event=RebuildBegin diag=1 rebuild=%llu", &Rebuild),
+              1);
+    EXPECT_EQ(First[0],
+              Printf("[MeshBuild] event=RebuildBegin diag=1 rebuild=%llu mesh=%s oldRenderData=%p parts=2 "
+                     "vertices=12 indices=42 forceSkipDF=0 gameThread=1",
+                     Rebuild, Name, static_cast<const void*>(nullptr)));
+    EXPECT_EQ(First[1].rfind(Printf("[MeshBuild] event=RebuildCancelComplete rebuild=%llu mesh=%s elapsedMs=",
+                                    Rebuild, Name),
+                             0),
+              0u);
     EXPECT_EQ(First[2], Printf("[MeshBuild] event=StaticMeshBuildBegin rebuild=%llu mesh=%s", Rebuild, Name));
-    EXPECT_EQ(First[3], Printf("[MeshBuild] event=StaticMeshBuildEnd rebuild=%llu mesh=%s newRenderData=%p", Rebuild,
-                               Name, static_cast<const void*>(Mesh->GetRenderData())));
-    EXPECT_EQ(First[4].rfind(Printf("[MeshBuild] event=RebuildGeometryReady rebuild=%llu mesh=%s buildDF=1 elapsedMs=", Rebuild, Name), 0), 0u);
+    EXPECT_EQ(First[3], Printf("[MeshBuild] event=StaticMeshBuildEnd rebuild=%llu mesh=%s newRenderData=%p",
+                               Rebuild, Name, static_cast<const void*>(Mesh->GetRenderData())));
+    EXPECT_EQ(First[4].rfind(
+                  Printf("[MeshBuild] event=RebuildGeometryReady rebuild=%llu mesh=%s buildDF=1 elapsedMs=",
+                         Rebuild, Name),
+                  0),
+              0u);
 
     EXPECT_TRUE(BuildLines(false, Mesh, true).empty()) << "diagnostics off: no line";
     const void* OldRenderData = Mesh->GetRenderData();
     const std::vector<FString> Third = BuildLines(true, Mesh, true);
     ASSERT_EQ(Third.size(), 5u);
-    EXPECT_EQ(Third[0].rfind(Printf("[MeshBuild] event=RebuildBegin diag=1 rebuild=%llu mesh=%s oldRenderData=%p ",
-                                    Rebuild + 2, Name, OldRenderData), 0), 0u)
+    EXPECT_EQ(
+        Third[0].rfind(Printf("[MeshBuild] event=RebuildBegin diag=1 rebuild=%llu mesh=%s oldRenderData=%p ",
+                              Rebuild + 2, Name, OldRenderData),
+                       0),
+        0u)
         << "the silent rebuild still took a number";
     EXPECT_NE(Third[0].find("forceSkipDF=1"), FString::npos);
     EXPECT_NE(Third[4].find("buildDF=0"), FString::npos);
@@ -392,7 +409,8 @@ TEST_F(StaticMeshFromMeshInfo, BadRecordsBuildOnlyWhatIsSound)
         ASSERT_EQ(Mesh->GetNumLODs(), 1);
         EXPECT_EQ(LOD0(Mesh).GetNumTriangles(), Case.ExpectedTriangles);
         const int32 Dropped = static_cast<int32>(Case.Triangles.size() / 3) - Case.ExpectedTriangles;
-        EXPECT_EQ(Capture.Contains(Printf("Runtime Mesh Loader: mesh record 0: %d triangles dropped (bad indices).", Dropped)),
+        EXPECT_EQ(Capture.Contains(Printf(
+                      "Runtime Mesh Loader: mesh record 0: %d triangles dropped (bad indices).", Dropped)),
                   Dropped > 0);
         std::vector<uint32> Indices;
         LOD0(Mesh).IndexBuffer.GetCopy(Indices);
@@ -412,7 +430,8 @@ TEST_F(StaticMeshFromMeshInfo, BadRecordsBuildOnlyWhatIsSound)
     EXPECT_EQ(LOD0(ShortMesh).GetNumTriangles(), 2);
     for (uint32 Vertex = 0; Vertex < static_cast<uint32>(LOD0(ShortMesh).GetNumVertices()); ++Vertex)
     {
-        EXPECT_FLOAT_EQ(LOD0(ShortMesh).VertexBuffers.StaticMeshVertexBuffer.VertexTangentZ(Vertex).SizeSquared(), 1.f);
+        EXPECT_FLOAT_EQ(
+            LOD0(ShortMesh).VertexBuffers.StaticMeshVertexBuffer.VertexTangentZ(Vertex).SizeSquared(), 1.f);
     }
 
     // No records: nothing is built and the mesh keeps what it had.
@@ -447,7 +466,8 @@ const char* const TwoMaterialCube = "mtllib cube.mtl\n"
 
 FString WriteCube(const FTestFolder& Folder, const FString& Relative)
 {
-    Folder.Write(FPaths::Combine(FPaths::GetPath(Relative), "cube.mtl"), "newmtl Red\nKd 1 0 0\nnewmtl Blue\nKd 0 0 1\n");
+    Folder.Write(FPaths::Combine(FPaths::GetPath(Relative), "cube.mtl"),
+                 "newmtl Red\nKd 1 0 0\nnewmtl Blue\nKd 0 0 1\n");
     return Folder.Write(Relative, TwoMaterialCube);
 }
 } // namespace
@@ -479,7 +499,8 @@ TEST_F(StaticMeshFromMeshInfo, ImportTwoMaterialCube)
         EXPECT_FALSE(LOD0(Mesh).IndexBuffer.HasCPUCopy());
         EXPECT_NE(LOD0(Mesh).VertexBuffers.PositionVertexBuffer.GetVertexData(), nullptr);
         // Cube of side 1: diagonal 1.73, so the job is done at once, after the cancel.
-        EXPECT_EQ(RequestKinds(), (std::vector<EMeshBuildRequest>{EMeshBuildRequest::Cancel, EMeshBuildRequest::DoneJob}));
+        EXPECT_EQ(RequestKinds(),
+                  (std::vector<EMeshBuildRequest>{EMeshBuildRequest::Cancel, EMeshBuildRequest::DoneJob}));
         const FBox Box = Mesh->GetBoundingBox();
         EXPECT_NEAR(Box.Max.X - Box.Min.X, 1.0, 1e-6);
         EXPECT_NEAR(Box.Max.Y - Box.Min.Y, 1.0, 1e-6);
@@ -496,7 +517,8 @@ TEST_F(StaticMeshFromMeshInfo, ImportCancelsThePendingBuildFirst)
     ASSERT_TRUE(GetRecordedMeshBuildTasks().GetRequests().empty());
     FTestFolder Folder;
     ULoaderBPFunctionLibrary::ImportMeshByPath(WriteCube(Folder, "cube.obj"), Mesh, false);
-    EXPECT_EQ(RequestKinds(), (std::vector<EMeshBuildRequest>{EMeshBuildRequest::Cancel, EMeshBuildRequest::DoneJob}));
+    EXPECT_EQ(RequestKinds(),
+              (std::vector<EMeshBuildRequest>{EMeshBuildRequest::Cancel, EMeshBuildRequest::DoneJob}));
     EXPECT_EQ(GetRecordedMeshBuildTasks().GetRequests()[0].Mesh.Get(), Mesh);
 }
 
@@ -507,11 +529,15 @@ TEST_F(StaticMeshFromMeshInfo, ImportAppliesTheNodeTransformAndKeepsUVs)
     Quad.Normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
     Quad.UVs = {{0, 0.25f, 0}, {1, 0.5f, 0}, {1, 1, 0}, {0, 0.75f, 0}};
     Quad.Faces = {{0, 1, 2}, {0, 2, 3}};
-    const auto Scene = MakeTestScene(
-        {Quad}, FTestNode{"Root", TranslationMatrix(100, 0, 0), {}, {{"Turned", QuarterTurnZThenTranslate(0, 10, 0), {0}, {}}}});
+    const auto Scene =
+        MakeTestScene({Quad}, FTestNode{"Root",
+                                        TranslationMatrix(100, 0, 0),
+                                        {},
+                                        {{"Turned", QuarterTurnZThenTranslate(0, 10, 0), {0}, {}}}});
     FTestFolder Folder;
     Assimp::Exporter Exporter;
-    ASSERT_EQ(Exporter.Export(Scene.get(), "assbin", Folder.Path("turned.assbin")), AI_SUCCESS) << Exporter.GetErrorString();
+    ASSERT_EQ(Exporter.Export(Scene.get(), "assbin", Folder.Path("turned.assbin")), AI_SUCCESS)
+        << Exporter.GetErrorString();
 
     UStaticMesh* Mesh = NewWorldMesh();
     FReturnedData Records;
@@ -524,7 +550,8 @@ TEST_F(StaticMeshFromMeshInfo, ImportAppliesTheNodeTransformAndKeepsUVs)
     {
         SCOPED_TRACE(Vertex);
         // Positions come from the records, which carry the node transformation.
-        EXPECT_EQ(LOD.VertexBuffers.PositionVertexBuffer.VertexPosition(Vertex), FVector3f(Info.Vertices[Vertex]));
+        EXPECT_EQ(LOD.VertexBuffers.PositionVertexBuffer.VertexPosition(Vertex),
+                  FVector3f(Info.Vertices[Vertex]));
         // UVs as the importer gives them: the records' V is negated, the mesh's is not.
         EXPECT_FLOAT_EQ(LOD.VertexBuffers.StaticMeshVertexBuffer.GetVertexUV(Vertex, 0).Y,
                         static_cast<float>(-Info.UV0[Vertex].Y));
@@ -565,7 +592,8 @@ TEST_F(StaticMeshFromMeshInfo, ImportFailureLeavesTheMeshUntouched)
     FTestFolder Folder;
     Folder.Write("noise.dat", std::string("\x01\x7f\x00\xfe garbage \x13\x37", 16));
     Folder.Write("empty.obj", "");
-    const FString Paths[] = {Folder.Path("absent.obj"), Folder.Path("noise.dat"), Folder.Path("empty.obj"), FString()};
+    const FString Paths[] = {Folder.Path("absent.obj"), Folder.Path("noise.dat"), Folder.Path("empty.obj"),
+                             FString()};
     for (const FString& Path : Paths)
     {
         SCOPED_TRACE(Path);

@@ -10,14 +10,17 @@
 VELMORA_REGISTER_CLASS(ADynamicStaticActor, "WebImportServer")
 {
     constexpr EFunctionFlags Callable = EFunctionFlags::Public | EFunctionFlags::ScriptCallable;
-    Class.Property("MeshComponent", &ADynamicStaticActor::MeshComponent,
-                   EPropertyFlags::InstancedReference | EPropertyFlags::Edit)
+    Class
+        .Property("MeshComponent", &ADynamicStaticActor::MeshComponent,
+                  EPropertyFlags::InstancedReference | EPropertyFlags::Edit)
         .Property("StaticMesh", &ADynamicStaticActor::StaticMesh, EPropertyFlags::Transient)
         .Property("MeshInfos", &ADynamicStaticActor::MeshInfos)
-        .Property("Entity", &ADynamicStaticActor::Entity, EPropertyFlags::Edit | EPropertyFlags::ScriptReadWrite)
+        .Property("Entity", &ADynamicStaticActor::Entity,
+                  EPropertyFlags::Edit | EPropertyFlags::ScriptReadWrite)
         .Property("bSkipDistanceField", &ADynamicStaticActor::bSkipDistanceField);
     Class.Function("InitMesh", &ADynamicStaticActor::InitMesh);
-    Class.Function("InitMeshFromMeshInfo", &ADynamicStaticActor::InitMeshFromMeshInfo, {"_MeshInfos"}, Callable);
+    Class.Function("InitMeshFromMeshInfo", &ADynamicStaticActor::InitMeshFromMeshInfo, {"_MeshInfos"},
+                   Callable);
 }
 
 ADynamicStaticActor::ADynamicStaticActor()

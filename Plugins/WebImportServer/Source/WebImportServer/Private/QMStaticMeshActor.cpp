@@ -26,14 +26,17 @@ FReturnedData RecordSetOf(std::vector<FMeshInfo2> MeshInfos)
 VELMORA_REGISTER_CLASS(AQMStaticMeshActor, "WebImportServer")
 {
     constexpr EFunctionFlags Callable = EFunctionFlags::Public | EFunctionFlags::ScriptCallable;
-    Class.Property("Entity", &AQMStaticMeshActor::Entity, EPropertyFlags::Edit | EPropertyFlags::ScriptReadWrite)
+    Class
+        .Property("Entity", &AQMStaticMeshActor::Entity,
+                  EPropertyFlags::Edit | EPropertyFlags::ScriptReadWrite)
         .Property("bSkipDistanceField", &AQMStaticMeshActor::bSkipDistanceField)
         .Property("bIsImport", &AQMStaticMeshActor::bIsImport)
         .Property("MeshInfos", &AQMStaticMeshActor::MeshInfos)
         .Property("MeshCompArray", &AQMStaticMeshActor::MeshCompArray,
                   EPropertyFlags::InstancedReference | EPropertyFlags::Edit | EPropertyFlags::ReadOnly);
     Class.Function("InitMesh", &AQMStaticMeshActor::InitMesh);
-    Class.Function("InitMeshFromMeshInfo", &AQMStaticMeshActor::InitMeshFromMeshInfo, {"_MeshInfos"}, Callable);
+    Class.Function("InitMeshFromMeshInfo", &AQMStaticMeshActor::InitMeshFromMeshInfo, {"_MeshInfos"},
+                   Callable);
     Class.Function("LoadMeshFormPath", &AQMStaticMeshActor::LoadMeshFormPath, {"InStr"}, Callable);
 }
 

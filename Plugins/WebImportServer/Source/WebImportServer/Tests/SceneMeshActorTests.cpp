@@ -51,7 +51,8 @@ class FTempFolder
 public:
     FTempFolder()
     {
-        std::string Template = (std::filesystem::temp_directory_path() / "VelmoraSceneActorTest-XXXXXX").string();
+        std::string Template =
+            (std::filesystem::temp_directory_path() / "VelmoraSceneActorTest-XXXXXX").string();
         if (::mkdtemp(Template.data()))
         {
             Root = Template;
@@ -121,7 +122,8 @@ TEST_F(SceneMeshActor, InitMeshBuildsOneMeshPerRecord)
     // Each mesh took its own job: cancel, then done (small meshes get no distance field).
     const std::vector<FMeshBuildRequest>& Requests = GetRecordedMeshBuildTasks().GetRequests();
     EXPECT_EQ(std::count_if(Requests.begin(), Requests.end(),
-                            [](const FMeshBuildRequest& Request) { return Request.Kind == EMeshBuildRequest::DoneJob; }),
+                            [](const FMeshBuildRequest& Request)
+                            { return Request.Kind == EMeshBuildRequest::DoneJob; }),
               3);
 }
 
@@ -201,7 +203,8 @@ TEST_F(SceneMeshActor, LoadMeshFormPath)
 {
     FTempFolder Folder;
     // A 100-unit square: large enough for a distance field, which a file import never asks for.
-    const FString Path = Folder.Write("square.obj", "v 0 0 0\nv 100 0 0\nv 100 100 0\nv 0 100 0\nf 1 2 3\nf 1 3 4\n");
+    const FString Path =
+        Folder.Write("square.obj", "v 0 0 0\nv 100 0 0\nv 100 100 0\nv 0 100 0\nf 1 2 3\nf 1 3 4\n");
     AQMStaticMeshActor* Actor = World->SpawnActor<AQMStaticMeshActor>();
     Actor->GetStaticMeshComponent()->Mobility = EComponentMobility::Static;
     Actor->LoadMeshFormPath(Path);
@@ -212,7 +215,8 @@ TEST_F(SceneMeshActor, LoadMeshFormPath)
     ASSERT_EQ(Actor->MeshInfos.size(), 1u);
     EXPECT_EQ(Actor->MeshInfos[0].Triangles.size(), 6u);
     const std::vector<FMeshBuildRequest>& Requests = GetRecordedMeshBuildTasks().GetRequests();
-    EXPECT_TRUE(std::none_of(Requests.begin(), Requests.end(), [](const FMeshBuildRequest& Request)
+    EXPECT_TRUE(std::none_of(Requests.begin(), Requests.end(),
+                             [](const FMeshBuildRequest& Request)
                              { return Request.Kind == EMeshBuildRequest::QueueDistanceField; }));
 
     FScopedLogCapture Capture;
@@ -220,7 +224,8 @@ TEST_F(SceneMeshActor, LoadMeshFormPath)
     EXPECT_TRUE(Capture.Contains("Runtime Mesh Loader: Read mesh file failure.\n"));
     ASSERT_NE(Actor->GetStaticMeshComponent()->GetStaticMesh(), nullptr);
     EXPECT_NE(Actor->GetStaticMeshComponent()->GetStaticMesh(), Mesh);
-    EXPECT_EQ(Actor->GetStaticMeshComponent()->GetStaticMesh()->GetRenderData(), nullptr) << "an unbuilt mesh";
+    EXPECT_EQ(Actor->GetStaticMeshComponent()->GetStaticMesh()->GetRenderData(), nullptr)
+        << "an unbuilt mesh";
     EXPECT_TRUE(Actor->MeshInfos.empty());
 }
 
@@ -278,7 +283,8 @@ TEST(MeshInfoGeometry, ConcatenatesWithShiftedIndices)
 
 TEST(SceneMeshActorReflection, ClassesAndEntityRecord)
 {
-    for (const char* Path : {"/Script/WebImportServer.QMStaticMeshActor", "/Script/WebImportServer.DynamicStaticActor"})
+    for (const char* Path :
+         {"/Script/WebImportServer.QMStaticMeshActor", "/Script/WebImportServer.DynamicStaticActor"})
     {
         SCOPED_TRACE(Path);
         const UClass* Class = FindObject<UClass>(nullptr, Path);
@@ -288,5 +294,6 @@ TEST(SceneMeshActorReflection, ClassesAndEntityRecord)
     }
     const FDTO_ExhibitoryEntity Entity;
     EXPECT_EQ(Entity.Id, 0);
-    EXPECT_TRUE(Entity.Name.empty() && Entity.Type.empty() && Entity.CabinetName.empty() && Entity.RoomName.empty());
+    EXPECT_TRUE(Entity.Name.empty() && Entity.Type.empty() && Entity.CabinetName.empty() &&
+                Entity.RoomName.empty());
 }

@@ -149,7 +149,8 @@ FStaticMeshLODResources BuildLOD(const FMeshDescription& Description, bool bPosi
 } // namespace
 
 bool UStaticMesh::BuildFromMeshDescriptions(const std::vector<const FMeshDescription*>& MeshDescriptions,
-                                            const FBuildMeshDescriptionsParams& Params, bool bKeepCPUIndexCopies)
+                                            const FBuildMeshDescriptionsParams& Params,
+                                            bool bKeepCPUIndexCopies)
 {
     // Everything is checked first, so a refused build leaves the old render data in place.
     if (MeshDescriptions.empty())

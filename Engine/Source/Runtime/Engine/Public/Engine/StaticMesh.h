@@ -90,9 +90,10 @@ class UStaticMesh : public UObject
     // CPU copy when bAllowCPUAccess or Params.bAllowCpuAccess is set; index buffers keep one when
     // bKeepCPUIndexCopies is. False, render data untouched, for an empty list, a null
     // description or one without the static-mesh attributes.
-    bool BuildFromMeshDescriptions(const std::vector<const FMeshDescription*>& MeshDescriptions,
-                                   const FBuildMeshDescriptionsParams& Params = FBuildMeshDescriptionsParams(),
-                                   bool bKeepCPUIndexCopies = false);
+    bool
+    BuildFromMeshDescriptions(const std::vector<const FMeshDescription*>& MeshDescriptions,
+                              const FBuildMeshDescriptionsParams& Params = FBuildMeshDescriptionsParams(),
+                              bool bKeepCPUIndexCopies = false);
 
     // Whether builds keep CPU copies of the vertex data (read at the next build).
     bool bAllowCPUAccess = false;
