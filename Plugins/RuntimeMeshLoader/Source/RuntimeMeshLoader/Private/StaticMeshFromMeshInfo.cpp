@@ -289,8 +289,8 @@ void SceneToStaticMesh(const aiScene* Scene, UStaticMesh* MeshOut, bool bForceSk
         const unsigned int NumVertices = Mesh && Mesh->mVertices ? Mesh->mNumVertices : 0;
         // A mesh no node uses has no positions in its record: it keeps its group and slot, so
         // sections still line up with scene meshes, but gets no geometry.
-        const bool bHasPositions = Record.Vertices.size() >= NumVertices;
-        if (!bHasPositions)
+        const bool bHasPositions = Mesh && Record.Vertices.size() >= NumVertices;
+        if (Mesh && !bHasPositions)
         {
             UE_LOG(LogTemp, Warning,
                    "Runtime Mesh Loader: mesh %d is used by no node; its geometry is skipped.",

@@ -587,6 +587,24 @@ TEST_F(StaticMeshFromMeshInfo, SceneMeshWithoutNodeOrNormals)
     EXPECT_EQ(Mesh->GetStaticMaterials().size(), 2u);
 }
 
+TEST_F(StaticMeshFromMeshInfo, SceneWithANullMeshEntry)
+{
+    FTestMesh Used;
+    Used.Positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    Used.Normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    Used.Faces = {{0, 1, 2}};
+    const auto Scene = MakeTestScene({Used, Used}, FTestNode{"Root", aiMatrix4x4(), {0}, {}});
+    delete Scene->mMeshes[1];
+    Scene->mMeshes[1] = nullptr;
+    UStaticMesh* Mesh = NewWorldMesh();
+    FReturnedData Records;
+    SceneToStaticMesh(Scene.get(), Mesh, true, Records);
+    ASSERT_EQ(Mesh->GetNumLODs(), 1);
+    ASSERT_EQ(LOD0(Mesh).Sections.size(), 2u) << "the entry keeps its section";
+    EXPECT_EQ(LOD0(Mesh).Sections[0].NumTriangles, 1u);
+    EXPECT_EQ(LOD0(Mesh).Sections[1].NumTriangles, 0u);
+}
+
 TEST_F(StaticMeshFromMeshInfo, ImportFailureLeavesTheMeshUntouched)
 {
     FTestFolder Folder;
