@@ -1,9 +1,15 @@
-// The importer's own read of a model beside the loader's whole road (import plus the node walk
-// into mesh records), in the same run, on a textured grid of about one million triangles.
+// The importer's own read of a model beside the loader's roads, in the same run, on a textured
+// grid of about one million triangles: the import plus the node walk into mesh records, the
+// whole road from the file to a built static mesh through the records (what the scene actors
+// do), and the file import straight into a static mesh.
 #include "LoaderBPFunctionLibrary.h"
+#include "MeshBuildTasks.h"
 #include "MeshSceneConversion.h"
 
+#include "Engine/StaticMesh.h"
 #include "Logging/LogCapture.h"
+#include "UObject/GarbageCollection.h"
+#include "UObject/ObjectGlobals.h"
 
 #include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
@@ -104,6 +110,50 @@ void BM_LoadMesh(benchmark::State& State, const std::string& Path)
     }
     State.SetItemsProcessed(State.iterations() * 2 * GridColumns * GridRows);
 }
+// LoadMesh, then MeshInfoConverStaticMesh into a fresh mesh: the road of a model into a scene actor.
+void BM_LoadMeshToStaticMesh(benchmark::State& State, const std::string& Path)
+{
+    FScopedLogCapture Quiet;
+    for (auto _ : State)
+    {
+        FReturnedData Records = ULoaderBPFunctionLibrary::LoadMesh(Path);
+        UStaticMesh* Mesh = NewObject<UStaticMesh>(nullptr, FString(), RF_Transient);
+        ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Records, Mesh, true);
+        if (!Mesh->HasValidRenderData())
+        {
+            State.SkipWithError("the grid did not build");
+            return;
+        }
+        benchmark::DoNotOptimize(Mesh->GetRenderData());
+        State.PauseTiming();
+        // Nothing references the mesh; collecting keeps memory flat across iterations.
+        CollectGarbage();
+        GetRecordedMeshBuildTasks().Reset();
+        State.ResumeTiming();
+    }
+    State.SetItemsProcessed(State.iterations() * 2 * GridColumns * GridRows);
+}
+
+void BM_ImportMeshByPath(benchmark::State& State, const std::string& Path)
+{
+    FScopedLogCapture Quiet;
+    for (auto _ : State)
+    {
+        UStaticMesh* Mesh = NewObject<UStaticMesh>(nullptr, FString(), RF_Transient);
+        ULoaderBPFunctionLibrary::ImportMeshByPath(Path, Mesh, true);
+        if (!Mesh->HasValidRenderData())
+        {
+            State.SkipWithError("the grid did not import");
+            return;
+        }
+        benchmark::DoNotOptimize(Mesh->GetRenderData());
+        State.PauseTiming();
+        CollectGarbage();
+        GetRecordedMeshBuildTasks().Reset();
+        State.ResumeTiming();
+    }
+    State.SetItemsProcessed(State.iterations() * 2 * GridColumns * GridRows);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -121,6 +171,10 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark("AssimpImport/1M triangles", BM_AssimpImport, Path)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("LoadMesh/1M triangles", BM_LoadMesh, Path)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("LoadMeshToStaticMesh/1M triangles", BM_LoadMeshToStaticMesh, Path)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("ImportMeshByPath/1M triangles", BM_ImportMeshByPath, Path)
             ->Unit(benchmark::kMillisecond);
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();

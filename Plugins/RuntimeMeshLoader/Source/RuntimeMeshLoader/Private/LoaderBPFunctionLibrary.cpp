@@ -2,6 +2,9 @@
 
 #include "MeshSceneConversion.h"
 
+#include "Components/StaticMeshComponent.h"
+#include "Engine/StaticMesh.h"
+
 #include "Logging/LogMacros.h"
 #include "Misc/Paths.h"
 #include "UObject/ReflectionBuilder.h"
@@ -44,6 +47,16 @@ VELMORA_REGISTER_CLASS(ULoaderBPFunctionLibrary, "RuntimeMeshLoader")
     Class.Function("LoadMesh", &ULoaderBPFunctionLibrary::LoadMesh, {"filepath", "type"}, Callable)
         .Default("type", "Absolute");
     Class.Function("LoadMeshFromString", &ULoaderBPFunctionLibrary::LoadMeshFromString, {"Data"}, Callable);
+    Class
+        .Function("MeshInfoConverStaticMesh", &ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh,
+                  {"Data", "StaticMesh", "bForceSkipDistanceField"}, Callable)
+        .Default("bForceSkipDistanceField", "false");
+    Class.Function(
+        "ImportMeshByPath",
+        static_cast<void (*)(FString, UStaticMesh*, bool)>(&ULoaderBPFunctionLibrary::ImportMeshByPath),
+        {"Path", "MeshOut", "bForceSkipDistanceField"}, Callable);
+    Class.Function("MarkRenderStateDirty", &ULoaderBPFunctionLibrary::MarkRenderStateDirty, {"StaticMesh"},
+                   Callable);
 }
 
 FReturnedData ULoaderBPFunctionLibrary::LoadMesh(FString filepath, EPathType type)

@@ -1,10 +1,15 @@
-// Script-facing reading of model files into mesh records. Game thread.
+// Script-facing reading of model files into mesh records, and building static meshes from them.
+// Game thread.
 #pragma once
 #include "CoreTypes.h"
 #include "MeshLoaderTypes.h"
 #include "UObject/Object.h"
 
+class UStaticMesh;
+class UStaticMeshComponent;
+
 // Static functions only. Each call imports with its own importer and keeps nothing afterwards.
+// Derives from UObject until the engine has a function-library base class.
 class ULoaderBPFunctionLibrary : public UObject
 {
     VELMORA_CLASS(ULoaderBPFunctionLibrary, UObject)
@@ -15,4 +20,22 @@ class ULoaderBPFunctionLibrary : public UObject
     static FReturnedData LoadMesh(FString filepath, EPathType type = EPathType::Absolute);
     // Reads the text of a model file; the importer detects the format from the content.
     static FReturnedData LoadMeshFromString(const FString& Data);
+
+    // Rebuilds StaticMesh from the records, record k as LOD k: cancels the mesh's background
+    // builds first, appends material slots up to the largest triangle group, then queues a
+    // distance-field build or reports the mesh's job as done. Triangles the records cannot form
+    // (an index outside Vertices, a repeated vertex, a third triangle on an edge) are dropped.
+    // True when a distance-field build was queued. Data is only read.
+    static bool MeshInfoConverStaticMesh(FReturnedData& Data, UStaticMesh* StaticMesh,
+                                         bool bForceSkipDistanceField = false);
+    // Reads the model file at Path (UTF-8) and rebuilds MeshOut from it as one LOD with a section
+    // per scene mesh, after cancelling the mesh's background builds. An unreadable file logs
+    // "Runtime Mesh Loader: Read mesh file failure.\n" and leaves MeshOut untouched. OutData
+    // receives the records read (bSuccess false on failure).
+    static void ImportMeshByPath(const FString& Path, UStaticMesh* MeshOut, bool bForceSkipDistanceField,
+                                 FReturnedData& OutData);
+    // The script form, which drops the records.
+    static void ImportMeshByPath(FString Path, UStaticMesh* MeshOut, bool bForceSkipDistanceField);
+    // Has the renderer rebuild the component's render state; null does nothing.
+    static void MarkRenderStateDirty(UStaticMeshComponent* StaticMesh);
 };

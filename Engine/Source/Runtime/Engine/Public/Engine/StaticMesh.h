@@ -1,5 +1,5 @@
-// UStaticMesh: a mesh asset: render data per level of detail, bounds and material slots. Building
-// from mesh descriptions belongs to model import; this is the data. Game thread.
+// UStaticMesh: a mesh asset: render data per level of detail, bounds and material slots, built
+// from mesh descriptions (StaticMeshBuild.cpp). Game thread.
 #pragma once
 #include "CoreTypes.h"
 #include "Logging/LogMacros.h"
@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+class FMeshDescription;
 class UMaterialInterface;
 struct FStaticMeshRenderData;
 
@@ -37,6 +38,20 @@ struct FStaticMaterial
     FMeshUVChannelInfo UVChannelData;
 };
 VELMORA_DECLARE_STRUCT(FStaticMaterial);
+
+// Options of BuildFromMeshDescriptions. Only bAllowCpuAccess changes the render data here: there
+// is no package to dirty, no hash-derived guid, no collision cooking and no kept source copy, so
+// the other fields are carried for the callers that set them.
+struct FBuildMeshDescriptionsParams
+{
+    bool bMarkPackageDirty = true;
+    bool bUseHashAsGuid = false;
+    bool bBuildSimpleCollision = false;
+    bool bCommitMeshDescription = true;
+    bool bFastBuild = false;
+    // Keep CPU copies of the positions even when the mesh's bAllowCPUAccess is off.
+    bool bAllowCpuAccess = false;
+};
 
 class UStaticMesh : public UObject
 {
@@ -67,6 +82,18 @@ class UStaticMesh : public UObject
     UMaterialInterface* GetMaterial(int32 MaterialIndex) const;
     // Index of the slot with this name, or INDEX_NONE.
     int32 GetMaterialIndex(const FString& MaterialSlotName) const;
+
+    // Builds one LOD per description, in order, and replaces the render data: a render vertex per
+    // vertex instance, a section per polygon group (empty groups included, so section k is group
+    // k and starts with material slot k), bounds around LOD 0. Zero-length normals are rebuilt
+    // from the triangles around the vertex and missing tangents from the normal. Positions keep a
+    // CPU copy when bAllowCPUAccess or Params.bAllowCpuAccess is set; index buffers keep one when
+    // bKeepCPUIndexCopies is. False, render data untouched, for an empty list, a null
+    // description or one without the static-mesh attributes.
+    bool
+    BuildFromMeshDescriptions(const std::vector<const FMeshDescription*>& MeshDescriptions,
+                              const FBuildMeshDescriptionsParams& Params = FBuildMeshDescriptionsParams(),
+                              bool bKeepCPUIndexCopies = false);
 
     // Whether builds keep CPU copies of the vertex data (read at the next build).
     bool bAllowCPUAccess = false;

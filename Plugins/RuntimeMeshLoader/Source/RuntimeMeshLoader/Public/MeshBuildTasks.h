@@ -1,0 +1,67 @@
+// What the static-mesh builds of this module ask of the background distance-field and card
+// builds and of the world's mesh job count. The background build module installs its own
+// implementation; until then FRecordedMeshBuildTasks stands in and only records the requests, so
+// the road of a model is complete and tests can see what was asked. Game thread.
+#pragma once
+#include "CoreTypes.h"
+#include "UObject/WeakObjectPtr.h"
+#include <vector>
+
+class UStaticMesh;
+class UWorld;
+
+class IMeshBuildTasks
+{
+public:
+    virtual ~IMeshBuildTasks() = default;
+    // Cancels every distance-field and card build of Mesh; returns once its workers have stopped.
+    virtual void CancelMeshBuildTasks(UStaticMesh* Mesh) = 0;
+    // Queues a distance-field build of Mesh, which must have render data; the card build follows.
+    virtual void QueueMeshDistanceFieldBuild(UStaticMesh* Mesh, int32 RetryCount) = 0;
+    // Whether the "[MeshBuild]" diagnostics are on for the calling thread.
+    virtual bool IsMeshBuildDiagnosticsEnabled() const = 0;
+    // One mesh of World finished without a background build.
+    virtual void DoneJob(UWorld* World) = 0;
+};
+
+enum class EMeshBuildRequest : uint8
+{
+    Cancel,
+    QueueDistanceField,
+    DoneJob,
+};
+
+struct FMeshBuildRequest
+{
+    EMeshBuildRequest Kind;
+    TWeakObjectPtr<UStaticMesh> Mesh; // null for DoneJob
+    TWeakObjectPtr<UWorld> World;     // DoneJob only
+    int32 RetryCount = 0;
+};
+
+// Keeps the requests in order and which meshes have a queued, uncancelled build.
+class FRecordedMeshBuildTasks : public IMeshBuildTasks
+{
+public:
+    void CancelMeshBuildTasks(UStaticMesh* Mesh) override;
+    void QueueMeshDistanceFieldBuild(UStaticMesh* Mesh, int32 RetryCount) override;
+    bool IsMeshBuildDiagnosticsEnabled() const override { return bDiagnostics; }
+    void DoneJob(UWorld* World) override;
+
+    const std::vector<FMeshBuildRequest>& GetRequests() const { return Requests; }
+    bool HasPendingBuild(const UStaticMesh* Mesh) const;
+    void Reset();
+
+    bool bDiagnostics = false;
+
+private:
+    std::vector<FMeshBuildRequest> Requests;
+    std::vector<TWeakObjectPtr<UStaticMesh>> Pending;
+};
+
+// The implementation in use: the installed one, else the module's recorder.
+IMeshBuildTasks& GetMeshBuildTasks();
+// Installs Tasks (not owned; it must outlive its installation), or the recorder again for null.
+void SetMeshBuildTasks(IMeshBuildTasks* Tasks);
+// The module's own recorder, whether or not it is in use.
+FRecordedMeshBuildTasks& GetRecordedMeshBuildTasks();

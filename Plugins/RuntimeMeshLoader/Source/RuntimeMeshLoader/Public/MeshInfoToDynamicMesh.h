@@ -1,0 +1,14 @@
+// One mesh record into a dynamic mesh, the first step of the static-mesh build. Any thread that
+// owns both.
+#pragma once
+#include "CoreTypes.h"
+#include "MeshLoaderTypes.h"
+
+class FDynamicMesh3;
+
+// Appends Info to an empty OutMesh: vertex i is record vertex i, with its colour (black without
+// one); normal, UV and tangent elements are the record's entries in order, and each triangle's
+// corners take the elements of its own vertex indices, in the same corner order. Triangle t takes
+// the group and material id TriangleGroups[t], or the last entry when the record holds fewer
+// (0 when it holds none). A triangle the mesh refuses is dropped. Returns how many were dropped.
+int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh);
