@@ -151,7 +151,9 @@ uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechn
                                      static_cast<uint32>(Y + View.TileOffsetInFrame.Y), Frame, bLumen ? 0x1u : 0x2u);
                 const float JX = Random.Next();
                 const float JY = Random.Next();
-                const FHybridSample S = ShadePixel(Accel, Camera, X + JX, Y + JY, bLumen, Random, RowRays);
+                // Summed in double: a float sum would round differently for the same pixel in different tiles.
+                const FHybridSample S = ShadePixel(Accel, Camera, static_cast<double>(X) + JX,
+                                                   static_cast<double>(Y) + JY, bLumen, Random, RowRays);
                 const size_t I = static_cast<size_t>(Y) * Size.X + X;
                 Fold(State.HistoryDirect[I], S.Direct, Weight);
                 Fold(State.HistoryIndirect[I], Modulate(S.Indirect, S.Diffuse), Weight);

@@ -279,7 +279,8 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
                                          static_cast<uint32>(Row.Y + View.TileOffsetInFrame.Y), Seed, 0x5A17u);
                     const float JX = Random.Next();
                     const float JY = Random.Next();
-                    FVector3f Dir = Camera.Direction(X + JX, Row.Y + JY);
+                    // Summed in double: a float sum would round differently for the same pixel in different tiles.
+                    FVector3f Dir = Camera.Direction(static_cast<double>(X) + JX, static_cast<double>(Row.Y) + JY);
                     FVector3f Org = Camera.Origin;
                     if (Camera.ApertureRadius > 0.0f)
                     {

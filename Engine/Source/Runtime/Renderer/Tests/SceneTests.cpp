@@ -1,1 +1,136 @@
+// Scene bookkeeping: refused input, and rendering that follows moves, visibility changes and removals.
+#include "Scene.h"
 
+#include "RendererTestScenes.h"
+#include "SceneRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace RendererTest;
+
+namespace
+{
+FRenderMaterial Emissive(float Value)
+{
+    FRenderMaterial Material = MakeDiffuse(0.0f);
+    Material.Emissive = FLinearColor(Value, Value, Value, 1.0f);
+    return Material;
+}
+
+// Centre pixel of a RayTracing frame with a fresh history.
+float CentreRadiance(FScene& Scene, FTestView& View)
+{
+    View.State.InvalidateTemporalHistory();
+    FRenderImage Color;
+    RenderHybridView(Scene, View.View, ESceneRenderTechnique::RayTracing, Color);
+    return Color.At(Color.Width / 2, Color.Height / 2).R;
+}
+} // namespace
+
+TEST(Scene, RefusesMalformedMeshesAndKeepsTheSceneUnchanged)
+{
+    const float NaN = std::numeric_limits<float>::quiet_NaN();
+    const FMeshPrimitiveDesc Good = MakeQuad(10.0f, MakeDiffuse(0.5f));
+    struct FCase
+    {
+        const char* Name;
+        FMeshPrimitiveDesc Mesh;
+    };
+    std::vector<FCase> Cases;
+    Cases.push_back({"empty", FMeshPrimitiveDesc()});
+    Cases.push_back({"index out of range", Good});
+    Cases.back().Mesh.Indices[4] = 4;
+    Cases.push_back({"indices not in threes", Good});
+    Cases.back().Mesh.Indices.pop_back();
+    Cases.push_back({"non-finite position", Good});
+    Cases.back().Mesh.Positions[2].Y = NaN;
+    Cases.push_back({"normals do not match", Good});
+    Cases.back().Mesh.Normals = {FVector3f(0, 0, 1)};
+    Cases.push_back({"section past the end", Good});
+    Cases.back().Mesh.Sections = {{3, 2, 0}};
+    Cases.push_back({"non-finite transform", Good});
+    Cases.back().Mesh.LocalToWorld.Translation.X = std::numeric_limits<double>::infinity();
+
+    FScene Scene;
+    const uint64 Revision = Scene.GetRevision();
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        FString Error;
+        EXPECT_EQ(Scene.AddPrimitive(Case.Mesh, &Error), 0u);
+        EXPECT_FALSE(Error.empty());
+    }
+    EXPECT_EQ(Scene.GetNumPrimitives(), 0);
+    EXPECT_EQ(Scene.GetRevision(), Revision);
+    FString Error = "stale";
+    EXPECT_NE(Scene.AddPrimitive(Good, &Error), 0u);
+    EXPECT_TRUE(Error.empty());
+    EXPECT_EQ(Scene.GetNumTriangles(), 2);
+}
+
+TEST(Scene, ChangesToUnknownIdsFailWithAReason)
+{
+    FScene Scene;
+    const FPrimitiveId Id = Scene.AddPrimitive(MakeQuad(1.0f, MakeDiffuse(0.5f)));
+    ASSERT_TRUE(Scene.RemovePrimitive(Id).bOk);
+    const FSceneResult Results[] = {Scene.UpdatePrimitiveTransform(Id, FTransform()),
+                                    Scene.UpdatePrimitiveMaterials(Id, {}), Scene.SetPrimitiveVisibility(Id, true, true),
+                                    Scene.RemovePrimitive(Id), Scene.UpdateLight(7, FLightDesc()), Scene.RemoveLight(7)};
+    for (const FSceneResult& Result : Results)
+    {
+        EXPECT_FALSE(Result.bOk);
+        EXPECT_NE(Result.Message.find("is not in the scene"), FString::npos) << Result.Message;
+    }
+}
+
+TEST(Scene, RenderingFollowsMovesVisibilityMaterialsAndRemoval)
+{
+    FScene Scene;
+    // A glowing quad 200 cm in front of a camera looking along +X; the quad faces the camera.
+    FMeshPrimitiveDesc Quad = MakeQuad(50.0f, Emissive(2.0f));
+    Quad.LocalToWorld = FTransform(FRotator(90, 0, 0), FVector(200, 0, 0));
+    Quad.Materials[0].bTwoSided = true;
+    const FPrimitiveId Id = Scene.AddPrimitive(Quad);
+    auto View = MakeView(16, 16, FVector(0, 0, 0), FRotator(0, 0, 0));
+    EXPECT_FLOAT_EQ(CentreRadiance(Scene, *View), 2.0f);
+
+    uint64 Revision = Scene.GetRevision();
+    ASSERT_TRUE(Scene.UpdatePrimitiveTransform(Id, FTransform(FRotator(90, 0, 0), FVector(200, 0, 500))).bOk);
+    EXPECT_GT(Scene.GetRevision(), Revision);
+    EXPECT_FLOAT_EQ(CentreRadiance(Scene, *View), 0.0f);
+
+    ASSERT_TRUE(Scene.UpdatePrimitiveTransform(Id, Quad.LocalToWorld).bOk);
+    EXPECT_FLOAT_EQ(CentreRadiance(Scene, *View), 2.0f);
+
+    ASSERT_TRUE(Scene.UpdatePrimitiveMaterials(Id, {Emissive(5.0f)}).bOk);
+    EXPECT_FLOAT_EQ(CentreRadiance(Scene, *View), 5.0f);
+
+    ASSERT_TRUE(Scene.SetPrimitiveVisibility(Id, false, true).bOk);
+    EXPECT_FLOAT_EQ(CentreRadiance(Scene, *View), 0.0f);
+    ASSERT_TRUE(Scene.SetPrimitiveVisibility(Id, true, true).bOk);
+    EXPECT_FLOAT_EQ(CentreRadiance(Scene, *View), 5.0f);
+
+    Revision = Scene.GetRevision();
+    ASSERT_TRUE(Scene.RemovePrimitive(Id).bOk);
+    EXPECT_GT(Scene.GetRevision(), Revision);
+    EXPECT_EQ(Scene.GetNumPrimitives(), 0);
+    EXPECT_EQ(Scene.GetNumTriangles(), 0);
+    EXPECT_FLOAT_EQ(CentreRadiance(Scene, *View), 0.0f);
+}
+
+TEST(Scene, OneSidedSurfacesAreCulledFromBehindForCameraRaysOnly)
+{
+    FScene Scene;
+    FMeshPrimitiveDesc Quad = MakeQuad(50.0f, Emissive(3.0f));
+    // Facing away from the camera (normal along +X, camera looks along +X).
+    Quad.LocalToWorld = FTransform(FRotator(-90, 0, 0), FVector(200, 0, 0));
+    const FPrimitiveId Id = Scene.AddPrimitive(Quad);
+    auto View = MakeView(16, 16, FVector(0, 0, 0), FRotator(0, 0, 0));
+    EXPECT_FLOAT_EQ(CentreRadiance(Scene, *View), 0.0f);
+    FRenderMaterial TwoSided = Emissive(3.0f);
+    TwoSided.bTwoSided = true;
+    ASSERT_TRUE(Scene.UpdatePrimitiveMaterials(Id, {TwoSided}).bOk);
+    EXPECT_FLOAT_EQ(CentreRadiance(Scene, *View), 3.0f);
+}
