@@ -34,12 +34,16 @@ struct FHybridSample
 
 // Radiance arriving along a secondary ray: the surface's emission and direct light, or the sky.
 FLinearColor ShadeSecondary(const FSceneAccel& Accel, const FVector3f& Origin, const FVector3f& Direction,
-                            FRandomStream& Random, uint64& RayCount)
+                            bool bDiffuseOnly, FRandomStream& Random, uint64& RayCount)
 {
     const FSurfaceHit Hit = Accel.Trace(Origin, Direction, Infinity, ERayKind::Secondary, Random, RayCount);
     if (!Hit.bHit)
         return Accel.EnvironmentRadiance(Direction);
-    const FShadingPoint Point = MakeShadingPoint(Hit);
+    // Lumen shades secondary hits diffuse only, like a surface cache: glossy highlights seen through a
+    // bounce would otherwise come back as fireflies.
+    FShadingPoint Point = MakeShadingPoint(Hit);
+    if (bDiffuseOnly)
+        Point.SpecularProbability = 0.0f;
     return AddRgb(Point.Emissive, EstimateDirectLight(Accel, Point, -Direction, Random, RayCount));
 }
 
@@ -63,13 +67,13 @@ FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, do
     if (bLumen)
     {
         // Cosine-sampled bounce: the estimate of incoming light is the traced radiance itself.
-        const FVector3f L = Frame.ToWorld(SampleCosineHemisphere(Random.Next(), Random.Next())).GetSafeNormal();
+        const FVector3f L = FastNormalize(Frame.ToWorld(SampleCosineHemisphere(Random.Next(), Random.Next())));
         if ((L | Point.GeometricNormal) > 0.0f)
-            Out.Indirect = ShadeSecondary(Accel, OffsetOrigin(Point, L), L, Random, RayCount);
+            Out.Indirect = ShadeSecondary(Accel, OffsetOrigin(Point, L), L, true, Random, RayCount);
     }
     else if (Accel.HasEnvironment())
     {
-        const FVector3f L = Frame.ToWorld(SampleCosineHemisphere(Random.Next(), Random.Next())).GetSafeNormal();
+        const FVector3f L = FastNormalize(Frame.ToWorld(SampleCosineHemisphere(Random.Next(), Random.Next())));
         if ((L | Point.GeometricNormal) > 0.0f &&
             Accel.Visibility(OffsetOrigin(Point, L), L, Infinity, RayCount) > 0.0f)
             Out.Indirect = Accel.EnvironmentRadiance(L);
@@ -85,7 +89,7 @@ FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, do
         if (Sample.bValid)
         {
             const FLinearColor Li = ShadeSecondary(Accel, OffsetOrigin(Point, Sample.Direction), Sample.Direction,
-                                                   Random, RayCount);
+                                                   bLumen, Random, RayCount);
             Out.Reflection = Modulate(Sample.Weight, Li);
         }
     }

@@ -123,7 +123,7 @@ FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Dire
             // The sky is sampled by the cosine around the shading normal.
             const float U1 = Random.Next();
             const float U2 = Random.Next();
-            const FVector3f L = FShadingFrame(Point.Normal).ToWorld(SampleCosineHemisphere(U1, U2)).GetSafeNormal();
+            const FVector3f L = FastNormalize(FShadingFrame(Point.Normal).ToWorld(SampleCosineHemisphere(U1, U2)));
             const float SkyPdf = std::max(0.0f, Point.Normal | L) / RendererPi;
             const FBsdfEval Eval = EvaluateBsdf(Point, V, L);
             if (SkyPdf > 0.0f && MaxComponent(Eval.Value) > 0.0f)
@@ -177,23 +177,25 @@ void ResolvePathTracing(FSceneViewState& State)
     State.PathTracingAlbedo.Reset(W, H);
     State.PathTracingNormal.Reset(W, H);
     State.PathTracingVariance.Reset(W, H);
-    for (size_t I = 0; I < Acc.SampleCount.size(); ++I)
-    {
-        const uint32 N = Acc.SampleCount[I];
-        if (N == 0)
-            continue;
-        const float Inv = 1.0f / static_cast<float>(N);
-        const FLinearColor& R = Acc.RadianceSum[I];
-        State.PathTracingRadiance.Pixels[I] = FLinearColor(R.R * Inv, R.G * Inv, R.B * Inv, 1.0f);
-        const FLinearColor& A = Acc.AlbedoSum[I];
-        State.PathTracingAlbedo.Pixels[I] = FLinearColor(A.R * Inv, A.G * Inv, A.B * Inv, 1.0f);
-        const FLinearColor& Nm = Acc.NormalSum[I];
-        State.PathTracingNormal.Pixels[I] = FLinearColor(Nm.R * Inv, Nm.G * Inv, Nm.B * Inv, 1.0f);
-        const double Mean = Acc.LuminanceSum[I] / N;
-        const double Variance = std::max(0.0, Acc.LuminanceSquaredSum[I] / N - Mean * Mean) / N;
-        const float V = static_cast<float>(Variance);
-        State.PathTracingVariance.Pixels[I] = FLinearColor(V, V, V, 1.0f);
-    }
+    ParallelFor("PathTracer.Resolve", H, 8, [&](int32 Y) {
+        for (size_t I = static_cast<size_t>(Y) * W, End = I + W; I < End; ++I)
+        {
+            const uint32 N = Acc.SampleCount[I];
+            if (N == 0)
+                continue;
+            const float Inv = 1.0f / static_cast<float>(N);
+            const FLinearColor& R = Acc.RadianceSum[I];
+            State.PathTracingRadiance.Pixels[I] = FLinearColor(R.R * Inv, R.G * Inv, R.B * Inv, 1.0f);
+            const FLinearColor& A = Acc.AlbedoSum[I];
+            State.PathTracingAlbedo.Pixels[I] = FLinearColor(A.R * Inv, A.G * Inv, A.B * Inv, 1.0f);
+            const FLinearColor& Nm = Acc.NormalSum[I];
+            State.PathTracingNormal.Pixels[I] = FLinearColor(Nm.R * Inv, Nm.G * Inv, Nm.B * Inv, 1.0f);
+            const double Mean = Acc.LuminanceSum[I] / N;
+            const double Variance = std::max(0.0, Acc.LuminanceSquaredSum[I] / N - Mean * Mean) / N;
+            const float V = static_cast<float>(Variance);
+            State.PathTracingVariance.Pixels[I] = FLinearColor(V, V, V, 1.0f);
+        }
+    });
 }
 } // namespace
 
@@ -289,7 +291,7 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
                         const float Radius = std::sqrt(Random.Next()) * Camera.ApertureRadius;
                         const FVector3f Planar(std::cos(Phi), std::sin(Phi), 0.0f);
                         Org = Org + Camera.Right * (Planar.X * Radius) + Camera.Up * (Planar.Y * Radius);
-                        Dir = (Focus - Org).GetSafeNormal();
+                        Dir = FastNormalize(Focus - Org);
                     }
                     const FPathResult Path = TracePath(Accel, Org, Dir, Random, Settings, RowRays);
                     const size_t I = static_cast<size_t>(Row.Y) * Size.X + X;

@@ -40,6 +40,14 @@ private:
     uint32 Increment = 1;
 };
 
+// Unit vector for vectors known to be non-degenerate, without the general helper's branches; zero
+// stays zero.
+inline FVector3f FastNormalize(const FVector3f& V)
+{
+    const float SquareSum = V.SizeSquared();
+    return SquareSum > 0.0f ? V * (1.0f / std::sqrt(SquareSum)) : V;
+}
+
 // Orthonormal frame around a unit normal.
 struct FShadingFrame
 {

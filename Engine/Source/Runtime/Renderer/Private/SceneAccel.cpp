@@ -11,12 +11,6 @@
 
 namespace
 {
-const FRenderMaterial& DefaultMaterial()
-{
-    static const FRenderMaterial Material; // immutable, so sharing it is safe
-    return Material;
-}
-
 void OnEmbreeError(void* /*UserPtr*/, RTCError Code, const char* Message)
 {
     UE_LOG(LogRenderer, Error, "Embree error %d: %s", static_cast<int32>(Code), Message ? Message : "");
@@ -62,12 +56,6 @@ FVector2f HitUV(const FHitLocal& Local)
     return {A.X * W + B.X * Local.U + C.X * Local.V, A.Y * W + B.Y * Local.U + C.Y * Local.V};
 }
 } // namespace
-
-const FRenderMaterial& FPrimitiveData::GetMaterial(uint32 Triangle) const
-{
-    const int32 Slot = TriangleMaterial[Triangle];
-    return Slot < static_cast<int32>(Materials.size()) ? Materials[Slot] : DefaultMaterial();
-}
 
 FSceneAccel::FSceneAccel()
 {
@@ -212,7 +200,7 @@ FSurfaceHit FSceneAccel::Trace(const FVector3f& Origin, const FVector3f& Directi
         const FVector3f& P0 = Prim.Positions[Tri[0]];
         const FVector3f& P1 = Prim.Positions[Tri[1]];
         const FVector3f& P2 = Prim.Positions[Tri[2]];
-        FVector3f Ng = TransformNormal(Prim.NormalToWorld, (P1 - P0) ^ (P2 - P0)).GetSafeNormal();
+        FVector3f Ng = FastNormalize(TransformNormal(Prim.NormalToWorld, (P1 - P0) ^ (P2 - P0)));
         const bool bBackFace = (Ng | Direction) > 0.0f;
         if (bBackFace && Kind == ERayKind::Camera && !Material.bTwoSided)
             continue;
@@ -222,7 +210,7 @@ FSurfaceHit FSceneAccel::Trace(const FVector3f& Origin, const FVector3f& Directi
             const float W = 1.0f - Local.U - Local.V;
             const FVector3f Interpolated =
                 Prim.Normals[Tri[0]] * W + Prim.Normals[Tri[1]] * Local.U + Prim.Normals[Tri[2]] * Local.V;
-            const FVector3f World = TransformNormal(Prim.NormalToWorld, Interpolated).GetSafeNormal();
+            const FVector3f World = FastNormalize(TransformNormal(Prim.NormalToWorld, Interpolated));
             if (!World.IsZero())
                 Ns = (World | Ng) < 0.0f ? -World : World;
         }
@@ -316,9 +304,9 @@ FRenderLight PrepareLight(const FLightDesc& Desc)
     FRenderLight Light;
     Light.Type = Desc.Type;
     Light.Position = ToFloat(Desc.Location);
-    Light.Direction = ToFloat(Desc.Rotation.Vector()).GetSafeNormal();
-    Light.AxisY = ToFloat(Desc.Rotation.RotateVector(FVector::RightVector)).GetSafeNormal();
-    Light.AxisZ = ToFloat(Desc.Rotation.RotateVector(FVector::UpVector)).GetSafeNormal();
+    Light.Direction = FastNormalize(ToFloat(Desc.Rotation.Vector()));
+    Light.AxisY = FastNormalize(ToFloat(Desc.Rotation.RotateVector(FVector::RightVector)));
+    Light.AxisZ = FastNormalize(ToFloat(Desc.Rotation.RotateVector(FVector::UpVector)));
     Light.bCastShadows = Desc.bCastShadows;
     const float Radius = std::max(Desc.AttenuationRadius, 1e-3f);
     Light.InvRadiusSquared = 1.0f / (Radius * Radius);

@@ -33,7 +33,14 @@ struct FPrimitiveData
     uint32 InstanceId = RTC_INVALID_GEOMETRY_ID;
     int64 NumTriangles = 0;
 
-    const FRenderMaterial& GetMaterial(uint32 Triangle) const;
+    const FRenderMaterial& GetMaterial(uint32 Triangle) const
+    {
+        const int32 Slot = TriangleMaterial[Triangle];
+        return Slot < static_cast<int32>(Materials.size()) ? Materials[Slot] : DefaultMaterial;
+    }
+
+    // Used by slots the primitive has no material for.
+    static inline const FRenderMaterial DefaultMaterial{};
 };
 
 // A light prepared for shading: world positions in cm, emission in the renderer's photometric units.

@@ -44,13 +44,13 @@ struct FLightSample
     bool bValid = false;
 };
 
-FShadingPoint MakeShadingPoint(const FSurfaceHit& Hit);
-FBsdfEval EvaluateBsdf(const FShadingPoint& Point, const FVector3f& V, const FVector3f& L);
-FBsdfSample SampleBsdf(const FShadingPoint& Point, const FVector3f& V, float U0, float U1, float U2);
-FLightSample SampleLight(const FRenderLight& Light, const FVector3f& Position, float U1, float U2);
+inline FShadingPoint MakeShadingPoint(const FSurfaceHit& Hit);
+inline FBsdfEval EvaluateBsdf(const FShadingPoint& Point, const FVector3f& V, const FVector3f& L);
+inline FBsdfSample SampleBsdf(const FShadingPoint& Point, const FVector3f& V, float U0, float U1, float U2);
+inline FLightSample SampleLight(const FRenderLight& Light, const FVector3f& Position, float U1, float U2);
 // Emission of area lights (spheres and rects) a ray hits before MaxT, with the solid-angle pdf that
 // SampleLight would have had for that point; OutPdf is set for the nearest hit.
-bool IntersectAreaLight(const FRenderLight& Light, const FVector3f& Origin, const FVector3f& Direction, float MaxT,
+inline bool IntersectAreaLight(const FRenderLight& Light, const FVector3f& Origin, const FVector3f& Direction, float MaxT,
                         float& OutT, FLinearColor& OutRadiance, float& OutPdf);
 
 inline FLinearColor Scaled(const FLinearColor& C, float S)
@@ -79,5 +79,7 @@ inline FVector3f OffsetOrigin(const FShadingPoint& Point, const FVector3f& Direc
 
 // Light from every scene light at Point towards V, one shadowed sample each (no MIS; area lights are
 // only sampled). Used where bounce rays do not look for lights.
-FLinearColor EstimateDirectLight(const FSceneAccel& Accel, const FShadingPoint& Point, const FVector3f& V,
+inline FLinearColor EstimateDirectLight(const FSceneAccel& Accel, const FShadingPoint& Point, const FVector3f& V,
                                  FRandomStream& Random, uint64& RayCount);
+
+#include "ShadingInline.h"

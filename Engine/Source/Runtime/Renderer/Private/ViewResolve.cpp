@@ -20,10 +20,17 @@ void UpdateEyeAdaptation(const FSceneView& View, const FRenderImage& SceneColor)
         return;
     }
     // Middle grey from the log-average luminance; a small floor keeps black frames finite.
+    // Every fourth pixel each way is plenty for a frame average and keeps this off the critical path.
     double LogSum = 0.0;
-    for (const FLinearColor& C : SceneColor.Pixels)
-        LogSum += std::log(std::max(1e-4f, Luminance(C.R, C.G, C.B)));
-    const double Average = SceneColor.Pixels.empty() ? 1.0 : std::exp(LogSum / SceneColor.Pixels.size());
+    int64 Count = 0;
+    for (int32 Y = 0; Y < SceneColor.Height; Y += 4)
+        for (int32 X = 0; X < SceneColor.Width; X += 4)
+        {
+            const FLinearColor& C = SceneColor.At(X, Y);
+            LogSum += std::log(std::max(1e-4f, Luminance(C.R, C.G, C.B)));
+            ++Count;
+        }
+    const double Average = Count == 0 ? 1.0 : std::exp(LogSum / Count);
     const float Target = static_cast<float>(0.18 / Average) * Bias;
     // Offline renders and camera cuts adapt at once; interactive views blend towards the target.
     if (!State->bEyeAdaptationValid || View.bIsOfflineRender || View.bCameraCut)

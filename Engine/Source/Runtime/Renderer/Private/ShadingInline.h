@@ -1,20 +1,21 @@
-#include "Shading.h"
-
+// Inline bodies of Shading.h: the per-pixel loops call these millions of times per frame, so they must
+// be visible to the compiler there. Included only by Shading.h.
+#pragma once
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace
+namespace ShadingDetail
 {
 // Light falls to zero at the attenuation radius: (1 - (d/R)^4)^2 clamped.
-float DistanceWindow(float DistanceSquared, float InvRadiusSquared)
+inline float DistanceWindow(float DistanceSquared, float InvRadiusSquared)
 {
     const float Ratio2 = DistanceSquared * InvRadiusSquared;
     const float Window = std::clamp(1.0f - Ratio2 * Ratio2, 0.0f, 1.0f);
     return Window * Window;
 }
 
-float SpotMask(const FRenderLight& Light, const FVector3f& FromLight)
+inline float SpotMask(const FRenderLight& Light, const FVector3f& FromLight)
 {
     if (Light.Type != ELightType::Spot)
         return 1.0f;
@@ -22,33 +23,35 @@ float SpotMask(const FRenderLight& Light, const FVector3f& FromLight)
     return T * T;
 }
 
-float GgxD(float NoH, float A2)
+inline float GgxD(float NoH, float A2)
 {
     const float D = NoH * NoH * (A2 - 1.0f) + 1.0f;
     return A2 / (RendererPi * D * D);
 }
 
 // Height-correlated Smith visibility, G / (4 NoL NoV).
-float GgxVis(float NoV, float NoL, float A2)
+inline float GgxVis(float NoV, float NoL, float A2)
 {
     const float V = NoL * std::sqrt(NoV * NoV * (1.0f - A2) + A2);
     const float L = NoV * std::sqrt(NoL * NoL * (1.0f - A2) + A2);
     return 0.5f / std::max(V + L, 1e-8f);
 }
 
-FLinearColor Fresnel(const FLinearColor& F0, float VoH)
+inline FLinearColor Fresnel(const FLinearColor& F0, float VoH)
 {
-    const float F = std::pow(1.0f - std::clamp(VoH, 0.0f, 1.0f), 5.0f);
+    const float X = 1.0f - std::clamp(VoH, 0.0f, 1.0f);
+    const float X2 = X * X;
+    const float F = X2 * X2 * X;
     return {F0.R + (1.0f - F0.R) * F, F0.G + (1.0f - F0.G) * F, F0.B + (1.0f - F0.B) * F, 1.0f};
 }
 
-FVector3f Reflect(const FVector3f& V, const FVector3f& N)
+inline FVector3f Reflect(const FVector3f& V, const FVector3f& N)
 {
     return N * (2.0f * (V | N)) - V;
 }
-} // namespace
+} // namespace ShadingDetail
 
-FShadingPoint MakeShadingPoint(const FSurfaceHit& Hit)
+inline FShadingPoint MakeShadingPoint(const FSurfaceHit& Hit)
 {
     const FRenderMaterial& M = *Hit.Material;
     FShadingPoint Point;
@@ -79,7 +82,7 @@ FShadingPoint MakeShadingPoint(const FSurfaceHit& Hit)
     return Point;
 }
 
-FBsdfEval EvaluateBsdf(const FShadingPoint& Point, const FVector3f& V, const FVector3f& L)
+inline FBsdfEval EvaluateBsdf(const FShadingPoint& Point, const FVector3f& V, const FVector3f& L)
 {
     FBsdfEval Eval;
     const float NoL = Point.Normal | L;
@@ -91,19 +94,19 @@ FBsdfEval EvaluateBsdf(const FShadingPoint& Point, const FVector3f& V, const FVe
     Eval.Pdf = (1.0f - Ps) * NoL / RendererPi;
     if (Ps > 0.0f)
     {
-        const FVector3f H = (V + L).GetSafeNormal();
+        const FVector3f H = FastNormalize(V + L);
         const float NoH = std::max(Point.Normal | H, 0.0f);
         const float VoH = std::max(V | H, 1e-6f);
         const float A2 = Point.Alpha * Point.Alpha;
-        const float D = GgxD(NoH, A2);
-        const FLinearColor F = Fresnel(Point.F0, VoH);
-        Eval.Value = AddRgb(Eval.Value, Scaled(F, D * GgxVis(NoV, NoL, A2) * NoL));
+        const float D = ShadingDetail::GgxD(NoH, A2);
+        const FLinearColor F = ShadingDetail::Fresnel(Point.F0, VoH);
+        Eval.Value = AddRgb(Eval.Value, Scaled(F, D * ShadingDetail::GgxVis(NoV, NoL, A2) * NoL));
         Eval.Pdf += Ps * D * NoH / (4.0f * VoH);
     }
     return Eval;
 }
 
-FBsdfSample SampleBsdf(const FShadingPoint& Point, const FVector3f& V, float U0, float U1, float U2)
+inline FBsdfSample SampleBsdf(const FShadingPoint& Point, const FVector3f& V, float U0, float U1, float U2)
 {
     FBsdfSample Sample;
     const FShadingFrame Frame(Point.Normal);
@@ -116,7 +119,7 @@ FBsdfSample SampleBsdf(const FShadingPoint& Point, const FVector3f& V, float U0,
         const float SinTheta = std::sqrt(std::max(0.0f, 1.0f - CosTheta * CosTheta));
         const float Phi = 2.0f * RendererPi * U2;
         const FVector3f H = Frame.ToWorld({SinTheta * std::cos(Phi), SinTheta * std::sin(Phi), CosTheta});
-        L = Reflect(V, H);
+        L = ShadingDetail::Reflect(V, H);
     }
     else
     {
@@ -132,7 +135,7 @@ FBsdfSample SampleBsdf(const FShadingPoint& Point, const FVector3f& V, float U0,
     return Sample;
 }
 
-FLightSample SampleLight(const FRenderLight& Light, const FVector3f& Position, float U1, float U2)
+inline FLightSample SampleLight(const FRenderLight& Light, const FVector3f& Position, float U1, float U2)
 {
     FLightSample Sample;
     switch (Light.Type)
@@ -152,7 +155,7 @@ FLightSample SampleLight(const FRenderLight& Light, const FVector3f& Position, f
             return Sample;
         const float D = std::sqrt(D2);
         const FVector3f Axis = ToLight / D;
-        const float Falloff = DistanceWindow(D2, Light.InvRadiusSquared) * SpotMask(Light, -Axis);
+        const float Falloff = ShadingDetail::DistanceWindow(D2, Light.InvRadiusSquared) * ShadingDetail::SpotMask(Light, -Axis);
         if (Falloff <= 0.0f)
             return Sample;
         const float R = Light.SourceRadius;
@@ -168,7 +171,7 @@ FLightSample SampleLight(const FRenderLight& Light, const FVector3f& Position, f
         const float SinMax2 = R * R / D2;
         const float CosMax = std::sqrt(std::max(0.0f, 1.0f - SinMax2));
         const FShadingFrame Frame(Axis);
-        const FVector3f Dir = Frame.ToWorld(SampleUniformCone(U1, U2, CosMax)).GetSafeNormal();
+        const FVector3f Dir = FastNormalize(Frame.ToWorld(SampleUniformCone(U1, U2, CosMax)));
         const float B = Dir | ToLight;
         const float Disc = B * B - (D2 - R * R);
         Sample.Direction = Dir;
@@ -193,7 +196,7 @@ FLightSample SampleLight(const FRenderLight& Light, const FVector3f& Position, f
         const float Area = 4.0f * Light.HalfWidth * Light.HalfHeight;
         if (CosLight <= 0.0f || Area <= 0.0f)
             return Sample;
-        const float Falloff = DistanceWindow((Light.Position - Position).SizeSquared(), Light.InvRadiusSquared);
+        const float Falloff = ShadingDetail::DistanceWindow((Light.Position - Position).SizeSquared(), Light.InvRadiusSquared);
         if (Falloff <= 0.0f)
             return Sample;
         Sample.Direction = Dir;
@@ -207,7 +210,7 @@ FLightSample SampleLight(const FRenderLight& Light, const FVector3f& Position, f
     return Sample;
 }
 
-bool IntersectAreaLight(const FRenderLight& Light, const FVector3f& Origin, const FVector3f& Direction, float MaxT,
+inline bool IntersectAreaLight(const FRenderLight& Light, const FVector3f& Origin, const FVector3f& Direction, float MaxT,
                         float& OutT, FLinearColor& OutRadiance, float& OutPdf)
 {
     if ((Light.Type == ELightType::Point || Light.Type == ELightType::Spot) && Light.SourceRadius > 0.0f)
@@ -225,7 +228,7 @@ bool IntersectAreaLight(const FRenderLight& Light, const FVector3f& Origin, cons
         if (T <= 0.0f || T >= MaxT)
             return false;
         const float D = std::sqrt(D2);
-        const float Falloff = DistanceWindow(D2, Light.InvRadiusSquared) * SpotMask(Light, -(ToLight / D));
+        const float Falloff = ShadingDetail::DistanceWindow(D2, Light.InvRadiusSquared) * ShadingDetail::SpotMask(Light, -(ToLight / D));
         const float CosMax = std::sqrt(std::max(0.0f, 1.0f - R * R / D2));
         OutT = T;
         OutPdf = 1.0f / (2.0f * RendererPi * std::max(1.0f - CosMax, 1e-7f));
@@ -244,7 +247,7 @@ bool IntersectAreaLight(const FRenderLight& Light, const FVector3f& Origin, cons
         if (std::abs(Local | Light.AxisY) > Light.HalfWidth || std::abs(Local | Light.AxisZ) > Light.HalfHeight)
             return false;
         const float Area = 4.0f * Light.HalfWidth * Light.HalfHeight;
-        const float Falloff = DistanceWindow((Light.Position - Origin).SizeSquared(), Light.InvRadiusSquared);
+        const float Falloff = ShadingDetail::DistanceWindow((Light.Position - Origin).SizeSquared(), Light.InvRadiusSquared);
         OutT = T;
         OutPdf = T * T / (Area * -Denom);
         OutRadiance = Scaled(Light.Intensity, Falloff);
@@ -253,7 +256,7 @@ bool IntersectAreaLight(const FRenderLight& Light, const FVector3f& Origin, cons
     return false;
 }
 
-FLinearColor EstimateDirectLight(const FSceneAccel& Accel, const FShadingPoint& Point, const FVector3f& V,
+inline FLinearColor EstimateDirectLight(const FSceneAccel& Accel, const FShadingPoint& Point, const FVector3f& V,
                                  FRandomStream& Random, uint64& RayCount)
 {
     FLinearColor Sum(0, 0, 0, 0);
