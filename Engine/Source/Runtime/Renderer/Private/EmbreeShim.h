@@ -1,7 +1,8 @@
 // The few calls whose form differs between Embree 3 and Embree 4: the single-ray queries and their
 // context argument. Everything else the renderer uses has the same form in both. Any thread.
 #pragma once
-#if __has_include(<embree4/rtcore.h>)
+// The headers of the Embree the build links: 3 unless the build asks for 4 (both can be installed).
+#if defined(VELMORA_EMBREE4) || !__has_include(<embree3/rtcore.h>)
 #include <embree4/rtcore.h>
 #else
 #include <embree3/rtcore.h>

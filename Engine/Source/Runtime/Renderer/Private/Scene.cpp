@@ -52,6 +52,23 @@ FString ValidateMesh(const FMeshPrimitiveDesc& Desc)
     return {};
 }
 
+// Empty string when the light can be shaded as given.
+FString ValidateLight(const FLightDesc& Desc)
+{
+    const bool bFinite = !Desc.Location.ContainsNaN() && !Desc.Rotation.ContainsNaN() &&
+                         std::isfinite(Desc.Intensity) && std::isfinite(Desc.AttenuationRadius) &&
+                         std::isfinite(Desc.InnerConeAngle) && std::isfinite(Desc.OuterConeAngle) &&
+                         std::isfinite(Desc.SourceRadius) && std::isfinite(Desc.SourceWidth) &&
+                         std::isfinite(Desc.SourceHeight) && std::isfinite(Desc.Color.R) &&
+                         std::isfinite(Desc.Color.G) && std::isfinite(Desc.Color.B);
+    if (!bFinite)
+        return "light has a non-finite value";
+    if (Desc.Intensity < 0.0f || Desc.AttenuationRadius < 0.0f || Desc.SourceRadius < 0.0f ||
+        Desc.SourceWidth < 0.0f || Desc.SourceHeight < 0.0f)
+        return "light has a negative intensity or size";
+    return {};
+}
+
 FSceneResult NotFound(const char* What, uint32 Id)
 {
     return {false, Printf("%s %u is not in the scene", What, Id)};
@@ -118,7 +135,7 @@ FSceneResult FScene::UpdatePrimitiveMaterials(FPrimitiveId Id, const std::vector
         return NotFound("primitive", Id);
     It->second->Materials = Materials;
     // Opacity decides which shadow query is valid.
-    Accel->bTopSceneDirty = true;
+    Accel->bShadowModeDirty = true;
     ++Accel->Revision;
     return {};
 }
@@ -167,8 +184,16 @@ int64 FScene::GetNumTriangles() const
     return Accel->NumTriangles;
 }
 
-FLightId FScene::AddLight(const FLightDesc& Desc)
+FLightId FScene::AddLight(const FLightDesc& Desc, FString* OutError)
 {
+    const FString Error = ValidateLight(Desc);
+    if (OutError)
+        *OutError = Error;
+    if (!Error.empty())
+    {
+        UE_LOG(LogRenderer, Warning, "Refused light: %s", Error);
+        return 0;
+    }
     const FLightId Id = Accel->NextLightId++;
     Accel->LightDescs.emplace(Id, Desc);
     Accel->RebuildLights();
@@ -181,6 +206,9 @@ FSceneResult FScene::UpdateLight(FLightId Id, const FLightDesc& Desc)
     auto It = Accel->LightDescs.find(Id);
     if (It == Accel->LightDescs.end())
         return NotFound("light", Id);
+    const FString Error = ValidateLight(Desc);
+    if (!Error.empty())
+        return {false, Error};
     It->second = Desc;
     Accel->RebuildLights();
     ++Accel->Revision;
@@ -219,6 +247,11 @@ const FSceneEnvironment& FScene::GetEnvironment() const
 uint64 FScene::GetRevision() const
 {
     return Accel->Revision;
+}
+
+FSceneBuildStats FScene::GetBuildStats() const
+{
+    return {Accel->MeshBuilds, Accel->TopLevelBuilds};
 }
 
 const FSceneAccel& FScene::PrepareForRendering()

@@ -87,7 +87,7 @@ FSceneAccel::~FSceneAccel()
 
 void FSceneAccel::Commit()
 {
-    if (!bTopSceneDirty || !TopScene)
+    if ((!bTopSceneDirty && !bShadowModeDirty) || !TopScene)
         return;
     bOpaqueShadows = true;
     for (auto& [Id, DataPtr] : Primitives)
@@ -117,6 +117,7 @@ void FSceneAccel::Commit()
             rtcAttachGeometry(Data.MeshScene, Mesh);
             rtcReleaseGeometry(Mesh);
             rtcCommitScene(Data.MeshScene);
+            ++MeshBuilds;
 
             Data.Instance = rtcNewGeometry(Device, RTC_GEOMETRY_TYPE_INSTANCE);
             rtcSetGeometryInstancedScene(Data.Instance, Data.MeshScene);
@@ -158,8 +159,13 @@ void FSceneAccel::Commit()
                     bOpaqueShadows = false;
         }
     }
-    rtcCommitScene(TopScene);
+    if (bTopSceneDirty)
+    {
+        rtcCommitScene(TopScene);
+        ++TopLevelBuilds;
+    }
     bTopSceneDirty = false;
+    bShadowModeDirty = false;
 }
 
 FSurfaceHit FSceneAccel::Trace(const FVector3f& Origin, const FVector3f& Direction, float TMax, ERayKind Kind,

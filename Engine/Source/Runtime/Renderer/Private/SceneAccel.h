@@ -108,6 +108,10 @@ struct FSceneAccel
     uint64 Revision = 1;
     int64 NumTriangles = 0;
     bool bTopSceneDirty = true;
+    // Materials changed: only the shadow-query choice needs recomputing, not the structure.
+    bool bShadowModeDirty = true;
+    uint32 MeshBuilds = 0;
+    uint32 TopLevelBuilds = 0;
     // Every visible primitive is opaque and casts shadows, so shadow rays can stop at any hit.
     bool bOpaqueShadows = true;
 };

@@ -8,6 +8,13 @@
 
 struct FSceneAccel;
 
+// How often the ray-tracing structure was built, for checking that changes stay local.
+struct FSceneBuildStats
+{
+    uint32 MeshBuilds = 0;     // per-primitive structures, built once when a primitive arrives
+    uint32 TopLevelBuilds = 0; // the instance level, rebuilt when instances move, appear or go
+};
+
 // Result of a scene mutation; Message says why it was refused.
 struct FSceneResult
 {
@@ -33,7 +40,8 @@ public:
     int32 GetNumPrimitives() const;
     int64 GetNumTriangles() const;
 
-    FLightId AddLight(const FLightDesc& Desc);
+    // Returns 0 with OutError filled for non-finite values or negative sizes.
+    FLightId AddLight(const FLightDesc& Desc, FString* OutError = nullptr);
     FSceneResult UpdateLight(FLightId Id, const FLightDesc& Desc);
     FSceneResult RemoveLight(FLightId Id);
     int32 GetNumLights() const;
@@ -46,6 +54,7 @@ public:
 
     // Brings the ray-tracing structure up to date (only what changed) and returns it. Render thread.
     const FSceneAccel& PrepareForRendering();
+    FSceneBuildStats GetBuildStats() const;
 
 private:
     std::unique_ptr<FSceneAccel> Accel;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 using namespace RendererTest;
@@ -133,4 +134,71 @@ TEST(Scene, OneSidedSurfacesAreCulledFromBehindForCameraRaysOnly)
     TwoSided.bTwoSided = true;
     ASSERT_TRUE(Scene.UpdatePrimitiveMaterials(Id, {TwoSided}).bOk);
     EXPECT_FLOAT_EQ(CentreRadiance(Scene, *View), 3.0f);
+}
+
+TEST(Scene, RebuildsOnlyWhatChanged)
+{
+    FScene Scene;
+    const FPrimitiveId A = Scene.AddPrimitive(MakeBox(FVector3f(10, 10, 10), MakeDiffuse(0.5f)));
+    Scene.AddPrimitive(MakeQuad(100.0f, MakeDiffuse(0.5f)));
+    Scene.PrepareForRendering();
+    EXPECT_EQ(Scene.GetBuildStats().MeshBuilds, 2u);
+    EXPECT_EQ(Scene.GetBuildStats().TopLevelBuilds, 1u);
+
+    struct FStep
+    {
+        const char* Name;
+        std::function<void()> Change;
+        uint32 MeshBuilds, TopLevelBuilds;
+    };
+    const FStep Steps[] = {
+        {"nothing changed", [] {}, 2, 1},
+        {"move", [&] { Scene.UpdatePrimitiveTransform(A, FTransform(FVector(0, 0, 50))); }, 2, 2},
+        {"materials", [&] { Scene.UpdatePrimitiveMaterials(A, {MakeDiffuse(0.9f)}); }, 2, 2},
+        {"light", [&] { Scene.AddLight(FLightDesc()); }, 2, 2},
+        {"hide", [&] { Scene.SetPrimitiveVisibility(A, false, true); }, 2, 3},
+        {"add", [&] { Scene.AddPrimitive(MakeQuad(5.0f, MakeDiffuse(0.5f))); }, 3, 4},
+        {"remove", [&] { Scene.RemovePrimitive(A); }, 3, 5},
+    };
+    for (const FStep& Step : Steps)
+    {
+        SCOPED_TRACE(Step.Name);
+        Step.Change();
+        Scene.PrepareForRendering();
+        EXPECT_EQ(Scene.GetBuildStats().MeshBuilds, Step.MeshBuilds);
+        EXPECT_EQ(Scene.GetBuildStats().TopLevelBuilds, Step.TopLevelBuilds);
+    }
+}
+
+TEST(Scene, RefusesLightsWithNonFiniteOrNegativeValues)
+{
+    const float NaN = std::numeric_limits<float>::quiet_NaN();
+    struct FCase
+    {
+        const char* Name;
+        std::function<void(FLightDesc&)> Spoil;
+    };
+    const FCase Cases[] = {
+        {"NaN intensity", [NaN](FLightDesc& L) { L.Intensity = NaN; }},
+        {"infinite location", [](FLightDesc& L) { L.Location.Z = std::numeric_limits<double>::infinity(); }},
+        {"NaN rotation", [](FLightDesc& L) { L.Rotation.Yaw = std::numeric_limits<double>::quiet_NaN(); }},
+        {"negative intensity", [](FLightDesc& L) { L.Intensity = -1.0f; }},
+        {"negative rect width", [](FLightDesc& L) { L.SourceWidth = -4.0f; }},
+    };
+    FScene Scene;
+    const FLightId Good = Scene.AddLight(FLightDesc());
+    ASSERT_NE(Good, 0u);
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        FLightDesc Light;
+        Case.Spoil(Light);
+        FString Error;
+        EXPECT_EQ(Scene.AddLight(Light, &Error), 0u);
+        EXPECT_FALSE(Error.empty());
+        const FSceneResult Update = Scene.UpdateLight(Good, Light);
+        EXPECT_FALSE(Update.bOk);
+        EXPECT_FALSE(Update.Message.empty());
+    }
+    EXPECT_EQ(Scene.GetNumLights(), 1);
 }
