@@ -115,7 +115,7 @@ uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechn
 {
     const FIntPoint Size = View.UnscaledViewRect.Size();
     OutColor.Reset(std::max(0, Size.X), std::max(0, Size.Y));
-    if (Size.X <= 0 || Size.Y <= 0)
+    if (!CheckViewIsRenderable(View))
         return 0;
     const FSceneAccel& Accel = Scene.PrepareForRendering();
     const bool bLumen = Technique != ESceneRenderTechnique::RayTracing;

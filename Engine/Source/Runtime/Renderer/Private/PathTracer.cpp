@@ -205,9 +205,10 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     FPathTracingCallResult Result;
     FSceneViewState* State = View.State;
     const FIntPoint Size = View.UnscaledViewRect.Size();
-    if (!State || Size.X <= 0 || Size.Y <= 0)
+    if (!State)
+        UE_LOG(LogRenderer, Warning, "Path tracing needs a view state; nothing rendered");
+    if (!State || !CheckViewIsRenderable(View))
     {
-        UE_LOG(LogRenderer, Warning, "Path tracing needs a view state and a non-empty view rect");
         OutColor.Reset(std::max(0, Size.X), std::max(0, Size.Y));
         return Result;
     }
@@ -227,7 +228,7 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     Config.Projection = View.ProjectionMatrix;
     Config.TileOffsetInFrame = View.TileOffsetInFrame;
     Config.MaxBounces = Settings.MaxBounces;
-    Config.MaxPathIntensity = PP.PathTracingMaxPathIntensity;
+    Config.MaxPathIntensity = Settings.MaxPathIntensity;
     Config.DispatchSize = DispatchSize;
     Config.TilesPerSlice = TilesPerSlice;
     Config.SceneRevision = Scene.GetRevision();

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 
 using namespace RendererTest;
 
@@ -37,9 +39,13 @@ FRenderImage RenderSettled(FScene& Scene, FTestView& View, ESceneRenderTechnique
     if (Technique == ESceneRenderTechnique::PathTracing)
     {
         View.View.FinalPostProcessSettings.PathTracingSamplesPerPixel = Frames;
-        for (int32 Guard = 0; Guard < 10000; ++Guard)
-            if (RenderPathTracedView(Scene, View.View, FPathTracingDispatch(), Color).bComplete)
+        // A call that traces nothing before the cap (a view it refuses) ends the loop as well.
+        for (;;)
+        {
+            const FPathTracingCallResult Result = RenderPathTracedView(Scene, View.View, FPathTracingDispatch(), Color);
+            if (Result.bComplete || !Result.bTraced)
                 break;
+        }
         return Color;
     }
     for (int32 Frame = 0; Frame < Frames; ++Frame)
@@ -248,6 +254,38 @@ TEST_P(TechniqueTest, OccludersCastShadowsByTheirBlendModeAndShadowFlag)
         }
         const double Corner = FLitPlane::Albedo / Pi * PointIrradiance(1000.0, Light.Location, Setup.PlanePoint(0, 0), 1e6);
         EXPECT_NEAR(Image.At(0, 0).G, Corner, 0.02 * Corner);
+    }
+}
+
+TEST_P(TechniqueTest, NonFiniteViewsRenderBlackAndLeaveTheStateUsable)
+{
+    FScene Scene;
+    Scene.SetEnvironment(MakeDirectionOnlySky());
+    const double NaN = std::numeric_limits<double>::quiet_NaN();
+    struct FCase
+    {
+        const char* Name;
+        std::function<void(FSceneView&)> Spoil;
+    };
+    const FCase Cases[] = {
+        {"location", [NaN](FSceneView& V) { V.ViewLocation.X = NaN; }},
+        {"rotation", [NaN](FSceneView& V) { V.ViewRotation.Pitch = NaN; }},
+        {"projection", [NaN](FSceneView& V) { V.ProjectionMatrix.M[0][0] = NaN; }},
+        {"singular projection", [](FSceneView& V) { V.ProjectionMatrix = FMatrix() * 0.0; }},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        auto View = MakeView(8, 8, FVector::ZeroVector, FRotator());
+        const FSceneView Good = View->View;
+        Case.Spoil(View->View);
+        const FRenderImage Black = RenderSettled(Scene, *View, GetParam(), 1);
+        ASSERT_EQ(Black.Size(), FIntPoint(8, 8));
+        for (const FLinearColor& C : Black.Pixels)
+            ASSERT_TRUE(C.R == 0.0f && C.G == 0.0f && C.B == 0.0f);
+        View->View = Good;
+        const FRenderImage Lit = RenderSettled(Scene, *View, GetParam(), 1);
+        EXPECT_GT(Lit.At(4, 4).G, 0.0f);
     }
 }
 
