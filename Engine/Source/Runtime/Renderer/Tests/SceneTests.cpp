@@ -1,6 +1,7 @@
 // Scene bookkeeping: refused input, and rendering that follows moves, visibility changes and removals.
 #include "Scene.h"
 
+#include "Logging/LogCapture.h"
 #include "RendererTestScenes.h"
 #include "SceneRenderer.h"
 
@@ -55,6 +56,7 @@ TEST(Scene, RefusesMalformedMeshesAndKeepsTheSceneUnchanged)
     Cases.back().Mesh.LocalToWorld.Translation.X = std::numeric_limits<double>::infinity();
 
     FScene Scene;
+    FScopedLogCapture Log;
     const uint64 Revision = Scene.GetRevision();
     for (const FCase& Case : Cases)
     {
@@ -65,6 +67,8 @@ TEST(Scene, RefusesMalformedMeshesAndKeepsTheSceneUnchanged)
     }
     EXPECT_EQ(Scene.GetNumPrimitives(), 0);
     EXPECT_EQ(Scene.GetRevision(), Revision);
+    EXPECT_TRUE(Log.Contains("Refused primitive: mesh has no triangles"));
+    EXPECT_TRUE(Log.Contains("Refused primitive: index 4 is out of range for 4 vertices"));
     FString Error = "stale";
     EXPECT_NE(Scene.AddPrimitive(Good, &Error), 0u);
     EXPECT_TRUE(Error.empty());
@@ -186,6 +190,7 @@ TEST(Scene, RefusesLightsWithNonFiniteOrNegativeValues)
         {"negative rect width", [](FLightDesc& L) { L.SourceWidth = -4.0f; }},
     };
     FScene Scene;
+    FScopedLogCapture Log;
     const FLightId Good = Scene.AddLight(FLightDesc());
     ASSERT_NE(Good, 0u);
     for (const FCase& Case : Cases)
@@ -201,4 +206,5 @@ TEST(Scene, RefusesLightsWithNonFiniteOrNegativeValues)
         EXPECT_FALSE(Update.Message.empty());
     }
     EXPECT_EQ(Scene.GetNumLights(), 1);
+    EXPECT_TRUE(Log.Contains("Refused light: light has a non-finite value"));
 }

@@ -2,6 +2,7 @@
 // occluders cast shadows, and the settling history restarts on a camera cut.
 #include "SceneRenderer.h"
 
+#include "Logging/LogCapture.h"
 #include "RendererTestScenes.h"
 #include "Scene.h"
 #include "SceneViewState.h"
@@ -279,7 +280,9 @@ TEST_P(TechniqueTest, NonFiniteViewsRenderBlackAndLeaveTheStateUsable)
         auto View = MakeView(8, 8, FVector::ZeroVector, FRotator());
         const FSceneView Good = View->View;
         Case.Spoil(View->View);
+        FScopedLogCapture Log;
         const FRenderImage Black = RenderSettled(Scene, *View, GetParam(), 1);
+        EXPECT_TRUE(Log.Contains("View has a non-finite location, rotation or projection; rendered black"));
         ASSERT_EQ(Black.Size(), FIntPoint(8, 8));
         for (const FLinearColor& C : Black.Pixels)
             ASSERT_TRUE(C.R == 0.0f && C.G == 0.0f && C.B == 0.0f);
