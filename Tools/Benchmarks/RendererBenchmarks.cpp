@@ -27,7 +27,8 @@ FMeshPrimitiveDesc MakeSphere(float Radius, int32 Segments, const FRenderMateria
         {
             const double Theta = Pi * R / Rings, Phi = 2.0 * Pi * S / Segments;
             const FVector3f N(static_cast<float>(std::sin(Theta) * std::cos(Phi)),
-                              static_cast<float>(std::sin(Theta) * std::sin(Phi)), static_cast<float>(std::cos(Theta)));
+                              static_cast<float>(std::sin(Theta) * std::sin(Phi)),
+                              static_cast<float>(std::cos(Theta)));
             Mesh.Positions.push_back(N * Radius);
             Mesh.Normals.push_back(N);
         }
@@ -44,7 +45,10 @@ FMeshPrimitiveDesc MakeQuad(float HalfSize, const FRenderMaterial& Material, con
 {
     FMeshPrimitiveDesc Mesh;
     Mesh.Materials = {Material};
-    Mesh.Positions = {{-HalfSize, -HalfSize, 0}, {HalfSize, -HalfSize, 0}, {HalfSize, HalfSize, 0}, {-HalfSize, HalfSize, 0}};
+    Mesh.Positions = {{-HalfSize, -HalfSize, 0},
+                      {HalfSize, -HalfSize, 0},
+                      {HalfSize, HalfSize, 0},
+                      {-HalfSize, HalfSize, 0}};
     Mesh.Indices = {0, 1, 2, 0, 2, 3};
     Mesh.LocalToWorld = Transform;
     return Mesh;
@@ -73,7 +77,8 @@ struct FBenchScene
             M.Metallic = (I % 3 == 0) ? 1.0f : 0.0f;
             M.Roughness = 0.2f + 0.03f * I;
             FMeshPrimitiveDesc Sphere = MakeSphere(45.0f, 96, M);
-            Sphere.LocalToWorld = FTransform(FVector(100.0 + 120.0 * (I / 5), -240.0 + 120.0 * (I % 5), 45.0));
+            Sphere.LocalToWorld =
+                FTransform(FVector(100.0 + 120.0 * (I / 5), -240.0 + 120.0 * (I % 5), 45.0));
             Scene.AddPrimitive(Sphere);
         }
         FLightDesc Point;
@@ -102,7 +107,8 @@ struct FBenchScene
         View.ViewLocation = FVector(-350, 0, 220);
         View.ViewRotation = FRotator(-18, 0, 0);
         View.UnscaledViewRect = FIntRect(0, 0, Width, Height);
-        View.ProjectionMatrix = MakeReversedZPerspectiveMatrix(35.0 * 3.14159265358979323846 / 180.0, Width, Height, 10.0);
+        View.ProjectionMatrix =
+            MakeReversedZPerspectiveMatrix(35.0 * 3.14159265358979323846 / 180.0, Width, Height, 10.0);
         View.FinalPostProcessSettings.PathTracingMaxBounces = 4;
         View.FinalPostProcessSettings.PathTracingSamplesPerPixel = 1 << 20;
         Scene.PrepareForRendering();
@@ -123,7 +129,8 @@ void BM_PathTracerSample(benchmark::State& State)
     uint64 Rays = 0;
     for (auto _ : State)
     {
-        const FPathTracingCallResult Result = RenderPathTracedView(Bench.Scene, Bench.View, FPathTracingDispatch(), Color);
+        const FPathTracingCallResult Result =
+            RenderPathTracedView(Bench.Scene, Bench.View, FPathTracingDispatch(), Color);
         Rays += Result.RaysTraced;
         benchmark::DoNotOptimize(Color.Pixels.data());
     }
@@ -139,8 +146,8 @@ void BM_EmbreeIncoherentRays(benchmark::State& State)
     uint32 Seed = 1;
     for (auto _ : State)
         benchmark::DoNotOptimize(TraceIncoherentRays(Bench.Scene, RaysPerIteration, Seed++));
-    State.counters["Rays/s"] =
-        benchmark::Counter(static_cast<double>(RaysPerIteration) * State.iterations(), benchmark::Counter::kIsRate);
+    State.counters["Rays/s"] = benchmark::Counter(static_cast<double>(RaysPerIteration) * State.iterations(),
+                                                  benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EmbreeIncoherentRays)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 

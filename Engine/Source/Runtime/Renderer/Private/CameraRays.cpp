@@ -10,7 +10,8 @@ FCameraRays::FCameraRays(const FSceneView& View)
     InvWidth = 1.0 / std::max(1, View.UnscaledViewRect.Width());
     InvHeight = 1.0 / std::max(1, View.UnscaledViewRect.Height());
     Origin = FVector3f(View.ViewLocation);
-    auto Axis = [this](const FVector& V) {
+    auto Axis = [this](const FVector& V)
+    {
         const FVector4 W = ViewToWorld.TransformVector(V);
         return FVector3f(FVector(W.X, W.Y, W.Z));
     };
@@ -19,7 +20,8 @@ FCameraRays::FCameraRays(const FSceneView& View)
     Forward = Axis(FVector(0, 0, 1));
 
     const FFinalPostProcessSettings& PP = View.FinalPostProcessSettings;
-    if (PP.DepthOfFieldFocalDistance > 0.0f && PP.DepthOfFieldFstop > 0.0f && View.ProjectionMatrix.M[0][0] > 0.0)
+    if (PP.DepthOfFieldFocalDistance > 0.0f && PP.DepthOfFieldFstop > 0.0f &&
+        View.ProjectionMatrix.M[0][0] > 0.0)
     {
         // Focal length from the sensor width and the horizontal field of view, mm to cm.
         const double FocalLengthCm = 0.5 * PP.DepthOfFieldSensorWidth * View.ProjectionMatrix.M[0][0] / 10.0;

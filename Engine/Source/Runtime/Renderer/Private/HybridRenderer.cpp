@@ -67,13 +67,15 @@ FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, do
     if (bLumen)
     {
         // Cosine-sampled bounce: the estimate of incoming light is the traced radiance itself.
-        const FVector3f L = FastNormalize(Frame.ToWorld(SampleCosineHemisphere(Random.Next(), Random.Next())));
+        const FVector3f L =
+            FastNormalize(Frame.ToWorld(SampleCosineHemisphere(Random.Next(), Random.Next())));
         if ((L | Point.GeometricNormal) > 0.0f)
             Out.Indirect = ShadeSecondary(Accel, OffsetOrigin(Point, L), L, true, Random, RayCount);
     }
     else if (Accel.HasEnvironment())
     {
-        const FVector3f L = FastNormalize(Frame.ToWorld(SampleCosineHemisphere(Random.Next(), Random.Next())));
+        const FVector3f L =
+            FastNormalize(Frame.ToWorld(SampleCosineHemisphere(Random.Next(), Random.Next())));
         if ((L | Point.GeometricNormal) > 0.0f &&
             Accel.Visibility(OffsetOrigin(Point, L), L, Infinity, RayCount) > 0.0f)
             Out.Indirect = Accel.EnvironmentRadiance(L);
@@ -88,8 +90,8 @@ FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, do
         const FBsdfSample Sample = SampleBsdf(Specular, V, 0.0f, Random.Next(), Random.Next());
         if (Sample.bValid)
         {
-            const FLinearColor Li = ShadeSecondary(Accel, OffsetOrigin(Point, Sample.Direction), Sample.Direction,
-                                                   bLumen, Random, RayCount);
+            const FLinearColor Li = ShadeSecondary(Accel, OffsetOrigin(Point, Sample.Direction),
+                                                   Sample.Direction, bLumen, Random, RayCount);
             Out.Reflection = Modulate(Sample.Weight, Li);
         }
     }
@@ -111,7 +113,8 @@ void Fold(FLinearColor& History, const FLinearColor& Sample, float Weight)
 }
 } // namespace
 
-uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechnique Technique, FRenderImage& OutColor)
+uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechnique Technique,
+                        FRenderImage& OutColor)
 {
     const FIntPoint Size = View.UnscaledViewRect.Size();
     OutColor.Reset(std::max(0, Size.X), std::max(0, Size.Y));
@@ -147,15 +150,18 @@ uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechn
     std::atomic<uint64> Rays{0};
     ParallelFor(
         "HybridRenderer.Rows", Size.Y, 1,
-        [&](int32 Y) {
+        [&](int32 Y)
+        {
             uint64 RowRays = 0;
             for (int32 X = 0; X < Size.X; ++X)
             {
                 FRandomStream Random(static_cast<uint32>(X + View.TileOffsetInFrame.X),
-                                     static_cast<uint32>(Y + View.TileOffsetInFrame.Y), Frame, bLumen ? 0x1u : 0x2u);
+                                     static_cast<uint32>(Y + View.TileOffsetInFrame.Y), Frame,
+                                     bLumen ? 0x1u : 0x2u);
                 const float JX = Random.Next();
                 const float JY = Random.Next();
-                // Summed in double: a float sum would round differently for the same pixel in different tiles.
+                // Summed in double: a float sum would round differently for the same pixel in different
+                // tiles.
                 const FHybridSample S = ShadePixel(Accel, Camera, static_cast<double>(X) + JX,
                                                    static_cast<double>(Y) + JY, bLumen, Random, RowRays);
                 const size_t I = static_cast<size_t>(Y) * Size.X + X;

@@ -69,7 +69,8 @@ FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Dire
                 float T = 0.0f, LightPdf = 0.0f;
                 FLinearColor Le;
                 if (IntersectAreaLight(Light, Origin, Direction, MaxT, T, Le, LightPdf))
-                    AddContribution(Result.Radiance, Scaled(Modulate(Throughput, Le), PowerHeuristic(PrevPdf, LightPdf)),
+                    AddContribution(Result.Radiance,
+                                    Scaled(Modulate(Throughput, Le), PowerHeuristic(PrevPdf, LightPdf)),
                                     bClamp, Settings.MaxPathIntensity);
             }
         }
@@ -80,7 +81,8 @@ FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Dire
                 float Weight = 1.0f;
                 if (Depth > 0)
                     Weight = PowerHeuristic(PrevPdf, std::max(0.0f, PrevNormal | Direction) / RendererPi);
-                AddContribution(Result.Radiance, Scaled(Modulate(Throughput, Accel.EnvironmentRadiance(Direction)), Weight),
+                AddContribution(Result.Radiance,
+                                Scaled(Modulate(Throughput, Accel.EnvironmentRadiance(Direction)), Weight),
                                 bClamp, Settings.MaxPathIntensity);
             }
             break;
@@ -92,7 +94,8 @@ FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Dire
             Result.Albedo = Point.BaseColor;
             Result.Normal = FLinearColor(Point.Normal.X, Point.Normal.Y, Point.Normal.Z, 1.0f);
         }
-        AddContribution(Result.Radiance, Modulate(Throughput, Point.Emissive), bClamp, Settings.MaxPathIntensity);
+        AddContribution(Result.Radiance, Modulate(Throughput, Point.Emissive), bClamp,
+                        Settings.MaxPathIntensity);
         if (Depth >= Settings.MaxBounces)
             break;
 
@@ -114,16 +117,18 @@ FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Dire
             if (Visible <= 0.0f)
                 continue;
             const float Weight = Sample.Pdf > 0.0f ? PowerHeuristic(Sample.Pdf, Eval.Pdf) : 1.0f;
-            AddContribution(Result.Radiance,
-                            Scaled(Modulate(Throughput, Modulate(Eval.Value, Sample.Contribution)), Visible * Weight),
-                            bClampNext, Settings.MaxPathIntensity);
+            AddContribution(
+                Result.Radiance,
+                Scaled(Modulate(Throughput, Modulate(Eval.Value, Sample.Contribution)), Visible * Weight),
+                bClampNext, Settings.MaxPathIntensity);
         }
         if (Accel.HasEnvironment())
         {
             // The sky is sampled by the cosine around the shading normal.
             const float U1 = Random.Next();
             const float U2 = Random.Next();
-            const FVector3f L = FastNormalize(FShadingFrame(Point.Normal).ToWorld(SampleCosineHemisphere(U1, U2)));
+            const FVector3f L =
+                FastNormalize(FShadingFrame(Point.Normal).ToWorld(SampleCosineHemisphere(U1, U2)));
             const float SkyPdf = std::max(0.0f, Point.Normal | L) / RendererPi;
             const FBsdfEval Eval = EvaluateBsdf(Point, V, L);
             if (SkyPdf > 0.0f && MaxComponent(Eval.Value) > 0.0f)
@@ -177,30 +182,33 @@ void ResolvePathTracing(FSceneViewState& State)
     State.PathTracingAlbedo.Reset(W, H);
     State.PathTracingNormal.Reset(W, H);
     State.PathTracingVariance.Reset(W, H);
-    ParallelFor("PathTracer.Resolve", H, 8, [&](int32 Y) {
-        for (size_t I = static_cast<size_t>(Y) * W, End = I + W; I < End; ++I)
+    ParallelFor(
+        "PathTracer.Resolve", H, 8,
+        [&](int32 Y)
         {
-            const uint32 N = Acc.SampleCount[I];
-            if (N == 0)
-                continue;
-            const float Inv = 1.0f / static_cast<float>(N);
-            const FLinearColor& R = Acc.RadianceSum[I];
-            State.PathTracingRadiance.Pixels[I] = FLinearColor(R.R * Inv, R.G * Inv, R.B * Inv, 1.0f);
-            const FLinearColor& A = Acc.AlbedoSum[I];
-            State.PathTracingAlbedo.Pixels[I] = FLinearColor(A.R * Inv, A.G * Inv, A.B * Inv, 1.0f);
-            const FLinearColor& Nm = Acc.NormalSum[I];
-            State.PathTracingNormal.Pixels[I] = FLinearColor(Nm.R * Inv, Nm.G * Inv, Nm.B * Inv, 1.0f);
-            const double Mean = Acc.LuminanceSum[I] / N;
-            const double Variance = std::max(0.0, Acc.LuminanceSquaredSum[I] / N - Mean * Mean) / N;
-            const float V = static_cast<float>(Variance);
-            State.PathTracingVariance.Pixels[I] = FLinearColor(V, V, V, 1.0f);
-        }
-    });
+            for (size_t I = static_cast<size_t>(Y) * W, End = I + W; I < End; ++I)
+            {
+                const uint32 N = Acc.SampleCount[I];
+                if (N == 0)
+                    continue;
+                const float Inv = 1.0f / static_cast<float>(N);
+                const FLinearColor& R = Acc.RadianceSum[I];
+                State.PathTracingRadiance.Pixels[I] = FLinearColor(R.R * Inv, R.G * Inv, R.B * Inv, 1.0f);
+                const FLinearColor& A = Acc.AlbedoSum[I];
+                State.PathTracingAlbedo.Pixels[I] = FLinearColor(A.R * Inv, A.G * Inv, A.B * Inv, 1.0f);
+                const FLinearColor& Nm = Acc.NormalSum[I];
+                State.PathTracingNormal.Pixels[I] = FLinearColor(Nm.R * Inv, Nm.G * Inv, Nm.B * Inv, 1.0f);
+                const double Mean = Acc.LuminanceSum[I] / N;
+                const double Variance = std::max(0.0, Acc.LuminanceSquaredSum[I] / N - Mean * Mean) / N;
+                const float V = static_cast<float>(Variance);
+                State.PathTracingVariance.Pixels[I] = FLinearColor(V, V, V, 1.0f);
+            }
+        });
 }
 } // namespace
 
-FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& View, const FPathTracingDispatch& Dispatch,
-                                            FRenderImage& OutColor)
+FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& View,
+                                            const FPathTracingDispatch& Dispatch, FRenderImage& OutColor)
 {
     FPathTracingCallResult Result;
     FSceneViewState* State = View.State;
@@ -217,7 +225,8 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     const uint32 SppCap = static_cast<uint32>(std::max(1, PP.PathTracingSamplesPerPixel));
     FPathSettings Settings;
     Settings.MaxBounces = std::clamp(PP.PathTracingMaxBounces, 0, 100);
-    Settings.MaxPathIntensity = PP.PathTracingMaxPathIntensity > 0.0f ? PP.PathTracingMaxPathIntensity : Infinity;
+    Settings.MaxPathIntensity =
+        PP.PathTracingMaxPathIntensity > 0.0f ? PP.PathTracingMaxPathIntensity : Infinity;
     const int32 DispatchSize = std::max(64, Dispatch.DispatchSize);
     const int32 TilesPerSlice = std::max(0, Dispatch.TilesPerSlice);
 
@@ -250,7 +259,8 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     if (State->SampleIndex < SppCap)
     {
         const uint32 First = (TilesPerSlice <= 0 || State->NextTile >= TileCount) ? 0 : State->NextTile;
-        const uint32 End = (TilesPerSlice <= 0 || First + TilesPerSlice >= TileCount) ? TileCount : First + TilesPerSlice;
+        const uint32 End =
+            (TilesPerSlice <= 0 || First + TilesPerSlice >= TileCount) ? TileCount : First + TilesPerSlice;
         // One work item per pixel row of a tile, so a slice of few tiles still spreads over the workers.
         struct FRowItem
         {
@@ -273,21 +283,26 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
         std::atomic<uint64> Rays{0};
         ParallelFor(
             "PathTracer.Rows", static_cast<int32>(Rows.size()), 1,
-            [&](int32 Item) {
+            [&](int32 Item)
+            {
                 const FRowItem& Row = Rows[Item];
                 uint64 RowRays = 0;
                 for (int32 X = Row.X0; X < Row.X1; ++X)
                 {
                     FRandomStream Random(static_cast<uint32>(X + View.TileOffsetInFrame.X),
-                                         static_cast<uint32>(Row.Y + View.TileOffsetInFrame.Y), Seed, 0x5A17u);
+                                         static_cast<uint32>(Row.Y + View.TileOffsetInFrame.Y), Seed,
+                                         0x5A17u);
                     const float JX = Random.Next();
                     const float JY = Random.Next();
-                    // Summed in double: a float sum would round differently for the same pixel in different tiles.
-                    FVector3f Dir = Camera.Direction(static_cast<double>(X) + JX, static_cast<double>(Row.Y) + JY);
+                    // Summed in double: a float sum would round differently for the same pixel in different
+                    // tiles.
+                    FVector3f Dir =
+                        Camera.Direction(static_cast<double>(X) + JX, static_cast<double>(Row.Y) + JY);
                     FVector3f Org = Camera.Origin;
                     if (Camera.ApertureRadius > 0.0f)
                     {
-                        const FVector3f Focus = Org + Dir * (Camera.FocalDistance / std::max(Dir | Camera.Forward, 1e-4f));
+                        const FVector3f Focus =
+                            Org + Dir * (Camera.FocalDistance / std::max(Dir | Camera.Forward, 1e-4f));
                         const float Phi = 2.0f * RendererPi * Random.Next();
                         const float Radius = std::sqrt(Random.Next()) * Camera.ApertureRadius;
                         const FVector3f Planar(std::cos(Phi), std::sin(Phi), 0.0f);

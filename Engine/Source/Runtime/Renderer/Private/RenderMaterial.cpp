@@ -14,13 +14,15 @@ FLinearColor FRenderTexture::Sample(float U, float V) const
 {
     if (!IsValid() || !std::isfinite(U) || !std::isfinite(V))
         return FLinearColor::White;
-    auto Texel = [this](int32 X, int32 Y) {
+    auto Texel = [this](int32 X, int32 Y)
+    {
         const size_t I = (static_cast<size_t>(Y) * Width + X) * 4;
         if (Format == ERenderTextureFormat::RGBA32F)
             return FLinearColor(Floats[I], Floats[I + 1], Floats[I + 2], Floats[I + 3]);
         const float A = Bytes[I + 3] / 255.0f;
         if (bSRGB)
-            return FLinearColor(FLinearColor::sRGBToLinearTable[Bytes[I]], FLinearColor::sRGBToLinearTable[Bytes[I + 1]],
+            return FLinearColor(FLinearColor::sRGBToLinearTable[Bytes[I]],
+                                FLinearColor::sRGBToLinearTable[Bytes[I + 1]],
                                 FLinearColor::sRGBToLinearTable[Bytes[I + 2]], A);
         return FLinearColor(Bytes[I] / 255.0f, Bytes[I + 1] / 255.0f, Bytes[I + 2] / 255.0f, A);
     };

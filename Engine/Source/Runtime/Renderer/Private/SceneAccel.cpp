@@ -97,10 +97,12 @@ void FSceneAccel::Commit()
         {
             // Local-space mesh built once; later moves only change the instance.
             RTCGeometry Mesh = rtcNewGeometry(Device, RTC_GEOMETRY_TYPE_TRIANGLE);
-            auto* Vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
-                Mesh, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), Data.Positions.size()));
-            auto* Triangles = static_cast<uint32*>(rtcSetNewGeometryBuffer(
-                Mesh, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(uint32), Data.Indices.size() / 3));
+            auto* Vertices = static_cast<float*>(rtcSetNewGeometryBuffer(Mesh, RTC_BUFFER_TYPE_VERTEX, 0,
+                                                                         RTC_FORMAT_FLOAT3, 3 * sizeof(float),
+                                                                         Data.Positions.size()));
+            auto* Triangles =
+                static_cast<uint32*>(rtcSetNewGeometryBuffer(Mesh, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                                             3 * sizeof(uint32), Data.Indices.size() / 3));
             if (Vertices && Triangles)
             {
                 for (size_t I = 0; I < Data.Positions.size(); ++I)
@@ -197,7 +199,8 @@ FSurfaceHit FSceneAccel::Trace(const FVector3f& Origin, const FVector3f& Directi
         const FRenderMaterial& Material = Prim.GetMaterial(Local.Triangle);
         const FVector2f UV = HitUV(Local);
 
-        if (Material.BlendMode == EBlendMode::Masked && SurfaceOpacity(Material, UV) < Material.OpacityMaskClipValue)
+        if (Material.BlendMode == EBlendMode::Masked &&
+            SurfaceOpacity(Material, UV) < Material.OpacityMaskClipValue)
             continue;
         if (Material.BlendMode == EBlendMode::Translucent && Random.Next() >= SurfaceOpacity(Material, UV))
             continue;
@@ -237,7 +240,8 @@ FSurfaceHit FSceneAccel::Trace(const FVector3f& Origin, const FVector3f& Directi
     return Hit;
 }
 
-float FSceneAccel::Visibility(const FVector3f& Origin, const FVector3f& Direction, float TMax, uint64& RayCount) const
+float FSceneAccel::Visibility(const FVector3f& Origin, const FVector3f& Direction, float TMax,
+                              uint64& RayCount) const
 {
     if (!TopScene)
         return 1.0f;
@@ -291,7 +295,8 @@ FLinearColor FSceneAccel::EnvironmentRadiance(const FVector3f& Direction) const
     case EEnvironmentType::SkyLight:
         return Environment.Color * Environment.Intensity;
     case EEnvironmentType::DirectionOnly:
-        return Environment.Radiance ? Environment.Radiance(Direction) * Environment.Intensity : FLinearColor::Black;
+        return Environment.Radiance ? Environment.Radiance(Direction) * Environment.Intensity
+                                    : FLinearColor::Black;
     case EEnvironmentType::None:
         break;
     }

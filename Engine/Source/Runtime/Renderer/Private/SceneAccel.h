@@ -23,7 +23,7 @@ struct FPrimitiveData
     std::vector<int32> TriangleMaterial; // material slot per triangle
     std::vector<FRenderMaterial> Materials;
     FTransform LocalToWorld;
-    float ToWorld[3][4] = {};    // column-vector form: world = ToWorld * (local, 1)
+    float ToWorld[3][4] = {};       // column-vector form: world = ToWorld * (local, 1)
     float NormalToWorld[3][3] = {}; // inverse transpose of the linear part, same form
     bool bVisible = true;
     bool bCastShadow = true;
@@ -48,10 +48,10 @@ struct FRenderLight
 {
     ELightType Type = ELightType::Point;
     FVector3f Position;
-    FVector3f Direction; // emission axis
-    FVector3f AxisY;     // rect: half-width direction
-    FVector3f AxisZ;     // rect: half-height direction
-    FLinearColor Intensity;   // point, spot: candela; rect: luminance (cd/m2); directional: lux
+    FVector3f Direction;           // emission axis
+    FVector3f AxisY;               // rect: half-width direction
+    FVector3f AxisZ;               // rect: half-height direction
+    FLinearColor Intensity;        // point, spot: candela; rect: luminance (cd/m2); directional: lux
     float InvRadiusSquared = 0.0f; // attenuation window
     float CosOuter = -1.0f;
     float InvConeDelta = 0.0f;
@@ -74,7 +74,7 @@ struct FSurfaceHit
 
 enum class ERayKind : uint8
 {
-    Camera,   // culls back faces of one-sided materials
+    Camera, // culls back faces of one-sided materials
     Secondary
 };
 

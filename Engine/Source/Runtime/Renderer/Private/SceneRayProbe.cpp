@@ -22,7 +22,8 @@ uint64 TraceIncoherentRays(FScene& Scene, int64 NumRays, uint32 Seed)
     std::atomic<uint64> Hits{0};
     ParallelFor(
         "SceneRayProbe", NumBatches, 1,
-        [&](int32 BatchIndex) {
+        [&](int32 BatchIndex)
+        {
             FRandomStream Random(static_cast<uint32>(BatchIndex), 0, Seed, 0x7E57u);
             const int64 Begin = BatchIndex * Batch;
             const int64 End = std::min(NumRays, Begin + Batch);
@@ -36,7 +37,8 @@ uint64 TraceIncoherentRays(FScene& Scene, int64 NumRays, uint32 Seed)
                 const float R = std::sqrt(std::max(0.0f, 1.0f - Z * Z));
                 const float Phi = 2.0f * RendererPi * Random.Next();
                 const float Dir[3] = {R * std::cos(Phi), R * std::sin(Phi), Z};
-                RTCRayHit RayHit = EmbreeShim::MakeRayHit(Org, Dir, 0.0f, std::numeric_limits<float>::infinity());
+                RTCRayHit RayHit =
+                    EmbreeShim::MakeRayHit(Org, Dir, 0.0f, std::numeric_limits<float>::infinity());
                 EmbreeShim::Intersect1(Accel.TopScene, RayHit);
                 BatchHits += RayHit.hit.geomID != RTC_INVALID_GEOMETRY_ID ? 1 : 0;
             }

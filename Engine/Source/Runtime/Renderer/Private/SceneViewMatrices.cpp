@@ -22,7 +22,8 @@ FMatrix MakeReversedZPerspectiveMatrix(double HalfFOVRadians, double Width, doub
     return M;
 }
 
-FMatrix MakeTileProjectionMatrix(const FMatrix& FullProjection, const FIntPoint& FullSize, const FIntRect& TileRect)
+FMatrix MakeTileProjectionMatrix(const FMatrix& FullProjection, const FIntPoint& FullSize,
+                                 const FIntRect& TileRect)
 {
     // Tile NDC is an affine map of full NDC: x' = Sx * x + Ox, y' = Sy * y + Oy (y up, pixel rows down).
     // Applied in clip space, the offsets scale with w, i.e. with column 3.

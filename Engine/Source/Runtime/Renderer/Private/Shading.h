@@ -50,8 +50,8 @@ inline FBsdfSample SampleBsdf(const FShadingPoint& Point, const FVector3f& V, fl
 inline FLightSample SampleLight(const FRenderLight& Light, const FVector3f& Position, float U1, float U2);
 // Emission of area lights (spheres and rects) a ray hits before MaxT, with the solid-angle pdf that
 // SampleLight would have had for that point; OutPdf is set for the nearest hit.
-inline bool IntersectAreaLight(const FRenderLight& Light, const FVector3f& Origin, const FVector3f& Direction, float MaxT,
-                        float& OutT, FLinearColor& OutRadiance, float& OutPdf);
+inline bool IntersectAreaLight(const FRenderLight& Light, const FVector3f& Origin, const FVector3f& Direction,
+                               float MaxT, float& OutT, FLinearColor& OutRadiance, float& OutPdf);
 
 inline FLinearColor Scaled(const FLinearColor& C, float S)
 {
@@ -79,7 +79,7 @@ inline FVector3f OffsetOrigin(const FShadingPoint& Point, const FVector3f& Direc
 
 // Light from every scene light at Point towards V, one shadowed sample each (no MIS; area lights are
 // only sampled). Used where bounce rays do not look for lights.
-inline FLinearColor EstimateDirectLight(const FSceneAccel& Accel, const FShadingPoint& Point, const FVector3f& V,
-                                 FRandomStream& Random, uint64& RayCount);
+inline FLinearColor EstimateDirectLight(const FSceneAccel& Accel, const FShadingPoint& Point,
+                                        const FVector3f& V, FRandomStream& Random, uint64& RayCount);
 
 #include "ShadingInline.h"

@@ -19,7 +19,8 @@ inline float SpotMask(const FRenderLight& Light, const FVector3f& FromLight)
 {
     if (Light.Type != ELightType::Spot)
         return 1.0f;
-    const float T = std::clamp(((FromLight | Light.Direction) - Light.CosOuter) * Light.InvConeDelta, 0.0f, 1.0f);
+    const float T =
+        std::clamp(((FromLight | Light.Direction) - Light.CosOuter) * Light.InvConeDelta, 0.0f, 1.0f);
     return T * T;
 }
 
@@ -61,7 +62,8 @@ inline FShadingPoint MakeShadingPoint(const FSurfaceHit& Hit)
     FLinearColor Base = M.BaseColor;
     if (M.BaseColorTexture)
         Base = Modulate(Base, M.BaseColorTexture->Sample(Hit.UV.X, Hit.UV.Y));
-    Base = {std::clamp(Base.R, 0.0f, 1.0f), std::clamp(Base.G, 0.0f, 1.0f), std::clamp(Base.B, 0.0f, 1.0f), 1.0f};
+    Base = {std::clamp(Base.R, 0.0f, 1.0f), std::clamp(Base.G, 0.0f, 1.0f), std::clamp(Base.B, 0.0f, 1.0f),
+            1.0f};
     const float Metallic = std::clamp(M.Metallic, 0.0f, 1.0f);
     const float Dielectric = 0.08f * std::clamp(M.Specular, 0.0f, 1.0f);
     Point.BaseColor = Base;
@@ -155,7 +157,8 @@ inline FLightSample SampleLight(const FRenderLight& Light, const FVector3f& Posi
             return Sample;
         const float D = std::sqrt(D2);
         const FVector3f Axis = ToLight / D;
-        const float Falloff = ShadingDetail::DistanceWindow(D2, Light.InvRadiusSquared) * ShadingDetail::SpotMask(Light, -Axis);
+        const float Falloff =
+            ShadingDetail::DistanceWindow(D2, Light.InvRadiusSquared) * ShadingDetail::SpotMask(Light, -Axis);
         if (Falloff <= 0.0f)
             return Sample;
         const float R = Light.SourceRadius;
@@ -196,7 +199,8 @@ inline FLightSample SampleLight(const FRenderLight& Light, const FVector3f& Posi
         const float Area = 4.0f * Light.HalfWidth * Light.HalfHeight;
         if (CosLight <= 0.0f || Area <= 0.0f)
             return Sample;
-        const float Falloff = ShadingDetail::DistanceWindow((Light.Position - Position).SizeSquared(), Light.InvRadiusSquared);
+        const float Falloff =
+            ShadingDetail::DistanceWindow((Light.Position - Position).SizeSquared(), Light.InvRadiusSquared);
         if (Falloff <= 0.0f)
             return Sample;
         Sample.Direction = Dir;
@@ -210,8 +214,8 @@ inline FLightSample SampleLight(const FRenderLight& Light, const FVector3f& Posi
     return Sample;
 }
 
-inline bool IntersectAreaLight(const FRenderLight& Light, const FVector3f& Origin, const FVector3f& Direction, float MaxT,
-                        float& OutT, FLinearColor& OutRadiance, float& OutPdf)
+inline bool IntersectAreaLight(const FRenderLight& Light, const FVector3f& Origin, const FVector3f& Direction,
+                               float MaxT, float& OutT, FLinearColor& OutRadiance, float& OutPdf)
 {
     if ((Light.Type == ELightType::Point || Light.Type == ELightType::Spot) && Light.SourceRadius > 0.0f)
     {
@@ -228,7 +232,8 @@ inline bool IntersectAreaLight(const FRenderLight& Light, const FVector3f& Origi
         if (T <= 0.0f || T >= MaxT)
             return false;
         const float D = std::sqrt(D2);
-        const float Falloff = ShadingDetail::DistanceWindow(D2, Light.InvRadiusSquared) * ShadingDetail::SpotMask(Light, -(ToLight / D));
+        const float Falloff = ShadingDetail::DistanceWindow(D2, Light.InvRadiusSquared) *
+                              ShadingDetail::SpotMask(Light, -(ToLight / D));
         const float CosMax = std::sqrt(std::max(0.0f, 1.0f - R * R / D2));
         OutT = T;
         OutPdf = 1.0f / (2.0f * RendererPi * std::max(1.0f - CosMax, 1e-7f));
@@ -244,10 +249,12 @@ inline bool IntersectAreaLight(const FRenderLight& Light, const FVector3f& Origi
         if (T <= 0.0f || T >= MaxT)
             return false;
         const FVector3f Local = Origin + Direction * T - Light.Position;
-        if (std::abs(Local | Light.AxisY) > Light.HalfWidth || std::abs(Local | Light.AxisZ) > Light.HalfHeight)
+        if (std::abs(Local | Light.AxisY) > Light.HalfWidth ||
+            std::abs(Local | Light.AxisZ) > Light.HalfHeight)
             return false;
         const float Area = 4.0f * Light.HalfWidth * Light.HalfHeight;
-        const float Falloff = ShadingDetail::DistanceWindow((Light.Position - Origin).SizeSquared(), Light.InvRadiusSquared);
+        const float Falloff =
+            ShadingDetail::DistanceWindow((Light.Position - Origin).SizeSquared(), Light.InvRadiusSquared);
         OutT = T;
         OutPdf = T * T / (Area * -Denom);
         OutRadiance = Scaled(Light.Intensity, Falloff);
@@ -256,8 +263,8 @@ inline bool IntersectAreaLight(const FRenderLight& Light, const FVector3f& Origi
     return false;
 }
 
-inline FLinearColor EstimateDirectLight(const FSceneAccel& Accel, const FShadingPoint& Point, const FVector3f& V,
-                                 FRandomStream& Random, uint64& RayCount)
+inline FLinearColor EstimateDirectLight(const FSceneAccel& Accel, const FShadingPoint& Point,
+                                        const FVector3f& V, FRandomStream& Random, uint64& RayCount)
 {
     FLinearColor Sum(0, 0, 0, 0);
     for (const FRenderLight& Light : Accel.Lights)

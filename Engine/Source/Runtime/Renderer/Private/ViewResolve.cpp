@@ -11,14 +11,17 @@ bool CheckViewIsRenderable(const FSceneView& View)
 {
     if (View.UnscaledViewRect.IsEmpty())
     {
-        UE_LOG(LogRenderer, Warning, "View rect %s is empty; nothing rendered", View.UnscaledViewRect.ToString());
+        UE_LOG(LogRenderer, Warning, "View rect %s is empty; nothing rendered",
+               View.UnscaledViewRect.ToString());
         return false;
     }
     const FMatrix ClipToView = View.ProjectionMatrix.Inverse();
-    if (View.ViewLocation.ContainsNaN() || View.ViewRotation.ContainsNaN() || View.ProjectionMatrix.ContainsNaN() ||
-        ClipToView.ContainsNaN() || View.ProjectionMatrix.Determinant() == 0.0)
+    if (View.ViewLocation.ContainsNaN() || View.ViewRotation.ContainsNaN() ||
+        View.ProjectionMatrix.ContainsNaN() || ClipToView.ContainsNaN() ||
+        View.ProjectionMatrix.Determinant() == 0.0)
     {
-        UE_LOG(LogRenderer, Warning, "View has a non-finite location, rotation or projection; rendered black");
+        UE_LOG(LogRenderer, Warning,
+               "View has a non-finite location, rotation or projection; rendered black");
         return false;
     }
     return true;

@@ -14,8 +14,8 @@ enum class EBlendMode : uint8
 
 enum class ERenderTextureFormat : uint8
 {
-    RGBA8,    // 8-bit channels R, G, B, A in memory; colour channels sRGB-encoded when bSRGB
-    RGBA32F   // linear float channels R, G, B, A
+    RGBA8,  // 8-bit channels R, G, B, A in memory; colour channels sRGB-encoded when bSRGB
+    RGBA32F // linear float channels R, G, B, A
 };
 
 // Texture sampled by UV with wrap addressing and bilinear filtering.

@@ -21,10 +21,10 @@ struct FPathTracingDispatch
 
 struct FPathTracingCallResult
 {
-    uint32 FirstTile = 0;   // traced tiles [FirstTile, EndTile)
+    uint32 FirstTile = 0; // traced tiles [FirstTile, EndTile)
     uint32 EndTile = 0;
-    uint32 TileCount = 0;   // internal tiles of one sweep
-    bool bTraced = false;   // false once the cap is reached
+    uint32 TileCount = 0; // internal tiles of one sweep
+    bool bTraced = false; // false once the cap is reached
     bool bSweepCompleted = false;
     bool bComplete = false; // SampleIndex has reached the samples-per-pixel cap
     uint64 RaysTraced = 0;  // intersection and shadow rays of this call

@@ -16,4 +16,5 @@ FMatrix MakeReversedZPerspectiveMatrix(double HalfFOVRadians, double Width, doub
 
 // The projection that maps TileRect (pixels of the FullSize frame) to the whole clip square, so that a
 // view of TileRect's size sees exactly that part of the full projection's image.
-FMatrix MakeTileProjectionMatrix(const FMatrix& FullProjection, const FIntPoint& FullSize, const FIntRect& TileRect);
+FMatrix MakeTileProjectionMatrix(const FMatrix& FullProjection, const FIntPoint& FullSize,
+                                 const FIntRect& TileRect);

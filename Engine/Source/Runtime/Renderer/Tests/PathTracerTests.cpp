@@ -77,7 +77,8 @@ public:
         ++Calls;
         SampleIndex = Inputs.SampleIndex;
         bInputsPresent = Inputs.Radiance && Inputs.Albedo && Inputs.Normal && Inputs.Variance;
-        OutDenoised.Reset(Inputs.Radiance->Width, Inputs.Radiance->Height, FLinearColor(0.25f, 0.5f, 0.75f, 1.0f));
+        OutDenoised.Reset(Inputs.Radiance->Width, Inputs.Radiance->Height,
+                          FLinearColor(0.25f, 0.5f, 0.75f, 1.0f));
         return true;
     }
     int32 Calls = 0;
@@ -136,7 +137,8 @@ TEST(PathTracer, InternalTilesAndSlicesEqualOneWholeSweep)
     };
     for (const FCase& Case : {FCase{64, 0}, FCase{64, 1}, FCase{64, 4}, FCase{100, 3}})
     {
-        SCOPED_TRACE(testing::Message() << "dispatch " << Case.DispatchSize << " slice " << Case.TilesPerSlice);
+        SCOPED_TRACE(testing::Message()
+                     << "dispatch " << Case.DispatchSize << " slice " << Case.TilesPerSlice);
         auto View = MakeRoomView(150, 100);
         View->View.FinalPostProcessSettings.PathTracingSamplesPerPixel = 2;
         while (!Trace(Scene, *View, Case.DispatchSize, Case.TilesPerSlice).bComplete)
@@ -165,7 +167,8 @@ TEST(PathTracer, SlicesWalkTheTilesAndSamplesAdvanceOncePerSweep)
     auto View = MakeRoomView(300, 100);
     View->View.FinalPostProcessSettings.PathTracingSamplesPerPixel = 2;
     View->View.FinalPostProcessSettings.PathTracingMaxBounces = 1;
-    const uint32 Expected[][3] = {{0, 3, 0}, {3, 6, 0}, {6, 9, 0}, {9, 10, 1}, {0, 3, 1}, {3, 6, 1}, {6, 9, 1}, {9, 10, 2}};
+    const uint32 Expected[][3] = {{0, 3, 0}, {3, 6, 0}, {6, 9, 0}, {9, 10, 1},
+                                  {0, 3, 1}, {3, 6, 1}, {6, 9, 1}, {9, 10, 2}};
     for (const auto& Step : Expected)
     {
         const FPathTracingCallResult Result = Trace(Scene, *View, 1, 3);
@@ -245,7 +248,8 @@ TEST(PathTracer, OutputsCarryAlbedoNormalAndAShrinkingVariance)
     auto View = MakeView(16, 16, FVector(0, 0, 300), FRotator(-90, 0, 0), 30.0);
     View->View.FinalPostProcessSettings.PathTracingSamplesPerPixel = 64;
 
-    auto MeanVariance = [&] {
+    auto MeanVariance = [&]
+    {
         double Sum = 0.0;
         for (const FLinearColor& V : View->State.PathTracingVariance.Pixels)
             Sum += V.R;
@@ -312,7 +316,8 @@ TEST(PathTracer, MaxPathIntensityCapsBouncedLight)
     Spot.Intensity = 1e6f;
     Scene.AddLight(Spot);
 
-    auto PeakFloor = [&](float MaxPathIntensity) {
+    auto PeakFloor = [&](float MaxPathIntensity)
+    {
         auto View = MakeView(16, 16, FVector(0, 0, 100), FRotator(-90, 0, 0), 60.0);
         View->View.FinalPostProcessSettings.PathTracingSamplesPerPixel = 4;
         View->View.FinalPostProcessSettings.PathTracingMaxBounces = 2;

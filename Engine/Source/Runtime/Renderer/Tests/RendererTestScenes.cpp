@@ -13,7 +13,8 @@ namespace RendererTest
 {
 namespace
 {
-void AddFlatQuad(FMeshPrimitiveDesc& Mesh, const FVector3f& A, const FVector3f& B, const FVector3f& C, const FVector3f& D)
+void AddFlatQuad(FMeshPrimitiveDesc& Mesh, const FVector3f& A, const FVector3f& B, const FVector3f& C,
+                 const FVector3f& D)
 {
     const uint32 Base = static_cast<uint32>(Mesh.Positions.size());
     Mesh.Positions.insert(Mesh.Positions.end(), {A, B, C, D});
@@ -83,8 +84,8 @@ FRenderMaterial MakeDiffuse(float Albedo)
     return Material;
 }
 
-std::unique_ptr<FTestView> MakeView(int32 Width, int32 Height, const FVector& Location, const FRotator& Rotation,
-                                    double HorizontalFOVDegrees)
+std::unique_ptr<FTestView> MakeView(int32 Width, int32 Height, const FVector& Location,
+                                    const FRotator& Rotation, double HorizontalFOVDegrees)
 {
     auto Result = std::make_unique<FTestView>();
     Result->Family.TargetSize = FIntPoint(Width, Height);
@@ -95,15 +96,16 @@ std::unique_ptr<FTestView> MakeView(int32 Width, int32 Height, const FVector& Lo
     Result->View.ViewLocation = Location;
     Result->View.ViewRotation = Rotation;
     Result->View.UnscaledViewRect = FIntRect(0, 0, Width, Height);
-    Result->View.ProjectionMatrix =
-        MakeReversedZPerspectiveMatrix(HorizontalFOVDegrees * 3.14159265358979323846 / 360.0, Width, Height, 10.0);
+    Result->View.ProjectionMatrix = MakeReversedZPerspectiveMatrix(
+        HorizontalFOVDegrees * 3.14159265358979323846 / 360.0, Width, Height, 10.0);
     Result->View.FinalPostProcessSettings.PathTracingSamplesPerPixel = 4;
     return Result;
 }
 
 std::unique_ptr<FTestView> MakeTileView(const FTestView& Full, const FIntRect& TileRect)
 {
-    auto Result = MakeView(TileRect.Width(), TileRect.Height(), Full.View.ViewLocation, Full.View.ViewRotation);
+    auto Result =
+        MakeView(TileRect.Width(), TileRect.Height(), Full.View.ViewLocation, Full.View.ViewRotation);
     Result->Family.EngineShowFlags = Full.Family.EngineShowFlags;
     Result->Family.RasterTechnique = Full.Family.RasterTechnique;
     Result->View.FinalPostProcessSettings = Full.View.FinalPostProcessSettings;
@@ -117,9 +119,8 @@ FSceneEnvironment MakeDirectionOnlySky()
 {
     FSceneEnvironment Sky;
     Sky.Type = EEnvironmentType::DirectionOnly;
-    Sky.Radiance = [](const FVector3f& D) {
-        return FLinearColor(0.5f + 0.5f * D.X, 0.5f + 0.5f * D.Y, 0.5f + 0.5f * D.Z, 1.0f);
-    };
+    Sky.Radiance = [](const FVector3f& D)
+    { return FLinearColor(0.5f + 0.5f * D.X, 0.5f + 0.5f * D.Y, 0.5f + 0.5f * D.Z, 1.0f); };
     return Sky;
 }
 
@@ -146,9 +147,11 @@ bool WritePng(const FRenderImage& Image, float Exposure, const std::filesystem::
         for (int32 X = 0; X < Image.Width; ++X)
         {
             const FLinearColor& C = Image.At(X, Y);
-            auto Encode = [Exposure](float V) {
+            auto Encode = [Exposure](float V)
+            {
                 const float Mapped = 1.0f - std::exp(-std::max(0.0f, V * Exposure));
-                const float S = Mapped <= 0.0031308f ? Mapped * 12.92f : 1.055f * std::pow(Mapped, 1.0f / 2.4f) - 0.055f;
+                const float S =
+                    Mapped <= 0.0031308f ? Mapped * 12.92f : 1.055f * std::pow(Mapped, 1.0f / 2.4f) - 0.055f;
                 return static_cast<uint8_t>(std::lround(std::clamp(S, 0.0f, 1.0f) * 255.0f));
             };
             Pixels.at<cv::Vec3b>(Y, X) = cv::Vec3b(Encode(C.B), Encode(C.G), Encode(C.R));

@@ -28,8 +28,8 @@ struct FTestView
     FRenderImage Target;
 };
 // Perspective view of Width x Height pixels with the given horizontal field of view.
-std::unique_ptr<FTestView> MakeView(int32 Width, int32 Height, const FVector& Location, const FRotator& Rotation,
-                                    double HorizontalFOVDegrees = 60.0);
+std::unique_ptr<FTestView> MakeView(int32 Width, int32 Height, const FVector& Location,
+                                    const FRotator& Rotation, double HorizontalFOVDegrees = 60.0);
 // A view of TileRect of Full, rendered on its own with an off-centre projection.
 std::unique_ptr<FTestView> MakeTileView(const FTestView& Full, const FIntRect& TileRect);
 

@@ -81,8 +81,11 @@ TEST(Scene, ChangesToUnknownIdsFailWithAReason)
     const FPrimitiveId Id = Scene.AddPrimitive(MakeQuad(1.0f, MakeDiffuse(0.5f)));
     ASSERT_TRUE(Scene.RemovePrimitive(Id).bOk);
     const FSceneResult Results[] = {Scene.UpdatePrimitiveTransform(Id, FTransform()),
-                                    Scene.UpdatePrimitiveMaterials(Id, {}), Scene.SetPrimitiveVisibility(Id, true, true),
-                                    Scene.RemovePrimitive(Id), Scene.UpdateLight(7, FLightDesc()), Scene.RemoveLight(7)};
+                                    Scene.UpdatePrimitiveMaterials(Id, {}),
+                                    Scene.SetPrimitiveVisibility(Id, true, true),
+                                    Scene.RemovePrimitive(Id),
+                                    Scene.UpdateLight(7, FLightDesc()),
+                                    Scene.RemoveLight(7)};
     for (const FSceneResult& Result : Results)
     {
         EXPECT_FALSE(Result.bOk);

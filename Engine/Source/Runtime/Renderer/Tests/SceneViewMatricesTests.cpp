@@ -61,7 +61,8 @@ TEST(SceneViewMatrices, PerspectivePutsTheFieldOfViewEdgeOnTheClipBorder)
 TEST(SceneViewMatrices, TileProjectionReproducesTheSubRectangleOfTheFullView)
 {
     auto Full = RendererTest::MakeView(96, 64, FVector(10, -20, 30), FRotator(-15, 30, 5), 70.0);
-    const FIntRect Tiles[] = {{0, 0, 96, 64}, {0, 0, 40, 30}, {40, 0, 96, 30}, {13, 29, 57, 64}, {95, 63, 96, 64}};
+    const FIntRect Tiles[] = {
+        {0, 0, 96, 64}, {0, 0, 40, 30}, {40, 0, 96, 30}, {13, 29, 57, 64}, {95, 63, 96, 64}};
     for (const FIntRect& Tile : Tiles)
     {
         SCOPED_TRACE(Tile.ToString());
@@ -73,8 +74,10 @@ TEST(SceneViewMatrices, TileProjectionReproducesTheSubRectangleOfTheFullView)
                 for (double O : Offsets)
                 {
                     const FVector InTile = TileView->View.GetPixelDirection(X + O, Y + O);
-                    const FVector InFull = Full->View.GetPixelDirection(Tile.Min.X + X + O, Tile.Min.Y + Y + O);
-                    ASSERT_TRUE(InTile.Equals(InFull, 1e-12)) << InTile.ToString() << " vs " << InFull.ToString();
+                    const FVector InFull =
+                        Full->View.GetPixelDirection(Tile.Min.X + X + O, Tile.Min.Y + Y + O);
+                    ASSERT_TRUE(InTile.Equals(InFull, 1e-12))
+                        << InTile.ToString() << " vs " << InFull.ToString();
                 }
     }
 }

@@ -43,7 +43,8 @@ FRenderImage RenderSettled(FScene& Scene, FTestView& View, ESceneRenderTechnique
         // A call that traces nothing before the cap (a view it refuses) ends the loop as well.
         for (;;)
         {
-            const FPathTracingCallResult Result = RenderPathTracedView(Scene, View.View, FPathTracingDispatch(), Color);
+            const FPathTracingCallResult Result =
+                RenderPathTracedView(Scene, View.View, FPathTracingDispatch(), Color);
             if (Result.bComplete || !Result.bTraced)
                 break;
         }
@@ -113,7 +114,8 @@ TEST_P(TechniqueTest, TilesWithOffCentreProjectionsEqualTheUntiledFrameForADirec
             {
                 const FLinearColor& A = Part.At(X, Y);
                 const FLinearColor& B = Untiled.At(Tile.Min.X + X, Tile.Min.Y + Y);
-                ASSERT_TRUE(A.R == B.R && A.G == B.G && A.B == B.B) << "pixel " << X << "," << Y << " " << A.R - B.R << " " << A.G - B.G << " " << A.B - B.B;
+                ASSERT_TRUE(A.R == B.R && A.G == B.G && A.B == B.B)
+                    << "pixel " << X << "," << Y << " " << A.R - B.R << " " << A.G - B.G << " " << A.B - B.B;
                 ++Compared;
             }
     }
@@ -135,14 +137,16 @@ TEST_P(TechniqueTest, LightsOnAPlaneMatchTheirClosedForms)
         L.Location = FVector(30, -20, 200);
         L.Intensity = 800.0f;
         L.AttenuationRadius = 1e6f;
-        Cases.push_back({"point", L, [L](const FVector& P) { return PointIrradiance(800.0, L.Location, P, 1e6); }});
+        Cases.push_back(
+            {"point", L, [L](const FVector& P) { return PointIrradiance(800.0, L.Location, P, 1e6); }});
     }
     {
         FLightDesc L;
         L.Location = FVector(0, 0, 150);
         L.Intensity = 800.0f;
         L.AttenuationRadius = 300.0f; // close enough for the window to matter
-        Cases.push_back({"point windowed", L, [L](const FVector& P) { return PointIrradiance(800.0, L.Location, P, 300.0); }});
+        Cases.push_back({"point windowed", L,
+                         [L](const FVector& P) { return PointIrradiance(800.0, L.Location, P, 300.0); }});
     }
     {
         FLightDesc L;
@@ -150,7 +154,8 @@ TEST_P(TechniqueTest, LightsOnAPlaneMatchTheirClosedForms)
         L.Intensity = 4000.0f * static_cast<float>(Pi);
         L.IntensityUnits = ELightUnits::Lumens;
         L.AttenuationRadius = 1e6f;
-        Cases.push_back({"point lumens", L, [L](const FVector& P) { return PointIrradiance(1000.0, L.Location, P, 1e6); }});
+        Cases.push_back({"point lumens", L,
+                         [L](const FVector& P) { return PointIrradiance(1000.0, L.Location, P, 1e6); }});
     }
     {
         FLightDesc L;
@@ -181,7 +186,9 @@ TEST_P(TechniqueTest, LightsOnAPlaneMatchTheirClosedForms)
         L.Intensity = 900.0f;
         L.AttenuationRadius = 1e6f;
         // A rect this small this far away radiates like a cosine-weighted point.
-        Cases.push_back({"small rect", L, [L](const FVector& P) {
+        Cases.push_back({"small rect", L,
+                         [L](const FVector& P)
+                         {
                              const FVector ToLight = L.Location - P;
                              const double CosLight = ToLight.Z / ToLight.Size();
                              return PointIrradiance(900.0 * CosLight, L.Location, P, 1e6);
@@ -215,11 +222,12 @@ TEST_P(TechniqueTest, OccludersCastShadowsByTheirBlendModeAndShadowFlag)
         bool bCastShadow;
         double ExpectedVisibility;
     };
-    const FCase Cases[] = {{"opaque", EBlendMode::Opaque, 1.0f, true, 0.0},
-                           {"opaque without shadow", EBlendMode::Opaque, 1.0f, false, 1.0},
-                           {"masked hole", EBlendMode::Masked, 0.1f, true, 1.0},
-                           {"masked solid", EBlendMode::Masked, 0.9f, true, 0.0},
-                           {"translucent quarter, two faces", EBlendMode::Translucent, 0.25f, true, 0.75 * 0.75}};
+    const FCase Cases[] = {
+        {"opaque", EBlendMode::Opaque, 1.0f, true, 0.0},
+        {"opaque without shadow", EBlendMode::Opaque, 1.0f, false, 1.0},
+        {"masked hole", EBlendMode::Masked, 0.1f, true, 1.0},
+        {"masked solid", EBlendMode::Masked, 0.9f, true, 0.0},
+        {"translucent quarter, two faces", EBlendMode::Translucent, 0.25f, true, 0.75 * 0.75}};
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
@@ -240,7 +248,8 @@ TEST_P(TechniqueTest, OccludersCastShadowsByTheirBlendModeAndShadowFlag)
 
         const FRenderImage Image = RenderSettled(Setup.Scene, *Setup.View, GetParam(), 8);
         const int32 C = Image.Width / 2;
-        const double Lit = FLitPlane::Albedo / Pi * PointIrradiance(1000.0, Light.Location, Setup.PlanePoint(C, C), 1e6);
+        const double Lit =
+            FLitPlane::Albedo / Pi * PointIrradiance(1000.0, Light.Location, Setup.PlanePoint(C, C), 1e6);
         if (GetParam() == ESceneRenderTechnique::RayTracing || Case.BlendMode != EBlendMode::Translucent)
         {
             // The box is not lit from below and nothing else bounces, so the shadow is exact up to the
@@ -253,7 +262,8 @@ TEST_P(TechniqueTest, OccludersCastShadowsByTheirBlendModeAndShadowFlag)
             // still dominates.
             EXPECT_NEAR(Image.At(C, C).G, Case.ExpectedVisibility * Lit, 0.05 * Lit);
         }
-        const double Corner = FLitPlane::Albedo / Pi * PointIrradiance(1000.0, Light.Location, Setup.PlanePoint(0, 0), 1e6);
+        const double Corner =
+            FLitPlane::Albedo / Pi * PointIrradiance(1000.0, Light.Location, Setup.PlanePoint(0, 0), 1e6);
         EXPECT_NEAR(Image.At(0, 0).G, Corner, 0.02 * Corner);
     }
 }
@@ -295,9 +305,8 @@ TEST_P(TechniqueTest, NonFiniteViewsRenderBlackAndLeaveTheStateUsable)
 INSTANTIATE_TEST_SUITE_P(Techniques, TechniqueTest,
                          ::testing::Values(ESceneRenderTechnique::Lumen, ESceneRenderTechnique::RayTracing,
                                            ESceneRenderTechnique::PathTracing),
-                         [](const ::testing::TestParamInfo<ESceneRenderTechnique>& Info) {
-                             return std::string(TechniqueName(Info.param));
-                         });
+                         [](const ::testing::TestParamInfo<ESceneRenderTechnique>& Info)
+                         { return std::string(TechniqueName(Info.param)); });
 
 TEST(HybridHistory, SettlesOverFramesAndRestartsOnACameraCut)
 {
@@ -312,7 +321,8 @@ TEST(HybridHistory, SettlesOverFramesAndRestartsOnACameraCut)
     Scene.SetEnvironment(Sky);
     auto View = MakeView(24, 16, FVector(-300, 0, 150), FRotator(-25, 0, 0));
 
-    auto FrameChange = [](const FRenderImage& A, const FRenderImage& B) {
+    auto FrameChange = [](const FRenderImage& A, const FRenderImage& B)
+    {
         double Sum = 0.0;
         for (size_t I = 0; I < A.Pixels.size(); ++I)
             Sum += std::abs(A.Pixels[I].G - B.Pixels[I].G);
