@@ -339,6 +339,44 @@ TEST(PathTracer, MaxPathIntensityCapsBouncedLight)
     EXPECT_LE(Capped, 0.5f * 1.0001f);
 }
 
+TEST(PathTracer, DepthOfFieldBlursOnlyWhatIsOutOfFocus)
+{
+    // A glowing half-plane 200 cm ahead fills the left half of the picture; its edge runs down the middle.
+    FScene Scene;
+    FRenderMaterial Glow = MakeDiffuse(0.0f);
+    Glow.Emissive = FLinearColor(1, 1, 1, 1);
+    Glow.bTwoSided = true;
+    FMeshPrimitiveDesc Half = MakeQuad(100.0f, Glow);
+    Half.LocalToWorld = FTransform(FRotator(90, 0, 0), FVector(200, -100, 0));
+    Scene.AddPrimitive(Half);
+    auto Render = [&](float FocalDistance) {
+        auto View = MakeView(32, 8, FVector::ZeroVector, FRotator(), 60.0);
+        View->View.FinalPostProcessSettings.PathTracingSamplesPerPixel = 64;
+        View->View.FinalPostProcessSettings.DepthOfFieldFocalDistance = FocalDistance;
+        View->View.FinalPostProcessSettings.DepthOfFieldFstop = 0.25f;
+        FRenderImage Color;
+        while (!RenderPathTracedView(Scene, View->View, FPathTracingDispatch(), Color).bComplete)
+        {
+        }
+        return Color;
+    };
+    // In focus (and with depth of field off) the pixels beside the edge pixels are untouched by it.
+    for (float Focus : {0.0f, 200.0f})
+    {
+        SCOPED_TRACE(Focus);
+        const FRenderImage Sharp = Render(Focus);
+        EXPECT_FLOAT_EQ(Sharp.At(14, 4).G, 1.0f);
+        EXPECT_FLOAT_EQ(Sharp.At(17, 4).G, 0.0f);
+    }
+    // Focused at 20 cm at f/0.25 the lens is 8.5 cm across: the blur at the plane is about 77 cm
+    // across, some ten pixels of 7 cm.
+    const FRenderImage Blurred = Render(20.0f);
+    EXPECT_GT(Blurred.At(14, 4).G, 0.05f);
+    EXPECT_LT(Blurred.At(14, 4).G, 0.95f);
+    EXPECT_GT(Blurred.At(17, 4).G, 0.05f);
+    EXPECT_LT(Blurred.At(17, 4).G, 0.95f);
+}
+
 TEST(PathTracer, WritesImagesOfEveryTechnique)
 {
     FTestTempDir Temp;
