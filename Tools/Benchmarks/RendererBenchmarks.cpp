@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -150,6 +152,35 @@ void BM_EmbreeIncoherentRays(benchmark::State& State)
                                                   benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EmbreeIncoherentRays)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+// The two rates measured in alternation, so that load from other processes falls on both alike.
+void BM_PathTracerVsEmbree(benchmark::State& State)
+{
+    FBenchScene& Bench = GetBenchScene();
+    FRenderImage Color;
+    double TraceSeconds = 0.0, RawSeconds = 0.0;
+    uint64 TraceRays = 0, RawRays = 0;
+    uint32 Seed = 1000;
+    for (auto _ : State)
+    {
+        const auto T0 = std::chrono::steady_clock::now();
+        const uint64 Rays =
+            RenderPathTracedView(Bench.Scene, Bench.View, FPathTracingDispatch(), Color).RaysTraced;
+        const auto T1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(TraceIncoherentRays(Bench.Scene, static_cast<int64>(Rays), Seed++));
+        const auto T2 = std::chrono::steady_clock::now();
+        TraceSeconds += std::chrono::duration<double>(T1 - T0).count();
+        RawSeconds += std::chrono::duration<double>(T2 - T1).count();
+        TraceRays += Rays;
+        RawRays += Rays;
+    }
+    const double TraceRate = TraceRays / std::max(TraceSeconds, 1e-9);
+    const double RawRate = RawRays / std::max(RawSeconds, 1e-9);
+    State.counters["PathTracerRays/s"] = TraceRate;
+    State.counters["EmbreeRays/s"] = RawRate;
+    State.counters["Ratio"] = TraceRate / std::max(RawRate, 1e-9);
+}
+BENCHMARK(BM_PathTracerVsEmbree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(10.0);
 
 void BM_PathTracerTo64Spp(benchmark::State& State)
 {

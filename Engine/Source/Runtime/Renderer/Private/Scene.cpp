@@ -6,6 +6,7 @@
 #include "SceneAccel.h"
 #include "String/Printf.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -91,7 +92,12 @@ FPrimitiveId FScene::AddPrimitive(const FMeshPrimitiveDesc& Desc, FString* OutEr
     }
     auto Data = std::make_unique<FPrimitiveData>();
     Data->Positions = Desc.Positions;
-    Data->Normals = Desc.Normals;
+    if (!Desc.Normals.empty())
+    {
+        Data->CornerNormals.resize(Desc.Indices.size());
+        for (size_t I = 0; I < Desc.Indices.size(); ++I)
+            Data->CornerNormals[I] = Desc.Normals[Desc.Indices[I]];
+    }
     Data->UVs = Desc.UVs;
     Data->Indices = Desc.Indices;
     Data->NumTriangles = static_cast<int64>(Desc.Indices.size() / 3);
@@ -99,6 +105,8 @@ FPrimitiveId FScene::AddPrimitive(const FMeshPrimitiveDesc& Desc, FString* OutEr
     for (const FMeshSection& Section : Desc.Sections)
         for (uint32 T = 0; T < Section.NumTriangles; ++T)
             Data->TriangleMaterial[Section.FirstIndex / 3 + T] = Section.MaterialIndex;
+    Data->bSingleSlot = std::all_of(Data->TriangleMaterial.begin(), Data->TriangleMaterial.end(),
+                                    [](int32 Slot) { return Slot == 0; });
     Data->Materials = Desc.Materials;
     Data->LocalToWorld = Desc.LocalToWorld;
     Data->bVisible = Desc.bVisible;

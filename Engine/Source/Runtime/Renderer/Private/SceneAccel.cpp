@@ -11,6 +11,7 @@
 
 namespace
 {
+
 void OnEmbreeError(void* /*UserPtr*/, RTCError Code, const char* Message)
 {
     UE_LOG(LogRenderer, Error, "Embree error %d: %s", static_cast<int32>(Code), Message ? Message : "");
@@ -197,7 +198,9 @@ FSurfaceHit FSceneAccel::Trace(const FVector3f& Origin, const FVector3f& Directi
         Local.V = RayHit.hit.v;
         const FPrimitiveData& Prim = *Local.Primitive;
         const FRenderMaterial& Material = Prim.GetMaterial(Local.Triangle);
-        const FVector2f UV = HitUV(Local);
+        // UVs cost three scattered loads, so only materials that read them get them.
+        const bool bNeedsUV = Material.BlendMode != EBlendMode::Opaque || Material.BaseColorTexture;
+        const FVector2f UV = bNeedsUV ? HitUV(Local) : FVector2f(Local.U, Local.V);
 
         if (Material.BlendMode == EBlendMode::Masked &&
             SurfaceOpacity(Material, UV) < Material.OpacityMaskClipValue)
@@ -205,20 +208,19 @@ FSurfaceHit FSceneAccel::Trace(const FVector3f& Origin, const FVector3f& Directi
         if (Material.BlendMode == EBlendMode::Translucent && Random.Next() >= SurfaceOpacity(Material, UV))
             continue;
 
-        const uint32* Tri = &Prim.Indices[Local.Triangle * 3];
-        const FVector3f& P0 = Prim.Positions[Tri[0]];
-        const FVector3f& P1 = Prim.Positions[Tri[1]];
-        const FVector3f& P2 = Prim.Positions[Tri[2]];
-        FVector3f Ng = FastNormalize(TransformNormal(Prim.NormalToWorld, (P1 - P0) ^ (P2 - P0)));
+        // Embree's normal, (v1 - v0) x (v2 - v0) in the instance's local space, saves reloading the
+        // three positions.
+        const FVector3f LocalNg(RayHit.hit.Ng_x, RayHit.hit.Ng_y, RayHit.hit.Ng_z);
+        FVector3f Ng = FastNormalize(TransformNormal(Prim.NormalToWorld, LocalNg));
         const bool bBackFace = (Ng | Direction) > 0.0f;
         if (bBackFace && Kind == ERayKind::Camera && !Material.bTwoSided)
             continue;
         FVector3f Ns = Ng;
-        if (!Prim.Normals.empty())
+        if (!Prim.CornerNormals.empty())
         {
             const float W = 1.0f - Local.U - Local.V;
-            const FVector3f Interpolated =
-                Prim.Normals[Tri[0]] * W + Prim.Normals[Tri[1]] * Local.U + Prim.Normals[Tri[2]] * Local.V;
+            const FVector3f* Corner = &Prim.CornerNormals[static_cast<size_t>(Local.Triangle) * 3];
+            const FVector3f Interpolated = Corner[0] * W + Corner[1] * Local.U + Corner[2] * Local.V;
             const FVector3f World = FastNormalize(TransformNormal(Prim.NormalToWorld, Interpolated));
             if (!World.IsZero())
                 Ns = (World | Ng) < 0.0f ? -World : World;

@@ -17,7 +17,9 @@ class FRandomStream;
 struct FPrimitiveData
 {
     std::vector<FVector3f> Positions;
-    std::vector<FVector3f> Normals;
+    // Three normals per triangle in triangle order: one contiguous read per hit instead of an index
+    // lookup and three scattered vertex reads. Empty for flat-shaded meshes.
+    std::vector<FVector3f> CornerNormals;
     std::vector<FVector2f> UVs;
     std::vector<uint32> Indices;
     std::vector<int32> TriangleMaterial; // material slot per triangle
@@ -27,6 +29,7 @@ struct FPrimitiveData
     float NormalToWorld[3][3] = {}; // inverse transpose of the linear part, same form
     bool bVisible = true;
     bool bCastShadow = true;
+    bool bSingleSlot = false; // every triangle uses material slot 0
     bool bNeedsInstanceCommit = true;
     RTCScene MeshScene = nullptr;
     RTCGeometry Instance = nullptr;
@@ -35,7 +38,8 @@ struct FPrimitiveData
 
     const FRenderMaterial& GetMaterial(uint32 Triangle) const
     {
-        const int32 Slot = TriangleMaterial[Triangle];
+        // Most primitives have one section; skipping the per-triangle table saves a cache miss per hit.
+        const int32 Slot = bSingleSlot ? 0 : TriangleMaterial[Triangle];
         return Slot < static_cast<int32>(Materials.size()) ? Materials[Slot] : DefaultMaterial;
     }
 

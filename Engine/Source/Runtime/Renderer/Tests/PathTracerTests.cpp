@@ -349,7 +349,8 @@ TEST(PathTracer, DepthOfFieldBlursOnlyWhatIsOutOfFocus)
     FMeshPrimitiveDesc Half = MakeQuad(100.0f, Glow);
     Half.LocalToWorld = FTransform(FRotator(90, 0, 0), FVector(200, -100, 0));
     Scene.AddPrimitive(Half);
-    auto Render = [&](float FocalDistance) {
+    auto Render = [&](float FocalDistance)
+    {
         auto View = MakeView(32, 8, FVector::ZeroVector, FRotator(), 60.0);
         View->View.FinalPostProcessSettings.PathTracingSamplesPerPixel = 64;
         View->View.FinalPostProcessSettings.DepthOfFieldFocalDistance = FocalDistance;

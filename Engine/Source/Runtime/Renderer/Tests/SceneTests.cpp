@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -210,4 +211,55 @@ TEST(Scene, RefusesLightsWithNonFiniteOrNegativeValues)
     }
     EXPECT_EQ(Scene.GetNumLights(), 1);
     EXPECT_TRUE(Log.Contains("Refused light: light has a non-finite value"));
+}
+
+TEST(Scene, SectionsPickTheirMaterials)
+{
+    // Two triangles of one quad in two sections with different emission.
+    FScene Scene;
+    FMeshPrimitiveDesc Quad = MakeQuad(50.0f, Emissive(1.0f));
+    Quad.Materials.push_back(Emissive(4.0f));
+    Quad.Materials[0].bTwoSided = Quad.Materials[1].bTwoSided = true;
+    Quad.Sections = {{0, 1, 0}, {3, 1, 1}};
+    Quad.LocalToWorld = FTransform(FRotator(90, 0, 0), FVector(200, 0, 0));
+    Scene.AddPrimitive(Quad);
+    auto View = MakeView(16, 16, FVector(0, 0, 0), FRotator(0, 0, 0));
+    View->State.InvalidateTemporalHistory();
+    FRenderImage Color;
+    RenderHybridView(Scene, View->View, ESceneRenderTechnique::RayTracing, Color);
+    // The quad covers pixels 5 to 10; these two lie on opposite sides of either diagonal.
+    const float A = Color.At(5, 7).R, B = Color.At(10, 8).R;
+    EXPECT_TRUE((A == 1.0f && B == 4.0f) || (A == 4.0f && B == 1.0f)) << A << " " << B;
+}
+
+TEST(Scene, VertexNormalsShadeThroughTheTransform)
+{
+    // A plane whose vertex normals lean 60 degrees from its face, under light straight from its face:
+    // the shading follows the vertex normals, so it gets cos 60 of the light.
+    struct FCase
+    {
+        const char* Name;
+        FRotator Rotation;
+    };
+    const FCase Cases[] = {{"untransformed", FRotator(0, 0, 0)}, {"rotated", FRotator(0, 0, 90)}};
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        FScene Scene;
+        FMeshPrimitiveDesc Plane = MakeQuad(1000.0f, MakeDiffuse(0.5f));
+        const FVector3f Lean(std::sin(3.14159265f / 3.0f), 0.0f, std::cos(3.14159265f / 3.0f));
+        Plane.Normals.assign(Plane.Positions.size(), Lean);
+        Plane.LocalToWorld = FTransform(Case.Rotation, FVector::ZeroVector);
+        Scene.AddPrimitive(Plane);
+        const FVector Up = Case.Rotation.RotateVector(FVector(0, 0, 1));
+        FLightDesc Sun;
+        Sun.Type = ELightType::Directional;
+        Sun.Rotation = (-Up).Rotation();
+        Sun.Intensity = 10.0f;
+        Scene.AddLight(Sun);
+        auto View = MakeView(4, 4, Up * 300.0, (-Up).Rotation(), 10.0);
+        FRenderImage Color;
+        RenderHybridView(Scene, View->View, ESceneRenderTechnique::RayTracing, Color);
+        EXPECT_NEAR(Color.At(2, 2).G, 0.5 / 3.14159265 * 10.0 * 0.5, 1e-4);
+    }
 }
