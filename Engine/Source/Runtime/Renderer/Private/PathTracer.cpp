@@ -174,19 +174,29 @@ FLinearColor Finite(const FLinearColor& C)
     return bOk ? FLinearColor(C.R, C.G, C.B, 1.0f) : FLinearColor(0, 0, 0, 1.0f);
 }
 
-void ResolvePathTracing(FSceneViewState& State)
+struct FRowItem
+{
+    int32 X0, X1, Y;
+};
+
+// Brings the resolved outputs up to date for the pixels traced in this call; the others have not
+// changed since they were last resolved. The outputs are emptied whenever the accumulation is, so a
+// fresh set starts black like the untraced pixels it stands for.
+void ResolvePathTracing(FSceneViewState& State, const std::vector<FRowItem>& Rows)
 {
     const FPathTracingAccumulation& Acc = State.Accumulation;
     const int32 W = Acc.Size.X, H = Acc.Size.Y;
-    State.PathTracingRadiance.Reset(W, H);
-    State.PathTracingAlbedo.Reset(W, H);
-    State.PathTracingNormal.Reset(W, H);
-    State.PathTracingVariance.Reset(W, H);
+    for (FRenderImage* Image : {&State.PathTracingRadiance, &State.PathTracingAlbedo,
+                                &State.PathTracingNormal, &State.PathTracingVariance})
+        if (Image->Size() != Acc.Size)
+            Image->Reset(W, H);
     ParallelFor(
-        "PathTracer.Resolve", H, 8,
-        [&](int32 Y)
+        "PathTracer.Resolve", static_cast<int32>(Rows.size()), 8,
+        [&](int32 Item)
         {
-            for (size_t I = static_cast<size_t>(Y) * W, End = I + W; I < End; ++I)
+            const FRowItem& Row = Rows[Item];
+            const size_t RowStart = static_cast<size_t>(Row.Y) * W;
+            for (size_t I = RowStart + Row.X0, End = RowStart + Row.X1; I < End; ++I)
             {
                 const uint32 N = Acc.SampleCount[I];
                 if (N == 0)
@@ -203,7 +213,8 @@ void ResolvePathTracing(FSceneViewState& State)
                 const float V = static_cast<float>(Variance);
                 State.PathTracingVariance.Pixels[I] = FLinearColor(V, V, V, 1.0f);
             }
-        });
+        },
+        EParallelForFlags::None);
 }
 } // namespace
 
@@ -256,17 +267,13 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     const uint32 TileCount = static_cast<uint32>(TilesX * TilesY);
     Result.TileCount = TileCount;
 
+    std::vector<FRowItem> Rows;
     if (State->SampleIndex < SppCap)
     {
         const uint32 First = (TilesPerSlice <= 0 || State->NextTile >= TileCount) ? 0 : State->NextTile;
         const uint32 End =
             (TilesPerSlice <= 0 || First + TilesPerSlice >= TileCount) ? TileCount : First + TilesPerSlice;
         // One work item per pixel row of a tile, so a slice of few tiles still spreads over the workers.
-        struct FRowItem
-        {
-            int32 X0, X1, Y;
-        };
-        std::vector<FRowItem> Rows;
         for (uint32 Tile = First; Tile < End; ++Tile)
         {
             const int32 X0 = static_cast<int32>(Tile % TilesX) * DispatchSize;
@@ -338,7 +345,7 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     }
     Result.bComplete = State->SampleIndex >= SppCap;
 
-    ResolvePathTracing(*State);
+    ResolvePathTracing(*State, Rows);
     if (Result.bSweepCompleted && Result.bComplete && Dispatch.Denoiser)
     {
         FPathTracingDenoiserInputs Inputs;

@@ -20,6 +20,10 @@ void FPathTracingAccumulation::Release()
 void FSceneViewState::InvalidatePathTracingState(bool bFullReset)
 {
     Accumulation.Release();
+    PathTracingRadiance = FRenderImage();
+    PathTracingAlbedo = FRenderImage();
+    PathTracingNormal = FRenderImage();
+    PathTracingVariance = FRenderImage();
     SampleIndex = 0;
     NextTile = 0;
     if (bFullReset)

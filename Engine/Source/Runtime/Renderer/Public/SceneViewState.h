@@ -60,7 +60,8 @@ struct FTemporalHistoryKey
 class FSceneViewState
 {
 public:
-    // Empties the path tracer's accumulation; a full reset also drops the denoised output.
+    // Empties the path tracer's accumulation and its resolved outputs; a full reset also drops the
+    // denoised output.
     void InvalidatePathTracingState(bool bFullReset = true);
     // Drops the settling history of the Lumen and RayTracing techniques.
     void InvalidateTemporalHistory();

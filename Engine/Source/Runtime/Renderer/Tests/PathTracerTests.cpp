@@ -188,6 +188,13 @@ TEST(PathTracer, SlicesWalkTheTilesAndSamplesAdvanceOncePerSweep)
     EXPECT_EQ(View->State.FrameIndex, 2u);
     for (uint32 Count : View->State.Accumulation.SampleCount)
         ASSERT_EQ(Count, 2u);
+
+    // After a restart the first slice shows its own tiles and nothing of the old accumulation.
+    View->View.bCameraCut = true;
+    Trace(Scene, *View, 1, 3);
+    const FRenderImage& Radiance = View->State.PathTracingRadiance;
+    EXPECT_GT(Radiance.At(0, 0).B, 0.0f);    // tile 0
+    EXPECT_EQ(Radiance.At(299, 99).B, 0.0f); // tile 9, not traced yet
 }
 
 TEST(PathTracer, AccumulationRestartsOnChangesThatAlterThePicture)
