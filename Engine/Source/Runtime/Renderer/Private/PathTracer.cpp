@@ -68,7 +68,9 @@ FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Dire
             {
                 float T = 0.0f, LightPdf = 0.0f;
                 FLinearColor Le;
-                if (IntersectAreaLight(Light, Origin, Direction, MaxT, T, Le, LightPdf))
+                // A light without shadows is unshadowed in its light samples, so also here.
+                const float LightMaxT = Light.bCastShadows ? MaxT : Infinity;
+                if (IntersectAreaLight(Light, Origin, Direction, LightMaxT, T, Le, LightPdf))
                     AddContribution(Result.Radiance,
                                     Scaled(Modulate(Throughput, Le), PowerHeuristic(PrevPdf, LightPdf)),
                                     bClamp, Settings.MaxPathIntensity);
