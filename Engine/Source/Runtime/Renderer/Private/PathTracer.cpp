@@ -106,6 +106,8 @@ FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Dire
         {
             const float U1 = Random.Next();
             const float U2 = Random.Next();
+            if (IsLightBelowHorizon(Light, Point.Position, Point.Normal))
+                continue;
             const FLightSample Sample = SampleLight(Light, Point.Position, U1, U2);
             if (!Sample.bValid)
                 continue;

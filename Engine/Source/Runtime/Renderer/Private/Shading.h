@@ -53,6 +53,18 @@ inline FLightSample SampleLight(const FRenderLight& Light, const FVector3f& Posi
 inline bool IntersectAreaLight(const FRenderLight& Light, const FVector3f& Origin, const FVector3f& Direction,
                                float MaxT, float& OutT, FLinearColor& OutRadiance, float& OutPdf);
 
+// True when no point of the light can lie above the plane of normal N at Position, so its samples
+// would all shade to zero.
+inline bool IsLightBelowHorizon(const FRenderLight& Light, const FVector3f& Position, const FVector3f& N)
+{
+    if (Light.Type == ELightType::Directional)
+        return (Light.Direction | N) >= 0.0f;
+    const float Height = (Light.Position - Position) | N;
+    const float Reach =
+        Light.Type == ELightType::Rect ? Light.HalfWidth + Light.HalfHeight : Light.SourceRadius;
+    return Height < -Reach || (Reach == 0.0f && Height <= 0.0f);
+}
+
 inline FLinearColor Scaled(const FLinearColor& C, float S)
 {
     return {C.R * S, C.G * S, C.B * S, C.A};

@@ -271,6 +271,8 @@ inline FLinearColor EstimateDirectLight(const FSceneAccel& Accel, const FShading
     {
         const float U1 = Random.Next();
         const float U2 = Random.Next();
+        if (IsLightBelowHorizon(Light, Point.Position, Point.Normal))
+            continue;
         const FLightSample Sample = SampleLight(Light, Point.Position, U1, U2);
         if (!Sample.bValid)
             continue;
