@@ -1,0 +1,221 @@
+// The Lumen stand-in and the RayTracing technique: one sample per pixel per frame, folded into the view
+// state's running means so the image settles over frames. Lumen adds a diffuse bounce; both trace one
+// bounce of reflections. Render thread; pixels are traced on the task workers.
+#include "SceneRenderer.h"
+
+#include "Async/ParallelFor.h"
+#include "CameraRays.h"
+#include "RendererLog.h"
+#include "Sampling.h"
+#include "Scene.h"
+#include "SceneAccel.h"
+#include "SceneViewState.h"
+#include "Shading.h"
+#include "ViewResolve.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr float Infinity = std::numeric_limits<float>::infinity();
+// Past this many frames the history becomes an exponential mean, so late changes still show.
+constexpr uint32 MaxHistoryFrames = 64;
+
+struct FHybridSample
+{
+    FLinearColor Direct{0, 0, 0, 0};     // emission, lights (and, for RayTracing, the shadowed sky)
+    FLinearColor Indirect{0, 0, 0, 0};   // incoming diffuse light, before the diffuse colour
+    FLinearColor Reflection{0, 0, 0, 0}; // specular lobe, already weighted
+    FLinearColor Diffuse{0, 0, 0, 0};
+};
+
+// Radiance arriving along a secondary ray: the surface's emission and direct light, or the sky.
+FLinearColor ShadeSecondary(const FSceneAccel& Accel, const FVector3f& Origin, const FVector3f& Direction,
+                            bool bDiffuseOnly, FRandomStream& Random, uint64& RayCount)
+{
+    const FSurfaceHit Hit = Accel.Trace(Origin, Direction, Infinity, ERayKind::Secondary, Random, RayCount);
+    if (!Hit.bHit)
+        return Accel.EnvironmentRadiance(Direction);
+    // Lumen shades secondary hits diffuse only, like a surface cache: glossy highlights seen through a
+    // bounce would otherwise come back as fireflies.
+    FShadingPoint Point = MakeShadingPoint(Hit);
+    if (bDiffuseOnly)
+        Point.SpecularProbability = 0.0f;
+    return AddRgb(Point.Emissive, EstimateDirectLight(Accel, Point, -Direction, Random, RayCount));
+}
+
+FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, double PixelX, double PixelY,
+                         bool bLumen, FRandomStream& Random, uint64& RayCount)
+{
+    FHybridSample Out;
+    const FVector3f Dir = Camera.Direction(PixelX, PixelY);
+    const FSurfaceHit Hit = Accel.Trace(Camera.Origin, Dir, Infinity, ERayKind::Camera, Random, RayCount);
+    if (!Hit.bHit)
+    {
+        Out.Direct = Accel.EnvironmentRadiance(Dir);
+        return Out;
+    }
+    const FShadingPoint Point = MakeShadingPoint(Hit);
+    const FVector3f V = -Dir;
+    Out.Diffuse = Point.Diffuse;
+    Out.Direct = AddRgb(Point.Emissive, EstimateDirectLight(Accel, Point, V, Random, RayCount));
+
+    const FShadingFrame Frame(Point.Normal);
+    if (bLumen)
+    {
+        // Cosine-sampled bounce: the estimate of incoming light is the traced radiance itself.
+        const FVector3f L =
+            FastNormalize(Frame.ToWorld(SampleCosineHemisphere(Random.Next(), Random.Next())));
+        if ((L | Point.GeometricNormal) > 0.0f)
+            Out.Indirect = ShadeSecondary(Accel, OffsetOrigin(Point, L), L, true, Random, RayCount);
+    }
+    else if (Accel.HasEnvironment())
+    {
+        const FVector3f L =
+            FastNormalize(Frame.ToWorld(SampleCosineHemisphere(Random.Next(), Random.Next())));
+        if ((L | Point.GeometricNormal) > 0.0f &&
+            Accel.Visibility(OffsetOrigin(Point, L), L, Infinity, RayCount) > 0.0f)
+            Out.Indirect = Accel.EnvironmentRadiance(L);
+    }
+
+    // One bounce of reflection through the specular lobe only.
+    if (Point.SpecularProbability > 0.0f)
+    {
+        FShadingPoint Specular = Point;
+        Specular.Diffuse = FLinearColor(0, 0, 0, 1);
+        Specular.SpecularProbability = 1.0f;
+        const FBsdfSample Sample = SampleBsdf(Specular, V, 0.0f, Random.Next(), Random.Next());
+        if (Sample.bValid)
+        {
+            const FLinearColor Li = ShadeSecondary(Accel, OffsetOrigin(Point, Sample.Direction),
+                                                   Sample.Direction, bLumen, Random, RayCount);
+            Out.Reflection = Modulate(Sample.Weight, Li);
+        }
+    }
+    return Out;
+}
+
+FLinearColor FiniteRgb(const FLinearColor& C)
+{
+    const bool bOk = std::isfinite(C.R) && std::isfinite(C.G) && std::isfinite(C.B);
+    return bOk ? FLinearColor(C.R, C.G, C.B, 0.0f) : FLinearColor(0, 0, 0, 0);
+}
+
+void Fold(FLinearColor& History, const FLinearColor& Sample, float Weight)
+{
+    const FLinearColor S = FiniteRgb(Sample);
+    History.R += (S.R - History.R) * Weight;
+    History.G += (S.G - History.G) * Weight;
+    History.B += (S.B - History.B) * Weight;
+}
+} // namespace
+
+uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechnique Technique,
+                        FRenderImage& OutColor)
+{
+    const FIntPoint Size = View.UnscaledViewRect.Size();
+    OutColor.Reset(std::max(0, Size.X), std::max(0, Size.Y));
+    if (!CheckViewIsRenderable(View))
+        return 0;
+    const FSceneAccel& Accel = Scene.PrepareForRendering();
+    const bool bLumen = Technique != ESceneRenderTechnique::RayTracing;
+
+    // Without a view state nothing settles: every frame is its own first frame.
+    FSceneViewState LocalState;
+    FSceneViewState& State = View.State ? *View.State : LocalState;
+    FTemporalHistoryKey Key;
+    Key.Size = Size;
+    Key.ViewLocation = View.ViewLocation;
+    Key.ViewRotation = View.GetViewRotationMatrix();
+    Key.Projection = View.ProjectionMatrix;
+    Key.TileOffsetInFrame = View.TileOffsetInFrame;
+    Key.Technique = bLumen ? ESceneRenderTechnique::Lumen : ESceneRenderTechnique::RayTracing;
+    Key.SceneRevision = Scene.GetRevision();
+    if (View.bCameraCut || !State.bHasHistory || !(State.HistoryKey == Key))
+    {
+        State.InvalidateTemporalHistory();
+        State.HistoryKey = Key;
+        State.bHasHistory = true;
+        const size_t Count = static_cast<size_t>(Size.X) * Size.Y;
+        State.HistoryDirect.assign(Count, FLinearColor(0, 0, 0, 0));
+        State.HistoryIndirect.assign(Count, FLinearColor(0, 0, 0, 0));
+        State.HistoryReflection.assign(Count, FLinearColor(0, 0, 0, 0));
+    }
+    const uint32 Frame = State.HistoryFrameCount;
+    const float Weight = 1.0f / static_cast<float>(std::min(Frame + 1, MaxHistoryFrames));
+    const FCameraRays Camera(View);
+    std::atomic<uint64> Rays{0};
+    ParallelFor(
+        "HybridRenderer.Rows", Size.Y, 1,
+        [&](int32 Y)
+        {
+            uint64 RowRays = 0;
+            for (int32 X = 0; X < Size.X; ++X)
+            {
+                FRandomStream Random(static_cast<uint32>(X + View.TileOffsetInFrame.X),
+                                     static_cast<uint32>(Y + View.TileOffsetInFrame.Y), Frame,
+                                     bLumen ? 0x1u : 0x2u);
+                const float JX = Random.Next();
+                const float JY = Random.Next();
+                // Summed in double: a float sum would round differently for the same pixel in different
+                // tiles.
+                const FHybridSample S = ShadePixel(Accel, Camera, static_cast<double>(X) + JX,
+                                                   static_cast<double>(Y) + JY, bLumen, Random, RowRays);
+                const size_t I = static_cast<size_t>(Y) * Size.X + X;
+                Fold(State.HistoryDirect[I], S.Direct, Weight);
+                Fold(State.HistoryIndirect[I], Modulate(S.Indirect, S.Diffuse), Weight);
+                Fold(State.HistoryReflection[I], S.Reflection, Weight);
+                const FLinearColor& D = State.HistoryDirect[I];
+                const FLinearColor& N = State.HistoryIndirect[I];
+                const FLinearColor& R = State.HistoryReflection[I];
+                OutColor.Pixels[I] = FLinearColor(D.R + N.R + R.R, D.G + N.G + R.G, D.B + N.B + R.B, 1.0f);
+            }
+            Rays.fetch_add(RowRays, std::memory_order_relaxed);
+        },
+        EParallelForFlags::Unbalanced);
+    ++State.HistoryFrameCount;
+    UpdateEyeAdaptation(View, OutColor);
+    return Rays.load();
+}
+
+void RenderViewFamily(FScene& Scene, const FSceneViewFamily& Family)
+{
+    if (!Family.RenderTarget)
+    {
+        UE_LOG(LogRenderer, Warning, "View family has no render target; nothing rendered");
+        return;
+    }
+    FRenderImage& Target = *Family.RenderTarget;
+    if (Target.Size() != Family.TargetSize)
+        Target.Reset(Family.TargetSize.X, Family.TargetSize.Y);
+    const ESceneRenderTechnique Technique = Family.GetTechnique();
+    for (const FSceneView* View : Family.Views)
+    {
+        if (!View)
+            continue;
+        FRenderImage Color;
+        if (Technique == ESceneRenderTechnique::PathTracing && View->State)
+        {
+            FPathTracingDispatch Dispatch;
+            RenderPathTracedView(Scene, *View, Dispatch, Color);
+        }
+        else
+        {
+            if (Technique == ESceneRenderTechnique::PathTracing)
+                UE_LOG(LogRenderer, Warning, "Path-traced view without a view state renders with Lumen");
+            RenderHybridView(Scene, *View, Technique, Color);
+        }
+        // Copy the view's pixels into its rect, clipped to the target.
+        const FIntRect& Rect = View->UnscaledViewRect;
+        for (int32 Y = 0; Y < Color.Height; ++Y)
+            for (int32 X = 0; X < Color.Width; ++X)
+            {
+                const int32 TX = Rect.Min.X + X, TY = Rect.Min.Y + Y;
+                if (TX >= 0 && TY >= 0 && TX < Target.Width && TY < Target.Height)
+                    Target.At(TX, TY) = Color.At(X, Y);
+            }
+    }
+}

@@ -1,0 +1,367 @@
+// The path tracer: unidirectional paths with next-event estimation and multiple importance sampling,
+// traced in internal tiles so one call can cover only a slice of a sample. Render thread; pixels are
+// traced on the task workers.
+#include "SceneRenderer.h"
+
+#include "Async/ParallelFor.h"
+#include "CameraRays.h"
+#include "PathTracingDenoiser.h"
+#include "RendererLog.h"
+#include "Sampling.h"
+#include "Scene.h"
+#include "SceneAccel.h"
+#include "SceneViewState.h"
+#include "Shading.h"
+#include "ViewResolve.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr float Infinity = std::numeric_limits<float>::infinity();
+
+struct FPathSettings
+{
+    int32 MaxBounces = 0;
+    float MaxPathIntensity = Infinity;
+};
+
+struct FPathResult
+{
+    FLinearColor Radiance{0, 0, 0, 0};
+    FLinearColor Albedo{0, 0, 0, 0};
+    FLinearColor Normal{0, 0, 0, 0};
+};
+
+// Contributions of paths that scattered at least once are capped to tame fireflies.
+void AddContribution(FLinearColor& Sum, const FLinearColor& Value, bool bClamp, float MaxIntensity)
+{
+    FLinearColor C = Value;
+    const float Peak = MaxComponent(C);
+    if (!(Peak >= 0.0f) || !std::isfinite(Peak))
+        return;
+    if (bClamp && Peak > MaxIntensity)
+        C = Scaled(C, MaxIntensity / Peak);
+    Sum = AddRgb(Sum, C);
+}
+
+FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Direction, FRandomStream& Random,
+                      const FPathSettings& Settings, uint64& RayCount)
+{
+    FPathResult Result;
+    FLinearColor Throughput(1, 1, 1, 1);
+    float PrevPdf = 0.0f;
+    FVector3f PrevNormal;
+    ERayKind Kind = ERayKind::Camera;
+    for (int32 Depth = 0;; ++Depth)
+    {
+        const bool bClamp = Depth > 1;
+        const FSurfaceHit Hit = Accel.Trace(Origin, Direction, Infinity, Kind, Random, RayCount);
+        if (Depth > 0)
+        {
+            // Area lights a bounce ray reaches before any surface; weighted against their light samples.
+            const float MaxT = Hit.bHit ? Hit.T : Infinity;
+            for (const FRenderLight& Light : Accel.Lights)
+            {
+                float T = 0.0f, LightPdf = 0.0f;
+                FLinearColor Le;
+                // A light without shadows is unshadowed in its light samples, so also here.
+                const float LightMaxT = Light.bCastShadows ? MaxT : Infinity;
+                if (IntersectAreaLight(Light, Origin, Direction, LightMaxT, T, Le, LightPdf))
+                    AddContribution(Result.Radiance,
+                                    Scaled(Modulate(Throughput, Le), PowerHeuristic(PrevPdf, LightPdf)),
+                                    bClamp, Settings.MaxPathIntensity);
+            }
+        }
+        if (!Hit.bHit)
+        {
+            if (Accel.HasEnvironment())
+            {
+                float Weight = 1.0f;
+                if (Depth > 0)
+                    Weight = PowerHeuristic(PrevPdf, std::max(0.0f, PrevNormal | Direction) / RendererPi);
+                AddContribution(Result.Radiance,
+                                Scaled(Modulate(Throughput, Accel.EnvironmentRadiance(Direction)), Weight),
+                                bClamp, Settings.MaxPathIntensity);
+            }
+            break;
+        }
+        const FShadingPoint Point = MakeShadingPoint(Hit);
+        const FVector3f V = -Direction;
+        if (Depth == 0)
+        {
+            Result.Albedo = Point.BaseColor;
+            Result.Normal = FLinearColor(Point.Normal.X, Point.Normal.Y, Point.Normal.Z, 1.0f);
+        }
+        AddContribution(Result.Radiance, Modulate(Throughput, Point.Emissive), bClamp,
+                        Settings.MaxPathIntensity);
+        if (Depth >= Settings.MaxBounces)
+            break;
+
+        const bool bClampNext = Depth >= 1;
+        for (const FRenderLight& Light : Accel.Lights)
+        {
+            const float U1 = Random.Next();
+            const float U2 = Random.Next();
+            if (IsLightBelowHorizon(Light, Point.Position, Point.Normal))
+                continue;
+            const FLightSample Sample = SampleLight(Light, Point.Position, U1, U2);
+            if (!Sample.bValid)
+                continue;
+            const FBsdfEval Eval = EvaluateBsdf(Point, V, Sample.Direction);
+            if (MaxComponent(Eval.Value) <= 0.0f)
+                continue;
+            float Visible = 1.0f;
+            if (Light.bCastShadows)
+                Visible = Accel.Visibility(OffsetOrigin(Point, Sample.Direction), Sample.Direction,
+                                           Sample.Distance * 0.9999f, RayCount);
+            if (Visible <= 0.0f)
+                continue;
+            const float Weight = Sample.Pdf > 0.0f ? PowerHeuristic(Sample.Pdf, Eval.Pdf) : 1.0f;
+            AddContribution(
+                Result.Radiance,
+                Scaled(Modulate(Throughput, Modulate(Eval.Value, Sample.Contribution)), Visible * Weight),
+                bClampNext, Settings.MaxPathIntensity);
+        }
+        if (Accel.HasEnvironment())
+        {
+            // The sky is sampled by the cosine around the shading normal.
+            const float U1 = Random.Next();
+            const float U2 = Random.Next();
+            const FVector3f L =
+                FastNormalize(FShadingFrame(Point.Normal).ToWorld(SampleCosineHemisphere(U1, U2)));
+            const float SkyPdf = std::max(0.0f, Point.Normal | L) / RendererPi;
+            const FBsdfEval Eval = EvaluateBsdf(Point, V, L);
+            if (SkyPdf > 0.0f && MaxComponent(Eval.Value) > 0.0f)
+            {
+                const float Visible = Accel.Visibility(OffsetOrigin(Point, L), L, Infinity, RayCount);
+                if (Visible > 0.0f)
+                {
+                    const FLinearColor Li = Accel.EnvironmentRadiance(L);
+                    AddContribution(Result.Radiance,
+                                    Scaled(Modulate(Throughput, Modulate(Eval.Value, Li)),
+                                           Visible * PowerHeuristic(SkyPdf, Eval.Pdf) / SkyPdf),
+                                    bClampNext, Settings.MaxPathIntensity);
+                }
+            }
+        }
+
+        const float U0 = Random.Next();
+        const float U1 = Random.Next();
+        const float U2 = Random.Next();
+        const FBsdfSample Sample = SampleBsdf(Point, V, U0, U1, U2);
+        if (!Sample.bValid)
+            break;
+        Throughput = Modulate(Throughput, Sample.Weight);
+        PrevPdf = Sample.Pdf;
+        PrevNormal = Point.Normal;
+        Origin = OffsetOrigin(Point, Sample.Direction);
+        Direction = Sample.Direction;
+        Kind = ERayKind::Secondary;
+        if (Depth >= 3)
+        {
+            const float Survive = std::min(0.95f, MaxComponent(Throughput));
+            if (Random.Next() >= Survive)
+                break;
+            Throughput = Scaled(Throughput, 1.0f / Survive);
+        }
+    }
+    return Result;
+}
+
+FLinearColor Finite(const FLinearColor& C)
+{
+    const bool bOk = std::isfinite(C.R) && std::isfinite(C.G) && std::isfinite(C.B);
+    return bOk ? FLinearColor(C.R, C.G, C.B, 1.0f) : FLinearColor(0, 0, 0, 1.0f);
+}
+
+struct FRowItem
+{
+    int32 X0, X1, Y;
+};
+
+// Brings the resolved outputs up to date for the pixels traced in this call; the others have not
+// changed since they were last resolved. The outputs are emptied whenever the accumulation is, so a
+// fresh set starts black like the untraced pixels it stands for.
+void ResolvePathTracing(FSceneViewState& State, const std::vector<FRowItem>& Rows)
+{
+    const FPathTracingAccumulation& Acc = State.Accumulation;
+    const int32 W = Acc.Size.X, H = Acc.Size.Y;
+    for (FRenderImage* Image : {&State.PathTracingRadiance, &State.PathTracingAlbedo,
+                                &State.PathTracingNormal, &State.PathTracingVariance})
+        if (Image->Size() != Acc.Size)
+            Image->Reset(W, H);
+    ParallelFor(
+        "PathTracer.Resolve", static_cast<int32>(Rows.size()), 8,
+        [&](int32 Item)
+        {
+            const FRowItem& Row = Rows[Item];
+            const size_t RowStart = static_cast<size_t>(Row.Y) * W;
+            for (size_t I = RowStart + Row.X0, End = RowStart + Row.X1; I < End; ++I)
+            {
+                const uint32 N = Acc.SampleCount[I];
+                if (N == 0)
+                    continue;
+                const float Inv = 1.0f / static_cast<float>(N);
+                const FLinearColor& R = Acc.RadianceSum[I];
+                State.PathTracingRadiance.Pixels[I] = FLinearColor(R.R * Inv, R.G * Inv, R.B * Inv, 1.0f);
+                const FLinearColor& A = Acc.AlbedoSum[I];
+                State.PathTracingAlbedo.Pixels[I] = FLinearColor(A.R * Inv, A.G * Inv, A.B * Inv, 1.0f);
+                const FLinearColor& Nm = Acc.NormalSum[I];
+                State.PathTracingNormal.Pixels[I] = FLinearColor(Nm.R * Inv, Nm.G * Inv, Nm.B * Inv, 1.0f);
+                const double Mean = Acc.LuminanceSum[I] / N;
+                const double Variance = std::max(0.0, Acc.LuminanceSquaredSum[I] / N - Mean * Mean) / N;
+                const float V = static_cast<float>(Variance);
+                State.PathTracingVariance.Pixels[I] = FLinearColor(V, V, V, 1.0f);
+            }
+        },
+        EParallelForFlags::None);
+}
+} // namespace
+
+FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& View,
+                                            const FPathTracingDispatch& Dispatch, FRenderImage& OutColor)
+{
+    FPathTracingCallResult Result;
+    FSceneViewState* State = View.State;
+    const FIntPoint Size = View.UnscaledViewRect.Size();
+    if (!State)
+        UE_LOG(LogRenderer, Warning, "Path tracing needs a view state; nothing rendered");
+    if (!State || !CheckViewIsRenderable(View))
+    {
+        OutColor.Reset(std::max(0, Size.X), std::max(0, Size.Y));
+        return Result;
+    }
+    const FSceneAccel& Accel = Scene.PrepareForRendering();
+    const FFinalPostProcessSettings& PP = View.FinalPostProcessSettings;
+    const uint32 SppCap = static_cast<uint32>(std::max(1, PP.PathTracingSamplesPerPixel));
+    FPathSettings Settings;
+    Settings.MaxBounces = std::clamp(PP.PathTracingMaxBounces, 0, 100);
+    Settings.MaxPathIntensity =
+        PP.PathTracingMaxPathIntensity > 0.0f ? PP.PathTracingMaxPathIntensity : Infinity;
+    const int32 DispatchSize = std::max(64, Dispatch.DispatchSize);
+    const int32 TilesPerSlice = std::max(0, Dispatch.TilesPerSlice);
+
+    FPathTracingConfig Config;
+    Config.Size = Size;
+    Config.ViewLocation = View.ViewLocation;
+    Config.ViewRotation = View.GetViewRotationMatrix();
+    Config.Projection = View.ProjectionMatrix;
+    Config.TileOffsetInFrame = View.TileOffsetInFrame;
+    Config.MaxBounces = Settings.MaxBounces;
+    Config.MaxPathIntensity = Settings.MaxPathIntensity;
+    Config.DispatchSize = DispatchSize;
+    Config.TilesPerSlice = TilesPerSlice;
+    Config.SceneRevision = Scene.GetRevision();
+    Config.bOffline = View.bIsOfflineRender;
+    if (!State->bHasPathTracingConfig || !(Config == State->PathTracingConfig) || View.bCameraCut ||
+        !State->Accumulation.IsAllocated())
+    {
+        State->PathTracingConfig = Config;
+        State->bHasPathTracingConfig = true;
+        State->InvalidatePathTracingState(true);
+        State->Accumulation.Allocate(Size);
+    }
+
+    const int32 TilesX = (Size.X + DispatchSize - 1) / DispatchSize;
+    const int32 TilesY = (Size.Y + DispatchSize - 1) / DispatchSize;
+    const uint32 TileCount = static_cast<uint32>(TilesX * TilesY);
+    Result.TileCount = TileCount;
+
+    std::vector<FRowItem> Rows;
+    if (State->SampleIndex < SppCap)
+    {
+        const uint32 First = (TilesPerSlice <= 0 || State->NextTile >= TileCount) ? 0 : State->NextTile;
+        const uint32 End =
+            (TilesPerSlice <= 0 || First + TilesPerSlice >= TileCount) ? TileCount : First + TilesPerSlice;
+        // One work item per pixel row of a tile, so a slice of few tiles still spreads over the workers.
+        for (uint32 Tile = First; Tile < End; ++Tile)
+        {
+            const int32 X0 = static_cast<int32>(Tile % TilesX) * DispatchSize;
+            const int32 Y0 = static_cast<int32>(Tile / TilesX) * DispatchSize;
+            const int32 X1 = std::min(Size.X, X0 + DispatchSize);
+            const int32 Y1 = std::min(Size.Y, Y0 + DispatchSize);
+            for (int32 Y = Y0; Y < Y1; ++Y)
+                Rows.push_back({X0, X1, Y});
+        }
+        const FCameraRays Camera(View);
+        const uint32 Sample = State->SampleIndex;
+        const uint32 Seed = Sample + static_cast<uint32>(View.PathTracingSeedOffset);
+        FPathTracingAccumulation& Acc = State->Accumulation;
+        std::atomic<uint64> Rays{0};
+        ParallelFor(
+            "PathTracer.Rows", static_cast<int32>(Rows.size()), 1,
+            [&](int32 Item)
+            {
+                const FRowItem& Row = Rows[Item];
+                uint64 RowRays = 0;
+                for (int32 X = Row.X0; X < Row.X1; ++X)
+                {
+                    FRandomStream Random(static_cast<uint32>(X + View.TileOffsetInFrame.X),
+                                         static_cast<uint32>(Row.Y + View.TileOffsetInFrame.Y), Seed,
+                                         0x5A17u);
+                    const float JX = Random.Next();
+                    const float JY = Random.Next();
+                    // Summed in double: a float sum would round differently for the same pixel in different
+                    // tiles.
+                    FVector3f Dir =
+                        Camera.Direction(static_cast<double>(X) + JX, static_cast<double>(Row.Y) + JY);
+                    FVector3f Org = Camera.Origin;
+                    if (Camera.ApertureRadius > 0.0f)
+                    {
+                        const FVector3f Focus =
+                            Org + Dir * (Camera.FocalDistance / std::max(Dir | Camera.Forward, 1e-4f));
+                        const float Phi = 2.0f * RendererPi * Random.Next();
+                        const float Radius = std::sqrt(Random.Next()) * Camera.ApertureRadius;
+                        const FVector3f Planar(std::cos(Phi), std::sin(Phi), 0.0f);
+                        Org = Org + Camera.Right * (Planar.X * Radius) + Camera.Up * (Planar.Y * Radius);
+                        Dir = FastNormalize(Focus - Org);
+                    }
+                    const FPathResult Path = TracePath(Accel, Org, Dir, Random, Settings, RowRays);
+                    const size_t I = static_cast<size_t>(Row.Y) * Size.X + X;
+                    const FLinearColor L = Finite(Path.Radiance);
+                    Acc.RadianceSum[I] = AddRgb(Acc.RadianceSum[I], L);
+                    Acc.AlbedoSum[I] = AddRgb(Acc.AlbedoSum[I], Path.Albedo);
+                    Acc.NormalSum[I] = AddRgb(Acc.NormalSum[I], Path.Normal);
+                    const double Lum = Luminance(L.R, L.G, L.B);
+                    Acc.LuminanceSum[I] += Lum;
+                    Acc.LuminanceSquaredSum[I] += Lum * Lum;
+                    ++Acc.SampleCount[I];
+                }
+                Rays.fetch_add(RowRays, std::memory_order_relaxed);
+            },
+            EParallelForFlags::Unbalanced);
+
+        Result.FirstTile = First;
+        Result.EndTile = End;
+        Result.bTraced = true;
+        Result.RaysTraced = Rays.load();
+        State->NextTile = (TilesPerSlice <= 0 || End == TileCount) ? 0 : End;
+        if (End == TileCount)
+        {
+            ++State->SampleIndex;
+            ++State->FrameIndex;
+            Result.bSweepCompleted = true;
+        }
+    }
+    Result.bComplete = State->SampleIndex >= SppCap;
+
+    ResolvePathTracing(*State, Rows);
+    if (Result.bSweepCompleted && Result.bComplete && Dispatch.Denoiser)
+    {
+        FPathTracingDenoiserInputs Inputs;
+        Inputs.Radiance = &State->PathTracingRadiance;
+        Inputs.Albedo = &State->PathTracingAlbedo;
+        Inputs.Normal = &State->PathTracingNormal;
+        Inputs.Variance = &State->PathTracingVariance;
+        Inputs.SampleIndex = State->SampleIndex;
+        State->bDenoisedValid = Dispatch.Denoiser->Denoise(Inputs, State->PathTracingDenoised) &&
+                                State->PathTracingDenoised.Size() == Size;
+    }
+    OutColor = State->bDenoisedValid ? State->PathTracingDenoised : State->PathTracingRadiance;
+    UpdateEyeAdaptation(View, OutColor);
+    return Result;
+}

@@ -1,0 +1,43 @@
+#include "SceneViewState.h"
+
+void FPathTracingAccumulation::Allocate(const FIntPoint& InSize)
+{
+    Size = InSize;
+    const size_t Count = static_cast<size_t>(InSize.X) * InSize.Y;
+    RadianceSum.assign(Count, FLinearColor(0, 0, 0, 0));
+    AlbedoSum.assign(Count, FLinearColor(0, 0, 0, 0));
+    NormalSum.assign(Count, FLinearColor(0, 0, 0, 0));
+    LuminanceSum.assign(Count, 0.0);
+    LuminanceSquaredSum.assign(Count, 0.0);
+    SampleCount.assign(Count, 0);
+}
+
+void FPathTracingAccumulation::Release()
+{
+    *this = FPathTracingAccumulation();
+}
+
+void FSceneViewState::InvalidatePathTracingState(bool bFullReset)
+{
+    Accumulation.Release();
+    PathTracingRadiance = FRenderImage();
+    PathTracingAlbedo = FRenderImage();
+    PathTracingNormal = FRenderImage();
+    PathTracingVariance = FRenderImage();
+    SampleIndex = 0;
+    NextTile = 0;
+    if (bFullReset)
+    {
+        PathTracingDenoised = FRenderImage();
+        bDenoisedValid = false;
+    }
+}
+
+void FSceneViewState::InvalidateTemporalHistory()
+{
+    bHasHistory = false;
+    HistoryFrameCount = 0;
+    HistoryDirect.clear();
+    HistoryIndirect.clear();
+    HistoryReflection.clear();
+}

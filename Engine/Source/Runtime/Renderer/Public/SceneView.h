@@ -1,0 +1,102 @@
+// Scene views and view families: what one frame renders, from where, with which settings.
+// Built on the game thread, read on the render thread.
+#pragma once
+#include "CoreTypes.h"
+#include "Math/IntPoint.h"
+#include "Math/IntRect.h"
+#include "Math/Matrix.h"
+#include "Math/Rotator.h"
+#include "Math/Vector.h"
+#include <vector>
+
+class FSceneViewState;
+class FSceneViewFamily;
+struct FRenderImage;
+
+enum class ESceneRenderTechnique : uint8
+{
+    Lumen,
+    RayTracing,
+    PathTracing
+};
+
+struct FEngineShowFlags
+{
+    bool PathTracing = false;
+};
+
+enum class EAutoExposureMethod : uint8
+{
+    Histogram,
+    Basic,
+    Manual
+};
+
+// Post-process values after blending; a bOverride_ bit marks a value set by the view's owner.
+struct FFinalPostProcessSettings
+{
+    bool bOverride_AutoExposureMethod = false;
+    bool bOverride_AutoExposureBias = false;
+    bool bOverride_PathTracingSamplesPerPixel = false;
+    bool bOverride_PathTracingMaxBounces = false;
+    bool bOverride_PathTracingMaxPathIntensity = false;
+    bool bOverride_DepthOfFieldFocalDistance = false;
+    bool bOverride_DepthOfFieldFstop = false;
+    bool bOverride_DepthOfFieldSensorWidth = false;
+
+    EAutoExposureMethod AutoExposureMethod = EAutoExposureMethod::Histogram;
+    float AutoExposureBias = 0.0f; // EV
+    int32 PathTracingSamplesPerPixel = 16;
+    int32 PathTracingMaxBounces = 32;
+    float PathTracingMaxPathIntensity = 24.0f;
+    float DepthOfFieldFocalDistance = 0.0f; // cm; 0 switches depth of field off
+    float DepthOfFieldFstop = 4.0f;
+    float DepthOfFieldSensorWidth = 24.576f; // mm
+};
+
+class FSceneView
+{
+public:
+    const FSceneViewFamily* Family = nullptr;
+    FSceneViewState* State = nullptr; // may be null: nothing persists between frames
+
+    FVector ViewLocation = FVector::ZeroVector;
+    FRotator ViewRotation;
+    // View space to clip space (reversed Z); see SceneViewMatrices.h.
+    FMatrix ProjectionMatrix = FMatrix::Identity;
+    // Pixels of the family's target this view covers.
+    FIntRect UnscaledViewRect;
+    // Where the view rect sits in the whole frame when this view renders one tile of it. Per-pixel
+    // random streams are keyed by whole-frame pixel, so tiles match the untiled frame.
+    FIntPoint TileOffsetInFrame = FIntPoint(0, 0);
+    FFinalPostProcessSettings FinalPostProcessSettings;
+    bool bIsOfflineRender = false;
+    bool bCameraCut = false;
+    // Added to the path tracer's temporal seed.
+    int32 PathTracingSeedOffset = 0;
+
+    // World-to-view rotation (engine axes to view axes: X right, Y up, Z forward).
+    FMatrix GetViewRotationMatrix() const;
+    // Unit world direction through a point of the view rect in pixels (0,0 = top-left of the rect).
+    FVector GetPixelDirection(double PixelX, double PixelY) const;
+};
+
+class FSceneViewFamily
+{
+public:
+    FIntPoint TargetSize = FIntPoint(0, 0);
+    FRenderImage* RenderTarget = nullptr; // written by RenderViewFamily, TargetSize pixels
+    FEngineShowFlags EngineShowFlags;
+    // Used when the PathTracing show flag is off.
+    ESceneRenderTechnique RasterTechnique = ESceneRenderTechnique::Lumen;
+    double Time = 0.0; // seconds
+    uint32 FrameNumber = 0;
+    // Read only by the path tracer's export code.
+    bool bPathTracedExportFamily = false;
+    std::vector<FSceneView*> Views;
+
+    ESceneRenderTechnique GetTechnique() const
+    {
+        return EngineShowFlags.PathTracing ? ESceneRenderTechnique::PathTracing : RasterTechnique;
+    }
+};

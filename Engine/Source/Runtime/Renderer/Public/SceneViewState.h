@@ -1,0 +1,99 @@
+// State one view keeps from frame to frame: the settling history of the Lumen and RayTracing
+// techniques, eye adaptation and the path tracer's accumulation. Render thread.
+#pragma once
+#include "CoreTypes.h"
+#include "Math/IntPoint.h"
+#include "Math/Matrix.h"
+#include "Math/Vector.h"
+#include "RenderImage.h"
+#include "SceneView.h"
+#include <vector>
+
+// Per-pixel sums of the path tracer; one entry per pixel of the view rect.
+struct FPathTracingAccumulation
+{
+    FIntPoint Size = FIntPoint(0, 0);
+    std::vector<FLinearColor> RadianceSum;
+    std::vector<FLinearColor> AlbedoSum;
+    std::vector<FLinearColor> NormalSum;
+    std::vector<double> LuminanceSum;
+    std::vector<double> LuminanceSquaredSum;
+    std::vector<uint32> SampleCount;
+
+    bool IsAllocated() const { return !SampleCount.empty(); }
+    void Allocate(const FIntPoint& InSize);
+    void Release();
+};
+
+// What a change of restarts the path tracer's accumulation.
+struct FPathTracingConfig
+{
+    FIntPoint Size = FIntPoint(0, 0);
+    FVector ViewLocation = FVector::ZeroVector;
+    FMatrix ViewRotation = FMatrix::Identity;
+    FMatrix Projection = FMatrix::Identity;
+    FIntPoint TileOffsetInFrame = FIntPoint(0, 0);
+    int32 MaxBounces = 0;
+    float MaxPathIntensity = 0.0f;
+    int32 DispatchSize = 0;
+    int32 TilesPerSlice = 0;
+    uint64 SceneRevision = 0;
+    bool bOffline = false;
+
+    bool operator==(const FPathTracingConfig& Other) const = default;
+};
+
+// What a change of restarts the Lumen and RayTracing history.
+struct FTemporalHistoryKey
+{
+    FIntPoint Size = FIntPoint(0, 0);
+    FVector ViewLocation = FVector::ZeroVector;
+    FMatrix ViewRotation = FMatrix::Identity;
+    FMatrix Projection = FMatrix::Identity;
+    FIntPoint TileOffsetInFrame = FIntPoint(0, 0);
+    ESceneRenderTechnique Technique = ESceneRenderTechnique::Lumen;
+    uint64 SceneRevision = 0;
+
+    bool operator==(const FTemporalHistoryKey& Other) const = default;
+};
+
+class FSceneViewState
+{
+public:
+    // Empties the path tracer's accumulation and its resolved outputs; a full reset also drops the
+    // denoised output.
+    void InvalidatePathTracingState(bool bFullReset = true);
+    // Drops the settling history of the Lumen and RayTracing techniques.
+    void InvalidateTemporalHistory();
+
+    // Path tracing. SampleIndex counts completed sweeps of the current accumulation, FrameIndex
+    // completed sweeps since the state was created; NextTile is the first internal tile of the next
+    // slice (0 at the start of a sweep).
+    uint32 SampleIndex = 0;
+    uint32 FrameIndex = 0;
+    uint32 NextTile = 0;
+    FPathTracingConfig PathTracingConfig;
+    bool bHasPathTracingConfig = false;
+    FPathTracingAccumulation Accumulation;
+    // Resolved after every path-tracer call: mean radiance, albedo, normal, and the variance of the
+    // mean luminance (in R, G and B).
+    FRenderImage PathTracingRadiance;
+    FRenderImage PathTracingAlbedo;
+    FRenderImage PathTracingNormal;
+    FRenderImage PathTracingVariance;
+    // Written by the denoiser hook when one ran on the current accumulation.
+    FRenderImage PathTracingDenoised;
+    bool bDenoisedValid = false;
+
+    // Lumen and RayTracing history: running means of the per-frame samples.
+    FTemporalHistoryKey HistoryKey;
+    bool bHasHistory = false;
+    uint32 HistoryFrameCount = 0;
+    std::vector<FLinearColor> HistoryDirect;
+    std::vector<FLinearColor> HistoryIndirect;
+    std::vector<FLinearColor> HistoryReflection;
+
+    // Exposure scale the post-process applies to scene colour; updated after every render.
+    float EyeAdaptation = 1.0f;
+    bool bEyeAdaptationValid = false;
+};
