@@ -1,0 +1,52 @@
+#include "Engine/LocalPlayer.h"
+
+#include "Engine/GameInstance.h"
+#include "Engine/World.h"
+#include "GameFramework/PlayerController.h"
+#include "UObject/GarbageCollection.h"
+#include "UObject/ReflectionBuilder.h"
+
+VELMORA_REGISTER_CLASS(ULocalPlayer, "Engine")
+{
+    Class.Function("GetPlayerController", &ULocalPlayer::GetPlayerController, EFunctionFlags::ScriptCallable);
+}
+
+UGameInstance* ULocalPlayer::GetGameInstance() const
+{
+    return GetTypedOuter<UGameInstance>();
+}
+
+APlayerController* ULocalPlayer::SpawnPlayActor(UWorld* InWorld)
+{
+    if (!InWorld)
+    {
+        return nullptr;
+    }
+    if (PlayerController && PlayerController->GetWorld() != InWorld)
+    {
+        PlayerController->Destroy();
+        PlayerController = nullptr;
+    }
+    if (!IsValid(PlayerController))
+    {
+        FActorSpawnParameters Params;
+        Params.ObjectFlags = RF_Transient;
+        PlayerController = InWorld->SpawnActor<APlayerController>(Params);
+        if (PlayerController)
+        {
+            PlayerController->SetPlayer(this);
+        }
+    }
+    return PlayerController;
+}
+
+UWorld* ULocalPlayer::GetWorld() const
+{
+    return PlayerController ? PlayerController->GetWorld() : nullptr;
+}
+
+void ULocalPlayer::AddReferencedObjects(FReferenceCollector& Collector)
+{
+    Super::AddReferencedObjects(Collector);
+    Collector.AddReferencedObject(PlayerController);
+}

@@ -1,0 +1,3 @@
+#include "EngineLog.h"
+
+DEFINE_LOG_CATEGORY(LogEngine);

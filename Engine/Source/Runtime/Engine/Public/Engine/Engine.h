@@ -1,0 +1,62 @@
+// UEngine: the one engine object (GEngine). Makes the game instance and the viewport client,
+// enters maps, runs the game part of each frame and answers the engine's console commands.
+// Game thread.
+#pragma once
+#include "CoreTypes.h"
+#include "Math/IntPoint.h"
+#include "UObject/Object.h"
+
+class FOutputDevice;
+class FReferenceCollector;
+class UGameInstance;
+class UGameViewportClient;
+class UWorld;
+
+class UEngine : public UObject
+{
+    VELMORA_CLASS(UEngine, UObject)
+
+    // Makes the game instance (GameInstanceClass), runs its Init (which creates its subsystems),
+    // makes the local player and the viewport client with a viewport of ViewportSize.
+    virtual void Init();
+    // Enters the first map and starts the game instance (StartGameInstance, ending in OnStart).
+    void Start(const FString& MapName = FString());
+    // Replaces the world in play by a new, empty one named after MapName ("Untitled" when empty):
+    // pre-load-map, cleanup of the old world, the new world begins play, post-load-map.
+    UWorld* LoadMap(const FString& MapName);
+
+    // The game part of one frame, in this order: world tick, tickable objects, viewport client
+    // tick, viewport draw, then a requested garbage collection.
+    virtual void Tick(float DeltaSeconds, bool bIdleMode);
+    // Game instance shut-down, then cleanup of the world in play. Once only.
+    virtual void PreExit();
+
+    // "quit" and "exit" ask the engine loop to end; other lines go to the console manager.
+    // True when the line was handled.
+    bool Exec(UWorld* InWorld, const FString& Cmd, FOutputDevice& Ar);
+
+    // Requests a collection; ConditionalCollectGarbage (or the end of the frame) runs it.
+    void ForceGarbageCollection(bool bFullPurge = false);
+    void ConditionalCollectGarbage();
+
+    UWorld* GetCurrentPlayWorld() const;
+    // The world of Object through its outer chain, or null.
+    UWorld* GetWorldFromContextObject(const UObject* Object) const;
+
+    UClass* GameInstanceClass = nullptr;
+    UClass* GameViewportClientClass = nullptr;
+    FIntPoint ViewportSize{1280, 720};
+
+    UGameInstance* GameInstance = nullptr;
+    UGameViewportClient* GameViewport = nullptr;
+
+    void AddReferencedObjects(FReferenceCollector& Collector) override;
+
+private:
+    UWorld* PlayWorld = nullptr;
+    bool bStarted = false;
+    bool bPreExited = false;
+};
+
+// The engine object while the engine runs; null before Init and after shut-down.
+extern UEngine* GEngine;

@@ -1,0 +1,52 @@
+// UGameViewportClient: the engine object between the game's viewport and the game instance.
+// Ticked once per frame after the tickable objects, then drawn. Game thread.
+#pragma once
+#include "CoreTypes.h"
+#include "Delegates/DelegateCombinations.h"
+#include "Math/IntPoint.h"
+#include "Math/Vector2D.h"
+#include "UObject/Object.h"
+#include <memory>
+
+class FReferenceCollector;
+class FViewport;
+class UGameInstance;
+class UWorld;
+
+class UGameViewportClient : public UObject
+{
+    VELMORA_CLASS(UGameViewportClient, UObject)
+    UGameViewportClient();
+    ~UGameViewportClient() override;
+
+    DECLARE_MULTICAST_DELEGATE(FOnEndDraw);
+
+    // Binds the client to its game instance and makes its headless viewport of Size.
+    virtual void Init(UGameInstance* OwningGameInstance, FIntPoint Size);
+    UGameInstance* GetGameInstance() const { return GameInstance; }
+    UWorld* GetWorld() const override;
+    FViewport* GetViewport() const { return Viewport.get(); }
+    void GetViewportSize(FVector2D& OutViewportSize) const;
+
+    // Per frame; the base does nothing.
+    virtual void Tick(float DeltaTime);
+    // Draws the world into the viewport (nothing to show here: the draw is counted), then fires
+    // OnEndDraw.
+    void RedrawViewport();
+    // Fired after each draw of the viewport.
+    FOnEndDraw& OnEndDraw() { return EndDrawEvent; }
+
+    // When set, the world is not drawn; the end-of-draw event still fires.
+    bool bDisableWorldRendering = false;
+
+    void AddReferencedObjects(FReferenceCollector& Collector) override;
+
+protected:
+    // The draw of one frame; call Super's version.
+    virtual void Draw(FViewport* InViewport);
+
+private:
+    UGameInstance* GameInstance = nullptr;
+    std::unique_ptr<FViewport> Viewport;
+    FOnEndDraw EndDrawEvent;
+};

@@ -1,0 +1,77 @@
+// UStaticMesh: a mesh asset: render data per level of detail, bounds and material slots. Building
+// from mesh descriptions belongs to model import; this is the data. Game thread.
+#pragma once
+#include "CoreTypes.h"
+#include "Logging/LogMacros.h"
+#include "Math/Box.h"
+#include "Math/BoxSphereBounds.h"
+#include "UObject/Object.h"
+#include "UObject/PropertyTraits.h"
+#include <memory>
+#include <vector>
+
+class UMaterialInterface;
+struct FStaticMeshRenderData;
+
+// Mesh build diagnostics of every module go here.
+DECLARE_LOG_CATEGORY_EXTERN(LogStaticMesh, Log, All);
+
+// Texel density per UV channel, used by texture streaming heuristics; kept as data.
+struct FMeshUVChannelInfo
+{
+    bool bInitialized = false;
+    bool bOverrideDensities = false;
+    float LocalUVDensities[4] = {0.f, 0.f, 0.f, 0.f};
+
+    FMeshUVChannelInfo() = default;
+    // Initialised with every density set to Density.
+    explicit FMeshUVChannelInfo(float Density);
+};
+
+// One material slot. An empty slot name stands for the engine's "None".
+struct FStaticMaterial
+{
+    UMaterialInterface* MaterialInterface = nullptr;
+    FString MaterialSlotName;
+    FString ImportedMaterialSlotName;
+    FMeshUVChannelInfo UVChannelData;
+};
+VELMORA_DECLARE_STRUCT(FStaticMaterial);
+
+class UStaticMesh : public UObject
+{
+    VELMORA_CLASS(UStaticMesh, UObject)
+    UStaticMesh();
+    ~UStaticMesh() override;
+
+    // The render data, or null before the first build.
+    FStaticMeshRenderData* GetRenderData() { return RenderData.get(); }
+    const FStaticMeshRenderData* GetRenderData() const { return RenderData.get(); }
+    // Replaces the render data (a build does this) and marks every component that shows this mesh
+    // for a render-state rebuild.
+    void SetRenderData(std::unique_ptr<FStaticMeshRenderData> InRenderData);
+    // Render data with a first LOD that has vertices.
+    bool HasValidRenderData() const;
+    int32 GetNumLODs() const;
+    int32 GetNumSections(int32 LODIndex) const;
+
+    // Render-data bounds, or zero bounds before a build.
+    FBoxSphereBounds GetBounds() const;
+    // Bounds origin minus and plus the box extent.
+    FBox GetBoundingBox() const;
+
+    std::vector<FStaticMaterial>& GetStaticMaterials() { return StaticMaterials; }
+    const std::vector<FStaticMaterial>& GetStaticMaterials() const { return StaticMaterials; }
+    void SetStaticMaterials(std::vector<FStaticMaterial> InStaticMaterials);
+    // The slot's material, or null for an empty slot or an index out of range.
+    UMaterialInterface* GetMaterial(int32 MaterialIndex) const;
+    // Index of the slot with this name, or INDEX_NONE.
+    int32 GetMaterialIndex(const FString& MaterialSlotName) const;
+
+    // Whether builds keep CPU copies of the vertex data (read at the next build).
+    bool bAllowCPUAccess = false;
+
+private:
+    std::unique_ptr<FStaticMeshRenderData> RenderData;
+    std::vector<FStaticMaterial> StaticMaterials;
+};

@@ -1,0 +1,123 @@
+// UWorld: one map in play. Owns its persistent level and actors, its world subsystems and the
+// per-frame actor tick. Game thread.
+#pragma once
+#include "CoreTypes.h"
+#include "Engine/EngineBaseTypes.h"
+#include "Math/Transform.h"
+#include "UObject/Class.h"
+#include "UObject/Object.h"
+#include <memory>
+#include <vector>
+
+class AActor;
+class APawn;
+class APlayerController;
+class FReferenceCollector;
+class FSubsystemCollectionBase;
+class UGameInstance;
+class ULevel;
+class UWorldSubsystem;
+
+enum class EWorldType : uint8
+{
+    None,
+    Game,
+    Editor,
+    PIE,
+    Inactive,
+};
+
+struct FActorSpawnParameters
+{
+    // Unique within the level; taken or empty names get a number suffix.
+    FString Name;
+    AActor* Owner = nullptr;
+    APawn* Instigator = nullptr;
+    ESpawnActorCollisionHandlingMethod SpawnCollisionHandlingOverride =
+        ESpawnActorCollisionHandlingMethod::Undefined;
+    EObjectFlags ObjectFlags = RF_Transactional;
+    // Stop after construction and placement; AActor::FinishSpawning completes the spawn.
+    bool bDeferConstruction = false;
+};
+
+class UWorld : public UObject
+{
+    VELMORA_CLASS(UWorld, UObject)
+    UWorld();
+    ~UWorld() override;
+
+    // A world in the transient package with its persistent level and subsystems; not yet in play.
+    static UWorld* CreateWorld(EWorldType InWorldType, const FString& WorldName,
+                               UGameInstance* InGameInstance = nullptr);
+    UWorld* GetWorld() const override { return const_cast<UWorld*>(this); }
+
+    // Begins play for every actor of the level; later spawns begin at once. Once only.
+    void BeginPlay();
+    bool HasBegunPlay() const { return bBegunPlay; }
+    // Ticks actors (then their components) that can tick, in level order, then the tickable
+    // world subsystems. Actors spawned during the pass first tick in the next one.
+    void Tick(ELevelTick TickType, float DeltaSeconds);
+    // Ends play for every actor (EndPlay with Reason), fires the world-cleanup event and
+    // deinitialises the world subsystems. Once only; the world is torn down afterwards.
+    void CleanupWorld(EEndPlayReason Reason = EEndPlayReason::Quit, bool bSessionEnded = true);
+    bool IsTearingDown() const { return bIsTearingDown; }
+
+    // Spawns an actor of Class (AActor or a subclass) at Transform into the persistent level:
+    // construction, PostActorCreated, transform, component registration, PostInitializeComponents,
+    // then BeginPlay when the world is in play. Null (with a log line) for a missing or abstract
+    // class, or once the world is torn down.
+    AActor* SpawnActor(UClass* Class, const FTransform* Transform = nullptr,
+                       const FActorSpawnParameters& SpawnParameters = FActorSpawnParameters());
+    template <class T>
+    T* SpawnActor(UClass* Class, const FTransform& Transform,
+                  const FActorSpawnParameters& Params = FActorSpawnParameters())
+    {
+        return Cast<T>(SpawnActor(Class ? Class : T::StaticClass(), &Transform, Params));
+    }
+    template <class T> T* SpawnActor(const FActorSpawnParameters& Params = FActorSpawnParameters())
+    {
+        return Cast<T>(SpawnActor(T::StaticClass(), nullptr, Params));
+    }
+    // Ends play (Destroyed), fires OnDestroyed, removes the actor from the level and marks it and
+    // its components as garbage. True when the actor is gone or already going; false for null
+    // or an actor of another world.
+    bool DestroyActor(AActor* Actor, bool bNetForce = false, bool bShouldModifyLevel = true);
+
+    ULevel* PersistentLevel = nullptr;
+    ULevel* GetCurrentLevel() const { return PersistentLevel; }
+    // Actors of the level that are not being destroyed, in level order.
+    std::vector<AActor*> GetActors() const;
+
+    EWorldType WorldType = EWorldType::None;
+    UGameInstance* GetGameInstance() const { return OwningGameInstance; }
+    void SetGameInstance(UGameInstance* InGameInstance) { OwningGameInstance = InGameInstance; }
+
+    // Player controllers in the order they joined the world.
+    APlayerController* GetFirstPlayerController() const;
+    const std::vector<APlayerController*>& GetPlayerControllers() const { return PlayerControllers; }
+    void AddController(APlayerController* Controller);
+    void RemoveController(APlayerController* Controller);
+
+    // World subsystem of Class's exact class or a subclass, or null when none was created.
+    UWorldSubsystem* GetSubsystemBase(const UClass* SubsystemClass) const;
+    template <class T> T* GetSubsystem() const { return static_cast<T*>(GetSubsystemBase(T::StaticClass())); }
+
+    double GetTimeSeconds() const { return TimeSeconds; }
+    float GetDeltaSeconds() const { return DeltaTimeSeconds; }
+
+    void AddReferencedObjects(FReferenceCollector& Collector) override;
+
+protected:
+    void BeginDestroy() override;
+
+private:
+    void InitializeSubsystems();
+
+    UGameInstance* OwningGameInstance = nullptr;
+    std::vector<APlayerController*> PlayerControllers;
+    std::unique_ptr<FSubsystemCollectionBase> Subsystems;
+    double TimeSeconds = 0.0;
+    float DeltaTimeSeconds = 0.f;
+    bool bBegunPlay = false;
+    bool bIsTearingDown = false;
+};

@@ -1,0 +1,270 @@
+#include "EngineTestObjects.h"
+
+#include "Components/BoxComponent.h"
+#include "Engine/Level.h"
+#include "Engine/WorldDelegates.h"
+#include "GameFramework/Pawn.h"
+#include "GameFramework/PlayerController.h"
+#include "UObject/GarbageCollection.h"
+#include "UObject/WeakObjectPtr.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using testing::ElementsAre;
+
+namespace
+{
+FActorSpawnParameters Named(const char* Name)
+{
+    FActorSpawnParameters Params;
+    Params.Name = Name;
+    return Params;
+}
+} // namespace
+
+TEST(ActorLifecycle, SpawnIntoBegunWorldBeginsPlayComponentsFirst)
+{
+    FTestWorldScope World;
+    ARecordingActor* Actor = World->SpawnActor<ARecordingActor>(Named("A"));
+    ASSERT_NE(Actor, nullptr);
+    EXPECT_TRUE(Actor->HasActorBegunPlay());
+    EXPECT_EQ(Actor->GetWorld(), World.Get());
+    EXPECT_EQ(Actor->GetRootComponent(), Actor->Root);
+    EXPECT_TRUE(Actor->Root->IsRegistered());
+    EXPECT_TRUE(Actor->Child->IsRegistered());
+    EXPECT_THAT(GetEngineTestLog().Entries, ElementsAre("BeginPlay A", "BeginPlay Root", "BeginPlay Child"));
+}
+
+TEST(ActorLifecycle, SpawnBeforePlayWaitsForWorldBeginPlay)
+{
+    FTestWorldScope World(false);
+    ARecordingActor* Actor = World->SpawnActor<ARecordingActor>(Named("A"));
+    ASSERT_NE(Actor, nullptr);
+    EXPECT_FALSE(Actor->HasActorBegunPlay());
+    EXPECT_TRUE(GetEngineTestLog().Entries.empty());
+    World->BeginPlay();
+    EXPECT_TRUE(Actor->HasActorBegunPlay());
+    World->BeginPlay();
+    EXPECT_THAT(GetEngineTestLog().Entries, ElementsAre("BeginPlay A", "BeginPlay Root", "BeginPlay Child"));
+}
+
+TEST(ActorLifecycle, SpawnRefusesMissingAbstractAndNonActorClasses)
+{
+    FTestWorldScope World;
+    EXPECT_EQ(World->SpawnActor(nullptr), nullptr);
+    EXPECT_EQ(World->SpawnActor(URecordingSceneComponent::StaticClass()), nullptr);
+    EXPECT_EQ(World->SpawnActor(UTickableWorldSubsystem::StaticClass()), nullptr);
+    EXPECT_TRUE(World->GetActors().empty());
+}
+
+TEST(ActorLifecycle, SpawnPlacesRootAtTransformAndKeepsOwner)
+{
+    FTestWorldScope World;
+    AActor* Owner = World->SpawnActor<ARecordingActor>(Named("Owner"));
+    FActorSpawnParameters Params = Named("Owned");
+    Params.Owner = Owner;
+    const FTransform Where(FRotator(0, 90, 0), FVector(1, 2, 3), FVector(2, 2, 2));
+    ARecordingActor* Actor =
+        World->SpawnActor<ARecordingActor>(ARecordingActor::StaticClass(), Where, Params);
+    ASSERT_NE(Actor, nullptr);
+    EXPECT_EQ(Actor->GetOwner(), Owner);
+    EXPECT_TRUE(Actor->GetActorTransform().Equals(Where));
+    // An owner loop is refused: the owner keeps having no owner.
+    Owner->SetOwner(Actor);
+    EXPECT_EQ(Owner->GetOwner(), nullptr);
+}
+
+TEST(ActorLifecycle, DestroyEndsPlayThenFiresOnDestroyedOnce)
+{
+    FTestWorldScope World;
+    ARecordingActor* Actor = World->SpawnActor<ARecordingActor>(Named("A"));
+    GetEngineTestLog().Entries.clear();
+    std::vector<FString> Events;
+    Actor->OnEndPlay.AddLambda(
+        [&Events](AActor* Which, EEndPlayReason Reason) {
+            Events.push_back("OnEndPlay " + Which->GetName() + " " +
+                             std::to_string(static_cast<int>(Reason)));
+        });
+    Actor->OnDestroyed.AddLambda([&Events](AActor* Which)
+                                 { Events.push_back("OnDestroyed " + Which->GetName()); });
+
+    EXPECT_TRUE(Actor->Destroy());
+    EXPECT_TRUE(Actor->Destroy());
+    EXPECT_TRUE(World->DestroyActor(Actor));
+
+    EXPECT_THAT(Events, ElementsAre("OnEndPlay A 0", "OnDestroyed A"));
+    EXPECT_THAT(GetEngineTestLog().Entries,
+                ElementsAre("EndPlay A", "EndPlay Root", "EndPlay Child", "Destroyed A"));
+    EXPECT_TRUE(Actor->IsActorBeingDestroyed());
+    EXPECT_TRUE(World->GetActors().empty());
+    EXPECT_TRUE(World->PersistentLevel->Actors.empty());
+}
+
+TEST(ActorLifecycle, DestroyedActorAndComponentsAreCollected)
+{
+    FTestWorldScope World;
+    ARecordingActor* Kept = World->SpawnActor<ARecordingActor>(Named("Kept"));
+    ARecordingActor* Gone = World->SpawnActor<ARecordingActor>(Named("Gone"));
+    TWeakObjectPtr<AActor> WeakKept(Kept);
+    TWeakObjectPtr<AActor> WeakGone(Gone);
+    TWeakObjectPtr<USceneComponent> WeakGoneChild(Gone->Child);
+    TWeakObjectPtr<USceneComponent> WeakKeptChild(Kept->Child);
+
+    Gone->Destroy();
+    CollectGarbage();
+
+    EXPECT_FALSE(WeakGone.IsValid());
+    EXPECT_FALSE(WeakGoneChild.IsValid());
+    EXPECT_TRUE(WeakKept.IsValid());
+    EXPECT_TRUE(WeakKeptChild.IsValid());
+}
+
+TEST(ActorLifecycle, DestroyActorOfAnotherWorldOrNullIsRefused)
+{
+    FTestWorldScope First;
+    FTestWorldScope Second;
+    ARecordingActor* Actor = First->SpawnActor<ARecordingActor>(Named("A"));
+    EXPECT_FALSE(Second->DestroyActor(Actor));
+    EXPECT_FALSE(Second->DestroyActor(nullptr));
+    EXPECT_FALSE(Actor->IsActorBeingDestroyed());
+}
+
+TEST(ActorLifecycle, WorldTickTicksActorsThenComponentsThenSubsystems)
+{
+    FTestWorldScope World;
+    ARecordingActor* First = World->SpawnActor<ARecordingActor>(Named("First"));
+    ARecordingActor* Second = World->SpawnActor<ARecordingActor>(Named("Second"));
+    Second->SetActorTickEnabled(false);
+    Second->Root->SetComponentTickEnabled(false);
+    Second->Child->SetComponentTickEnabled(false);
+    ASSERT_NE(First, nullptr);
+    GetEngineTestLog().Entries.clear();
+
+    World->Tick(LEVELTICK_All, 0.5f);
+
+    EXPECT_THAT(GetEngineTestLog().Entries,
+                ElementsAre("Tick First", "TickComponent Root", "TickComponent Child", "WorldSubsystemTick"));
+    EXPECT_DOUBLE_EQ(World->GetTimeSeconds(), 0.5);
+}
+
+TEST(ActorLifecycle, CleanupEndsPlayWithReasonAndFiresWorldCleanupOnce)
+{
+    UWorld* World = UWorld::CreateWorld(EWorldType::Game, "CleanupWorld");
+    World->AddToRoot();
+    World->BeginPlay();
+    ARecordingActor* Actor = World->SpawnActor<ARecordingActor>(Named("A"));
+    std::vector<int> Reasons;
+    Actor->OnEndPlay.AddLambda([&Reasons](AActor*, EEndPlayReason Reason)
+                               { Reasons.push_back(static_cast<int>(Reason)); });
+    int32 Cleanups = 0;
+    const FDelegateHandle Handle = FWorldDelegates::OnWorldCleanup.AddLambda(
+        [&](UWorld* Cleaned, bool, bool)
+        {
+            if (Cleaned == World)
+            {
+                ++Cleanups;
+            }
+        });
+
+    World->CleanupWorld(EEndPlayReason::LevelTransition);
+    World->CleanupWorld(EEndPlayReason::Quit);
+
+    EXPECT_THAT(Reasons, ElementsAre(static_cast<int>(EEndPlayReason::LevelTransition)));
+    EXPECT_EQ(Cleanups, 1);
+    EXPECT_TRUE(World->IsTearingDown());
+    EXPECT_EQ(World->SpawnActor<ARecordingActor>(), nullptr);
+    FWorldDelegates::OnWorldCleanup.Remove(Handle);
+    World->RemoveFromRoot();
+    CollectGarbage();
+}
+
+TEST(ActorLifecycle, ComponentsMadeAtRunTimeJoinTheirActor)
+{
+    FTestWorldScope World;
+    AActor* Actor = World->SpawnActor<AActor>(Named("Bare"));
+    ASSERT_NE(Actor, nullptr);
+    EXPECT_EQ(Actor->GetRootComponent(), nullptr);
+    EXPECT_FALSE(Actor->SetActorLocation(FVector(1, 0, 0)));
+
+    auto* Root = NewObject<URecordingSceneComponent>(Actor, "LateRoot");
+    EXPECT_EQ(Actor->GetRootComponent(), Root);
+    EXPECT_EQ(Actor->FindComponentByClass<URecordingSceneComponent>(), Root);
+    EXPECT_FALSE(Root->IsRegistered());
+    GetEngineTestLog().Entries.clear();
+    Root->RegisterComponent();
+    EXPECT_TRUE(Root->IsRegistered());
+    EXPECT_THAT(GetEngineTestLog().Entries, ElementsAre("BeginPlay LateRoot"));
+
+    // A component of another actor cannot become the root.
+    AActor* Other = World->SpawnActor<ARecordingActor>(Named("Other"));
+    EXPECT_FALSE(Actor->SetRootComponent(Other->GetRootComponent()));
+
+    GetEngineTestLog().Entries.clear();
+    Root->DestroyComponent();
+    EXPECT_THAT(GetEngineTestLog().Entries, ElementsAre("EndPlay LateRoot"));
+    EXPECT_EQ(Actor->GetRootComponent(), nullptr);
+    EXPECT_TRUE(Actor->GetComponents().empty());
+}
+
+TEST(ActorLifecycle, PlayerControllerJoinsWorldAndPossessesOnePawn)
+{
+    FTestWorldScope World;
+    EXPECT_EQ(World->GetFirstPlayerController(), nullptr);
+    auto* Controller = World->SpawnActor<APlayerController>(Named("PC"));
+    auto* PawnA = World->SpawnActor<APawn>(Named("PawnA"));
+    auto* PawnB = World->SpawnActor<APawn>(Named("PawnB"));
+    EXPECT_EQ(World->GetFirstPlayerController(), Controller);
+
+    Controller->Possess(PawnA);
+    Controller->Possess(PawnB);
+    EXPECT_EQ(Controller->GetPawn(), PawnB);
+    EXPECT_EQ(PawnA->GetController(), nullptr);
+    EXPECT_EQ(PawnB->GetController(), Controller);
+
+    Controller->Destroy();
+    EXPECT_EQ(World->GetFirstPlayerController(), nullptr);
+    EXPECT_EQ(PawnB->GetController(), nullptr);
+}
+
+TEST(ActorLifecycle, ComponentsBoundingBoxCountsRegisteredPrimitivesByCollision)
+{
+    FTestWorldScope World;
+    AActor* Actor = World->SpawnActor<AActor>();
+    EXPECT_FALSE(Actor->GetComponentsBoundingBox(true).IsValid);
+
+    auto MakeBox = [Actor](const FVector& Location, const FVector& Extent, bool bCollision, bool bRegister)
+    {
+        auto* Box = NewObject<UBoxComponent>(Actor);
+        Box->SetBoxExtent(Extent);
+        Box->SetRelativeLocation(Location);
+        Box->SetCollisionEnabled(bCollision ? ECollisionEnabled::QueryAndPhysics
+                                            : ECollisionEnabled::NoCollision);
+        if (bRegister)
+        {
+            Box->RegisterComponent();
+        }
+        return Box;
+    };
+    MakeBox(FVector(0, 0, 0), FVector(1, 1, 1), true, true);
+    MakeBox(FVector(10, 0, 0), FVector(2, 2, 2), false, true);
+    MakeBox(FVector(-50, 0, 0), FVector(1, 1, 1), true, false);
+
+    struct FCase
+    {
+        const char* Name;
+        bool bNonColliding;
+        FBox Expected;
+    };
+    const FCase Cases[] = {
+        {"colliding only", false, FBox(FVector(-1, -1, -1), FVector(1, 1, 1))},
+        {"non-colliding too", true, FBox(FVector(-1, -2, -2), FVector(12, 2, 2))},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        const FBox Box = Actor->GetComponentsBoundingBox(Case.bNonColliding);
+        EXPECT_TRUE(Box.IsValid);
+        EXPECT_EQ(Box.Min, Case.Expected.Min);
+        EXPECT_EQ(Box.Max, Case.Expected.Max);
+    }
+}

@@ -1,0 +1,67 @@
+#include "Engine/GameViewportClient.h"
+#include "Engine/Viewport.h"
+#include "UObject/GarbageCollection.h"
+#include "UObject/ObjectGlobals.h"
+#include <gtest/gtest.h>
+
+TEST(Viewport, ResizeFiresTheResizedEventOnlyOnChange)
+{
+    auto* Client = NewObject<UGameViewportClient>(nullptr, "ResizeClient");
+    Client->AddToRoot();
+    Client->Init(nullptr, FIntPoint(800, 600));
+    FViewport* Viewport = Client->GetViewport();
+    std::vector<FIntPoint> Seen;
+    const FDelegateHandle Handle = FViewport::ViewportResizedEvent.AddLambda(
+        [&Seen, Viewport](FViewport* Resized, uint32)
+        {
+            if (Resized == Viewport)
+            {
+                Seen.push_back(Resized->GetSizeXY());
+            }
+        });
+
+    struct FCase
+    {
+        FIntPoint Request;
+        FIntPoint Size;
+        size_t EventsSoFar;
+    };
+    const FCase Cases[] = {
+        {{800, 600}, {800, 600}, 0},
+        {{1024, 768}, {1024, 768}, 1},
+        {{-5, 10}, {0, 10}, 2},
+        {{0, 10}, {0, 10}, 2},
+    };
+    for (const FCase& Case : Cases)
+    {
+        Viewport->Resize(Case.Request.X, Case.Request.Y);
+        EXPECT_EQ(Viewport->GetSizeXY(), Case.Size);
+        EXPECT_EQ(Seen.size(), Case.EventsSoFar);
+    }
+    FVector2D Size;
+    Client->GetViewportSize(Size);
+    EXPECT_EQ(Size.X, 0.0);
+    EXPECT_EQ(Size.Y, 10.0);
+
+    FViewport::ViewportResizedEvent.Remove(Handle);
+    Client->RemoveFromRoot();
+    CollectGarbage();
+}
+
+TEST(Viewport, RedrawCountsDrawsUnlessWorldRenderingIsOffAndAlwaysEndsTheDraw)
+{
+    auto* Client = NewObject<UGameViewportClient>(nullptr, "DrawClient");
+    Client->AddToRoot();
+    Client->Init(nullptr, FIntPoint(64, 64));
+    int32 EndDraws = 0;
+    Client->OnEndDraw().AddLambda([&EndDraws] { ++EndDraws; });
+
+    Client->RedrawViewport();
+    Client->bDisableWorldRendering = true;
+    Client->RedrawViewport();
+
+    EXPECT_EQ(Client->GetViewport()->GetDrawCount(), 1u);
+    EXPECT_EQ(EndDraws, 2);
+    Client->RemoveFromRoot();
+    CollectGarbage();
+}

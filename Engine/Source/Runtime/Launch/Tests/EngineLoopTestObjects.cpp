@@ -1,0 +1,121 @@
+#include "EngineLoopTestObjects.h"
+
+#include "Modules/ModuleManager.h"
+#include "UObject/ReflectionBuilder.h"
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+std::vector<FString>& EngineLoopEvents()
+{
+    static std::vector<FString> Events;
+    return Events;
+}
+
+VELMORA_REGISTER_CLASS(URecordingGameInstance, "LaunchTests") {}
+
+void URecordingGameInstance::Init()
+{
+    Super::Init();
+    EngineLoopEvents().push_back("GameInstance Init");
+}
+
+void URecordingGameInstance::Shutdown()
+{
+    EngineLoopEvents().push_back("GameInstance Shutdown");
+    Super::Shutdown();
+}
+
+void URecordingGameInstance::OnStart()
+{
+    Super::OnStart();
+    EngineLoopEvents().push_back("GameInstance OnStart");
+}
+
+VELMORA_REGISTER_CLASS(URecordingViewportClient, "LaunchTests") {}
+
+void URecordingViewportClient::Tick(float DeltaTime)
+{
+    Super::Tick(DeltaTime);
+    EngineLoopEvents().push_back("ViewportClient Tick");
+}
+
+void URecordingViewportClient::Draw(FViewport* InViewport)
+{
+    Super::Draw(InViewport);
+    EngineLoopEvents().push_back("Draw");
+    if (OnDraw)
+    {
+        OnDraw();
+    }
+}
+
+VELMORA_REGISTER_CLASS(URecordingLoopWorldSubsystem, "LaunchTests") {}
+
+void URecordingLoopWorldSubsystem::Tick([[maybe_unused]] float DeltaTime)
+{
+    EngineLoopEvents().push_back("World Tick");
+}
+
+void FRecordingTickable::Tick([[maybe_unused]] float DeltaTime)
+{
+    EngineLoopEvents().push_back("Tickable");
+    if (OnTick)
+    {
+        OnTick();
+    }
+}
+
+namespace
+{
+// Modules the loop loads: one as the primary module, one from a plugin descriptor late.
+class FRecordingModule : public IModuleInterface
+{
+public:
+    explicit FRecordingModule(FString InName) : Name(std::move(InName)) {}
+    void StartupModule() override { EngineLoopEvents().push_back(Name + " Startup"); }
+    void ShutdownModule() override { EngineLoopEvents().push_back(Name + " Shutdown"); }
+
+private:
+    FString Name;
+};
+
+class FLaunchPrimaryModule : public FRecordingModule
+{
+public:
+    FLaunchPrimaryModule() : FRecordingModule("PrimaryModule") {}
+};
+
+class FLaunchLateModule : public FRecordingModule
+{
+public:
+    FLaunchLateModule() : FRecordingModule("LateModule") {}
+};
+} // namespace
+
+IMPLEMENT_MODULE(FLaunchPrimaryModule, LaunchTestPrimary);
+IMPLEMENT_MODULE(FLaunchLateModule, LaunchTestLate);
+
+FTempProject::FTempProject()
+{
+    std::string Template = (std::filesystem::temp_directory_path() / "VelmoraLaunchTest-XXXXXX").string();
+    if (::mkdtemp(Template.data()) == nullptr)
+    {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    Root = Template;
+}
+
+FTempProject::~FTempProject()
+{
+    std::error_code Ignored;
+    std::filesystem::remove_all(Root, Ignored);
+}
+
+void FTempProject::Write(const FString& Relative, const FString& Text) const
+{
+    const std::filesystem::path Path = std::filesystem::path(Root) / Relative;
+    std::filesystem::create_directories(Path.parent_path());
+    std::ofstream(Path) << Text;
+}

@@ -1,0 +1,65 @@
+// Recording stand-ins for every stage of an engine frame and of start-up and shut-down, and a
+// temporary project folder for engine loop tests.
+#pragma once
+#include "Engine/GameInstance.h"
+#include "Engine/GameViewportClient.h"
+#include "Subsystems/WorldSubsystem.h"
+#include "Tickable.h"
+#include <functional>
+#include <string>
+#include <vector>
+
+// What the recording objects saw, in order; each test resets it.
+std::vector<FString>& EngineLoopEvents();
+
+class URecordingGameInstance : public UGameInstance
+{
+    VELMORA_CLASS(URecordingGameInstance, UGameInstance)
+    void Init() override;
+    void Shutdown() override;
+
+protected:
+    void OnStart() override;
+};
+
+class URecordingViewportClient : public UGameViewportClient
+{
+    VELMORA_CLASS(URecordingViewportClient, UGameViewportClient)
+    void Tick(float DeltaTime) override;
+
+    // Runs inside the draw stage, for tests that act at the end of the frame.
+    std::function<void()> OnDraw;
+
+protected:
+    void Draw(FViewport* InViewport) override;
+};
+
+class URecordingLoopWorldSubsystem : public UTickableWorldSubsystem
+{
+    VELMORA_CLASS(URecordingLoopWorldSubsystem, UTickableWorldSubsystem)
+    void Tick(float DeltaTime) override;
+};
+
+class FRecordingTickable : public FTickableGameObject
+{
+public:
+    void Tick(float DeltaTime) override;
+    std::function<void()> OnTick;
+};
+
+// A project folder under the system's temporary folder, removed afterwards.
+class FTempProject
+{
+public:
+    FTempProject();
+    ~FTempProject();
+    FTempProject(const FTempProject&) = delete;
+    FTempProject& operator=(const FTempProject&) = delete;
+
+    const FString& Dir() const { return Root; }
+    // Writes Text to Dir() + "/" + Relative, creating its folders.
+    void Write(const FString& Relative, const FString& Text) const;
+
+private:
+    FString Root;
+};
