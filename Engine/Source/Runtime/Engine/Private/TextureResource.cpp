@@ -23,8 +23,8 @@ void FTextureResource::InitResource(std::vector<uint8> InPixels)
     bInitialized.store(true, std::memory_order_release);
 }
 
-FTextureRenderTargetResource::FTextureRenderTargetResource(int32 InSizeX, int32 InSizeY, EPixelFormat InFormat,
-                                                           bool bInSRGB)
+FTextureRenderTargetResource::FTextureRenderTargetResource(int32 InSizeX, int32 InSizeY,
+                                                           EPixelFormat InFormat, bool bInSRGB)
     : FTextureResource(InSizeX, InSizeY, InFormat, bInSRGB)
 {
 }
@@ -58,20 +58,23 @@ bool FTextureRenderTargetResource::ReadConverted(std::vector<TPixel>& OutPixels,
     // The copy runs on the rendering thread, after every draw queued before it.
     auto Result = std::make_shared<std::vector<TPixel>>();
     auto bOk = std::make_shared<bool>(false);
-    ENQUEUE_RENDER_COMMAND(ReadRenderTargetPixels)([this, Result, bOk, Convert]() {
-        const size_t PixelBytes = static_cast<size_t>(GetPixelFormatBytes(GetFormat()));
-        const size_t Count = static_cast<size_t>(GetSizeX()) * static_cast<size_t>(GetSizeY());
-        if (!IsInitialized() || PixelBytes == 0 || Pixels.size() != Count * PixelBytes)
+    ENQUEUE_RENDER_COMMAND(ReadRenderTargetPixels)
+    (
+        [this, Result, bOk, Convert]()
         {
-            return;
-        }
-        Result->resize(Count);
-        for (size_t Index = 0; Index < Count; ++Index)
-        {
-            (*Result)[Index] = Convert(Pixels.data() + Index * PixelBytes);
-        }
-        *bOk = true;
-    });
+            const size_t PixelBytes = static_cast<size_t>(GetPixelFormatBytes(GetFormat()));
+            const size_t Count = static_cast<size_t>(GetSizeX()) * static_cast<size_t>(GetSizeY());
+            if (!IsInitialized() || PixelBytes == 0 || Pixels.size() != Count * PixelBytes)
+            {
+                return;
+            }
+            Result->resize(Count);
+            for (size_t Index = 0; Index < Count; ++Index)
+            {
+                (*Result)[Index] = Convert(Pixels.data() + Index * PixelBytes);
+            }
+            *bOk = true;
+        });
     FlushRenderingCommands();
     if (!*bOk)
     {
@@ -84,26 +87,27 @@ bool FTextureRenderTargetResource::ReadConverted(std::vector<TPixel>& OutPixels,
 bool FTextureRenderTargetResource::ReadPixels(std::vector<FColor>& OutPixels) const
 {
     const EPixelFormat PixelFormat = GetFormat();
-    return ReadConverted(OutPixels, [PixelFormat](const uint8* Pixel) {
-        switch (PixelFormat)
-        {
-        case PF_B8G8R8A8:
-            return FColor(Pixel[2], Pixel[1], Pixel[0], Pixel[3]);
-        case PF_R8G8B8A8:
-            return FColor(Pixel[0], Pixel[1], Pixel[2], Pixel[3]);
-        default:
-            return DecodePixelToLinear(Pixel, PixelFormat, false).ToFColor(true);
-        }
-    });
+    return ReadConverted(OutPixels,
+                         [PixelFormat](const uint8* Pixel)
+                         {
+                             switch (PixelFormat)
+                             {
+                             case PF_B8G8R8A8:
+                                 return FColor(Pixel[2], Pixel[1], Pixel[0], Pixel[3]);
+                             case PF_R8G8B8A8:
+                                 return FColor(Pixel[0], Pixel[1], Pixel[2], Pixel[3]);
+                             default:
+                                 return DecodePixelToLinear(Pixel, PixelFormat, false).ToFColor(true);
+                             }
+                         });
 }
 
 bool FTextureRenderTargetResource::ReadLinearColorPixels(std::vector<FLinearColor>& OutPixels) const
 {
     const EPixelFormat PixelFormat = GetFormat();
     const bool bDecodeSRGB = IsSRGB();
-    return ReadConverted(OutPixels, [PixelFormat, bDecodeSRGB](const uint8* Pixel) {
-        return DecodePixelToLinear(Pixel, PixelFormat, bDecodeSRGB);
-    });
+    return ReadConverted(OutPixels, [PixelFormat, bDecodeSRGB](const uint8* Pixel)
+                         { return DecodePixelToLinear(Pixel, PixelFormat, bDecodeSRGB); });
 }
 
 bool FTextureRenderTargetResource::ReadFloat16Pixels(std::vector<FFloat16Color>& OutPixels) const
@@ -112,9 +116,11 @@ bool FTextureRenderTargetResource::ReadFloat16Pixels(std::vector<FFloat16Color>&
     {
         return false;
     }
-    return ReadConverted(OutPixels, [](const uint8* Pixel) {
-        FFloat16Color Color;
-        std::memcpy(&Color, Pixel, sizeof(Color));
-        return Color;
-    });
+    return ReadConverted(OutPixels,
+                         [](const uint8* Pixel)
+                         {
+                             FFloat16Color Color;
+                             std::memcpy(&Color, Pixel, sizeof(Color));
+                             return Color;
+                         });
 }

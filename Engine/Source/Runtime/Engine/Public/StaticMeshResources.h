@@ -124,9 +124,15 @@ struct FStaticMeshLODResources
     FStaticMeshVertexBuffers VertexBuffers;
     FRawStaticIndexBuffer IndexBuffer;
 
-    int32 GetNumVertices() const { return static_cast<int32>(VertexBuffers.PositionVertexBuffer.GetNumVertices()); }
+    int32 GetNumVertices() const
+    {
+        return static_cast<int32>(VertexBuffers.PositionVertexBuffer.GetNumVertices());
+    }
     int32 GetNumTriangles() const;
-    int32 GetNumTexCoords() const { return static_cast<int32>(VertexBuffers.StaticMeshVertexBuffer.GetNumTexCoords()); }
+    int32 GetNumTexCoords() const
+    {
+        return static_cast<int32>(VertexBuffers.StaticMeshVertexBuffer.GetNumTexCoords());
+    }
 };
 
 struct FStaticMeshRenderData

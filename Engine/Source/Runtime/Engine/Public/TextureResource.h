@@ -3,10 +3,10 @@
 // already queued keep it alive after the texture let it go.
 #pragma once
 #include "CoreTypes.h"
+#include "Engine/TextureDefines.h"
 #include "Math/Color.h"
 #include "Math/Float16Color.h"
 #include "PixelFormat.h"
-#include "Engine/TextureDefines.h"
 #include <atomic>
 #include <vector>
 

@@ -21,7 +21,8 @@ public:
     explicit FLightRecorder(const ULightComponentBase* InWatched) : Watched(InWatched)
     {
         Handle = FLightRenderStateDelegates::OnRenderStateChanged.AddLambda(
-            [this](ULightComponentBase* Light, ERenderStateChange Change) {
+            [this](ULightComponentBase* Light, ERenderStateChange Change)
+            {
                 if (Light == Watched)
                 {
                     Changes.push_back(Change);
@@ -69,19 +70,29 @@ TEST(LightComponent, SettersStoreAndAnnounceChanges)
         {"intensity", Point, [&] { Point->SetIntensity(8.f); }, [&] { return Point->Intensity == 8.f; }},
         {"attenuation", Point, [&] { Point->SetAttenuationRadius(250.f); },
          [&] { return Point->AttenuationRadius == 250.f; }},
-        {"source radius", Point, [&] { Point->SetSourceRadius(5.f); }, [&] { return Point->SourceRadius == 5.f; }},
-        {"source length", Point, [&] { Point->SetSourceLength(30.f); }, [&] { return Point->SourceLength == 30.f; }},
-        {"inner cone", Spot, [&] { Spot->SetInnerConeAngle(20.f); }, [&] { return Spot->InnerConeAngle == 20.f; }},
-        {"outer cone", Spot, [&] { Spot->SetOuterConeAngle(30.f); }, [&] { return Spot->OuterConeAngle == 30.f; }},
-        {"rect width", Rect, [&] { Rect->SetSourceWidth(120.f); }, [&] { return Rect->SourceWidth == 120.f; }},
-        {"rect height", Rect, [&] { Rect->SetSourceHeight(40.f); }, [&] { return Rect->SourceHeight == 40.f; }},
-        {"barn door angle", Rect, [&] { Rect->SetBarnDoorAngle(45.f); }, [&] { return Rect->BarnDoorAngle == 45.f; }},
-        {"barn door length", Rect, [&] { Rect->SetBarnDoorLength(0.f); }, [&] { return Rect->BarnDoorLength == 0.f; }},
+        {"source radius", Point, [&] { Point->SetSourceRadius(5.f); },
+         [&] { return Point->SourceRadius == 5.f; }},
+        {"source length", Point, [&] { Point->SetSourceLength(30.f); },
+         [&] { return Point->SourceLength == 30.f; }},
+        {"inner cone", Spot, [&] { Spot->SetInnerConeAngle(20.f); },
+         [&] { return Spot->InnerConeAngle == 20.f; }},
+        {"outer cone", Spot, [&] { Spot->SetOuterConeAngle(30.f); },
+         [&] { return Spot->OuterConeAngle == 30.f; }},
+        {"rect width", Rect, [&] { Rect->SetSourceWidth(120.f); },
+         [&] { return Rect->SourceWidth == 120.f; }},
+        {"rect height", Rect, [&] { Rect->SetSourceHeight(40.f); },
+         [&] { return Rect->SourceHeight == 40.f; }},
+        {"barn door angle", Rect, [&] { Rect->SetBarnDoorAngle(45.f); },
+         [&] { return Rect->BarnDoorAngle == 45.f; }},
+        {"barn door length", Rect, [&] { Rect->SetBarnDoorLength(0.f); },
+         [&] { return Rect->BarnDoorLength == 0.f; }},
         {"cast shadows", Sun, [&] { Sun->SetCastShadows(false); }, [&] { return !Sun->CastShadows; }},
         {"affects world", Sun, [&] { Sun->SetAffectsWorld(false); }, [&] { return !Sun->bAffectsWorld; }},
-        {"temperature", Sun, [&] { Sun->SetTemperature(3200.f); }, [&] { return Sun->Temperature == 3200.f; }},
+        {"temperature", Sun, [&] { Sun->SetTemperature(3200.f); },
+         [&] { return Sun->Temperature == 3200.f; }},
         {"use temperature", Sun, [&] { Sun->SetUseTemperature(true); }, [&] { return Sun->bUseTemperature; }},
-        {"source angle", Sun, [&] { Sun->SetLightSourceAngle(2.f); }, [&] { return Sun->LightSourceAngle == 2.f; }},
+        {"source angle", Sun, [&] { Sun->SetLightSourceAngle(2.f); },
+         [&] { return Sun->LightSourceAngle == 2.f; }},
         {"sky real time", Sky, [&] { Sky->SetRealTimeCapture(true); }, [&] { return Sky->bRealTimeCapture; }},
         {"hidden", Spot, [&] { Spot->SetVisibility(false); }, [&] { return !Spot->IsVisible(); }, false},
         {"moved", Rect, [&] { Rect->SetWorldLocation(FVector(0, 0, 300)); },

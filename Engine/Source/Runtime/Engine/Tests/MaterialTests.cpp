@@ -68,7 +68,8 @@ TEST(MaterialInstanceDynamic, ParameterLookupFollowsTheParentChain)
 TEST(MaterialInstanceDynamic, BaseMaterialAndPropertiesComeFromTheRoot)
 {
     UMaterial* Base = MakeBlurMaterial();
-    UMaterialInstanceDynamic* Instance = UMaterialInstanceDynamic::Create(UMaterialInstanceDynamic::Create(Base, nullptr), nullptr);
+    UMaterialInstanceDynamic* Instance =
+        UMaterialInstanceDynamic::Create(UMaterialInstanceDynamic::Create(Base, nullptr), nullptr);
     EXPECT_EQ(Instance->GetMaterial(), Base);
     EXPECT_EQ(Instance->GetBaseMaterial(), Base);
     EXPECT_EQ(Instance->GetBlendMode(), BLEND_Translucent);
@@ -117,12 +118,14 @@ TEST(MaterialInstanceDynamic, VectorAndTextureOverrides)
 TEST(MaterialInstanceDynamic, ScriptsSetAndGetParametersByName)
 {
     UMaterialInstanceDynamic* Instance = UMaterialInstanceDynamic::Create(MakeBlurMaterial(), nullptr);
-    std::vector<FReflectedValue> SetArgs = {FReflectedValue(FString("FocalDistance")), FReflectedValue(500.0)};
+    std::vector<FReflectedValue> SetArgs = {FReflectedValue(FString("FocalDistance")),
+                                            FReflectedValue(500.0)};
     FString Error;
     ASSERT_TRUE(Instance->CallFunctionByName("SetScalarParameterValue", SetArgs, nullptr, &Error)) << Error;
     std::vector<FReflectedValue> GetArgs = {FReflectedValue(FString("FocalDistance"))};
     FReflectedValue Result;
-    ASSERT_TRUE(Instance->CallFunctionByName("K2_GetScalarParameterValue", GetArgs, &Result, &Error)) << Error;
+    ASSERT_TRUE(Instance->CallFunctionByName("K2_GetScalarParameterValue", GetArgs, &Result, &Error))
+        << Error;
     EXPECT_DOUBLE_EQ(Result.AsDouble(), 500.0);
 }
 

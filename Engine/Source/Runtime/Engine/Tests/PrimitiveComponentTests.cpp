@@ -2,6 +2,7 @@
 #include "Components/PrimitiveComponent.h"
 #include "Components/StaticMeshComponent.h"
 #include "Engine/StaticMesh.h"
+#include "Engine/StaticMeshActor.h"
 #include "StaticMeshResources.h"
 
 #include "Engine/World.h"
@@ -25,7 +26,8 @@ public:
     explicit FRenderStateRecorder(const UPrimitiveComponent* InWatched) : Watched(InWatched)
     {
         Handle = FPrimitiveRenderStateDelegates::OnRenderStateChanged.AddLambda(
-            [this](UPrimitiveComponent* Component, ERenderStateChange Change) {
+            [this](UPrimitiveComponent* Component, ERenderStateChange Change)
+            {
                 if (Component == Watched)
                 {
                     Changes.push_back(Change);
@@ -75,8 +77,8 @@ TEST(PrimitiveComponent, CollisionResponsesPerChannel)
         ECollisionChannel Channel;
         ECollisionResponse Expected;
     };
-    const FCase Cases[] = {{ECC_GameTraceChannel1, ECR_Block}, {ECC_WorldDynamic, ECR_Overlap},
-                           {ECC_WorldStatic, ECR_Ignore},      {ECC_Pawn, ECR_Ignore},
+    const FCase Cases[] = {{ECC_GameTraceChannel1, ECR_Block},   {ECC_WorldDynamic, ECR_Overlap},
+                           {ECC_WorldStatic, ECR_Ignore},        {ECC_Pawn, ECR_Ignore},
                            {ECC_GameTraceChannel18, ECR_Ignore}, {ECC_MAX, ECR_Ignore}};
     for (const FCase& Case : Cases)
     {
@@ -121,7 +123,8 @@ TEST(PrimitiveComponent, CollisionProfiles)
         FScopedLogCapture Log;
         Component->SetCollisionProfileName(Case.Profile, true);
         EXPECT_EQ(Log.GetLines().size(), Case.bKnown ? 0u : 1u);
-        EXPECT_EQ(Component->GetCollisionProfileName(), Case.bKnown ? FString(Case.Profile) : FString("Custom"));
+        EXPECT_EQ(Component->GetCollisionProfileName(),
+                  Case.bKnown ? FString(Case.Profile) : FString("Custom"));
         EXPECT_EQ(Component->GetCollisionEnabled(), Case.Enabled);
         EXPECT_EQ(Component->GetCollisionObjectType(), Case.ObjectType);
         EXPECT_EQ(Component->GetCollisionResponseToChannel(ECC_Camera), Case.Response);
@@ -236,4 +239,32 @@ TEST(BoxComponent, ExtentScalesWithTheComponent)
     EXPECT_EQ(Box->GetScaledBoxExtent(), FVector(20, 20, 3));
     EXPECT_EQ(Box->GetBounds().Origin, FVector(100, 0, 0));
     EXPECT_EQ(Box->GetBounds().BoxExtent, FVector(20, 20, 3));
+}
+
+TEST(StaticMeshActor, SpawnRegistersItsMeshWithTheWorld)
+{
+    UWorld* World = UWorld::CreateWorld(EWorldType::Game, "MeshActors");
+    std::vector<std::pair<UPrimitiveComponent*, EChange>> Seen;
+    const FDelegateHandle Handle = FPrimitiveRenderStateDelegates::OnRenderStateChanged.AddLambda(
+        [&](UPrimitiveComponent* Component, EChange Change) { Seen.emplace_back(Component, Change); });
+
+    AStaticMeshActor* Actor = World->SpawnActor<AStaticMeshActor>();
+    ASSERT_NE(Actor, nullptr);
+    UStaticMeshComponent* Mesh = Actor->GetStaticMeshComponent();
+    ASSERT_NE(Mesh, nullptr);
+    EXPECT_EQ(Actor->GetRootComponent(), Mesh);
+    EXPECT_TRUE(Mesh->IsRegistered());
+    EXPECT_EQ(Mesh->GetWorld(), World);
+    ASSERT_EQ(Seen.size(), 1u);
+    EXPECT_EQ(Seen[0], std::make_pair(static_cast<UPrimitiveComponent*>(Mesh), EChange::Created));
+
+    Actor->SetMobility(EComponentMobility::Static);
+    EXPECT_EQ(Mesh->Mobility, EComponentMobility::Static);
+
+    Seen.clear();
+    World->DestroyActor(Actor);
+    ASSERT_FALSE(Seen.empty());
+    EXPECT_EQ(Seen.back(), std::make_pair(static_cast<UPrimitiveComponent*>(Mesh), EChange::Destroyed));
+    FPrimitiveRenderStateDelegates::OnRenderStateChanged.Remove(Handle);
+    World->CleanupWorld();
 }

@@ -19,7 +19,8 @@ std::unique_ptr<FStaticMeshRenderData> MakeTwoSectionRenderData(bool bCPUAccess)
     auto RenderData = std::make_unique<FStaticMeshRenderData>();
     FStaticMeshLODResources& LOD = RenderData->LODResources.emplace_back();
     LOD.VertexBuffers.PositionVertexBuffer.Init(
-        {FVector3f(-100, -50, 0), FVector3f(100, -50, 0), FVector3f(100, 50, 0), FVector3f(-100, 50, 10)}, bCPUAccess);
+        {FVector3f(-100, -50, 0), FVector3f(100, -50, 0), FVector3f(100, 50, 0), FVector3f(-100, 50, 10)},
+        bCPUAccess);
     LOD.VertexBuffers.StaticMeshVertexBuffer.Init(4, 1);
     LOD.IndexBuffer.SetIndices({0, 1, 2, 0, 2, 3}, EIndexBufferStride::AutoDetect);
     LOD.IndexBuffer.SetNeedsCPUAccess(bCPUAccess);
@@ -91,7 +92,8 @@ TEST(StaticMesh, IndexBufferStrideAndCPUCopy)
         Buffer.SetIndices(Case.Indices, Case.Stride);
         EXPECT_EQ(Buffer.Is32Bit(), Case.bExpect32);
         ASSERT_EQ(Buffer.GetNumIndices(), static_cast<int32>(Case.Indices.size()));
-        EXPECT_EQ(Buffer.GetIndexDataSize(), static_cast<int64>(Case.Indices.size() * (Case.bExpect32 ? 4 : 2)));
+        EXPECT_EQ(Buffer.GetIndexDataSize(),
+                  static_cast<int64>(Case.Indices.size() * (Case.bExpect32 ? 4 : 2)));
         std::vector<uint32> Copy;
         Buffer.GetCopy(Copy);
         EXPECT_EQ(Copy, Case.Indices);

@@ -25,12 +25,15 @@ UTextureRenderTarget2D* MakeTarget(int32 SizeX, int32 SizeY, EPixelFormat Format
 void DrawPixel(UTextureRenderTarget2D* Target, int32 X, int32 Y, const FLinearColor& Color)
 {
     FTextureRenderTargetResource* Resource = Target->GameThread_GetRenderTargetResource();
-    ENQUEUE_RENDER_COMMAND(TestDrawPixel)([Resource, X, Y, Color]() {
-        const int32 PixelBytes = GetPixelFormatBytes(Resource->GetFormat());
-        uint8* Pixel = Resource->GetRenderTargetData().data() +
-                       (static_cast<size_t>(Y) * Resource->GetSizeX() + X) * PixelBytes;
-        EncodeLinearToPixel(Color, Resource->GetFormat(), Resource->IsSRGB(), Pixel);
-    });
+    ENQUEUE_RENDER_COMMAND(TestDrawPixel)
+    (
+        [Resource, X, Y, Color]()
+        {
+            const int32 PixelBytes = GetPixelFormatBytes(Resource->GetFormat());
+            uint8* Pixel = Resource->GetRenderTargetData().data() +
+                           (static_cast<size_t>(Y) * Resource->GetSizeX() + X) * PixelBytes;
+            EncodeLinearToPixel(Color, Resource->GetFormat(), Resource->IsSRGB(), Pixel);
+        });
 }
 } // namespace
 
@@ -123,19 +126,40 @@ TEST(TextureRenderTarget2D, ReadPixelsConvertsEachFormat)
     };
     // sRGB(0.5) = 0.7354 -> 188 (floor of x * 255.999); 188 decodes back to 0.50289.
     const FCase Cases[] = {
-        {"half to linear and srgb bytes", PF_FloatRGBA, true, {0.5f, 2.f, 0.f, 1.f}, {0.5f, 2.f, 0.f, 1.f},
-         FColor(188, 255, 0, 255), 0.f},
-        {"float to linear", PF_A32B32G32R32F, true, {0.125f, -1.f, 3.f, 0.5f}, {0.125f, -1.f, 3.f, 0.5f},
-         FColor(99, 0, 255, 127), 0.f},
-        {"srgb bytes decoded", PF_B8G8R8A8, false, {0.5f, 0.f, 1.f, 1.f}, {0.50289f, 0.f, 1.f, 1.f},
-         FColor(188, 0, 255, 255), 0.0005f},
-        {"linear bytes kept", PF_B8G8R8A8, true, {0.5f, 0.f, 1.f, 1.f}, {127.f / 255.f, 0.f, 1.f, 1.f},
-         FColor(127, 0, 255, 255), 1e-6f},
+        {"half to linear and srgb bytes",
+         PF_FloatRGBA,
+         true,
+         {0.5f, 2.f, 0.f, 1.f},
+         {0.5f, 2.f, 0.f, 1.f},
+         FColor(188, 255, 0, 255),
+         0.f},
+        {"float to linear",
+         PF_A32B32G32R32F,
+         true,
+         {0.125f, -1.f, 3.f, 0.5f},
+         {0.125f, -1.f, 3.f, 0.5f},
+         FColor(99, 0, 255, 127),
+         0.f},
+        {"srgb bytes decoded",
+         PF_B8G8R8A8,
+         false,
+         {0.5f, 0.f, 1.f, 1.f},
+         {0.50289f, 0.f, 1.f, 1.f},
+         FColor(188, 0, 255, 255),
+         0.0005f},
+        {"linear bytes kept",
+         PF_B8G8R8A8,
+         true,
+         {0.5f, 0.f, 1.f, 1.f},
+         {127.f / 255.f, 0.f, 1.f, 1.f},
+         FColor(127, 0, 255, 255),
+         1e-6f},
     };
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
-        UTextureRenderTarget2D* Target = MakeTarget(2, 1, Case.Format, Case.bForceLinearGamma, FLinearColor::Black);
+        UTextureRenderTarget2D* Target =
+            MakeTarget(2, 1, Case.Format, Case.bForceLinearGamma, FLinearColor::Black);
         DrawPixel(Target, 1, 0, Case.Drawn);
         const FTextureRenderTargetResource* Resource = Target->GameThread_GetRenderTargetResource();
 

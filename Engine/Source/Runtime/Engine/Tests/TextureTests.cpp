@@ -170,7 +170,8 @@ TEST(Texture2D, NeutralNormalTexelKeepsItsHalfBits)
     FlushRenderingCommands();
     ASSERT_NE(Texture->GetResource(), nullptr);
     EXPECT_FALSE(Texture->GetResource()->IsSRGB());
-    const FLinearColor Texel = DecodePixelToLinear(Texture->GetResource()->GetPixelData().data(), PF_FloatRGBA, false);
+    const FLinearColor Texel =
+        DecodePixelToLinear(Texture->GetResource()->GetPixelData().data(), PF_FloatRGBA, false);
     EXPECT_EQ(Texel, FLinearColor(0.5f, 0.5f, 1.0f, 0.5f));
 }
 

@@ -6,7 +6,8 @@
 
 VELMORA_REGISTER_CLASS(UBoxComponent, "Engine")
 {
-    Class.Property("BoxExtent", &UBoxComponent::BoxExtent, EPropertyFlags::ReadOnly | EPropertyFlags::Private);
+    Class.Property("BoxExtent", &UBoxComponent::BoxExtent,
+                   EPropertyFlags::ReadOnly | EPropertyFlags::Private);
     Class.Function("SetBoxExtent", &UBoxComponent::SetBoxExtent, {"InBoxExtent", "bUpdateOverlaps"})
         .Default("bUpdateOverlaps", "true");
     Class.Function("GetUnscaledBoxExtent", &UBoxComponent::GetUnscaledBoxExtent);
@@ -25,7 +26,8 @@ void UBoxComponent::SetBoxExtent(const FVector& InBoxExtent, bool /*bUpdateOverl
 FVector UBoxComponent::GetScaledBoxExtent() const
 {
     const FVector Scale = GetComponentScale();
-    return FVector(BoxExtent.X * std::abs(Scale.X), BoxExtent.Y * std::abs(Scale.Y), BoxExtent.Z * std::abs(Scale.Z));
+    return FVector(BoxExtent.X * std::abs(Scale.X), BoxExtent.Y * std::abs(Scale.Y),
+                   BoxExtent.Z * std::abs(Scale.Z));
 }
 
 FBoxSphereBounds UBoxComponent::CalcBounds(const FTransform& LocalToWorld) const

@@ -61,8 +61,10 @@ VELMORA_REGISTER_CLASS(URectLightComponent, "Engine")
 
 VELMORA_REGISTER_CLASS(UDirectionalLightComponent, "Engine")
 {
-    Class.Property("LightSourceAngle", &UDirectionalLightComponent::LightSourceAngle, EPropertyFlags::ReadOnly);
-    Class.Function("SetLightSourceAngle", &UDirectionalLightComponent::SetLightSourceAngle, {"NewLightSourceAngle"});
+    Class.Property("LightSourceAngle", &UDirectionalLightComponent::LightSourceAngle,
+                   EPropertyFlags::ReadOnly);
+    Class.Function("SetLightSourceAngle", &UDirectionalLightComponent::SetLightSourceAngle,
+                   {"NewLightSourceAngle"});
 }
 
 void ULightComponent::SetTemperature(float NewTemperature)

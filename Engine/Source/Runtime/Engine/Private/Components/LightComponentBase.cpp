@@ -70,5 +70,3 @@ void ULightComponentBase::OnUpdateTransform()
     Super::OnUpdateTransform();
     MarkRenderStateDirty();
 }
-
-

@@ -14,22 +14,27 @@ VELMORA_REGISTER_CLASS(UPrimitiveComponent, "Engine")
 {
     Class.Property("CastShadow", &UPrimitiveComponent::CastShadow, EPropertyFlags::ReadOnly)
         .Property("bRenderCustomDepth", &UPrimitiveComponent::bRenderCustomDepth, EPropertyFlags::ReadOnly)
-        .Property("CustomDepthStencilValue", &UPrimitiveComponent::CustomDepthStencilValue, EPropertyFlags::ReadOnly)
+        .Property("CustomDepthStencilValue", &UPrimitiveComponent::CustomDepthStencilValue,
+                  EPropertyFlags::ReadOnly)
         .Property("bRenderInMainPass", &UPrimitiveComponent::bRenderInMainPass, EPropertyFlags::ReadOnly)
-        .Property("bVisibleInRayTracing", &UPrimitiveComponent::bVisibleInRayTracing, EPropertyFlags::ReadOnly)
+        .Property("bVisibleInRayTracing", &UPrimitiveComponent::bVisibleInRayTracing,
+                  EPropertyFlags::ReadOnly)
         .Property("bReceivesDecals", &UPrimitiveComponent::bReceivesDecals, EPropertyFlags::ReadOnly)
-        .Property("TranslucencySortPriority", &UPrimitiveComponent::TranslucencySortPriority, EPropertyFlags::ReadOnly);
+        .Property("TranslucencySortPriority", &UPrimitiveComponent::TranslucencySortPriority,
+                  EPropertyFlags::ReadOnly);
     Class.Function("SetCollisionEnabled", &UPrimitiveComponent::SetCollisionEnabled, {"NewType"});
     Class.Function("GetCollisionEnabled", &UPrimitiveComponent::GetCollisionEnabled);
     Class.Function("SetCollisionObjectType", &UPrimitiveComponent::SetCollisionObjectType, {"Channel"});
     Class.Function("GetCollisionObjectType", &UPrimitiveComponent::GetCollisionObjectType);
     Class.Function("SetCollisionResponseToChannel", &UPrimitiveComponent::SetCollisionResponseToChannel,
                    {"Channel", "NewResponse"});
-    Class.Function("SetCollisionResponseToAllChannels", &UPrimitiveComponent::SetCollisionResponseToAllChannels,
-                   {"NewResponse"});
-    Class.Function("GetCollisionResponseToChannel", &UPrimitiveComponent::GetCollisionResponseToChannel, {"Channel"});
-    Class.Function("SetCollisionProfileName", &UPrimitiveComponent::SetCollisionProfileName,
-                   {"InCollisionProfileName", "bUpdateOverlaps"})
+    Class.Function("SetCollisionResponseToAllChannels",
+                   &UPrimitiveComponent::SetCollisionResponseToAllChannels, {"NewResponse"});
+    Class.Function("GetCollisionResponseToChannel", &UPrimitiveComponent::GetCollisionResponseToChannel,
+                   {"Channel"});
+    Class
+        .Function("SetCollisionProfileName", &UPrimitiveComponent::SetCollisionProfileName,
+                  {"InCollisionProfileName", "bUpdateOverlaps"})
         .Default("bUpdateOverlaps", "true");
     Class.Function("GetCollisionProfileName", &UPrimitiveComponent::GetCollisionProfileName);
     Class.Function("SetGenerateOverlapEvents", &UPrimitiveComponent::SetGenerateOverlapEvents,
@@ -99,7 +104,8 @@ void UPrimitiveComponent::SetCollisionObjectType(ECollisionChannel Channel)
     InvalidateCollisionProfileName();
 }
 
-void UPrimitiveComponent::SetCollisionResponseToChannel(ECollisionChannel Channel, ECollisionResponse NewResponse)
+void UPrimitiveComponent::SetCollisionResponseToChannel(ECollisionChannel Channel,
+                                                        ECollisionResponse NewResponse)
 {
     if (Channel >= ECC_MAX)
     {
@@ -122,14 +128,16 @@ ECollisionResponse UPrimitiveComponent::GetCollisionResponseToChannel(ECollision
     return Responses.GetResponse(Channel);
 }
 
-void UPrimitiveComponent::SetCollisionProfileName(const FString& InCollisionProfileName, bool /*bUpdateOverlaps*/)
+void UPrimitiveComponent::SetCollisionProfileName(const FString& InCollisionProfileName,
+                                                  bool /*bUpdateOverlaps*/)
 {
     const auto Found = std::find_if(std::begin(BuiltInProfiles), std::end(BuiltInProfiles),
-                                    [&](const FCollisionProfile& Profile) { return Profile.Name == InCollisionProfileName; });
+                                    [&](const FCollisionProfile& Profile)
+                                    { return Profile.Name == InCollisionProfileName; });
     if (Found == std::end(BuiltInProfiles))
     {
-        UE_LOG(LogEngine, Warning, "%s: unknown collision profile \"%s\"; collision settings unchanged.", GetName(),
-               InCollisionProfileName);
+        UE_LOG(LogEngine, Warning, "%s: unknown collision profile \"%s\"; collision settings unchanged.",
+               GetName(), InCollisionProfileName);
         return;
     }
     CollisionEnabled = Found->Enabled;
@@ -214,9 +222,7 @@ UMaterialInterface* UPrimitiveComponent::GetMaterial(int32 /*ElementIndex*/) con
     return nullptr;
 }
 
-void UPrimitiveComponent::SetMaterial(int32 /*ElementIndex*/, UMaterialInterface* /*Material*/)
-{
-}
+void UPrimitiveComponent::SetMaterial(int32 /*ElementIndex*/, UMaterialInterface* /*Material*/) {}
 
 void UPrimitiveComponent::GetUsedMaterials(std::vector<UMaterialInterface*>& OutMaterials) const
 {
@@ -262,5 +268,3 @@ void UPrimitiveComponent::OnUpdateTransform()
     Super::OnUpdateTransform();
     MarkRenderStateDirty();
 }
-
-

@@ -11,10 +11,12 @@ VELMORA_REGISTER_CLASS(USkyLightComponent, "Engine")
 {
     Class.Property("SourceType", &USkyLightComponent::SourceType, EPropertyFlags::ReadOnly)
         .Property("bRealTimeCapture", &USkyLightComponent::bRealTimeCapture, EPropertyFlags::ReadOnly)
-        .Property("bLowerHemisphereIsBlack", &USkyLightComponent::bLowerHemisphereIsBlack, EPropertyFlags::ReadOnly)
+        .Property("bLowerHemisphereIsBlack", &USkyLightComponent::bLowerHemisphereIsBlack,
+                  EPropertyFlags::ReadOnly)
         .Property("SkyDistanceThreshold", &USkyLightComponent::SkyDistanceThreshold);
     Class.Function("SetRealTimeCapture", &USkyLightComponent::SetRealTimeCapture, {"bInRealTimeCapture"});
-    Class.Function("SetLowerHemisphereIsBlack", &USkyLightComponent::SetLowerHemisphereIsBlack, {"bNewValue"});
+    Class.Function("SetLowerHemisphereIsBlack", &USkyLightComponent::SetLowerHemisphereIsBlack,
+                   {"bNewValue"});
 }
 
 USkyLightComponent::USkyLightComponent()

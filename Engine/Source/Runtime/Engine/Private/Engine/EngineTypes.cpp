@@ -20,11 +20,12 @@ VELMORA_REGISTER_ENUM(ECollisionChannel, "Engine")
         Enum.Value(EngineTraceNames[Index], static_cast<ECollisionChannel>(ECC_EngineTraceChannel1 + Index));
     }
     static const char* const GameTraceNames[] = {
-        "ECC_GameTraceChannel1",  "ECC_GameTraceChannel2",  "ECC_GameTraceChannel3",  "ECC_GameTraceChannel4",
-        "ECC_GameTraceChannel5",  "ECC_GameTraceChannel6",  "ECC_GameTraceChannel7",  "ECC_GameTraceChannel8",
-        "ECC_GameTraceChannel9",  "ECC_GameTraceChannel10", "ECC_GameTraceChannel11", "ECC_GameTraceChannel12",
-        "ECC_GameTraceChannel13", "ECC_GameTraceChannel14", "ECC_GameTraceChannel15", "ECC_GameTraceChannel16",
-        "ECC_GameTraceChannel17", "ECC_GameTraceChannel18"};
+        "ECC_GameTraceChannel1",  "ECC_GameTraceChannel2",  "ECC_GameTraceChannel3",
+        "ECC_GameTraceChannel4",  "ECC_GameTraceChannel5",  "ECC_GameTraceChannel6",
+        "ECC_GameTraceChannel7",  "ECC_GameTraceChannel8",  "ECC_GameTraceChannel9",
+        "ECC_GameTraceChannel10", "ECC_GameTraceChannel11", "ECC_GameTraceChannel12",
+        "ECC_GameTraceChannel13", "ECC_GameTraceChannel14", "ECC_GameTraceChannel15",
+        "ECC_GameTraceChannel16", "ECC_GameTraceChannel17", "ECC_GameTraceChannel18"};
     for (int32 Index = 0; Index < 18; ++Index)
     {
         Enum.Value(GameTraceNames[Index], static_cast<ECollisionChannel>(ECC_GameTraceChannel1 + Index));
@@ -67,7 +68,8 @@ VELMORA_REGISTER_ENUM(ERendererStencilMask, "Engine")
 
 bool CollisionEnabledHasQuery(ECollisionEnabled CollisionEnabled)
 {
-    return CollisionEnabled == ECollisionEnabled::QueryOnly || CollisionEnabled == ECollisionEnabled::QueryAndPhysics ||
+    return CollisionEnabled == ECollisionEnabled::QueryOnly ||
+           CollisionEnabled == ECollisionEnabled::QueryAndPhysics ||
            CollisionEnabled == ECollisionEnabled::QueryAndProbe;
 }
 

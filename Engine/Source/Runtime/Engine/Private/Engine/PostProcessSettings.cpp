@@ -23,7 +23,8 @@ VELMORA_REGISTER_STRUCT(FPostProcessSettings, "Engine")
 {
     Struct.Property("WeightedBlendables", &FPostProcessSettings::WeightedBlendables)
         .Property("AutoExposureMethod", &FPostProcessSettings::AutoExposureMethod)
-        .Property("AutoExposureApplyPhysicalCameraExposure", &FPostProcessSettings::AutoExposureApplyPhysicalCameraExposure)
+        .Property("AutoExposureApplyPhysicalCameraExposure",
+                  &FPostProcessSettings::AutoExposureApplyPhysicalCameraExposure)
         .Property("AutoExposureBias", &FPostProcessSettings::AutoExposureBias)
         .Property("AutoExposureBiasCurve", &FPostProcessSettings::AutoExposureBiasCurve)
         .Property("AutoExposureMeterMask", &FPostProcessSettings::AutoExposureMeterMask)

@@ -53,7 +53,8 @@ void UStaticMesh::SetRenderData(std::unique_ptr<FStaticMeshRenderData> InRenderD
 
 bool UStaticMesh::HasValidRenderData() const
 {
-    return RenderData && !RenderData->LODResources.empty() && RenderData->LODResources[0].GetNumVertices() > 0;
+    return RenderData && !RenderData->LODResources.empty() &&
+           RenderData->LODResources[0].GetNumVertices() > 0;
 }
 
 int32 UStaticMesh::GetNumLODs() const

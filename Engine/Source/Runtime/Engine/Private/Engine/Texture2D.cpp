@@ -24,13 +24,15 @@ VELMORA_REGISTER_CLASS(UTexture2D, "Engine")
 
 UTexture2D::~UTexture2D() = default;
 
-UTexture2D* UTexture2D::CreateTransient(int32 InSizeX, int32 InSizeY, EPixelFormat InFormat, const FString& InName)
+UTexture2D* UTexture2D::CreateTransient(int32 InSizeX, int32 InSizeY, EPixelFormat InFormat,
+                                        const FString& InName)
 {
     const int32 PixelBytes = GetPixelFormatBytes(InFormat);
-    if (InSizeX < 1 || InSizeY < 1 || InSizeX > GetMaxTextureDimension() || InSizeY > GetMaxTextureDimension() ||
-        PixelBytes == 0)
+    if (InSizeX < 1 || InSizeY < 1 || InSizeX > GetMaxTextureDimension() ||
+        InSizeY > GetMaxTextureDimension() || PixelBytes == 0)
     {
-        UE_LOG(LogEngine, Warning, "UTexture2D::CreateTransient: refused %dx%d in %s (sides 1..%d, a format with a CPU layout).",
+        UE_LOG(LogEngine, Warning,
+               "UTexture2D::CreateTransient: refused %dx%d in %s (sides 1..%d, a format with a CPU layout).",
                InSizeX, InSizeY, GetPixelFormatString(InFormat), GetMaxTextureDimension());
         return nullptr;
     }
@@ -83,9 +85,8 @@ void UTexture2D::RefreshSamplerStates()
     std::shared_ptr<FTextureResource> Target = Resource;
     const TextureAddress NewX = AddressX;
     const TextureAddress NewY = AddressY;
-    ENQUEUE_RENDER_COMMAND(RefreshSamplerStatesCommand)([Target, NewX, NewY]() {
-        Target->SetSamplerAddress(NewX, NewY);
-    });
+    ENQUEUE_RENDER_COMMAND(RefreshSamplerStatesCommand)
+    ([Target, NewX, NewY]() { Target->SetSamplerAddress(NewX, NewY); });
 }
 
 std::shared_ptr<FTextureResource> UTexture2D::CreateResource()
@@ -95,7 +96,8 @@ std::shared_ptr<FTextureResource> UTexture2D::CreateResource()
         return nullptr;
     }
     const FTexture2DMipMap& Top = PlatformData->Mips[0];
-    const int64 Expected = static_cast<int64>(Top.SizeX) * Top.SizeY * GetPixelFormatBytes(PlatformData->PixelFormat);
+    const int64 Expected =
+        static_cast<int64>(Top.SizeX) * Top.SizeY * GetPixelFormatBytes(PlatformData->PixelFormat);
     if (Top.BulkData.IsLocked() || Top.BulkData.GetBulkDataSize() != Expected || Expected == 0)
     {
         // Locked pixels or pixels not matching the mip's size cannot be shown; keep no resource
@@ -105,15 +107,19 @@ std::shared_ptr<FTextureResource> UTexture2D::CreateResource()
                static_cast<long long>(Top.BulkData.GetBulkDataSize()), static_cast<long long>(Expected));
         return nullptr;
     }
-    auto NewResource = std::make_shared<FTextureResource>(Top.SizeX, Top.SizeY, PlatformData->PixelFormat, SRGB);
+    auto NewResource =
+        std::make_shared<FTextureResource>(Top.SizeX, Top.SizeY, PlatformData->PixelFormat, SRGB);
     std::vector<uint8> Pixels(static_cast<size_t>(Expected));
     std::memcpy(Pixels.data(), Top.BulkData.LockReadOnly(), Pixels.size());
     Top.BulkData.Unlock();
     const TextureAddress InitX = AddressX;
     const TextureAddress InitY = AddressY;
-    ENQUEUE_RENDER_COMMAND(InitTexture2DResource)([NewResource, InitX, InitY, Pixels = std::move(Pixels)]() mutable {
-        NewResource->SetSamplerAddress(InitX, InitY);
-        NewResource->InitResource(std::move(Pixels));
-    });
+    ENQUEUE_RENDER_COMMAND(InitTexture2DResource)
+    (
+        [NewResource, InitX, InitY, Pixels = std::move(Pixels)]() mutable
+        {
+            NewResource->SetSamplerAddress(InitX, InitY);
+            NewResource->InitResource(std::move(Pixels));
+        });
     return NewResource;
 }

@@ -1,7 +1,7 @@
 #include "Engine/TextureRenderTarget2D.h"
 
-#include "EngineLog.h"
 #include "Engine/Texture2D.h"
+#include "EngineLog.h"
 #include "TextureResource.h"
 
 #include "RenderingThread.h"
@@ -50,12 +50,14 @@ UTextureRenderTarget2D::~UTextureRenderTarget2D() = default;
 bool UTextureRenderTarget2D::AcceptSize(int32 InSizeX, int32 InSizeY, EPixelFormat Format) const
 {
     const int32 MaxSide = UTexture2D::GetMaxTextureDimension();
-    if (InSizeX >= 1 && InSizeY >= 1 && InSizeX <= MaxSide && InSizeY <= MaxSide && GetPixelFormatBytes(Format) > 0)
+    if (InSizeX >= 1 && InSizeY >= 1 && InSizeX <= MaxSide && InSizeY <= MaxSide &&
+        GetPixelFormatBytes(Format) > 0)
     {
         return true;
     }
-    UE_LOG(LogEngine, Warning, "%s: render target of %dx%d in %s refused (sides 1..%d, a format with a CPU layout).",
-           GetName(), InSizeX, InSizeY, GetPixelFormatString(Format), MaxSide);
+    UE_LOG(LogEngine, Warning,
+           "%s: render target of %dx%d in %s refused (sides 1..%d, a format with a CPU layout).", GetName(),
+           InSizeX, InSizeY, GetPixelFormatString(Format), MaxSide);
     return false;
 }
 
@@ -146,9 +148,12 @@ std::shared_ptr<FTextureResource> UTextureRenderTarget2D::CreateResource()
     const TextureAddress InitX = AddressX;
     const TextureAddress InitY = AddressY;
     // Storage is allocated on the rendering thread, like a GPU target, and starts cleared.
-    ENQUEUE_RENDER_COMMAND(InitRenderTargetResource)([NewResource, Color, InitX, InitY]() {
-        NewResource->SetSamplerAddress(InitX, InitY);
-        NewResource->InitCleared(Color);
-    });
+    ENQUEUE_RENDER_COMMAND(InitRenderTargetResource)
+    (
+        [NewResource, Color, InitX, InitY]()
+        {
+            NewResource->SetSamplerAddress(InitX, InitY);
+            NewResource->InitCleared(Color);
+        });
     return NewResource;
 }

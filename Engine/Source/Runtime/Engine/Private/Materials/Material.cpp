@@ -13,13 +13,13 @@ VELMORA_REGISTER_CLASS(UMaterial, "Engine")
     Class.Property("BlendableLocation", &UMaterial::BlendableLocation);
     Class.Property("ScalarParameterDefaults", &UMaterial::ScalarParameterDefaults, EPropertyFlags::ReadOnly);
     Class.Property("VectorParameterDefaults", &UMaterial::VectorParameterDefaults, EPropertyFlags::ReadOnly);
-    Class.Property("TextureParameterDefaults", &UMaterial::TextureParameterDefaults, EPropertyFlags::ReadOnly);
+    Class.Property("TextureParameterDefaults", &UMaterial::TextureParameterDefaults,
+                   EPropertyFlags::ReadOnly);
 }
 
 namespace
 {
-template <typename TMap, typename TValue>
-bool FindIn(const TMap& Map, const FString& Name, TValue& OutValue)
+template <typename TMap, typename TValue> bool FindIn(const TMap& Map, const FString& Name, TValue& OutValue)
 {
     const auto Found = Map.find(Name);
     if (Found == Map.end())

@@ -1,7 +1,7 @@
 #include "Materials/MaterialInstanceDynamic.h"
 
-#include "Materials/Material.h"
 #include "Engine/Texture.h"
+#include "Materials/Material.h"
 
 #include "UObject/ObjectGlobals.h"
 #include "UObject/ReflectionBuilder.h"
@@ -11,11 +11,14 @@
 VELMORA_REGISTER_CLASS(UMaterialInstanceDynamic, "Engine")
 {
     Class.Property("Parent", &UMaterialInstanceDynamic::Parent, EPropertyFlags::Private);
-    Class.Property("ScalarParameterValues", &UMaterialInstanceDynamic::ScalarParameterValues, EPropertyFlags::Private);
-    Class.Property("VectorParameterValues", &UMaterialInstanceDynamic::VectorParameterValues, EPropertyFlags::Private);
+    Class.Property("ScalarParameterValues", &UMaterialInstanceDynamic::ScalarParameterValues,
+                   EPropertyFlags::Private);
+    Class.Property("VectorParameterValues", &UMaterialInstanceDynamic::VectorParameterValues,
+                   EPropertyFlags::Private);
     Class.Property("TextureParameterValues", &UMaterialInstanceDynamic::TextureParameterValues,
                    EPropertyFlags::Private);
-    Class.Function("Create", &UMaterialInstanceDynamic::Create, {"ParentMaterial", "InOuter", "Name"}).Default("Name", "");
+    Class.Function("Create", &UMaterialInstanceDynamic::Create, {"ParentMaterial", "InOuter", "Name"})
+        .Default("Name", "");
     Class.Function("GetParent", &UMaterialInstanceDynamic::GetParent);
     Class.Function("SetScalarParameterValue", &UMaterialInstanceDynamic::SetScalarParameterValue,
                    {"ParameterName", "Value"});
@@ -34,8 +37,7 @@ VELMORA_REGISTER_CLASS(UMaterialInstanceDynamic, "Engine")
 
 namespace
 {
-template <typename TMap, typename TValue>
-bool FindOwn(const TMap& Map, const FString& Name, TValue& OutValue)
+template <typename TMap, typename TValue> bool FindOwn(const TMap& Map, const FString& Name, TValue& OutValue)
 {
     const auto Found = Map.find(Name);
     if (Found == Map.end())
@@ -47,8 +49,8 @@ bool FindOwn(const TMap& Map, const FString& Name, TValue& OutValue)
 }
 } // namespace
 
-UMaterialInstanceDynamic* UMaterialInstanceDynamic::Create(UMaterialInterface* ParentMaterial, UObject* InOuter,
-                                                           const FString& Name)
+UMaterialInstanceDynamic* UMaterialInstanceDynamic::Create(UMaterialInterface* ParentMaterial,
+                                                           UObject* InOuter, const FString& Name)
 {
     UObject* Outer = InOuter ? InOuter : GetTransientPackage();
     FString ObjectName = Name;
@@ -80,13 +82,15 @@ bool UMaterialInstanceDynamic::GetScalarParameterValue(const FString& ParameterN
            (Parent && Parent->GetScalarParameterValue(ParameterName, OutValue));
 }
 
-bool UMaterialInstanceDynamic::GetVectorParameterValue(const FString& ParameterName, FLinearColor& OutValue) const
+bool UMaterialInstanceDynamic::GetVectorParameterValue(const FString& ParameterName,
+                                                       FLinearColor& OutValue) const
 {
     return FindOwn(VectorParameterValues, ParameterName, OutValue) ||
            (Parent && Parent->GetVectorParameterValue(ParameterName, OutValue));
 }
 
-bool UMaterialInstanceDynamic::GetTextureParameterValue(const FString& ParameterName, UTexture*& OutValue) const
+bool UMaterialInstanceDynamic::GetTextureParameterValue(const FString& ParameterName,
+                                                        UTexture*& OutValue) const
 {
     return FindOwn(TextureParameterValues, ParameterName, OutValue) ||
            (Parent && Parent->GetTextureParameterValue(ParameterName, OutValue));
@@ -97,7 +101,8 @@ void UMaterialInstanceDynamic::SetScalarParameterValue(const FString& ParameterN
     ScalarParameterValues[ParameterName] = Value;
 }
 
-void UMaterialInstanceDynamic::SetVectorParameterValue(const FString& ParameterName, const FLinearColor& Value)
+void UMaterialInstanceDynamic::SetVectorParameterValue(const FString& ParameterName,
+                                                       const FLinearColor& Value)
 {
     VectorParameterValues[ParameterName] = Value;
 }

@@ -21,10 +21,16 @@ class UCameraComponent : public USceneComponent
     // Horizontal field of view in degrees.
     void SetFieldOfView(float InFieldOfView) { FieldOfView = InFieldOfView; }
     void SetAspectRatio(float InAspectRatio) { AspectRatio = InAspectRatio; }
-    void SetConstraintAspectRatio(bool bInConstrainAspectRatio) { bConstrainAspectRatio = bInConstrainAspectRatio; }
+    void SetConstraintAspectRatio(bool bInConstrainAspectRatio)
+    {
+        bConstrainAspectRatio = bInConstrainAspectRatio;
+    }
     void SetProjectionMode(ECameraProjectionMode InProjectionMode) { ProjectionMode = InProjectionMode; }
     void SetOrthoWidth(float InOrthoWidth) { OrthoWidth = InOrthoWidth; }
-    void SetPostProcessBlendWeight(float InPostProcessBlendWeight) { PostProcessBlendWeight = InPostProcessBlendWeight; }
+    void SetPostProcessBlendWeight(float InPostProcessBlendWeight)
+    {
+        PostProcessBlendWeight = InPostProcessBlendWeight;
+    }
 
     float FieldOfView = 90.f;
     float AspectRatio = 1.777778f;

@@ -14,7 +14,8 @@ class UMaterialInterface;
 class UPrimitiveComponent;
 
 // Dirty covers flags, materials, mesh, transform and visibility.
-DECLARE_MULTICAST_DELEGATE_TwoParams(FOnPrimitiveRenderStateChanged, UPrimitiveComponent*, ERenderStateChange);
+DECLARE_MULTICAST_DELEGATE_TwoParams(FOnPrimitiveRenderStateChanged, UPrimitiveComponent*,
+                                     ERenderStateChange);
 
 // The renderer's scene subscribes here. Game thread.
 struct FPrimitiveRenderStateDelegates
@@ -42,7 +43,10 @@ class UPrimitiveComponent : public USceneComponent
     // is logged and changes nothing. Overlaps are not tracked here, so bUpdateOverlaps has no effect.
     void SetCollisionProfileName(const FString& InCollisionProfileName, bool bUpdateOverlaps = true);
     const FString& GetCollisionProfileName() const { return CollisionProfileName; }
-    void SetGenerateOverlapEvents(bool bInGenerateOverlapEvents) { bGenerateOverlapEvents = bInGenerateOverlapEvents; }
+    void SetGenerateOverlapEvents(bool bInGenerateOverlapEvents)
+    {
+        bGenerateOverlapEvents = bInGenerateOverlapEvents;
+    }
     bool GetGenerateOverlapEvents() const { return bGenerateOverlapEvents; }
     void SetCanEverAffectNavigation(bool bRelevant) { bCanEverAffectNavigation = bRelevant; }
     bool CanEverAffectNavigation() const { return bCanEverAffectNavigation; }

@@ -29,6 +29,9 @@ class UTexture : public UObject
     bool SRGB = true;
     // Kept whole in memory; this layer never streams, the flag is kept for callers that set it.
     bool NeverStream = false;
+    // Virtual-texture streaming is not offered; the flag stays false and callers that refuse such
+    // textures can test it.
+    bool VirtualTextureStreaming = false;
 
 protected:
     // Builds the resource for UpdateResource, or null when there is nothing to show.

@@ -2,10 +2,10 @@
 // Game thread.
 #pragma once
 #include "CoreTypes.h"
-#include "PixelFormat.h"
 #include "Engine/Texture.h"
 #include "Engine/TextureDefines.h"
 #include "Engine/TexturePlatformData.h"
+#include "PixelFormat.h"
 #include <memory>
 
 class UTexture2D : public UTexture

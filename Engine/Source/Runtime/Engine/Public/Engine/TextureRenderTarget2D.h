@@ -2,10 +2,10 @@
 // resource on the CPU. Game thread.
 #pragma once
 #include "CoreTypes.h"
-#include "Math/Color.h"
-#include "PixelFormat.h"
 #include "Engine/Texture.h"
 #include "Engine/TextureDefines.h"
+#include "Math/Color.h"
+#include "PixelFormat.h"
 
 class FTextureRenderTargetResource;
 
@@ -17,7 +17,8 @@ class UTextureRenderTarget2D : public UTexture
     // Sets size and an explicit pixel format, then remakes the resource cleared to ClearColor.
     // Refused (with a log line, nothing changed) for a side below 1 or above
     // UTexture2D::GetMaxTextureDimension(), or a format without a CPU layout.
-    void InitCustomFormat(int32 InSizeX, int32 InSizeY, EPixelFormat InOverrideFormat, bool bInForceLinearGamma);
+    void InitCustomFormat(int32 InSizeX, int32 InSizeY, EPixelFormat InOverrideFormat,
+                          bool bInForceLinearGamma);
     // The same with the format taken from RenderTargetFormat.
     void InitAutoFormat(int32 InSizeX, int32 InSizeY);
     // Keeps the format; remakes the resource when the size changes.

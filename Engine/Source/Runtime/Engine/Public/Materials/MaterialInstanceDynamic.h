@@ -34,7 +34,6 @@ class UMaterialInstanceDynamic : public UMaterialInterface
     // Forgets every own value; the parent's show again.
     void ClearParameterValues();
 
-
 private:
     UMaterialInterface* Parent = nullptr;
     std::map<FString, float> ScalarParameterValues;
