@@ -1,0 +1,8 @@
+// The per-user folder that holds the guard's lock file and activation socket. Any thread.
+#pragma once
+#include "CoreTypes.h"
+
+// Resolves Configured, else $XDG_RUNTIME_DIR, else /tmp/velmora-<uid> (created 0700), and accepts it
+// only when it is a real folder owned by this user with no access for group or others, so that no
+// other user can take the lock or speak on the socket. On failure returns false with an errno value.
+bool ResolveInstanceRuntimeFolder(const FString& Configured, FString& OutFolder, int32& OutError);

@@ -1,0 +1,3 @@
+#include "VelmoraSingleInstanceLog.h"
+
+DEFINE_LOG_CATEGORY(LogVelmoraSingleInstance);
