@@ -91,8 +91,16 @@ function loadFile(file) {
   return module.exports;
 }
 
+// A box an out or reference parameter of a native call writes its result into.
+class Ref {
+  constructor(value) { this.value = value; }
+}
+
 globalThis.puerts = Object.freeze({
   getNamedObject: (name) => namedObjects.get(name),
+  $ref: (value) => new Ref(value),
+  $unref: (ref) => ref.value,
+  $set: (ref, value) => { ref.value = value; },
 });
 
 function start(nameOrPath, named) {

@@ -49,7 +49,7 @@ private:
     // Registered with the frame loop's tickable objects while any environment is alive.
     std::unique_ptr<FJsEnvTicker> Ticker;
     const FJsEnvImpl* InspectorOwner = nullptr;
-    FJsNativeBridgeFactory BridgeFactory;
+    FJsNativeBridgeFactory BridgeFactory = MakeReflectionBridgeFactory();
     bool bInitialised = false;
     bool bInitialisationFailed = false;
     bool bShutDown = false;

@@ -53,6 +53,7 @@ TEST(JsEnvNamedObjects, ReachTheModuleThroughTheBridge)
 
 TEST(JsEnvNamedObjects, WithoutABridgeTheyAreUndefinedAndSaySo)
 {
+    FNoBridge NoBridge;
     FJsTestProject Project;
     Project.WriteScript("Main.js", "console.log('engine', puerts.getNamedObject('Engine'));");
     FScopedLogCapture Capture;

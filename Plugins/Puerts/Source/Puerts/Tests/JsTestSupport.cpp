@@ -96,7 +96,7 @@ FTestBridge::FInstall::FInstall()
 
 FTestBridge::FInstall::~FInstall()
 {
-    SetNativeBridgeFactory(nullptr);
+    SetNativeBridgeFactory(MakeReflectionBridgeFactory());
     Objects().clear();
 }
 

@@ -50,7 +50,7 @@ public:
     // The bridge made for each environment reads this table; tests fill it before creating one.
     static std::map<UObject*, FValueMaker>& Objects();
     static int32& TearDownCount();
-    // Installs a factory that makes FTestBridge instances; the destructor removes it.
+    // Installs a factory that makes FTestBridge instances; the destructor puts the default back.
     struct FInstall
     {
         FInstall();
@@ -60,6 +60,13 @@ public:
     v8::Local<v8::Value> ToJsValue(v8::Isolate* Isolate, v8::Local<v8::Context> Context,
                                    UObject* Object) override;
     void OnEnvironmentTearDown(v8::Isolate* Isolate) override;
+};
+
+// Removes the installed bridge while it lives; the destructor puts the default back.
+struct FNoBridge
+{
+    FNoBridge() { SetNativeBridgeFactory(nullptr); }
+    ~FNoBridge() { SetNativeBridgeFactory(MakeReflectionBridgeFactory()); }
 };
 
 // An opaque object key for the test bridge; never dereferenced.
