@@ -1,5 +1,7 @@
 #include "AppCoreSubSys.h"
 
+#include "WorldExtensionMethods.h"
+
 #include "Engine/GameInstance.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
@@ -16,6 +18,8 @@ TEST(AppCoreSubSysTest, OnePerGameInstanceWithItsEvents)
     UAppCoreSubSys* Subsystem = GameInstance->GetSubsystem<UAppCoreSubSys>();
     ASSERT_NE(Subsystem, nullptr);
     EXPECT_EQ(Subsystem->GetGameInstance(), GameInstance);
+    EXPECT_EQ(UWorldExtensionMethods::GetAppCoreSubSys(GameInstance), Subsystem);
+    EXPECT_EQ(UWorldExtensionMethods::GetAppCoreSubSys(nullptr), nullptr);
 
     EXPECT_FALSE(Subsystem->OnHasNewVersion.ExecuteIfBound("2.0", "1.5", "1.0", true))
         << "executing it unbound does nothing";

@@ -4,13 +4,11 @@
 
 #include "Engine/Engine.h"
 #include "JsEnvRegistry.h"
-#include "JsNativeBridge.h"
 #include "Logging/LogCapture.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
 #include "UObject/WeakObjectPtr.h"
 #include <gtest/gtest.h>
-#include <v8.h>
 
 namespace
 {
@@ -148,48 +146,8 @@ TEST_F(JsManagerTest, GetCurWorldFollowsTheOuter)
     EXPECT_EQ(UJsManager::StaticClass()->GetPathName(), "/Script/PuertsExtra.JsManager");
 }
 
-// A minimal bridge for this test: the manager reaches script as an object whose shutdown
-// functions call the manager natively, as the reflection bridge would.
-class FManagerBridge : public puerts::IJsNativeBridge
-{
-public:
-    explicit FManagerBridge(UJsManager* InManager) : Manager(InManager) {}
-
-    v8::Local<v8::Value> ToJsValue(v8::Isolate* Isolate, v8::Local<v8::Context> Context, UObject* Object) override
-    {
-        if (Object != Manager)
-        {
-            return v8::Undefined(Isolate);
-        }
-        v8::Local<v8::Object> Result = v8::Object::New(Isolate);
-        const auto ShutdownAll = [](const v8::FunctionCallbackInfo<v8::Value>& Info)
-        { static_cast<UJsManager*>(Info.Data().As<v8::External>()->Value())->ShutdownAllJavascript(); };
-        const auto ShutdownOne = [](const v8::FunctionCallbackInfo<v8::Value>& Info)
-        {
-            const uint32 Id = Info[0]->Uint32Value(Info.GetIsolate()->GetCurrentContext()).FromMaybe(0);
-            static_cast<UJsManager*>(Info.Data().As<v8::External>()->Value())->ShutdownJavascript(Id);
-        };
-        const v8::Local<v8::External> Data = v8::External::New(Isolate, Manager);
-        Result
-            ->Set(Context, v8::String::NewFromUtf8Literal(Isolate, "ShutdownAllJavascript"),
-                  v8::FunctionTemplate::New(Isolate, ShutdownAll, Data)->GetFunction(Context).ToLocalChecked())
-            .Check();
-        Result
-            ->Set(Context, v8::String::NewFromUtf8Literal(Isolate, "ShutdownJavascript"),
-                  v8::FunctionTemplate::New(Isolate, ShutdownOne, Data)->GetFunction(Context).ToLocalChecked())
-            .Check();
-        return Result;
-    }
-    void OnEnvironmentTearDown(v8::Isolate*) override {}
-
-private:
-    UJsManager* Manager;
-};
-
 TEST_F(JsManagerTest, AScriptThatShutsDownItsOwnEnvironmentFinishesItsRun)
 {
-    puerts::SetNativeBridgeFactory([this](v8::Isolate*, v8::Local<v8::Context>)
-                                   { return std::make_unique<FManagerBridge>(Manager); });
     Project.Script("All.js", "const m = puerts.getNamedObject('JsManager');\n"
                              "m.ShutdownAllJavascript();\n"
                              "console.log('still running after ShutdownAllJavascript');\n"
@@ -211,6 +169,23 @@ TEST_F(JsManagerTest, AScriptThatShutsDownItsOwnEnvironmentFinishesItsRun)
         puerts::FJsEnvRegistry::TickAll();
     }
     EXPECT_FALSE(Capture.Contains("timer of a dead environment"));
-    puerts::SetNativeBridgeFactory(nullptr);
+}
+
+TEST_F(JsManagerTest, ScriptsReachTheManagerThroughReflection)
+{
+    Project.Script("Main.js", "const m = puerts.getNamedObject('JsManager');\n"
+                              "m.IsEditor = true;\n"
+                              "console.log('id index ' + m.IdIndex + ', world ' + m.GetCurWorld());\n"
+                              "try { m.ShutdownJavascript('x'); } catch (e) { console.log('caught ' + e.name); }\n"
+                              "console.log('tool id ' + m.RunJavascript('Tool'));");
+    Project.Script("Tool.js", "console.log('tool ran');");
+    FScopedLogCapture Capture;
+    EXPECT_EQ(Manager->RunJavascript("Main"), 1u);
+    EXPECT_TRUE(Manager->IsEditor);
+    EXPECT_TRUE(Capture.Contains("id index 1, world null"));
+    EXPECT_TRUE(Capture.Contains("caught TypeError")) << "a wrong argument type is a script error";
+    EXPECT_TRUE(Capture.Contains("tool ran"));
+    EXPECT_TRUE(Capture.Contains("tool id 2"));
+    EXPECT_EQ(Manager->NumEnvironments(), 2);
 }
 } // namespace
