@@ -19,8 +19,8 @@ bool IsCrashReporter(const fs::directory_entry& Entry)
         return false;
     }
     const fs::perms Perms = Entry.status(Error).permissions();
-    const bool bExecutable = (Perms & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
-                             fs::perms::none;
+    const bool bExecutable =
+        (Perms & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none;
     return bExecutable && StringUtils::Contains(Entry.path().stem().string(), "VelquinCrashReporter",
                                                 ESearchCase::IgnoreCase);
 }

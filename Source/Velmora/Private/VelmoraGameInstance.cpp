@@ -33,7 +33,8 @@ UWorldSubsystem* FindGizmoSubsystem(UWorld* World)
     {
         return nullptr;
     }
-    UClass* GizmoClass = static_cast<UClass*>(StaticFindObject(UClass::StaticClass(), nullptr, GizmoSubsystemPath));
+    UClass* GizmoClass =
+        static_cast<UClass*>(StaticFindObject(UClass::StaticClass(), nullptr, GizmoSubsystemPath));
     return GizmoClass ? World->GetSubsystemBase(GizmoClass) : nullptr;
 }
 
@@ -52,7 +53,8 @@ FAutoConsoleCommand GReloadCommand("Reload", "Restarts the user-interface script
 VELMORA_REGISTER_CLASS(UVelmoraGameInstance, "Velmora")
 {
     constexpr EFunctionFlags Callable = EFunctionFlags::Public | EFunctionFlags::ScriptCallable;
-    constexpr EPropertyFlags EditRW = EPropertyFlags::Public | EPropertyFlags::Edit | EPropertyFlags::ScriptReadWrite;
+    constexpr EPropertyFlags EditRW =
+        EPropertyFlags::Public | EPropertyFlags::Edit | EPropertyFlags::ScriptReadWrite;
     Class.Property("OnGameShutdown", &UVelmoraGameInstance::OnGameShutdown)
         .Property("OnViewportSizeChange", &UVelmoraGameInstance::OnViewportSizeChange)
         .Property("bIsShot", &UVelmoraGameInstance::bIsShot, EPropertyFlags::Public | EPropertyFlags::Edit)
@@ -68,16 +70,19 @@ VELMORA_REGISTER_CLASS(UVelmoraGameInstance, "Velmora")
     Class.Function("StopOCCProcesses", &UVelmoraGameInstance::StopOCCProcesses, Callable);
     Class.Function("EnableEditorMode", &UVelmoraGameInstance::EnableEditorMode, Callable);
     Class.Function("DisableEditorMode", &UVelmoraGameInstance::DisableEditorMode, Callable);
-    Class.Function("SetEditorModeEnabled", &UVelmoraGameInstance::SetEditorModeEnabled, {"bInEnable"}, Callable);
+    Class.Function("SetEditorModeEnabled", &UVelmoraGameInstance::SetEditorModeEnabled, {"bInEnable"},
+                   Callable);
     Class.Function("IsEditorModeEnabled", &UVelmoraGameInstance::IsEditorModeEnabled,
                    Callable | EFunctionFlags::Pure | EFunctionFlags::Const);
-    Class.Function("SetIsSettingMaterial", &UVelmoraGameInstance::SetIsSettingMaterial, {"bInSettingMaterial"},
-                   Callable);
+    Class.Function("SetIsSettingMaterial", &UVelmoraGameInstance::SetIsSettingMaterial,
+                   {"bInSettingMaterial"}, Callable);
     Class.Function("IsSettingMaterial", &UVelmoraGameInstance::IsSettingMaterial,
                    Callable | EFunctionFlags::Pure | EFunctionFlags::Const);
-    Class.Function("SetShotEnable", &UVelmoraGameInstance::SetShotEnable, {"bInEnable"}, EFunctionFlags::Public);
+    Class.Function("SetShotEnable", &UVelmoraGameInstance::SetShotEnable, {"bInEnable"},
+                   EFunctionFlags::Public);
     Class.Function("Print", &UVelmoraGameInstance::Print, {"Msg"}, EFunctionFlags::Protected);
-    Class.Function("GetTime", &UVelmoraGameInstance::GetTime, EFunctionFlags::Protected | EFunctionFlags::Const);
+    Class.Function("GetTime", &UVelmoraGameInstance::GetTime,
+                   EFunctionFlags::Protected | EFunctionFlags::Const);
     Class.Function("Reload", &UVelmoraGameInstance::Reload, EFunctionFlags::Protected | EFunctionFlags::Exec);
 }
 
@@ -88,7 +93,8 @@ UVelmoraGameInstance::~UVelmoraGameInstance() = default;
 void UVelmoraGameInstance::OnStart()
 {
     Super::OnStart();
-    SetPathTracingShotDelegate(FPathTracingShotDelegate::CreateUObject(this, &UVelmoraGameInstance::SetShotEnable));
+    SetPathTracingShotDelegate(
+        FPathTracingShotDelegate::CreateUObject(this, &UVelmoraGameInstance::SetShotEnable));
     // Headless there is no UI framework with its own activation event (nor a navigation config to
     // install); the platform's activation events stand in for it.
     ReactivatedHandle = FCoreDelegates::ApplicationHasReactivatedDelegate.AddWeakLambda(
@@ -227,7 +233,8 @@ double UVelmoraGameInstance::GetTime() const
     return FPlatformTime::Seconds();
 }
 
-void UVelmoraGameInstance::HandleViewportResized([[maybe_unused]] FViewport* Viewport, [[maybe_unused]] uint32 Unused)
+void UVelmoraGameInstance::HandleViewportResized([[maybe_unused]] FViewport* Viewport,
+                                                 [[maybe_unused]] uint32 Unused)
 {
     OnViewportSizeChange.ExecuteIfBound();
 }

@@ -11,7 +11,8 @@ VELMORA_REGISTER_CLASS(UVelmoraGameViewportClient, "Velmora")
         .Property("OnViewportFocusLostEvent", &UVelmoraGameViewportClient::OnViewportFocusLostEvent)
         .Property("OnAnimationTick", &UVelmoraGameViewportClient::OnAnimationTick);
     constexpr EFunctionFlags Callable = EFunctionFlags::Public | EFunctionFlags::ScriptCallable;
-    Class.Function("ConsumeCurrentInputEvent", &UVelmoraGameViewportClient::ConsumeCurrentInputEvent, Callable);
+    Class.Function("ConsumeCurrentInputEvent", &UVelmoraGameViewportClient::ConsumeCurrentInputEvent,
+                   Callable);
 }
 
 void UVelmoraGameViewportClient::Tick(float DeltaTime)

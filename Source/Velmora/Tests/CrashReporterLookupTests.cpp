@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 
 void MakeExecutable(const FString& Path, bool bExecutable)
 {
-    fs::permissions(Path, bExecutable ? fs::perms::owner_all : (fs::perms::owner_read | fs::perms::owner_write));
+    fs::permissions(Path,
+                    bExecutable ? fs::perms::owner_all : (fs::perms::owner_read | fs::perms::owner_write));
 }
 
 TEST(CrashReporterLookupTest, FindsTheFirstExecutableReporter)

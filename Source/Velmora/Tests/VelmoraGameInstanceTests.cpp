@@ -7,11 +7,12 @@
 #include "Engine/Engine.h"
 #include "Engine/Viewport.h"
 #include "Engine/World.h"
-#include "Misc/OutputDevice.h"
-#include "String/Printf.h"
+#include "HAL/PlatformMisc.h"
 #include "Logging/LogCapture.h"
 #include "Misc/CoreDelegates.h"
+#include "Misc/OutputDevice.h"
 #include "PathTracingShotNotifier.h"
+#include "String/Printf.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
 #include <gmock/gmock.h>
@@ -74,17 +75,19 @@ TEST_F(VelmoraGameInstanceTest, StartRunsItsStepsInOrder)
 {
     AddWorld();
     GameInstance->OnViewportSizeChange.BindLambda([] { TestEvents().push_back("OnViewportSizeChange"); });
-    GameInstance->OnEditorModeEnabledChanged.AddLambda([](bool) { TestEvents().push_back("EditorModeChanged"); });
-    GameInstance->GetSubsystem<UAppCoreSubSys>()->OnStart.AddLambda([] { TestEvents().push_back("AppCore.OnStart"); });
+    GameInstance->OnEditorModeEnabledChanged.AddLambda([](bool)
+                                                       { TestEvents().push_back("EditorModeChanged"); });
+    GameInstance->GetSubsystem<UAppCoreSubSys>()->OnStart.AddLambda(
+        [] { TestEvents().push_back("AppCore.OnStart"); });
     // While Main runs, the viewport-resize subscription must not exist yet.
     URecordingJsManager::OnRun() = [] { FViewport::ViewportResizedEvent.Broadcast(nullptr, 0); };
 
     GameInstance->Start();
     URecordingJsManager::OnRun() = nullptr;
     FViewport::ViewportResizedEvent.Broadcast(nullptr, 0);
-    EXPECT_THAT(TestEvents(), ElementsAre("Gizmo.SetEnabled 0", "Gizmo.ResetTargets",
-                                          "RunJavascript Main (Instance set)", "AppCore.OnStart",
-                                          "OnViewportSizeChange"));
+    EXPECT_THAT(TestEvents(),
+                ElementsAre("Gizmo.SetEnabled 0", "Gizmo.ResetTargets", "RunJavascript Main (Instance set)",
+                            "AppCore.OnStart", "OnViewportSizeChange"));
     UJsManager* Manager = GameInstance->GetJsManager();
     ASSERT_NE(Manager, nullptr);
     EXPECT_EQ(Manager->GetOuter(), GameInstance);
@@ -231,14 +234,15 @@ TEST_F(VelmoraGameInstanceTest, PrintShowsTheMessage)
 TEST_F(VelmoraGameInstanceTest, MainScriptReachesTheGameInstance)
 {
     URecordingJsManager::RunScripts() = true;
-    Project.Write("Content/JavaScript/Main.js",
-                  "const gi = puerts.getNamedObject('JsManager').Instance;\n"
-                  "gi.EnableEditorMode();\n"
-                  "const app = UE.WorldExtensionMethods.GetAppCoreSubSys(gi);\n"
-                  "app.OnStart.Add(() => console.log('OnStart reached Main'));\n"
-                  "gi.OnJavascriptShutdown.Add(() => console.log('Main saw the shutdown'));\n"
-                  "try { gi.AttachOCCProcess('not a number'); } catch (e) { console.log('caught ' + e.name); }\n"
-                  "console.log('editor mode ' + gi.IsEditorModeEnabled());\n");
+    Project.Write(
+        "Content/JavaScript/Main.js",
+        "const gi = puerts.getNamedObject('JsManager').Instance;\n"
+        "gi.EnableEditorMode();\n"
+        "const app = UE.WorldExtensionMethods.GetAppCoreSubSys(gi);\n"
+        "app.OnStart.Add(() => console.log('OnStart reached Main'));\n"
+        "gi.OnJavascriptShutdown.Add(() => console.log('Main saw the shutdown'));\n"
+        "try { gi.AttachOCCProcess('not a number'); } catch (e) { console.log('caught ' + e.name); }\n"
+        "console.log('editor mode ' + gi.IsEditorModeEnabled());\n");
     FScopedLogCapture Capture;
     GameInstance->Start();
     EXPECT_TRUE(GameInstance->IsEditorModeEnabled());
@@ -261,9 +265,30 @@ TEST_F(VelmoraGameInstanceTest, AMainThatThrowsLeavesTheProgramRunning)
     bool bLogged = false;
     for (const FCapturedLogLine& Line : Capture.GetLines())
     {
-        bLogged |= Line.Verbosity == ELogVerbosity::Error && Line.Text.find("Main is broken") != FString::npos;
+        bLogged |=
+            Line.Verbosity == ELogVerbosity::Error && Line.Text.find("Main is broken") != FString::npos;
     }
     EXPECT_TRUE(bLogged);
     EXPECT_EQ(GameInstance->GetJsManager()->NumEnvironments(), 1);
+}
+TEST_F(VelmoraGameInstanceTest, MainCanAskTheProgramToQuit)
+{
+    UEngine* Engine = NewObject<UEngine>(nullptr, "QuitTestEngine", RF_Transient);
+    Engine->AddToRoot();
+    Engine->GameInstance = GameInstance;
+    GEngine = Engine;
+    URecordingJsManager::RunScripts() = true;
+    Project.Write("Content/JavaScript/Main.js",
+                  "const gi = puerts.getNamedObject('JsManager').Instance;\n"
+                  "const app = UE.WorldExtensionMethods.GetAppCoreSubSys(gi);\n"
+                  "app.OnStart.Add(() => UE.KismetSystemLibrary.ExecuteConsoleCommand(gi, 'quit'));\n");
+    ResetEngineExitRequest();
+    GameInstance->Start();
+    EXPECT_TRUE(IsEngineExitRequested());
+    ResetEngineExitRequest();
+    GameInstance->Shutdown();
+    GEngine = nullptr;
+    Engine->GameInstance = nullptr;
+    Engine->RemoveFromRoot();
 }
 } // namespace

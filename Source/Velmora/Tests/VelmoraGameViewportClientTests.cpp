@@ -3,9 +3,9 @@
 #include "VelmoraTestObjects.h"
 
 #include "Engine/GameInstance.h"
+#include "String/Printf.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
-#include "String/Printf.h"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,11 +19,16 @@ const char* EventName(EInputEvent Event)
 {
     switch (Event)
     {
-    case IE_Pressed: return "down";
-    case IE_Released: return "up";
-    case IE_Repeat: return "repeat";
-    case IE_DoubleClick: return "double";
-    case IE_Axis: return "axis";
+    case IE_Pressed:
+        return "down";
+    case IE_Released:
+        return "up";
+    case IE_Repeat:
+        return "repeat";
+    case IE_DoubleClick:
+        return "double";
+    case IE_Axis:
+        return "axis";
     }
     return "?";
 }
@@ -77,7 +82,10 @@ TEST_F(VelmoraGameViewportClientTest, ReportsPressesAndReleasesOfTrackedKeys)
     };
     const FCase Cases[] = {
         {"press and release", {{"A", IE_Pressed}, {"A", IE_Released}}, {"A down", "A up"}, {}},
-        {"auto-repeat reports nothing", {{"A", IE_Pressed}, {"A", IE_Repeat}, {"A", IE_Repeat}}, {"A down"}, {"A"}},
+        {"auto-repeat reports nothing",
+         {{"A", IE_Pressed}, {"A", IE_Repeat}, {"A", IE_Repeat}},
+         {"A down"},
+         {"A"}},
         {"double click and axis report nothing", {{"B", IE_DoubleClick}, {"B", IE_Axis}}, {}, {}},
         {"release never pressed", {{"A", IE_Released}}, {}, {}},
         {"pressed twice, released once",
@@ -143,7 +151,8 @@ TEST_F(VelmoraGameViewportClientTest, AnotherGameInstanceGetsNoReports)
 {
     UGameInstance* Plain = NewObject<UGameInstance>(nullptr, "PlainInstance", RF_Transient);
     Plain->AddToRoot();
-    UVelmoraGameViewportClient* Other = NewObject<UVelmoraGameViewportClient>(Plain, "OtherClient", RF_Transient);
+    UVelmoraGameViewportClient* Other =
+        NewObject<UVelmoraGameViewportClient>(Plain, "OtherClient", RF_Transient);
     Other->AddToRoot();
     Other->Init(Plain, FIntPoint(8, 8));
     int32 Seen = 0;

@@ -6,9 +6,9 @@
 #include "Engine/Engine.h"
 #include "Engine/GameInstance.h"
 #include "Engine/World.h"
+#include "JsEnv.h"
 #include "JSLogger.h"
 #include "JSModuleLoader.h"
-#include "JsEnv.h"
 #include "UObject/ReflectionBuilder.h"
 #include <utility>
 #include <vector>
@@ -16,7 +16,8 @@
 namespace
 {
 constexpr const char* ScriptRoot = "JavaScript";
-constexpr EFunctionFlags ManagerFunctionFlags = EFunctionFlags::Public | EFunctionFlags::Native | EFunctionFlags::Final;
+constexpr EFunctionFlags ManagerFunctionFlags =
+    EFunctionFlags::Public | EFunctionFlags::Native | EFunctionFlags::Final;
 } // namespace
 
 VELMORA_REGISTER_CLASS(UJsManager, "PuertsExtra")

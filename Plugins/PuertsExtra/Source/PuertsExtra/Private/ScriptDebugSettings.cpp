@@ -90,7 +90,8 @@ FString ResolveScriptStartTarget(const FString& ModuleName, bool bStartByFilePat
     const FString ScriptDir = FPaths::ConvertRelativePathToFull(FPaths::ProjectContentDir() + "JavaScript");
     const FString FilePath = FPaths::ConvertRelativePathToFull(ScriptDir + "/" + ModuleName + ".js");
     // A name climbing out of the script folder must not pick a file elsewhere on disk.
-    if (FilePath == ScriptDir || !FPaths::IsUnderDirectory(FilePath, ScriptDir) || !FPaths::FileExists(FilePath))
+    if (FilePath == ScriptDir || !FPaths::IsUnderDirectory(FilePath, ScriptDir) ||
+        !FPaths::FileExists(FilePath))
     {
         return ModuleName;
     }

@@ -24,8 +24,9 @@ TEST(AppCoreSubSysTest, OnePerGameInstanceWithItsEvents)
     EXPECT_FALSE(Subsystem->OnHasNewVersion.ExecuteIfBound("2.0", "1.5", "1.0", true))
         << "executing it unbound does nothing";
     FString Seen;
-    Subsystem->OnHasNewVersion.BindLambda([&](FString NewVersion, FString AtLeast, FString Previous, bool bForce)
-                                          { Seen = NewVersion + "|" + AtLeast + "|" + Previous + (bForce ? "|force" : ""); });
+    Subsystem->OnHasNewVersion.BindLambda(
+        [&](FString NewVersion, FString AtLeast, FString Previous, bool bForce)
+        { Seen = NewVersion + "|" + AtLeast + "|" + Previous + (bForce ? "|force" : ""); });
     Subsystem->OnHasNewVersion.Execute("2.0", "1.5", "1.0", true);
     EXPECT_EQ(Seen, "2.0|1.5|1.0|force");
 

@@ -173,11 +173,12 @@ TEST_F(JsManagerTest, AScriptThatShutsDownItsOwnEnvironmentFinishesItsRun)
 
 TEST_F(JsManagerTest, ScriptsReachTheManagerThroughReflection)
 {
-    Project.Script("Main.js", "const m = puerts.getNamedObject('JsManager');\n"
-                              "m.IsEditor = true;\n"
-                              "console.log('id index ' + m.IdIndex + ', world ' + m.GetCurWorld());\n"
-                              "try { m.ShutdownJavascript('x'); } catch (e) { console.log('caught ' + e.name); }\n"
-                              "console.log('tool id ' + m.RunJavascript('Tool'));");
+    Project.Script("Main.js",
+                   "const m = puerts.getNamedObject('JsManager');\n"
+                   "m.IsEditor = true;\n"
+                   "console.log('id index ' + m.IdIndex + ', world ' + m.GetCurWorld());\n"
+                   "try { m.ShutdownJavascript('x'); } catch (e) { console.log('caught ' + e.name); }\n"
+                   "console.log('tool id ' + m.RunJavascript('Tool'));");
     Project.Script("Tool.js", "console.log('tool ran');");
     FScopedLogCapture Capture;
     EXPECT_EQ(Manager->RunJavascript("Main"), 1u);

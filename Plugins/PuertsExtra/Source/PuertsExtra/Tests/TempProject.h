@@ -13,7 +13,8 @@ class FTempProject
 public:
     FTempProject()
     {
-        std::string Template = (std::filesystem::temp_directory_path() / "VelmoraPuertsExtra-XXXXXX").string();
+        std::string Template =
+            (std::filesystem::temp_directory_path() / "VelmoraPuertsExtra-XXXXXX").string();
         if (::mkdtemp(Template.data()) == nullptr)
         {
             throw std::runtime_error("mkdtemp failed");
