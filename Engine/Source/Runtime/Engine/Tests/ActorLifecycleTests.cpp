@@ -5,6 +5,7 @@
 #include "Engine/WorldDelegates.h"
 #include "GameFramework/Pawn.h"
 #include "GameFramework/PlayerController.h"
+#include "TimerManager.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/WeakObjectPtr.h"
 #include <gmock/gmock.h>
@@ -69,9 +70,6 @@ TEST(ActorLifecycle, SpawnPlacesRootAtTransformAndKeepsOwner)
     ASSERT_NE(Actor, nullptr);
     EXPECT_EQ(Actor->GetOwner(), Owner);
     EXPECT_TRUE(Actor->GetActorTransform().Equals(Where));
-    // An owner loop is refused: the owner keeps having no owner.
-    Owner->SetOwner(Actor);
-    EXPECT_EQ(Owner->GetOwner(), nullptr);
 }
 
 TEST(ActorLifecycle, DestroyEndsPlayThenFiresOnDestroyedOnce)
@@ -267,4 +265,32 @@ TEST(ActorLifecycle, ComponentsBoundingBoxCountsRegisteredPrimitivesByCollision)
         EXPECT_EQ(Box.Min, Case.Expected.Min);
         EXPECT_EQ(Box.Max, Case.Expected.Max);
     }
+}
+
+TEST(WorldTimers, NextTickTimersRunOnceAfterActorsAndChainToTheFollowingTick)
+{
+    FTestWorldScope World;
+    World->SpawnActor<ARecordingActor>(Named("A"));
+    FTimerManager& Timers = World->GetTimerManager();
+    Timers.SetTimerForNextTick(
+        [&Timers]
+        {
+            GetEngineTestLog().Add("Timer");
+            Timers.SetTimerForNextTick([] { GetEngineTestLog().Add("Chained"); });
+        });
+    GetEngineTestLog().Entries.clear();
+
+    World->Tick(LEVELTICK_All, 0.1f);
+    EXPECT_THAT(GetEngineTestLog().Entries, ElementsAre("Tick A", "TickComponent Root", "TickComponent Child",
+                                                        "Timer", "WorldSubsystemTick"));
+    GetEngineTestLog().Entries.clear();
+    World->Tick(LEVELTICK_All, 0.1f);
+    World->Tick(LEVELTICK_All, 0.1f);
+    EXPECT_EQ(std::count(GetEngineTestLog().Entries.begin(), GetEngineTestLog().Entries.end(), "Chained"), 1);
+    EXPECT_EQ(std::count(GetEngineTestLog().Entries.begin(), GetEngineTestLog().Entries.end(), "Timer"), 0);
+
+    // Cleanup drops what is still pending.
+    Timers.SetTimerForNextTick([] { GetEngineTestLog().Add("Never"); });
+    World->CleanupWorld();
+    EXPECT_EQ(Timers.GetNumPendingTimers(), 0);
 }

@@ -90,6 +90,8 @@ TEST(MaterialInstanceDynamic, CreateNamesAndOuters)
     UMaterialInstanceDynamic* Unnamed = UMaterialInstanceDynamic::Create(Base, Owner);
     UMaterialInstanceDynamic* Second = UMaterialInstanceDynamic::Create(Base, Owner);
     UMaterialInstanceDynamic* Named = UMaterialInstanceDynamic::Create(Base, nullptr, "DOF");
+    UMaterialInstanceDynamic* NoneNamed = UMaterialInstanceDynamic::Create(Base, nullptr, "none");
+    EXPECT_EQ(NoneNamed->GetName().rfind("MID_", 0), 0u) << NoneNamed->GetName();
     EXPECT_EQ(Unnamed->GetOuter(), Owner);
     EXPECT_EQ(Unnamed->GetName().rfind("MID_", 0), 0u) << Unnamed->GetName();
     EXPECT_NE(Unnamed->GetName(), Second->GetName());

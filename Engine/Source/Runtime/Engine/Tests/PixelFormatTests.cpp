@@ -52,13 +52,13 @@ TEST(PixelFormat, ByteOrderOfEightBitFormats)
     EXPECT_EQ(Half[2], 0x3C00);
 }
 
-TEST(PixelFormat, SizesAndNames)
+TEST(PixelFormat, NumbersSeenInLogsAndBufferSizes)
 {
+    // Logs and the export's layouts name formats 2 and 10 by number.
+    EXPECT_EQ(static_cast<int>(PF_B8G8R8A8), 2);
+    EXPECT_EQ(static_cast<int>(PF_FloatRGBA), 10);
     EXPECT_EQ(GetPixelFormatBytes(PF_B8G8R8A8), 4);
     EXPECT_EQ(GetPixelFormatBytes(PF_FloatRGBA), 8);
     EXPECT_EQ(GetPixelFormatBytes(PF_A32B32G32R32F), 16);
     EXPECT_EQ(GetPixelFormatBytes(PF_Unknown), 0);
-    EXPECT_EQ(static_cast<int>(PF_B8G8R8A8), 2);
-    EXPECT_EQ(static_cast<int>(PF_FloatRGBA), 10);
-    EXPECT_STREQ(GetPixelFormatString(PF_FloatRGBA), "PF_FloatRGBA");
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <limits>
 
 namespace
@@ -185,4 +186,26 @@ TEST(Texture2D, ReleaseResourceDropsIt)
     FlushRenderingCommands();
     EXPECT_EQ(Texture->GetResource(), nullptr);
     EXPECT_EQ(Held.use_count(), 1) << "only the test still holds the released resource";
+}
+
+TEST(Texture2D, ResourceIsPendingUntilTheRenderingThreadInitialisesIt)
+{
+    UTexture2D* Texture = UTexture2D::CreateTransient(1, 1, PF_B8G8R8A8);
+    ASSERT_NE(Texture, nullptr);
+    EXPECT_FALSE(Texture->HasPendingInitOrStreaming()) << "no resource, nothing pending";
+
+    StartRenderingThread();
+    // Holds the rendering thread so the initialising command stays queued.
+    std::promise<void> Release;
+    std::shared_future<void> Released = Release.get_future().share();
+    ENQUEUE_RENDER_COMMAND(TestHoldRenderingThread)([Released]() { Released.wait(); });
+    Texture->UpdateResource();
+    const bool bPendingWhileHeld = Texture->HasPendingInitOrStreaming();
+    Release.set_value();
+    FlushRenderingCommands();
+    const bool bPendingAfterFlush = Texture->HasPendingInitOrStreaming();
+    StopRenderingThread();
+
+    EXPECT_TRUE(bPendingWhileHeld);
+    EXPECT_FALSE(bPendingAfterFlush);
 }

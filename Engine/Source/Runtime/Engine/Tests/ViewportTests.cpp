@@ -53,15 +53,19 @@ TEST(Viewport, RedrawCountsDrawsUnlessWorldRenderingIsOffAndAlwaysEndsTheDraw)
     auto* Client = NewObject<UGameViewportClient>(nullptr, "DrawClient");
     Client->AddToRoot();
     Client->Init(nullptr, FIntPoint(64, 64));
-    int32 EndDraws = 0;
-    Client->OnEndDraw().AddLambda([&EndDraws] { ++EndDraws; });
+    std::vector<FString> Events;
+    Client->OnEndDraw().AddLambda([&Events] { Events.push_back("EndDraw"); });
+    const FDelegateHandle Rendered = UGameViewportClient::OnViewportRendered().AddLambda(
+        [&Events, Client](FViewport* Drawn)
+        { Events.push_back(Drawn == Client->GetViewport() ? "Rendered" : "Other"); });
 
     Client->RedrawViewport();
     Client->bDisableWorldRendering = true;
     Client->RedrawViewport();
 
     EXPECT_EQ(Client->GetViewport()->GetDrawCount(), 1u);
-    EXPECT_EQ(EndDraws, 2);
+    EXPECT_EQ(Events, (std::vector<FString>{"EndDraw", "Rendered", "EndDraw", "Rendered"}));
+    UGameViewportClient::OnViewportRendered().Remove(Rendered);
     Client->RemoveFromRoot();
     CollectGarbage();
 }

@@ -14,6 +14,7 @@
 #include "LaunchLog.h"
 #include "Logging/Log.h"
 #include "Misc/App.h"
+#include "Misc/AssertionMacros.h"
 #include "Misc/CommandLine.h"
 #include "Misc/CoreDelegates.h"
 #include "Misc/OutputDevice.h"
@@ -21,6 +22,7 @@
 #include "ModuleDescriptor.h"
 #include "Modules/ModuleManager.h"
 #include "RenderingThread.h"
+#include "ThreadingBase.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
 #include <chrono>
@@ -163,6 +165,7 @@ void FEngineLoop::Init()
 
 void FEngineLoop::Tick()
 {
+    checkf(IsInGameThread(), "%s", "The engine loop ticks on the game thread");
     if (!bInitDone || bExited || !GEngine)
     {
         return;

@@ -7,7 +7,9 @@
 #include "CoreGlobals.h"
 #include "Engine/Engine.h"
 #include "Engine/Viewport.h"
+#include "Engine/World.h"
 #include "Engine/WorldDelegates.h"
+#include "GameFramework/PlayerController.h"
 #include "HAL/ConsoleAutoObjects.h"
 #include "HAL/IConsoleManager.h"
 #include "HAL/PlatformMisc.h"
@@ -269,4 +271,26 @@ TEST_F(EngineLoopTest, ViewportTakesTheCommandLineSize)
     ASSERT_NE(GEngine->GameViewport->GetViewport(), nullptr);
     EXPECT_EQ(GEngine->GameViewport->GetViewport()->GetSizeXY(), FIntPoint(640, 360));
     EXPECT_EQ(GEngine->GameViewport->GetWorld(), GEngine->GetCurrentPlayWorld());
+}
+
+TEST_F(EngineLoopTest, EngineCountsTheLocalPlayerOfItsOwnViewportClientOnly)
+{
+    Start("-Frames=1");
+    EXPECT_EQ(GEngine->GetNumGamePlayers(GEngine->GameViewport), 1);
+    EXPECT_EQ(GEngine->GetNumGamePlayers(nullptr), 0);
+    ASSERT_NE(GEngine->GameInstance->GetFirstLocalPlayerController(), nullptr);
+    EXPECT_EQ(GEngine->GameInstance->GetFirstLocalPlayerController()->GetWorld(),
+              GEngine->GetCurrentPlayWorld());
+}
+
+TEST_F(EngineLoopTest, EntersTheMapTheCommandLineNames)
+{
+    Start("/Game/Maps/Showroom -Frames=1");
+    ASSERT_NE(GEngine->GetCurrentPlayWorld(), nullptr);
+    EXPECT_EQ(GEngine->GetCurrentPlayWorld()->GetName(), "Showroom");
+    EXPECT_TRUE(GEngine->GetCurrentPlayWorld()->HasBegunPlay());
+    EXPECT_EQ(GEngine->GameInstance->GetWorld(), GEngine->GetCurrentPlayWorld());
+    EXPECT_NE(
+        std::find(EngineLoopEvents().begin(), EngineLoopEvents().end(), "PreLoadMap /Game/Maps/Showroom"),
+        EngineLoopEvents().end());
 }

@@ -36,9 +36,9 @@ AActor* UActorComponent::GetOwner() const
 
 UWorld* UActorComponent::GetWorld() const
 {
-    if (RegisteredWorld)
+    if (UWorld* World = RegisteredWorld.Get())
     {
-        return RegisteredWorld;
+        return World;
     }
     return UObject::GetWorld();
 }
@@ -78,7 +78,7 @@ void UActorComponent::UnregisterComponent()
     }
     OnUnregister();
     bRegistered = false;
-    RegisteredWorld = nullptr;
+    RegisteredWorld.Reset();
 }
 
 void UActorComponent::DestroyComponent([[maybe_unused]] bool bPromoteChildren)

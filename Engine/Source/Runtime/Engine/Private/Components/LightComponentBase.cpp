@@ -1,5 +1,7 @@
 #include "Components/LightComponentBase.h"
 
+#include "Misc/AssertionMacros.h"
+#include "ThreadingBase.h"
 #include "UObject/CoreStructs.h"
 #include "UObject/ReflectionBuilder.h"
 
@@ -43,6 +45,7 @@ void ULightComponentBase::SetAffectsWorld(bool bNewValue)
 
 void ULightComponentBase::MarkRenderStateDirty()
 {
+    checkf(IsInGameThread(), "%s", "Render-state changes are announced on the game thread");
     if (RenderState.MarkDirty())
     {
         FLightRenderStateDelegates::OnRenderStateChanged.Broadcast(this, ERenderStateChange::Dirty);

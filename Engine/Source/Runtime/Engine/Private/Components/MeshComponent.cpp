@@ -58,12 +58,3 @@ void UMeshComponent::SetMaterialByName(const FString& MaterialSlotName, UMateria
         SetMaterial(Index, Material);
     }
 }
-
-void UMeshComponent::EmptyOverrideMaterials()
-{
-    if (!OverrideMaterials.empty())
-    {
-        OverrideMaterials.clear();
-        MarkRenderStateDirty();
-    }
-}

@@ -3,6 +3,8 @@
 #include "EngineLog.h"
 
 #include "Materials/MaterialInterface.h"
+#include "Misc/AssertionMacros.h"
+#include "ThreadingBase.h"
 #include "UObject/ReflectionBuilder.h"
 
 #include <algorithm>
@@ -207,16 +209,6 @@ void UPrimitiveComponent::SetDepthPriorityGroup(ESceneDepthPriorityGroup NewDept
     SetRenderFlag(DepthPriorityGroup, NewDepthPriorityGroup);
 }
 
-void UPrimitiveComponent::SetAffectDynamicIndirectLighting(bool bNewAffect)
-{
-    SetRenderFlag(bAffectDynamicIndirectLighting, bNewAffect);
-}
-
-void UPrimitiveComponent::SetAffectDistanceFieldLighting(bool bNewAffect)
-{
-    SetRenderFlag(bAffectDistanceFieldLighting, bNewAffect);
-}
-
 UMaterialInterface* UPrimitiveComponent::GetMaterial(int32 /*ElementIndex*/) const
 {
     return nullptr;
@@ -238,6 +230,7 @@ void UPrimitiveComponent::GetUsedMaterials(std::vector<UMaterialInterface*>& Out
 
 void UPrimitiveComponent::MarkRenderStateDirty()
 {
+    checkf(IsInGameThread(), "%s", "Render-state changes are announced on the game thread");
     if (RenderState.MarkDirty())
     {
         FPrimitiveRenderStateDelegates::OnRenderStateChanged.Broadcast(this, ERenderStateChange::Dirty);

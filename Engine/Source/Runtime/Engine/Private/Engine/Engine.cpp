@@ -9,6 +9,7 @@
 #include "HAL/ConsoleAutoObjects.h"
 #include "HAL/IConsoleManager.h"
 #include "HAL/PlatformMisc.h"
+#include "Misc/Paths.h"
 #include "Tickable.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
@@ -84,7 +85,8 @@ UWorld* UEngine::LoadMap(const FString& MapName)
         PlayWorld = nullptr;
         OldWorld->CleanupWorld(EEndPlayReason::LevelTransition, true);
     }
-    UWorld* World = UWorld::CreateWorld(EWorldType::Game, WorldName, GameInstance);
+    // A map path ("/Game/Maps/Showroom") names its world by its last part.
+    UWorld* World = UWorld::CreateWorld(EWorldType::Game, FPaths::GetBaseFilename(WorldName), GameInstance);
     PlayWorld = World;
     if (GameInstance)
     {
@@ -152,6 +154,15 @@ void UEngine::ConditionalCollectGarbage()
 UWorld* UEngine::GetCurrentPlayWorld() const
 {
     return PlayWorld;
+}
+
+int32 UEngine::GetNumGamePlayers(const UGameViewportClient* InViewportClient) const
+{
+    if (!InViewportClient || InViewportClient != GameViewport || !GameInstance)
+    {
+        return 0;
+    }
+    return GameInstance->GetFirstGamePlayer() ? 1 : 0;
 }
 
 UWorld* UEngine::GetWorldFromContextObject(const UObject* Object) const

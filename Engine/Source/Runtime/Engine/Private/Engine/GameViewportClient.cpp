@@ -7,6 +7,13 @@
 
 VELMORA_REGISTER_CLASS(UGameViewportClient, "Engine") {}
 
+UGameViewportClient::FOnViewportRendered& UGameViewportClient::OnViewportRendered()
+{
+    // A function-local event so handlers bound from static initialisers of other modules find it.
+    static FOnViewportRendered Event;
+    return Event;
+}
+
 UGameViewportClient::UGameViewportClient() = default;
 
 UGameViewportClient::~UGameViewportClient() = default;
@@ -38,6 +45,7 @@ void UGameViewportClient::RedrawViewport()
     }
     Draw(Viewport.get());
     EndDrawEvent.Broadcast();
+    OnViewportRendered().Broadcast(Viewport.get());
 }
 
 void UGameViewportClient::Draw(FViewport* InViewport)

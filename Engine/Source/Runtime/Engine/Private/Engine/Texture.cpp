@@ -2,7 +2,9 @@
 
 #include "TextureResource.h"
 
+#include "Misc/AssertionMacros.h"
 #include "RenderingThread.h"
+#include "ThreadingBase.h"
 #include "UObject/ReflectionBuilder.h"
 
 VELMORA_REGISTER_CLASS(UTexture, "Engine")
@@ -16,8 +18,14 @@ UTexture::~UTexture() = default;
 
 void UTexture::UpdateResource()
 {
+    checkf(IsInGameThread(), "%s", "UpdateResource runs on the game thread");
     ReleaseResource();
     Resource = CreateResource();
+}
+
+bool UTexture::HasPendingInitOrStreaming() const
+{
+    return Resource && !Resource->IsInitialized();
 }
 
 void UTexture::ReleaseResource()

@@ -7,7 +7,10 @@
 #include "EngineLog.h"
 #include "GameFramework/Actor.h"
 #include "GameFramework/PlayerController.h"
+#include "Misc/AssertionMacros.h"
 #include "Subsystems/WorldSubsystem.h"
+#include "ThreadingBase.h"
+#include "TimerManager.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
 #include "UObject/Package.h"
@@ -23,7 +26,7 @@ VELMORA_REGISTER_CLASS(UWorld, "Engine")
     Class.Function("GetDeltaSeconds", &UWorld::GetDeltaSeconds, EFunctionFlags::ScriptCallable);
 }
 
-UWorld::UWorld() = default;
+UWorld::UWorld() : TimerManager(std::make_unique<FTimerManager>()) {}
 
 UWorld::~UWorld() = default;
 
@@ -67,6 +70,7 @@ void UWorld::BeginPlay()
 
 void UWorld::Tick(ELevelTick TickType, float DeltaSeconds)
 {
+    checkf(IsInGameThread(), "%s", "UWorld::Tick runs on the game thread");
     if (bIsTearingDown)
     {
         return;
@@ -97,6 +101,7 @@ void UWorld::Tick(ELevelTick TickType, float DeltaSeconds)
             }
         }
     }
+    TimerManager->Tick(DeltaSeconds);
     if (Subsystems)
     {
         const std::vector<USubsystem*> Current = Subsystems->GetSubsystems();
@@ -123,6 +128,7 @@ void UWorld::CleanupWorld(EEndPlayReason Reason, bool bSessionEnded)
         Actor->RouteEndPlay(Reason);
     }
     bBegunPlay = false;
+    TimerManager->ClearAllTimers();
     FWorldDelegates::OnWorldCleanup.Broadcast(this, bSessionEnded, true);
     if (Subsystems)
     {

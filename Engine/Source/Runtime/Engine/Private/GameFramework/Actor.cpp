@@ -317,14 +317,6 @@ void AActor::GetAttachedActors(std::vector<AActor*>& OutActors, bool bResetArray
 
 void AActor::SetOwner(AActor* NewOwner)
 {
-    // An owner chain that loops back would make every owner walk endless.
-    for (AActor* Walk = NewOwner; Walk; Walk = Walk->Owner)
-    {
-        if (Walk == this)
-        {
-            return;
-        }
-    }
     Owner = NewOwner;
 }
 

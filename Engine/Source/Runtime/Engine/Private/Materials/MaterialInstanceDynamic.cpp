@@ -3,6 +3,7 @@
 #include "Engine/Texture.h"
 #include "Materials/Material.h"
 
+#include "String/StringUtils.h"
 #include "UObject/ObjectGlobals.h"
 #include "UObject/ReflectionBuilder.h"
 
@@ -54,7 +55,8 @@ UMaterialInstanceDynamic* UMaterialInstanceDynamic::Create(UMaterialInterface* P
 {
     UObject* Outer = InOuter ? InOuter : GetTransientPackage();
     FString ObjectName = Name;
-    if (ObjectName.empty())
+    // "None" is how scripts spell the empty name.
+    if (ObjectName.empty() || StringUtils::Equals(ObjectName, "None", ESearchCase::IgnoreCase))
     {
         ObjectName = "MID_" + std::to_string(StaticClass()->TakeNextNameNumber());
     }

@@ -1,9 +1,10 @@
-// UActorComponent: a reusable piece of an actor's behaviour, registered with its owner's world
+// UActorComponent: a reusable part of an actor's behaviour, registered with its owner's world
 // while it takes part in play. Game thread.
 #pragma once
 #include "CoreTypes.h"
 #include "Engine/EngineBaseTypes.h"
 #include "UObject/Object.h"
+#include "UObject/WeakObjectPtr.h"
 #include <string>
 #include <vector>
 
@@ -66,7 +67,8 @@ private:
     // The owner's destruction ends every component in one pass, without each removing itself.
     void DestroyFromOwner();
 
-    UWorld* RegisteredWorld = nullptr;
+    // Weak: a component kept alive elsewhere must not reach a world that was collected.
+    TWeakObjectPtr<UWorld> RegisteredWorld;
     bool bRegistered = false;
     bool bHasBegunPlay = false;
     bool bIsBeingDestroyed = false;

@@ -25,13 +25,13 @@ struct FAttachmentTransformRules
     EAttachmentRule ScaleRule;
     bool bWeldSimulatedBodies;
 
-    FAttachmentTransformRules(EAttachmentRule InRule, bool bInWeldSimulatedBodies)
+    constexpr FAttachmentTransformRules(EAttachmentRule InRule, bool bInWeldSimulatedBodies)
         : LocationRule(InRule), RotationRule(InRule), ScaleRule(InRule),
           bWeldSimulatedBodies(bInWeldSimulatedBodies)
     {
     }
-    FAttachmentTransformRules(EAttachmentRule InLocationRule, EAttachmentRule InRotationRule,
-                              EAttachmentRule InScaleRule, bool bInWeldSimulatedBodies)
+    constexpr FAttachmentTransformRules(EAttachmentRule InLocationRule, EAttachmentRule InRotationRule,
+                                        EAttachmentRule InScaleRule, bool bInWeldSimulatedBodies)
         : LocationRule(InLocationRule), RotationRule(InRotationRule), ScaleRule(InScaleRule),
           bWeldSimulatedBodies(bInWeldSimulatedBodies)
     {
@@ -50,7 +50,7 @@ struct FDetachmentTransformRules
     EDetachmentRule ScaleRule;
     bool bCallModify;
 
-    FDetachmentTransformRules(EDetachmentRule InRule, bool bInCallModify)
+    constexpr FDetachmentTransformRules(EDetachmentRule InRule, bool bInCallModify)
         : LocationRule(InRule), RotationRule(InRule), ScaleRule(InRule), bCallModify(bInCallModify)
     {
     }
@@ -59,15 +59,15 @@ struct FDetachmentTransformRules
     static const FDetachmentTransformRules KeepWorldTransform;
 };
 
-inline const FAttachmentTransformRules FAttachmentTransformRules::KeepRelativeTransform{
+inline constexpr FAttachmentTransformRules FAttachmentTransformRules::KeepRelativeTransform{
     EAttachmentRule::KeepRelative, false};
-inline const FAttachmentTransformRules FAttachmentTransformRules::KeepWorldTransform{
+inline constexpr FAttachmentTransformRules FAttachmentTransformRules::KeepWorldTransform{
     EAttachmentRule::KeepWorld, false};
-inline const FAttachmentTransformRules FAttachmentTransformRules::SnapToTargetNotIncludingScale{
+inline constexpr FAttachmentTransformRules FAttachmentTransformRules::SnapToTargetNotIncludingScale{
     EAttachmentRule::SnapToTarget, EAttachmentRule::SnapToTarget, EAttachmentRule::KeepWorld, false};
-inline const FAttachmentTransformRules FAttachmentTransformRules::SnapToTargetIncludingScale{
+inline constexpr FAttachmentTransformRules FAttachmentTransformRules::SnapToTargetIncludingScale{
     EAttachmentRule::SnapToTarget, false};
-inline const FDetachmentTransformRules FDetachmentTransformRules::KeepRelativeTransform{
+inline constexpr FDetachmentTransformRules FDetachmentTransformRules::KeepRelativeTransform{
     EDetachmentRule::KeepRelative, true};
-inline const FDetachmentTransformRules FDetachmentTransformRules::KeepWorldTransform{
+inline constexpr FDetachmentTransformRules FDetachmentTransformRules::KeepWorldTransform{
     EDetachmentRule::KeepWorld, true};

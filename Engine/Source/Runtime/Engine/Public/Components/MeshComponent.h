@@ -19,7 +19,6 @@ class UMeshComponent : public UPrimitiveComponent
     virtual int32 GetMaterialIndex(const FString& MaterialSlotName) const;
     // Overrides the named slot; an unknown name does nothing.
     void SetMaterialByName(const FString& MaterialSlotName, UMaterialInterface* Material);
-    void EmptyOverrideMaterials();
 
     std::vector<UMaterialInterface*> OverrideMaterials;
 };

@@ -68,8 +68,6 @@ class UPrimitiveComponent : public USceneComponent
     void SetReceivesDecals(bool bNewReceivesDecals);
     void SetTranslucentSortPriority(int32 NewTranslucentSortPriority);
     void SetDepthPriorityGroup(ESceneDepthPriorityGroup NewDepthPriorityGroup);
-    void SetAffectDynamicIndirectLighting(bool bNewAffect);
-    void SetAffectDistanceFieldLighting(bool bNewAffect);
 
     // Material slots; the base has none.
     virtual int32 GetNumMaterials() const { return 0; }
@@ -89,7 +87,6 @@ class UPrimitiveComponent : public USceneComponent
     virtual FPrimitiveSceneProxy* CreateSceneProxy() { return nullptr; }
 
     bool CastShadow = true;
-    bool bCastDynamicShadow = true;
     bool bRenderCustomDepth = false;
     int32 CustomDepthStencilValue = 0;
     ERendererStencilMask CustomDepthStencilWriteMask = ERendererStencilMask::ERSM_Default;

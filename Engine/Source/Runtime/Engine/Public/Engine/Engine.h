@@ -40,6 +40,8 @@ class UEngine : public UObject
     void ConditionalCollectGarbage();
 
     UWorld* GetCurrentPlayWorld() const;
+    // Local players of the game instance the viewport client shows; 0 for another client.
+    int32 GetNumGamePlayers(const UGameViewportClient* InViewportClient) const;
     // The world of Object through its outer chain, or null.
     UWorld* GetWorldFromContextObject(const UObject* Object) const;
 

@@ -21,6 +21,7 @@ class UGameViewportClient : public UObject
     ~UGameViewportClient() override;
 
     DECLARE_MULTICAST_DELEGATE(FOnEndDraw);
+    DECLARE_MULTICAST_DELEGATE_OneParam(FOnViewportRendered, FViewport*);
 
     // Binds the client to its game instance and makes its headless viewport of Size.
     virtual void Init(UGameInstance* OwningGameInstance, FIntPoint Size);
@@ -39,8 +40,10 @@ class UGameViewportClient : public UObject
     // Draws the world into the viewport (nothing to show here: the draw is counted), then fires
     // OnEndDraw.
     void RedrawViewport();
-    // Fired after each draw of the viewport.
+    // Fired after each draw of this client's viewport.
     FOnEndDraw& OnEndDraw() { return EndDrawEvent; }
+    // Fired after each draw of any game viewport, with the drawn viewport (after OnEndDraw).
+    static FOnViewportRendered& OnViewportRendered();
 
     // When set, the world is not drawn; the end-of-draw event still fires.
     bool bDisableWorldRendering = false;

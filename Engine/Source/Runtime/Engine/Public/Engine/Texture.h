@@ -19,6 +19,9 @@ class UTexture : public UObject
     void ReleaseResource();
     // The current resource, or null before UpdateResource or after ReleaseResource.
     FTextureResource* GetResource() const { return Resource.get(); }
+    // True while the resource waits for the rendering thread to initialise it. Textures are held
+    // whole in memory, so nothing is ever pending for streaming.
+    bool HasPendingInitOrStreaming() const;
     // For render commands that must keep the resource alive.
     std::shared_ptr<FTextureResource> GetResourceShared() const { return Resource; }
     // Width and height of the top mip, 0 without data.

@@ -14,6 +14,7 @@ class APawn;
 class APlayerController;
 class FReferenceCollector;
 class FSubsystemCollectionBase;
+class FTimerManager;
 class UGameInstance;
 class ULevel;
 class UWorldSubsystem;
@@ -54,8 +55,8 @@ class UWorld : public UObject
     // Begins play for every actor of the level; later spawns begin at once. Once only.
     void BeginPlay();
     bool HasBegunPlay() const { return bBegunPlay; }
-    // Ticks actors (then their components) that can tick, in level order, then the tickable
-    // world subsystems. Actors spawned during the pass first tick in the next one.
+    // Ticks actors (then their components) that can tick, in level order, then the timers, then
+    // the tickable world subsystems. Actors spawned during the pass first tick in the next one.
     void Tick(ELevelTick TickType, float DeltaSeconds);
     // Ends play for every actor (EndPlay with Reason), fires the world-cleanup event and
     // deinitialises the world subsystems. Once only; the world is torn down afterwards.
@@ -102,6 +103,8 @@ class UWorld : public UObject
     UWorldSubsystem* GetSubsystemBase(const UClass* SubsystemClass) const;
     template <class T> T* GetSubsystem() const { return static_cast<T*>(GetSubsystemBase(T::StaticClass())); }
 
+    FTimerManager& GetTimerManager() const { return *TimerManager; }
+
     double GetTimeSeconds() const { return TimeSeconds; }
     float GetDeltaSeconds() const { return DeltaTimeSeconds; }
 
@@ -116,6 +119,7 @@ private:
     UGameInstance* OwningGameInstance = nullptr;
     std::vector<APlayerController*> PlayerControllers;
     std::unique_ptr<FSubsystemCollectionBase> Subsystems;
+    std::unique_ptr<FTimerManager> TimerManager;
     double TimeSeconds = 0.0;
     float DeltaTimeSeconds = 0.f;
     bool bBegunPlay = false;

@@ -10,7 +10,7 @@ class UMaterialInstanceDynamic : public UMaterialInterface
     VELMORA_CLASS(UMaterialInstanceDynamic, UMaterialInterface)
 
     // A new instance of ParentMaterial inside InOuter (the transient package when null). An empty
-    // name gives a unique one beginning with "MID_". A null parent gives an instance without base
+    // name, or "None", gives a unique one beginning with "MID_". A null parent gives an instance without base
     // material, which renders with the default material.
     static UMaterialInstanceDynamic* Create(UMaterialInterface* ParentMaterial, UObject* InOuter,
                                             const FString& Name = FString());
