@@ -9,6 +9,7 @@
 #include "UObject/ReflectedValue.h"
 
 #include <utility>
+#include <vector>
 
 namespace puerts
 {
@@ -18,6 +19,15 @@ using namespace Bridge;
 // at teardown, after which a call reports an error instead of touching the gone isolate.
 struct FJsFunctionHandle
 {
+    // Entries script unbound are dropped only while no handler runs: a handler that unbinds
+    // itself must not free the binding it is running in.
+    struct FActiveCall
+    {
+        explicit FActiveCall(FReflectionBridge& InBridge) : Bridge(InBridge) { ++Bridge.ActiveHandlerCalls; }
+        ~FActiveCall() { --Bridge.ActiveHandlerCalls; }
+        FReflectionBridge& Bridge;
+    };
+
     FReflectionBridge* Bridge = nullptr;
     v8::Isolate* Isolate = nullptr;
     v8::Global<v8::Function> Function;
@@ -36,6 +46,7 @@ struct FJsFunctionHandle
             OutError = "the script environment of this handler does not run scripts";
             return false;
         }
+        FActiveCall Active(*Bridge);
         v8::HandleScope Handles(Isolate);
         const v8::Local<v8::Context> Context = Scope.GetContext();
         std::vector<v8::Local<v8::Value>> Argv;
@@ -83,6 +94,7 @@ FScriptDelegate FReflectionBridge::DelegateForFunction(v8::Local<v8::Function> F
     Entry->Handle->Isolate = Isolate;
     Entry->Handle->Function.Reset(Isolate, Function);
     Entry->Handle->Signature = Signature;
+    Handles.push_back(Entry->Handle);
     Entry->Delegate.BindNative([Handle = Entry->Handle](std::vector<FReflectedValue>& Args, FReflectedValue* OutReturn,
                                                         FString& OutError)
                                { return Handle->Call(Args, OutReturn, OutError); });
@@ -104,13 +116,62 @@ v8::Local<v8::Value> FReflectionBridge::FunctionOfDelegate(const FScriptDelegate
 
 void FReflectionBridge::ReleaseDelegates()
 {
+    for (const std::weak_ptr<FJsFunctionHandle>& Weak : Handles)
+    {
+        if (const std::shared_ptr<FJsFunctionHandle> Handle = Weak.lock())
+        {
+            Handle->Bridge = nullptr;
+            Handle->Function.Reset();
+        }
+    }
+    Handles.clear();
     for (const std::unique_ptr<FDelegateEntry>& Entry : Delegates)
     {
-        Entry->Handle->Bridge = nullptr;
-        Entry->Handle->Function.Reset();
         Entry->Function.Reset();
     }
     Delegates.clear();
+}
+
+void FReflectionBridge::NoteScriptBindingChange(const FReflectedValue& Before, const FReflectedValue& After)
+{
+    // A single-cast value is one delegate; a multicast value is an array of them.
+    const auto ForEachDelegate = [](const FReflectedValue& Value, auto&& Visit)
+    {
+        if (const FScriptDelegate* Single = Value.GetDelegate())
+        {
+            Visit(*Single);
+        }
+        for (const FReflectedValue& Item : Value.GetItems())
+        {
+            if (const FScriptDelegate* Delegate = Item.GetDelegate())
+            {
+                Visit(*Delegate);
+            }
+        }
+    };
+    const auto Adjust = [this](const FScriptDelegate& Delegate, int32 Change)
+    {
+        for (const std::unique_ptr<FDelegateEntry>& Entry : Delegates)
+        {
+            if (Entry->Delegate == Delegate)
+            {
+                Entry->ScriptBindings += Change;
+            }
+        }
+    };
+    ForEachDelegate(After, [&](const FScriptDelegate& Delegate) { Adjust(Delegate, 1); });
+    ForEachDelegate(Before, [&](const FScriptDelegate& Delegate) { Adjust(Delegate, -1); });
+    if (ActiveHandlerCalls == 0)
+    {
+        DropUnboundDelegates();
+    }
+}
+
+void FReflectionBridge::DropUnboundDelegates()
+{
+    // A dropped entry's handle lives on in any binding native code still holds.
+    std::erase_if(Delegates, [](const std::unique_ptr<FDelegateEntry>& Entry) { return Entry->ScriptBindings <= 0; });
+    std::erase_if(Handles, [](const std::weak_ptr<FJsFunctionHandle>& Handle) { return Handle.expired(); });
 }
 
 namespace
@@ -175,6 +236,7 @@ public:
         }
         const FScriptDelegate Delegate =
             Call.Bridge->DelegateForFunction(Info[0].As<v8::Function>(), Call.Property->GetSignatureFunction());
+        const FReflectedValue Before = Call.Property->GetValueInContainer(Call.Owner);
         if (bAdd)
         {
             Call.Property->AddDelegate(Call.Owner, Delegate);
@@ -183,6 +245,7 @@ public:
         {
             Call.Property->RemoveDelegate(Call.Owner, Delegate);
         }
+        Call.Bridge->NoteScriptBindingChange(Before, Call.Property->GetValueInContainer(Call.Owner));
     }
 
     static void Clear(const v8::FunctionCallbackInfo<v8::Value>& Info)
@@ -191,7 +254,9 @@ public:
         bool bThrown = false;
         if (ResolveMulticast(Info, Call) && (ThrowIfNotAssignable(Call, Info.GetIsolate(), bThrown), !bThrown))
         {
+            const FReflectedValue Before = Call.Property->GetValueInContainer(Call.Owner);
             Call.Property->ClearDelegate(Call.Owner);
+            Call.Bridge->NoteScriptBindingChange(Before, FReflectedValue());
         }
     }
 
@@ -249,7 +314,8 @@ v8::Local<v8::Object> FReflectionBridge::MakeMulticastHandle(v8::Local<v8::Objec
         const auto AddMethod = [&](const char* Name, v8::FunctionCallback Callback)
         {
             Template->PrototypeTemplate()->Set(ToV8(Isolate, Name),
-                                               v8::FunctionTemplate::New(Isolate, Callback, Self, Signature));
+                                               v8::FunctionTemplate::New(Isolate, Callback, Self, Signature, 0,
+                                                                         v8::ConstructorBehavior::kThrow));
         };
         AddMethod("Add", &FMulticastCallbacks::Add);
         AddMethod("Remove", &FMulticastCallbacks::Remove);

@@ -71,7 +71,13 @@ public:
 
     static UObject* ResolveSelf(const v8::FunctionCallbackInfo<v8::Value>& Info)
     {
-        // The templates' signatures guarantee the receiver is one of the bridge's wrappers.
+        // The templates' signatures let only the bridge's wrappers through; the field count is
+        // checked as well, since reading a missing internal field aborts the process.
+        if (Info.This()->InternalFieldCount() < 1)
+        {
+            ThrowTypeError(Info.GetIsolate(), "Illegal invocation");
+            return nullptr;
+        }
         auto* Wrapper = static_cast<FWrapper*>(Info.This()->GetAlignedPointerFromInternalField(0));
         UObject* Object = Wrapper ? Wrapper->Object.Get() : nullptr;
         if (!Object)
@@ -118,10 +124,18 @@ public:
         }
         FReflectedValue Value;
         FString Error;
+        const bool bDelegate = Property.GetKind() == EPropertyKind::Delegate ||
+                               Property.GetKind() == EPropertyKind::MulticastDelegate;
+        const FReflectedValue Before = bDelegate ? Property.GetValueInContainer(Self) : FReflectedValue();
         if (!Binding->Bridge->ToReflected(Property, Info[0], Value, Error) ||
             !Property.SetValueInContainer(Self, Value, &Error))
         {
             ThrowTypeError(Isolate, Where + ": " + Error);
+            return;
+        }
+        if (bDelegate)
+        {
+            Binding->Bridge->NoteScriptBindingChange(Before, Property.GetValueInContainer(Self));
         }
     }
 
@@ -324,7 +338,8 @@ void FReflectionBridge::InstallGlobals(v8::Local<v8::Context> InContext)
                                               static_cast<int>(v8::PropertyHandlerFlags::kOnlyInterceptStrings))));
     const v8::Local<v8::Object> UE = UETemplate->NewInstance(InContext).ToLocalChecked();
     UE->Set(InContext, ToV8(Isolate, "FindClass"),
-            v8::FunctionTemplate::New(Isolate, &FCallbacks::FindClass, Self)->GetFunction(InContext).ToLocalChecked())
+            v8::FunctionTemplate::New(Isolate, &FCallbacks::FindClass, Self, {}, 1, v8::ConstructorBehavior::kThrow)
+                ->GetFunction(InContext).ToLocalChecked())
         .Check();
     InContext->Global()->Set(InContext, ToV8(Isolate, "UE"), UE).Check();
 
@@ -465,8 +480,10 @@ v8::Local<v8::FunctionTemplate> FReflectionBridge::GetClassTemplate(UClass* Clas
         const v8::Local<v8::External> Data = MakeBinding(Property.get(), nullptr);
         Prototype->SetAccessorProperty(
             ToV8(Isolate, Property->GetName()),
-            v8::FunctionTemplate::New(Isolate, &FCallbacks::GetProperty, Data, Signature),
-            v8::FunctionTemplate::New(Isolate, &FCallbacks::SetProperty, Data, Signature));
+            v8::FunctionTemplate::New(Isolate, &FCallbacks::GetProperty, Data, Signature, 0,
+                                      v8::ConstructorBehavior::kThrow),
+            v8::FunctionTemplate::New(Isolate, &FCallbacks::SetProperty, Data, Signature, 1,
+                                      v8::ConstructorBehavior::kThrow));
     }
     for (const std::unique_ptr<UFunction>& Function : Class->GetOwnFunctions())
     {
@@ -474,7 +491,8 @@ v8::Local<v8::FunctionTemplate> FReflectionBridge::GetClassTemplate(UClass* Clas
         {
             Prototype->Set(ToV8(Isolate, Function->GetName()),
                            v8::FunctionTemplate::New(Isolate, &FCallbacks::CallMember,
-                                                     MakeBinding(nullptr, Function.get()), Signature));
+                                                     MakeBinding(nullptr, Function.get()), Signature,
+                                                     Function->NumParms(), v8::ConstructorBehavior::kThrow));
         }
     }
     // Static functions of the class and its supers sit on the constructor itself.
@@ -488,7 +506,8 @@ v8::Local<v8::FunctionTemplate> FReflectionBridge::GetClassTemplate(UClass* Clas
             {
                 Template->Set(ToV8(Isolate, Function->GetName()),
                               v8::FunctionTemplate::New(Isolate, &FCallbacks::CallStatic,
-                                                        MakeBinding(nullptr, Function.get())));
+                                                        MakeBinding(nullptr, Function.get()), {},
+                                                        Function->NumParms(), v8::ConstructorBehavior::kThrow));
             }
         }
     }

@@ -51,6 +51,11 @@ public:
     // The one binding of Function for delegates of Signature; equal each time, so removable.
     FScriptDelegate DelegateForFunction(v8::Local<v8::Function> Function, const UFunction* Signature);
 
+    // Accounts a script change of a delegate property, given its value before and after. Entries
+    // script no longer binds anywhere are dropped at such a change made while no handler runs
+    // (a binding native code still holds keeps working).
+    void NoteScriptBindingChange(const FReflectedValue& Before, const FReflectedValue& After);
+
     v8::Isolate* GetIsolate() const { return Isolate; }
     v8::Local<v8::Context> GetContext() const { return Context.Get(Isolate); }
 
@@ -65,6 +70,8 @@ private:
         // One binding per function and signature, so Remove finds what Add added.
         FScriptDelegate Delegate;
         std::shared_ptr<FJsFunctionHandle> Handle;
+        // Delegate properties script has bound this entry to and not yet unbound it from.
+        int32 ScriptBindings = 0;
     };
     class FCallbacks;
     friend class FCallbacks;
@@ -82,6 +89,7 @@ private:
     // obj.OnX for a multicast property: Add / Remove / Clear / Broadcast on the owner's list.
     v8::Local<v8::Object> MakeMulticastHandle(v8::Local<v8::Object> OwnerWrapper, const FProperty& Property);
     void ReleaseDelegates();
+    void DropUnboundDelegates();
 
     v8::Isolate* Isolate;
     v8::Global<v8::Context> Context;
@@ -97,6 +105,10 @@ private:
     std::vector<std::unique_ptr<FClassBinding>> ClassBindings;
     std::vector<std::unique_ptr<FMemberBinding>> MemberBindings;
     std::vector<std::unique_ptr<FDelegateEntry>> Delegates;
+    // Every handle made, also those whose entry was dropped while native code still holds them:
+    // all are cut loose at teardown.
+    std::vector<std::weak_ptr<FJsFunctionHandle>> Handles;
+    int32 ActiveHandlerCalls = 0;
     FGCRoots::FHandle RootsHandle = 0;
     bool bTornDown = false;
 };

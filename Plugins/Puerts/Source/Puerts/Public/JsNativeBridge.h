@@ -30,6 +30,7 @@ using FJsNativeBridgeFactory =
 // Game thread. Installs the factory used by environments created afterwards; an empty function
 // removes it (tests reset it this way). Environments already alive keep the bridge they got.
 void SetNativeBridgeFactory(FJsNativeBridgeFactory Factory);
-// The reflection bridge (README.md, "The reflection bridge"), installed by default.
+// Any thread. Makes the factory of the reflection bridge (README.md, "The reflection bridge"),
+// the one installed by default.
 FJsNativeBridgeFactory MakeReflectionBridgeFactory();
 } // namespace puerts

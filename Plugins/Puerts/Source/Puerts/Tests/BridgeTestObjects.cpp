@@ -5,6 +5,7 @@
 #include "UObject/ReflectionBuilder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 VELMORA_REGISTER_ENUM(EBridgeMode, "PuertsTests")

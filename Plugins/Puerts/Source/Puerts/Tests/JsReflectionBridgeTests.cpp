@@ -43,6 +43,25 @@ TEST(JsReflectionBridge, IsTheDefaultBridgeForNamedObjects)
     EXPECT_EQ(Node->Count, 5);
 }
 
+TEST(JsReflectionBridge, AnUncaughtArgumentErrorIsLoggedAndTheEnvironmentRunsOn)
+{
+    FJsTestProject Project;
+    Project.WriteScript("Main.js", "puerts.getNamedObject('Node').Add('x', 1);");
+    Project.WriteScript("Next.js", "console.log('next', puerts.getNamedObject('Node').Add(2, 3));");
+    FRootedObject<UBridgeTestNode> Node;
+    FScopedLogCapture Capture;
+    FJsEnv Env;
+    Env.Start("Main", {{"Node", Node.Object}});
+    const FCapturedLogLine Line = FindLine(Capture, "Failed to start module");
+    EXPECT_EQ(Line.Text.rfind("Failed to start module \"Main\": TypeError: Add: parameter 'A' expects an integer, "
+                              "got string",
+                              0),
+              0u)
+        << Line.Text;
+    Env.Start("Next", {{"Node", Node.Object}});
+    EXPECT_TRUE(Capture.Contains("next 5"));
+}
+
 TEST(JsReflectionBridge, NativeFiredHandlersRunAndAThrowIsReportedAsUncaught)
 {
     FJsTestProject Project;

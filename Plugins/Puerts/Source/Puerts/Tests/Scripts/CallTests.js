@@ -115,6 +115,13 @@ exports.receiverMustBeAWrapper = () => {
   const getter = Object.getOwnPropertyDescriptor(UE.BridgeTestNode.prototype, 'Count').get;
   assert.throws(() => getter.call(5), TypeError);
   assert.throws(() => UE.BridgeTestLeaf.prototype.LeafDepth.call(make()), TypeError);
+  assert.throws(() => UE.BridgeTestNode.prototype.Count, TypeError);
+  // Methods, accessors and statics are not constructors.
+  const node = make();
+  const notConstructors = [node.Add, getter, UE.BridgeTestNode.Twice, node.OnEvent.Add, UE.FindClass];
+  for (const fn of notConstructors) {
+    assert.throws(() => new fn(), /is not a constructor/);
+  }
 };
 
 exports.nativeExceptionsBecomeScriptErrors = () => {

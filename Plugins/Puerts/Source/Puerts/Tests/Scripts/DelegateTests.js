@@ -91,6 +91,31 @@ exports.throwingHandlerIsReportedAndOthersStillRun = () => {
   assert.strictEqual(node.Add(1, 1), 2);
 };
 
+exports.handlersMayUnbindThemselves = () => {
+  const node = make();
+  const seen = [];
+  node.OnValue = (value) => {
+    seen.push(value);
+    node.OnValue = null;
+  };
+  node.FireValue(1);
+  node.FireValue(2);
+  const once = (name) => {
+    seen.push(name);
+    node.OnEvent.Remove(once);
+  };
+  node.OnEvent.Add(once);
+  node.FireEvent('a', 0);
+  node.FireEvent('b', 0);
+  // A later change outside any handler drops what the handlers unbound.
+  node.OnValue = (value) => seen.push(value);
+  node.FireValue(3);
+  node.OnEvent.Add(once);
+  node.FireEvent('c', 0);
+  assert.deepStrictEqual(seen, [1, 'a', 3, 'c']);
+  assert.strictEqual(node.CountEventHandlers(), 0);
+};
+
 exports.handlerDelegatesOfADestroyedOwnerThrow = () => {
   const node = host.MakeNode();
   const onEvent = node.OnEvent;

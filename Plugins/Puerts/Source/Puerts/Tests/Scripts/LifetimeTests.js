@@ -76,3 +76,45 @@ exports.collectedObjectGetsAFreshWrapperLater = () => {
     assert.strictEqual(owner.Next, owner.Next);
   };
 };
+
+exports.handlersScriptUnboundLetGoOfWhatTheyCapture = () => {
+  const owner = new UE.BridgeTestNode();
+  (() => {
+    const captured = new UE.BridgeTestNode();
+    host.Track(captured);
+    const handler = () => captured.Count;
+    owner.OnValue = handler;
+    owner.OnValue = null;
+    owner.OnEvent.Add(handler);
+    owner.OnEvent.Remove(handler);
+    owner.OnEvent.Add(() => captured.Title);
+    owner.OnEvent.Clear();
+    owner.OnEvent = [handler];
+    owner.OnEvent = null;
+  })();
+  return () => {
+    assert.ok(!host.IsTrackedAlive());
+  };
+};
+
+exports.handlersStillBoundKeepWhatTheyCapture = () => {
+  const a = new UE.BridgeTestNode();
+  const b = new UE.BridgeTestNode();
+  const seen = [];
+  (() => {
+    const captured = new UE.BridgeTestNode();
+    captured.Title = 'captured';
+    host.Track(captured);
+    const handler = (name) => seen.push(`${name}:${captured.Title}`);
+    a.OnEvent.Add(handler);
+    b.OnEvent.Add(handler);
+    a.OnEvent.Remove(handler); // still bound on b
+    a.OnValue = handler;
+    a.OnValue = () => {};
+  })();
+  return () => {
+    assert.ok(host.IsTrackedAlive());
+    b.FireEvent('b', 0);
+    assert.deepStrictEqual(seen, ['b:captured']);
+  };
+};

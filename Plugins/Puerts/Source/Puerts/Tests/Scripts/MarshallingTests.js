@@ -15,6 +15,12 @@ exports.scalarPropertiesRoundTrip = () => {
     node[name] = value;
     assert.strictEqual(node[name], value, name);
   }
+  // Integers take fractions truncated toward zero; a float keeps its single precision.
+  const converted = [['Count', 2.7, 2], ['Count', -2.7, -2], ['Ratio', 0.1, Math.fround(0.1)]];
+  for (const [name, value, expected] of converted) {
+    node[name] = value;
+    assert.strictEqual(node[name], expected, `${name} = ${value}`);
+  }
 };
 
 exports.int64BeyondTheSafeRangeIsBigInt = () => {
