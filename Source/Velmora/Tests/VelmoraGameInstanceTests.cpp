@@ -291,4 +291,27 @@ TEST_F(VelmoraGameInstanceTest, MainCanAskTheProgramToQuit)
     Engine->GameInstance = nullptr;
     Engine->RemoveFromRoot();
 }
+TEST_F(VelmoraGameInstanceTest, AMainThatReloadsItselfFinishesItsRun)
+{
+    URecordingJsManager::RunScripts() = true;
+    Project.Write("Content/JavaScript/Main.js", "const gi = puerts.getNamedObject('JsManager').Instance;\n"
+                                                "console.log('Main runs');\n"
+                                                "if (!gi.IsSettingMaterial()) {\n"
+                                                "  gi.SetIsSettingMaterial(true);\n"
+                                                "  gi.Reload();\n"
+                                                "  console.log('the old Main finished after Reload');\n"
+                                                "}\n");
+    FScopedLogCapture Capture;
+    GameInstance->Start();
+    EXPECT_THAT(TestEvents(), ElementsAre("RunJavascript Main (Instance set)", "ShutdownAllJavascript",
+                                          "RunJavascript Main (Instance set)"));
+    EXPECT_TRUE(Capture.Contains("the old Main finished after Reload"));
+    int32 Runs = 0;
+    for (const FCapturedLogLine& Line : Capture.GetLines())
+    {
+        Runs += Line.Text == "Main runs" ? 1 : 0;
+    }
+    EXPECT_EQ(Runs, 2);
+    EXPECT_EQ(GameInstance->GetJsManager()->NumEnvironments(), 1);
+}
 } // namespace
