@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# What ./run demo runs until the main program exists: one AI map generation, end to end, through
-# the staged worker program and map library, on a generated wood photograph.
+# What ./run demo runs: the main program on the demo project, whose Main script starts, uses the
+# reflected API and asks the program to quit; then one AI map generation, end to end, through the
+# staged worker program and map library, on a generated wood photograph.
 set -euo pipefail
 BUILD=$1
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+PROJECT=$ROOT/Samples/DemoProject
+
+echo "Velmora demo 1/2: the main program runs the demo project's Main script."
+# -Frames only bounds a script that never asks to quit.
+"$BUILD/stage/Velmora" -Project="$PROJECT" -Frames=600 2>&1 | sed -e 's/^\[[^]]*\]\[ *[0-9]*\]/ /'
+echo "  log file: $PROJECT/Saved/Logs/Velmora.log"
+echo
 STAGE=$BUILD/stage/Plugins/QMAI/ThirdParty
-OUT=$ROOT/Samples/DemoProject/Saved/AIMaps
+OUT=$PROJECT/Saved/AIMaps
 mkdir -p "$OUT"
 PHOTO=$OUT/wood_photo.png
 /usr/bin/python3 "$ROOT/Tools/Fixtures/demo/make_wood_photo.py" "$PHOTO" 512
 
-echo "Velmora demo: AI material maps from a photograph (the main program is not built yet)."
+echo "Velmora demo 2/2: AI material maps from a photograph."
 echo "  photograph: $PHOTO"
 set +e
 "$STAGE/QMAIRunner/Linux/QMAIRunner" --material_type wood --dll_path "$STAGE/Orvantis/libOrvantis.so" \

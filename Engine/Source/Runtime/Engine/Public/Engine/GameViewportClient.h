@@ -10,6 +10,7 @@
 
 class FReferenceCollector;
 class FViewport;
+struct FInputKeyEventArgs;
 class UGameInstance;
 class UWorld;
 
@@ -31,6 +32,11 @@ class UGameViewportClient : public UObject
 
     // Per frame; the base does nothing.
     virtual void Tick(float DeltaTime);
+    // A key or mouse-button event of the viewport; true when handled. Nothing handles input in the
+    // base: the headless viewport has no console or player input of its own.
+    virtual bool InputKey([[maybe_unused]] const FInputKeyEventArgs& EventArgs) { return false; }
+    // The viewport lost keyboard focus; the base does nothing.
+    virtual void LostFocus([[maybe_unused]] FViewport* InViewport) {}
     // Draws the world into the viewport (nothing to show here: the draw is counted), then fires
     // OnEndDraw.
     void RedrawViewport();

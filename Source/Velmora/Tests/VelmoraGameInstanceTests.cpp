@@ -1,0 +1,317 @@
+#include "VelmoraGameInstance.h"
+
+#include "ChildProcess.h"
+#include "VelmoraTestObjects.h"
+
+#include "AppCoreSubSys.h"
+#include "Engine/Engine.h"
+#include "Engine/Viewport.h"
+#include "Engine/World.h"
+#include "HAL/PlatformMisc.h"
+#include "Logging/LogCapture.h"
+#include "Misc/CoreDelegates.h"
+#include "Misc/OutputDevice.h"
+#include "PathTracingShotNotifier.h"
+#include "String/Printf.h"
+#include "UObject/GarbageCollection.h"
+#include "UObject/ObjectGlobals.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using testing::ElementsAre;
+
+namespace
+{
+constexpr int EndTimeoutMs = 10000;
+
+class VelmoraGameInstanceTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TestEvents().clear();
+        URecordingJsManager::RunScripts() = false;
+        URecordingJsManager::OnRun() = nullptr;
+        GameInstance = NewObject<UTestVelmoraGameInstance>(nullptr, "TestGameInstance", RF_Transient);
+        GameInstance->AddToRoot();
+        GameInstance->Init();
+    }
+    void TearDown() override
+    {
+        URecordingJsManager::OnRun() = nullptr;
+        GameInstance->Shutdown();
+        if (World)
+        {
+            World->CleanupWorld();
+            World->RemoveFromRoot();
+        }
+        GameInstance->RemoveFromRoot();
+        CollectGarbage();
+    }
+    // A world with the stand-in gizmo subsystem, as the engine gives the game instance one.
+    void AddWorld()
+    {
+        World = UWorld::CreateWorld(EWorldType::Game, "TestWorld", GameInstance);
+        World->AddToRoot();
+        GameInstance->SetWorld(World);
+    }
+
+    FTestProject Project;
+    UTestVelmoraGameInstance* GameInstance = nullptr;
+    UWorld* World = nullptr;
+};
+
+TEST_F(VelmoraGameInstanceTest, FreshInstanceDefaults)
+{
+    EXPECT_TRUE(GameInstance->IsShot());
+    EXPECT_FALSE(GameInstance->IsEditorModeEnabled());
+    EXPECT_FALSE(GameInstance->IsSettingMaterial());
+    GameInstance->SetIsSettingMaterial(true);
+    EXPECT_TRUE(GameInstance->IsSettingMaterial());
+    EXPECT_EQ(GameInstance->GetJsManager(), nullptr);
+}
+
+TEST_F(VelmoraGameInstanceTest, StartRunsItsStepsInOrder)
+{
+    AddWorld();
+    GameInstance->OnViewportSizeChange.BindLambda([] { TestEvents().push_back("OnViewportSizeChange"); });
+    GameInstance->OnEditorModeEnabledChanged.AddLambda([](bool)
+                                                       { TestEvents().push_back("EditorModeChanged"); });
+    GameInstance->GetSubsystem<UAppCoreSubSys>()->OnStart.AddLambda(
+        [] { TestEvents().push_back("AppCore.OnStart"); });
+    // While Main runs, the viewport-resize subscription must not exist yet.
+    URecordingJsManager::OnRun() = [] { FViewport::ViewportResizedEvent.Broadcast(nullptr, 0); };
+
+    GameInstance->Start();
+    URecordingJsManager::OnRun() = nullptr;
+    FViewport::ViewportResizedEvent.Broadcast(nullptr, 0);
+    EXPECT_THAT(TestEvents(),
+                ElementsAre("Gizmo.SetEnabled 0", "Gizmo.ResetTargets", "RunJavascript Main (Instance set)",
+                            "AppCore.OnStart", "OnViewportSizeChange"));
+    UJsManager* Manager = GameInstance->GetJsManager();
+    ASSERT_NE(Manager, nullptr);
+    EXPECT_EQ(Manager->GetOuter(), GameInstance);
+    EXPECT_TRUE(Manager->HasAnyFlags(RF_Transient));
+    EXPECT_EQ(Manager->Instance, GameInstance);
+}
+
+TEST_F(VelmoraGameInstanceTest, TheRendererSetsTheShotFlag)
+{
+    GameInstance->Start();
+    GameInstance->SetShotEnable(true);
+    EXPECT_FALSE(GameInstance->IsShot());
+    NotifyPathTracingShot(false);
+    EXPECT_TRUE(GameInstance->IsShot()) << "the start hook bound SetShotEnable to the notifier";
+}
+
+TEST_F(VelmoraGameInstanceTest, ShutdownTellsTheScriptsBeforeDestroyingThem)
+{
+    GameInstance->Start();
+    GameInstance->OnGameShutdown.BindLambda([] { TestEvents().push_back("OnGameShutdown"); });
+    GameInstance->OnJavascriptShutdown.AddLambda([] { TestEvents().push_back("OnJavascriptShutdown"); });
+    TestEvents().clear();
+    GameInstance->Shutdown();
+    EXPECT_THAT(TestEvents(), ElementsAre("OnGameShutdown", "OnJavascriptShutdown", "ShutdownAllJavascript"));
+    EXPECT_EQ(GameInstance->GetJsManager(), nullptr);
+}
+
+TEST_F(VelmoraGameInstanceTest, EditorModeSwitchesTheGizmoAndFiresOnChange)
+{
+    std::vector<bool> Changes;
+    GameInstance->OnEditorModeEnabledChanged.AddLambda([&](bool bEnabled) { Changes.push_back(bEnabled); });
+    // Without a world there is no gizmo to switch; the flag and the event still change.
+    GameInstance->EnableEditorMode();
+    EXPECT_TRUE(GameInstance->IsEditorModeEnabled());
+    EXPECT_TRUE(TestEvents().empty());
+
+    AddWorld();
+    GameInstance->SetEditorModeEnabled(true);
+    GameInstance->DisableEditorMode();
+    EXPECT_THAT(Changes, ElementsAre(true, false));
+    EXPECT_THAT(TestEvents(), ElementsAre("Gizmo.SetEnabled 1", "Gizmo.SetEnabled 0", "Gizmo.ResetTargets"));
+}
+
+TEST_F(VelmoraGameInstanceTest, AttachOCCProcessKeepsOneProcess)
+{
+    FChildProcess First;
+    FChildProcess Second;
+    ASSERT_TRUE(First.IsValid() && Second.IsValid());
+    GameInstance->StopOCCProcesses(); // nothing attached: nothing happens
+    EXPECT_TRUE(GameInstance->AttachOCCProcess(First.GetPid()));
+    for (const int32 Bad : {0, -5})
+    {
+        SCOPED_TRACE(Bad);
+        EXPECT_FALSE(GameInstance->AttachOCCProcess(Bad));
+        EXPECT_FALSE(First.HasEnded(0)) << "a refused id leaves the attached process alone";
+    }
+    EXPECT_TRUE(GameInstance->AttachOCCProcess(Second.GetPid()));
+    EXPECT_TRUE(First.HasEnded(EndTimeoutMs));
+    EXPECT_TRUE(First.ReapKilled());
+    EXPECT_FALSE(Second.HasEnded(0));
+    GameInstance->StopOCCProcesses();
+    EXPECT_TRUE(Second.HasEnded(EndTimeoutMs));
+    EXPECT_TRUE(Second.ReapKilled());
+}
+
+TEST_F(VelmoraGameInstanceTest, AttachingAnEndedProcessFailsWithALogLine)
+{
+    FChildProcess Gone;
+    ASSERT_TRUE(Gone.IsValid());
+    const int32 Pid = Gone.GetPid();
+    ::kill(Pid, SIGKILL);
+    ASSERT_TRUE(Gone.ReapKilled());
+    FScopedLogCapture Capture;
+    EXPECT_FALSE(GameInstance->AttachOCCProcess(Pid));
+    EXPECT_TRUE(Capture.Contains(Printf("Failed to attach OCC process %d to UE job", Pid)));
+}
+
+TEST_F(VelmoraGameInstanceTest, ReloadReplacesTheScriptsAndEndsTheWorker)
+{
+    GameInstance->Reload(); // before the start hook: no manager, nothing happens
+    EXPECT_TRUE(TestEvents().empty());
+
+    int32 AppStarts = 0;
+    GameInstance->GetSubsystem<UAppCoreSubSys>()->OnStart.AddLambda([&] { ++AppStarts; });
+    GameInstance->Start();
+    int32 ShutdownSeen = 0;
+    GameInstance->OnJavascriptShutdown.AddLambda([&] { ++ShutdownSeen; });
+    FChildProcess Worker;
+    ASSERT_TRUE(Worker.IsValid());
+    ASSERT_TRUE(GameInstance->AttachOCCProcess(Worker.GetPid()));
+    TestEvents().clear();
+
+    GameInstance->Reload();
+    EXPECT_THAT(TestEvents(), ElementsAre("ShutdownAllJavascript", "RunJavascript Main (Instance set)"));
+    EXPECT_EQ(ShutdownSeen, 1);
+    EXPECT_TRUE(Worker.HasEnded(EndTimeoutMs));
+    EXPECT_TRUE(Worker.ReapKilled());
+
+    GameInstance->Reload();
+    EXPECT_EQ(ShutdownSeen, 1) << "handlers of the old scripts are gone";
+    EXPECT_EQ(AppStarts, 1) << "a reload does not start the application again";
+    EXPECT_EQ(GameInstance->GetJsManager()->IdIndex, 3u);
+}
+
+TEST_F(VelmoraGameInstanceTest, ReloadConsoleCommandReachesTheEngineGameInstance)
+{
+    UEngine* Engine = NewObject<UEngine>(nullptr, "ReloadTestEngine", RF_Transient);
+    Engine->AddToRoot();
+    Engine->GameInstance = GameInstance;
+    GEngine = Engine;
+    GameInstance->Start();
+    TestEvents().clear();
+    EXPECT_TRUE(Engine->Exec(nullptr, "Reload", *GLog));
+    EXPECT_THAT(TestEvents(), ElementsAre("ShutdownAllJavascript", "RunJavascript Main (Instance set)"));
+    GEngine = nullptr;
+    Engine->GameInstance = nullptr;
+    Engine->RemoveFromRoot();
+}
+
+TEST_F(VelmoraGameInstanceTest, FocusEventFiresOncePerActivationChange)
+{
+    GameInstance->Start();
+    std::vector<bool> Seen;
+    GameInstance->GetAppFocusEvent().AddLambda([&](bool bActive) { Seen.push_back(bActive); });
+    FCoreDelegates::ApplicationHasReactivatedDelegate.Broadcast(); // already active
+    FCoreDelegates::ApplicationWillDeactivateDelegate.Broadcast();
+    FCoreDelegates::ApplicationWillDeactivateDelegate.Broadcast();
+    FCoreDelegates::ApplicationHasReactivatedDelegate.Broadcast();
+    EXPECT_THAT(Seen, ElementsAre(false, true));
+    GameInstance->Shutdown();
+    FCoreDelegates::ApplicationWillDeactivateDelegate.Broadcast();
+    EXPECT_THAT(Seen, ElementsAre(false, true)) << "shut-down removed the subscription";
+}
+
+TEST_F(VelmoraGameInstanceTest, PrintShowsTheMessage)
+{
+    FScopedLogCapture Capture;
+    GameInstance->Print("模型已加载");
+    EXPECT_TRUE(Capture.Contains("模型已加载"));
+}
+
+// The real script manager, environment and bridge: Main reaches the game instance and binds the
+// application's start event.
+TEST_F(VelmoraGameInstanceTest, MainScriptReachesTheGameInstance)
+{
+    URecordingJsManager::RunScripts() = true;
+    Project.Write(
+        "Content/JavaScript/Main.js",
+        "const gi = puerts.getNamedObject('JsManager').Instance;\n"
+        "gi.EnableEditorMode();\n"
+        "const app = UE.WorldExtensionMethods.GetAppCoreSubSys(gi);\n"
+        "app.OnStart.Add(() => console.log('OnStart reached Main'));\n"
+        "gi.OnJavascriptShutdown.Add(() => console.log('Main saw the shutdown'));\n"
+        "try { gi.AttachOCCProcess('not a number'); } catch (e) { console.log('caught ' + e.name); }\n"
+        "console.log('editor mode ' + gi.IsEditorModeEnabled());\n");
+    FScopedLogCapture Capture;
+    GameInstance->Start();
+    EXPECT_TRUE(GameInstance->IsEditorModeEnabled());
+    EXPECT_TRUE(Capture.Contains("editor mode true"));
+    EXPECT_TRUE(Capture.Contains("caught TypeError"));
+    EXPECT_TRUE(Capture.Contains("OnStart reached Main"));
+    GameInstance->Shutdown();
+    EXPECT_TRUE(Capture.Contains("Main saw the shutdown"));
+}
+
+TEST_F(VelmoraGameInstanceTest, AMainThatThrowsLeavesTheProgramRunning)
+{
+    URecordingJsManager::RunScripts() = true;
+    Project.Write("Content/JavaScript/Main.js", "throw new Error('Main is broken');");
+    int32 AppStarts = 0;
+    GameInstance->GetSubsystem<UAppCoreSubSys>()->OnStart.AddLambda([&] { ++AppStarts; });
+    FScopedLogCapture Capture;
+    GameInstance->Start();
+    EXPECT_EQ(AppStarts, 1);
+    bool bLogged = false;
+    for (const FCapturedLogLine& Line : Capture.GetLines())
+    {
+        bLogged |=
+            Line.Verbosity == ELogVerbosity::Error && Line.Text.find("Main is broken") != FString::npos;
+    }
+    EXPECT_TRUE(bLogged);
+    EXPECT_EQ(GameInstance->GetJsManager()->NumEnvironments(), 1);
+}
+TEST_F(VelmoraGameInstanceTest, MainCanAskTheProgramToQuit)
+{
+    UEngine* Engine = NewObject<UEngine>(nullptr, "QuitTestEngine", RF_Transient);
+    Engine->AddToRoot();
+    Engine->GameInstance = GameInstance;
+    GEngine = Engine;
+    URecordingJsManager::RunScripts() = true;
+    Project.Write("Content/JavaScript/Main.js",
+                  "const gi = puerts.getNamedObject('JsManager').Instance;\n"
+                  "const app = UE.WorldExtensionMethods.GetAppCoreSubSys(gi);\n"
+                  "app.OnStart.Add(() => UE.KismetSystemLibrary.ExecuteConsoleCommand(gi, 'quit'));\n");
+    ResetEngineExitRequest();
+    GameInstance->Start();
+    EXPECT_TRUE(IsEngineExitRequested());
+    ResetEngineExitRequest();
+    GameInstance->Shutdown();
+    GEngine = nullptr;
+    Engine->GameInstance = nullptr;
+    Engine->RemoveFromRoot();
+}
+TEST_F(VelmoraGameInstanceTest, AMainThatReloadsItselfFinishesItsRun)
+{
+    URecordingJsManager::RunScripts() = true;
+    Project.Write("Content/JavaScript/Main.js", "const gi = puerts.getNamedObject('JsManager').Instance;\n"
+                                                "console.log('Main runs');\n"
+                                                "if (!gi.IsSettingMaterial()) {\n"
+                                                "  gi.SetIsSettingMaterial(true);\n"
+                                                "  gi.Reload();\n"
+                                                "  console.log('the old Main finished after Reload');\n"
+                                                "}\n");
+    FScopedLogCapture Capture;
+    GameInstance->Start();
+    EXPECT_THAT(TestEvents(), ElementsAre("RunJavascript Main (Instance set)", "ShutdownAllJavascript",
+                                          "RunJavascript Main (Instance set)"));
+    EXPECT_TRUE(Capture.Contains("the old Main finished after Reload"));
+    int32 Runs = 0;
+    for (const FCapturedLogLine& Line : Capture.GetLines())
+    {
+        Runs += Line.Text == "Main runs" ? 1 : 0;
+    }
+    EXPECT_EQ(Runs, 2);
+    EXPECT_EQ(GameInstance->GetJsManager()->NumEnvironments(), 1);
+}
+} // namespace

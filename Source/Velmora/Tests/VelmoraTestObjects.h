@@ -1,0 +1,61 @@
+// Recording stand-ins for the game instance's collaborators, and a per-test project folder.
+#pragma once
+#include "CoreTypes.h"
+#include "JsManager.h"
+#include "Subsystems/WorldSubsystem.h"
+#include "VelmoraGameInstance.h"
+#include <functional>
+#include <vector>
+
+// What the stand-ins saw, in order; cleared by each test.
+std::vector<FString>& TestEvents();
+
+// A script manager that records its calls; with bRunScripts it also runs them for real.
+class URecordingJsManager : public UJsManager
+{
+    VELMORA_CLASS(URecordingJsManager, UJsManager)
+
+    uint32 RunJavascript(FString Name) override;
+    void ShutdownAllJavascript() override;
+
+    static bool& RunScripts();
+    // Called inside RunJavascript, before the module runs; tests use it to probe the start order.
+    static std::function<void()>& OnRun();
+};
+
+// Stands in for the gizmo plugin's world subsystem, found by the same class path.
+class URTGizmoSubsystem : public UWorldSubsystem
+{
+    VELMORA_CLASS(URTGizmoSubsystem, UWorldSubsystem)
+
+    bool SetEnabled(bool bEnable);
+    void ResetTargets();
+};
+
+class UTestVelmoraGameInstance : public UVelmoraGameInstance
+{
+    VELMORA_CLASS(UTestVelmoraGameInstance, UVelmoraGameInstance)
+    UTestVelmoraGameInstance();
+
+    using UVelmoraGameInstance::Print;
+    using UVelmoraGameInstance::Reload;
+    UJsManager* GetJsManager() const { return JsManager; }
+    FFocusChangeEvent& GetAppFocusEvent() { return OnAppFocusEvent; }
+    void Start() { StartGameInstance(); }
+};
+
+// A fresh project folder per test, made the engine's project folder while it lives.
+class FTestProject
+{
+public:
+    FTestProject();
+    ~FTestProject();
+    FTestProject(const FTestProject&) = delete;
+    FTestProject& operator=(const FTestProject&) = delete;
+
+    FString Write(const FString& Relative, const FString& Text) const;
+    const FString& GetRoot() const { return Root; }
+
+private:
+    FString Root;
+};
