@@ -203,14 +203,6 @@ bool ResolveMulticast(const v8::FunctionCallbackInfo<v8::Value>& Info, FMulticas
     return true;
 }
 
-void ThrowIfNotAssignable(const FMulticastCall& Call, v8::Isolate* Isolate, bool& bOutThrown)
-{
-    bOutThrown = !Call.Property->HasAnyPropertyFlags(EPropertyFlags::Assignable);
-    if (bOutThrown)
-    {
-        ThrowTypeError(Isolate, Call.Property->GetName() + " does not take handlers from script");
-    }
-}
 } // namespace
 
 class FMulticastCallbacks
@@ -222,8 +214,7 @@ public:
     static void Change(const v8::FunctionCallbackInfo<v8::Value>& Info, bool bAdd)
     {
         FMulticastCall Call;
-        bool bThrown = false;
-        if (!ResolveMulticast(Info, Call) || (ThrowIfNotAssignable(Call, Info.GetIsolate(), bThrown), bThrown))
+        if (!ResolveMulticast(Info, Call))
         {
             return;
         }
@@ -251,8 +242,7 @@ public:
     static void Clear(const v8::FunctionCallbackInfo<v8::Value>& Info)
     {
         FMulticastCall Call;
-        bool bThrown = false;
-        if (ResolveMulticast(Info, Call) && (ThrowIfNotAssignable(Call, Info.GetIsolate(), bThrown), !bThrown))
+        if (ResolveMulticast(Info, Call))
         {
             const FReflectedValue Before = Call.Property->GetValueInContainer(Call.Owner);
             Call.Property->ClearDelegate(Call.Owner);

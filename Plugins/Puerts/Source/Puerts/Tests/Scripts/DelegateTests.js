@@ -70,10 +70,14 @@ exports.sameFunctionOnTwoDelegates = () => {
   assert.deepStrictEqual(seen, ['b']);
 };
 
-exports.multicastWithoutScriptAccessRefusesHandlers = () => {
+exports.multicastWithoutTheAssignableFlagStillTakesHandlers = () => {
   const node = make();
-  assert.throws(() => node.OnFixed.Add(() => {}), /^TypeError: OnFixed does not take handlers from script$/);
-  assert.throws(() => node.OnFixed.Clear(), TypeError);
+  let calls = 0;
+  node.OnFixed.Add(() => { calls += 1; });
+  node.OnFixed.Broadcast();
+  node.OnFixed.Clear();
+  node.OnFixed.Broadcast();
+  assert.strictEqual(calls, 1);
 };
 
 exports.throwingHandlerIsReportedAndOthersStillRun = () => {
