@@ -68,7 +68,7 @@ void FRHICommandListImmediate::CopyTexture(FRHITexture* SourceTexture, FRHITextu
         Size.X = SourceExtent.X - CopyInfo.SourcePosition.X;
     if (Size.Y == 0)
         Size.Y = SourceExtent.Y - CopyInfo.SourcePosition.Y;
-    if (SourceTexture->GetFormat() != DestTexture->GetFormat() ||
+    if (SourceTexture == DestTexture || SourceTexture->GetFormat() != DestTexture->GetFormat() ||
         !RectInside(CopyInfo.SourcePosition, Size, SourceExtent) ||
         !RectInside(CopyInfo.DestPosition, Size, DestTexture->GetSizeXY()))
     {
@@ -91,9 +91,9 @@ void FRHICommandListImmediate::CopyBufferRegion(FRHIBuffer* DestBuffer, uint64 D
                                                 FRHIBuffer* SourceBuffer, uint64 SourceOffset,
                                                 uint64 NumBytes)
 {
-    if (DestBuffer == nullptr || SourceBuffer == nullptr || SourceOffset > SourceBuffer->GetSize() ||
-        NumBytes > SourceBuffer->GetSize() - SourceOffset || DestOffset > DestBuffer->GetSize() ||
-        NumBytes > DestBuffer->GetSize() - DestOffset)
+    if (DestBuffer == nullptr || SourceBuffer == nullptr || DestBuffer == SourceBuffer ||
+        SourceOffset > SourceBuffer->GetSize() || NumBytes > SourceBuffer->GetSize() - SourceOffset ||
+        DestOffset > DestBuffer->GetSize() || NumBytes > DestBuffer->GetSize() - DestOffset)
     {
         UE_LOG(LogRHI, Error,
                "CopyBufferRegion: cannot copy %llu bytes from '%s' at %llu to '%s' at %llu; nothing copied.",
@@ -114,9 +114,11 @@ void FRHICommandListImmediate::ClearTexture(FRHITexture* Texture, const FLinearC
     uint8 Texel[16] = {};
     EncodeTexel(Texture->GetDesc(), Color, Texel);
     const FIntPoint Extent = Texture->GetSizeXY();
-    for (int32 Y = 0; Y < Extent.Y; ++Y)
-        for (int32 X = 0; X < Extent.X; ++X)
-            std::memcpy(Texture->GetTexelData(X, Y), Texel, Texture->TexelBytes);
+    for (int32 X = 0; X < Extent.X; ++X)
+        std::memcpy(Texture->GetTexelData(X, 0), Texel, Texture->TexelBytes);
+    for (int32 Y = 1; Y < Extent.Y; ++Y)
+        std::memcpy(Texture->GetTexelData(0, Y), Texture->GetTexelData(0, 0),
+                    size_t(Extent.X) * Texture->TexelBytes);
 }
 
 void FRHICommandListImmediate::ClearBufferUint(FRHIBuffer* Buffer, uint32 Value)

@@ -89,8 +89,6 @@ void RHIGetTextureMemoryStats(FTextureMemoryStats& OutStats)
     const int64 Budget = int64(GetBudgetBytes());
     OutStats = FTextureMemoryStats();
     OutStats.DedicatedVideoMemory = Budget;
-    OutStats.DedicatedSystemMemory = 0;
-    OutStats.SharedSystemMemory = 0;
     OutStats.TotalGraphicsMemory = Budget;
     OutStats.StreamingMemorySize = 0;
     OutStats.NonStreamingMemorySize = int64(GDeviceState.TextureBytes.load());

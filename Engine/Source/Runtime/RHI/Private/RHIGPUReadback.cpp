@@ -35,8 +35,7 @@ void FRHIGPUTextureReadback::EnqueueCopy(FRHICommandListImmediate& RHICmdList, F
         return;
     }
     const FRHITextureDesc StagingDesc =
-        FRHITextureDesc::Create2D(CopySize, SourceTexture->GetFormat(), FLinearColor(0.f, 0.f, 0.f, 0.f),
-                                  ETextureCreateFlags::CPUReadback);
+        FRHITextureDesc::Create2D(CopySize, SourceTexture->GetFormat(), ETextureCreateFlags::CPUReadback);
     if (Staging == nullptr || !(Staging->GetDesc() == StagingDesc))
     {
         Staging.reset(); // release first, so the replacement can use the memory the old one held

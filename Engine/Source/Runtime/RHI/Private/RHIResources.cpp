@@ -3,10 +3,10 @@
 #include "RHI.h"
 #include "RHIPrivate.h"
 
-#include "HAL/PlatformTime.h"
 #include "String/Printf.h"
 
 #include <cstring>
+#include <new>
 #include <ostream>
 
 namespace
@@ -20,21 +20,19 @@ uint32 AlignUp(uint32 Value, uint32 Alignment)
 }
 } // namespace
 
-FRHITextureDesc FRHITextureDesc::Create2D(FIntPoint Extent, EPixelFormat Format, FLinearColor ClearValue,
-                                          ETextureCreateFlags Flags)
+FRHITextureDesc FRHITextureDesc::Create2D(FIntPoint Extent, EPixelFormat Format, ETextureCreateFlags Flags)
 {
     FRHITextureDesc Desc;
     Desc.Extent = Extent;
     Desc.Format = Format;
     Desc.Flags = Flags;
-    Desc.ClearValue = ClearValue;
     return Desc;
 }
 
 bool FRHITextureDesc::operator==(const FRHITextureDesc& Other) const
 {
     return Extent == Other.Extent && Format == Other.Format && Flags == Other.Flags &&
-           NumMips == Other.NumMips && ClearValue == Other.ClearValue;
+           NumMips == Other.NumMips;
 }
 
 FString FRHITextureDesc::ToString() const
@@ -61,22 +59,11 @@ FRHITextureCreateDesc& FRHITextureCreateDesc::SetFlags(ETextureCreateFlags InFla
     return *this;
 }
 
-FRHITextureCreateDesc& FRHITextureCreateDesc::AddFlags(ETextureCreateFlags InFlags)
-{
-    Flags |= InFlags;
-    return *this;
-}
-
-FRHITextureCreateDesc& FRHITextureCreateDesc::SetClearValue(const FLinearColor& InClearValue)
-{
-    ClearValue = InClearValue;
-    return *this;
-}
-
-FRHITexture::FRHITexture(const FRHITextureCreateDesc& CreateDesc, uint32 InRowPitch, uint64 InAllocatedBytes)
+FRHITexture::FRHITexture(const FRHITextureCreateDesc& CreateDesc, uint32 InRowPitch, uint64 InAllocatedBytes,
+                         std::unique_ptr<uint8[]> InData)
     : Desc(CreateDesc), Name(CreateDesc.DebugName),
       TexelBytes(uint32(GetPixelFormatInfo(CreateDesc.Format).BlockBytes)), RowPitch(InRowPitch),
-      AllocatedBytes(InAllocatedBytes), Data(new uint8[InAllocatedBytes]())
+      AllocatedBytes(InAllocatedBytes), Data(std::move(InData))
 {
 }
 
@@ -102,11 +89,19 @@ FTextureRHIRef RHICreateTexture(const FRHITextureCreateDesc& CreateDesc)
     const uint64 Bytes = uint64(RowPitch) * uint64(CreateDesc.Extent.Y);
     if (!Velmora::RHI::TryReserveVideoMemory(Velmora::RHI::EMemoryKind::Texture, Bytes, CreateDesc.DebugName))
         return nullptr;
-    return FTextureRHIRef(new FRHITexture(CreateDesc, RowPitch, Bytes));
+    std::unique_ptr<uint8[]> Data(new (std::nothrow) uint8[Bytes]());
+    if (Data == nullptr)
+    {
+        Velmora::RHI::ReleaseVideoMemory(Velmora::RHI::EMemoryKind::Texture, Bytes);
+        UE_LOG(LogRHI, Error, "RHICreateTexture: the host has no %llu bytes left for '%s'.", Bytes,
+               CreateDesc.DebugName);
+        return nullptr;
+    }
+    return FTextureRHIRef(new FRHITexture(CreateDesc, RowPitch, Bytes, std::move(Data)));
 }
 
-FRHIBuffer::FRHIBuffer(const FRHIBufferDesc& InDesc, FString InName)
-    : Desc(InDesc), Name(std::move(InName)), Data(new uint8[InDesc.Size]())
+FRHIBuffer::FRHIBuffer(const FRHIBufferDesc& InDesc, FString InName, std::unique_ptr<uint8[]> InData)
+    : Desc(InDesc), Name(std::move(InName)), Data(std::move(InData))
 {
 }
 
@@ -124,7 +119,15 @@ FBufferRHIRef RHICreateBuffer(const FRHIBufferDesc& Desc, const FString& DebugNa
     }
     if (!Velmora::RHI::TryReserveVideoMemory(Velmora::RHI::EMemoryKind::Buffer, Desc.Size, DebugName))
         return nullptr;
-    return FBufferRHIRef(new FRHIBuffer(Desc, DebugName));
+    std::unique_ptr<uint8[]> Data(new (std::nothrow) uint8[Desc.Size]());
+    if (Data == nullptr)
+    {
+        Velmora::RHI::ReleaseVideoMemory(Velmora::RHI::EMemoryKind::Buffer, Desc.Size);
+        UE_LOG(LogRHI, Error, "RHICreateBuffer: the host has no %u bytes left for '%s'.", Desc.Size,
+               DebugName);
+        return nullptr;
+    }
+    return FBufferRHIRef(new FRHIBuffer(Desc, DebugName, std::move(Data)));
 }
 
 void FRHIGPUFence::Wait(FRHICommandListImmediate& /*RHICmdList*/, FRHIGPUMask /*GPUMask*/) const {}

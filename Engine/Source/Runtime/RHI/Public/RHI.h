@@ -44,8 +44,6 @@ struct FGPUTiming
 struct FTextureMemoryStats
 {
     int64 DedicatedVideoMemory = -1;
-    int64 DedicatedSystemMemory = -1;
-    int64 SharedSystemMemory = -1;
     int64 TotalGraphicsMemory = -1;
     int64 StreamingMemorySize = 0;
     int64 NonStreamingMemorySize = 0;

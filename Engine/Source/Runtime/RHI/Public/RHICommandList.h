@@ -3,6 +3,7 @@
 // and idle waits only count, for tests and diagnostics. Rendering thread (or the game thread while no
 // rendering thread runs).
 #pragma once
+#include "Math/Color.h"
 #include "Rendering/RHICommandListImmediate.h"
 #include "RHIDefinitions.h"
 #include "RHIResources.h"

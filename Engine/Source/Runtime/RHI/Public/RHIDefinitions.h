@@ -38,13 +38,10 @@ VELMORA_ENUM_CLASS_FLAGS(ETextureCreateFlags)
 enum class EBufferUsageFlags : uint32
 {
     None = 0,
-    Static = 1u << 0,
-    Dynamic = 1u << 1,
-    UnorderedAccess = 1u << 2,
-    ShaderResource = 1u << 3,
-    StructuredBuffer = 1u << 4,
-    DrawIndirect = 1u << 5,
-    SourceCopy = 1u << 6,
+    UnorderedAccess = 1u << 0,
+    ShaderResource = 1u << 1,
+    StructuredBuffer = 1u << 2,
+    DrawIndirect = 1u << 3,
 };
 VELMORA_ENUM_CLASS_FLAGS(EBufferUsageFlags)
 
@@ -58,7 +55,6 @@ namespace EImmediateFlushType
 {
 enum Type : uint8
 {
-    DispatchToRHIThread,
     FlushRHIThread,
 };
 }
@@ -87,9 +83,6 @@ struct FRHIGPUMask
 
     static constexpr FRHIGPUMask GPU0() { return FRHIGPUMask{1}; }
     static constexpr FRHIGPUMask All() { return FRHIGPUMask{1}; }
-    static constexpr FRHIGPUMask FromIndex(uint32 GPUIndex) { return FRHIGPUMask{1u << GPUIndex}; }
 
     constexpr uint32 GetNumActive() const { return uint32(std::popcount(Mask)); }
-    constexpr bool HasSingleIndex() const { return GetNumActive() == 1; }
-    constexpr bool operator==(const FRHIGPUMask& Other) const { return Mask == Other.Mask; }
 };

@@ -4,7 +4,6 @@
 // command list on the rendering thread.
 #pragma once
 #include "CoreTypes.h"
-#include "Math/Color.h"
 #include "Math/IntPoint.h"
 #include "Math/IntVector.h"
 #include "PixelFormat.h"
@@ -12,6 +11,7 @@
 #include <atomic>
 #include <iosfwd>
 #include <memory>
+#include <utility>
 
 class FRHICommandListImmediate;
 
@@ -21,11 +21,8 @@ struct FRHITextureDesc
     EPixelFormat Format = PF_Unknown;
     ETextureCreateFlags Flags = ETextureCreateFlags::None;
     uint8 NumMips = 1;
-    // What a clear without an explicit colour writes; textures start as all-zero bytes.
-    FLinearColor ClearValue = FLinearColor(0.f, 0.f, 0.f, 0.f);
 
     static FRHITextureDesc Create2D(FIntPoint Extent, EPixelFormat Format,
-                                    FLinearColor ClearValue = FLinearColor(0.f, 0.f, 0.f, 0.f),
                                     ETextureCreateFlags Flags = ETextureCreateFlags::None);
     bool operator==(const FRHITextureDesc& Other) const;
     // "1920x1080 PF_FloatRGBA mips=1 flags=0x3".
@@ -45,8 +42,6 @@ struct FRHITextureCreateDesc : FRHITextureDesc
     }
     static FRHITextureCreateDesc Create2D(FString DebugName, int32 Width, int32 Height, EPixelFormat Format);
     FRHITextureCreateDesc& SetFlags(ETextureCreateFlags InFlags);
-    FRHITextureCreateDesc& AddFlags(ETextureCreateFlags InFlags);
-    FRHITextureCreateDesc& SetClearValue(const FLinearColor& InClearValue);
 };
 
 class FRHITexture
@@ -70,7 +65,8 @@ private:
     friend class FRHIGPUTextureReadback;
     friend std::shared_ptr<FRHITexture> RHICreateTexture(const FRHITextureCreateDesc& CreateDesc);
 
-    FRHITexture(const FRHITextureCreateDesc& CreateDesc, uint32 InRowPitch, uint64 InAllocatedBytes);
+    FRHITexture(const FRHITextureCreateDesc& CreateDesc, uint32 InRowPitch, uint64 InAllocatedBytes,
+                std::unique_ptr<uint8[]> InData);
     uint8* GetTexelData(int32 X, int32 Y)
     {
         return Data.get() + uint64(Y) * RowPitch + uint64(X) * TexelBytes;
@@ -111,7 +107,7 @@ private:
     friend class FRHIGPUBufferReadback;
     friend std::shared_ptr<FRHIBuffer> RHICreateBuffer(const FRHIBufferDesc& Desc, const FString& DebugName);
 
-    FRHIBuffer(const FRHIBufferDesc& InDesc, FString InName);
+    FRHIBuffer(const FRHIBufferDesc& InDesc, FString InName, std::unique_ptr<uint8[]> InData);
 
     const FRHIBufferDesc Desc;
     const FString Name;

@@ -87,7 +87,8 @@ TEST(RHICommandList, CopyTextureCopiesARectangleAndRefusesMismatches)
             RHICmdList.CopyTexture(Source.get(), Dest.get(), Info);
             RHICmdList.CopyTexture(Source.get(), Other.get(), FRHICopyTextureInfo());
             Info.DestPosition = FIntVector(3, 3, 0); // one texel past the right edge
-            RHICmdList.CopyTexture(Source.get(), Other.get(), Info);
+            RHICmdList.CopyTexture(Source.get(), Dest.get(), Info);
+            RHICmdList.CopyTexture(Source.get(), Source.get(), FRHICopyTextureInfo());
         });
     EXPECT_EQ(ReadTexel(Dest.get(), 2, 3), Bytes<float>({2.f}));
     EXPECT_EQ(ReadTexel(Dest.get(), 3, 3), Bytes<float>({2.f}));
@@ -97,7 +98,7 @@ TEST(RHICommandList, CopyTextureCopiesARectangleAndRefusesMismatches)
     int32 Refusals = 0;
     for (const FCapturedLogLine& Line : Log.GetLines())
         Refusals += Line.Text.starts_with("CopyTexture: cannot copy") ? 1 : 0;
-    EXPECT_EQ(Refusals, 2);
+    EXPECT_EQ(Refusals, 3); // format mismatch, out of range, same texture
 }
 
 TEST(RHICommandList, BufferCopiesClearsAndLocksStayInsideTheBuffer)

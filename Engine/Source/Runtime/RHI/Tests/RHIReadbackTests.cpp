@@ -90,6 +90,7 @@ TEST(RHIGPUTextureReadback, LockReturnsTheRowPitchOfEachFormat)
                 Readback.Unlock();
             });
         EXPECT_EQ(Pitch, Case.ExpectedPitchInPixels);
+        EXPECT_EQ(Readback.GetGPUSizeBytes(), uint64(Case.ExpectedPitchInPixels) * Bpp * Height);
         EXPECT_EQ(BufferHeight, Height);
         ASSERT_EQ(Packed.size(), size_t(Case.Width * Height * Bpp));
         for (size_t Byte = 0; Byte < Packed.size(); ++Byte)
@@ -170,4 +171,23 @@ TEST(RHIGPUBufferReadback, CopiesTheFirstBytesAndRefusesLargerLocks)
         });
     EXPECT_EQ(Copied, (std::vector<uint32>{11, 22, 33}));
     EXPECT_EQ(Readback->GetGPUSizeBytes(), 12u);
+}
+
+TEST(RHIGPUTextureReadback, StagingRefusedByTheBudgetLeavesNothingToLock)
+{
+    FTextureRHIRef Source = MakePatternTexture(256, 256, PF_B8G8R8A8, 0); // 256 KiB, made before the cut
+    FScopedConsoleInt Budget("r.RHI.SimulatedVideoMemoryMB", 0);
+    FRHIGPUTextureReadback Readback("RenderExportTileReadback");
+    FScopedLogCapture Log;
+    RunOnRenderingThread(
+        [&](FRHICommandListImmediate& RHICmdList)
+        {
+            Readback.EnqueueCopy(RHICmdList, Source.get());
+            EXPECT_TRUE(Readback.IsReady()); // the copy finished, with nothing to map
+            int32 Pitch = 0;
+            EXPECT_EQ(Readback.Lock(Pitch), nullptr);
+        });
+    EXPECT_EQ(Readback.GetGPUSizeBytes(), 0u);
+    EXPECT_TRUE(Log.Contains("Readback 'RenderExportTileReadback': no staging texture for 256x256 texels of "
+                             "'Pattern'; nothing copied."));
 }

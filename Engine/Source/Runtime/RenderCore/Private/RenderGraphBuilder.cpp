@@ -6,6 +6,7 @@
 #include "Misc/AssertionMacros.h"
 #include "RHI.h"
 #include "RHICommandList.h"
+#include "ThreadingBase.h"
 
 #include <cstring>
 #include <set>
@@ -83,8 +84,10 @@ void FRDGBuilder::QueueBufferUpload(FRDGBufferRef Buffer, const void* Data, uint
     }
     const uint8* Bytes = static_cast<const uint8*>(Data);
     Buffer->PendingUpload.assign(Bytes, Bytes + NumBytes);
-    if (Buffer->Resource != nullptr)
-        Allocate(*Buffer); // already live (external, or immediate mode): write now
+    // A live buffer (external, or already used) takes its upload as the graph starts executing, before
+    // any pass; in immediate mode that is now.
+    if (bImmediateMode && Buffer->Resource != nullptr)
+        Allocate(*Buffer);
 }
 
 void FRDGBuilder::QueueTextureExtraction(FRDGTextureRef Texture, FTextureRHIRef* OutTexture)
@@ -221,9 +224,13 @@ void FRDGBuilder::ExecutePass(FRDGPass& Pass)
 void FRDGBuilder::Execute()
 {
     checkf(!bExecuted, "render graph '%s' executed twice", Name);
+    checkf(IsInRenderingThread(), "render graph '%s' executed off the rendering thread", Name);
     bExecuted = true;
     if (!bImmediateMode)
     {
+        for (std::unique_ptr<FRDGBuffer>& Buffer : Buffers)
+            if (Buffer->Resource != nullptr && !Buffer->PendingUpload.empty())
+                Allocate(*Buffer);
         CullPasses();
         for (std::unique_ptr<FRDGPass>& Pass : Passes)
             if (Pass->State == ERDGPassState::Pending)

@@ -4,6 +4,7 @@
 #pragma once
 #include "CoreTypes.h"
 #include "RHIResources.h"
+#include <utility>
 #include <vector>
 
 using FRDGTextureDesc = FRHITextureDesc;
@@ -31,7 +32,6 @@ public:
     // The device texture while the graph's passes execute (and after it ran, for extracted and external
     // ones); null before, and when its memory could not be allocated.
     FRHITexture* GetRHI() const { return Resource.get(); }
-    bool IsExternal() const { return bExternal; }
 
 private:
     friend class FRDGBuilder;
@@ -49,7 +49,6 @@ public:
     const FRDGBufferDesc Desc;
 
     FRHIBuffer* GetRHI() const { return Resource.get(); }
-    bool IsExternal() const { return bExternal; }
 
 private:
     friend class FRDGBuilder;

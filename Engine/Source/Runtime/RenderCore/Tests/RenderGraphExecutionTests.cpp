@@ -19,13 +19,6 @@ namespace
 {
 const FRDGTextureDesc SmallDesc = FRDGTextureDesc::Create2D(FIntPoint(2, 2), PF_FloatRGBA);
 
-std::map<std::string, ERDGPassState> PassStates(const FRDGBuilder& GraphBuilder)
-{
-    std::map<std::string, ERDGPassState> States;
-    for (const auto& Pass : GraphBuilder.GetPasses())
-        States[Pass->GetName()] = Pass->GetState();
-    return States;
-}
 } // namespace
 
 TEST(RDGBuilder, RunsPassesInOrderOnTheRenderingThreadWhenExecuteRuns)
@@ -91,7 +84,8 @@ TEST(RDGBuilder, CullsPassesWhoseWritesNobodyUsesUnlessNeverCull)
             GraphBuilder.AddPass(RDG_EVENT_NAME("Readback"), FRDGPassParameters().Read(ForReadback),
                                  ERDGPassFlags::Readback, Record("Readback"));
             GraphBuilder.Execute();
-            States = PassStates(GraphBuilder);
+            for (const char* Name : {"WritesUnused", "ReadsExternalOnly", "NoResources", "Consumer"})
+                States[Name] = GraphBuilder.FindPass(Name)->GetState();
         });
     // A never-cull pass keeps the producers of what it reads.
     EXPECT_EQ(Ran,
@@ -243,4 +237,34 @@ TEST(RDGBuilder, TimestampWrittenInAPassCarriesTheTimeThePassExecuted)
     EXPECT_FALSE(bWrittenWhileBuilding);
     ASSERT_TRUE(RHIGetRenderQueryResult(Query.get(), Microseconds, false));
     EXPECT_EQ(Microseconds, 12500000u);
+}
+
+TEST(RDGBuilder, UploadsToALiveBufferLandWhenTheGraphExecutes)
+{
+    FBufferRHIRef Counters = RHICreateBuffer(FRHIBufferDesc{4, 4, EBufferUsageFlags::None}, "Counters");
+    uint32 SeenOutsideBeforeExecute = 1;
+    uint32 SeenByPass = 0;
+    RunOnRenderingThread(
+        [&](FRHICommandListImmediate& RHICmdList)
+        {
+            FRDGBuilder GraphBuilder(RHICmdList);
+            FRDGBufferRef External = GraphBuilder.RegisterExternalBuffer(Counters);
+            GraphBuilder.AddPass(RDG_EVENT_NAME("ReadCounter"), FRDGPassParameters().Read(External),
+                                 ERDGPassFlags::Compute | ERDGPassFlags::NeverCull,
+                                 [External, &SeenByPass](FRHICommandListImmediate& CmdList)
+                                 {
+                                     const void* Data =
+                                         CmdList.LockBuffer(External->GetRHI(), 0, 4, RLM_ReadOnly);
+                                     std::memcpy(&SeenByPass, Data, 4);
+                                     CmdList.UnlockBuffer(External->GetRHI());
+                                 });
+            const uint32 Value = 9;
+            GraphBuilder.QueueBufferUpload(External, &Value, sizeof(Value));
+            const void* Data = RHICmdList.LockBuffer(Counters.get(), 0, 4, RLM_ReadOnly);
+            std::memcpy(&SeenOutsideBeforeExecute, Data, 4);
+            RHICmdList.UnlockBuffer(Counters.get());
+            GraphBuilder.Execute();
+        });
+    EXPECT_EQ(SeenOutsideBeforeExecute, 0u);
+    EXPECT_EQ(SeenByPass, 9u);
 }
