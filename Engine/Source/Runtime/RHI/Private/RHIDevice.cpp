@@ -1,6 +1,6 @@
-// The device-wide state: adapter description, the simulated video-memory budget and its accounting, and
-// the command-list counters. Everything here is atomic, so resources may be created and released on any
-// thread, and trivially destructible, so resources released during static destruction stay safe.
+// The device-wide state: the simulated video-memory budget with its accounting, and the command-list
+// counters. Everything here is atomic, so resources may be created and released on any thread, and
+// trivially destructible, so resources released during static destruction stay safe.
 #include "RHI.h"
 
 #include "RHIPrivate.h"
@@ -11,10 +11,6 @@
 #include <atomic>
 
 DEFINE_LOG_CATEGORY(LogRHI);
-
-const FString GRHIAdapterName = "Velmora CPU Renderer";
-const FString GRHIAdapterUserDriverVersion = "1.0.0";
-const FString GRHIAdapterInternalDriverVersion = "1.0.0";
 
 namespace
 {

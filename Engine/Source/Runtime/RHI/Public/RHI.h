@@ -15,9 +15,9 @@ inline constexpr bool GRHISupportsInlineRayTracing = true;
 inline constexpr bool GRHISupportsTimestampRenderQueries = true;
 inline constexpr uint32 GNumExplicitGPUsForRendering = 1;
 inline constexpr ERHIFeatureLevel::Type GMaxRHIFeatureLevel = ERHIFeatureLevel::SM6;
-extern const FString GRHIAdapterName;
-extern const FString GRHIAdapterUserDriverVersion;
-extern const FString GRHIAdapterInternalDriverVersion;
+inline constexpr const char GRHIAdapterName[] = "Velmora CPU Renderer";
+inline constexpr const char GRHIAdapterUserDriverVersion[] = "1.0.0";
+inline constexpr const char GRHIAdapterInternalDriverVersion[] = "1.0.0";
 
 // Textures hold all-zero bytes when created. Null, with an error logged, for an empty extent, an
 // unsupported format, more than one mip, or when the bytes would exceed the video-memory budget.

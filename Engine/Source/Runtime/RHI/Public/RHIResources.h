@@ -35,7 +35,6 @@ struct FRHITextureCreateDesc : FRHITextureDesc
 {
     FString DebugName;
 
-    FRHITextureCreateDesc() = default;
     FRHITextureCreateDesc(const FRHITextureDesc& Desc, FString InDebugName)
         : FRHITextureDesc(Desc), DebugName(std::move(InDebugName))
     {
@@ -96,7 +95,6 @@ public:
     FRHIBuffer(const FRHIBuffer&) = delete;
     FRHIBuffer& operator=(const FRHIBuffer&) = delete;
 
-    const FRHIBufferDesc& GetDesc() const { return Desc; }
     uint32 GetSize() const { return Desc.Size; }
     uint32 GetStride() const { return Desc.Stride; }
     EBufferUsageFlags GetUsage() const { return Desc.Usage; }

@@ -7,7 +7,6 @@
 #include "RenderGraphDefinitions.h"
 #include "RenderGraphResources.h"
 #include "Rendering/RHICommandListImmediate.h"
-#include "RHIGPUReadback.h"
 #include <functional>
 #include <map>
 #include <memory>

@@ -2,6 +2,7 @@
 #pragma once
 #include "Math/Color.h"
 #include "RenderGraphBuilder.h"
+#include "RHIGPUReadback.h"
 
 // Copies the whole source into the destination at the origin (same format; the source must fit).
 void AddCopyTexturePass(FRDGBuilder& GraphBuilder, FRDGTextureRef SourceTexture, FRDGTextureRef DestTexture);
