@@ -1,0 +1,5 @@
+// The RenderCore module's log category.
+#pragma once
+#include "Logging/LogMacros.h"
+
+DECLARE_LOG_CATEGORY_EXTERN(LogRDG, Log, All);
