@@ -6,7 +6,7 @@
 #include "Engine/TextureDefines.h"
 #include "Math/Color.h"
 #include "Math/Float16Color.h"
-#include "PixelFormat.h"
+#include "PixelConversion.h"
 #include <atomic>
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "PixelFormat.h"
+#include "PixelConversion.h"
 
 #include "Math/Float16.h"
 

@@ -5,7 +5,7 @@
 #include "Engine/Texture.h"
 #include "Engine/TextureDefines.h"
 #include "Engine/TexturePlatformData.h"
-#include "PixelFormat.h"
+#include "PixelConversion.h"
 #include <memory>
 
 class UTexture2D : public UTexture

@@ -1,7 +1,7 @@
 // CPU pixels of a texture: mips with lockable bulk bytes. Game thread.
 #pragma once
 #include "CoreTypes.h"
-#include "PixelFormat.h"
+#include "PixelConversion.h"
 #include <vector>
 
 enum EBulkDataLockFlags : uint32

@@ -5,7 +5,7 @@
 #include "Engine/Texture.h"
 #include "Engine/TextureDefines.h"
 #include "Math/Color.h"
-#include "PixelFormat.h"
+#include "PixelConversion.h"
 
 class FTextureRenderTargetResource;
 
