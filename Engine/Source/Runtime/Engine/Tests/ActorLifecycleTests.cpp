@@ -10,6 +10,7 @@
 #include "UObject/WeakObjectPtr.h"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <utility>
 
 using testing::ElementsAre;
 
@@ -143,6 +144,37 @@ TEST(ActorLifecycle, WorldTickTicksActorsThenComponentsThenSubsystems)
     EXPECT_THAT(GetEngineTestLog().Entries,
                 ElementsAre("Tick First", "TickComponent Root", "TickComponent Child", "WorldSubsystemTick"));
     EXPECT_DOUBLE_EQ(World->GetTimeSeconds(), 0.5);
+}
+
+TEST(ActorLifecycle, ActorDestroyedAndCollectedDuringTheTickPassIsSkipped)
+{
+    FTestWorldScope World;
+    ARecordingActor* First = World->SpawnActor<ARecordingActor>(Named("First"));
+    ARecordingActor* Second = World->SpawnActor<ARecordingActor>(Named("Second"));
+    ASSERT_NE(Second, nullptr);
+    const TWeakObjectPtr<ARecordingActor> WeakSecond(Second);
+    // Scripts can run a full collection from inside a tick; the pass must not reach freed actors.
+    // A new actor then usually takes the freed memory, which a stale pointer would tick at once.
+    bool bDone = false;
+    First->TickHook = [&] {
+        if (std::exchange(bDone, true))
+        {
+            return;
+        }
+        World->DestroyActor(Second);
+        CollectGarbage();
+        World->SpawnActor<ARecordingActor>(Named("Third"));
+    };
+    GetEngineTestLog().Entries.clear();
+
+    World->Tick(LEVELTICK_All, 0.5f);
+
+    EXPECT_FALSE(WeakSecond.IsValid());
+    for (const FString& Entry : GetEngineTestLog().Entries)
+    {
+        EXPECT_EQ(Entry.find("Tick Second"), FString::npos) << Entry;
+        EXPECT_EQ(Entry.find("Tick Third"), FString::npos) << "spawned during the pass: " << Entry;
+    }
 }
 
 TEST(ActorLifecycle, CleanupEndsPlayWithReasonAndFiresWorldCleanupOnce)

@@ -49,6 +49,10 @@ void ARecordingActor::Tick(float DeltaSeconds)
 {
     Super::Tick(DeltaSeconds);
     GetEngineTestLog().Add("Tick " + GetName());
+    if (TickHook)
+    {
+        TickHook();
+    }
 }
 
 void ARecordingActor::BeginPlay()

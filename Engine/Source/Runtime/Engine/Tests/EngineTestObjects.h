@@ -1,5 +1,6 @@
 // Recording actors, components and subsystems the engine tests build their worlds from.
 #pragma once
+#include <functional>
 #include "Components/SceneComponent.h"
 #include "Engine/GameInstance.h"
 #include "Engine/World.h"
@@ -39,6 +40,8 @@ class ARecordingActor : public AActor
 
     void Tick(float DeltaSeconds) override;
 
+    // Runs inside Tick, after it is logged.
+    std::function<void()> TickHook;
     URecordingSceneComponent* Root = nullptr;
     URecordingSceneComponent* Child = nullptr;
 

@@ -15,7 +15,16 @@
 #include "UObject/ObjectGlobals.h"
 #include "UObject/Package.h"
 #include "UObject/ReflectionBuilder.h"
+#include "UObject/WeakObjectPtr.h"
 #include <algorithm>
+
+namespace
+{
+template <class T> std::vector<TWeakObjectPtr<T>> WeakSnapshot(const std::vector<T*>& Objects)
+{
+    return std::vector<TWeakObjectPtr<T>>(Objects.begin(), Objects.end());
+}
+} // namespace
 
 VELMORA_REGISTER_CLASS(UWorld, "Engine")
 {
@@ -79,9 +88,11 @@ void UWorld::Tick(ELevelTick TickType, float DeltaSeconds)
     TimeSeconds += DeltaSeconds;
     if (bBegunPlay)
     {
-        for (AActor* Actor : GetActors())
+        // Weak snapshots: a tick may destroy other actors and even run a collection (scripts can),
+        // which frees them before the pass reaches them.
+        for (const TWeakObjectPtr<AActor>& WeakActor : WeakSnapshot(GetActors()))
         {
-            // An earlier tick in this pass may have destroyed it.
+            AActor* Actor = WeakActor.Get();
             if (!IsValid(Actor) || Actor->IsActorBeingDestroyed() || !Actor->HasActorBegunPlay())
             {
                 continue;
@@ -90,9 +101,9 @@ void UWorld::Tick(ELevelTick TickType, float DeltaSeconds)
             {
                 Actor->Tick(DeltaSeconds);
             }
-            const std::vector<UActorComponent*> Components = Actor->GetComponents();
-            for (UActorComponent* Component : Components)
+            for (const TWeakObjectPtr<UActorComponent>& WeakComponent : WeakSnapshot(Actor->GetComponents()))
             {
+                UActorComponent* Component = WeakComponent.Get();
                 if (IsValid(Component) && Component->IsRegistered() && Component->HasBegunPlay() &&
                     Component->IsComponentTickEnabled())
                 {
@@ -123,9 +134,12 @@ void UWorld::CleanupWorld(EEndPlayReason Reason, bool bSessionEnded)
         return;
     }
     bIsTearingDown = true;
-    for (AActor* Actor : GetActors())
+    for (const TWeakObjectPtr<AActor>& WeakActor : WeakSnapshot(GetActors()))
     {
-        Actor->RouteEndPlay(Reason);
+        if (AActor* Actor = WeakActor.Get())
+        {
+            Actor->RouteEndPlay(Reason);
+        }
     }
     bBegunPlay = false;
     TimerManager->ClearAllTimers();
@@ -137,8 +151,10 @@ void UWorld::CleanupWorld(EEndPlayReason Reason, bool bSessionEnded)
     // The actors go with the world: nothing references them any more once the level forgets them.
     if (PersistentLevel)
     {
-        for (AActor* Actor : PersistentLevel->Actors)
+        // Destroy handlers may destroy other actors, which edits the level's list: walk a copy.
+        for (const TWeakObjectPtr<AActor>& WeakActor : WeakSnapshot(PersistentLevel->Actors))
         {
+            AActor* Actor = WeakActor.Get();
             if (Actor && !Actor->IsActorBeingDestroyed())
             {
                 Actor->DestroyFromWorld();
