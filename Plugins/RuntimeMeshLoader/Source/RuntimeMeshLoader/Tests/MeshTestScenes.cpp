@@ -17,63 +17,63 @@ template <typename T> T* CopyArray(const std::vector<T>& Items)
     return Array;
 }
 
-aiMesh* MakeMesh(const FTestMesh& Spec)
+aiMesh* MakeMesh(const FTestMesh& Desc)
 {
     aiMesh* Mesh = new aiMesh();
     Mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
-    Mesh->mNumVertices = static_cast<unsigned int>(Spec.Positions.size());
-    Mesh->mVertices = CopyArray(Spec.Positions);
-    if (!Spec.Normals.empty())
+    Mesh->mNumVertices = static_cast<unsigned int>(Desc.Positions.size());
+    Mesh->mVertices = CopyArray(Desc.Positions);
+    if (!Desc.Normals.empty())
     {
-        Mesh->mNormals = CopyArray(Spec.Normals);
+        Mesh->mNormals = CopyArray(Desc.Normals);
     }
-    if (!Spec.UVs.empty())
+    if (!Desc.UVs.empty())
     {
-        Mesh->mTextureCoords[0] = CopyArray(Spec.UVs);
+        Mesh->mTextureCoords[0] = CopyArray(Desc.UVs);
         Mesh->mNumUVComponents[0] = 2;
     }
-    if (!Spec.SecondUVs.empty())
+    if (!Desc.SecondUVs.empty())
     {
-        Mesh->mTextureCoords[1] = CopyArray(Spec.SecondUVs);
+        Mesh->mTextureCoords[1] = CopyArray(Desc.SecondUVs);
         Mesh->mNumUVComponents[1] = 2;
     }
-    if (!Spec.Colors.empty())
+    if (!Desc.Colors.empty())
     {
-        Mesh->mColors[0] = CopyArray(Spec.Colors);
+        Mesh->mColors[0] = CopyArray(Desc.Colors);
     }
-    if (!Spec.Tangents.empty())
+    if (!Desc.Tangents.empty())
     {
-        Mesh->mTangents = CopyArray(Spec.Tangents);
-        Mesh->mBitangents = CopyArray(std::vector<aiVector3D>(Spec.Tangents.size(), aiVector3D(0, 1, 0)));
+        Mesh->mTangents = CopyArray(Desc.Tangents);
+        Mesh->mBitangents = CopyArray(std::vector<aiVector3D>(Desc.Tangents.size(), aiVector3D(0, 1, 0)));
     }
-    Mesh->mNumFaces = static_cast<unsigned int>(Spec.Faces.size());
-    Mesh->mFaces = new aiFace[Spec.Faces.size()];
-    for (size_t Face = 0; Face < Spec.Faces.size(); ++Face)
+    Mesh->mNumFaces = static_cast<unsigned int>(Desc.Faces.size());
+    Mesh->mFaces = new aiFace[Desc.Faces.size()];
+    for (size_t Face = 0; Face < Desc.Faces.size(); ++Face)
     {
-        Mesh->mFaces[Face].mNumIndices = static_cast<unsigned int>(Spec.Faces[Face].size());
-        Mesh->mFaces[Face].mIndices = CopyArray(Spec.Faces[Face]);
+        Mesh->mFaces[Face].mNumIndices = static_cast<unsigned int>(Desc.Faces[Face].size());
+        Mesh->mFaces[Face].mIndices = CopyArray(Desc.Faces[Face]);
     }
-    Mesh->mMaterialIndex = Spec.MaterialIndex;
+    Mesh->mMaterialIndex = Desc.MaterialIndex;
     return Mesh;
 }
 
-aiNode* MakeNode(const FTestNode& Spec, aiNode* Parent)
+aiNode* MakeNode(const FTestNode& Desc, aiNode* Parent)
 {
-    aiNode* Node = new aiNode(Spec.Name);
+    aiNode* Node = new aiNode(Desc.Name);
     Node->mParent = Parent;
-    Node->mTransformation = Spec.Transform;
-    if (!Spec.Meshes.empty())
+    Node->mTransformation = Desc.Transform;
+    if (!Desc.Meshes.empty())
     {
-        Node->mNumMeshes = static_cast<unsigned int>(Spec.Meshes.size());
-        Node->mMeshes = CopyArray(Spec.Meshes);
+        Node->mNumMeshes = static_cast<unsigned int>(Desc.Meshes.size());
+        Node->mMeshes = CopyArray(Desc.Meshes);
     }
-    if (!Spec.Children.empty())
+    if (!Desc.Children.empty())
     {
-        Node->mNumChildren = static_cast<unsigned int>(Spec.Children.size());
-        Node->mChildren = new aiNode*[Spec.Children.size()];
-        for (size_t Child = 0; Child < Spec.Children.size(); ++Child)
+        Node->mNumChildren = static_cast<unsigned int>(Desc.Children.size());
+        Node->mChildren = new aiNode*[Desc.Children.size()];
+        for (size_t Child = 0; Child < Desc.Children.size(); ++Child)
         {
-            Node->mChildren[Child] = MakeNode(Spec.Children[Child], Node);
+            Node->mChildren[Child] = MakeNode(Desc.Children[Child], Node);
         }
     }
     return Node;
