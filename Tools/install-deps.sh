@@ -69,10 +69,10 @@ prepare_apt_private() {
 
 # Downloads one binary package of a suite into $2 and unpacks it into $3.
 fetch_deb() {
-  local spec=$1 work=$2 dest=$3
+  local package=$1 work=$2 dest=$3
   mkdir -p "$work" "$dest"
-  (cd "$work" && apt_private download "$spec" >/dev/null 2>&1)
-  local name=${spec%%[/=]*}
+  (cd "$work" && apt_private download "$package" >/dev/null 2>&1)
+  local name=${package%%[/=]*}
   local deb
   deb=$(ls "$work"/"${name}"_*.deb | head -n 1)
   dpkg-deb -x "$deb" "$dest"
