@@ -17,8 +17,9 @@ constexpr double FixedBlurSigma = 4.0;
 // Circular Gaussian blur with OpenCV's filter, in bands of rows: each band is copied with a
 // wrap-around pad equal to the kernel radius on every side and blurred on its own, so the border
 // mode never applies and the result equals blurring one wrap-padded copy of the whole image.
-// LoadRow(Row, Out) supplies a source row; StoreRow(Row, Blurred) receives each blurred row, so
-// callers can consume the result without a full-size intermediate image.
+// LoadRow(Row, Out) supplies a source row; StoreRow(Row, Blurred) receives each blurred row. Every
+// band is loaded and blurred before the first row is stored, so a caller may store into the very
+// image it loads from: a band's pads read its neighbours' rows, which must still be unchanged.
 template <typename T, typename FLoad, typename FStore>
 void StreamCircularGaussian(int Rows, int Cols, int Channels, int Radius, double Sigma, const FLoad& LoadRow,
                             const FStore& StoreRow)
@@ -29,6 +30,7 @@ void StreamCircularGaussian(int Rows, int Cols, int Channels, int Radius, double
     // Taller bands for wide kernels keep the rows filtered twice (the pads) in proportion.
     const int BandRows = std::max(64, 2 * Radius);
     const int Bands = (Rows + BandRows - 1) / BandRows;
+    std::vector<cv::Mat> BandResults(static_cast<size_t>(Bands));
     ParallelForRows(
         Bands,
         [&](int Band)
@@ -47,15 +49,16 @@ void StreamCircularGaussian(int Rows, int Cols, int Channels, int Radius, double
                     std::copy(Pixel, Pixel + Channels, Out + static_cast<size_t>(X + Radius) * Channels);
                 }
             }
-            cv::Mat Blurred;
-            cv::sepFilter2D(Padded, Blurred, -1, Kernel, Kernel, cv::Point(-1, -1), 0.0,
-                            cv::BORDER_REFLECT_101);
-            for (int Row = First; Row < Last; ++Row)
-            {
-                StoreRow(Row, static_cast<const T*>(Blurred.ptr<T>(Row - First + Radius) +
-                                                    static_cast<size_t>(Radius) * Channels));
-            }
+            cv::sepFilter2D(Padded, BandResults[static_cast<size_t>(Band)], -1, Kernel, Kernel, cv::Point(-1, -1),
+                            0.0, cv::BORDER_REFLECT_101);
         });
+    ParallelForRows(Rows,
+                    [&](int Row)
+                    {
+                        const cv::Mat& Blurred = BandResults[static_cast<size_t>(Row / BandRows)];
+                        StoreRow(Row, static_cast<const T*>(Blurred.ptr<T>(Row % BandRows + Radius) +
+                                                            static_cast<size_t>(Radius) * Channels));
+                    });
 }
 
 template <typename T> cv::Mat CircularGaussian(const cv::Mat& Image, int Radius, double Sigma)
