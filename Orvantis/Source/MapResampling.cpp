@@ -134,60 +134,80 @@ cv::Mat RollImage(const cv::Mat& Source, int Dx, int Dy)
     return Out;
 }
 
+int PaddedSide(int Rows, int Cols)
+{
+    const int Largest = std::max({1024, Rows, Cols});
+    return (Largest + 31) / 32 * 32;
+}
+
 std::vector<float> BuildInputTensor(const cv::Mat& Image, int& OutSide)
+{
+    const int Side = PaddedSide(Image.rows, Image.cols);
+    OutSide = Side;
+    std::vector<float> Tensor(static_cast<size_t>(Side) * static_cast<size_t>(Side) * 3);
+    BuildShiftedInputTensor(Image, 0, 0, Side, Tensor.data());
+    return Tensor;
+}
+
+void BuildShiftedInputTensor(const cv::Mat& Image, int Dx, int Dy, int Side, float* Tensor)
 {
     const int Rows = Image.rows;
     const int Cols = Image.cols;
-    const int Largest = std::max({1024, Rows, Cols});
-    const int Side = (Largest + 31) / 32 * 32;
-    OutSide = Side;
     float Lut[256];
     for (int V = 0; V < 256; ++V)
     {
         Lut[V] = static_cast<float>(V) / 127.5f - 1.0f;
     }
     const size_t Plane = static_cast<size_t>(Side) * static_cast<size_t>(Side);
-    std::vector<float> Tensor(Plane * 3);
+    const int Shift = WrapIndex(Dx, Cols);
     ParallelForRows(Side,
                     [&](int Row)
                     {
-                        const uint8_t* In = Image.ptr<uint8_t>(std::min(Row, Rows - 1));
+                        // Rolled row min(Row, h - 1) is source row (that - Dy) mod h.
+                        const uint8_t* In = Image.ptr<uint8_t>(WrapIndex(std::min(Row, Rows - 1) - Dy, Rows));
                         for (int C = 0; C < 3; ++C)
                         {
-                            float* Out = Tensor.data() + Plane * static_cast<size_t>(C) +
-                                         static_cast<size_t>(Row) * Side;
-                            for (int Col = 0; Col < Cols; ++Col)
+                            float* Out = Tensor + Plane * static_cast<size_t>(C) + static_cast<size_t>(Row) * Side;
+                            // Rolled column x is source column (x - Dx) mod w.
+                            for (int Col = 0; Col < Shift; ++Col)
                             {
-                                Out[Col] = Lut[In[Col * 3 + C]];
+                                Out[Col] = Lut[In[(Col - Shift + Cols) * 3 + C]];
+                            }
+                            for (int Col = Shift; Col < Cols; ++Col)
+                            {
+                                Out[Col] = Lut[In[(Col - Shift) * 3 + C]];
                             }
                             std::fill(Out + Cols, Out + Side, Out[Cols - 1]);
                         }
                     });
-    return Tensor;
 }
 
 std::vector<float> UnshiftPass(const std::vector<float>& Maps, int Side, int Rows, int Cols, int Dx, int Dy)
 {
+    std::vector<float> Pass(static_cast<size_t>(Rows) * static_cast<size_t>(Cols) * MapPlanes);
+    UnshiftPassInto(Maps.data(), Side, Rows, Cols, Dx, Dy, Pass.data());
+    return Pass;
+}
+
+void UnshiftPassInto(const float* Maps, int Side, int Rows, int Cols, int Dx, int Dy, float* Pass)
+{
     const size_t Plane = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
     const size_t SidePlane = static_cast<size_t>(Side) * static_cast<size_t>(Side);
-    std::vector<float> Pass(Plane * MapPlanes);
     ParallelForRows(Rows,
                     [&](int Row)
                     {
                         const int SourceRow = (Row + Dy) % Rows;
                         for (int C = 0; C < MapPlanes; ++C)
                         {
-                            const float* In = Maps.data() + SidePlane * static_cast<size_t>(C) +
-                                              static_cast<size_t>(SourceRow) * Side;
-                            float* Out = Pass.data() + Plane * static_cast<size_t>(C) +
-                                         static_cast<size_t>(Row) * Cols;
+                            const float* In =
+                                Maps + SidePlane * static_cast<size_t>(C) + static_cast<size_t>(SourceRow) * Side;
+                            float* Out = Pass + Plane * static_cast<size_t>(C) + static_cast<size_t>(Row) * Cols;
                             // out[x] = in[(x + Dx) mod Cols], as two straight runs.
                             const int Shift = Dx % Cols;
                             std::copy(In + Shift, In + Cols, Out);
                             std::copy(In, In + Shift, Out + (Cols - Shift));
                         }
                     });
-    return Pass;
 }
 
 FSeamWeights SeamWeights(int N)
@@ -223,8 +243,16 @@ FSeamWeights SeamWeights(int N)
 std::vector<float> BlendPasses(const std::vector<float> (&Passes)[4], const FSeamWeights& WeightsX,
                                const FSeamWeights& WeightsY, int Rows, int Cols)
 {
+    std::vector<float> Coarse(static_cast<size_t>(Rows) * static_cast<size_t>(Cols) * MapPlanes);
+    const float* const Planes[4] = {Passes[0].data(), Passes[1].data(), Passes[2].data(), Passes[3].data()};
+    BlendPassesInto(Planes, WeightsX, WeightsY, Rows, Cols, Coarse.data());
+    return Coarse;
+}
+
+void BlendPassesInto(const float* const (&Passes)[4], const FSeamWeights& WeightsX, const FSeamWeights& WeightsY,
+                     int Rows, int Cols, float* Coarse)
+{
     const size_t Plane = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
-    std::vector<float> Coarse(Plane * MapPlanes);
     ParallelForRows(Rows,
                     [&](int Row)
                     {
@@ -246,7 +274,6 @@ std::vector<float> BlendPasses(const std::vector<float> (&Passes)[4], const FSea
                             }
                         }
                     });
-    return Coarse;
 }
 
 FWrapResampleTable WrapResampleTable(int OutCount, int SourceCount)
@@ -316,10 +343,15 @@ std::vector<float> WrapResize(const std::vector<float>& Source, int Rows, int Co
 
 FUpsampledMap UpsampleWrap(const std::vector<float>& Coarse, int Rows, int Cols, int OutRows, int OutCols)
 {
+    return UpsampleWrap(Coarse.data(), Rows, Cols, OutRows, OutCols);
+}
+
+FUpsampledMap UpsampleWrap(const float* Coarse, int Rows, int Cols, int OutRows, int OutCols)
+{
     const size_t Plane = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
     const size_t OutStride = static_cast<size_t>(OutCols) * MapPlanes;
     FUpsampledMap Result;
-    Result.Full.resize(static_cast<size_t>(OutRows) * OutStride);
+    Result.Full = FMapBuffer<float>(static_cast<size_t>(OutRows) * OutStride);
     float* Full = Result.Full.data();
     if (Rows == OutRows && Cols == OutCols)
     {
@@ -341,12 +373,13 @@ FUpsampledMap UpsampleWrap(const std::vector<float>& Coarse, int Rows, int Cols,
     else
     {
         // WrapResize of the interleaved map, computed one output row at a time straight from the
-        // planes: each output row needs only its two horizontally resampled source rows.
+        // planes: each output row needs only its two horizontally resampled source rows, and
+        // neighbouring output rows share them, so the last two stay cached.
         const FWrapResampleTable Horizontal = WrapResampleTable(OutCols, Cols);
         const FWrapResampleTable Vertical = WrapResampleTable(OutRows, Rows);
         const auto ResampleRow = [&](int SourceRow, float* Out)
         {
-            const float* Base = Coarse.data() + static_cast<size_t>(SourceRow) * static_cast<size_t>(Cols);
+            const float* Base = Coarse + static_cast<size_t>(SourceRow) * static_cast<size_t>(Cols);
             for (int Col = 0; Col < OutCols; ++Col)
             {
                 const size_t J = static_cast<size_t>(Col);
@@ -358,37 +391,55 @@ FUpsampledMap UpsampleWrap(const std::vector<float>& Coarse, int Rows, int Cols,
                 }
             }
         };
-        ParallelForRows(OutRows,
-                        [&](int Row)
+        cv::parallel_for_(
+            cv::Range(0, OutRows),
+            [&](const cv::Range& Range)
+            {
+                std::vector<float> Cache[2] = {std::vector<float>(OutStride), std::vector<float>(OutStride)};
+                int Cached[2] = {-1, -1};
+                // The resampled source row Index; the slot holding Keep is left alone.
+                const auto Fetch = [&](int Index, int Keep) -> const float*
+                {
+                    for (int Slot = 0; Slot < 2; ++Slot)
+                    {
+                        if (Cached[Slot] == Index)
                         {
-                            const size_t J = static_cast<size_t>(Row);
-                            std::vector<float> A(OutStride);
-                            std::vector<float> B(OutStride);
-                            ResampleRow(Vertical.I0[J], A.data());
-                            ResampleRow(Vertical.I1[J], B.data());
-                            float* Out = Full + J * OutStride;
-                            for (size_t I = 0; I < OutStride; ++I)
-                            {
-                                Out[I] = Vertical.W1[J] * B[I] + Vertical.W0[J] * A[I];
-                            }
-                            for (int Col = 0; Col < OutCols; ++Col)
-                            {
-                                Renormalise(Out + static_cast<size_t>(Col) * MapPlanes);
-                            }
-                        });
+                            return Cache[Slot].data();
+                        }
+                    }
+                    const int Slot = Cached[0] == Keep ? 1 : 0;
+                    ResampleRow(Index, Cache[Slot].data());
+                    Cached[Slot] = Index;
+                    return Cache[Slot].data();
+                };
+                for (int Row = Range.start; Row < Range.end; ++Row)
+                {
+                    const size_t J = static_cast<size_t>(Row);
+                    const float* A = Fetch(Vertical.I0[J], Vertical.I1[J]);
+                    const float* B = Fetch(Vertical.I1[J], Vertical.I0[J]);
+                    float* Out = Full + J * OutStride;
+                    for (size_t I = 0; I < OutStride; ++I)
+                    {
+                        Out[I] = Vertical.W1[J] * B[I] + Vertical.W0[J] * A[I];
+                    }
+                    for (int Col = 0; Col < OutCols; ++Col)
+                    {
+                        Renormalise(Out + static_cast<size_t>(Col) * MapPlanes);
+                    }
+                }
+            });
     }
     const size_t Count = static_cast<size_t>(OutRows) * static_cast<size_t>(OutCols);
     const double N = static_cast<double>(Count);
     const double Mean =
-        PairwiseSumOf(0, Count, [Full](size_t I) { return static_cast<double>(Full[I * MapPlanes + 4]); }) /
-        N;
-    const double Std = std::sqrt(PairwiseSumOf(0, Count,
-                                               [Full, Mean](size_t I)
-                                               {
-                                                   const double Delta =
-                                                       static_cast<double>(Full[I * MapPlanes + 4]) - Mean;
-                                                   return Delta * Delta;
-                                               }) /
+        ParallelPairwiseSumOf(Count, [Full](size_t I) { return static_cast<double>(Full[I * MapPlanes + 4]); }) / N;
+    const double Std = std::sqrt(ParallelPairwiseSumOf(Count,
+                                                       [Full, Mean](size_t I)
+                                                       {
+                                                           const double Delta =
+                                                               static_cast<double>(Full[I * MapPlanes + 4]) - Mean;
+                                                           return Delta * Delta;
+                                                       }) /
                                  N);
     const double Divisor = std::max(Std, 1e-6);
     ParallelForRows(OutRows,
@@ -418,8 +469,12 @@ cv::Mat WrapGaussianBlur(const cv::Mat& Image, double Sigma)
 
 void CalibrateMaps(std::vector<float>& Full, int Rows, int Cols, const PbrConfig& Config)
 {
+    CalibrateMaps(Full.data(), Rows, Cols, Config);
+}
+
+void CalibrateMaps(float* Map, int Rows, int Cols, const PbrConfig& Config)
+{
     const size_t RowStride = static_cast<size_t>(Cols) * MapPlanes;
-    float* Map = Full.data();
     // Both gains read the map only in the blur's first pass and write it only as blurred rows
     // arrive, so the blur streams over the map itself.
     if (Config.g_n_enabled)
