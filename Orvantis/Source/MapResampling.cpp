@@ -6,6 +6,9 @@
 
 #include <cstring>
 #include <opencv2/imgproc.hpp>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Orvantis
 {
@@ -17,20 +20,44 @@ constexpr double FixedBlurSigma = 4.0;
 // Circular Gaussian blur with OpenCV's filter, in bands of rows: each band is copied with a
 // wrap-around pad equal to the kernel radius on every side and blurred on its own, so the border
 // mode never applies and the result equals blurring one wrap-padded copy of the whole image.
-// LoadRow(Row, Out) supplies a source row; StoreRow(Row, Blurred) receives each blurred row. Every
-// band is loaded and blurred before the first row is stored, so a caller may store into the very
-// image it loads from: a band's pads read its neighbours' rows, which must still be unchanged.
-template <typename T, typename FLoad, typename FStore>
+// LoadRow(Row, Out) supplies a source row; StoreRow(Row, Blurred) receives each blurred row. With
+// bInPlace the caller stores into the very image it loads from: a band's pads read rows of its
+// neighbours, so those rows are all copied before any band stores.
+template <typename T, bool bInPlace, typename FLoad, typename FStore>
 void StreamCircularGaussian(int Rows, int Cols, int Channels, int Radius, double Sigma, const FLoad& LoadRow,
                             const FStore& StoreRow)
 {
     const int Type = CV_MAKETYPE(cv::DataType<T>::depth, Channels);
     const cv::Mat Kernel = cv::getGaussianKernel(2 * Radius + 1, Sigma, cv::DataType<T>::depth);
-    const size_t Stride = static_cast<size_t>(Cols) * static_cast<size_t>(Channels);
-    // Taller bands for wide kernels keep the rows filtered twice (the pads) in proportion.
-    const int BandRows = std::max(64, 2 * Radius);
+    const size_t Channel = static_cast<size_t>(Channels);
+    const size_t Stride = static_cast<size_t>(Cols) * Channel;
+    // Taller bands for wide kernels keep the rows filtered twice (the pads) in proportion; about
+    // sixteen bands for large images keep the pool busy with few pads.
+    const int BandRows = std::max({64, 2 * Radius, (Rows + 15) / 16});
     const int Bands = (Rows + BandRows - 1) / BandRows;
-    std::vector<cv::Mat> BandResults(static_cast<size_t>(Bands));
+    const size_t PadRows = 2 * static_cast<size_t>(Radius);
+    // Source row of padded row K of a band, and whether it is one of the band's own rows.
+    const auto SourceRow = [&](int First, int K) { return WrapIndex(First - Radius + K, Rows); };
+    const auto IsOwn = [&](int First, int Last, int K) { return K >= Radius && K < Radius + (Last - First); };
+    FMapBuffer<T> Halo(bInPlace ? static_cast<size_t>(Bands) * PadRows * Stride : 0);
+    if constexpr (bInPlace)
+    {
+        ParallelForRows(Bands,
+                        [&](int Band)
+                        {
+                            const int First = Band * BandRows;
+                            const int Last = std::min(Rows, First + BandRows);
+                            T* Out = Halo.data() + static_cast<size_t>(Band) * PadRows * Stride;
+                            for (int K = 0; K < Last - First + 2 * Radius; ++K)
+                            {
+                                if (!IsOwn(First, Last, K))
+                                {
+                                    LoadRow(SourceRow(First, K), Out);
+                                    Out += Stride;
+                                }
+                            }
+                        });
+    }
     ParallelForRows(
         Bands,
         [&](int Band)
@@ -38,34 +65,46 @@ void StreamCircularGaussian(int Rows, int Cols, int Channels, int Radius, double
             const int First = Band * BandRows;
             const int Last = std::min(Rows, First + BandRows);
             cv::Mat Padded(Last - First + 2 * Radius, Cols + 2 * Radius, Type);
-            std::vector<T> Source(Stride);
+            const T* Saved = Halo.data() + static_cast<size_t>(Band) * PadRows * Stride;
             for (int K = 0; K < Padded.rows; ++K)
             {
-                LoadRow(WrapIndex(First - Radius + K, Rows), Source.data());
                 T* Out = Padded.ptr<T>(K);
-                for (int X = -Radius; X < Cols + Radius; ++X)
+                T* Middle = Out + static_cast<size_t>(Radius) * Channel;
+                if (bInPlace && !IsOwn(First, Last, K))
                 {
-                    const T* Pixel = Source.data() + static_cast<size_t>(WrapIndex(X, Cols)) * Channels;
-                    std::copy(Pixel, Pixel + Channels, Out + static_cast<size_t>(X + Radius) * Channels);
+                    std::copy(Saved, Saved + Stride, Middle);
+                    Saved += Stride;
+                }
+                else
+                {
+                    LoadRow(SourceRow(First, K), Middle);
+                }
+                for (int X = -Radius; X < 0; ++X)
+                {
+                    const T* Pixel = Middle + static_cast<size_t>(WrapIndex(X, Cols)) * Channel;
+                    std::copy(Pixel, Pixel + Channel, Middle + static_cast<ptrdiff_t>(X) * Channels);
+                }
+                for (int X = Cols; X < Cols + Radius; ++X)
+                {
+                    const T* Pixel = Middle + static_cast<size_t>(WrapIndex(X, Cols)) * Channel;
+                    std::copy(Pixel, Pixel + Channel, Middle + static_cast<size_t>(X) * Channel);
                 }
             }
-            cv::sepFilter2D(Padded, BandResults[static_cast<size_t>(Band)], -1, Kernel, Kernel, cv::Point(-1, -1),
-                            0.0, cv::BORDER_REFLECT_101);
+            cv::Mat Blurred;
+            cv::sepFilter2D(Padded, Blurred, -1, Kernel, Kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REFLECT_101);
+            for (int Row = First; Row < Last; ++Row)
+            {
+                StoreRow(Row, static_cast<const T*>(Blurred.ptr<T>(Row - First + Radius) +
+                                                    static_cast<size_t>(Radius) * Channel));
+            }
         });
-    ParallelForRows(Rows,
-                    [&](int Row)
-                    {
-                        const cv::Mat& Blurred = BandResults[static_cast<size_t>(Row / BandRows)];
-                        StoreRow(Row, static_cast<const T*>(Blurred.ptr<T>(Row % BandRows + Radius) +
-                                                            static_cast<size_t>(Radius) * Channels));
-                    });
 }
 
 template <typename T> cv::Mat CircularGaussian(const cv::Mat& Image, int Radius, double Sigma)
 {
     const size_t Stride = static_cast<size_t>(Image.cols) * static_cast<size_t>(Image.channels());
     cv::Mat Result(Image.rows, Image.cols, Image.type());
-    StreamCircularGaussian<T>(
+    StreamCircularGaussian<T, false>(
         Image.rows, Image.cols, Image.channels(), Radius, Sigma,
         [&](int Row, T* Out) { std::copy(Image.ptr<T>(Row), Image.ptr<T>(Row) + Stride, Out); },
         [&](int Row, const T* Blurred) { std::copy(Blurred, Blurred + Stride, Result.ptr<T>(Row)); });
@@ -89,6 +128,40 @@ void Renormalise(float* Pixel)
     Pixel[0] = X / D;
     Pixel[1] = Y / D;
     Pixel[2] = Z / D;
+}
+
+// Renormalise over Count consecutive map pixels, four at a time: packed square roots, divisions
+// and max round exactly like their scalar forms, so the values are the same.
+void RenormalisePixels(float* Pixels, size_t Count)
+{
+    size_t I = 0;
+#if defined(__SSE2__)
+    const __m128 Floor = _mm_set1_ps(1e-8f);
+    for (; I + 4 <= Count; I += 4)
+    {
+        float* P = Pixels + I * MapPlanes;
+        const __m128 X = _mm_setr_ps(P[0], P[5], P[10], P[15]);
+        const __m128 Y = _mm_setr_ps(P[1], P[6], P[11], P[16]);
+        const __m128 Z = _mm_setr_ps(P[2], P[7], P[12], P[17]);
+        const __m128 Length = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(Y, Y), _mm_mul_ps(X, X)), _mm_mul_ps(Z, Z)));
+        // max(Length, 1e-8f) keeps a NaN length, as maxps does with it second.
+        const __m128 D = _mm_max_ps(Floor, Length);
+        alignas(16) float Out[3][4];
+        _mm_store_ps(Out[0], _mm_div_ps(X, D));
+        _mm_store_ps(Out[1], _mm_div_ps(Y, D));
+        _mm_store_ps(Out[2], _mm_div_ps(Z, D));
+        for (size_t K = 0; K < 4; ++K)
+        {
+            P[K * MapPlanes + 0] = Out[0][K];
+            P[K * MapPlanes + 1] = Out[1][K];
+            P[K * MapPlanes + 2] = Out[2][K];
+        }
+    }
+#endif
+    for (; I < Count; ++I)
+    {
+        Renormalise(Pixels + I * MapPlanes);
+    }
 }
 } // namespace
 
@@ -358,16 +431,16 @@ FUpsampledMap UpsampleWrap(const float* Coarse, int Rows, int Cols, int OutRows,
         ParallelForRows(Rows,
                         [&](int Row)
                         {
+                            const size_t First = static_cast<size_t>(Row) * static_cast<size_t>(Cols);
                             for (int Col = 0; Col < Cols; ++Col)
                             {
-                                const size_t I = static_cast<size_t>(Row) * static_cast<size_t>(Cols) +
-                                                 static_cast<size_t>(Col);
+                                const size_t I = First + static_cast<size_t>(Col);
                                 for (size_t C = 0; C < MapPlanes; ++C)
                                 {
                                     Full[I * MapPlanes + C] = Coarse[Plane * C + I];
                                 }
-                                Renormalise(Full + I * MapPlanes);
                             }
+                            RenormalisePixels(Full + First * MapPlanes, static_cast<size_t>(Cols));
                         });
     }
     else
@@ -422,10 +495,7 @@ FUpsampledMap UpsampleWrap(const float* Coarse, int Rows, int Cols, int OutRows,
                     {
                         Out[I] = Vertical.W1[J] * B[I] + Vertical.W0[J] * A[I];
                     }
-                    for (int Col = 0; Col < OutCols; ++Col)
-                    {
-                        Renormalise(Out + static_cast<size_t>(Col) * MapPlanes);
-                    }
+                    RenormalisePixels(Out, static_cast<size_t>(OutCols));
                 }
             });
     }
@@ -480,7 +550,7 @@ void CalibrateMaps(float* Map, int Rows, int Cols, const PbrConfig& Config)
     if (Config.g_n_enabled)
     {
         const float Gain = Config.g_n - 1.0f;
-        StreamCircularGaussian<float>(
+        StreamCircularGaussian<float, true>(
             Rows, Cols, 2, FixedBlurPad, FixedBlurSigma,
             [&](int Row, float* Out)
             {
@@ -493,19 +563,20 @@ void CalibrateMaps(float* Map, int Rows, int Cols, const PbrConfig& Config)
             },
             [&](int Row, const float* Blurred)
             {
-                float* Pixel = Map + static_cast<size_t>(Row) * RowStride;
+                float* const First = Map + static_cast<size_t>(Row) * RowStride;
+                float* Pixel = First;
                 for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
                 {
                     Pixel[0] = (Pixel[0] - Blurred[Col * 2]) * Gain + Pixel[0];
                     Pixel[1] = (Pixel[1] - Blurred[Col * 2 + 1]) * Gain + Pixel[1];
-                    Renormalise(Pixel);
                 }
+                RenormalisePixels(First, static_cast<size_t>(Cols));
             });
     }
     if (Config.g_h_enabled)
     {
         const double Gain = Config.g_h - 1.0;
-        StreamCircularGaussian<double>(
+        StreamCircularGaussian<double, true>(
             Rows, Cols, 1, FixedBlurPad, FixedBlurSigma,
             [&](int Row, double* Out)
             {

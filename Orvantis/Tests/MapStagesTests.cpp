@@ -431,51 +431,61 @@ TEST(CalibrateMaps, ScalesDetailAroundTheBlurOnlyForEnabledGains)
 
 TEST(CalibrateMaps, BlursTheMapAsItWasBeforeCalibration)
 {
-    // Tall enough for many blur bands: each band's pads read rows of its neighbours, which must
-    // still hold their uncalibrated values however the bands are scheduled.
-    const int Rows = 1024, Cols = 24;
-    const size_t Count = static_cast<size_t>(Rows) * Cols;
-    std::vector<float> Full(Count * 5);
+    // Many blur bands (each band's pads read rows of its neighbours, which must still hold their
+    // uncalibrated values however the bands are scheduled), a last band whose pads wrap into
+    // itself, an image smaller than the pad, and widths that are not a multiple of four.
+    struct FCase
+    {
+        int Rows, Cols;
+    };
+    const FCase Cases[] = {{1024, 23}, {70, 9}, {5, 3}};
     std::mt19937 Random(11);
     std::uniform_real_distribution<float> Detail(-0.5f, 0.5f);
-    cv::Mat Xy(Rows, Cols, CV_32FC2);
-    cv::Mat Height(Rows, Cols, CV_64FC1);
-    for (size_t I = 0; I < Count; ++I)
+    for (const FCase& Case : Cases)
     {
-        Full[I * 5 + 0] = Detail(Random);
-        Full[I * 5 + 1] = Detail(Random);
-        Full[I * 5 + 2] = 0.7f;
-        Full[I * 5 + 3] = 0.5f;
-        Full[I * 5 + 4] = 4.0f * Detail(Random);
-        Xy.ptr<float>(0)[I * 2] = Full[I * 5 + 0];
-        Xy.ptr<float>(0)[I * 2 + 1] = Full[I * 5 + 1];
-        Height.ptr<double>(0)[I] = Full[I * 5 + 4];
+        SCOPED_TRACE(std::to_string(Case.Rows) + "x" + std::to_string(Case.Cols));
+        const int Rows = Case.Rows, Cols = Case.Cols;
+        const size_t Count = static_cast<size_t>(Rows) * Cols;
+        std::vector<float> Full(Count * 5);
+        cv::Mat Xy(Rows, Cols, CV_32FC2);
+        cv::Mat Height(Rows, Cols, CV_64FC1);
+        for (size_t I = 0; I < Count; ++I)
+        {
+            Full[I * 5 + 0] = Detail(Random);
+            Full[I * 5 + 1] = Detail(Random);
+            Full[I * 5 + 2] = 0.7f;
+            Full[I * 5 + 3] = 0.5f;
+            Full[I * 5 + 4] = 4.0f * Detail(Random);
+            Xy.ptr<float>(0)[I * 2] = Full[I * 5 + 0];
+            Xy.ptr<float>(0)[I * 2 + 1] = Full[I * 5 + 1];
+            Height.ptr<double>(0)[I] = Full[I * 5 + 4];
+        }
+        PbrConfig Config;
+        Config.g_n_enabled = true;
+        Config.g_h_enabled = true;
+        Config.g_n = 1.25f;
+        Config.g_h = 1.5;
+        // Reference: blurs of untouched copies, then the per-pixel formulas in scalar form.
+        const cv::Mat BlurredXy = WrapGaussianBlur(Xy);
+        const cv::Mat BlurredHeight = WrapGaussianBlur(Height);
+        std::vector<float> Expected = Full;
+        const float GainN = Config.g_n - 1.0f;
+        const double GainH = Config.g_h - 1.0;
+        for (size_t I = 0; I < Count; ++I)
+        {
+            float* Pixel = Expected.data() + I * 5;
+            const float X = (Pixel[0] - BlurredXy.ptr<float>(0)[I * 2]) * GainN + Pixel[0];
+            const float Y = (Pixel[1] - BlurredXy.ptr<float>(0)[I * 2 + 1]) * GainN + Pixel[1];
+            const float D = std::max(std::sqrt((Y * Y + X * X) + Pixel[2] * Pixel[2]), 1e-8f);
+            Pixel[0] = X / D;
+            Pixel[1] = Y / D;
+            Pixel[2] = Pixel[2] / D;
+            const double H = Pixel[4];
+            Pixel[4] = static_cast<float>((H - BlurredHeight.ptr<double>(0)[I]) * GainH + H);
+        }
+        CalibrateMaps(Full, Rows, Cols, Config);
+        EXPECT_EQ(Full, Expected);
     }
-    PbrConfig Config;
-    Config.g_n_enabled = true;
-    Config.g_h_enabled = true;
-    Config.g_n = 1.25f;
-    Config.g_h = 1.5;
-    // Reference: blurs of untouched copies, then the per-pixel formulas.
-    const cv::Mat BlurredXy = WrapGaussianBlur(Xy);
-    const cv::Mat BlurredHeight = WrapGaussianBlur(Height);
-    std::vector<float> Expected = Full;
-    const float GainN = Config.g_n - 1.0f;
-    const double GainH = Config.g_h - 1.0;
-    for (size_t I = 0; I < Count; ++I)
-    {
-        float* Pixel = Expected.data() + I * 5;
-        const float X = (Pixel[0] - BlurredXy.ptr<float>(0)[I * 2]) * GainN + Pixel[0];
-        const float Y = (Pixel[1] - BlurredXy.ptr<float>(0)[I * 2 + 1]) * GainN + Pixel[1];
-        const float D = std::max(std::sqrt((Y * Y + X * X) + Pixel[2] * Pixel[2]), 1e-8f);
-        Pixel[0] = X / D;
-        Pixel[1] = Y / D;
-        Pixel[2] = Pixel[2] / D;
-        const double H = Pixel[4];
-        Pixel[4] = static_cast<float>((H - BlurredHeight.ptr<double>(0)[I]) * GainH + H);
-    }
-    CalibrateMaps(Full, Rows, Cols, Config);
-    EXPECT_EQ(Full, Expected);
 }
 
 TEST(UpsampleWrap, ResizePathEqualsWrapResizeOfTheInterleavedMap)
