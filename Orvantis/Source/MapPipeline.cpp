@@ -65,15 +65,21 @@ private:
     std::optional<std::filesystem::path> Folder;
 };
 
-std::vector<OutputFile> EncodeMaps(const cv::Mat& Albedo, const cv::Mat& Normal, const cv::Mat& Roughness,
-                                   const cv::Mat& Height)
+std::future<std::vector<uint8_t>> StartEncode(const cv::Mat& Image)
 {
-    const cv::Mat* Images[4] = {&Albedo, &Normal, &Roughness, &Height};
+    return std::async(std::launch::async, [&Image] { return EncodePng(Image); });
+}
+
+// Albedo is the decoded image, which nothing writes, so its encoding is started as soon as the
+// input is accepted and runs beside the pipeline; the other three start here.
+std::vector<OutputFile> EncodeMaps(std::future<std::vector<uint8_t>>& Albedo, const cv::Mat& Normal,
+                                   const cv::Mat& Roughness, const cv::Mat& Height)
+{
     std::future<std::vector<uint8_t>> Tasks[4];
-    for (int I = 0; I < 4; ++I)
-    {
-        Tasks[I] = std::async(std::launch::async, [Image = Images[I]] { return EncodePng(*Image); });
-    }
+    Tasks[0] = std::move(Albedo);
+    Tasks[1] = StartEncode(Normal);
+    Tasks[2] = StartEncode(Roughness);
+    Tasks[3] = StartEncode(Height);
     // Every task is awaited before the first failure (in output order) is raised.
     for (auto& Task : Tasks)
     {
@@ -163,6 +169,8 @@ int run(int argc, char** argv)
     {
         throw Failure(ResultCode::BadArguments, "图片太窄或太矮，无法处理");
     }
+    // Declared after the input it reads, so a failing call waits for it before the input goes.
+    std::future<std::vector<uint8_t>> AlbedoPng = StartEncode(Input.Decoded);
 
     CancelPoint();
     Start = FClock::now();
@@ -326,7 +334,7 @@ int run(int argc, char** argv)
     Timings["quantize"] = ElapsedSeconds(Start);
 
     Start = FClock::now();
-    std::vector<OutputFile> Files = EncodeMaps(Input.Decoded, NormalImage, RoughnessImage, HeightImage);
+    std::vector<OutputFile> Files = EncodeMaps(AlbedoPng, NormalImage, RoughnessImage, HeightImage);
     Timings["png_encode_wall"] = ElapsedSeconds(Start);
 
     CancelPoint();
