@@ -294,9 +294,13 @@ int run(int argc, char** argv)
     CancelPoint();
     Start = FClock::now();
     const float Sign = Normal == "DX" ? -1.0f : 1.0f;
-    cv::Mat NormalImage(H0, W0, CV_8UC3);
-    cv::Mat RoughnessImage(H0, W0, CV_8UC1);
-    cv::Mat HeightImage(H0, W0, HeightBits == 8 ? CV_8UC1 : CV_16UC1);
+    // The images borrow their pixels from map buffers, which outlive the encodings.
+    FMapBuffer<uint8_t> NormalPixels(Count * 3);
+    FMapBuffer<uint8_t> RoughnessPixels(Count);
+    FMapBuffer<uint8_t> HeightPixels(Count * (HeightBits == 8 ? 1 : 2));
+    cv::Mat NormalImage(H0, W0, CV_8UC3, NormalPixels.data());
+    cv::Mat RoughnessImage(H0, W0, CV_8UC1, RoughnessPixels.data());
+    cv::Mat HeightImage(H0, W0, HeightBits == 8 ? CV_8UC1 : CV_16UC1, HeightPixels.data());
     {
         uint8_t* N = NormalImage.ptr<uint8_t>(0);
         uint8_t* R = RoughnessImage.ptr<uint8_t>(0);
