@@ -426,6 +426,17 @@ FUpsampledMap UpsampleWrap(const float* Coarse, int Rows, int Cols, int OutRows,
     FUpsampledMap Result;
     Result.Full = FMapBuffer<float>(static_cast<size_t>(OutRows) * OutStride);
     float* Full = Result.Full.data();
+    // A packed copy of the heights, so the mean and deviation do not stream the whole map.
+    FMapBuffer<float> Heights(static_cast<size_t>(OutRows) * static_cast<size_t>(OutCols));
+    float* const Packed = Heights.data();
+    const auto PackRow = [Full, Packed, OutCols](int Row)
+    {
+        const size_t First = static_cast<size_t>(Row) * static_cast<size_t>(OutCols);
+        for (size_t I = First; I < First + static_cast<size_t>(OutCols); ++I)
+        {
+            Packed[I] = Full[I * MapPlanes + 4];
+        }
+    };
     if (Rows == OutRows && Cols == OutCols)
     {
         ParallelForRows(Rows,
@@ -441,6 +452,7 @@ FUpsampledMap UpsampleWrap(const float* Coarse, int Rows, int Cols, int OutRows,
                                 }
                             }
                             RenormalisePixels(Full + First * MapPlanes, static_cast<size_t>(Cols));
+                            PackRow(Row);
                         });
     }
     else
@@ -496,18 +508,17 @@ FUpsampledMap UpsampleWrap(const float* Coarse, int Rows, int Cols, int OutRows,
                         Out[I] = Vertical.W1[J] * B[I] + Vertical.W0[J] * A[I];
                     }
                     RenormalisePixels(Out, static_cast<size_t>(OutCols));
+                    PackRow(Row);
                 }
             });
     }
     const size_t Count = static_cast<size_t>(OutRows) * static_cast<size_t>(OutCols);
     const double N = static_cast<double>(Count);
-    const double Mean =
-        ParallelPairwiseSumOf(Count, [Full](size_t I) { return static_cast<double>(Full[I * MapPlanes + 4]); }) / N;
+    const double Mean = ParallelPairwiseSumOf(Count, [Packed](size_t I) { return static_cast<double>(Packed[I]); }) / N;
     const double Std = std::sqrt(ParallelPairwiseSumOf(Count,
-                                                       [Full, Mean](size_t I)
+                                                       [Packed, Mean](size_t I)
                                                        {
-                                                           const double Delta =
-                                                               static_cast<double>(Full[I * MapPlanes + 4]) - Mean;
+                                                           const double Delta = static_cast<double>(Packed[I]) - Mean;
                                                            return Delta * Delta;
                                                        }) /
                                  N);
@@ -515,10 +526,11 @@ FUpsampledMap UpsampleWrap(const float* Coarse, int Rows, int Cols, int OutRows,
     ParallelForRows(OutRows,
                     [&](int Row)
                     {
-                        float* Pixel = Full + static_cast<size_t>(Row) * OutStride;
-                        for (int Col = 0; Col < OutCols; ++Col, Pixel += MapPlanes)
+                        const size_t First = static_cast<size_t>(Row) * static_cast<size_t>(OutCols);
+                        float* Pixel = Full + First * MapPlanes;
+                        for (size_t I = First; I < First + static_cast<size_t>(OutCols); ++I, Pixel += MapPlanes)
                         {
-                            Pixel[4] = static_cast<float>((static_cast<double>(Pixel[4]) - Mean) / Divisor);
+                            Pixel[4] = static_cast<float>((static_cast<double>(Packed[I]) - Mean) / Divisor);
                         }
                     });
     Result.HeightMean = Mean;
