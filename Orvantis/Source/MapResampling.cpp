@@ -20,91 +20,117 @@ constexpr double FixedBlurSigma = 4.0;
 // Circular Gaussian blur with OpenCV's filter, in bands of rows: each band is copied with a
 // wrap-around pad equal to the kernel radius on every side and blurred on its own, so the border
 // mode never applies and the result equals blurring one wrap-padded copy of the whole image.
-// LoadRow(Row, Out) supplies a source row; StoreRow(Row, Blurred) receives each blurred row. With
-// bInPlace the caller stores into the very image it loads from: a band's pads read rows of its
-// neighbours, so those rows are all copied before any band stores.
-template <typename T, bool bInPlace, typename FLoad, typename FStore>
+// LoadRow(Row, Out) supplies a source row. A caller that stores into the very image it loads from
+// copies every band's pad rows (its neighbours' rows) first, with SavePads, and blurs from them.
+struct FBlurBands
+{
+    FBlurBands(int InRows, int InCols, int InRadius)
+        : Rows(InRows), Cols(InCols), Radius(InRadius),
+          // Taller bands for wide kernels keep the rows filtered twice (the pads) in proportion;
+          // about sixteen bands for large images keep the pool busy with few pads.
+          BandRows(std::max({64, 2 * InRadius, (InRows + 15) / 16})), Bands((InRows + BandRows - 1) / BandRows)
+    {
+    }
+    int First(int Band) const { return Band * BandRows; }
+    int Last(int Band) const { return std::min(Rows, First(Band) + BandRows); }
+    // Source row of padded row K of a band, and whether it is one of the band's own rows.
+    int SourceRow(int Band, int K) const { return WrapIndex(First(Band) - Radius + K, Rows); }
+    bool IsOwn(int Band, int K) const { return K >= Radius && K < Radius + (Last(Band) - First(Band)); }
+    size_t PadValues(int Channels) const
+    {
+        return 2 * static_cast<size_t>(Radius) * static_cast<size_t>(Cols) * static_cast<size_t>(Channels);
+    }
+
+    int Rows;
+    int Cols;
+    int Radius;
+    int BandRows;
+    int Bands;
+};
+
+template <typename T, typename FLoad>
+void SavePads(const FBlurBands& Layout, int Band, int Channels, const FLoad& LoadRow, T* Out)
+{
+    const size_t Stride = static_cast<size_t>(Layout.Cols) * static_cast<size_t>(Channels);
+    for (int K = 0; K < Layout.Last(Band) - Layout.First(Band) + 2 * Layout.Radius; ++K)
+    {
+        if (!Layout.IsOwn(Band, K))
+        {
+            LoadRow(Layout.SourceRow(Band, K), Out);
+            Out += Stride;
+        }
+    }
+}
+
+// One band with its wrap-around pads, blurred; the pad rows come from Saved when it is given.
+template <typename T, typename FLoad>
+cv::Mat BlurBand(const FBlurBands& Layout, int Band, int Channels, const cv::Mat& Kernel, const T* Saved,
+                 const FLoad& LoadRow)
+{
+    const int Radius = Layout.Radius;
+    const int Cols = Layout.Cols;
+    const size_t Channel = static_cast<size_t>(Channels);
+    const size_t Stride = static_cast<size_t>(Cols) * Channel;
+    cv::Mat Padded(Layout.Last(Band) - Layout.First(Band) + 2 * Radius, Cols + 2 * Radius,
+                   CV_MAKETYPE(cv::DataType<T>::depth, Channels));
+    for (int K = 0; K < Padded.rows; ++K)
+    {
+        T* Middle = Padded.ptr<T>(K) + static_cast<size_t>(Radius) * Channel;
+        if (Saved != nullptr && !Layout.IsOwn(Band, K))
+        {
+            std::copy(Saved, Saved + Stride, Middle);
+            Saved += Stride;
+        }
+        else
+        {
+            LoadRow(Layout.SourceRow(Band, K), Middle);
+        }
+        for (int X = -Radius; X < 0; ++X)
+        {
+            const T* Pixel = Middle + static_cast<size_t>(WrapIndex(X, Cols)) * Channel;
+            std::copy(Pixel, Pixel + Channel, Middle + static_cast<ptrdiff_t>(X) * Channels);
+        }
+        for (int X = Cols; X < Cols + Radius; ++X)
+        {
+            const T* Pixel = Middle + static_cast<size_t>(WrapIndex(X, Cols)) * Channel;
+            std::copy(Pixel, Pixel + Channel, Middle + static_cast<size_t>(X) * Channel);
+        }
+    }
+    cv::Mat Blurred;
+    cv::sepFilter2D(Padded, Blurred, -1, Kernel, Kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REFLECT_101);
+    return Blurred;
+}
+
+// Blurred row Row of a band's result, without its pads.
+template <typename T> const T* BlurredRow(const FBlurBands& Layout, int Band, int Channels, const cv::Mat& Blurred, int Row)
+{
+    return Blurred.ptr<T>(Row - Layout.First(Band) + Layout.Radius) +
+           static_cast<size_t>(Layout.Radius) * static_cast<size_t>(Channels);
+}
+
+// StoreRow(Row, Blurred) receives each blurred row; the source must not change meanwhile.
+template <typename T, typename FLoad, typename FStore>
 void StreamCircularGaussian(int Rows, int Cols, int Channels, int Radius, double Sigma, const FLoad& LoadRow,
                             const FStore& StoreRow)
 {
-    const int Type = CV_MAKETYPE(cv::DataType<T>::depth, Channels);
+    const FBlurBands Layout(Rows, Cols, Radius);
     const cv::Mat Kernel = cv::getGaussianKernel(2 * Radius + 1, Sigma, cv::DataType<T>::depth);
-    const size_t Channel = static_cast<size_t>(Channels);
-    const size_t Stride = static_cast<size_t>(Cols) * Channel;
-    // Taller bands for wide kernels keep the rows filtered twice (the pads) in proportion; about
-    // sixteen bands for large images keep the pool busy with few pads.
-    const int BandRows = std::max({64, 2 * Radius, (Rows + 15) / 16});
-    const int Bands = (Rows + BandRows - 1) / BandRows;
-    const size_t PadRows = 2 * static_cast<size_t>(Radius);
-    // Source row of padded row K of a band, and whether it is one of the band's own rows.
-    const auto SourceRow = [&](int First, int K) { return WrapIndex(First - Radius + K, Rows); };
-    const auto IsOwn = [&](int First, int Last, int K) { return K >= Radius && K < Radius + (Last - First); };
-    FMapBuffer<T> Halo(bInPlace ? static_cast<size_t>(Bands) * PadRows * Stride : 0);
-    if constexpr (bInPlace)
-    {
-        ParallelForRows(Bands,
-                        [&](int Band)
+    ParallelForRows(Layout.Bands,
+                    [&](int Band)
+                    {
+                        const cv::Mat Blurred = BlurBand<T>(Layout, Band, Channels, Kernel, nullptr, LoadRow);
+                        for (int Row = Layout.First(Band); Row < Layout.Last(Band); ++Row)
                         {
-                            const int First = Band * BandRows;
-                            const int Last = std::min(Rows, First + BandRows);
-                            T* Out = Halo.data() + static_cast<size_t>(Band) * PadRows * Stride;
-                            for (int K = 0; K < Last - First + 2 * Radius; ++K)
-                            {
-                                if (!IsOwn(First, Last, K))
-                                {
-                                    LoadRow(SourceRow(First, K), Out);
-                                    Out += Stride;
-                                }
-                            }
-                        });
-    }
-    ParallelForRows(
-        Bands,
-        [&](int Band)
-        {
-            const int First = Band * BandRows;
-            const int Last = std::min(Rows, First + BandRows);
-            cv::Mat Padded(Last - First + 2 * Radius, Cols + 2 * Radius, Type);
-            const T* Saved = Halo.data() + static_cast<size_t>(Band) * PadRows * Stride;
-            for (int K = 0; K < Padded.rows; ++K)
-            {
-                T* Out = Padded.ptr<T>(K);
-                T* Middle = Out + static_cast<size_t>(Radius) * Channel;
-                if (bInPlace && !IsOwn(First, Last, K))
-                {
-                    std::copy(Saved, Saved + Stride, Middle);
-                    Saved += Stride;
-                }
-                else
-                {
-                    LoadRow(SourceRow(First, K), Middle);
-                }
-                for (int X = -Radius; X < 0; ++X)
-                {
-                    const T* Pixel = Middle + static_cast<size_t>(WrapIndex(X, Cols)) * Channel;
-                    std::copy(Pixel, Pixel + Channel, Middle + static_cast<ptrdiff_t>(X) * Channels);
-                }
-                for (int X = Cols; X < Cols + Radius; ++X)
-                {
-                    const T* Pixel = Middle + static_cast<size_t>(WrapIndex(X, Cols)) * Channel;
-                    std::copy(Pixel, Pixel + Channel, Middle + static_cast<size_t>(X) * Channel);
-                }
-            }
-            cv::Mat Blurred;
-            cv::sepFilter2D(Padded, Blurred, -1, Kernel, Kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REFLECT_101);
-            for (int Row = First; Row < Last; ++Row)
-            {
-                StoreRow(Row, static_cast<const T*>(Blurred.ptr<T>(Row - First + Radius) +
-                                                    static_cast<size_t>(Radius) * Channel));
-            }
-        });
+                            StoreRow(Row, BlurredRow<T>(Layout, Band, Channels, Blurred, Row));
+                        }
+                    });
 }
 
 template <typename T> cv::Mat CircularGaussian(const cv::Mat& Image, int Radius, double Sigma)
 {
     const size_t Stride = static_cast<size_t>(Image.cols) * static_cast<size_t>(Image.channels());
     cv::Mat Result(Image.rows, Image.cols, Image.type());
-    StreamCircularGaussian<T, false>(
+    StreamCircularGaussian<T>(
         Image.rows, Image.cols, Image.channels(), Radius, Sigma,
         [&](int Row, T* Out) { std::copy(Image.ptr<T>(Row), Image.ptr<T>(Row) + Stride, Out); },
         [&](int Row, const T* Blurred) { std::copy(Blurred, Blurred + Stride, Result.ptr<T>(Row)); });
@@ -556,57 +582,94 @@ void CalibrateMaps(std::vector<float>& Full, int Rows, int Cols, const PbrConfig
 
 void CalibrateMaps(float* Map, int Rows, int Cols, const PbrConfig& Config)
 {
-    const size_t RowStride = static_cast<size_t>(Cols) * MapPlanes;
-    // Both gains read the map only in the blur's first pass and write it only as blurred rows
-    // arrive, so the blur streams over the map itself.
-    if (Config.g_n_enabled)
+    const bool bNormal = Config.g_n_enabled;
+    const bool bHeight = Config.g_h_enabled;
+    if (!bNormal && !bHeight)
     {
-        const float Gain = Config.g_n - 1.0f;
-        StreamCircularGaussian<float, true>(
-            Rows, Cols, 2, FixedBlurPad, FixedBlurSigma,
-            [&](int Row, float* Out)
+        return;
+    }
+    const size_t RowStride = static_cast<size_t>(Cols) * MapPlanes;
+    const auto LoadXy = [&](int Row, float* Out)
+    {
+        const float* Pixel = Map + static_cast<size_t>(Row) * RowStride;
+        for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
+        {
+            Out[Col * 2] = Pixel[0];
+            Out[Col * 2 + 1] = Pixel[1];
+        }
+    };
+    const auto LoadHeight = [&](int Row, double* Out)
+    {
+        const float* Pixel = Map + static_cast<size_t>(Row) * RowStride;
+        for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
+        {
+            Out[Col] = Pixel[4];
+        }
+    };
+    // The two gains touch different channels, so they share one sweep over the map. Each band
+    // stores into the map its neighbours pad from, so all pad rows are copied first.
+    const FBlurBands Layout(Rows, Cols, FixedBlurPad);
+    const cv::Mat KernelF = cv::getGaussianKernel(2 * FixedBlurPad + 1, FixedBlurSigma, CV_32F);
+    const cv::Mat KernelD = cv::getGaussianKernel(2 * FixedBlurPad + 1, FixedBlurSigma, CV_64F);
+    const size_t Bands = static_cast<size_t>(Layout.Bands);
+    FMapBuffer<float> PadsXy(bNormal ? Bands * Layout.PadValues(2) : 0);
+    FMapBuffer<double> PadsHeight(bHeight ? Bands * Layout.PadValues(1) : 0);
+    ParallelForRows(Layout.Bands,
+                    [&](int Band)
+                    {
+                        const size_t B = static_cast<size_t>(Band);
+                        if (bNormal)
+                        {
+                            SavePads(Layout, Band, 2, LoadXy, PadsXy.data() + B * Layout.PadValues(2));
+                        }
+                        if (bHeight)
+                        {
+                            SavePads(Layout, Band, 1, LoadHeight, PadsHeight.data() + B * Layout.PadValues(1));
+                        }
+                    });
+    const float GainN = Config.g_n - 1.0f;
+    const double GainH = Config.g_h - 1.0;
+    ParallelForRows(
+        Layout.Bands,
+        [&](int Band)
+        {
+            const size_t B = static_cast<size_t>(Band);
+            cv::Mat BlurredXy;
+            cv::Mat BlurredHeight;
+            if (bNormal)
             {
-                const float* Pixel = Map + static_cast<size_t>(Row) * RowStride;
-                for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
-                {
-                    Out[Col * 2] = Pixel[0];
-                    Out[Col * 2 + 1] = Pixel[1];
-                }
-            },
-            [&](int Row, const float* Blurred)
+                BlurredXy = BlurBand<float>(Layout, Band, 2, KernelF, PadsXy.data() + B * Layout.PadValues(2), LoadXy);
+            }
+            if (bHeight)
+            {
+                BlurredHeight = BlurBand<double>(Layout, Band, 1, KernelD,
+                                                 PadsHeight.data() + B * Layout.PadValues(1), LoadHeight);
+            }
+            for (int Row = Layout.First(Band); Row < Layout.Last(Band); ++Row)
             {
                 float* const First = Map + static_cast<size_t>(Row) * RowStride;
-                float* Pixel = First;
-                for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
+                if (bNormal)
                 {
-                    Pixel[0] = (Pixel[0] - Blurred[Col * 2]) * Gain + Pixel[0];
-                    Pixel[1] = (Pixel[1] - Blurred[Col * 2 + 1]) * Gain + Pixel[1];
+                    const float* Blurred = BlurredRow<float>(Layout, Band, 2, BlurredXy, Row);
+                    float* Pixel = First;
+                    for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
+                    {
+                        Pixel[0] = (Pixel[0] - Blurred[Col * 2]) * GainN + Pixel[0];
+                        Pixel[1] = (Pixel[1] - Blurred[Col * 2 + 1]) * GainN + Pixel[1];
+                    }
+                    RenormalisePixels(First, static_cast<size_t>(Cols));
                 }
-                RenormalisePixels(First, static_cast<size_t>(Cols));
-            });
-    }
-    if (Config.g_h_enabled)
-    {
-        const double Gain = Config.g_h - 1.0;
-        StreamCircularGaussian<double, true>(
-            Rows, Cols, 1, FixedBlurPad, FixedBlurSigma,
-            [&](int Row, double* Out)
-            {
-                const float* Pixel = Map + static_cast<size_t>(Row) * RowStride;
-                for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
+                if (bHeight)
                 {
-                    Out[Col] = Pixel[4];
+                    const double* Blurred = BlurredRow<double>(Layout, Band, 1, BlurredHeight, Row);
+                    float* Pixel = First;
+                    for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
+                    {
+                        const double H = Pixel[4];
+                        Pixel[4] = static_cast<float>((H - Blurred[Col]) * GainH + H);
+                    }
                 }
-            },
-            [&](int Row, const double* Blurred)
-            {
-                float* Pixel = Map + static_cast<size_t>(Row) * RowStride;
-                for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
-                {
-                    const double H = Pixel[4];
-                    Pixel[4] = static_cast<float>((H - Blurred[Col]) * Gain + H);
-                }
-            });
-    }
+            }
+        });
 }
 } // namespace Orvantis
