@@ -81,15 +81,16 @@ private:
         }
         // One extra huge page of slack lets the data start on a 2 MiB boundary.
         const size_t Length = (Bytes + HugePage - 1) / HugePage * HugePage + HugePage;
-        void* const Region = ::mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* const Region =
+            ::mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (Region == MAP_FAILED)
         {
             throw std::bad_alloc();
         }
         const uintptr_t Aligned = (reinterpret_cast<uintptr_t>(Region) + HugePage - 1) / HugePage * HugePage;
         // Advice only: without huge pages the buffer works the same with small pages.
-        (void)::madvise(reinterpret_cast<void*>(Aligned), Length - (Aligned - reinterpret_cast<uintptr_t>(Region)),
-                        MADV_HUGEPAGE);
+        (void)::madvise(reinterpret_cast<void*>(Aligned),
+                        Length - (Aligned - reinterpret_cast<uintptr_t>(Region)), MADV_HUGEPAGE);
         Mapping = Region;
         MappingBytes = Length;
         Data = reinterpret_cast<T*>(Aligned);

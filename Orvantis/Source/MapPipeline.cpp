@@ -100,8 +100,9 @@ void AlignHeightMeans(FMapBuffer<float> (&Passes)[4], size_t Plane, std::array<d
     for (int K = 0; K < 4; ++K)
     {
         const float* Height = Passes[K].data() + Plane * 4;
-        Means[K] = ParallelPairwiseSumOf(Plane, [Height](size_t I) { return static_cast<double>(Height[I]); }) /
-                   static_cast<double>(Plane);
+        Means[K] =
+            ParallelPairwiseSumOf(Plane, [Height](size_t I) { return static_cast<double>(Height[I]); }) /
+            static_cast<double>(Plane);
     }
     constexpr size_t Block = 4096;
     for (int K = 1; K < 4; ++K)
@@ -197,7 +198,8 @@ int run(int argc, char** argv)
         const int Dy = (K == 2 || K == 3) ? h / 2 : 0;
         FMapBuffer<float> Tensor(static_cast<size_t>(Side) * static_cast<size_t>(Side) * 3);
         BuildShiftedInputTensor(Global, Dx, Dy, Side, Tensor.data());
-        FMapBuffer<float> Maps = RunInference(*Runtime.Session, Runtime.bModelHasCategory, Tensor.data(), 3, Side);
+        FMapBuffer<float> Maps =
+            RunInference(*Runtime.Session, Runtime.bModelHasCategory, Tensor.data(), 3, Side);
         Tensor.Release();
         Passes[K] = FMapBuffer<float>(Plane * MapPlanes);
         UnshiftPassInto(Maps.data(), Side, h, w, Dx, Dy, Passes[K].data());
@@ -214,7 +216,8 @@ int run(int argc, char** argv)
     const FSeamWeights WeightsX = SeamWeights(w);
     const FSeamWeights WeightsY = SeamWeights(h);
     FMapBuffer<float> Coarse(Plane * MapPlanes);
-    const float* const PassPlanes[4] = {Passes[0].data(), Passes[1].data(), Passes[2].data(), Passes[3].data()};
+    const float* const PassPlanes[4] = {Passes[0].data(), Passes[1].data(), Passes[2].data(),
+                                        Passes[3].data()};
     BlendPassesInto(PassPlanes, WeightsX, WeightsY, h, w, Coarse.data());
     for (auto& Pass : Passes)
     {

@@ -28,7 +28,8 @@ struct FBlurBands
         : Rows(InRows), Cols(InCols), Radius(InRadius),
           // Taller bands for wide kernels keep the rows filtered twice (the pads) in proportion;
           // about sixteen bands for large images keep the pool busy with few pads.
-          BandRows(std::max({64, 2 * InRadius, (InRows + 15) / 16})), Bands((InRows + BandRows - 1) / BandRows)
+          BandRows(std::max({64, 2 * InRadius, (InRows + 15) / 16})),
+          Bands((InRows + BandRows - 1) / BandRows)
     {
     }
     int First(int Band) const { return Band * BandRows; }
@@ -102,7 +103,8 @@ cv::Mat BlurBand(const FBlurBands& Layout, int Band, int Channels, const cv::Mat
 }
 
 // Blurred row Row of a band's result, without its pads.
-template <typename T> const T* BlurredRow(const FBlurBands& Layout, int Band, int Channels, const cv::Mat& Blurred, int Row)
+template <typename T>
+const T* BlurredRow(const FBlurBands& Layout, int Band, int Channels, const cv::Mat& Blurred, int Row)
 {
     return Blurred.ptr<T>(Row - Layout.First(Band) + Layout.Radius) +
            static_cast<size_t>(Layout.Radius) * static_cast<size_t>(Channels);
@@ -169,7 +171,8 @@ void RenormalisePixels(float* Pixels, size_t Count)
         const __m128 X = _mm_setr_ps(P[0], P[5], P[10], P[15]);
         const __m128 Y = _mm_setr_ps(P[1], P[6], P[11], P[16]);
         const __m128 Z = _mm_setr_ps(P[2], P[7], P[12], P[17]);
-        const __m128 Length = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(Y, Y), _mm_mul_ps(X, X)), _mm_mul_ps(Z, Z)));
+        const __m128 Length =
+            _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(Y, Y), _mm_mul_ps(X, X)), _mm_mul_ps(Z, Z)));
         // max(Length, 1e-8f) keeps a NaN length, as maxps does with it second.
         const __m128 D = _mm_max_ps(Floor, Length);
         alignas(16) float Out[3][4];
@@ -266,7 +269,8 @@ void BuildShiftedInputTensor(const cv::Mat& Image, int Dx, int Dy, int Side, flo
                         const uint8_t* In = Image.ptr<uint8_t>(WrapIndex(std::min(Row, Rows - 1) - Dy, Rows));
                         for (int C = 0; C < 3; ++C)
                         {
-                            float* Out = Tensor + Plane * static_cast<size_t>(C) + static_cast<size_t>(Row) * Side;
+                            float* Out =
+                                Tensor + Plane * static_cast<size_t>(C) + static_cast<size_t>(Row) * Side;
                             // Rolled column x is source column (x - Dx) mod w.
                             for (int Col = 0; Col < Shift; ++Col)
                             {
@@ -298,9 +302,10 @@ void UnshiftPassInto(const float* Maps, int Side, int Rows, int Cols, int Dx, in
                         const int SourceRow = (Row + Dy) % Rows;
                         for (int C = 0; C < MapPlanes; ++C)
                         {
-                            const float* In =
-                                Maps + SidePlane * static_cast<size_t>(C) + static_cast<size_t>(SourceRow) * Side;
-                            float* Out = Pass + Plane * static_cast<size_t>(C) + static_cast<size_t>(Row) * Cols;
+                            const float* In = Maps + SidePlane * static_cast<size_t>(C) +
+                                              static_cast<size_t>(SourceRow) * Side;
+                            float* Out =
+                                Pass + Plane * static_cast<size_t>(C) + static_cast<size_t>(Row) * Cols;
                             // out[x] = in[(x + Dx) mod Cols], as two straight runs.
                             const int Shift = Dx % Cols;
                             std::copy(In + Shift, In + Cols, Out);
@@ -348,8 +353,8 @@ std::vector<float> BlendPasses(const std::vector<float> (&Passes)[4], const FSea
     return Coarse;
 }
 
-void BlendPassesInto(const float* const (&Passes)[4], const FSeamWeights& WeightsX, const FSeamWeights& WeightsY,
-                     int Rows, int Cols, float* Coarse)
+void BlendPassesInto(const float* const (&Passes)[4], const FSeamWeights& WeightsX,
+                     const FSeamWeights& WeightsY, int Rows, int Cols, float* Coarse)
 {
     const size_t Plane = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
     ParallelForRows(Rows,
@@ -540,11 +545,13 @@ FUpsampledMap UpsampleWrap(const float* Coarse, int Rows, int Cols, int OutRows,
     }
     const size_t Count = static_cast<size_t>(OutRows) * static_cast<size_t>(OutCols);
     const double N = static_cast<double>(Count);
-    const double Mean = ParallelPairwiseSumOf(Count, [Packed](size_t I) { return static_cast<double>(Packed[I]); }) / N;
+    const double Mean =
+        ParallelPairwiseSumOf(Count, [Packed](size_t I) { return static_cast<double>(Packed[I]); }) / N;
     const double Std = std::sqrt(ParallelPairwiseSumOf(Count,
                                                        [Packed, Mean](size_t I)
                                                        {
-                                                           const double Delta = static_cast<double>(Packed[I]) - Mean;
+                                                           const double Delta =
+                                                               static_cast<double>(Packed[I]) - Mean;
                                                            return Delta * Delta;
                                                        }) /
                                  N);
@@ -554,7 +561,8 @@ FUpsampledMap UpsampleWrap(const float* Coarse, int Rows, int Cols, int OutRows,
                     {
                         const size_t First = static_cast<size_t>(Row) * static_cast<size_t>(OutCols);
                         float* Pixel = Full + First * MapPlanes;
-                        for (size_t I = First; I < First + static_cast<size_t>(OutCols); ++I, Pixel += MapPlanes)
+                        for (size_t I = First; I < First + static_cast<size_t>(OutCols);
+                             ++I, Pixel += MapPlanes)
                         {
                             Pixel[4] = static_cast<float>((static_cast<double>(Packed[I]) - Mean) / Divisor);
                         }
@@ -624,52 +632,55 @@ void CalibrateMaps(float* Map, int Rows, int Cols, const PbrConfig& Config)
                         }
                         if (bHeight)
                         {
-                            SavePads(Layout, Band, 1, LoadHeight, PadsHeight.data() + B * Layout.PadValues(1));
+                            SavePads(Layout, Band, 1, LoadHeight,
+                                     PadsHeight.data() + B * Layout.PadValues(1));
                         }
                     });
     const float GainN = Config.g_n - 1.0f;
     const double GainH = Config.g_h - 1.0;
-    ParallelForRows(
-        Layout.Bands,
-        [&](int Band)
-        {
-            const size_t B = static_cast<size_t>(Band);
-            cv::Mat BlurredXy;
-            cv::Mat BlurredHeight;
-            if (bNormal)
-            {
-                BlurredXy = BlurBand<float>(Layout, Band, 2, KernelF, PadsXy.data() + B * Layout.PadValues(2), LoadXy);
-            }
-            if (bHeight)
-            {
-                BlurredHeight = BlurBand<double>(Layout, Band, 1, KernelD,
+    ParallelForRows(Layout.Bands,
+                    [&](int Band)
+                    {
+                        const size_t B = static_cast<size_t>(Band);
+                        cv::Mat BlurredXy;
+                        cv::Mat BlurredHeight;
+                        if (bNormal)
+                        {
+                            BlurredXy = BlurBand<float>(Layout, Band, 2, KernelF,
+                                                        PadsXy.data() + B * Layout.PadValues(2), LoadXy);
+                        }
+                        if (bHeight)
+                        {
+                            BlurredHeight =
+                                BlurBand<double>(Layout, Band, 1, KernelD,
                                                  PadsHeight.data() + B * Layout.PadValues(1), LoadHeight);
-            }
-            for (int Row = Layout.First(Band); Row < Layout.Last(Band); ++Row)
-            {
-                float* const First = Map + static_cast<size_t>(Row) * RowStride;
-                if (bNormal)
-                {
-                    const float* Blurred = BlurredRow<float>(Layout, Band, 2, BlurredXy, Row);
-                    float* Pixel = First;
-                    for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
-                    {
-                        Pixel[0] = (Pixel[0] - Blurred[Col * 2]) * GainN + Pixel[0];
-                        Pixel[1] = (Pixel[1] - Blurred[Col * 2 + 1]) * GainN + Pixel[1];
-                    }
-                    RenormalisePixels(First, static_cast<size_t>(Cols));
-                }
-                if (bHeight)
-                {
-                    const double* Blurred = BlurredRow<double>(Layout, Band, 1, BlurredHeight, Row);
-                    float* Pixel = First;
-                    for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
-                    {
-                        const double H = Pixel[4];
-                        Pixel[4] = static_cast<float>((H - Blurred[Col]) * GainH + H);
-                    }
-                }
-            }
-        });
+                        }
+                        for (int Row = Layout.First(Band); Row < Layout.Last(Band); ++Row)
+                        {
+                            float* const First = Map + static_cast<size_t>(Row) * RowStride;
+                            if (bNormal)
+                            {
+                                const float* Blurred = BlurredRow<float>(Layout, Band, 2, BlurredXy, Row);
+                                float* Pixel = First;
+                                for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
+                                {
+                                    Pixel[0] = (Pixel[0] - Blurred[Col * 2]) * GainN + Pixel[0];
+                                    Pixel[1] = (Pixel[1] - Blurred[Col * 2 + 1]) * GainN + Pixel[1];
+                                }
+                                RenormalisePixels(First, static_cast<size_t>(Cols));
+                            }
+                            if (bHeight)
+                            {
+                                const double* Blurred =
+                                    BlurredRow<double>(Layout, Band, 1, BlurredHeight, Row);
+                                float* Pixel = First;
+                                for (int Col = 0; Col < Cols; ++Col, Pixel += MapPlanes)
+                                {
+                                    const double H = Pixel[4];
+                                    Pixel[4] = static_cast<float>((H - Blurred[Col]) * GainH + H);
+                                }
+                            }
+                        }
+                    });
 }
 } // namespace Orvantis

@@ -97,8 +97,8 @@ FSeamWeights SeamWeights(int N);
 // Passes 0..3 (plane-major h * w) blended into the coarse map.
 std::vector<float> BlendPasses(const std::vector<float> (&Passes)[4], const FSeamWeights& WeightsX,
                                const FSeamWeights& WeightsY, int Rows, int Cols);
-void BlendPassesInto(const float* const (&Passes)[4], const FSeamWeights& WeightsX, const FSeamWeights& WeightsY,
-                     int Rows, int Cols, float* Out);
+void BlendPassesInto(const float* const (&Passes)[4], const FSeamWeights& WeightsX,
+                     const FSeamWeights& WeightsY, int Rows, int Cols, float* Out);
 
 FWrapResampleTable WrapResampleTable(int OutCount, int SourceCount);
 std::vector<float> WrapResize(const std::vector<float>& Source, int Rows, int Cols, int Channels, int OutRows,

@@ -59,7 +59,8 @@ constexpr size_t DigitBins = 65536;
 
 // Counts of the 16-bit digit Digit(Key) over the keys Keep(Key) accepts, in parallel chunks.
 template <typename FKeep, typename FDigit>
-std::vector<uint64_t> DigitHistogram(const float* Values, size_t Count, const FKeep& Keep, const FDigit& Digit)
+std::vector<uint64_t> DigitHistogram(const float* Values, size_t Count, const FKeep& Keep,
+                                     const FDigit& Digit)
 {
     std::vector<std::vector<uint32_t>> Partial(SelectChunks);
     const size_t ChunkSize = (Count + SelectChunks - 1) / SelectChunks;
@@ -126,11 +127,12 @@ void SelectFloatRanks(const float* Values, size_t Count, const std::vector<size_
         if (It == LowByTop.end())
         {
             const uint32_t Wanted = Top;
-            It = LowByTop
-                     .emplace(Top, DigitHistogram(
-                                       Values, Count, [Wanted](uint32_t Key) { return (Key >> 16) == Wanted; },
-                                       [](uint32_t Key) { return Key & 0xFFFFu; }))
-                     .first;
+            It =
+                LowByTop
+                    .emplace(Top, DigitHistogram(
+                                      Values, Count, [Wanted](uint32_t Key) { return (Key >> 16) == Wanted; },
+                                      [](uint32_t Key) { return Key & 0xFFFFu; }))
+                    .first;
         }
         const uint32_t Low = FindBin(It->second, Rest).first;
         OutValues[I] = KeyFloat((Top << 16) | Low);

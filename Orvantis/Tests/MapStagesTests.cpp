@@ -108,7 +108,8 @@ TEST(ParallelPairwiseSumOf, IsBitIdenticalToTheSerialSum)
 TEST(FMapBuffer, HoldsItsValuesAtHeapAndMappedSizesAcrossMoves)
 {
     // Below and above the size from which the memory is its own huge-page mapping.
-    const size_t Counts[] = {1, 1000, (size_t{4} << 20) / sizeof(float) + 1, (size_t{9} << 20) / sizeof(float)};
+    const size_t Counts[] = {1, 1000, (size_t{4} << 20) / sizeof(float) + 1,
+                             (size_t{9} << 20) / sizeof(float)};
     for (const size_t Count : Counts)
     {
         SCOPED_TRACE(Count);
