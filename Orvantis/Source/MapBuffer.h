@@ -12,6 +12,45 @@
 
 namespace Orvantis
 {
+constexpr size_t HugePageBytes = size_t{2} << 20;
+constexpr size_t HugePageMappedFrom = size_t{4} << 20; // smaller buffers come from the heap
+
+// A private anonymous mapping of at least Bytes, advised for huge pages, whose Data starts on a
+// 2 MiB boundary. Raises std::bad_alloc when the mapping fails.
+struct FHugePageRegion
+{
+    void* Region = nullptr;
+    size_t Length = 0;
+    void* Data = nullptr;
+};
+
+inline size_t HugePageRegionLength(size_t Bytes)
+{
+    // One extra huge page of slack lets the data start on a 2 MiB boundary.
+    return (Bytes + HugePageBytes - 1) / HugePageBytes * HugePageBytes + HugePageBytes;
+}
+
+inline FHugePageRegion MapHugePageRegion(size_t Bytes)
+{
+    if (Bytes > SIZE_MAX - 2 * HugePageBytes)
+    {
+        throw std::bad_alloc();
+    }
+    FHugePageRegion Result;
+    Result.Length = HugePageRegionLength(Bytes);
+    Result.Region = ::mmap(nullptr, Result.Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Result.Region == MAP_FAILED)
+    {
+        throw std::bad_alloc();
+    }
+    const uintptr_t Start = reinterpret_cast<uintptr_t>(Result.Region);
+    const uintptr_t Aligned = (Start + HugePageBytes - 1) / HugePageBytes * HugePageBytes;
+    // Advice only: without huge pages the memory works the same with small pages.
+    (void)::madvise(reinterpret_cast<void*>(Aligned), Result.Length - (Aligned - Start), MADV_HUGEPAGE);
+    Result.Data = reinterpret_cast<void*>(Aligned);
+    return Result;
+}
+
 template <typename T> class FMapBuffer
 {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
@@ -58,9 +97,7 @@ public:
     const T* end() const { return Data + Count; }
 
 private:
-    static constexpr size_t HugePage = size_t{2} << 20;
     static constexpr size_t HeapAlignment = 64;
-    static constexpr size_t MappedFrom = size_t{4} << 20; // smaller buffers come from the heap
 
     void Allocate(size_t InCount)
     {
@@ -68,32 +105,21 @@ private:
         {
             return;
         }
-        if (InCount > SIZE_MAX / sizeof(T) - HugePage)
+        if (InCount > SIZE_MAX / sizeof(T))
         {
             throw std::bad_alloc();
         }
         const size_t Bytes = InCount * sizeof(T);
-        if (Bytes < MappedFrom)
+        if (Bytes < HugePageMappedFrom)
         {
             Data = static_cast<T*>(::operator new(Bytes, std::align_val_t(HeapAlignment)));
             Count = InCount;
             return;
         }
-        // One extra huge page of slack lets the data start on a 2 MiB boundary.
-        const size_t Length = (Bytes + HugePage - 1) / HugePage * HugePage + HugePage;
-        void* const Region =
-            ::mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (Region == MAP_FAILED)
-        {
-            throw std::bad_alloc();
-        }
-        const uintptr_t Aligned = (reinterpret_cast<uintptr_t>(Region) + HugePage - 1) / HugePage * HugePage;
-        // Advice only: without huge pages the buffer works the same with small pages.
-        (void)::madvise(reinterpret_cast<void*>(Aligned),
-                        Length - (Aligned - reinterpret_cast<uintptr_t>(Region)), MADV_HUGEPAGE);
-        Mapping = Region;
-        MappingBytes = Length;
-        Data = reinterpret_cast<T*>(Aligned);
+        const FHugePageRegion Region = MapHugePageRegion(Bytes);
+        Mapping = Region.Region;
+        MappingBytes = Region.Length;
+        Data = static_cast<T*>(Region.Data);
         Count = InCount;
     }
 
