@@ -26,9 +26,9 @@ struct FBlurBands
 {
     FBlurBands(int InRows, int InCols, int InRadius)
         : Rows(InRows), Cols(InCols), Radius(InRadius),
-          // Taller bands for wide kernels keep the rows filtered twice (the pads) in proportion;
-          // about sixteen bands for large images keep the pool busy with few pads.
-          BandRows(std::max({64, 2 * InRadius, (InRows + 15) / 16})),
+          // Every band also row-filters its pads: about sixteen bands keep the pool busy, eight
+          // for wide kernels, whose pads cost as much as a band.
+          BandRows(std::max(64, (InRows + (InRadius > 32 ? 7 : 15)) / (InRadius > 32 ? 8 : 16))),
           Bands((InRows + BandRows - 1) / BandRows)
     {
     }
@@ -97,8 +97,11 @@ cv::Mat BlurBand(const FBlurBands& Layout, int Band, int Channels, const cv::Mat
             std::copy(Pixel, Pixel + Channel, Middle + static_cast<size_t>(X) * Channel);
         }
     }
+    // Only the band's own rows get output: the filter reads the pad rows above and below from
+    // the parent image, as for any region of interest, and produces nothing for them.
     cv::Mat Blurred;
-    cv::sepFilter2D(Padded, Blurred, -1, Kernel, Kernel, cv::Point(-1, -1), 0.0, cv::BORDER_REFLECT_101);
+    cv::sepFilter2D(Padded.rowRange(Radius, Padded.rows - Radius), Blurred, -1, Kernel, Kernel, cv::Point(-1, -1),
+                    0.0, cv::BORDER_REFLECT_101);
     return Blurred;
 }
 
@@ -106,7 +109,7 @@ cv::Mat BlurBand(const FBlurBands& Layout, int Band, int Channels, const cv::Mat
 template <typename T>
 const T* BlurredRow(const FBlurBands& Layout, int Band, int Channels, const cv::Mat& Blurred, int Row)
 {
-    return Blurred.ptr<T>(Row - Layout.First(Band) + Layout.Radius) +
+    return Blurred.ptr<T>(Row - Layout.First(Band)) +
            static_cast<size_t>(Layout.Radius) * static_cast<size_t>(Channels);
 }
 
