@@ -193,29 +193,31 @@ std::vector<double> AlbedoHeight(const cv::Mat& Working)
 {
     CancelPoint();
     cv::Mat Brightness(Working.rows, Working.cols, CV_64FC1);
-    for (int Row = 0; Row < Working.rows; ++Row)
-    {
-        const uint8_t* Pixel = Working.ptr<uint8_t>(Row);
-        double* Out = Brightness.ptr<double>(Row);
-        for (int Col = 0; Col < Working.cols; ++Col, Pixel += 3)
-        {
-            Out[Col] = static_cast<double>(Pixel[0] + Pixel[1] + Pixel[2]) / 3.0;
-        }
-    }
+    ParallelForRows(Working.rows,
+                    [&](int Row)
+                    {
+                        const uint8_t* Pixel = Working.ptr<uint8_t>(Row);
+                        double* Out = Brightness.ptr<double>(Row);
+                        for (int Col = 0; Col < Working.cols; ++Col, Pixel += 3)
+                        {
+                            Out[Col] = static_cast<double>(Pixel[0] + Pixel[1] + Pixel[2]) / 3.0;
+                        }
+                    });
     // The longer side / 32: 64 for a 2048-pixel side.
     const double Sigma = static_cast<double>(std::max(Working.rows, Working.cols)) * 64.0 / 2048.0;
     const cv::Mat Blurred = WrapGaussianBlur(Brightness, Sigma);
     std::vector<double> Height(static_cast<size_t>(Working.rows) * static_cast<size_t>(Working.cols));
-    size_t I = 0;
-    for (int Row = 0; Row < Working.rows; ++Row)
-    {
-        const double* L = Brightness.ptr<double>(Row);
-        const double* B = Blurred.ptr<double>(Row);
-        for (int Col = 0; Col < Working.cols; ++Col)
-        {
-            Height[I++] = L[Col] - B[Col];
-        }
-    }
+    ParallelForRows(Working.rows,
+                    [&](int Row)
+                    {
+                        const double* L = Brightness.ptr<double>(Row);
+                        const double* B = Blurred.ptr<double>(Row);
+                        double* Out = Height.data() + static_cast<size_t>(Row) * static_cast<size_t>(Working.cols);
+                        for (int Col = 0; Col < Working.cols; ++Col)
+                        {
+                            Out[Col] = L[Col] - B[Col];
+                        }
+                    });
     return Height;
 }
 } // namespace Orvantis
