@@ -502,11 +502,14 @@ FUpsampledMap UpsampleWrap(const float* Coarse, int Rows, int Cols, int OutRows,
             for (int Col = 0; Col < OutCols; ++Col)
             {
                 const size_t J = static_cast<size_t>(Col);
+                const float W0 = Horizontal.W0[J];
+                const float W1 = Horizontal.W1[J];
+                const size_t I0 = static_cast<size_t>(Horizontal.I0[J]);
+                const size_t I1 = static_cast<size_t>(Horizontal.I1[J]);
                 for (size_t C = 0; C < MapPlanes; ++C)
                 {
                     const float* P = Base + Plane * C;
-                    Out[J * MapPlanes + C] =
-                        Horizontal.W1[J] * P[Horizontal.I1[J]] + Horizontal.W0[J] * P[Horizontal.I0[J]];
+                    Out[J * MapPlanes + C] = W1 * P[I1] + W0 * P[I0];
                 }
             }
         };
@@ -537,9 +540,22 @@ FUpsampledMap UpsampleWrap(const float* Coarse, int Rows, int Cols, int OutRows,
                     const float* A = Fetch(Vertical.I0[J], Vertical.I1[J]);
                     const float* B = Fetch(Vertical.I1[J], Vertical.I0[J]);
                     float* Out = Full + J * OutStride;
-                    for (size_t I = 0; I < OutStride; ++I)
+                    const float W0 = Vertical.W0[J];
+                    const float W1 = Vertical.W1[J];
+                    size_t I = 0;
+#if defined(__SSE2__)
+                    // Packed products and sums round as the scalar ones.
+                    const __m128 PackedW0 = _mm_set1_ps(W0);
+                    const __m128 PackedW1 = _mm_set1_ps(W1);
+                    for (; I + 4 <= OutStride; I += 4)
                     {
-                        Out[I] = Vertical.W1[J] * B[I] + Vertical.W0[J] * A[I];
+                        _mm_storeu_ps(Out + I, _mm_add_ps(_mm_mul_ps(PackedW1, _mm_loadu_ps(B + I)),
+                                                          _mm_mul_ps(PackedW0, _mm_loadu_ps(A + I))));
+                    }
+#endif
+                    for (; I < OutStride; ++I)
+                    {
+                        Out[I] = W1 * B[I] + W0 * A[I];
                     }
                     RenormalisePixels(Out, static_cast<size_t>(OutCols));
                     PackRow(Row);
