@@ -201,8 +201,16 @@ int run(int argc, char** argv)
         FMapBuffer<float> Maps =
             RunInference(*Runtime.Session, Runtime.bModelHasCategory, Tensor.data(), 3, Side);
         Tensor.Release();
-        Passes[K] = FMapBuffer<float>(Plane * MapPlanes);
-        UnshiftPassInto(Maps.data(), Side, h, w, Dx, Dy, Passes[K].data());
+        if (Dx == 0 && Dy == 0 && h == Side && w == Side)
+        {
+            // Nothing to undo or crop: the model's planes are the pass.
+            Passes[K] = std::move(Maps);
+        }
+        else
+        {
+            Passes[K] = FMapBuffer<float>(Plane * MapPlanes);
+            UnshiftPassInto(Maps.data(), Side, h, w, Dx, Dy, Passes[K].data());
+        }
         Maps.Release();
         const double Seconds = ElapsedSeconds(Start);
         Timings["global_infer_pass" + std::to_string(K)] = Seconds;
