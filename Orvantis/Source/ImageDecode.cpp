@@ -2,6 +2,7 @@
 #include "ImageDecode.h"
 
 #include "Failure.h"
+#include "MapBuffer.h"
 
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
@@ -25,6 +26,57 @@ struct FTjHandleDeleter
     void operator()(void* Handle) const { tjDestroy(Handle); }
 };
 using FTjHandle = std::unique_ptr<void, FTjHandleDeleter>;
+
+// Full-size decoded and working images on huge pages, so filling them costs few page faults.
+// Small images come from OpenCV's own allocator.
+class FHugePageMatAllocator final : public cv::MatAllocator
+{
+public:
+    cv::UMatData* allocate(int Dims, const int* Sizes, int Type, void* Data, size_t* Step, cv::AccessFlag Flags,
+                           cv::UMatUsageFlags Usage) const override
+    {
+        size_t Total = CV_ELEM_SIZE(Type);
+        for (int I = 0; I < Dims; ++I)
+        {
+            Total *= static_cast<size_t>(Sizes[I]);
+        }
+        if (Data != nullptr || Total < HugePageMappedFrom)
+        {
+            return cv::Mat::getStdAllocator()->allocate(Dims, Sizes, Type, Data, Step, Flags, Usage);
+        }
+        // Continuous rows, as the standard allocator lays them out.
+        size_t Stride = CV_ELEM_SIZE(Type);
+        for (int I = Dims - 1; I >= 0 && Step != nullptr; --I)
+        {
+            Step[I] = Stride;
+            Stride *= static_cast<size_t>(Sizes[I]);
+        }
+        const FHugePageRegion Region = MapHugePageRegion(Total);
+        cv::UMatData* const Result = new cv::UMatData(this);
+        Result->origdata = static_cast<uchar*>(Region.Region);
+        Result->data = static_cast<uchar*>(Region.Data);
+        Result->size = Total;
+        return Result;
+    }
+
+    bool allocate(cv::UMatData* Data, cv::AccessFlag, cv::UMatUsageFlags) const override { return Data != nullptr; }
+
+    void deallocate(cv::UMatData* Data) const override
+    {
+        if (Data != nullptr)
+        {
+            ::munmap(Data->origdata, HugePageRegionLength(Data->size));
+            delete Data;
+        }
+    }
+};
+
+cv::MatAllocator* HugePageMatAllocator()
+{
+    // Stateless; one instance serves every call.
+    static FHugePageMatAllocator Allocator;
+    return &Allocator;
+}
 
 [[noreturn]] void JpegFailure(void* Handle, const char* What)
 {
@@ -110,6 +162,7 @@ cv::Mat DecodeJpeg(const std::vector<uint8_t>& Bytes)
     }
     const bool bGrey = ColourSpace == TJCS_GRAY;
     cv::Mat Image;
+    Image.allocator = HugePageMatAllocator();
     try
     {
         Image.create(Height, Width, bGrey ? CV_8UC1 : CV_8UC3);
@@ -139,6 +192,7 @@ cv::Mat MakeWorkingImage(const cv::Mat& Decoded)
     {
         // Plain channel moves: B, G, R (and alpha) reordered, grey spread to three channels.
         cv::Mat Working;
+        Working.allocator = HugePageMatAllocator();
         cv::cvtColor(Decoded, Working,
                      Channels == 1   ? cv::COLOR_GRAY2RGB
                      : Channels == 3 ? cv::COLOR_BGR2RGB
@@ -146,7 +200,9 @@ cv::Mat MakeWorkingImage(const cv::Mat& Decoded)
         return Working;
     }
     const bool bWide = Decoded.depth() == CV_16U;
-    cv::Mat Working(Decoded.rows, Decoded.cols, CV_8UC3);
+    cv::Mat Working;
+    Working.allocator = HugePageMatAllocator();
+    Working.create(Decoded.rows, Decoded.cols, CV_8UC3);
     for (int Row = 0; Row < Decoded.rows; ++Row)
     {
         uint8_t* Out = Working.ptr<uint8_t>(Row);

@@ -65,15 +65,21 @@ private:
     std::optional<std::filesystem::path> Folder;
 };
 
-std::vector<OutputFile> EncodeMaps(const cv::Mat& Albedo, const cv::Mat& Normal, const cv::Mat& Roughness,
-                                   const cv::Mat& Height)
+std::future<std::vector<uint8_t>> StartEncode(const cv::Mat& Image)
 {
-    const cv::Mat* Images[4] = {&Albedo, &Normal, &Roughness, &Height};
+    return std::async(std::launch::async, [&Image] { return EncodePng(Image); });
+}
+
+// Albedo is the decoded image, which nothing writes, so its encoding is started as soon as the
+// input is accepted and runs beside the pipeline; the other three start here.
+std::vector<OutputFile> EncodeMaps(std::future<std::vector<uint8_t>>& Albedo, const cv::Mat& Normal,
+                                   const cv::Mat& Roughness, const cv::Mat& Height)
+{
     std::future<std::vector<uint8_t>> Tasks[4];
-    for (int I = 0; I < 4; ++I)
-    {
-        Tasks[I] = std::async(std::launch::async, [Image = Images[I]] { return EncodePng(*Image); });
-    }
+    Tasks[0] = std::move(Albedo);
+    Tasks[1] = StartEncode(Normal);
+    Tasks[2] = StartEncode(Roughness);
+    Tasks[3] = StartEncode(Height);
     // Every task is awaited before the first failure (in output order) is raised.
     for (auto& Task : Tasks)
     {
@@ -88,24 +94,31 @@ std::vector<OutputFile> EncodeMaps(const cv::Mat& Albedo, const cv::Mat& Normal,
     return Files;
 }
 
-void AlignHeightMeans(std::vector<float> (&Passes)[4], size_t Plane, std::array<double, 3>& OutOffsets)
+void AlignHeightMeans(FMapBuffer<float> (&Passes)[4], size_t Plane, std::array<double, 3>& OutOffsets)
 {
     double Means[4];
     for (int K = 0; K < 4; ++K)
     {
         const float* Height = Passes[K].data() + Plane * 4;
-        Means[K] = PairwiseSumOf(0, Plane, [Height](size_t I) { return static_cast<double>(Height[I]); }) /
-                   static_cast<double>(Plane);
+        Means[K] =
+            ParallelPairwiseSumOf(Plane, [Height](size_t I) { return static_cast<double>(Height[I]); }) /
+            static_cast<double>(Plane);
     }
+    constexpr size_t Block = 4096;
     for (int K = 1; K < 4; ++K)
     {
         const double Offset = Means[0] - Means[K];
         OutOffsets[static_cast<size_t>(K - 1)] = Offset;
         float* Height = Passes[K].data() + Plane * 4;
-        for (size_t I = 0; I < Plane; ++I)
-        {
-            Height[I] = static_cast<float>(static_cast<double>(Height[I]) + Offset);
-        }
+        ParallelForRows(static_cast<int>((Plane + Block - 1) / Block),
+                        [&](int Index)
+                        {
+                            const size_t End = std::min(Plane, static_cast<size_t>(Index + 1) * Block);
+                            for (size_t I = static_cast<size_t>(Index) * Block; I < End; ++I)
+                            {
+                                Height[I] = static_cast<float>(static_cast<double>(Height[I]) + Offset);
+                            }
+                        });
     }
 }
 } // namespace
@@ -157,6 +170,8 @@ int run(int argc, char** argv)
     {
         throw Failure(ResultCode::BadArguments, "图片太窄或太矮，无法处理");
     }
+    // Declared after the input it reads, so a failing call waits for it before the input goes.
+    std::future<std::vector<uint8_t>> AlbedoPng = StartEncode(Input.Decoded);
 
     CancelPoint();
     Start = FClock::now();
@@ -172,8 +187,8 @@ int run(int argc, char** argv)
 
     const RuntimeState& Runtime = GetRuntimeState();
     const size_t Plane = static_cast<size_t>(h) * static_cast<size_t>(w);
-    std::vector<float> Passes[4];
-    int Side = 0;
+    FMapBuffer<float> Passes[4];
+    const int Side = PaddedSide(h, w);
     double InferSeconds = 0.0;
     for (int K = 0; K < 4; ++K)
     {
@@ -181,11 +196,22 @@ int run(int argc, char** argv)
         Start = FClock::now();
         const int Dx = (K == 1 || K == 3) ? w / 2 : 0;
         const int Dy = (K == 2 || K == 3) ? h / 2 : 0;
-        std::vector<float> Tensor = BuildInputTensor(K == 0 ? Global : RollImage(Global, Dx, Dy), Side);
-        const std::vector<float> Maps =
+        FMapBuffer<float> Tensor(static_cast<size_t>(Side) * static_cast<size_t>(Side) * 3);
+        BuildShiftedInputTensor(Global, Dx, Dy, Side, Tensor.data());
+        FMapBuffer<float> Maps =
             RunInference(*Runtime.Session, Runtime.bModelHasCategory, Tensor.data(), 3, Side);
-        Tensor = {};
-        Passes[K] = UnshiftPass(Maps, Side, h, w, Dx, Dy);
+        Tensor.Release();
+        if (Dx == 0 && Dy == 0 && h == Side && w == Side)
+        {
+            // Nothing to undo or crop: the model's planes are the pass.
+            Passes[K] = std::move(Maps);
+        }
+        else
+        {
+            Passes[K] = FMapBuffer<float>(Plane * MapPlanes);
+            UnshiftPassInto(Maps.data(), Side, h, w, Dx, Dy, Passes[K].data());
+        }
+        Maps.Release();
         const double Seconds = ElapsedSeconds(Start);
         Timings["global_infer_pass" + std::to_string(K)] = Seconds;
         InferSeconds += Seconds;
@@ -197,33 +223,36 @@ int run(int argc, char** argv)
     AlignHeightMeans(Passes, Plane, Report.height_mean_offsets);
     const FSeamWeights WeightsX = SeamWeights(w);
     const FSeamWeights WeightsY = SeamWeights(h);
-    std::vector<float> Coarse = BlendPasses(Passes, WeightsX, WeightsY, h, w);
+    FMapBuffer<float> Coarse(Plane * MapPlanes);
+    const float* const PassPlanes[4] = {Passes[0].data(), Passes[1].data(), Passes[2].data(),
+                                        Passes[3].data()};
+    BlendPassesInto(PassPlanes, WeightsX, WeightsY, h, w, Coarse.data());
     for (auto& Pass : Passes)
     {
-        Pass = {};
+        Pass.Release();
     }
     Timings["seam_blend"] = ElapsedSeconds(Start);
 
     CancelPoint();
     Start = FClock::now();
-    FUpsampledMap Upsampled = UpsampleWrap(Coarse, h, w, H0, W0);
-    Coarse = {};
+    FUpsampledMap Upsampled = UpsampleWrap(Coarse.data(), h, w, H0, W0);
+    Coarse.Release();
     Timings["coarse_upsample"] = ElapsedSeconds(Start);
-    std::vector<float>& Full = Upsampled.Full;
+    FMapBuffer<float>& Full = Upsampled.Full;
     const size_t Count = static_cast<size_t>(H0) * static_cast<size_t>(W0);
     const size_t RowLength = static_cast<size_t>(W0);
     Dumps.Write("coarse_hwc5_f32.bin", Full.data(), Full.size());
 
     CancelPoint();
     Start = FClock::now();
-    CalibrateMaps(Full, H0, W0, Config);
+    CalibrateMaps(Full.data(), H0, W0, Config);
     Timings["calibration"] = ElapsedSeconds(Start);
 
     CancelPoint();
     Start = FClock::now();
-    std::vector<float> Height;
+    FMapBuffer<float> Height(Count);
     {
-        std::vector<float> ModelHeight(Count);
+        FMapBuffer<float> ModelHeight(Count);
         ParallelForRows(H0,
                         [&](int Row)
                         {
@@ -233,7 +262,8 @@ int run(int argc, char** argv)
                                 ModelHeight[I] = Full[I * MapPlanes + 4];
                             }
                         });
-        Height = StretchHeight(ModelHeight);
+        const auto [Lo, Hi] = FloatQuantilePair(ModelHeight.data(), Count, 0.005, 0.995);
+        StretchBetweenInto(ModelHeight.data(), Count, Lo, Hi, Height.data());
     }
     Timings["height_stretch"] = ElapsedSeconds(Start);
 
@@ -241,7 +271,7 @@ int run(int argc, char** argv)
     {
         CancelPoint();
         Start = FClock::now();
-        Height = StretchHeight(AlbedoHeight(Working));
+        StretchHeightInto(AlbedoHeight(Working), Height.data());
         Timings["albedo_height"] = ElapsedSeconds(Start);
     }
 
@@ -275,9 +305,13 @@ int run(int argc, char** argv)
     CancelPoint();
     Start = FClock::now();
     const float Sign = Normal == "DX" ? -1.0f : 1.0f;
-    cv::Mat NormalImage(H0, W0, CV_8UC3);
-    cv::Mat RoughnessImage(H0, W0, CV_8UC1);
-    cv::Mat HeightImage(H0, W0, HeightBits == 8 ? CV_8UC1 : CV_16UC1);
+    // The images borrow their pixels from map buffers, which outlive the encodings.
+    FMapBuffer<uint8_t> NormalPixels(Count * 3);
+    FMapBuffer<uint8_t> RoughnessPixels(Count);
+    FMapBuffer<uint8_t> HeightPixels(Count * (HeightBits == 8 ? 1 : 2));
+    cv::Mat NormalImage(H0, W0, CV_8UC3, NormalPixels.data());
+    cv::Mat RoughnessImage(H0, W0, CV_8UC1, RoughnessPixels.data());
+    cv::Mat HeightImage(H0, W0, HeightBits == 8 ? CV_8UC1 : CV_16UC1, HeightPixels.data());
     {
         uint8_t* N = NormalImage.ptr<uint8_t>(0);
         uint8_t* R = RoughnessImage.ptr<uint8_t>(0);
@@ -310,12 +344,12 @@ int run(int argc, char** argv)
                             }
                         });
     }
-    Full = {};
-    Height = {};
+    Full.Release();
+    Height.Release();
     Timings["quantize"] = ElapsedSeconds(Start);
 
     Start = FClock::now();
-    std::vector<OutputFile> Files = EncodeMaps(Input.Decoded, NormalImage, RoughnessImage, HeightImage);
+    std::vector<OutputFile> Files = EncodeMaps(AlbedoPng, NormalImage, RoughnessImage, HeightImage);
     Timings["png_encode_wall"] = ElapsedSeconds(Start);
 
     CancelPoint();

@@ -1,6 +1,8 @@
 // The pipeline's stages: sizes, shifts, model tensors, seam blending, wrap-around resampling and
 // blurs, calibration, height statistics and quantisation. Calling thread of `pbr`.
 #pragma once
+#include "MapBuffer.h"
+
 #include <opencv2/core.hpp>
 
 #include <algorithm>
@@ -46,7 +48,7 @@ struct FWrapResampleTable
 
 struct FUpsampledMap
 {
-    std::vector<float> Full; // H0 * W0 pixels of x, y, z, roughness, standardised height
+    FMapBuffer<float> Full; // H0 * W0 pixels of x, y, z, roughness, standardised height
     double HeightMean = 0.0;
     double HeightStd = 0.0; // before the 1e-6 floor
 };
@@ -81,21 +83,30 @@ FGlobalSize ComputeGlobalSize(int Rows, int Cols, int Target = 1024);
 cv::Mat ResizeToGlobal(const cv::Mat& Working);
 DesignStats ImageStats(const cv::Mat& Global);
 cv::Mat RollImage(const cv::Mat& Source, int Dx, int Dy);
+// The padded model side P for an image of Rows by Cols.
+int PaddedSide(int Rows, int Cols);
 // Planes R, G, B of side P (the padded side, returned in OutSide), edges repeated.
 std::vector<float> BuildInputTensor(const cv::Mat& Image, int& OutSide);
+// The tensor of RollImage(Image, Dx, Dy) without the rolled copy: 3 * Side * Side values to Out.
+void BuildShiftedInputTensor(const cv::Mat& Image, int Dx, int Dy, int Side, float* Out);
 
 // Model output (5 planes of P * P) back to h * w with the pass's shift undone.
 std::vector<float> UnshiftPass(const std::vector<float>& Maps, int Side, int Rows, int Cols, int Dx, int Dy);
+void UnshiftPassInto(const float* Maps, int Side, int Rows, int Cols, int Dx, int Dy, float* Out);
 FSeamWeights SeamWeights(int N);
 // Passes 0..3 (plane-major h * w) blended into the coarse map.
 std::vector<float> BlendPasses(const std::vector<float> (&Passes)[4], const FSeamWeights& WeightsX,
                                const FSeamWeights& WeightsY, int Rows, int Cols);
+void BlendPassesInto(const float* const (&Passes)[4], const FSeamWeights& WeightsX,
+                     const FSeamWeights& WeightsY, int Rows, int Cols, float* Out);
 
 FWrapResampleTable WrapResampleTable(int OutCount, int SourceCount);
 std::vector<float> WrapResize(const std::vector<float>& Source, int Rows, int Cols, int Channels, int OutRows,
                               int OutCols);
 FUpsampledMap UpsampleWrap(const std::vector<float>& Coarse, int Rows, int Cols, int OutRows, int OutCols);
+FUpsampledMap UpsampleWrap(const float* Coarse, int Rows, int Cols, int OutRows, int OutCols);
 void CalibrateMaps(std::vector<float>& Full, int Rows, int Cols, const PbrConfig& Config);
+void CalibrateMaps(float* Full, int Rows, int Cols, const PbrConfig& Config);
 
 // Fixed form: sigma 4 over a 16-pixel wrap-around pad (float or double, any channel count).
 cv::Mat WrapGaussianBlur(const cv::Mat& Image);
@@ -146,6 +157,56 @@ template <typename FGet> double PairwiseSumOf(size_t Begin, size_t Count, const 
     return PairwiseSumOf(Begin, Half, Get) + PairwiseSumOf(Begin + Half, Count - Half, Get);
 }
 
+// PairwiseSumOf(0, Count, Get) with the top of its recursion split over OpenCV's pool: the
+// subranges are summed by PairwiseSumOf itself and joined in the recursion's own order, so the
+// result is bit-identical to the serial sum. Get must be safe to call from several threads.
+template <typename FGet> double ParallelPairwiseSumOf(size_t Count, const FGet& Get)
+{
+    constexpr size_t Serial = size_t{1} << 15;
+    if (Count <= Serial)
+    {
+        return PairwiseSumOf(0, Count, Get);
+    }
+    const size_t Leaf = std::max(Serial, Count / 64);
+    struct FRange
+    {
+        size_t Begin;
+        size_t Count;
+    };
+    std::vector<FRange> Leaves;
+    const auto Split = [Leaf, &Leaves](const auto& Self, size_t Begin, size_t N) -> void
+    {
+        if (N <= Leaf)
+        {
+            Leaves.push_back({Begin, N});
+            return;
+        }
+        const size_t Half = (N / 16) * 8;
+        Self(Self, Begin, Half);
+        Self(Self, Begin + Half, N - Half);
+    };
+    Split(Split, 0, Count);
+    std::vector<double> Sums(Leaves.size());
+    ParallelForRows(static_cast<int>(Leaves.size()),
+                    [&](int I)
+                    {
+                        const FRange& Range = Leaves[static_cast<size_t>(I)];
+                        Sums[static_cast<size_t>(I)] = PairwiseSumOf(Range.Begin, Range.Count, Get);
+                    });
+    size_t Next = 0;
+    const auto Join = [Leaf, &Sums, &Next](const auto& Self, size_t N) -> double
+    {
+        if (N <= Leaf)
+        {
+            return Sums[Next++];
+        }
+        const size_t Half = (N / 16) * 8;
+        const double Left = Self(Self, Half);
+        return Left + Self(Self, N - Half);
+    };
+    return Join(Join, Count);
+}
+
 // The two ranks around quantile Q of Count values and the interpolation fraction between them.
 struct FQuantileRanks
 {
@@ -185,39 +246,55 @@ template <typename T> double Quantile(std::vector<T> Values, double Q)
 // parallel two-pass radix selection instead of reordering a copy.
 void SelectFloatRanks(const std::vector<float>& Values, const std::vector<size_t>& Ranks,
                       std::vector<float>& OutValues);
+void SelectFloatRanks(const float* Values, size_t Count, const std::vector<size_t>& Ranks,
+                      std::vector<float>& OutValues);
 
 // Two quantiles of non-NaN floats by rank selection; equal to Quantile on the same values.
 std::pair<double, double> FloatQuantilePair(const std::vector<float>& Values, double QLow, double QHigh);
+std::pair<double, double> FloatQuantilePair(const float* Values, size_t Count, double QLow, double QHigh);
 
-// Maps Values into [0, 1] between Lo and Hi; 0.5 everywhere when Hi - Lo <= 1e-6.
+// Maps Count values into [0, 1] between Lo and Hi, to Out; 0.5 everywhere when Hi - Lo <= 1e-6.
+template <typename T> void StretchBetweenInto(const T* Values, size_t Count, double Lo, double Hi, float* Out)
+{
+    const bool bFlat = !(Hi - Lo > 1e-6);
+    const double Range = Hi - Lo;
+    ParallelForRows(static_cast<int>((Count + 4095) / 4096),
+                    [&](int Block)
+                    {
+                        const size_t Begin = static_cast<size_t>(Block) * 4096;
+                        const size_t End = std::min(Count, Begin + 4096);
+                        for (size_t I = Begin; I < End; ++I)
+                        {
+                            Out[I] = bFlat ? 0.5f
+                                           : static_cast<float>(std::clamp(
+                                                 (static_cast<double>(Values[I]) - Lo) / Range, 0.0, 1.0));
+                        }
+                    });
+}
+
 template <typename T> std::vector<float> StretchBetween(const std::vector<T>& Values, double Lo, double Hi)
 {
-    std::vector<float> Out(Values.size(), 0.5f);
-    if (Hi - Lo > 1e-6)
-    {
-        const double Range = Hi - Lo;
-        ParallelForRows(static_cast<int>((Values.size() + 4095) / 4096),
-                        [&](int Block)
-                        {
-                            const size_t End = std::min(Values.size(), static_cast<size_t>(Block + 1) * 4096);
-                            for (size_t I = static_cast<size_t>(Block) * 4096; I < End; ++I)
-                            {
-                                Out[I] = static_cast<float>(
-                                    std::clamp((static_cast<double>(Values[I]) - Lo) / Range, 0.0, 1.0));
-                            }
-                        });
-    }
+    std::vector<float> Out(Values.size());
+    StretchBetweenInto(Values.data(), Values.size(), Lo, Hi, Out.data());
     return Out;
 }
 
-// 0.5 % / 99.5 % percentile stretch into [0, 1]; a flat input gives 0.5 everywhere.
-template <typename T> std::vector<float> StretchHeight(const std::vector<T>& Values)
+// 0.5 % / 99.5 % percentile stretch into [0, 1], to Out (Values.size() floats); a flat input
+// gives 0.5 everywhere.
+template <typename T> void StretchHeightInto(const std::vector<T>& Values, float* Out)
 {
     std::vector<T> Scratch = Values;
     const double Lo = QuantileInPlace(Scratch, 0.005);
     const double Hi = QuantileInPlace(Scratch, 0.995);
     Scratch = {};
-    return StretchBetween(Values, Lo, Hi);
+    StretchBetweenInto(Values.data(), Values.size(), Lo, Hi, Out);
+}
+
+template <typename T> std::vector<float> StretchHeight(const std::vector<T>& Values)
+{
+    std::vector<float> Out(Values.size());
+    StretchHeightInto(Values, Out.data());
+    return Out;
 }
 
 // Single-precision heights: the same result through rank selection.

@@ -59,17 +59,18 @@ constexpr size_t DigitBins = 65536;
 
 // Counts of the 16-bit digit Digit(Key) over the keys Keep(Key) accepts, in parallel chunks.
 template <typename FKeep, typename FDigit>
-std::vector<uint64_t> DigitHistogram(const std::vector<float>& Values, const FKeep& Keep, const FDigit& Digit)
+std::vector<uint64_t> DigitHistogram(const float* Values, size_t Count, const FKeep& Keep,
+                                     const FDigit& Digit)
 {
     std::vector<std::vector<uint32_t>> Partial(SelectChunks);
-    const size_t ChunkSize = (Values.size() + SelectChunks - 1) / SelectChunks;
+    const size_t ChunkSize = (Count + SelectChunks - 1) / SelectChunks;
     ParallelForRows(SelectChunks,
                     [&](int Chunk)
                     {
                         std::vector<uint32_t>& Counts = Partial[static_cast<size_t>(Chunk)];
                         Counts.assign(DigitBins, 0);
-                        const size_t Begin = std::min(Values.size(), static_cast<size_t>(Chunk) * ChunkSize);
-                        const size_t End = std::min(Values.size(), Begin + ChunkSize);
+                        const size_t Begin = std::min(Count, static_cast<size_t>(Chunk) * ChunkSize);
+                        const size_t End = std::min(Count, Begin + ChunkSize);
                         for (size_t I = Begin; I < End; ++I)
                         {
                             const uint32_t Key = FloatKey(Values[I]);
@@ -108,8 +109,14 @@ std::pair<uint32_t, uint64_t> FindBin(const std::vector<uint64_t>& Histogram, ui
 void SelectFloatRanks(const std::vector<float>& Values, const std::vector<size_t>& Ranks,
                       std::vector<float>& OutValues)
 {
+    SelectFloatRanks(Values.data(), Values.size(), Ranks, OutValues);
+}
+
+void SelectFloatRanks(const float* Values, size_t Count, const std::vector<size_t>& Ranks,
+                      std::vector<float>& OutValues)
+{
     const std::vector<uint64_t> High = DigitHistogram(
-        Values, [](uint32_t) { return true; }, [](uint32_t Key) { return Key >> 16; });
+        Values, Count, [](uint32_t) { return true; }, [](uint32_t Key) { return Key >> 16; });
     // One second pass per distinct top digit among the ranks.
     std::map<uint32_t, std::vector<uint64_t>> LowByTop;
     OutValues.resize(Ranks.size());
@@ -120,11 +127,12 @@ void SelectFloatRanks(const std::vector<float>& Values, const std::vector<size_t
         if (It == LowByTop.end())
         {
             const uint32_t Wanted = Top;
-            It = LowByTop
-                     .emplace(Top, DigitHistogram(
-                                       Values, [Wanted](uint32_t Key) { return (Key >> 16) == Wanted; },
-                                       [](uint32_t Key) { return Key & 0xFFFFu; }))
-                     .first;
+            It =
+                LowByTop
+                    .emplace(Top, DigitHistogram(
+                                      Values, Count, [Wanted](uint32_t Key) { return (Key >> 16) == Wanted; },
+                                      [](uint32_t Key) { return Key & 0xFFFFu; }))
+                    .first;
         }
         const uint32_t Low = FindBin(It->second, Rest).first;
         OutValues[I] = KeyFloat((Top << 16) | Low);
@@ -133,42 +141,51 @@ void SelectFloatRanks(const std::vector<float>& Values, const std::vector<size_t
 
 std::pair<double, double> FloatQuantilePair(const std::vector<float>& Values, double QLow, double QHigh)
 {
-    const FQuantileRanks A = QuantileRanks(Values.size(), QLow);
-    const FQuantileRanks B = QuantileRanks(Values.size(), QHigh);
+    return FloatQuantilePair(Values.data(), Values.size(), QLow, QHigh);
+}
+
+std::pair<double, double> FloatQuantilePair(const float* Values, size_t Count, double QLow, double QHigh)
+{
+    const FQuantileRanks A = QuantileRanks(Count, QLow);
+    const FQuantileRanks B = QuantileRanks(Count, QHigh);
     std::vector<float> Selected;
-    SelectFloatRanks(Values, {A.Lower, A.Upper, B.Lower, B.Upper}, Selected);
+    SelectFloatRanks(Values, Count, {A.Lower, A.Upper, B.Lower, B.Upper}, Selected);
     return {InterpolateQuantile(Selected[0], Selected[1], A.Fraction),
             InterpolateQuantile(Selected[2], Selected[3], B.Fraction)};
 }
 
 DesignStats ImageStats(const cv::Mat& Global)
 {
-    const size_t Count = static_cast<size_t>(Global.rows) * static_cast<size_t>(Global.cols);
-    std::vector<double> Brightness(Count);
-    std::vector<double> Chroma(Count);
-    size_t I = 0;
-    for (int Row = 0; Row < Global.rows; ++Row)
+    const cv::Mat Flat = Global.isContinuous() ? Global : Global.clone();
+    const uint8_t* Pixels = Flat.ptr<uint8_t>(0);
+    const size_t Count = static_cast<size_t>(Flat.rows) * static_cast<size_t>(Flat.cols);
+    // Brightness and chroma are recomputed where the sums read them instead of being stored.
+    const auto Brightness = [Pixels](size_t I)
     {
-        const uint8_t* Pixel = Global.ptr<uint8_t>(Row);
-        for (int Col = 0; Col < Global.cols; ++Col, Pixel += 3, ++I)
-        {
-            const int R = Pixel[0];
-            const int G = Pixel[1];
-            const int B = Pixel[2];
-            Brightness[I] = static_cast<double>(R + G + B) / 3.0;
-            Chroma[I] = static_cast<double>(std::max({R, G, B}) - std::min({R, G, B}));
-        }
-    }
+        const uint8_t* Pixel = Pixels + I * 3;
+        return static_cast<double>(Pixel[0] + Pixel[1] + Pixel[2]) / 3.0;
+    };
     DesignStats Stats;
     const double N = static_cast<double>(Count);
-    Stats.M = PairwiseSum(Brightness.data(), Count) / N;
-    Stats.C = PairwiseSum(Chroma.data(), Count) / N;
-    for (double& Value : Brightness)
-    {
-        const double Delta = Value - Stats.M;
-        Value = Delta * Delta;
-    }
-    Stats.S = std::sqrt(PairwiseSum(Brightness.data(), Count) / N);
+    Stats.M = ParallelPairwiseSumOf(Count, Brightness) / N;
+    Stats.C = ParallelPairwiseSumOf(Count,
+                                    [Pixels](size_t I)
+                                    {
+                                        const uint8_t* Pixel = Pixels + I * 3;
+                                        const int R = Pixel[0];
+                                        const int G = Pixel[1];
+                                        const int B = Pixel[2];
+                                        return static_cast<double>(std::max({R, G, B}) - std::min({R, G, B}));
+                                    }) /
+              N;
+    const double Mean = Stats.M;
+    Stats.S = std::sqrt(ParallelPairwiseSumOf(Count,
+                                              [&Brightness, Mean](size_t I)
+                                              {
+                                                  const double Delta = Brightness(I) - Mean;
+                                                  return Delta * Delta;
+                                              }) /
+                        N);
     return Stats;
 }
 
@@ -176,29 +193,31 @@ std::vector<double> AlbedoHeight(const cv::Mat& Working)
 {
     CancelPoint();
     cv::Mat Brightness(Working.rows, Working.cols, CV_64FC1);
-    for (int Row = 0; Row < Working.rows; ++Row)
-    {
-        const uint8_t* Pixel = Working.ptr<uint8_t>(Row);
-        double* Out = Brightness.ptr<double>(Row);
-        for (int Col = 0; Col < Working.cols; ++Col, Pixel += 3)
-        {
-            Out[Col] = static_cast<double>(Pixel[0] + Pixel[1] + Pixel[2]) / 3.0;
-        }
-    }
+    ParallelForRows(Working.rows,
+                    [&](int Row)
+                    {
+                        const uint8_t* Pixel = Working.ptr<uint8_t>(Row);
+                        double* Out = Brightness.ptr<double>(Row);
+                        for (int Col = 0; Col < Working.cols; ++Col, Pixel += 3)
+                        {
+                            Out[Col] = static_cast<double>(Pixel[0] + Pixel[1] + Pixel[2]) / 3.0;
+                        }
+                    });
     // The longer side / 32: 64 for a 2048-pixel side.
     const double Sigma = static_cast<double>(std::max(Working.rows, Working.cols)) * 64.0 / 2048.0;
     const cv::Mat Blurred = WrapGaussianBlur(Brightness, Sigma);
     std::vector<double> Height(static_cast<size_t>(Working.rows) * static_cast<size_t>(Working.cols));
-    size_t I = 0;
-    for (int Row = 0; Row < Working.rows; ++Row)
-    {
-        const double* L = Brightness.ptr<double>(Row);
-        const double* B = Blurred.ptr<double>(Row);
-        for (int Col = 0; Col < Working.cols; ++Col)
-        {
-            Height[I++] = L[Col] - B[Col];
-        }
-    }
+    ParallelForRows(Working.rows,
+                    [&](int Row)
+                    {
+                        const double* L = Brightness.ptr<double>(Row);
+                        const double* B = Blurred.ptr<double>(Row);
+                        double* Out = Height.data() + static_cast<size_t>(Row) * static_cast<size_t>(Working.cols);
+                        for (int Col = 0; Col < Working.cols; ++Col)
+                        {
+                            Out[Col] = L[Col] - B[Col];
+                        }
+                    });
     return Height;
 }
 } // namespace Orvantis

@@ -8,6 +8,9 @@
 #include "Sha256.h"
 #include "Utf8.h"
 
+#include <opencv2/core.hpp>
+
+#include <atomic>
 #include <cstring>
 #include <system_error>
 
@@ -181,8 +184,8 @@ void LoadModel(const PbrConfig& Config, const std::filesystem::path& DataFolder,
     }
 }
 
-std::vector<float> RunInference(Ort::Session& Session, bool bHasCategory, const float* Input,
-                                int64_t Channels, int64_t Side)
+FMapBuffer<float> RunInference(Ort::Session& Session, bool bHasCategory, const float* Input, int64_t Channels,
+                               int64_t Side)
 {
     const Ort::MemoryInfo Memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     const int64_t ImageShape[4] = {1, Channels, Side, Side};
@@ -221,13 +224,26 @@ std::vector<float> RunInference(Ort::Session& Session, bool bHasCategory, const 
     }
     const size_t Count = static_cast<size_t>(5 * Side * Side);
     const float* Data = Maps.GetTensorData<float>();
-    std::vector<float> Result(Count);
-    bool bFinite = true;
-    for (size_t I = 0; I < Count; ++I)
-    {
-        Result[I] = Data[I];
-        bFinite = bFinite && IsFinite(Data[I]);
-    }
+    FMapBuffer<float> Result(Count);
+    // Copied and checked in blocks on OpenCV's pool; any non-finite block fails the whole output.
+    constexpr size_t Block = size_t{1} << 16;
+    std::atomic<bool> bFinite = true;
+    cv::parallel_for_(cv::Range(0, static_cast<int>((Count + Block - 1) / Block)),
+                      [&](const cv::Range& Range)
+                      {
+                          const size_t Begin = static_cast<size_t>(Range.start) * Block;
+                          const size_t End = std::min(Count, static_cast<size_t>(Range.end) * Block);
+                          std::memcpy(Result.data() + Begin, Data + Begin, (End - Begin) * sizeof(float));
+                          bool bNonFinite = false;
+                          for (size_t I = Begin; I < End; ++I)
+                          {
+                              bNonFinite |= !IsFinite(Data[I]);
+                          }
+                          if (bNonFinite)
+                          {
+                              bFinite = false;
+                          }
+                      });
     if (!bFinite)
     {
         throw Failure(ResultCode::InternalFailure, "模型输出含非有限值");

@@ -1,5 +1,7 @@
 // The "g.onnx" session: creation or reuse per thread count, its contract checks, and inference.
 #pragma once
+#include "MapBuffer.h"
+
 #include <onnxruntime_cxx_api.h>
 
 #include <cstdint>
@@ -29,6 +31,6 @@ bool CheckModelContract(const Ort::Session& Session, const std::string& ModelNam
 
 // Runs the model on a [1, Channels, Side, Side] tensor wrapped without copying; returns the 5 planes
 // of "maps". Raises Failure(InternalFailure) when the run fails or the output breaks its contract.
-std::vector<float> RunInference(Ort::Session& Session, bool bHasCategory, const float* Input,
-                                int64_t Channels, int64_t Side);
+FMapBuffer<float> RunInference(Ort::Session& Session, bool bHasCategory, const float* Input, int64_t Channels,
+                               int64_t Side);
 } // namespace Orvantis

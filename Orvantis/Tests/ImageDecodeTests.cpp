@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <turbojpeg.h>
 
 using namespace Orvantis;
@@ -159,5 +160,39 @@ TEST(MakeWorkingImage, DropsAlphaAndSpreadsGrey)
         const cv::Mat Working = MakeWorkingImage(Case.Decoded);
         ASSERT_EQ(Working.type(), CV_8UC3);
         EXPECT_EQ(Working.at<cv::Vec3b>(0, 0), Case.Expected);
+    }
+}
+
+TEST(DecodeInputImage, FullSizeImagesOnTheirOwnMemoryMatchTheSmallImagePath)
+{
+    // Images from 4 MiB up get their own huge-page memory; their pixels and working copy must be
+    // what the ordinary path gives, call after call.
+    cv::Mat Colour(1200, 1300, CV_8UC3);
+    cv::randu(Colour, 0, 256);
+    cv::Mat Wide(1100, 1000, CV_16UC3);
+    cv::randu(Wide, 0, 65536);
+    const std::vector<uint8_t> Jpeg = EncodeImage(".jpg", Colour);
+    const std::vector<uint8_t> Png = EncodeImage(".png", Wide);
+    for (int Call = 0; Call < 3; ++Call)
+    {
+        SCOPED_TRACE(Call);
+        const FDecodedInput FromJpeg = DecodeInputImage(Jpeg);
+        ASSERT_EQ(FromJpeg.Decoded.size(), Colour.size());
+        EXPECT_TRUE(FromJpeg.Decoded.isContinuous());
+        cv::Mat Expected;
+        cv::cvtColor(FromJpeg.Decoded, Expected, cv::COLOR_BGR2RGB);
+        EXPECT_EQ(cv::norm(FromJpeg.Working, Expected, cv::NORM_INF), 0.0);
+        // The same bytes through a small image: a crop of the decoded pixels gives the same copy.
+        const cv::Mat Corner = FromJpeg.Decoded(cv::Rect(0, 0, 8, 8)).clone();
+        EXPECT_EQ(cv::norm(MakeWorkingImage(Corner), Expected(cv::Rect(0, 0, 8, 8)), cv::NORM_INF), 0.0);
+
+        const FDecodedInput FromPng = DecodeInputImage(Png);
+        EXPECT_EQ(cv::norm(FromPng.Decoded, Wide, cv::NORM_INF), 0.0);
+        const cv::Vec3w Sample = Wide.at<cv::Vec3w>(1099, 999);
+        const cv::Vec3b Rounded = FromPng.Working.at<cv::Vec3b>(1099, 999);
+        for (int C = 0; C < 3; ++C)
+        {
+            EXPECT_EQ(Rounded[C], (static_cast<uint32_t>(Sample[2 - C]) * 255u + 32767u) / 65535u);
+        }
     }
 }

@@ -2,6 +2,7 @@
 #include "MapStages.h"
 #include "PbrConfig.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <opencv2/imgproc.hpp>
@@ -81,6 +82,53 @@ TEST(PairwiseSum, MatchesExactSumsAndStaysAccurate)
     // 0.1 is inexact: a left-to-right sum of a million drifts visibly, the blocked sum does not.
     const std::vector<double> Tenths(1000000, 0.1);
     EXPECT_NEAR(PairwiseSum(Tenths.data(), Tenths.size()), 100000.0, 1e-8);
+}
+
+TEST(ParallelPairwiseSumOf, IsBitIdenticalToTheSerialSum)
+{
+    // Magnitudes spread over many decades, so any change of the summation order shows.
+    std::mt19937_64 Random(5);
+    std::uniform_real_distribution<double> Exponent(-8.0, 8.0);
+    std::vector<double> Values((size_t{1} << 21) + 77);
+    for (double& Value : Values)
+    {
+        Value = std::pow(10.0, Exponent(Random)) * ((Random() & 1) != 0 ? 1.0 : -1.0);
+    }
+    // Around the serial cut-off and the split points of the recursion.
+    const size_t Counts[] = {0, 7, 129, 32768, 32769, 65536 + 3, 1000003, Values.size()};
+    for (const size_t Count : Counts)
+    {
+        SCOPED_TRACE(Count);
+        const double Serial = PairwiseSum(Values.data(), Count);
+        const double Parallel = ParallelPairwiseSumOf(Count, [&Values](size_t I) { return Values[I]; });
+        EXPECT_EQ(std::memcmp(&Serial, &Parallel, sizeof(double)), 0) << Serial << " " << Parallel;
+    }
+}
+
+TEST(FMapBuffer, HoldsItsValuesAtHeapAndMappedSizesAcrossMoves)
+{
+    // Below and above the size from which the memory is its own huge-page mapping.
+    const size_t Counts[] = {1, 1000, (size_t{4} << 20) / sizeof(float) + 1,
+                             (size_t{9} << 20) / sizeof(float)};
+    for (const size_t Count : Counts)
+    {
+        SCOPED_TRACE(Count);
+        FMapBuffer<float> Buffer(Count);
+        ASSERT_EQ(Buffer.size(), Count);
+        for (size_t I = 0; I < Count; ++I)
+        {
+            Buffer[I] = static_cast<float>(I % 1000);
+        }
+        FMapBuffer<float> Moved = std::move(Buffer);
+        EXPECT_TRUE(Buffer.empty());
+        ASSERT_EQ(Moved.size(), Count);
+        EXPECT_EQ(Moved[0], 0.0f);
+        EXPECT_EQ(Moved[Count - 1], static_cast<float>((Count - 1) % 1000));
+        Moved = FMapBuffer<float>(Count / 2 + 1); // replacing frees the old memory
+        EXPECT_EQ(Moved.size(), Count / 2 + 1);
+        Moved.Release();
+        EXPECT_TRUE(Moved.empty());
+    }
 }
 
 TEST(Quantile, InterpolatesBetweenRanks)
@@ -172,6 +220,28 @@ TEST(BuildInputTensor, PadsToTheModelSideByRepeatingTheLastRowAndColumn)
     cv::Mat Wide(2, 1030, CV_8UC3, cv::Scalar(0, 0, 0));
     BuildInputTensor(Wide, Side);
     EXPECT_EQ(Side, 1056); // next multiple of 32
+}
+
+TEST(BuildShiftedInputTensor, EqualsTheTensorOfTheRolledImage)
+{
+    struct FCase
+    {
+        int Rows, Cols, Dx, Dy;
+    };
+    // Shifts as the passes use them (halves, rounded down), none, and sizes past the padded side.
+    const FCase Cases[] = {{7, 11, 5, 3}, {7, 11, 0, 0}, {9, 4, 2, 4}, {1, 1, 0, 0}, {3, 1040, 520, 1}};
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(std::to_string(Case.Rows) + "x" + std::to_string(Case.Cols));
+        cv::Mat Image(Case.Rows, Case.Cols, CV_8UC3);
+        cv::randu(Image, 0, 256);
+        int Side = 0;
+        const std::vector<float> Expected = BuildInputTensor(RollImage(Image, Case.Dx, Case.Dy), Side);
+        ASSERT_EQ(PaddedSide(Case.Rows, Case.Cols), Side);
+        std::vector<float> Tensor(Expected.size(), 99.0f);
+        BuildShiftedInputTensor(Image, Case.Dx, Case.Dy, Side, Tensor.data());
+        EXPECT_EQ(Tensor, Expected);
+    }
 }
 
 TEST(UnshiftPass, UndoesTheShiftOfAPointwiseModel)
@@ -358,6 +428,65 @@ TEST(CalibrateMaps, ScalesDetailAroundTheBlurOnlyForEnabledGains)
     const float X = Full[0], Z = Full[2];
     EXPECT_NEAR(X / Z, 0.2f / std::sqrt(1.0f - 0.01f), 1e-3f);
     EXPECT_NEAR(X * X + Z * Z, 1.0f, 1e-6f);
+}
+
+TEST(CalibrateMaps, BlursTheMapAsItWasBeforeCalibration)
+{
+    // Many blur bands (each band's pads read rows of its neighbours, which must still hold their
+    // uncalibrated values however the bands are scheduled), a last band whose pads wrap into
+    // itself, an image smaller than the pad, and widths that are not a multiple of four.
+    struct FCase
+    {
+        int Rows, Cols;
+    };
+    const FCase Cases[] = {{1024, 23}, {70, 9}, {5, 3}};
+    std::mt19937 Random(11);
+    std::uniform_real_distribution<float> Detail(-0.5f, 0.5f);
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(std::to_string(Case.Rows) + "x" + std::to_string(Case.Cols));
+        const int Rows = Case.Rows, Cols = Case.Cols;
+        const size_t Count = static_cast<size_t>(Rows) * Cols;
+        std::vector<float> Full(Count * 5);
+        cv::Mat Xy(Rows, Cols, CV_32FC2);
+        cv::Mat Height(Rows, Cols, CV_64FC1);
+        for (size_t I = 0; I < Count; ++I)
+        {
+            Full[I * 5 + 0] = Detail(Random);
+            Full[I * 5 + 1] = Detail(Random);
+            Full[I * 5 + 2] = 0.7f;
+            Full[I * 5 + 3] = 0.5f;
+            Full[I * 5 + 4] = 4.0f * Detail(Random);
+            Xy.ptr<float>(0)[I * 2] = Full[I * 5 + 0];
+            Xy.ptr<float>(0)[I * 2 + 1] = Full[I * 5 + 1];
+            Height.ptr<double>(0)[I] = Full[I * 5 + 4];
+        }
+        PbrConfig Config;
+        Config.g_n_enabled = true;
+        Config.g_h_enabled = true;
+        Config.g_n = 1.25f;
+        Config.g_h = 1.5;
+        // Reference: blurs of untouched copies, then the per-pixel formulas in scalar form.
+        const cv::Mat BlurredXy = WrapGaussianBlur(Xy);
+        const cv::Mat BlurredHeight = WrapGaussianBlur(Height);
+        std::vector<float> Expected = Full;
+        const float GainN = Config.g_n - 1.0f;
+        const double GainH = Config.g_h - 1.0;
+        for (size_t I = 0; I < Count; ++I)
+        {
+            float* Pixel = Expected.data() + I * 5;
+            const float X = (Pixel[0] - BlurredXy.ptr<float>(0)[I * 2]) * GainN + Pixel[0];
+            const float Y = (Pixel[1] - BlurredXy.ptr<float>(0)[I * 2 + 1]) * GainN + Pixel[1];
+            const float D = std::max(std::sqrt((Y * Y + X * X) + Pixel[2] * Pixel[2]), 1e-8f);
+            Pixel[0] = X / D;
+            Pixel[1] = Y / D;
+            Pixel[2] = Pixel[2] / D;
+            const double H = Pixel[4];
+            Pixel[4] = static_cast<float>((H - BlurredHeight.ptr<double>(0)[I]) * GainH + H);
+        }
+        CalibrateMaps(Full, Rows, Cols, Config);
+        EXPECT_EQ(Full, Expected);
+    }
 }
 
 TEST(UpsampleWrap, ResizePathEqualsWrapResizeOfTheInterleavedMap)

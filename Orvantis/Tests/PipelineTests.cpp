@@ -163,6 +163,38 @@ TEST(PbrPipeline, ReproducesThePointwiseModelThroughShiftsBlendAndEncodings)
     EXPECT_EQ(CountTimings(Report), 17u);
 }
 
+TEST(PbrPipeline, ReproducesThePointwiseModelAtTheFullModelSide)
+{
+    // A 1024 by 1024 input fills the model side exactly, so the unshifted pass is the model's own
+    // output; every plane must still land where it belongs. Noise, so that no shift of the
+    // image looks like the image itself.
+    const FPipelineSandbox Sandbox;
+    cv::Mat Image(1024, 1024, CV_8UC3);
+    cv::RNG Random(21);
+    Random.fill(Image, cv::RNG::UNIFORM, 0, 256);
+    const std::filesystem::path In = Sandbox.Input("in.png", EncodeImage(".png", Image));
+    const FRun Run = Sandbox.Run(In, Sandbox.Output());
+    ASSERT_EQ(Run.Code, 0) << Run.Message;
+    const cv::Mat Normal = cv::imread((Sandbox.Output() / "normal.png").string(), cv::IMREAD_UNCHANGED);
+    const cv::Mat Rough = cv::imread((Sandbox.Output() / "roughness.png").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(Normal.size(), Image.size());
+    ASSERT_EQ(Rough.size(), Image.size());
+    // One level of tolerance, as for the small image: single-precision model and blend weights.
+    for (int Y = 0; Y < Image.rows; Y += 37)
+    {
+        for (int X = 0; X < Image.cols; X += 41)
+        {
+            SCOPED_TRACE(std::to_string(Y) + "," + std::to_string(X));
+            const FExpectedPixel E = ExpectedPixel(Image.at<cv::Vec3b>(Y, X), true);
+            const cv::Vec3b N = Normal.at<cv::Vec3b>(Y, X);
+            EXPECT_NEAR(N[2], E.NormalR, 1.0);
+            EXPECT_NEAR(N[1], E.NormalG, 1.0);
+            EXPECT_NEAR(N[0], E.NormalB, 1.0);
+            EXPECT_NEAR(Rough.at<uint8_t>(Y, X), E.Roughness, 1.0);
+        }
+    }
+}
+
 TEST(PbrPipeline, OptionsChangeEncodingsAndHeightSource)
 {
     struct FCase

@@ -1,7 +1,8 @@
 // One pbr call on a 2048 x 2048 JPEG photograph with 8 threads, against the steps no pipeline can
 // avoid (JPEG decode, four inferences, four PNG encodes) measured in the same run on the same
 // runtime. overhead_pct is what resampling, seam blending, statistics, quantisation and the
-// commit add on top of those steps. Two models: the pointwise test model (inference nearly free,
+// commit add on top of those steps; the call encodes albedo.png beside its other work, so
+// encode_wait_s (its wait for the encodings) can be shorter than encode4_s. Two models: the pointwise test model (inference nearly free,
 // the worst case for the ratio) and a three-layer 3x3 convolution network.
 #include "FileIo.h"
 #include "ImageDecode.h"
@@ -217,6 +218,10 @@ void RunPbrBenchmark(benchmark::State& State, const std::filesystem::path& Libra
     State.counters["upsample_s"] = Stages["coarse_upsample"];
     State.counters["calib_s"] = Stages["calibration"];
     State.counters["stretch_s"] = Stages["height_stretch"];
+    State.counters["read_decode_s"] = Stages["png_decode"];
+    State.counters["seam_s"] = Stages["seam_blend"];
+    State.counters["quantize_s"] = Stages["quantize"];
+    State.counters["encode_wait_s"] = Stages["png_encode_wall"];
     State.counters["commit_s"] = LastPbr - Stages["total_before_write"];
 }
 void BM_PbrCall2048JpegPointwiseModel(benchmark::State& State)
