@@ -6,6 +6,7 @@
 #include "Engine/Engine.h"
 #include "Engine/GameInstance.h"
 #include "Engine/GameViewportClient.h"
+#include "GameFramework/GameModeBase.h"
 #include "HAL/ConsoleAutoObjects.h"
 #include "HAL/IConsoleManager.h"
 #include "HAL/PlatformMisc.h"
@@ -105,13 +106,24 @@ int32 FEngineLoop::PreInit(const FString& CommandLine)
 
     FTaskGraphInterface::Startup();
     StartRenderingThread();
-    // The project folder is known only now, so the plugin list is read afresh.
+    // The project folder is known only now, so the plugin list is read afresh. The product's plugins
+    // are staged beside the program, and a project elsewhere must still find them.
+    FPluginSearchFolders Folders;
+    Folders.ProgramPluginsDir = FPaths::BaseDir() + "Plugins";
+    IPluginManager::Get().SetSearchFolders(Folders);
     IPluginManager::Get().RefreshPluginsList();
+    bPreInitDone = true;
     for (ELoadingPhase Phase : PreEnginePhases)
     {
         LoadModulesForPhase(static_cast<int32>(Phase));
+        // A module that asks to exit while starting (a second copy of the program) is obeyed before
+        // any later module or the engine starts.
+        if (IsEngineExitRequested())
+        {
+            UE_LOG(LogInit, Log, "Exit requested during start-up; the engine is not started");
+            break;
+        }
     }
-    bPreInitDone = true;
     return 0;
 }
 
@@ -134,6 +146,11 @@ void FEngineLoop::ApplyClassPaths(UEngine& Engine) const
     Engine.GameInstanceClass = FindClassByPath(Params.GameInstanceClassPath, UGameInstance::StaticClass());
     Engine.GameViewportClientClass =
         FindClassByPath(Params.GameViewportClientClassPath, UGameViewportClient::StaticClass());
+    if (!Params.GameModeClassPath.empty())
+    {
+        UClass* GameMode = FindClassByPath(Params.GameModeClassPath, AGameModeBase::StaticClass());
+        Engine.GameModeClass = GameMode ? GameMode : AGameModeBase::StaticClass();
+    }
 }
 
 void FEngineLoop::Init()
@@ -248,8 +265,11 @@ int32 FEngineLoop::Run(int32 ArgC, const char* const* ArgV)
     {
         return Code;
     }
-    Init();
-    while (!IsEngineExitRequested())
+    if (!IsEngineExitRequested())
+    {
+        Init();
+    }
+    while (bInitDone && !IsEngineExitRequested())
     {
         Tick();
     }

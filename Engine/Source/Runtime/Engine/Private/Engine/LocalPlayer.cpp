@@ -16,7 +16,7 @@ UGameInstance* ULocalPlayer::GetGameInstance() const
     return GetTypedOuter<UGameInstance>();
 }
 
-APlayerController* ULocalPlayer::SpawnPlayActor(UWorld* InWorld)
+APlayerController* ULocalPlayer::SpawnPlayActor(UWorld* InWorld, UClass* ControllerClass)
 {
     if (!InWorld)
     {
@@ -31,7 +31,7 @@ APlayerController* ULocalPlayer::SpawnPlayActor(UWorld* InWorld)
     {
         FActorSpawnParameters Params;
         Params.ObjectFlags = RF_Transient;
-        PlayerController = InWorld->SpawnActor<APlayerController>(Params);
+        PlayerController = InWorld->SpawnActor<APlayerController>(ControllerClass, FTransform(), Params);
         if (PlayerController)
         {
             PlayerController->SetPlayer(this);

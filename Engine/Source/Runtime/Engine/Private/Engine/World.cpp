@@ -6,6 +6,7 @@
 #include "Engine/WorldDelegates.h"
 #include "EngineLog.h"
 #include "GameFramework/Actor.h"
+#include "GameFramework/GameModeBase.h"
 #include "GameFramework/PlayerController.h"
 #include "Misc/AssertionMacros.h"
 #include "Subsystems/WorldSubsystem.h"
@@ -272,6 +273,7 @@ void UWorld::AddReferencedObjects(FReferenceCollector& Collector)
 {
     Super::AddReferencedObjects(Collector);
     Collector.AddReferencedObjects(PlayerControllers);
+    Collector.AddReferencedObject(AuthorityGameMode);
     std::erase(PlayerControllers, nullptr);
     if (Subsystems)
     {
