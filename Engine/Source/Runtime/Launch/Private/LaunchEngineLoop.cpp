@@ -23,6 +23,7 @@
 #include "ModuleDescriptor.h"
 #include "Modules/ModuleManager.h"
 #include "RenderingThread.h"
+#include "String/StringUtils.h"
 #include "ThreadingBase.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
@@ -138,6 +139,22 @@ void FEngineLoop::LoadModulesForPhase(int32 Phase)
         Modules.ModuleExists(Params.PrimaryModuleName) && !Modules.IsModuleLoaded(Params.PrimaryModuleName))
     {
         Modules.LoadModule(Params.PrimaryModuleName);
+    }
+    // One line per phase that started plugin modules, so the log shows what the descriptors chose.
+    std::vector<FString> Started;
+    for (const std::shared_ptr<IPlugin>& Plugin : Plugins.GetEnabledPlugins())
+    {
+        for (const FModuleDescriptor& Module : Plugin->GetDescriptor().Modules)
+        {
+            if (Module.LoadingPhase == LoadingPhase && Module.IsLoadedInThisProgram() &&
+                Modules.IsModuleLoaded(Module.Name))
+                Started.push_back(Plugin->GetName() + "/" + Module.Name);
+        }
+    }
+    if (!Started.empty())
+    {
+        UE_LOG(LogInit, Log, "Plugin modules of phase %s: %s", ToString(LoadingPhase),
+               StringUtils::Join(Started, ", "));
     }
 }
 

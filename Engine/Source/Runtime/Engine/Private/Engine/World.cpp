@@ -23,6 +23,7 @@ VELMORA_REGISTER_CLASS(UWorld, "Engine")
     Class.Property("PersistentLevel", &UWorld::PersistentLevel, EPropertyFlags::ReadOnly);
     Class.Function("GetFirstPlayerController", &UWorld::GetFirstPlayerController,
                    EFunctionFlags::ScriptCallable);
+    Class.Function("GetAuthGameMode", &UWorld::GetAuthGameMode, EFunctionFlags::ScriptCallable);
     Class.Function("GetTimeSeconds", &UWorld::GetTimeSeconds, EFunctionFlags::ScriptCallable);
     Class.Function("GetDeltaSeconds", &UWorld::GetDeltaSeconds, EFunctionFlags::ScriptCallable);
 }
