@@ -2,6 +2,4 @@
 
 #include "UObject/ReflectionBuilder.h"
 
-VELMORA_REGISTER_CLASS(AVelmoraGameModeBase, "Velmora")
-{
-}
+VELMORA_REGISTER_CLASS(AVelmoraGameModeBase, "Velmora") {}

@@ -74,8 +74,8 @@ public:
         const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
         while (Output.find(Text) == std::string::npos)
         {
-            const auto Left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+            const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                Deadline - std::chrono::steady_clock::now());
             pollfd Wait = {OutputFd, POLLIN, 0};
             if (Left.count() <= 0 || ::poll(&Wait, 1, static_cast<int>(Left.count())) <= 0 || !ReadSome())
                 return Output.find(Text) != std::string::npos;

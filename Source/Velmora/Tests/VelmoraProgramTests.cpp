@@ -69,16 +69,17 @@ TEST(VelmoraProgram, FindsTheStagedPluginsAndStartsTheirModulesByPhase)
                      Folders.Project.GetRoot() + "/Plugins' and '" + StageDir + "/Plugins', " +
                      std::to_string(Staged) + " enabled;");
     const size_t Guard = Find(Output, "Interactive Velmora single-instance guard started.");
-    const size_t Early = Find(Output, "Plugin modules of phase PostConfigInit: VelmoraSingleInstance/VelmoraSingleInstance\n");
+    const size_t Early =
+        Find(Output, "Plugin modules of phase PostConfigInit: VelmoraSingleInstance/VelmoraSingleInstance\n");
     const size_t Default = Find(Output, "Plugin modules of phase Default: ");
     const size_t Map = Find(Output, "Entered map Untitled");
     EXPECT_LT(Guard, Early);
     EXPECT_LT(Early, Default);
     EXPECT_LT(Default, Map);
     const std::string DefaultLine = Output.substr(Default, Output.find('\n', Default) - Default);
-    for (const char* Module : {"EarcutPlugin/EarcutPlugin", "PuertsExtra/PuertsExtra",
-                               "RuntimeGeometryUtils/RuntimeGeometryUtils", "RuntimeMeshLoader/RuntimeMeshLoader",
-                               "WebImportServer/WebImportServer"})
+    for (const char* Module :
+         {"EarcutPlugin/EarcutPlugin", "PuertsExtra/PuertsExtra", "RuntimeGeometryUtils/RuntimeGeometryUtils",
+          "RuntimeMeshLoader/RuntimeMeshLoader", "WebImportServer/WebImportServer"})
         EXPECT_NE(DefaultLine.find(Module), std::string::npos) << Module << " in " << DefaultLine;
 }
 
@@ -105,7 +106,8 @@ TEST(VelmoraProgram, SecondStartActivatesTheFirstUnlessBypassed)
                               Folders.Environment());
         ASSERT_TRUE(First.IsStarted());
         ASSERT_TRUE(First.WaitForText("Running console command: t.MaxFPS 30", WaitMs)) << First.GetOutput();
-        ASSERT_NE(First.GetOutput().find("Interactive Velmora single-instance guard started."), std::string::npos);
+        ASSERT_NE(First.GetOutput().find("Interactive Velmora single-instance guard started."),
+                  std::string::npos);
 
         std::vector<std::string> Arguments = {Folders.ProjectSwitch()};
         Arguments.insert(Arguments.end(), Case.SecondArguments.begin(), Case.SecondArguments.end());
@@ -145,7 +147,8 @@ console.log(`GameMode exactly VelmoraGameModeBase: ${Exactly(World.GetAuthGameMo
 console.log(`Controller exactly PlayerController: ${Exactly(Controller, UE.PlayerController)}`);
 console.log(`Pawn exactly Pawn: ${Exactly(Pawn, UE.Pawn)}, controlled by it: ${Pawn.GetController() === Controller}`);
 )");
-    FProgramProcess Run(Program, {Folders.ProjectSwitch(), "-Frames=1", "-NoSingleInstance"}, Folders.Environment());
+    FProgramProcess Run(Program, {Folders.ProjectSwitch(), "-Frames=1", "-NoSingleInstance"},
+                        Folders.Environment());
     ASSERT_TRUE(Run.IsStarted());
     ASSERT_EQ(Run.WaitForExitCode(WaitMs), 0) << Run.GetOutput();
     Find(Run.GetOutput(), "GameMode exactly VelmoraGameModeBase: true");

@@ -82,6 +82,7 @@ ALaunchTestGameMode::ALaunchTestGameMode()
 ALaunchTestPawnlessGameMode::ALaunchTestPawnlessGameMode()
 {
     DefaultPawnClass = nullptr;
+    PlayerControllerClass = ALaunchTestPawn::StaticClass();
 }
 
 namespace

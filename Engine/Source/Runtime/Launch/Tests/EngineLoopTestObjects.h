@@ -60,7 +60,8 @@ class ALaunchTestGameMode : public AGameModeBase
     ALaunchTestGameMode();
 };
 
-// The same without a pawn: the player's controller possesses nothing.
+// No pawn, and a controller class that is no controller: the player gets a plain controller that
+// possesses nothing.
 class ALaunchTestPawnlessGameMode : public AGameModeBase
 {
     VELMORA_CLASS(ALaunchTestPawnlessGameMode, AGameModeBase)

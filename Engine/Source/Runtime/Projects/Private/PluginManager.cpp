@@ -102,7 +102,8 @@ void FPluginManager::RefreshPluginsList()
     EnabledInLoadOrder = PluginEnablement::Decide(Plugins, Project ? &*Project : nullptr);
     bScanned = true;
 
-    UE_LOG(LogPluginManager, Log, "Found %d plugins in '%s' and '%s'%s, %d enabled; project descriptor: '%s'.",
+    UE_LOG(LogPluginManager, Log,
+           "Found %d plugins in '%s' and '%s'%s, %d enabled; project descriptor: '%s'.",
            static_cast<int32>(Plugins.size()), EngineDir, ProjectPluginsDir,
            ProgramPluginsDir.empty() ? FString() : " and '" + ProgramPluginsDir + "'",
            static_cast<int32>(EnabledInLoadOrder.size()), Project ? ProjectFile : FString("none"));

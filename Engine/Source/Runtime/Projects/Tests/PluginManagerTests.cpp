@@ -211,7 +211,8 @@ TEST_F(PluginManagerTest, PluginsKnowTheirFolders)
     EXPECT_EQ(FString(Deep), IPluginManager::Get().FindPlugin("Deep")->GetDescriptorFileName());
 
     // Forgetting the folders forgets the plugins found in them.
-    IPluginManager::Get().SetSearchFolders({Tree.ProjectPluginsDir() + "/none", Tree.ProjectDir() + "/none", FString()});
+    IPluginManager::Get().SetSearchFolders(
+        {Tree.ProjectPluginsDir() + "/none", Tree.ProjectDir() + "/none", FString()});
     EXPECT_EQ(IPluginManager::Get().FindPlugin("QMAI"), nullptr);
     EXPECT_TRUE(IPluginManager::Get().GetEnabledPlugins().empty());
 }
@@ -284,9 +285,11 @@ TEST_F(PluginManagerTest, ProjectCopyOfAPluginReplacesTheEngineCopy)
 
 TEST_F(PluginManagerTest, ProgramPluginsFolderAddsPluginsAndTheProjectCopyWins)
 {
-    IPluginManager::Get().SetSearchFolders({Tree.EnginePluginsDir(), Tree.ProjectDir(), Tree.ProgramPluginsDir()});
+    IPluginManager::Get().SetSearchFolders(
+        {Tree.EnginePluginsDir(), Tree.ProjectDir(), Tree.ProgramPluginsDir()});
     const FString ProductOnly = Tree.Write(Tree.ProgramPluginsDir(), "Product/Product.uplugin", Plugin(""));
-    Tree.Write(Tree.ProgramPluginsDir(), "Shared/Shared.uplugin", Plugin("\"FriendlyName\": \"program copy\""));
+    Tree.Write(Tree.ProgramPluginsDir(), "Shared/Shared.uplugin",
+               Plugin("\"FriendlyName\": \"program copy\""));
     const FString ProjectCopy = Tree.Write(Tree.ProjectPluginsDir(), "Shared/Shared.uplugin",
                                            Plugin("\"FriendlyName\": \"project copy\""));
     FScopedLogCapture Capture;
@@ -305,7 +308,8 @@ TEST_F(PluginManagerTest, ProgramPluginsFolderAddsPluginsAndTheProjectCopyWins)
 
 TEST_F(PluginManagerTest, ProgramPluginsFolderThatIsTheProjectsIsReadOnce)
 {
-    IPluginManager::Get().SetSearchFolders({Tree.EnginePluginsDir(), Tree.ProjectDir(), Tree.ProjectPluginsDir() + "/"});
+    IPluginManager::Get().SetSearchFolders(
+        {Tree.EnginePluginsDir(), Tree.ProjectDir(), Tree.ProjectPluginsDir() + "/"});
     Tree.Write(Tree.ProjectPluginsDir(), "Product/Product.uplugin", Plugin(""));
     FScopedLogCapture Capture;
     ASSERT_NE(IPluginManager::Get().FindPlugin("Product"), nullptr);

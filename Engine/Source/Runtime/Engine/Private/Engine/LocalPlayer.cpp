@@ -31,7 +31,11 @@ APlayerController* ULocalPlayer::SpawnPlayActor(UWorld* InWorld, UClass* Control
     {
         FActorSpawnParameters Params;
         Params.ObjectFlags = RF_Transient;
-        PlayerController = InWorld->SpawnActor<APlayerController>(ControllerClass, FTransform(), Params);
+        // A class that is no controller would spawn an actor nobody owns.
+        UClass* Class = ControllerClass && ControllerClass->IsChildOf(APlayerController::StaticClass())
+                            ? ControllerClass
+                            : APlayerController::StaticClass();
+        PlayerController = InWorld->SpawnActor<APlayerController>(Class, FTransform(), Params);
         if (PlayerController)
         {
             PlayerController->SetPlayer(this);

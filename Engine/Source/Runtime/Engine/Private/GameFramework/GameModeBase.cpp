@@ -6,9 +6,7 @@
 #include "GameFramework/PlayerController.h"
 #include "UObject/ReflectionBuilder.h"
 
-VELMORA_REGISTER_CLASS(AGameModeBase, "Engine")
-{
-}
+VELMORA_REGISTER_CLASS(AGameModeBase, "Engine") {}
 
 AGameModeBase::AGameModeBase()
     : DefaultPawnClass(APawn::StaticClass()), PlayerControllerClass(APlayerController::StaticClass())
@@ -18,7 +16,8 @@ AGameModeBase::AGameModeBase()
 APawn* AGameModeBase::RestartPlayer(APlayerController* NewPlayer)
 {
     UWorld* World = GetWorld();
-    if (!IsValid(NewPlayer) || !World || !DefaultPawnClass || !DefaultPawnClass->IsChildOf(APawn::StaticClass()))
+    if (!IsValid(NewPlayer) || !World || !DefaultPawnClass ||
+        !DefaultPawnClass->IsChildOf(APawn::StaticClass()))
     {
         return nullptr;
     }

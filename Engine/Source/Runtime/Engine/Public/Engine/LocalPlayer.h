@@ -13,7 +13,7 @@ class ULocalPlayer : public UObject
     VELMORA_CLASS(ULocalPlayer, UObject)
 
     UGameInstance* GetGameInstance() const;
-    // Spawns this player's controller, of ControllerClass (null for APlayerController), in InWorld;
+    // Spawns this player's controller, of ControllerClass (APlayerController for null or a class that is no controller), in InWorld;
     // replaces (destroys) one held for another world.
     APlayerController* SpawnPlayActor(UWorld* InWorld, UClass* ControllerClass = nullptr);
     APlayerController* GetPlayerController() const { return PlayerController; }
