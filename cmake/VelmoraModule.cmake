@@ -68,3 +68,24 @@ function(velmora_benchmark NAME)
   velmora_warnings(${NAME})
   set_property(GLOBAL APPEND PROPERTY VELMORA_BENCHMARKS ${NAME})
 endfunction()
+
+# velmora_stage_plugin([FOLDERS data folders of the plugin, e.g. Shaders])
+# Called once from a plugin's top folder (the one holding <Plugin>.uplugin). The stage mirrors the
+# source tree: Plugins/<Plugin>/ lands at build/stage/Plugins/<Plugin>/ and Engine/Plugins/.../<Plugin>/
+# at build/stage/Engine/Plugins/.../<Plugin>/, holding the descriptor and the listed folders. Files are
+# copied, never linked, because plugin discovery does not follow links to folders. The program
+# depends on every staged plugin, so building it stages them.
+function(velmora_stage_plugin)
+  cmake_parse_arguments(ARG "" "" "FOLDERS" ${ARGN})
+  get_filename_component(PLUGIN ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  file(RELATIVE_PATH RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(DEST ${VELMORA_STAGE_DIR}/${RELATIVE})
+  set(COMMANDS COMMAND ${CMAKE_COMMAND} -E copy_if_different
+    ${CMAKE_CURRENT_SOURCE_DIR}/${PLUGIN}.uplugin ${DEST}/${PLUGIN}.uplugin)
+  foreach(FOLDER ${ARG_FOLDERS})
+    list(APPEND COMMANDS COMMAND ${CMAKE_COMMAND} -E copy_directory
+      ${CMAKE_CURRENT_SOURCE_DIR}/${FOLDER} ${DEST}/${FOLDER})
+  endforeach()
+  add_custom_target(Stage${PLUGIN} ALL ${COMMANDS} VERBATIM)
+  set_property(GLOBAL APPEND PROPERTY VELMORA_STAGED_PLUGINS Stage${PLUGIN})
+endfunction()

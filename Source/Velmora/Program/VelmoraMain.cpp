@@ -8,6 +8,7 @@ int main(int ArgC, char** ArgV)
     // The product's own classes, when the main module is linked in.
     Params.GameInstanceClassPath = "/Script/Velmora.VelmoraGameInstance";
     Params.GameViewportClientClassPath = "/Script/Velmora.VelmoraGameViewportClient";
+    Params.GameModeClassPath = "/Script/Velmora.VelmoraGameModeBase";
     Params.PrimaryModuleName = "Velmora";
     FEngineLoop EngineLoop(std::move(Params));
     return EngineLoop.Run(ArgC, ArgV);

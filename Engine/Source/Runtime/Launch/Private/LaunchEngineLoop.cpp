@@ -6,6 +6,7 @@
 #include "Engine/Engine.h"
 #include "Engine/GameInstance.h"
 #include "Engine/GameViewportClient.h"
+#include "GameFramework/GameModeBase.h"
 #include "HAL/ConsoleAutoObjects.h"
 #include "HAL/IConsoleManager.h"
 #include "HAL/PlatformMisc.h"
@@ -22,6 +23,7 @@
 #include "ModuleDescriptor.h"
 #include "Modules/ModuleManager.h"
 #include "RenderingThread.h"
+#include "String/StringUtils.h"
 #include "ThreadingBase.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
@@ -105,13 +107,24 @@ int32 FEngineLoop::PreInit(const FString& CommandLine)
 
     FTaskGraphInterface::Startup();
     StartRenderingThread();
-    // The project folder is known only now, so the plugin list is read afresh.
+    // The project folder is known only now, so the plugin list is read afresh. The product's plugins
+    // are staged beside the program, and a project elsewhere must still find them.
+    FPluginSearchFolders Folders;
+    Folders.ProgramPluginsDir = FPaths::BaseDir() + "Plugins";
+    IPluginManager::Get().SetSearchFolders(Folders);
     IPluginManager::Get().RefreshPluginsList();
+    bPreInitDone = true;
     for (ELoadingPhase Phase : PreEnginePhases)
     {
         LoadModulesForPhase(static_cast<int32>(Phase));
+        // A module that asks to exit while starting (a second copy of the program) is obeyed before
+        // any later module or the engine starts.
+        if (IsEngineExitRequested())
+        {
+            UE_LOG(LogInit, Log, "Exit requested during start-up; the engine is not started");
+            break;
+        }
     }
-    bPreInitDone = true;
     return 0;
 }
 
@@ -127,6 +140,22 @@ void FEngineLoop::LoadModulesForPhase(int32 Phase)
     {
         Modules.LoadModule(Params.PrimaryModuleName);
     }
+    // One line per phase that started plugin modules, so the log shows what the descriptors chose.
+    std::vector<FString> Started;
+    for (const std::shared_ptr<IPlugin>& Plugin : Plugins.GetEnabledPlugins())
+    {
+        for (const FModuleDescriptor& Module : Plugin->GetDescriptor().Modules)
+        {
+            if (Module.LoadingPhase == LoadingPhase && Module.IsLoadedInThisProgram() &&
+                Modules.IsModuleLoaded(Module.Name))
+                Started.push_back(Plugin->GetName() + "/" + Module.Name);
+        }
+    }
+    if (!Started.empty())
+    {
+        UE_LOG(LogInit, Log, "Plugin modules of phase %s: %s", ToString(LoadingPhase),
+               StringUtils::Join(Started, ", "));
+    }
 }
 
 void FEngineLoop::ApplyClassPaths(UEngine& Engine) const
@@ -134,6 +163,11 @@ void FEngineLoop::ApplyClassPaths(UEngine& Engine) const
     Engine.GameInstanceClass = FindClassByPath(Params.GameInstanceClassPath, UGameInstance::StaticClass());
     Engine.GameViewportClientClass =
         FindClassByPath(Params.GameViewportClientClassPath, UGameViewportClient::StaticClass());
+    if (!Params.GameModeClassPath.empty())
+    {
+        UClass* GameMode = FindClassByPath(Params.GameModeClassPath, AGameModeBase::StaticClass());
+        Engine.GameModeClass = GameMode ? GameMode : AGameModeBase::StaticClass();
+    }
 }
 
 void FEngineLoop::Init()
@@ -248,8 +282,11 @@ int32 FEngineLoop::Run(int32 ArgC, const char* const* ArgV)
     {
         return Code;
     }
-    Init();
-    while (!IsEngineExitRequested())
+    if (!IsEngineExitRequested())
+    {
+        Init();
+    }
+    while (bInitDone && !IsEngineExitRequested())
     {
         Tick();
     }

@@ -15,6 +15,9 @@ struct FEngineLoopParams
     // are used when a path names no registered class.
     FString GameInstanceClassPath;
     FString GameViewportClientClassPath;
+    // The game mode spawned for each map; AGameModeBase when the path names no registered class,
+    // no game mode when empty.
+    FString GameModeClassPath;
     // Loaded in the Default phase when linked in and no descriptor loaded it.
     FString PrimaryModuleName;
 };
@@ -30,7 +33,9 @@ public:
     FEngineLoop& operator=(const FEngineLoop&) = delete;
 
     // Command line, project folder, log file, task workers and rendering thread, then the modules
-    // of the phases up to PostDefault. Returns 0, or 1 (with an error line) for a bad command line.
+    // of the phases up to PostDefault, found in the engine's and the project's plugin folders and in
+    // "Plugins" beside the program. Stops after the phase in which a module requests exit. Returns 0,
+    // or 1 (with an error line) for a bad command line.
     int32 PreInit(const FString& CommandLine);
     int32 PreInit(int32 ArgC, const char* const* ArgV);
     // The engine, its game instance and subsystems, the PostEngineInit modules, the post-engine-init
@@ -45,7 +50,8 @@ public:
     // the rendering thread, the modules in reverse load order, the engine object, the log file.
     void Exit();
 
-    // Runs PreInit, Init, Tick until exit is requested, and Exit; returns the exit code.
+    // Runs PreInit, Init, Tick until exit is requested, and Exit; returns the exit code. An exit
+    // requested during PreInit skips Init and the frames.
     int32 Run(int32 ArgC, const char* const* ArgV);
 
     const FEngineLoopOptions& GetOptions() const { return Options; }

@@ -1,5 +1,6 @@
 #include "EngineLoopTestObjects.h"
 
+#include "HAL/PlatformMisc.h"
 #include "Modules/ModuleManager.h"
 #include "UObject/ReflectionBuilder.h"
 #include <cstdlib>
@@ -67,6 +68,23 @@ void FRecordingTickable::Tick([[maybe_unused]] float DeltaTime)
     }
 }
 
+VELMORA_REGISTER_CLASS(ALaunchTestPawn, "LaunchTests") {}
+VELMORA_REGISTER_CLASS(ALaunchTestController, "LaunchTests") {}
+VELMORA_REGISTER_CLASS(ALaunchTestGameMode, "LaunchTests") {}
+VELMORA_REGISTER_CLASS(ALaunchTestPawnlessGameMode, "LaunchTests") {}
+
+ALaunchTestGameMode::ALaunchTestGameMode()
+{
+    DefaultPawnClass = ALaunchTestPawn::StaticClass();
+    PlayerControllerClass = ALaunchTestController::StaticClass();
+}
+
+ALaunchTestPawnlessGameMode::ALaunchTestPawnlessGameMode()
+{
+    DefaultPawnClass = nullptr;
+    PlayerControllerClass = ALaunchTestPawn::StaticClass();
+}
+
 namespace
 {
 // Modules the loop loads: one as the primary module, one from a plugin descriptor late.
@@ -92,10 +110,23 @@ class FLaunchLateModule : public FRecordingModule
 public:
     FLaunchLateModule() : FRecordingModule("LateModule") {}
 };
+
+// Asks the engine to exit while it starts, as a second copy of a program would.
+class FLaunchQuitterModule : public FRecordingModule
+{
+public:
+    FLaunchQuitterModule() : FRecordingModule("QuitterModule") {}
+    void StartupModule() override
+    {
+        FRecordingModule::StartupModule();
+        RequestEngineExit("Quitter module");
+    }
+};
 } // namespace
 
 IMPLEMENT_MODULE(FLaunchPrimaryModule, LaunchTestPrimary);
 IMPLEMENT_MODULE(FLaunchLateModule, LaunchTestLate);
+IMPLEMENT_MODULE(FLaunchQuitterModule, LaunchTestQuitter);
 
 FTempProject::FTempProject()
 {

@@ -3,6 +3,9 @@
 #pragma once
 #include "Engine/GameInstance.h"
 #include "Engine/GameViewportClient.h"
+#include "GameFramework/GameModeBase.h"
+#include "GameFramework/Pawn.h"
+#include "GameFramework/PlayerController.h"
 #include "Subsystems/WorldSubsystem.h"
 #include "Tickable.h"
 #include <functional>
@@ -38,6 +41,31 @@ class URecordingLoopWorldSubsystem : public UTickableWorldSubsystem
 {
     VELMORA_CLASS(URecordingLoopWorldSubsystem, UTickableWorldSubsystem)
     void Tick(float DeltaTime) override;
+};
+
+// A game mode that names its own pawn and controller classes.
+class ALaunchTestPawn : public APawn
+{
+    VELMORA_CLASS(ALaunchTestPawn, APawn)
+};
+
+class ALaunchTestController : public APlayerController
+{
+    VELMORA_CLASS(ALaunchTestController, APlayerController)
+};
+
+class ALaunchTestGameMode : public AGameModeBase
+{
+    VELMORA_CLASS(ALaunchTestGameMode, AGameModeBase)
+    ALaunchTestGameMode();
+};
+
+// No pawn, and a controller class that is no controller: the player gets a plain controller that
+// possesses nothing.
+class ALaunchTestPawnlessGameMode : public AGameModeBase
+{
+    VELMORA_CLASS(ALaunchTestPawnlessGameMode, AGameModeBase)
+    ALaunchTestPawnlessGameMode();
 };
 
 class FRecordingTickable : public FTickableGameObject

@@ -22,6 +22,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using testing::ElementsAre;
 
 namespace
@@ -293,4 +295,73 @@ TEST_F(EngineLoopTest, EntersTheMapTheCommandLineNames)
     EXPECT_NE(
         std::find(EngineLoopEvents().begin(), EngineLoopEvents().end(), "PreLoadMap /Game/Maps/Showroom"),
         EngineLoopEvents().end());
+}
+
+TEST_F(EngineLoopTest, ModuleThatRequestsExitWhileStartingEndsTheRunBeforeTheEngine)
+{
+    Project.Write(
+        "Plugins/Quitter/Quitter.uplugin",
+        "{\"FileVersion\": 3, \"Modules\": [{\"Name\": \"LaunchTestQuitter\", \"Type\": \"Runtime\", "
+        "\"LoadingPhase\": \"PostConfigInit\"}]}");
+    const std::string ProjectSwitch = "-Project=" + Project.Dir();
+    const char* const Argv[] = {"LaunchTest", ProjectSwitch.c_str(), "-Frames=5"};
+    EXPECT_EQ(Loop.Run(3, Argv), 0);
+    EXPECT_EQ(Loop.GetFramesRun(), 0u);
+    // No later phase, no engine, no map, no frame; the started module still shuts down.
+    EXPECT_THAT(EngineLoopEvents(),
+                ElementsAre("QuitterModule Startup", "EnginePreExit", "PreExit", "QuitterModule Shutdown"));
+}
+
+TEST_F(EngineLoopTest, EachMapGetsTheGameModeWithItsControllerAndPawn)
+{
+    struct FCase
+    {
+        const char* GameModePath;
+        UClass* GameMode; // null: the map has none
+        UClass* Controller;
+        UClass* Pawn; // null: the controller possesses nothing
+    };
+    const FCase Cases[] = {
+        {"/Script/LaunchTests.LaunchTestGameMode", ALaunchTestGameMode::StaticClass(),
+         ALaunchTestController::StaticClass(), ALaunchTestPawn::StaticClass()},
+        {"/Script/LaunchTests.LaunchTestPawnlessGameMode", ALaunchTestPawnlessGameMode::StaticClass(),
+         APlayerController::StaticClass(), nullptr},
+        {"/Script/Nowhere.MissingGameMode", AGameModeBase::StaticClass(), APlayerController::StaticClass(),
+         APawn::StaticClass()},
+        {"", nullptr, APlayerController::StaticClass(), nullptr},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.GameModePath);
+        FEngineLoopParams CaseParams = Params();
+        CaseParams.GameModeClassPath = Case.GameModePath;
+        FEngineLoop CaseLoop(std::move(CaseParams));
+        ASSERT_EQ(CaseLoop.PreInit("-Project=\"" + Project.Dir() + "\" -Frames=1"), 0);
+        CaseLoop.Init();
+        UWorld* World = GEngine->GetCurrentPlayWorld();
+        ASSERT_NE(World, nullptr);
+        AGameModeBase* GameMode = World->GetAuthGameMode();
+        EXPECT_EQ(GameMode ? GameMode->GetClass() : nullptr, Case.GameMode);
+        APlayerController* Controller = World->GetFirstPlayerController();
+        ASSERT_NE(Controller, nullptr);
+        EXPECT_EQ(Controller->GetClass(), Case.Controller);
+        EXPECT_EQ(GEngine->GameInstance->GetFirstLocalPlayerController(), Controller);
+        // Nothing else was spawned for the player: one controller, and one pawn only when possessed.
+        const std::vector<AActor*> Actors = World->GetActors();
+        EXPECT_EQ(
+            std::count_if(Actors.begin(), Actors.end(), [](AActor* Actor) { return Actor->IsA<APawn>(); }),
+            Case.Pawn ? 1 : 0);
+        EXPECT_EQ(std::count_if(Actors.begin(), Actors.end(),
+                                [](AActor* Actor) { return Actor->IsA<APlayerController>(); }),
+                  1);
+        APawn* Pawn = Controller->GetPawn();
+        EXPECT_EQ(Pawn ? Pawn->GetClass() : nullptr, Case.Pawn);
+        if (Pawn)
+        {
+            EXPECT_EQ(Pawn->GetController(), Controller);
+            EXPECT_EQ(Pawn->GetWorld(), World);
+        }
+        CaseLoop.Exit();
+        ResetEngineExitRequest();
+    }
 }

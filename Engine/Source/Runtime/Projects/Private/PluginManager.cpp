@@ -15,6 +15,13 @@ FString FullDir(const FString& Configured, const FString& Default)
     return FPaths::ConvertRelativePathToFull(Configured.empty() ? Default : Configured);
 }
 
+FString WithoutTrailingSlash(FString Path)
+{
+    while (Path.size() > 1 && Path.back() == '/')
+        Path.pop_back();
+    return Path;
+}
+
 // Plugins found in both folders: the project's copy wins; within one folder the first found wins.
 void AddPlugins(std::vector<std::shared_ptr<FPlugin>> Found, FPluginsByName& InOutPlugins)
 {
@@ -79,14 +86,26 @@ void FPluginManager::RefreshPluginsList()
     FPluginsByName Found;
     AddPlugins(PluginDiscovery::FindPlugins(EngineDir, EPluginLoadedFrom::Engine), Found);
     AddPlugins(PluginDiscovery::FindPlugins(ProjectPluginsDir, EPluginLoadedFrom::Project), Found);
+    FString ProgramPluginsDir;
+    if (!SearchFolders.ProgramPluginsDir.empty())
+    {
+        ProgramPluginsDir = FullDir(SearchFolders.ProgramPluginsDir, FString());
+        // Without -Project the project is the program's own folder: the same folder is not read twice.
+        if (WithoutTrailingSlash(ProgramPluginsDir) == WithoutTrailingSlash(ProjectPluginsDir))
+            ProgramPluginsDir.clear();
+        else
+            AddPlugins(PluginDiscovery::FindPlugins(ProgramPluginsDir, EPluginLoadedFrom::Project), Found);
+    }
     FString ProjectFile;
     Project = PluginDiscovery::FindProject(ProjectDir, ProjectFile);
     Plugins = std::move(Found);
     EnabledInLoadOrder = PluginEnablement::Decide(Plugins, Project ? &*Project : nullptr);
     bScanned = true;
 
-    UE_LOG(LogPluginManager, Log, "Found %d plugins in '%s' and '%s', %d enabled; project descriptor: '%s'.",
+    UE_LOG(LogPluginManager, Log,
+           "Found %d plugins in '%s' and '%s'%s, %d enabled; project descriptor: '%s'.",
            static_cast<int32>(Plugins.size()), EngineDir, ProjectPluginsDir,
+           ProgramPluginsDir.empty() ? FString() : " and '" + ProgramPluginsDir + "'",
            static_cast<int32>(EnabledInLoadOrder.size()), Project ? ProjectFile : FString("none"));
 }
 

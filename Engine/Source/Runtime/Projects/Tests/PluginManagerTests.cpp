@@ -48,7 +48,7 @@ protected:
     void SetUp() override
     {
         ModuleEvents().clear();
-        IPluginManager::Get().SetSearchFolders({Tree.EnginePluginsDir(), Tree.ProjectDir()});
+        IPluginManager::Get().SetSearchFolders({Tree.EnginePluginsDir(), Tree.ProjectDir(), FString()});
     }
     void TearDown() override
     {
@@ -211,7 +211,8 @@ TEST_F(PluginManagerTest, PluginsKnowTheirFolders)
     EXPECT_EQ(FString(Deep), IPluginManager::Get().FindPlugin("Deep")->GetDescriptorFileName());
 
     // Forgetting the folders forgets the plugins found in them.
-    IPluginManager::Get().SetSearchFolders({Tree.ProjectPluginsDir() + "/none", Tree.ProjectDir() + "/none"});
+    IPluginManager::Get().SetSearchFolders(
+        {Tree.ProjectPluginsDir() + "/none", Tree.ProjectDir() + "/none", FString()});
     EXPECT_EQ(IPluginManager::Get().FindPlugin("QMAI"), nullptr);
     EXPECT_TRUE(IPluginManager::Get().GetEnabledPlugins().empty());
 }
@@ -280,6 +281,43 @@ TEST_F(PluginManagerTest, ProjectCopyOfAPluginReplacesTheEngineCopy)
     EXPECT_EQ(Found->GetLoadedFrom(), EPluginLoadedFrom::Project);
     EXPECT_TRUE(Capture.Contains("Plugin 'Shared' in '" + ProjectCopy + "' replaces the engine plugin in '" +
                                  Tree.EnginePluginsDir() + "/Shared/Shared.uplugin'."));
+}
+
+TEST_F(PluginManagerTest, ProgramPluginsFolderAddsPluginsAndTheProjectCopyWins)
+{
+    IPluginManager::Get().SetSearchFolders(
+        {Tree.EnginePluginsDir(), Tree.ProjectDir(), Tree.ProgramPluginsDir()});
+    const FString ProductOnly = Tree.Write(Tree.ProgramPluginsDir(), "Product/Product.uplugin", Plugin(""));
+    Tree.Write(Tree.ProgramPluginsDir(), "Shared/Shared.uplugin",
+               Plugin("\"FriendlyName\": \"program copy\""));
+    const FString ProjectCopy = Tree.Write(Tree.ProjectPluginsDir(), "Shared/Shared.uplugin",
+                                           Plugin("\"FriendlyName\": \"project copy\""));
+    FScopedLogCapture Capture;
+    const std::shared_ptr<IPlugin> Product = IPluginManager::Get().FindPlugin("Product");
+    ASSERT_NE(Product, nullptr);
+    EXPECT_EQ(Product->GetDescriptorFileName(), ProductOnly);
+    EXPECT_EQ(Product->GetLoadedFrom(), EPluginLoadedFrom::Project);
+    EXPECT_TRUE(Product->IsEnabled());
+    const std::shared_ptr<IPlugin> Shared = IPluginManager::Get().FindPlugin("Shared");
+    ASSERT_NE(Shared, nullptr);
+    EXPECT_EQ(Shared->GetDescriptorFileName(), ProjectCopy);
+    EXPECT_TRUE(Capture.Contains("Found 2 plugins in '" + Tree.EnginePluginsDir() + "' and '" +
+                                 Tree.ProjectPluginsDir() + "' and '" + Tree.ProgramPluginsDir() +
+                                 "', 2 enabled; project descriptor: 'none'."));
+}
+
+TEST_F(PluginManagerTest, ProgramPluginsFolderThatIsTheProjectsIsReadOnce)
+{
+    IPluginManager::Get().SetSearchFolders(
+        {Tree.EnginePluginsDir(), Tree.ProjectDir(), Tree.ProjectPluginsDir() + "/"});
+    Tree.Write(Tree.ProjectPluginsDir(), "Product/Product.uplugin", Plugin(""));
+    FScopedLogCapture Capture;
+    ASSERT_NE(IPluginManager::Get().FindPlugin("Product"), nullptr);
+    EXPECT_FALSE(Capture.Contains("Plugin 'Product' is found again in '" + Tree.ProjectPluginsDir() +
+                                  "/Product/Product.uplugin'; keeping '" + Tree.ProjectPluginsDir() +
+                                  "/Product/Product.uplugin'."));
+    EXPECT_TRUE(Capture.Contains("Found 1 plugins in '" + Tree.EnginePluginsDir() + "' and '" +
+                                 Tree.ProjectPluginsDir() + "', 1 enabled; project descriptor: 'none'."));
 }
 
 TEST_F(PluginManagerTest, ModuleThatCannotLoadIsReportedAndTheRestStillLoad)

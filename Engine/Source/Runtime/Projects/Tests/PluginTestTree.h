@@ -36,6 +36,7 @@ public:
     FString EnginePluginsDir() const { return Root + "/Engine/Plugins"; }
     FString ProjectDir() const { return Root + "/Project"; }
     FString ProjectPluginsDir() const { return ProjectDir() + "/Plugins"; }
+    FString ProgramPluginsDir() const { return Root + "/Program/Plugins"; }
 
     // Writes Text to Folder + "/" + Relative, creating its folders; returns the file's path.
     FString Write(const FString& Folder, const FString& Relative, const FString& Text) const

@@ -6,6 +6,8 @@
 #include "Engine/World.h"
 #include "Engine/WorldDelegates.h"
 #include "EngineLog.h"
+#include "GameFramework/GameModeBase.h"
+#include "GameFramework/PlayerController.h"
 #include "HAL/ConsoleAutoObjects.h"
 #include "HAL/IConsoleManager.h"
 #include "HAL/PlatformMisc.h"
@@ -88,12 +90,30 @@ UWorld* UEngine::LoadMap(const FString& MapName)
     // A map path ("/Game/Maps/Showroom") names its world by its last part.
     UWorld* World = UWorld::CreateWorld(EWorldType::Game, FPaths::GetBaseFilename(WorldName), GameInstance);
     PlayWorld = World;
+    AGameModeBase* GameMode = nullptr;
+    if (GameModeClass)
+    {
+        FActorSpawnParameters Params;
+        Params.ObjectFlags = RF_Transient;
+        GameMode = Cast<AGameModeBase>(World->SpawnActor(GameModeClass, nullptr, Params));
+        if (!GameMode)
+        {
+            UE_LOG(LogEngine, Warning, "Game mode class %s cannot be spawned; the map has no game mode",
+                   GameModeClass->GetName());
+        }
+        World->SetGameMode(GameMode);
+    }
     if (GameInstance)
     {
         GameInstance->SetWorld(World);
         if (ULocalPlayer* Player = GameInstance->GetFirstGamePlayer())
         {
-            Player->SpawnPlayActor(World);
+            APlayerController* Controller =
+                Player->SpawnPlayActor(World, GameMode ? GameMode->PlayerControllerClass : nullptr);
+            if (GameMode && Controller && !Controller->GetPawn())
+            {
+                GameMode->RestartPlayer(Controller);
+            }
         }
     }
     World->BeginPlay();

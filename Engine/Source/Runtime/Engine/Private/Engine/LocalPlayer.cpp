@@ -16,7 +16,7 @@ UGameInstance* ULocalPlayer::GetGameInstance() const
     return GetTypedOuter<UGameInstance>();
 }
 
-APlayerController* ULocalPlayer::SpawnPlayActor(UWorld* InWorld)
+APlayerController* ULocalPlayer::SpawnPlayActor(UWorld* InWorld, UClass* ControllerClass)
 {
     if (!InWorld)
     {
@@ -31,7 +31,11 @@ APlayerController* ULocalPlayer::SpawnPlayActor(UWorld* InWorld)
     {
         FActorSpawnParameters Params;
         Params.ObjectFlags = RF_Transient;
-        PlayerController = InWorld->SpawnActor<APlayerController>(Params);
+        // A class that is no controller would spawn an actor nobody owns.
+        UClass* Class = ControllerClass && ControllerClass->IsChildOf(APlayerController::StaticClass())
+                            ? ControllerClass
+                            : APlayerController::StaticClass();
+        PlayerController = InWorld->SpawnActor<APlayerController>(Class, FTransform(), Params);
         if (PlayerController)
         {
             PlayerController->SetPlayer(this);

@@ -6,6 +6,7 @@
 #include "Engine/WorldDelegates.h"
 #include "EngineLog.h"
 #include "GameFramework/Actor.h"
+#include "GameFramework/GameModeBase.h"
 #include "GameFramework/PlayerController.h"
 #include "Misc/AssertionMacros.h"
 #include "Subsystems/WorldSubsystem.h"
@@ -31,6 +32,7 @@ VELMORA_REGISTER_CLASS(UWorld, "Engine")
     Class.Property("PersistentLevel", &UWorld::PersistentLevel, EPropertyFlags::ReadOnly);
     Class.Function("GetFirstPlayerController", &UWorld::GetFirstPlayerController,
                    EFunctionFlags::ScriptCallable);
+    Class.Function("GetAuthGameMode", &UWorld::GetAuthGameMode, EFunctionFlags::ScriptCallable);
     Class.Function("GetTimeSeconds", &UWorld::GetTimeSeconds, EFunctionFlags::ScriptCallable);
     Class.Function("GetDeltaSeconds", &UWorld::GetDeltaSeconds, EFunctionFlags::ScriptCallable);
 }
@@ -288,6 +290,7 @@ void UWorld::AddReferencedObjects(FReferenceCollector& Collector)
 {
     Super::AddReferencedObjects(Collector);
     Collector.AddReferencedObjects(PlayerControllers);
+    Collector.AddReferencedObject(AuthorityGameMode);
     std::erase(PlayerControllers, nullptr);
     if (Subsystems)
     {

@@ -22,7 +22,9 @@ class UEngine : public UObject
     // Enters the first map and starts the game instance (StartGameInstance, ending in OnStart).
     void Start(const FString& MapName = FString());
     // Replaces the world in play by a new, empty one named after MapName ("Untitled" when empty):
-    // pre-load-map, cleanup of the old world, the new world begins play, post-load-map.
+    // pre-load-map, cleanup of the old world, the game mode of GameModeClass (when set), the local
+    // player's controller of the game mode's controller class and its pawn, the new world begins
+    // play, post-load-map.
     UWorld* LoadMap(const FString& MapName);
 
     // The game part of one frame, in this order: world tick, tickable objects, viewport client
@@ -47,6 +49,8 @@ class UEngine : public UObject
 
     UClass* GameInstanceClass = nullptr;
     UClass* GameViewportClientClass = nullptr;
+    // AGameModeBase or a subclass; null enters maps without a game mode.
+    UClass* GameModeClass = nullptr;
     FIntPoint ViewportSize{1280, 720};
 
     UGameInstance* GameInstance = nullptr;

@@ -13,8 +13,9 @@ class ULocalPlayer : public UObject
     VELMORA_CLASS(ULocalPlayer, UObject)
 
     UGameInstance* GetGameInstance() const;
-    // Spawns this player's controller in InWorld; replaces (destroys) one held for another world.
-    APlayerController* SpawnPlayActor(UWorld* InWorld);
+    // Spawns this player's controller, of ControllerClass (APlayerController for null or a class that is no controller), in InWorld;
+    // replaces (destroys) one held for another world.
+    APlayerController* SpawnPlayActor(UWorld* InWorld, UClass* ControllerClass = nullptr);
     APlayerController* GetPlayerController() const { return PlayerController; }
     UWorld* GetWorld() const override;
     void AddReferencedObjects(FReferenceCollector& Collector) override;

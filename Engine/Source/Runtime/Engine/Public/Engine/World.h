@@ -10,6 +10,7 @@
 #include <vector>
 
 class AActor;
+class AGameModeBase;
 class APawn;
 class APlayerController;
 class FReferenceCollector;
@@ -93,6 +94,10 @@ class UWorld : public UObject
     UGameInstance* GetGameInstance() const { return OwningGameInstance; }
     void SetGameInstance(UGameInstance* InGameInstance) { OwningGameInstance = InGameInstance; }
 
+    // The game mode the engine spawned when it entered this map; null in a world made without one.
+    AGameModeBase* GetAuthGameMode() const { return AuthorityGameMode; }
+    void SetGameMode(AGameModeBase* InGameMode) { AuthorityGameMode = InGameMode; }
+
     // Player controllers in the order they joined the world.
     APlayerController* GetFirstPlayerController() const;
     const std::vector<APlayerController*>& GetPlayerControllers() const { return PlayerControllers; }
@@ -117,6 +122,7 @@ private:
     void InitializeSubsystems();
 
     UGameInstance* OwningGameInstance = nullptr;
+    AGameModeBase* AuthorityGameMode = nullptr;
     std::vector<APlayerController*> PlayerControllers;
     std::unique_ptr<FSubsystemCollectionBase> Subsystems;
     std::unique_ptr<FTimerManager> TimerManager;

@@ -38,6 +38,9 @@ struct FPluginSearchFolders
 {
     FString EnginePluginsDir; // default FPaths::EnginePluginsDir()
     FString ProjectDir;       // default FPaths::ProjectDir(): its "Plugins" folder and its ".uproject" file
+    // A second folder of project plugins, searched after the project's own (whose copy of a plugin
+    // wins); empty for none. The program points it at the product plugins staged beside it.
+    FString ProgramPluginsDir;
 };
 
 class IPluginManager
@@ -49,7 +52,7 @@ public:
     // Sets the folders of the next scan and forgets the current one; the engine loop keeps the
     // defaults, tests point it at a temporary tree.
     virtual void SetSearchFolders(const FPluginSearchFolders& Folders) = 0;
-    // Scans now: every "<Name>.uplugin" below the two plugin folders (a folder holding a descriptor is
+    // Scans now: every "<Name>.uplugin" below the plugin folders (a folder holding a descriptor is
     // not searched further, and links to folders are not followed), the project descriptor, and which
     // plugins are enabled. The queries below scan once on first use. Descriptors that cannot be read
     // are skipped with a warning.

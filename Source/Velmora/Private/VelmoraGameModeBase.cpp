@@ -1,0 +1,5 @@
+#include "VelmoraGameModeBase.h"
+
+#include "UObject/ReflectionBuilder.h"
+
+VELMORA_REGISTER_CLASS(AVelmoraGameModeBase, "Velmora") {}
