@@ -80,12 +80,16 @@ function(velmora_stage_plugin)
   get_filename_component(PLUGIN ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   file(RELATIVE_PATH RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   set(DEST ${VELMORA_STAGE_DIR}/${RELATIVE})
-  set(COMMANDS COMMAND ${CMAKE_COMMAND} -E copy_if_different
-    ${CMAKE_CURRENT_SOURCE_DIR}/${PLUGIN}.uplugin ${DEST}/${PLUGIN}.uplugin)
+  # The descriptor is copied only when it changed, so an up-to-date build stays silent.
+  add_custom_command(OUTPUT ${DEST}/${PLUGIN}.uplugin
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/${PLUGIN}.uplugin ${DEST}/${PLUGIN}.uplugin
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${PLUGIN}.uplugin
+    VERBATIM)
+  set(COMMANDS)
   foreach(FOLDER ${ARG_FOLDERS})
     list(APPEND COMMANDS COMMAND ${CMAKE_COMMAND} -E copy_directory
       ${CMAKE_CURRENT_SOURCE_DIR}/${FOLDER} ${DEST}/${FOLDER})
   endforeach()
-  add_custom_target(Stage${PLUGIN} ALL ${COMMANDS} VERBATIM)
+  add_custom_target(Stage${PLUGIN} ALL ${COMMANDS} DEPENDS ${DEST}/${PLUGIN}.uplugin VERBATIM)
   set_property(GLOBAL APPEND PROPERTY VELMORA_STAGED_PLUGINS Stage${PLUGIN})
 endfunction()
