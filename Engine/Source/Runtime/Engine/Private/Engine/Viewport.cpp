@@ -14,3 +14,22 @@ void FViewport::Resize(int32 SizeX, int32 SizeY)
     Size = NewSize;
     ViewportResizedEvent.Broadcast(this, 0);
 }
+
+bool FViewport::ReadPixels(std::vector<FColor>& OutPixels) const
+{
+    OutPixels.clear();
+    if (FramePixels.empty() || FrameSize != Size)
+    {
+        return false;
+    }
+    OutPixels = FramePixels;
+    return true;
+}
+
+void FViewport::SetFrame(FIntPoint InFrameSize, std::vector<FColor> Pixels)
+{
+    const bool bMatches = InFrameSize.X > 0 && InFrameSize.Y > 0 &&
+                          Pixels.size() == static_cast<size_t>(InFrameSize.X) * InFrameSize.Y;
+    FrameSize = bMatches ? InFrameSize : FIntPoint(0, 0);
+    FramePixels = bMatches ? std::move(Pixels) : std::vector<FColor>();
+}

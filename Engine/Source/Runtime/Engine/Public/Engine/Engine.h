@@ -47,7 +47,8 @@ class UEngine : public UObject
 
     UClass* GameInstanceClass = nullptr;
     UClass* GameViewportClientClass = nullptr;
-    FIntPoint ViewportSize{1280, 720};
+    // Small, since the CPU renderer draws the world into it every frame; -ResX/-ResY change it.
+    FIntPoint ViewportSize{320, 180};
 
     UGameInstance* GameInstance = nullptr;
     UGameViewportClient* GameViewport = nullptr;

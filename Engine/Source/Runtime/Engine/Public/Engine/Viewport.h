@@ -3,7 +3,9 @@
 #pragma once
 #include "CoreTypes.h"
 #include "Delegates/DelegateCombinations.h"
+#include "Math/Color.h"
 #include "Math/IntPoint.h"
+#include <vector>
 
 class UGameViewportClient;
 
@@ -23,9 +25,16 @@ public:
     // Frames drawn into this viewport so far.
     uint64 GetDrawCount() const { return DrawCount; }
     void NoteDrawn() { ++DrawCount; }
+    // The last frame drawn: GetSizeXY() pixels, row by row from the top-left. False, OutPixels
+    // empty, when none was drawn at the current size.
+    bool ReadPixels(std::vector<FColor>& OutPixels) const;
+    // Keeps a drawn frame of FrameSize; a pixel count that does not match keeps nothing.
+    void SetFrame(FIntPoint FrameSize, std::vector<FColor> Pixels);
 
 private:
     UGameViewportClient* Client;
     FIntPoint Size;
     uint64 DrawCount = 0;
+    FIntPoint FrameSize = FIntPoint(0, 0);
+    std::vector<FColor> FramePixels;
 };

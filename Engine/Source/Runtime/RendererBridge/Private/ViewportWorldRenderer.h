@@ -1,0 +1,38 @@
+// Draws each game viewport's world with the CPU renderer, from the first local player's view point,
+// with the technique "r.Velmora.ViewportTechnique" chooses. Game thread; the tracing itself runs on
+// the task workers.
+#pragma once
+#include "CoreTypes.h"
+#include "Engine/GameViewportRenderer.h"
+#include "Math/Rotator.h"
+#include "Math/Vector.h"
+#include "SceneViewState.h"
+#include "UObject/WeakObjectPtr.h"
+#include <map>
+
+class UGameViewportClient;
+
+// Where the player looks from: the pawn's camera component, else the pawn, else the controller.
+struct FPlayerViewPoint
+{
+    FVector Location = FVector::ZeroVector;
+    FRotator Rotation;
+    float FieldOfView = 90.0f; // horizontal, degrees
+};
+FPlayerViewPoint GetPlayerViewPoint(const UGameViewportClient& Client);
+
+class FViewportWorldRenderer final : public IGameViewportRenderer
+{
+public:
+    void DrawWorld(UGameViewportClient& Client, FViewport& Viewport) override;
+
+private:
+    // The settling history and accumulation of one viewport, kept from frame to frame.
+    struct FViewportHistory
+    {
+        TWeakObjectPtr<UGameViewportClient> Client;
+        FSceneViewState ViewState;
+        uint32 FrameNumber = 0;
+    };
+    std::map<const FViewport*, FViewportHistory> Histories;
+};
