@@ -74,6 +74,15 @@ FPlayerViewPoint GetPlayerViewPoint(const UGameViewportClient& Client)
     return Result;
 }
 
+FViewportWorldRenderer::~FViewportWorldRenderer()
+{
+    // Static destruction: a draw after this must find no renderer rather than a destroyed one.
+    if (FGameViewportRendering::Renderer == this)
+    {
+        FGameViewportRendering::Renderer = nullptr;
+    }
+}
+
 void FViewportWorldRenderer::DrawWorld(UGameViewportClient& Client, FViewport& Viewport)
 {
     std::erase_if(Histories, [](const auto& Entry) { return !Entry.second.Client.IsValid(); });

@@ -24,6 +24,7 @@ FPlayerViewPoint GetPlayerViewPoint(const UGameViewportClient& Client);
 class FViewportWorldRenderer final : public IGameViewportRenderer
 {
 public:
+    ~FViewportWorldRenderer() override;
     void DrawWorld(UGameViewportClient& Client, FViewport& Viewport) override;
 
 private:

@@ -30,6 +30,10 @@ void FWorldScene::OnPrimitiveChanged(UPrimitiveComponent& Component, ERenderStat
 void FWorldScene::SyncPrimitive(UPrimitiveComponent& Component, FPrimitiveRecord& Record)
 {
     const FStaticMeshRenderData* RenderData = FindDrawnRenderData(Component);
+    if (RenderData == Record.RenderData && Record.bRefused)
+    {
+        return;
+    }
     if (RenderData != Record.RenderData || !Record.Id)
     {
         // A new mesh (or the first one) is a new primitive; the old geometry goes.
@@ -79,6 +83,7 @@ void FWorldScene::AddPrimitive(UPrimitiveComponent& Component, FPrimitiveRecord&
     }
     FString Error;
     Record.Id = Scene.AddPrimitive(Desc, &Error);
+    Record.bRefused = !Record.Id;
     if (!Record.Id)
     {
         UE_LOG(LogRendererBridge, Warning, "Component %s is not drawn: %s", Component.GetName().c_str(),
@@ -94,6 +99,7 @@ void FWorldScene::RemovePrimitive(FPrimitiveRecord& Record)
         Record.Id = 0;
     }
     Record.RenderData = nullptr;
+    Record.bRefused = false;
 }
 
 void FWorldScene::SendMaterials(FPrimitiveRecord& Record)

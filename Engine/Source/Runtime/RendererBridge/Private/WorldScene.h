@@ -35,6 +35,8 @@ private:
         TWeakObjectPtr<UPrimitiveComponent> Component;
         FPrimitiveId Id = 0;
         const FStaticMeshRenderData* RenderData = nullptr;
+        // The scene refused this render data; it is tried again only when the render data changes.
+        bool bRefused = false;
         FTransform LocalToWorld;
         bool bVisible = true;
         bool bCastShadow = true;

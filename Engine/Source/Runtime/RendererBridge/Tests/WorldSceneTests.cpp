@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace BridgeTest;
 
 namespace
@@ -146,9 +148,13 @@ TEST(WorldSceneRegistry, BadRenderDataIsRefusedAndNothingIsLost)
     EXPECT_EQ(FWorldSceneRegistry::FindPrimitiveId(Bad), 0u);
     EXPECT_NE(FWorldSceneRegistry::FindPrimitiveId(Good), 0u);
     EXPECT_EQ(FWorldSceneRegistry::FindScene(Scope.World)->GetNumPrimitives(), 1);
-    // Moving the refused component neither crashes nor adds it.
+    // Moving the refused component neither adds it nor asks the scene again.
     Bad->SetWorldLocation(FVector(5, 0, 0));
     EXPECT_EQ(FWorldSceneRegistry::FindScene(Scope.World)->GetNumPrimitives(), 1);
+    // Good render data is taken up.
+    Bad->SetStaticMesh(MakeBoxMesh(10));
+    EXPECT_NE(FWorldSceneRegistry::FindPrimitiveId(Bad), 0u);
+    EXPECT_EQ(FWorldSceneRegistry::FindScene(Scope.World)->GetNumPrimitives(), 2);
 }
 
 TEST(WorldSceneRegistry, LightsAndTheSkyComeFromComponents)
