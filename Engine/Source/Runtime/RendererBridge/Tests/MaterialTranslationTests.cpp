@@ -2,6 +2,7 @@
 
 #include "Engine/Texture2D.h"
 #include "Materials/Material.h"
+#include "Logging/LogCapture.h"
 #include "Materials/MaterialInstanceDynamic.h"
 #include "PixelFormat.h"
 
@@ -65,15 +66,18 @@ TEST(MaterialTranslation, TexturesKeepTheirPixelsInEveryFormat)
 
 TEST(MaterialTranslation, TexturesWithoutReadablePixelsGiveNone)
 {
+    FScopedLogCapture Capture;
     EXPECT_EQ(MakeRenderTexture(nullptr), nullptr);
-    UTexture2D* Empty = UTexture2D::CreateTransient(2, 2);
+    UTexture2D* Empty = UTexture2D::CreateTransient(2, 2, PF_B8G8R8A8, "Empty");
     Empty->SetPlatformData(nullptr);
     EXPECT_EQ(MakeRenderTexture(Empty), nullptr);
+    EXPECT_TRUE(Capture.Contains("Texture Empty has no CPU pixels; its material renders untextured"));
 
-    UTexture2D* Locked = UTexture2D::CreateTransient(2, 2);
+    UTexture2D* Locked = UTexture2D::CreateTransient(2, 2, PF_B8G8R8A8, "Locked");
     FByteBulkData& Bulk = Locked->GetPlatformData()->Mips[0].BulkData;
     ASSERT_NE(Bulk.Lock(LOCK_READ_WRITE), nullptr);
     EXPECT_EQ(MakeRenderTexture(Locked), nullptr);
+    EXPECT_TRUE(Capture.Contains("Texture Locked is locked; its material renders untextured"));
     Bulk.Unlock();
     EXPECT_NE(MakeRenderTexture(Locked), nullptr);
 
@@ -82,6 +86,7 @@ TEST(MaterialTranslation, TexturesWithoutReadablePixelsGiveNone)
     Bulk.Realloc(4);
     Bulk.Unlock();
     EXPECT_EQ(MakeRenderTexture(Locked), nullptr);
+    EXPECT_TRUE(Capture.Contains("Texture Locked has pixels the renderer cannot read (PF_B8G8R8A8, 2x2)"));
 }
 
 TEST(MaterialTranslation, ParametersAndBlendModesByName)

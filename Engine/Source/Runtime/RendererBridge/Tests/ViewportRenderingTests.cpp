@@ -70,6 +70,20 @@ TEST(ViewportWorldRenderer, DrawsAtTheViewportSizeAndKeepsTheLastFrame)
     EXPECT_FALSE(Play.DrawFrame(Pixels));
 }
 
+TEST(ViewportWorldRenderer, LooksAlongTheCameraWithYRightAndZUp)
+{
+    FPlayWorld Play(Size);
+    // Left of and above the view axis: with 90 degrees across 16 pixels at 200 cm, Y -100 is column
+    // 4 and Z +60 is row 2.
+    SpawnMesh(Play.World(), MakeBoxMesh(20), FVector(200, -100, 60))
+        ->SetMaterial(0, MakeEmissiveMaterial(FLinearColor(4, 0, 0)));
+    std::vector<FColor> Pixels;
+    ASSERT_TRUE(Play.DrawFrame(Pixels));
+    EXPECT_GT(Pixels[2 * Size.X + 4].R, 100);
+    EXPECT_TRUE(IsBlack(Pixels[6 * Size.X + 11])) << "the mirrored pixel sees nothing";
+    EXPECT_TRUE(IsBlack(FPlayWorld::Centre(Pixels, Size)));
+}
+
 TEST(ViewportWorldRenderer, FramesFollowSpawnMoveHideRematerialAndDestroy)
 {
     FPlayWorld Play(Size);
@@ -131,6 +145,12 @@ TEST(ViewportWorldRenderer, EveryTechniqueSeesTheLitBox)
         std::vector<FColor> Lit;
         ASSERT_TRUE(Play.DrawFrame(Lit));
         EXPECT_GT(FPlayWorld::Centre(Lit, Size).G, 20) << "the light reaches the face towards the camera";
+        // Past the path tracer's sample cap (16) the viewport keeps showing the settled image.
+        for (int32 Frame = 0; Frame < 17; ++Frame)
+        {
+            ASSERT_TRUE(Play.DrawFrame(Lit));
+        }
+        EXPECT_GT(FPlayWorld::Centre(Lit, Size).G, 20);
     }
 }
 

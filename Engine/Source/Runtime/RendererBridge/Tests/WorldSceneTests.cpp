@@ -10,6 +10,7 @@
 #include "Engine/Texture2D.h"
 #include "Engine/World.h"
 #include "GameFramework/Actor.h"
+#include "Logging/LogCapture.h"
 #include "Materials/MaterialInstanceDynamic.h"
 #include "Scene.h"
 #include "StaticMeshResources.h"
@@ -144,13 +145,17 @@ TEST(WorldSceneRegistry, BadRenderDataIsRefusedAndNothingIsLost)
     Broken->GetRenderData()->LODResources[0].IndexBuffer.GetCopy(Indices);
     Indices[0] = 1000;
     Broken->GetRenderData()->LODResources[0].IndexBuffer.SetIndices(Indices, EIndexBufferStride::AutoDetect);
+    FScopedLogCapture Capture;
     UStaticMeshComponent* Bad = SpawnMesh(Scope.World, Broken, FVector(0, 0, 0));
+    EXPECT_TRUE(Capture.Contains("Component Mesh is not drawn: index 1000 is out of range for 24 vertices"));
     EXPECT_EQ(FWorldSceneRegistry::FindPrimitiveId(Bad), 0u);
     EXPECT_NE(FWorldSceneRegistry::FindPrimitiveId(Good), 0u);
     EXPECT_EQ(FWorldSceneRegistry::FindScene(Scope.World)->GetNumPrimitives(), 1);
     // Moving the refused component neither adds it nor asks the scene again.
+    const size_t LinesBeforeMove = Capture.GetLines().size();
     Bad->SetWorldLocation(FVector(5, 0, 0));
     EXPECT_EQ(FWorldSceneRegistry::FindScene(Scope.World)->GetNumPrimitives(), 1);
+    EXPECT_EQ(Capture.GetLines().size(), LinesBeforeMove);
     // Good render data is taken up.
     Bad->SetStaticMesh(MakeBoxMesh(10));
     EXPECT_NE(FWorldSceneRegistry::FindPrimitiveId(Bad), 0u);
@@ -184,7 +189,9 @@ TEST(WorldSceneRegistry, LightsAndTheSkyComeFromComponents)
     Spot->SetVisibility(false);
     EXPECT_EQ(Scene.GetNumLights(), 3);
     // Bad input the renderer refuses drops the light instead of keeping a stale one.
+    FScopedLogCapture Capture;
     Rect->SetSourceWidth(-5.0f);
+    EXPECT_TRUE(Capture.Contains("Light Light is not drawn: light has a negative intensity or size"));
     EXPECT_EQ(FWorldSceneRegistry::FindLightId(Rect), 0u);
     EXPECT_EQ(Scene.GetNumLights(), 2);
     Scope.World->DestroyActor(Sun->GetOwner());
