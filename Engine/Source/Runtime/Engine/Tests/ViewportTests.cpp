@@ -94,12 +94,12 @@ TEST(Viewport, ReadPixelsGivesTheLastFrameOfTheCurrentSize)
     {
         SCOPED_TRACE(Case.Name);
         const std::vector<FColor> Frame(Case.NumPixels, FColor(9, 8, 7, 255));
-        Viewport.SetFrame(Case.FrameSize, Frame);
+        Viewport.GetFrame()->Set(Case.FrameSize, Frame);
         EXPECT_EQ(Viewport.ReadPixels(Pixels), Case.bKept);
         EXPECT_EQ(Pixels, Case.bKept ? Frame : std::vector<FColor>());
     }
     // A frame drawn before a resize does not pass for the new size.
-    Viewport.SetFrame(FIntPoint(2, 1), std::vector<FColor>(2));
+    Viewport.GetFrame()->Set(FIntPoint(2, 1), std::vector<FColor>(2));
     Viewport.Resize(4, 4);
     EXPECT_FALSE(Viewport.ReadPixels(Pixels));
 }

@@ -11,6 +11,7 @@
 #include "GameFramework/PlayerController.h"
 #include "HAL/ConsoleAutoObjects.h"
 #include "RenderImage.h"
+#include "RenderingThread.h"
 #include "SceneRenderer.h"
 #include "SceneView.h"
 #include "SceneViewMatrices.h"
@@ -88,11 +89,13 @@ void FViewportWorldRenderer::DrawWorld(UGameViewportClient& Client, FViewport& V
     std::erase_if(Histories, [](const auto& Entry) { return !Entry.second.Client.IsValid(); });
     UWorld* World = Client.GetWorld();
     const FIntPoint Size = Viewport.GetSizeXY();
+    const std::shared_ptr<FViewportFrame> Frame = Viewport.GetFrame();
     if (!World || Size.X <= 0 || Size.Y <= 0)
     {
-        Viewport.SetFrame(FIntPoint(0, 0), {});
+        ENQUEUE_RENDER_COMMAND(ClearViewportFrame)([Frame] { Frame->Set(FIntPoint(0, 0), {}); });
         return;
     }
+    // Released only by a render command enqueued at the world's cleanup, after this frame's.
     FScene* Scene = FWorldSceneRegistry::GetScene(World);
     FWorldSceneRegistry::SyncMaterialParameters(World);
 
@@ -100,31 +103,36 @@ void FViewportWorldRenderer::DrawWorld(UGameViewportClient& Client, FViewport& V
     History.Client = &Client;
     const FPlayerViewPoint ViewPoint = GetPlayerViewPoint(Client);
     const ESceneRenderTechnique Technique = GetViewportTechnique();
+    const double Time = World->GetTimeSeconds();
+    const uint32 FrameNumber = History.FrameNumber++;
+    ENQUEUE_RENDER_COMMAND(DrawViewportWorld)(
+        [Scene, ViewState = History.ViewState, Frame, Size, ViewPoint, Technique, Time, FrameNumber]
+        {
+            FRenderImage Target;
+            FSceneViewFamily Family;
+            Family.TargetSize = Size;
+            Family.RenderTarget = &Target;
+            Family.EngineShowFlags.PathTracing = Technique == ESceneRenderTechnique::PathTracing;
+            Family.RasterTechnique =
+                Technique == ESceneRenderTechnique::PathTracing ? ESceneRenderTechnique::Lumen : Technique;
+            Family.Time = Time;
+            Family.FrameNumber = FrameNumber;
+            FSceneView View;
+            View.Family = &Family;
+            View.State = ViewState.get();
+            View.ViewLocation = ViewPoint.Location;
+            View.ViewRotation = ViewPoint.Rotation;
+            View.UnscaledViewRect = FIntRect(0, 0, Size.X, Size.Y);
+            constexpr double NearPlaneCm = 10.0;
+            View.ProjectionMatrix = MakeReversedZPerspectiveMatrix(
+                ViewPoint.FieldOfView * 3.14159265358979323846 / 360.0, Size.X, Size.Y, NearPlaneCm);
+            Family.Views = {&View};
+            RenderViewFamily(*Scene, Family);
 
-    FRenderImage Target;
-    FSceneViewFamily Family;
-    Family.TargetSize = Size;
-    Family.RenderTarget = &Target;
-    Family.EngineShowFlags.PathTracing = Technique == ESceneRenderTechnique::PathTracing;
-    Family.RasterTechnique =
-        Technique == ESceneRenderTechnique::PathTracing ? ESceneRenderTechnique::Lumen : Technique;
-    Family.Time = World->GetTimeSeconds();
-    Family.FrameNumber = History.FrameNumber++;
-    FSceneView View;
-    View.Family = &Family;
-    View.State = &History.ViewState;
-    View.ViewLocation = ViewPoint.Location;
-    View.ViewRotation = ViewPoint.Rotation;
-    View.UnscaledViewRect = FIntRect(0, 0, Size.X, Size.Y);
-    constexpr double NearPlaneCm = 10.0;
-    View.ProjectionMatrix = MakeReversedZPerspectiveMatrix(ViewPoint.FieldOfView * 3.14159265358979323846 / 360.0,
-                                                           Size.X, Size.Y, NearPlaneCm);
-    Family.Views = {&View};
-    RenderViewFamily(*Scene, Family);
-
-    std::vector<FColor> Pixels;
-    Pixels.reserve(Target.Pixels.size());
-    std::transform(Target.Pixels.begin(), Target.Pixels.end(), std::back_inserter(Pixels),
-                   [](const FLinearColor& Color) { return Color.ToFColor(true); });
-    Viewport.SetFrame(Size, std::move(Pixels));
+            std::vector<FColor> Pixels;
+            Pixels.reserve(Target.Pixels.size());
+            std::transform(Target.Pixels.begin(), Target.Pixels.end(), std::back_inserter(Pixels),
+                           [](const FLinearColor& Color) { return Color.ToFColor(true); });
+            Frame->Set(Size, std::move(Pixels));
+        });
 }

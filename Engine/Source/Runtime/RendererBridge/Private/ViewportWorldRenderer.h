@@ -1,6 +1,6 @@
 // Draws each game viewport's world with the CPU renderer, from the first local player's view point,
-// with the technique "r.Velmora.ViewportTechnique" chooses. Game thread; the tracing itself runs on
-// the task workers.
+// with the technique "r.Velmora.ViewportTechnique" chooses. Game thread; the frame is rendered by a
+// render command (tracing on the task workers) and handed to the viewport's frame.
 #pragma once
 #include "CoreTypes.h"
 #include "Engine/GameViewportRenderer.h"
@@ -9,6 +9,7 @@
 #include "SceneViewState.h"
 #include "UObject/WeakObjectPtr.h"
 #include <map>
+#include <memory>
 
 class UGameViewportClient;
 
@@ -32,7 +33,8 @@ private:
     struct FViewportHistory
     {
         TWeakObjectPtr<UGameViewportClient> Client;
-        FSceneViewState ViewState;
+        // Used by the render commands only.
+        std::shared_ptr<FSceneViewState> ViewState = std::make_shared<FSceneViewState>();
         uint32 FrameNumber = 0;
     };
     std::map<const FViewport*, FViewportHistory> Histories;

@@ -7,8 +7,31 @@
 #include "Components/PrimitiveComponent.h"
 #include "Components/SkyLightComponent.h"
 #include "GameFramework/Actor.h"
+#include "RenderingThread.h"
+#include "Scene.h"
 
 #include <algorithm>
+
+namespace
+{
+std::vector<FRenderMaterial> MakeRenderMaterials(const std::vector<FMaterialParameters>& Parameters)
+{
+    std::vector<FRenderMaterial> Result;
+    Result.reserve(Parameters.size());
+    for (const FMaterialParameters& Entry : Parameters)
+    {
+        Result.push_back(MakeRenderMaterial(Entry));
+    }
+    return Result;
+}
+} // namespace
+
+FWorldScene::FWorldScene() : Scene(std::make_shared<FScene>()) {}
+
+FWorldScene::~FWorldScene()
+{
+    ENQUEUE_RENDER_COMMAND(ReleaseWorldScene)([Released = std::move(Scene)]() mutable { Released.reset(); });
+}
 
 void FWorldScene::OnPrimitiveChanged(UPrimitiveComponent& Component, ERenderStateChange Change)
 {
@@ -30,33 +53,40 @@ void FWorldScene::OnPrimitiveChanged(UPrimitiveComponent& Component, ERenderStat
 void FWorldScene::SyncPrimitive(UPrimitiveComponent& Component, FPrimitiveRecord& Record)
 {
     const FStaticMeshRenderData* RenderData = FindDrawnRenderData(Component);
-    if (RenderData == Record.RenderData && Record.bRefused)
-    {
-        return;
-    }
-    if (RenderData != Record.RenderData || !Record.Id)
+    if (RenderData != Record.RenderData || !Record.Handle)
     {
         // A new mesh (or the first one) is a new primitive; the old geometry goes.
         RemovePrimitive(Record);
-        Record.RenderData = RenderData;
         if (RenderData)
         {
+            Record.RenderData = RenderData;
             AddPrimitive(Component, Record);
         }
         return;
     }
+    const std::shared_ptr<FRenderId> Handle = Record.Handle;
     const FTransform& LocalToWorld = Component.GetComponentTransform();
     if (!LocalToWorld.Equals(Record.LocalToWorld, 0.0))
     {
         Record.LocalToWorld = LocalToWorld;
-        Scene.UpdatePrimitiveTransform(Record.Id, LocalToWorld);
+        ENQUEUE_RENDER_COMMAND(UpdatePrimitiveTransform)(
+            [Scene = Scene, Handle, LocalToWorld]
+            {
+                if (Handle->Id)
+                    Scene->UpdatePrimitiveTransform(Handle->Id, LocalToWorld);
+            });
     }
     const bool bVisible = IsPrimitiveShown(Component);
     if (bVisible != Record.bVisible || Component.CastShadow != Record.bCastShadow)
     {
         Record.bVisible = bVisible;
         Record.bCastShadow = Component.CastShadow;
-        Scene.SetPrimitiveVisibility(Record.Id, bVisible, Record.bCastShadow);
+        ENQUEUE_RENDER_COMMAND(SetPrimitiveVisibility)(
+            [Scene = Scene, Handle, bVisible, bCastShadow = Record.bCastShadow]
+            {
+                if (Handle->Id)
+                    Scene->SetPrimitiveVisibility(Handle->Id, bVisible, bCastShadow);
+            });
     }
     std::vector<FMaterialParameters> Materials = ReadComponentMaterials(Component, *RenderData);
     if (Materials != Record.Materials)
@@ -74,43 +104,47 @@ void FWorldScene::AddPrimitive(UPrimitiveComponent& Component, FPrimitiveRecord&
     Record.bVisible = IsPrimitiveShown(Component);
     Record.bCastShadow = Component.CastShadow;
     Record.Materials = ReadComponentMaterials(Component, *Record.RenderData);
+    Record.Handle = std::make_shared<FRenderId>();
     Desc.LocalToWorld = Record.LocalToWorld;
     Desc.bVisible = Record.bVisible;
     Desc.bCastShadow = Record.bCastShadow;
-    for (const FMaterialParameters& Parameters : Record.Materials)
-    {
-        Desc.Materials.push_back(MakeRenderMaterial(Parameters));
-    }
-    FString Error;
-    Record.Id = Scene.AddPrimitive(Desc, &Error);
-    Record.bRefused = !Record.Id;
-    if (!Record.Id)
-    {
-        UE_LOG(LogRendererBridge, Warning, "Component %s is not drawn: %s", Component.GetName().c_str(),
-               Error.c_str());
-    }
+    Desc.Materials = MakeRenderMaterials(Record.Materials);
+    ENQUEUE_RENDER_COMMAND(AddPrimitive)(
+        [Scene = Scene, Handle = Record.Handle, Desc = std::move(Desc), Name = Component.GetName()]
+        {
+            FString Error;
+            Handle->Id = Scene->AddPrimitive(Desc, &Error);
+            if (!Handle->Id)
+            {
+                UE_LOG(LogRendererBridge, Warning, "Component %s is not drawn: %s", Name.c_str(), Error.c_str());
+            }
+        });
 }
 
 void FWorldScene::RemovePrimitive(FPrimitiveRecord& Record)
 {
-    if (Record.Id)
+    if (Record.Handle)
     {
-        Scene.RemovePrimitive(Record.Id);
-        Record.Id = 0;
+        ENQUEUE_RENDER_COMMAND(RemovePrimitive)(
+            [Scene = Scene, Handle = Record.Handle]
+            {
+                if (Handle->Id)
+                    Scene->RemovePrimitive(Handle->Id);
+                Handle->Id = 0;
+            });
+        Record.Handle.reset();
     }
     Record.RenderData = nullptr;
-    Record.bRefused = false;
 }
 
-void FWorldScene::SendMaterials(FPrimitiveRecord& Record)
+void FWorldScene::SendMaterials(const FPrimitiveRecord& Record)
 {
-    std::vector<FRenderMaterial> Materials;
-    Materials.reserve(Record.Materials.size());
-    for (const FMaterialParameters& Parameters : Record.Materials)
-    {
-        Materials.push_back(MakeRenderMaterial(Parameters));
-    }
-    Scene.UpdatePrimitiveMaterials(Record.Id, Materials);
+    ENQUEUE_RENDER_COMMAND(UpdatePrimitiveMaterials)(
+        [Scene = Scene, Handle = Record.Handle, Materials = MakeRenderMaterials(Record.Materials)]
+        {
+            if (Handle->Id)
+                Scene->UpdatePrimitiveMaterials(Handle->Id, Materials);
+        });
 }
 
 void FWorldScene::SyncMaterialParameters()
@@ -118,7 +152,7 @@ void FWorldScene::SyncMaterialParameters()
     for (auto& [Key, Record] : Primitives)
     {
         UPrimitiveComponent* Component = Record.Component.Get();
-        if (!Component || !Record.Id)
+        if (!Component || !Record.Handle)
         {
             continue;
         }
@@ -133,9 +167,9 @@ void FWorldScene::SyncMaterialParameters()
 
 void FWorldScene::OnLightChanged(ULightComponentBase& Light, ERenderStateChange Change)
 {
+    const bool bDestroyed = Change == ERenderStateChange::Destroyed;
     if (USkyLightComponent* Sky = Cast<USkyLightComponent>(&Light))
     {
-        const bool bDestroyed = Change == ERenderStateChange::Destroyed;
         std::erase_if(SkyLights, [Sky, bDestroyed](const TWeakObjectPtr<USkyLightComponent>& Entry)
                       { return !Entry.IsValid() || (bDestroyed && Entry.Get() == Sky); });
         const bool bKnown = std::any_of(SkyLights.begin(), SkyLights.end(),
@@ -146,19 +180,15 @@ void FWorldScene::OnLightChanged(ULightComponentBase& Light, ERenderStateChange 
         }
         SyncEnvironment();
     }
-    else if (Change == ERenderStateChange::Destroyed)
+    else if (bDestroyed || !IsLightShown(Light))
     {
-        if (auto It = Lights.find(&Light); It != Lights.end())
-        {
-            Scene.RemoveLight(It->second);
-            Lights.erase(It);
-        }
+        RemoveLight(Light);
     }
     else
     {
         SyncLight(Light);
     }
-    if (Change != ERenderStateChange::Destroyed)
+    if (!bDestroyed)
     {
         Light.ClearRenderStateDirty();
     }
@@ -166,65 +196,75 @@ void FWorldScene::OnLightChanged(ULightComponentBase& Light, ERenderStateChange 
 
 void FWorldScene::SyncLight(ULightComponentBase& Light)
 {
-    auto It = Lights.find(&Light);
-    if (!IsLightShown(Light))
+    std::shared_ptr<FRenderId>& Handle = Lights[&Light];
+    if (!Handle)
     {
-        if (It != Lights.end())
+        Handle = std::make_shared<FRenderId>();
+    }
+    // A light the scene refused is offered again with the next change, which may have mended it.
+    ENQUEUE_RENDER_COMMAND(SyncLight)(
+        [Scene = Scene, Handle = Handle, Desc = MakeLightDesc(Light), Name = Light.GetName()]
         {
-            Scene.RemoveLight(It->second);
-            Lights.erase(It);
-        }
+            if (Handle->Id)
+            {
+                const FSceneResult Result = Scene->UpdateLight(Handle->Id, Desc);
+                if (Result.bOk)
+                    return;
+                // The old light no longer matches the component; none is better than a stale one.
+                Scene->RemoveLight(Handle->Id);
+                Handle->Id = 0;
+                UE_LOG(LogRendererBridge, Warning, "Light %s is not drawn: %s", Name.c_str(), Result.Message.c_str());
+                return;
+            }
+            FString Error;
+            Handle->Id = Scene->AddLight(Desc, &Error);
+            if (!Handle->Id)
+                UE_LOG(LogRendererBridge, Warning, "Light %s is not drawn: %s", Name.c_str(), Error.c_str());
+        });
+}
+
+void FWorldScene::RemoveLight(const ULightComponentBase& Light)
+{
+    const auto It = Lights.find(&Light);
+    if (It == Lights.end())
+    {
         return;
     }
-    const FLightDesc Desc = MakeLightDesc(Light);
-    if (It != Lights.end())
-    {
-        const FSceneResult Result = Scene.UpdateLight(It->second, Desc);
-        if (Result.bOk)
+    ENQUEUE_RENDER_COMMAND(RemoveLight)(
+        [Scene = Scene, Handle = It->second]
         {
-            return;
-        }
-        // A refused update keeps the old light, which no longer matches the component.
-        UE_LOG(LogRendererBridge, Warning, "Light %s is not drawn: %s", Light.GetName().c_str(),
-               Result.Message.c_str());
-        Scene.RemoveLight(It->second);
-        Lights.erase(It);
-        return;
-    }
-    FString Error;
-    if (const FLightId Id = Scene.AddLight(Desc, &Error))
-    {
-        Lights[&Light] = Id;
-    }
-    else
-    {
-        UE_LOG(LogRendererBridge, Warning, "Light %s is not drawn: %s", Light.GetName().c_str(), Error.c_str());
-    }
+            if (Handle->Id)
+                Scene->RemoveLight(Handle->Id);
+            Handle->Id = 0;
+        });
+    Lights.erase(It);
 }
 
 void FWorldScene::SyncEnvironment()
 {
+    FSceneEnvironment Environment;
     for (const TWeakObjectPtr<USkyLightComponent>& Entry : SkyLights)
     {
         const USkyLightComponent* Sky = Entry.Get();
         const AActor* Owner = Sky ? Sky->GetOwner() : nullptr;
         if (Sky && Sky->bAffectsWorld && Sky->IsVisible() && !(Owner && Owner->IsHidden()))
         {
-            Scene.SetEnvironment(MakeSkyEnvironment(*Sky));
-            return;
+            Environment = MakeSkyEnvironment(*Sky);
+            break;
         }
     }
-    Scene.SetEnvironment(FSceneEnvironment());
+    ENQUEUE_RENDER_COMMAND(SetEnvironment)(
+        [Scene = Scene, Environment = std::move(Environment)] { Scene->SetEnvironment(Environment); });
 }
 
 FPrimitiveId FWorldScene::FindPrimitiveId(const UPrimitiveComponent* Component) const
 {
     const auto It = Primitives.find(Component);
-    return It == Primitives.end() ? 0 : It->second.Id;
+    return It == Primitives.end() || !It->second.Handle ? 0 : It->second.Handle->Id;
 }
 
 FLightId FWorldScene::FindLightId(const ULightComponentBase* Light) const
 {
     const auto It = Lights.find(Light);
-    return It == Lights.end() ? 0 : It->second;
+    return It == Lights.end() ? 0 : It->second->Id;
 }

@@ -92,13 +92,13 @@ const bool bBoundToEngineEvents = []
 FScene* FWorldSceneRegistry::GetScene(UWorld* World)
 {
     FWorldScene* Scene = FindWorldScene(World, true);
-    return Scene ? &Scene->GetScene() : nullptr;
+    return Scene ? Scene->GetScene().get() : nullptr;
 }
 
 FScene* FWorldSceneRegistry::FindScene(const UWorld* World)
 {
     FWorldScene* Scene = FindWorldScene(World, false);
-    return Scene ? &Scene->GetScene() : nullptr;
+    return Scene ? Scene->GetScene().get() : nullptr;
 }
 
 FPrimitiveId FWorldSceneRegistry::FindPrimitiveId(const UPrimitiveComponent* Component)

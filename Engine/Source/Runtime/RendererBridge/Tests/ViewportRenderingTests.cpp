@@ -15,6 +15,9 @@
 #include "GameFramework/PlayerController.h"
 #include "HAL/IConsoleManager.h"
 #include "Materials/MaterialInstanceDynamic.h"
+#include "RenderingThread.h"
+#include "Scene.h"
+#include "WorldSceneRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -200,4 +203,33 @@ TEST(ViewportWorldRenderer, ViewPointIsThePlayersCameraElseThePawn)
     ViewPoint = GetPlayerViewPoint(*Play.Engine->GameViewport);
     EXPECT_TRUE(ViewPoint.Location.Equals(FVector(-5, 0, 0)));
     EXPECT_FLOAT_EQ(ViewPoint.FieldOfView, 90.0f);
+}
+
+TEST(ViewportWorldRenderer, SceneChangesAndFramesGoThroughTheRenderingThread)
+{
+    StartRenderingThread();
+    {
+        FPlayWorld Play(Size);
+        UStaticMeshComponent* Mesh = SpawnMesh(Play.World(), MakeBoxMesh(50), FVector(200, 0, 0));
+        Mesh->SetMaterial(0, MakeEmissiveMaterial(FLinearColor(4, 0, 0)));
+        std::vector<FColor> Pixels;
+        // ReadPixels waits for the draw, which comes after the scene's changes in the command order.
+        ASSERT_TRUE(Play.DrawFrame(Pixels));
+        EXPECT_GT(FPlayWorld::Centre(Pixels, Size).R, 100);
+        EXPECT_NE(FWorldSceneRegistry::FindPrimitiveId(Mesh), 0u);
+
+        for (int32 Step = 0; Step < 4; ++Step)
+        {
+            Mesh->SetWorldLocation(FVector(200, Step % 2 ? 0 : 1000, 0));
+            Play.Engine->GameViewport->RedrawViewport();
+        }
+        ASSERT_TRUE(Play.Engine->GameViewport->GetViewport()->ReadPixels(Pixels));
+        EXPECT_GT(FPlayWorld::Centre(Pixels, Size).R, 100) << "the last frame shows the last move";
+
+        Play.World()->DestroyActor(Mesh->GetOwner());
+        FlushRenderingCommands();
+        EXPECT_EQ(FWorldSceneRegistry::FindScene(Play.World())->GetNumPrimitives(), 0);
+    }
+    // The world's cleanup released its scene through a render command; stopping runs what is left.
+    StopRenderingThread();
 }

@@ -1,5 +1,7 @@
 #include "Engine/Viewport.h"
 
+#include "RenderingThread.h"
+
 #include <algorithm>
 
 FViewport::FOnViewportResized FViewport::ViewportResizedEvent;
@@ -17,19 +19,27 @@ void FViewport::Resize(int32 SizeX, int32 SizeY)
 
 bool FViewport::ReadPixels(std::vector<FColor>& OutPixels) const
 {
-    OutPixels.clear();
-    if (FramePixels.empty() || FrameSize != Size)
-    {
-        return false;
-    }
-    OutPixels = FramePixels;
-    return true;
+    FlushRenderingCommands();
+    return Frame->Get(Size, OutPixels);
 }
 
-void FViewport::SetFrame(FIntPoint InFrameSize, std::vector<FColor> Pixels)
+void FViewportFrame::Set(FIntPoint FrameSize, std::vector<FColor> InPixels)
 {
-    const bool bMatches = InFrameSize.X > 0 && InFrameSize.Y > 0 &&
-                          Pixels.size() == static_cast<size_t>(InFrameSize.X) * InFrameSize.Y;
-    FrameSize = bMatches ? InFrameSize : FIntPoint(0, 0);
-    FramePixels = bMatches ? std::move(Pixels) : std::vector<FColor>();
+    const bool bMatches = FrameSize.X > 0 && FrameSize.Y > 0 &&
+                          InPixels.size() == static_cast<size_t>(FrameSize.X) * FrameSize.Y;
+    std::lock_guard Lock(Mutex);
+    Size = bMatches ? FrameSize : FIntPoint(0, 0);
+    Pixels = bMatches ? std::move(InPixels) : std::vector<FColor>();
+}
+
+bool FViewportFrame::Get(FIntPoint ExpectedSize, std::vector<FColor>& OutPixels) const
+{
+    std::lock_guard Lock(Mutex);
+    if (Pixels.empty() || Size != ExpectedSize)
+    {
+        OutPixels.clear();
+        return false;
+    }
+    OutPixels = Pixels;
+    return true;
 }

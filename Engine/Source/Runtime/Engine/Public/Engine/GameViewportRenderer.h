@@ -10,7 +10,8 @@ class IGameViewportRenderer
 public:
     virtual ~IGameViewportRenderer() = default;
     // Renders the client's world at the viewport's size and keeps the frame on the viewport
-    // (FViewport::SetFrame). Called only when world rendering is enabled.
+    // (FViewport::GetFrame), from render commands or at once. Called only when world rendering is
+    // enabled.
     virtual void DrawWorld(UGameViewportClient& Client, FViewport& Viewport) = 0;
 };
 
