@@ -7,6 +7,8 @@
 #include "Materials/MaterialInterface.h"
 #include "PixelFormat.h"
 
+#include <ostream>
+
 namespace
 {
 ERenderBlendMode ToRenderBlendMode(EBlendMode BlendMode)
@@ -23,6 +25,20 @@ ERenderBlendMode ToRenderBlendMode(EBlendMode BlendMode)
     }
 }
 } // namespace
+
+void PrintTo(const FMaterialParameters& P, std::ostream* OS)
+{
+    const auto Colour = [OS](const FLinearColor& C)
+    { *OS << "(" << C.R << ", " << C.G << ", " << C.B << ", " << C.A << ")"; };
+    *OS << "{BaseColor ";
+    Colour(P.BaseColor);
+    *OS << ", texture " << (P.BaseColorTexture ? P.BaseColorTexture->GetName() : FString("none"))
+        << ", roughness " << P.Roughness << ", metallic " << P.Metallic << ", specular " << P.Specular
+        << ", emissive ";
+    Colour(P.EmissiveColor);
+    *OS << ", opacity " << P.Opacity << " clip " << P.OpacityMaskClipValue << ", blend "
+        << static_cast<int>(P.BlendMode) << (P.bTwoSided ? ", two-sided}" : "}");
+}
 
 FMaterialParameters ReadMaterialParameters(const UMaterialInterface* Material)
 {

@@ -3,6 +3,7 @@
 #include "CoreTypes.h"
 #include "Math/Color.h"
 #include "RenderMaterial.h"
+#include <iosfwd>
 #include <memory>
 
 class UMaterialInterface;
@@ -25,6 +26,7 @@ struct FMaterialParameters
 
     bool operator==(const FMaterialParameters& Other) const = default;
 };
+void PrintTo(const FMaterialParameters& Parameters, std::ostream* OS);
 
 // Parameters "BaseColor", "BaseColorTexture", "Roughness", "Metallic", "Specular", "EmissiveColor",
 // "Opacity" and "OpacityMaskClipValue", with the base material's blend mode and two-sidedness.

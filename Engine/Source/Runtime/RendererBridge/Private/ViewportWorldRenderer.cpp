@@ -52,7 +52,8 @@ FPlayerViewPoint GetPlayerViewPoint(const UGameViewportClient& Client)
 {
     FPlayerViewPoint Result;
     const UGameInstance* GameInstance = Client.GetGameInstance();
-    const APlayerController* Controller = GameInstance ? GameInstance->GetFirstLocalPlayerController() : nullptr;
+    const APlayerController* Controller =
+        GameInstance ? GameInstance->GetFirstLocalPlayerController() : nullptr;
     if (!Controller)
     {
         return Result;
@@ -105,7 +106,8 @@ void FViewportWorldRenderer::DrawWorld(UGameViewportClient& Client, FViewport& V
     const ESceneRenderTechnique Technique = GetViewportTechnique();
     const double Time = World->GetTimeSeconds();
     const uint32 FrameNumber = History.FrameNumber++;
-    ENQUEUE_RENDER_COMMAND(DrawViewportWorld)(
+    ENQUEUE_RENDER_COMMAND(DrawViewportWorld)
+    (
         [Scene, ViewState = History.ViewState, Frame, Size, ViewPoint, Technique, Time, FrameNumber]
         {
             FRenderImage Target;

@@ -69,11 +69,18 @@ void FWorldScene::SyncPrimitive(UPrimitiveComponent& Component, FPrimitiveRecord
     if (!LocalToWorld.Equals(Record.LocalToWorld, 0.0))
     {
         Record.LocalToWorld = LocalToWorld;
-        ENQUEUE_RENDER_COMMAND(UpdatePrimitiveTransform)(
-            [Scene = Scene, Handle, LocalToWorld]
+        ENQUEUE_RENDER_COMMAND(UpdatePrimitiveTransform)
+        (
+            [Scene = Scene, Handle, LocalToWorld, Name = Component.GetName()]
             {
-                if (Handle->Id)
-                    Scene->UpdatePrimitiveTransform(Handle->Id, LocalToWorld);
+                if (!Handle->Id)
+                    return;
+                const FSceneResult Result = Scene->UpdatePrimitiveTransform(Handle->Id, LocalToWorld);
+                if (!Result.bOk)
+                {
+                    UE_LOG(LogRendererBridge, Warning, "Component %s stays where it was drawn: %s",
+                           Name.c_str(), Result.Message.c_str());
+                }
             });
     }
     const bool bVisible = IsPrimitiveShown(Component);
@@ -81,7 +88,8 @@ void FWorldScene::SyncPrimitive(UPrimitiveComponent& Component, FPrimitiveRecord
     {
         Record.bVisible = bVisible;
         Record.bCastShadow = Component.CastShadow;
-        ENQUEUE_RENDER_COMMAND(SetPrimitiveVisibility)(
+        ENQUEUE_RENDER_COMMAND(SetPrimitiveVisibility)
+        (
             [Scene = Scene, Handle, bVisible, bCastShadow = Record.bCastShadow]
             {
                 if (Handle->Id)
@@ -109,14 +117,16 @@ void FWorldScene::AddPrimitive(UPrimitiveComponent& Component, FPrimitiveRecord&
     Desc.bVisible = Record.bVisible;
     Desc.bCastShadow = Record.bCastShadow;
     Desc.Materials = MakeRenderMaterials(Record.Materials);
-    ENQUEUE_RENDER_COMMAND(AddPrimitive)(
+    ENQUEUE_RENDER_COMMAND(AddPrimitive)
+    (
         [Scene = Scene, Handle = Record.Handle, Desc = std::move(Desc), Name = Component.GetName()]
         {
             FString Error;
             Handle->Id = Scene->AddPrimitive(Desc, &Error);
             if (!Handle->Id)
             {
-                UE_LOG(LogRendererBridge, Warning, "Component %s is not drawn: %s", Name.c_str(), Error.c_str());
+                UE_LOG(LogRendererBridge, Warning, "Component %s is not drawn: %s", Name.c_str(),
+                       Error.c_str());
             }
         });
 }
@@ -125,7 +135,8 @@ void FWorldScene::RemovePrimitive(FPrimitiveRecord& Record)
 {
     if (Record.Handle)
     {
-        ENQUEUE_RENDER_COMMAND(RemovePrimitive)(
+        ENQUEUE_RENDER_COMMAND(RemovePrimitive)
+        (
             [Scene = Scene, Handle = Record.Handle]
             {
                 if (Handle->Id)
@@ -139,7 +150,8 @@ void FWorldScene::RemovePrimitive(FPrimitiveRecord& Record)
 
 void FWorldScene::SendMaterials(const FPrimitiveRecord& Record)
 {
-    ENQUEUE_RENDER_COMMAND(UpdatePrimitiveMaterials)(
+    ENQUEUE_RENDER_COMMAND(UpdatePrimitiveMaterials)
+    (
         [Scene = Scene, Handle = Record.Handle, Materials = MakeRenderMaterials(Record.Materials)]
         {
             if (Handle->Id)
@@ -202,7 +214,8 @@ void FWorldScene::SyncLight(ULightComponentBase& Light)
         Handle = std::make_shared<FRenderId>();
     }
     // A light the scene refused is offered again with the next change, which may have mended it.
-    ENQUEUE_RENDER_COMMAND(SyncLight)(
+    ENQUEUE_RENDER_COMMAND(SyncLight)
+    (
         [Scene = Scene, Handle = Handle, Desc = MakeLightDesc(Light), Name = Light.GetName()]
         {
             if (Handle->Id)
@@ -213,7 +226,8 @@ void FWorldScene::SyncLight(ULightComponentBase& Light)
                 // The old light no longer matches the component; none is better than a stale one.
                 Scene->RemoveLight(Handle->Id);
                 Handle->Id = 0;
-                UE_LOG(LogRendererBridge, Warning, "Light %s is not drawn: %s", Name.c_str(), Result.Message.c_str());
+                UE_LOG(LogRendererBridge, Warning, "Light %s is not drawn: %s", Name.c_str(),
+                       Result.Message.c_str());
                 return;
             }
             FString Error;
@@ -230,7 +244,8 @@ void FWorldScene::RemoveLight(const ULightComponentBase& Light)
     {
         return;
     }
-    ENQUEUE_RENDER_COMMAND(RemoveLight)(
+    ENQUEUE_RENDER_COMMAND(RemoveLight)
+    (
         [Scene = Scene, Handle = It->second]
         {
             if (Handle->Id)
@@ -253,8 +268,8 @@ void FWorldScene::SyncEnvironment()
             break;
         }
     }
-    ENQUEUE_RENDER_COMMAND(SetEnvironment)(
-        [Scene = Scene, Environment = std::move(Environment)] { Scene->SetEnvironment(Environment); });
+    ENQUEUE_RENDER_COMMAND(SetEnvironment)
+    ([Scene = Scene, Environment = std::move(Environment)] { Scene->SetEnvironment(Environment); });
 }
 
 FPrimitiveId FWorldScene::FindPrimitiveId(const UPrimitiveComponent* Component) const

@@ -60,7 +60,8 @@ void OnPrimitiveRenderStateChanged(UPrimitiveComponent* Component, ERenderStateC
 {
     if (Component)
     {
-        if (FWorldScene* Scene = FindWorldScene(Component->GetWorld(), Change != ERenderStateChange::Destroyed))
+        if (FWorldScene* Scene =
+                FindWorldScene(Component->GetWorld(), Change != ERenderStateChange::Destroyed))
         {
             Scene->OnPrimitiveChanged(*Component, Change);
         }

@@ -1,8 +1,8 @@
 #include "MaterialTranslation.h"
 
 #include "Engine/Texture2D.h"
-#include "Materials/Material.h"
 #include "Logging/LogCapture.h"
+#include "Materials/Material.h"
 #include "Materials/MaterialInstanceDynamic.h"
 #include "PixelFormat.h"
 

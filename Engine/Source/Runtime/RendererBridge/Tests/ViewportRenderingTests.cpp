@@ -2,15 +2,15 @@
 
 #include "BridgeTestWorld.h"
 
+#include "Camera/CameraComponent.h"
 #include "Components/LightComponent.h"
 #include "Components/StaticMeshComponent.h"
 #include "Engine/Engine.h"
+#include "Engine/GameInstance.h"
 #include "Engine/GameViewportClient.h"
 #include "Engine/Viewport.h"
 #include "Engine/World.h"
 #include "GameFramework/Actor.h"
-#include "Camera/CameraComponent.h"
-#include "Engine/GameInstance.h"
 #include "GameFramework/Pawn.h"
 #include "GameFramework/PlayerController.h"
 #include "HAL/IConsoleManager.h"
@@ -107,9 +107,14 @@ TEST(ViewportWorldRenderer, FramesFollowSpawnMoveHideRematerialAndDestroy)
         {"moved back", [&] { Mesh->SetWorldLocation(FVector(200, 0, 0)); }, true, false},
         {"hidden", [&] { Mesh->SetVisibility(false); }, false, false},
         {"shown", [&] { Mesh->SetVisibility(true); }, true, false},
-        {"new material", [&] { Mesh->SetMaterial(0, MakeEmissiveMaterial(FLinearColor(0, 4, 0))); }, false, true},
+        {"new material", [&] { Mesh->SetMaterial(0, MakeEmissiveMaterial(FLinearColor(0, 4, 0))); }, false,
+         true},
         {"instance edited",
-         [&] { Cast<UMaterialInstanceDynamic>(Mesh->GetMaterial(0))->SetVectorParameterValue("EmissiveColor", FLinearColor(4, 0, 0)); },
+         [&]
+         {
+             Cast<UMaterialInstanceDynamic>(Mesh->GetMaterial(0))
+                 ->SetVectorParameterValue("EmissiveColor", FLinearColor(4, 0, 0));
+         },
          true, false},
         {"destroyed", [&] { Play.World()->DestroyActor(Mesh->GetOwner()); }, false, false},
     };

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 using namespace BridgeTest;
 
@@ -156,6 +157,10 @@ TEST(WorldSceneRegistry, BadRenderDataIsRefusedAndNothingIsLost)
     Bad->SetWorldLocation(FVector(5, 0, 0));
     EXPECT_EQ(FWorldSceneRegistry::FindScene(Scope.World)->GetNumPrimitives(), 1);
     EXPECT_EQ(Capture.GetLines().size(), LinesBeforeMove);
+    // A transform the renderer refuses keeps the last one drawn.
+    Good->SetWorldLocation(FVector(std::numeric_limits<double>::quiet_NaN(), 0, 0));
+    EXPECT_TRUE(Capture.Contains("Component Mesh stays where it was drawn: transform is not finite"));
+    EXPECT_NE(FWorldSceneRegistry::FindPrimitiveId(Good), 0u);
     // Good render data is taken up.
     Bad->SetStaticMesh(MakeBoxMesh(10));
     EXPECT_NE(FWorldSceneRegistry::FindPrimitiveId(Bad), 0u);
@@ -168,10 +173,12 @@ TEST(WorldSceneRegistry, LightsAndTheSkyComeFromComponents)
     UPointLightComponent* Point = SpawnLight<UPointLightComponent>(Scope.World, FVector(0, 0, 100));
     USpotLightComponent* Spot = SpawnLight<USpotLightComponent>(Scope.World, FVector(0, 0, 200));
     URectLightComponent* Rect = SpawnLight<URectLightComponent>(Scope.World, FVector(0, 0, 300));
-    UDirectionalLightComponent* Sun = SpawnLight<UDirectionalLightComponent>(Scope.World, FVector::ZeroVector);
+    UDirectionalLightComponent* Sun =
+        SpawnLight<UDirectionalLightComponent>(Scope.World, FVector::ZeroVector);
     FScene& Scene = *FWorldSceneRegistry::FindScene(Scope.World);
     EXPECT_EQ(Scene.GetNumLights(), 4);
-    for (const ULightComponentBase* Light : std::initializer_list<const ULightComponentBase*>{Point, Spot, Rect, Sun})
+    for (const ULightComponentBase* Light :
+         std::initializer_list<const ULightComponentBase*>{Point, Spot, Rect, Sun})
     {
         EXPECT_NE(FWorldSceneRegistry::FindLightId(Light), 0u) << Light->GetClass()->GetName();
     }
