@@ -45,6 +45,12 @@ void FWorldScene::OnPrimitiveChanged(UPrimitiveComponent& Component, ERenderStat
         return;
     }
     FPrimitiveRecord& Record = Primitives[&Component];
+    if (Change == ERenderStateChange::Created && Record.Component.Get() != &Component)
+    {
+        // A record left by a collected component at the same address describes something else.
+        RemovePrimitive(Record);
+        Record = FPrimitiveRecord();
+    }
     Record.Component = &Component;
     SyncPrimitive(Component, Record);
     Component.ClearRenderStateDirty();
