@@ -69,3 +69,37 @@ TEST(Viewport, RedrawCountsDrawsUnlessWorldRenderingIsOffAndAlwaysEndsTheDraw)
     Client->RemoveFromRoot();
     CollectGarbage();
 }
+
+TEST(Viewport, ReadPixelsGivesTheLastFrameOfTheCurrentSize)
+{
+    FViewport Viewport(nullptr, FIntPoint(2, 1));
+    std::vector<FColor> Pixels{FColor(1, 2, 3, 4)};
+    EXPECT_FALSE(Viewport.ReadPixels(Pixels));
+    EXPECT_TRUE(Pixels.empty());
+
+    struct FCase
+    {
+        const char* Name;
+        FIntPoint FrameSize;
+        size_t NumPixels;
+        bool bKept;
+    };
+    const FCase Cases[] = {
+        {"matching frame", {2, 1}, 2, true},
+        {"too few pixels", {2, 1}, 1, false},
+        {"zero size", {0, 1}, 0, false},
+        {"another size", {1, 1}, 1, false},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        const std::vector<FColor> Frame(Case.NumPixels, FColor(9, 8, 7, 255));
+        Viewport.GetFrame()->Set(Case.FrameSize, Frame);
+        EXPECT_EQ(Viewport.ReadPixels(Pixels), Case.bKept);
+        EXPECT_EQ(Pixels, Case.bKept ? Frame : std::vector<FColor>());
+    }
+    // A frame drawn before a resize does not pass for the new size.
+    Viewport.GetFrame()->Set(FIntPoint(2, 1), std::vector<FColor>(2));
+    Viewport.Resize(4, 4);
+    EXPECT_FALSE(Viewport.ReadPixels(Pixels));
+}

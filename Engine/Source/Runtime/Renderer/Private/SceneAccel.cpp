@@ -158,7 +158,7 @@ void FSceneAccel::Commit()
             if (!Data.bCastShadow)
                 bOpaqueShadows = false;
             for (const FRenderMaterial& Material : Data.Materials)
-                if (Material.BlendMode != EBlendMode::Opaque)
+                if (Material.BlendMode != ERenderBlendMode::Opaque)
                     bOpaqueShadows = false;
         }
     }
@@ -199,13 +199,13 @@ FSurfaceHit FSceneAccel::Trace(const FVector3f& Origin, const FVector3f& Directi
         const FPrimitiveData& Prim = *Local.Primitive;
         const FRenderMaterial& Material = Prim.GetMaterial(Local.Triangle);
         // UVs cost three scattered loads, so only materials that read them get them.
-        const bool bNeedsUV = Material.BlendMode != EBlendMode::Opaque || Material.BaseColorTexture;
+        const bool bNeedsUV = Material.BlendMode != ERenderBlendMode::Opaque || Material.BaseColorTexture;
         const FVector2f UV = bNeedsUV ? HitUV(Local) : FVector2f(Local.U, Local.V);
 
-        if (Material.BlendMode == EBlendMode::Masked &&
+        if (Material.BlendMode == ERenderBlendMode::Masked &&
             SurfaceOpacity(Material, UV) < Material.OpacityMaskClipValue)
             continue;
-        if (Material.BlendMode == EBlendMode::Translucent && Random.Next() >= SurfaceOpacity(Material, UV))
+        if (Material.BlendMode == ERenderBlendMode::Translucent && Random.Next() >= SurfaceOpacity(Material, UV))
             continue;
 
         // Embree's normal, (v1 - v0) x (v2 - v0) in the instance's local space, saves reloading the
@@ -276,13 +276,13 @@ float FSceneAccel::Visibility(const FVector3f& Origin, const FVector3f& Directio
         const FRenderMaterial& Material = Local.Primitive->GetMaterial(Local.Triangle);
         switch (Material.BlendMode)
         {
-        case EBlendMode::Opaque:
+        case ERenderBlendMode::Opaque:
             return 0.0f;
-        case EBlendMode::Masked:
+        case ERenderBlendMode::Masked:
             if (SurfaceOpacity(Material, HitUV(Local)) >= Material.OpacityMaskClipValue)
                 return 0.0f;
             break;
-        case EBlendMode::Translucent:
+        case ERenderBlendMode::Translucent:
             Transmittance *= 1.0f - std::clamp(SurfaceOpacity(Material, HitUV(Local)), 0.0f, 1.0f);
             break;
         }
@@ -332,7 +332,7 @@ FRenderLight PrepareLight(const FLightDesc& Desc)
     Light.InvConeDelta = 1.0f / std::max(std::cos(Inner) - std::cos(Outer), 1e-4f);
 
     float Scale = std::max(0.0f, std::isfinite(Desc.Intensity) ? Desc.Intensity : 0.0f);
-    if (Desc.IntensityUnits == ELightUnits::Lumens)
+    if (Desc.IntensityUnits == ERenderLightUnits::Lumens)
     {
         // A spot's cone masks a point emitter, so its lumens are those of the unmasked point; a rect is a
         // Lambertian emitter whose flux is pi times its axial intensity.

@@ -34,7 +34,7 @@ void UpdateEyeAdaptation(const FSceneView& View, const FRenderImage& SceneColor)
         return;
     const FFinalPostProcessSettings& PP = View.FinalPostProcessSettings;
     const float Bias = std::exp2(std::isfinite(PP.AutoExposureBias) ? PP.AutoExposureBias : 0.0f);
-    if (PP.AutoExposureMethod == EAutoExposureMethod::Manual)
+    if (PP.AutoExposureMethod == ERenderAutoExposureMethod::Manual)
     {
         State->EyeAdaptation = Bias;
         State->bEyeAdaptationValid = true;

@@ -5,7 +5,8 @@
 #include <memory>
 #include <vector>
 
-enum class EBlendMode : uint8
+// Named apart from the engine's EBlendMode, so code that reads materials can include both.
+enum class ERenderBlendMode : uint8
 {
     Opaque,
     Masked,
@@ -46,7 +47,7 @@ struct FRenderMaterial
     float Opacity = 1.0f;
     // Masked surfaces below this opacity are holes.
     float OpacityMaskClipValue = 0.3333f;
-    EBlendMode BlendMode = EBlendMode::Opaque;
+    ERenderBlendMode BlendMode = ERenderBlendMode::Opaque;
     // One-sided surfaces are culled for camera rays from behind, as a rasteriser would; every other
     // ray sees both sides.
     bool bTwoSided = false;

@@ -46,7 +46,8 @@ enum class ELightType : uint8
     Directional
 };
 
-enum class ELightUnits : uint8
+// Named apart from the engine's ELightUnits, so code that reads light components can include both.
+enum class ERenderLightUnits : uint8
 {
     Candelas,
     Lumens
@@ -61,7 +62,7 @@ struct FLightDesc
     FLinearColor Color = FLinearColor::White;
     // Point, spot and rect: luminous intensity in IntensityUnits. Directional: illuminance in lux.
     float Intensity = 1.0f;
-    ELightUnits IntensityUnits = ELightUnits::Candelas;
+    ERenderLightUnits IntensityUnits = ERenderLightUnits::Candelas;
     float AttenuationRadius = 1000.0f; // cm; light falls smoothly to zero there
     float InnerConeAngle = 0.0f;       // spot, degrees from the axis
     float OuterConeAngle = 44.0f;      // spot, degrees from the axis

@@ -25,7 +25,8 @@ struct FEngineShowFlags
     bool PathTracing = false;
 };
 
-enum class EAutoExposureMethod : uint8
+// Named apart from the engine's EAutoExposureMethod, so code that reads cameras can include both.
+enum class ERenderAutoExposureMethod : uint8
 {
     Histogram,
     Basic,
@@ -44,7 +45,7 @@ struct FFinalPostProcessSettings
     bool bOverride_DepthOfFieldFstop = false;
     bool bOverride_DepthOfFieldSensorWidth = false;
 
-    EAutoExposureMethod AutoExposureMethod = EAutoExposureMethod::Histogram;
+    ERenderAutoExposureMethod AutoExposureMethod = ERenderAutoExposureMethod::Histogram;
     float AutoExposureBias = 0.0f; // EV
     int32 PathTracingSamplesPerPixel = 16;
     int32 PathTracingMaxBounces = 32;

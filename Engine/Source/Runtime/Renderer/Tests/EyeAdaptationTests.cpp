@@ -16,16 +16,16 @@ TEST(EyeAdaptation, FollowsTheExposureMethodAndBias)
     struct FCase
     {
         const char* Name;
-        EAutoExposureMethod Method;
+        ERenderAutoExposureMethod Method;
         float Bias;
         bool bOffline;
         float Expected; // for a frame of uniform luminance 0.72
     };
     const FCase Cases[] = {
-        {"manual", EAutoExposureMethod::Manual, 2.0f, false, 4.0f},
-        {"manual without bias", EAutoExposureMethod::Manual, 0.0f, false, 1.0f},
-        {"histogram: middle grey", EAutoExposureMethod::Histogram, 0.0f, false, 0.25f},
-        {"basic with bias", EAutoExposureMethod::Basic, -1.0f, true, 0.125f},
+        {"manual", ERenderAutoExposureMethod::Manual, 2.0f, false, 4.0f},
+        {"manual without bias", ERenderAutoExposureMethod::Manual, 0.0f, false, 1.0f},
+        {"histogram: middle grey", ERenderAutoExposureMethod::Histogram, 0.0f, false, 0.25f},
+        {"basic with bias", ERenderAutoExposureMethod::Basic, -1.0f, true, 0.125f},
     };
     FScene Scene;
     FSceneEnvironment Sky;

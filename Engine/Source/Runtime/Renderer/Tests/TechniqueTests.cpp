@@ -152,7 +152,7 @@ TEST_P(TechniqueTest, LightsOnAPlaneMatchTheirClosedForms)
         FLightDesc L;
         L.Location = FVector(0, 0, 200);
         L.Intensity = 4000.0f * static_cast<float>(Pi);
-        L.IntensityUnits = ELightUnits::Lumens;
+        L.IntensityUnits = ERenderLightUnits::Lumens;
         L.AttenuationRadius = 1e6f;
         Cases.push_back({"point lumens", L,
                          [L](const FVector& P) { return PointIrradiance(1000.0, L.Location, P, 1e6); }});
@@ -217,17 +217,17 @@ TEST_P(TechniqueTest, OccludersCastShadowsByTheirBlendModeAndShadowFlag)
     struct FCase
     {
         const char* Name;
-        EBlendMode BlendMode;
+        ERenderBlendMode BlendMode;
         float Opacity;
         bool bCastShadow;
         double ExpectedVisibility;
     };
     const FCase Cases[] = {
-        {"opaque", EBlendMode::Opaque, 1.0f, true, 0.0},
-        {"opaque without shadow", EBlendMode::Opaque, 1.0f, false, 1.0},
-        {"masked hole", EBlendMode::Masked, 0.1f, true, 1.0},
-        {"masked solid", EBlendMode::Masked, 0.9f, true, 0.0},
-        {"translucent quarter, two faces", EBlendMode::Translucent, 0.25f, true, 0.75 * 0.75}};
+        {"opaque", ERenderBlendMode::Opaque, 1.0f, true, 0.0},
+        {"opaque without shadow", ERenderBlendMode::Opaque, 1.0f, false, 1.0},
+        {"masked hole", ERenderBlendMode::Masked, 0.1f, true, 1.0},
+        {"masked solid", ERenderBlendMode::Masked, 0.9f, true, 0.0},
+        {"translucent quarter, two faces", ERenderBlendMode::Translucent, 0.25f, true, 0.75 * 0.75}};
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
@@ -250,7 +250,7 @@ TEST_P(TechniqueTest, OccludersCastShadowsByTheirBlendModeAndShadowFlag)
         const int32 C = Image.Width / 2;
         const double Lit =
             FLitPlane::Albedo / Pi * PointIrradiance(1000.0, Light.Location, Setup.PlanePoint(C, C), 1e6);
-        if (GetParam() == ESceneRenderTechnique::RayTracing || Case.BlendMode != EBlendMode::Translucent)
+        if (GetParam() == ESceneRenderTechnique::RayTracing || Case.BlendMode != ERenderBlendMode::Translucent)
         {
             // The box is not lit from below and nothing else bounces, so the shadow is exact up to the
             // pixel footprint.

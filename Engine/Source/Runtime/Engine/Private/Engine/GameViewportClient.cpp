@@ -1,11 +1,14 @@
 #include "Engine/GameViewportClient.h"
 
 #include "Engine/GameInstance.h"
+#include "Engine/GameViewportRenderer.h"
 #include "Engine/Viewport.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ReflectionBuilder.h"
 
 VELMORA_REGISTER_CLASS(UGameViewportClient, "Engine") {}
+
+IGameViewportRenderer* FGameViewportRendering::Renderer = nullptr;
 
 UGameViewportClient::FOnViewportRendered& UGameViewportClient::OnViewportRendered()
 {
@@ -53,6 +56,10 @@ void UGameViewportClient::Draw(FViewport* InViewport)
     if (!bDisableWorldRendering)
     {
         InViewport->NoteDrawn();
+        if (FGameViewportRendering::Renderer)
+        {
+            FGameViewportRendering::Renderer->DrawWorld(*this, *InViewport);
+        }
     }
 }
 

@@ -52,6 +52,8 @@ class UEngine : public UObject
     // AGameModeBase or a subclass; null enters maps without a game mode.
     UClass* GameModeClass = nullptr;
     FIntPoint ViewportSize{1280, 720};
+    // Small, since the CPU renderer draws the world into it every frame; -ResX/-ResY change it.
+    FIntPoint ViewportSize{320, 180};
 
     UGameInstance* GameInstance = nullptr;
     UGameViewportClient* GameViewport = nullptr;

@@ -37,8 +37,8 @@ class UGameViewportClient : public UObject
     virtual bool InputKey([[maybe_unused]] const FInputKeyEventArgs& EventArgs) { return false; }
     // The viewport lost keyboard focus; the base does nothing.
     virtual void LostFocus([[maybe_unused]] FViewport* InViewport) {}
-    // Draws the world into the viewport (nothing to show here: the draw is counted), then fires
-    // OnEndDraw.
+    // Draws the world into the viewport through the registered IGameViewportRenderer (the draw is
+    // counted either way), then fires OnEndDraw.
     void RedrawViewport();
     // Fired after each draw of this client's viewport.
     FOnEndDraw& OnEndDraw() { return EndDrawEvent; }

@@ -1,0 +1,3 @@
+#include "RendererBridgeLog.h"
+
+DEFINE_LOG_CATEGORY(LogRendererBridge);

@@ -1,0 +1,140 @@
+#include "ViewportWorldRenderer.h"
+
+#include "WorldSceneRegistry.h"
+
+#include "Camera/CameraComponent.h"
+#include "Engine/GameInstance.h"
+#include "Engine/GameViewportClient.h"
+#include "Engine/Viewport.h"
+#include "Engine/World.h"
+#include "GameFramework/Pawn.h"
+#include "GameFramework/PlayerController.h"
+#include "HAL/ConsoleAutoObjects.h"
+#include "RenderImage.h"
+#include "RenderingThread.h"
+#include "SceneRenderer.h"
+#include "SceneView.h"
+#include "SceneViewMatrices.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <vector>
+
+namespace
+{
+TAutoConsoleVariable<int32> CVarViewportTechnique(
+    "r.Velmora.ViewportTechnique", 0,
+    "How the game viewport renders the world: 0 the Lumen stand-in (default), 1 RayTracing, 2 the path "
+    "tracer. Other values use 0.");
+
+ESceneRenderTechnique GetViewportTechnique()
+{
+    switch (CVarViewportTechnique.GetValueOnGameThread())
+    {
+    case 1:
+        return ESceneRenderTechnique::RayTracing;
+    case 2:
+        return ESceneRenderTechnique::PathTracing;
+    default:
+        return ESceneRenderTechnique::Lumen;
+    }
+}
+
+FViewportWorldRenderer ViewportWorldRenderer;
+
+// Registered before main, like the engine's other static registrations; the engine's pointer is
+// constant-initialised, so the order against the engine's own initialisers does not matter.
+const bool bRegistered = (FGameViewportRendering::Renderer = &ViewportWorldRenderer, true);
+} // namespace
+
+FPlayerViewPoint GetPlayerViewPoint(const UGameViewportClient& Client)
+{
+    FPlayerViewPoint Result;
+    const UGameInstance* GameInstance = Client.GetGameInstance();
+    const APlayerController* Controller =
+        GameInstance ? GameInstance->GetFirstLocalPlayerController() : nullptr;
+    if (!Controller)
+    {
+        return Result;
+    }
+    const APawn* Pawn = Controller->GetPawn();
+    const AActor* ViewActor = Pawn ? static_cast<const AActor*>(Pawn) : Controller;
+    if (const UCameraComponent* Camera = ViewActor->FindComponentByClass<UCameraComponent>())
+    {
+        Result.Location = Camera->GetComponentLocation();
+        Result.Rotation = Camera->GetComponentRotation();
+        // A field of view outside (0, 180) has no perspective; the default stands in.
+        if (std::isfinite(Camera->FieldOfView) && Camera->FieldOfView > 0.0f && Camera->FieldOfView < 180.0f)
+        {
+            Result.FieldOfView = Camera->FieldOfView;
+        }
+        return Result;
+    }
+    Result.Location = ViewActor->GetActorLocation();
+    Result.Rotation = ViewActor->GetActorRotation();
+    return Result;
+}
+
+FViewportWorldRenderer::~FViewportWorldRenderer()
+{
+    // Static destruction: a draw after this must find no renderer rather than a destroyed one.
+    if (FGameViewportRendering::Renderer == this)
+    {
+        FGameViewportRendering::Renderer = nullptr;
+    }
+}
+
+void FViewportWorldRenderer::DrawWorld(UGameViewportClient& Client, FViewport& Viewport)
+{
+    std::erase_if(Histories, [](const auto& Entry) { return !Entry.second.Client.IsValid(); });
+    UWorld* World = Client.GetWorld();
+    const FIntPoint Size = Viewport.GetSizeXY();
+    const std::shared_ptr<FViewportFrame> Frame = Viewport.GetFrame();
+    if (!World || Size.X <= 0 || Size.Y <= 0)
+    {
+        ENQUEUE_RENDER_COMMAND(ClearViewportFrame)([Frame] { Frame->Set(FIntPoint(0, 0), {}); });
+        return;
+    }
+    // Released only by a render command enqueued at the world's cleanup, after this frame's.
+    FScene* Scene = FWorldSceneRegistry::GetScene(World);
+    FWorldSceneRegistry::SyncMaterialParameters(World);
+
+    FViewportHistory& History = Histories[&Viewport];
+    History.Client = &Client;
+    const FPlayerViewPoint ViewPoint = GetPlayerViewPoint(Client);
+    const ESceneRenderTechnique Technique = GetViewportTechnique();
+    const double Time = World->GetTimeSeconds();
+    const uint32 FrameNumber = History.FrameNumber++;
+    ENQUEUE_RENDER_COMMAND(DrawViewportWorld)
+    (
+        [Scene, ViewState = History.ViewState, Frame, Size, ViewPoint, Technique, Time, FrameNumber]
+        {
+            FRenderImage Target;
+            FSceneViewFamily Family;
+            Family.TargetSize = Size;
+            Family.RenderTarget = &Target;
+            Family.EngineShowFlags.PathTracing = Technique == ESceneRenderTechnique::PathTracing;
+            Family.RasterTechnique =
+                Technique == ESceneRenderTechnique::PathTracing ? ESceneRenderTechnique::Lumen : Technique;
+            Family.Time = Time;
+            Family.FrameNumber = FrameNumber;
+            FSceneView View;
+            View.Family = &Family;
+            View.State = ViewState.get();
+            View.ViewLocation = ViewPoint.Location;
+            View.ViewRotation = ViewPoint.Rotation;
+            View.UnscaledViewRect = FIntRect(0, 0, Size.X, Size.Y);
+            constexpr double NearPlaneCm = 10.0;
+            View.ProjectionMatrix = MakeReversedZPerspectiveMatrix(
+                ViewPoint.FieldOfView * 3.14159265358979323846 / 360.0, Size.X, Size.Y, NearPlaneCm);
+            Family.Views = {&View};
+            RenderViewFamily(*Scene, Family);
+
+            std::vector<FColor> Pixels;
+            Pixels.reserve(Target.Pixels.size());
+            std::transform(Target.Pixels.begin(), Target.Pixels.end(), std::back_inserter(Pixels),
+                           [](const FLinearColor& Color) { return Color.ToFColor(true); });
+            Frame->Set(Size, std::move(Pixels));
+        });
+}
