@@ -51,7 +51,6 @@ class UEngine : public UObject
     UClass* GameViewportClientClass = nullptr;
     // AGameModeBase or a subclass; null enters maps without a game mode.
     UClass* GameModeClass = nullptr;
-    FIntPoint ViewportSize{1280, 720};
     // Small, since the CPU renderer draws the world into it every frame; -ResX/-ResY change it.
     FIntPoint ViewportSize{320, 180};
 
