@@ -3,6 +3,7 @@
 #pragma once
 #include "Engine/GameInstance.h"
 #include "Engine/GameViewportClient.h"
+#include "GameFramework/Actor.h"
 #include "Subsystems/WorldSubsystem.h"
 #include "Tickable.h"
 #include <functional>
@@ -38,6 +39,14 @@ class URecordingLoopWorldSubsystem : public UTickableWorldSubsystem
 {
     VELMORA_CLASS(URecordingLoopWorldSubsystem, UTickableWorldSubsystem)
     void Tick(float DeltaTime) override;
+};
+
+class ARecordingActor : public AActor
+{
+    VELMORA_CLASS(ARecordingActor, AActor)
+
+protected:
+    void EndPlay(EEndPlayReason EndPlayReason) override;
 };
 
 class FRecordingTickable : public FTickableGameObject

@@ -124,6 +124,12 @@ void UEngine::PreExit()
         return;
     }
     bPreExited = true;
+    // Actors end play before the game instance shuts down: their EndPlay handlers may still need
+    // what the game instance owns (script environments). Cleanup then skips the ended actors.
+    if (PlayWorld)
+    {
+        PlayWorld->EndPlay(EEndPlayReason::Quit);
+    }
     if (GameInstance)
     {
         GameInstance->Shutdown();

@@ -127,13 +127,8 @@ void UWorld::Tick(ELevelTick TickType, float DeltaSeconds)
     }
 }
 
-void UWorld::CleanupWorld(EEndPlayReason Reason, bool bSessionEnded)
+void UWorld::EndPlay(EEndPlayReason Reason)
 {
-    if (bIsTearingDown)
-    {
-        return;
-    }
-    bIsTearingDown = true;
     for (const TWeakObjectPtr<AActor>& WeakActor : WeakSnapshot(GetActors()))
     {
         if (AActor* Actor = WeakActor.Get())
@@ -141,6 +136,16 @@ void UWorld::CleanupWorld(EEndPlayReason Reason, bool bSessionEnded)
             Actor->RouteEndPlay(Reason);
         }
     }
+}
+
+void UWorld::CleanupWorld(EEndPlayReason Reason, bool bSessionEnded)
+{
+    if (bIsTearingDown)
+    {
+        return;
+    }
+    bIsTearingDown = true;
+    EndPlay(Reason);
     bBegunPlay = false;
     TimerManager->ClearAllTimers();
     FWorldDelegates::OnWorldCleanup.Broadcast(this, bSessionEnded, true);

@@ -58,6 +58,9 @@ class UWorld : public UObject
     // Ticks actors (then their components) that can tick, in level order, then the timers, then
     // the tickable world subsystems. Actors spawned during the pass first tick in the next one.
     void Tick(ELevelTick TickType, float DeltaSeconds);
+    // Ends play for every actor (EndPlay with Reason), each once; the engine calls it on exit
+    // before the game instance shuts down, and CleanupWorld calls it for the rest.
+    void EndPlay(EEndPlayReason Reason);
     // Ends play for every actor (EndPlay with Reason), fires the world-cleanup event and
     // deinitialises the world subsystems. Once only; the world is torn down afterwards.
     void CleanupWorld(EEndPlayReason Reason = EEndPlayReason::Quit, bool bSessionEnded = true);
