@@ -271,6 +271,31 @@ TEST_F(GarbageCollection, MarkAsGarbageRefusedForRootedObject)
     Root->RemoveFromRoot();
 }
 
+// A strong pointer keeps the memory, not the validity.
+TEST_F(GarbageCollection, StronglyHeldGarbageIsInvalidAtOnceAndFreedWhenReleased)
+{
+    UTestNode* Root = MakeRootedNode();
+    TStrongObjectPtr<UTestNode> Held(NewObject<UTestNode>());
+    Held->bLogDestruction = true;
+    const FString Name = Held->GetName();
+    Root->Next = Held.Get();
+    const TWeakObjectPtr<UTestNode> Weak = Held.Get();
+
+    Held->MarkAsGarbage();
+    EXPECT_FALSE(IsValid(Held.Get()));
+    EXPECT_FALSE(Weak.IsValid());
+
+    CollectGarbage();
+    EXPECT_EQ(Root->Next, nullptr);
+    EXPECT_TRUE(GetTestLifecycleLog().Entries.empty()); // still held: not destroyed
+
+    Held.Reset();
+    CollectGarbage();
+    EXPECT_EQ(GetTestLifecycleLog().Entries, (std::vector<FString>{"Begin " + Name, "Finish " + Name}));
+    EXPECT_TRUE(Weak.IsStale());
+    Root->RemoveFromRoot();
+}
+
 TEST_F(GarbageCollection, GuardDelaysCollectionUntilLastGuardGoes)
 {
     TWeakObjectPtr<UTestNode> Weak = NewObject<UTestNode>();
