@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace
@@ -312,6 +313,23 @@ TEST_F(GarbageCollection, GuardDelaysCollectionUntilLastGuardGoes)
     }
     EXPECT_FALSE(Weak.IsValid());
     EXPECT_FALSE(IsGarbageCollectionRequested());
+}
+
+TEST_F(GarbageCollection, GuardReleasedOffTheGameThreadLeavesTheRequestPending)
+{
+    TWeakObjectPtr<UTestNode> Weak = NewObject<UTestNode>();
+    std::optional<FGCScopeGuard> Guard;
+    std::thread([&] { Guard.emplace(); }).join();
+    const int32 Before = GetGarbageCollectionCount();
+    EXPECT_FALSE(CollectGarbage());
+
+    std::thread([&] { Guard.reset(); }).join();
+    EXPECT_EQ(GetGarbageCollectionCount(), Before);
+    EXPECT_TRUE(IsGarbageCollectionRequested());
+    EXPECT_TRUE(Weak.IsValid());
+
+    EXPECT_TRUE(ConditionalCollectGarbage());
+    EXPECT_FALSE(Weak.IsValid());
 }
 
 TEST_F(GarbageCollection, ForcedCollectionRunsAtConditionalStep)
