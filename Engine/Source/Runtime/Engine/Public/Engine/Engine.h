@@ -28,7 +28,8 @@ class UEngine : public UObject
     // The game part of one frame, in this order: world tick, tickable objects, viewport client
     // tick, viewport draw, then a requested garbage collection.
     virtual void Tick(float DeltaSeconds, bool bIdleMode);
-    // Game instance shut-down, then cleanup of the world in play. Once only.
+    // Actors of the world in play end play, then the game instance shuts down, then the world is
+    // cleaned up. Once only.
     virtual void PreExit();
 
     // "quit" and "exit" ask the engine loop to end; other lines go to the console manager.
