@@ -90,7 +90,8 @@ TEST(DynamicDelegate, NativeBindingEndsWithItsOwner)
     auto Owner = std::make_shared<int32>(0);
     int32 Calls = 0;
     FScriptDelegate Delegate;
-    Delegate.BindNative([&Calls](std::vector<FReflectedValue>&, FReflectedValue*, FString&) { return ++Calls > 0; },
+    Delegate.BindNative([&Calls](std::vector<FReflectedValue>&, FReflectedValue*, FString&)
+                        { return ++Calls > 0; },
                         [Token = std::weak_ptr<int32>(Owner)] { return !Token.expired(); });
     FMulticastScriptDelegate Multicast;
     Multicast.AddUnique(Delegate);

@@ -117,8 +117,8 @@ TEST_F(EngineLoopTest, StartsAndShutsDownInOrderAndLogsToTheProject)
     EXPECT_THAT(EngineLoopEvents(),
                 ElementsAre("PrimaryModule Startup", "GameInstance Init", "LateModule Startup",
                             "PostEngineInit", "PreLoadMap Untitled", "PostLoadMap", "GameInstance OnStart",
-                            "World Tick", "ViewportClient Tick", "Draw", "EnginePreExit",
-                            "Actor EndPlay", "GameInstance Shutdown", "WorldCleanup", "PreExit", "LateModule Shutdown",
+                            "World Tick", "ViewportClient Tick", "Draw", "EnginePreExit", "Actor EndPlay",
+                            "GameInstance Shutdown", "WorldCleanup", "PreExit", "LateModule Shutdown",
                             "PrimaryModule Shutdown"));
     EXPECT_EQ(GEngine, nullptr);
     FString LogText;
