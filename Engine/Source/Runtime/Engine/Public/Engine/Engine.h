@@ -32,8 +32,10 @@ class UEngine : public UObject
     // cleaned up. Once only.
     virtual void PreExit();
 
-    // "quit" and "exit" ask the engine loop to end; other lines go to the console manager.
-    // True when the line was handled.
+    // "quit" and "exit" ask the engine loop to end; other lines go to the console manager. A
+    // command it does not know calls the Exec function of that name (any case) of the game
+    // instance, else of the world's first player controller, with the remaining words as
+    // arguments. True when the line was handled.
     bool Exec(UWorld* InWorld, const FString& Cmd, FOutputDevice& Ar);
 
     // Requests a collection; ConditionalCollectGarbage (or the end of the frame) runs it.
