@@ -168,7 +168,7 @@ void UEngine::Tick(float DeltaSeconds, bool bIdleMode)
     {
         PlayWorld->Tick(LEVELTICK_All, DeltaSeconds);
     }
-    FTickableGameObject::TickObjects(DeltaSeconds, false);
+    FTickableGameObject::TickObjects(DeltaSeconds, PlayWorld && PlayWorld->IsPaused());
     if (GameViewport)
     {
         GameViewport->Tick(DeltaSeconds);

@@ -85,8 +85,11 @@ void UWorld::Tick(ELevelTick TickType, float DeltaSeconds)
         return;
     }
     DeltaTimeSeconds = DeltaSeconds;
-    TimeSeconds += DeltaSeconds;
-    if (bBegunPlay)
+    if (!bIsPaused)
+    {
+        TimeSeconds += DeltaSeconds;
+    }
+    if (bBegunPlay && !bIsPaused)
     {
         // Weak snapshots: a tick may destroy other actors and even run a collection (scripts can),
         // which frees them before the pass reaches them.

@@ -25,8 +25,9 @@ class UEngine : public UObject
     // pre-load-map, cleanup of the old world, the new world begins play, post-load-map.
     UWorld* LoadMap(const FString& MapName);
 
-    // The game part of one frame, in this order: world tick, tickable objects, viewport client
-    // tick, viewport draw, then a requested garbage collection.
+    // The game part of one frame, in this order: world tick, tickable objects (while the world in
+    // play is paused, only those that tick when paused), viewport client tick, viewport draw, then
+    // a requested garbage collection.
     virtual void Tick(float DeltaSeconds, bool bIdleMode);
     // Actors of the world in play end play, then the game instance shuts down, then the world is
     // cleaned up. Once only.
