@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace
 {
 FScriptDelegate Binding(UObject* Object, const char* Function)
@@ -81,6 +83,31 @@ TEST(DynamicDelegate, NativeCallableReceivesTypedArguments)
     Delegate.Unbind();
     EXPECT_FALSE(Delegate.ExecuteIfBound(1));
     EXPECT_EQ(Seen, 9);
+}
+
+TEST(DynamicDelegate, NativeBindingEndsWithItsOwner)
+{
+    auto Owner = std::make_shared<int32>(0);
+    int32 Calls = 0;
+    FScriptDelegate Delegate;
+    Delegate.BindNative([&Calls](std::vector<FReflectedValue>&, FReflectedValue*, FString&)
+                        { return ++Calls > 0; },
+                        [Token = std::weak_ptr<int32>(Owner)] { return !Token.expired(); });
+    FMulticastScriptDelegate Multicast;
+    Multicast.AddUnique(Delegate);
+    std::vector<FReflectedValue> Args;
+    EXPECT_TRUE(Delegate.IsBound());
+    EXPECT_TRUE(Delegate.ProcessDelegate(Args));
+    EXPECT_EQ(Calls, 1);
+
+    Owner.reset();
+    EXPECT_FALSE(Delegate.IsBound());
+    EXPECT_FALSE(Multicast.IsBound());
+    FString Error;
+    EXPECT_FALSE(Delegate.ProcessDelegate(Args, nullptr, &Error));
+    EXPECT_FALSE(Error.empty());
+    Multicast.ProcessMulticastDelegate({});
+    EXPECT_EQ(Calls, 1); // never run once its owner is gone
 }
 
 TEST(DynamicDelegate, CoreDelegatesBindObjectsWeakly)

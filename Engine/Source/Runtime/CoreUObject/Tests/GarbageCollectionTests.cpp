@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace
@@ -271,6 +272,31 @@ TEST_F(GarbageCollection, MarkAsGarbageRefusedForRootedObject)
     Root->RemoveFromRoot();
 }
 
+// A strong pointer keeps the memory, not the validity.
+TEST_F(GarbageCollection, StronglyHeldGarbageIsInvalidAtOnceAndFreedWhenReleased)
+{
+    UTestNode* Root = MakeRootedNode();
+    TStrongObjectPtr<UTestNode> Held(NewObject<UTestNode>());
+    Held->bLogDestruction = true;
+    const FString Name = Held->GetName();
+    Root->Next = Held.Get();
+    const TWeakObjectPtr<UTestNode> Weak = Held.Get();
+
+    Held->MarkAsGarbage();
+    EXPECT_FALSE(IsValid(Held.Get()));
+    EXPECT_FALSE(Weak.IsValid());
+
+    CollectGarbage();
+    EXPECT_EQ(Root->Next, nullptr);
+    EXPECT_TRUE(GetTestLifecycleLog().Entries.empty()); // still held: not destroyed
+
+    Held.Reset();
+    CollectGarbage();
+    EXPECT_EQ(GetTestLifecycleLog().Entries, (std::vector<FString>{"Begin " + Name, "Finish " + Name}));
+    EXPECT_TRUE(Weak.IsStale());
+    Root->RemoveFromRoot();
+}
+
 TEST_F(GarbageCollection, GuardDelaysCollectionUntilLastGuardGoes)
 {
     TWeakObjectPtr<UTestNode> Weak = NewObject<UTestNode>();
@@ -287,6 +313,23 @@ TEST_F(GarbageCollection, GuardDelaysCollectionUntilLastGuardGoes)
     }
     EXPECT_FALSE(Weak.IsValid());
     EXPECT_FALSE(IsGarbageCollectionRequested());
+}
+
+TEST_F(GarbageCollection, GuardReleasedOffTheGameThreadLeavesTheRequestPending)
+{
+    TWeakObjectPtr<UTestNode> Weak = NewObject<UTestNode>();
+    std::optional<FGCScopeGuard> Guard;
+    std::thread([&] { Guard.emplace(); }).join();
+    const int32 Before = GetGarbageCollectionCount();
+    EXPECT_FALSE(CollectGarbage());
+
+    std::thread([&] { Guard.reset(); }).join();
+    EXPECT_EQ(GetGarbageCollectionCount(), Before);
+    EXPECT_TRUE(IsGarbageCollectionRequested());
+    EXPECT_TRUE(Weak.IsValid());
+
+    EXPECT_TRUE(ConditionalCollectGarbage());
+    EXPECT_FALSE(Weak.IsValid());
 }
 
 TEST_F(GarbageCollection, ForcedCollectionRunsAtConditionalStep)

@@ -377,6 +377,23 @@ TEST(Reflection, OutParametersAreWrittenBack)
     EXPECT_TRUE(Split->HasAnyFunctionFlags(EFunctionFlags::Const));
 }
 
+// None in an out parameter's place means "no input": the call runs and the result lands there.
+TEST(Reflection, NoneIsAPlaceholderForAnOutParameter)
+{
+    UTestNode* Node = NewObject<UTestNode>();
+    std::vector<FReflectedValue> Args = {FReflectedValue(), 5};
+    FString Error;
+    ASSERT_TRUE(Node->CallFunctionByName("DoubleInto", Args, nullptr, &Error)) << Error;
+    ASSERT_EQ(Args.size(), 2u);
+    EXPECT_EQ(Args[0], FReflectedValue(10));
+
+    std::vector<FReflectedValue> Placeholders = {Fields({{"X", 3}, {"Y", 4}}), FReflectedValue(),
+                                                 FReflectedValue()};
+    ASSERT_TRUE(Node->CallFunctionByName("SplitPoint", Placeholders, nullptr, &Error)) << Error;
+    EXPECT_EQ(Placeholders[1], FReflectedValue(3));
+    EXPECT_EQ(Placeholders[2], FReflectedValue(4));
+}
+
 TEST(Reflection, FunctionFlagsAndStaticCalls)
 {
     const UFunction* Describe = UTestNode::StaticClass()->FindFunctionByName("Describe");

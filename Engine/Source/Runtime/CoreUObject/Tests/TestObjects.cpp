@@ -72,6 +72,7 @@ VELMORA_REGISTER_CLASS(UTestNode, "CoreUObjectTests")
         .Property("OnEvent", &UTestNode::OnEvent, EPropertyFlags::Assignable)
         .Property("Secret", &UTestNode::Secret, EPropertyFlags::Private);
     Class.Function("SplitPoint", &UTestNode::SplitPoint, {"Point", "OutX", "OutY"});
+    Class.Function("DoubleInto", &UTestNode::DoubleInto, {"OutDoubled", "Value"});
     Class.Function("MakePoint", &UTestNode::MakePoint, {"X", "Y"}).Default("Y", "-1");
     Class.Function("NextColor", &UTestNode::NextColor, {"Color"}).Default("Color", "Green");
     Class.Function("MoveBy", &UTestNode::MoveBy, {"Transform", "Delta"}).Default("Delta", "(X=1,Y=2,Z=3)");
@@ -85,6 +86,11 @@ bool UTestNode::SplitPoint(const FTestPoint& InPoint, int32& OutX, int32& OutY) 
     OutX = InPoint.X;
     OutY = InPoint.Y;
     return InPoint.X != 0 || InPoint.Y != 0;
+}
+
+void UTestNode::DoubleInto(int32& OutDoubled, int32 Value) const
+{
+    OutDoubled = 2 * Value;
 }
 
 FVector UTestNode::MoveBy(const FTransform& Transform, const FVector& Delta) const

@@ -65,6 +65,8 @@ class UTestNode : public UTestBase
     VELMORA_CLASS(UTestNode, UTestBase)
 
     bool SplitPoint(const FTestPoint& Point, int32& OutX, int32& OutY) const;
+    // An out parameter ahead of an input, which a caller can only skip with a placeholder.
+    void DoubleInto(int32& OutDoubled, int32 Value) const;
     FTestPoint MakePoint(int32 X, int32 Y) const { return {X, Y}; }
     ETestColor NextColor(ETestColor Color) const;
     FVector MoveBy(const FTransform& Transform, const FVector& Delta) const;

@@ -7,6 +7,7 @@
 #include "GameFramework/PlayerController.h"
 #include "TimerManager.h"
 #include "UObject/GarbageCollection.h"
+#include "UObject/StrongObjectPtr.h"
 #include "UObject/WeakObjectPtr.h"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -116,6 +117,21 @@ TEST(ActorLifecycle, DestroyedActorAndComponentsAreCollected)
     EXPECT_FALSE(WeakGoneChild.IsValid());
     EXPECT_TRUE(WeakKept.IsValid());
     EXPECT_TRUE(WeakKeptChild.IsValid());
+}
+
+// A strong pointer keeps the actor's memory, not its validity.
+TEST(ActorLifecycle, DestroyedActorIsInvalidWhileStronglyHeld)
+{
+    FTestWorldScope World;
+    TStrongObjectPtr<ARecordingActor> Held(World->SpawnActor<ARecordingActor>(Named("Held")));
+    const TWeakObjectPtr<AActor> Weak(Held.Get());
+
+    EXPECT_TRUE(Held->Destroy());
+    EXPECT_FALSE(IsValid(Held.Get()));
+    EXPECT_FALSE(Weak.IsValid());
+    CollectGarbage();
+    EXPECT_TRUE(Held->IsActorBeingDestroyed()); // the memory is still there to ask
+    Held.Reset();
 }
 
 TEST(ActorLifecycle, DestroyActorOfAnotherWorldOrNullIsRefused)

@@ -59,6 +59,14 @@ void URecordingLoopWorldSubsystem::Tick([[maybe_unused]] float DeltaTime)
     EngineLoopEvents().push_back("World Tick");
 }
 
+VELMORA_REGISTER_CLASS(ARecordingActor, "LaunchTests") {}
+
+void ARecordingActor::EndPlay(EEndPlayReason EndPlayReason)
+{
+    EngineLoopEvents().push_back("Actor EndPlay");
+    Super::EndPlay(EndPlayReason);
+}
+
 void FRecordingTickable::Tick([[maybe_unused]] float DeltaTime)
 {
     EngineLoopEvents().push_back("Tickable");

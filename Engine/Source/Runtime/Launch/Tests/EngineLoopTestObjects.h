@@ -3,6 +3,7 @@
 #pragma once
 #include "Engine/GameInstance.h"
 #include "Engine/GameViewportClient.h"
+#include "GameFramework/Actor.h"
 #include "GameFramework/GameModeBase.h"
 #include "GameFramework/Pawn.h"
 #include "GameFramework/PlayerController.h"
@@ -66,6 +67,14 @@ class ALaunchTestPawnlessGameMode : public AGameModeBase
 {
     VELMORA_CLASS(ALaunchTestPawnlessGameMode, AGameModeBase)
     ALaunchTestPawnlessGameMode();
+};
+
+class ARecordingActor : public AActor
+{
+    VELMORA_CLASS(ARecordingActor, AActor)
+
+protected:
+    void EndPlay(EEndPlayReason EndPlayReason) override;
 };
 
 class FRecordingTickable : public FTickableGameObject

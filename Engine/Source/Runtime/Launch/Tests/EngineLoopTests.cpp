@@ -112,13 +112,14 @@ TEST_F(EngineLoopTest, StartsAndShutsDownInOrderAndLogsToTheProject)
     Start("-Frames=1");
     ASSERT_NE(GEngine, nullptr);
     EXPECT_TRUE(GEngine->GameInstance->IsA<URecordingGameInstance>());
+    ASSERT_NE(GEngine->GetCurrentPlayWorld()->SpawnActor<ARecordingActor>(), nullptr);
     RunUntilExit();
     Loop.Exit();
 
     EXPECT_THAT(EngineLoopEvents(),
                 ElementsAre("PrimaryModule Startup", "GameInstance Init", "LateModule Startup",
                             "PostEngineInit", "PreLoadMap Untitled", "PostLoadMap", "GameInstance OnStart",
-                            "World Tick", "ViewportClient Tick", "Draw", "EnginePreExit",
+                            "World Tick", "ViewportClient Tick", "Draw", "EnginePreExit", "Actor EndPlay",
                             "GameInstance Shutdown", "WorldCleanup", "PreExit", "LateModule Shutdown",
                             "PrimaryModule Shutdown"));
     EXPECT_EQ(GEngine, nullptr);

@@ -97,7 +97,8 @@ FScriptDelegate FReflectionBridge::DelegateForFunction(v8::Local<v8::Function> F
     Handles.push_back(Entry->Handle);
     Entry->Delegate.BindNative([Handle = Entry->Handle](std::vector<FReflectedValue>& Args, FReflectedValue* OutReturn,
                                                         FString& OutError)
-                               { return Handle->Call(Args, OutReturn, OutError); });
+                               { return Handle->Call(Args, OutReturn, OutError); },
+                               [Handle = Entry->Handle] { return Handle->Bridge != nullptr; });
     Delegates.push_back(std::move(Entry));
     return Delegates.back()->Delegate;
 }

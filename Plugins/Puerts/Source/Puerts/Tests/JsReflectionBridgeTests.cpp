@@ -97,8 +97,9 @@ TEST(JsReflectionBridge, HandlersOfAGoneEnvironmentFailWithoutCallingIt)
         FJsEnv Env;
         Env.Start("Main", {{"Node", Node.Object}});
     }
-    EXPECT_TRUE(Node->OnValue.IsBound());
+    EXPECT_FALSE(Node->OnValue.IsBound()); // the binding died with its environment
     EXPECT_FALSE(Node->OnValue.ExecuteIfBound(1));
+    EXPECT_FALSE(Node->OnEvent.IsBound());
     Node->FireEvent("gone", 0);
     EXPECT_FALSE(LogContains(Capture, "value 1"));
     EXPECT_FALSE(LogContains(Capture, "event gone"));

@@ -205,7 +205,8 @@ FGCScopeGuard::FGCScopeGuard()
 FGCScopeGuard::~FGCScopeGuard()
 {
     FUObjectContext& Context = GetObjectContext();
-    if (--Context.GCHoldCount == 0 && Context.bGCRequested && !Context.bCollecting)
+    // Off the game thread the request stays pending for the game thread's next conditional step.
+    if (--Context.GCHoldCount == 0 && IsInGameThread() && Context.bGCRequested && !Context.bCollecting)
     {
         RunCollection(Context, RF_NoFlags);
     }

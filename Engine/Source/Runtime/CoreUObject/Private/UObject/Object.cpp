@@ -88,9 +88,9 @@ void UObject::RemoveFromRoot()
 
 void UObject::MarkAsGarbage()
 {
-    const FUObjectContext& Context = GetObjectContext();
-    const bool bStronglyHeld = Context.Objects[InternalIndex].StrongRefs > 0;
-    if (IsRooted() || bStronglyHeld || HasAnyFlags(RF_ClassDefaultObject))
+    // A strong pointer keeps the memory, not the validity: a strongly held object still becomes
+    // garbage and is freed once its last strong pointer lets go.
+    if (IsRooted() || HasAnyFlags(RF_ClassDefaultObject))
     {
         UE_LOG(LogUObject, Warning, "MarkAsGarbage refused for %s: it is rooted or a class default",
                GetPathName());

@@ -6,6 +6,7 @@
 #include "UObject/GarbageCollection.h"
 #include "UObject/Object.h"
 #include "UObject/ObjectArray.h"
+#include <atomic>
 #include <functional>
 #include <map>
 #include <unordered_map>
@@ -46,7 +47,8 @@ struct FUObjectContext
     std::map<FString, UObject*> Assets;
     std::map<FGCRoots::FHandle, FGCRoots::FReferencer> Referencers;
     FGCRoots::FHandle NextReferencerHandle = 1;
-    int32 GCHoldCount = 0;
+    // Guards may be taken and released on any thread.
+    std::atomic<int32> GCHoldCount = 0;
     bool bGCRequested = false;
     bool bCollecting = false;
     int32 GCCount = 0;

@@ -9,13 +9,15 @@ void FScriptDelegate::BindUFunction(UObject* InObject, const FString& InFunction
     Object = InObject;
     FunctionName = InFunctionName;
     Native.reset();
+    NativeIsAlive = nullptr;
 }
 
-void FScriptDelegate::BindNative(FNativeCallable Callable)
+void FScriptDelegate::BindNative(FNativeCallable Callable, std::function<bool()> IsAlive)
 {
     Object.Reset();
     FunctionName.clear();
     Native = Callable ? std::make_shared<const FNativeCallable>(std::move(Callable)) : nullptr;
+    NativeIsAlive = Native ? std::move(IsAlive) : nullptr;
 }
 
 void FScriptDelegate::Unbind()
@@ -23,6 +25,7 @@ void FScriptDelegate::Unbind()
     Object.Reset();
     FunctionName.clear();
     Native.reset();
+    NativeIsAlive = nullptr;
 }
 
 UFunction* FScriptDelegate::FindBoundFunction() const
@@ -31,9 +34,14 @@ UFunction* FScriptDelegate::FindBoundFunction() const
     return Target && !FunctionName.empty() ? Target->FindFunction(FunctionName) : nullptr;
 }
 
+bool FScriptDelegate::IsNativeAlive() const
+{
+    return Native && (!NativeIsAlive || NativeIsAlive());
+}
+
 bool FScriptDelegate::IsBound() const
 {
-    return Native != nullptr || FindBoundFunction() != nullptr;
+    return Native ? IsNativeAlive() : FindBoundFunction() != nullptr;
 }
 
 bool FScriptDelegate::IsBoundToObject(const UObject* InObject) const
@@ -47,7 +55,11 @@ bool FScriptDelegate::ProcessDelegate(std::vector<FReflectedValue>& InOutArgs, F
     FString Error;
     bool bOk = false;
     bool bCalled = false;
-    if (Native)
+    if (Native && !IsNativeAlive())
+    {
+        Error = "delegate is not bound: the owner of its callable is gone";
+    }
+    else if (Native)
     {
         bCalled = true;
         bOk = (*Native)(InOutArgs, OutReturn, Error);

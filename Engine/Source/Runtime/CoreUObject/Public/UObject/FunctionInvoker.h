@@ -61,8 +61,9 @@ bool FillArg(const UFunction& Function, size_t Index, std::vector<FReflectedValu
     using FTraits = TValueTraits<std::remove_cvref_t<P>>;
     const FProperty* Param = Function.GetParam(static_cast<int32>(Index));
     const FString* Default = Function.GetDefaultValueText(Param->GetName());
-    // A script passing "undefined" for a parameter with a default means the default.
-    if (Index < Args.size() && !(Args[Index].IsNone() && Default))
+    // A script passing "undefined" for a parameter with a default means the default; for an out
+    // parameter it is a placeholder: no input, the result is written back.
+    if (Index < Args.size() && !(Args[Index].IsNone() && (Default || IsOutParam<P>())))
     {
         if (FTraits::FromValue(Args[Index], Local, OutError))
         {

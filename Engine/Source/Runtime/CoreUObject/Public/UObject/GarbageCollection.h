@@ -62,7 +62,8 @@ bool IsGarbageCollecting();
 // Number of collections run so far.
 int32 GetGarbageCollectionCount();
 
-// While any guard lives, collections wait; a request made meanwhile runs when the last goes.
+// While any guard lives, collections wait; a request made meanwhile runs when the last goes, if
+// that is on the game thread, else at the next ConditionalCollectGarbage. Any thread.
 class FGCScopeGuard
 {
 public:

@@ -68,6 +68,9 @@ public:
     virtual bool ImportText(const FString& Text, void* ValuePtr, FString& OutError) const = 0;
     // Whether ImportText would accept Text, checked on a scratch value.
     virtual bool CanImportText(const FString& Text, FString& OutError) const = 0;
+    // Parses Text as ImportText does, into a value a reflected call takes (console arguments).
+    virtual bool ImportTextAsValue(const FString& Text, FReflectedValue& OutValue,
+                                   FString& OutError) const = 0;
     virtual bool ContainsObjectReference() const = 0;
     virtual void AddReferencedObjects(void* ValuePtr, FReferenceCollector& Collector) const = 0;
 

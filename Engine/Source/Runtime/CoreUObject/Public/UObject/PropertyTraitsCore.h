@@ -87,6 +87,16 @@ public:
         T Scratch{};
         return TValueTraits<T>::ImportText(Text, Scratch, OutError);
     }
+    bool ImportTextAsValue(const FString& Text, FReflectedValue& OutValue, FString& OutError) const override
+    {
+        T Scratch{};
+        if (!TValueTraits<T>::ImportText(Text, Scratch, OutError))
+        {
+            return false;
+        }
+        OutValue = TValueTraits<T>::ToValue(Scratch);
+        return true;
+    }
     bool ContainsObjectReference() const override { return TValueTraits<T>::ContainsObjectReference(); }
     void AddReferencedObjects(void* ValuePtr, FReferenceCollector& Collector) const override
     {

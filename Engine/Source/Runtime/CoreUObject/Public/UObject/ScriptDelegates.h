@@ -20,10 +20,13 @@ public:
 
     // The object is held weakly: the binding ends with the object.
     void BindUFunction(UObject* Object, const FString& FunctionName);
-    void BindNative(FNativeCallable Callable);
+    // IsAlive, when given, is asked before every use: once it says false the binding counts as
+    // unbound, so a callable whose owner is gone (a stopped script environment) is never run.
+    void BindNative(FNativeCallable Callable, std::function<bool()> IsAlive = {});
     void Unbind();
 
-    // True while the bound object is alive and its class has the function, or a callable is set.
+    // True while the bound object is alive and its class has the function, or a callable is set
+    // and its liveness test (if any) passes.
     bool IsBound() const;
     bool IsBoundToObject(const UObject* Object) const;
     UObject* GetUObject() const { return Object.Get(); }
@@ -39,9 +42,12 @@ public:
     FString ToString() const;
 
 private:
+    bool IsNativeAlive() const;
+
     TWeakObjectPtr<UObject> Object;
     FString FunctionName;
     std::shared_ptr<const FNativeCallable> Native;
+    std::function<bool()> NativeIsAlive;
 };
 
 class FMulticastScriptDelegate

@@ -1,5 +1,5 @@
-// A native owner's strong reference: the object stays alive while any TStrongObjectPtr holds
-// it, without touching its root-set flag. Game thread.
+// A native owner's strong reference: the object's memory stays while any TStrongObjectPtr holds
+// it, without touching its root-set flag. It may still become garbage (invalid). Game thread.
 #pragma once
 #include "UObject/Object.h"
 #include "UObject/WeakObjectPtr.h"

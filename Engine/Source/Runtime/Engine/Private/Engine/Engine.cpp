@@ -9,14 +9,22 @@
 #include "GameFramework/GameModeBase.h"
 #include "GameFramework/PlayerController.h"
 #include "HAL/ConsoleAutoObjects.h"
+#include "HAL/ConsoleExecCmds.h"
 #include "HAL/IConsoleManager.h"
 #include "HAL/PlatformMisc.h"
+#include "Misc/OutputDevice.h"
 #include "Misc/Paths.h"
+#include "String/StringUtils.h"
 #include "Tickable.h"
+#include "UObject/Class.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
 #include "UObject/Package.h"
+#include "UObject/Property.h"
+#include "UObject/ReflectedValue.h"
 #include "UObject/ReflectionBuilder.h"
+#include <memory>
+#include <vector>
 
 UEngine* GEngine = nullptr;
 
@@ -28,6 +36,57 @@ FAutoConsoleCommand
 FAutoConsoleCommand
     GExitCommand("exit", "Ends the program after the current frame.",
                  FConsoleCommandDelegate::CreateStatic([] { RequestEngineExit("Exit command"); }));
+
+// Target's Exec-flagged function of that name, ignoring case; a subclass's own functions first.
+const UFunction* FindExecFunction(const UObject& Target, const FString& Name)
+{
+    for (const UClass* Class = Target.GetClass(); Class; Class = Class->GetSuperClass())
+    {
+        for (const std::unique_ptr<UFunction>& Function : Class->GetOwnFunctions())
+        {
+            if (Function->HasAnyFunctionFlags(EFunctionFlags::Exec) &&
+                StringUtils::Equals(Function->GetName(), Name, ESearchCase::IgnoreCase))
+            {
+                return Function.get();
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Words after the first are the arguments, parsed by the parameter types in order; out parameters
+// take none. Missing trailing arguments take their defaults. False (with the reason on Ar) when
+// the arguments do not fit.
+bool CallExecFunction(UObject& Target, const UFunction& Function, const std::vector<FString>& Words,
+                      FOutputDevice& Ar)
+{
+    std::vector<FReflectedValue> Args;
+    size_t NextWord = 1;
+    FString Error;
+    for (int32 Index = 0; Index < Function.NumParms() && NextWord < Words.size(); ++Index)
+    {
+        const FProperty* Param = Function.GetParam(Index);
+        FReflectedValue& Arg = Args.emplace_back();
+        if (!Param->HasAnyPropertyFlags(EPropertyFlags::OutParam) &&
+            !Param->ImportTextAsValue(Words[NextWord++], Arg, Error))
+        {
+            Ar.Logf(ELogVerbosity::Warning, "%s: parameter '%s': %s", Function.GetName(), Param->GetName(),
+                    Error);
+            return false;
+        }
+    }
+    if (NextWord < Words.size())
+    {
+        Ar.Logf(ELogVerbosity::Warning, "%s: too many arguments", Function.GetName());
+        return false;
+    }
+    if (!Function.Invoke(&Target, Args, nullptr, &Error))
+    {
+        Ar.Logf(ELogVerbosity::Warning, "%s: %s", Function.GetName(), Error);
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 VELMORA_REGISTER_CLASS(UEngine, "Engine")
@@ -128,7 +187,7 @@ void UEngine::Tick(float DeltaSeconds, bool bIdleMode)
     {
         PlayWorld->Tick(LEVELTICK_All, DeltaSeconds);
     }
-    FTickableGameObject::TickObjects(DeltaSeconds, false);
+    FTickableGameObject::TickObjects(DeltaSeconds, PlayWorld && PlayWorld->IsPaused());
     if (GameViewport)
     {
         GameViewport->Tick(DeltaSeconds);
@@ -144,6 +203,12 @@ void UEngine::PreExit()
         return;
     }
     bPreExited = true;
+    // Actors end play before the game instance shuts down: their EndPlay handlers may still need
+    // what the game instance owns (script environments). Cleanup then skips the ended actors.
+    if (PlayWorld)
+    {
+        PlayWorld->EndPlay(EEndPlayReason::Quit);
+    }
     if (GameInstance)
     {
         GameInstance->Shutdown();
@@ -158,7 +223,30 @@ void UEngine::PreExit()
 
 bool UEngine::Exec(UWorld* InWorld, const FString& Cmd, FOutputDevice& Ar)
 {
-    return IConsoleManager::Get().Exec(InWorld ? InWorld : PlayWorld, Cmd, Ar);
+    UWorld* World = InWorld ? InWorld : PlayWorld;
+    if (IConsoleManager::Get().Exec(World, Cmd, Ar))
+    {
+        return true;
+    }
+    const std::vector<FString> Words = SplitConsoleArguments(Cmd);
+    if (Words.empty())
+    {
+        return false;
+    }
+    UObject* const Targets[] = {GameInstance, World ? World->GetFirstPlayerController() : nullptr,
+                                World ? World->GetAuthGameMode() : nullptr};
+    for (UObject* Target : Targets)
+    {
+        if (!IsValid(Target))
+        {
+            continue;
+        }
+        if (const UFunction* Function = FindExecFunction(*Target, Words[0]))
+        {
+            return CallExecFunction(*Target, *Function, Words, Ar);
+        }
+    }
+    return false;
 }
 
 void UEngine::ForceGarbageCollection(bool bFullPurge)

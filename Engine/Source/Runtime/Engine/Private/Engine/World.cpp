@@ -87,8 +87,11 @@ void UWorld::Tick(ELevelTick TickType, float DeltaSeconds)
         return;
     }
     DeltaTimeSeconds = DeltaSeconds;
-    TimeSeconds += DeltaSeconds;
-    if (bBegunPlay)
+    if (!bIsPaused)
+    {
+        TimeSeconds += DeltaSeconds;
+    }
+    if (bBegunPlay && !bIsPaused)
     {
         // Weak snapshots: a tick may destroy other actors and even run a collection (scripts can),
         // which frees them before the pass reaches them.
@@ -129,13 +132,8 @@ void UWorld::Tick(ELevelTick TickType, float DeltaSeconds)
     }
 }
 
-void UWorld::CleanupWorld(EEndPlayReason Reason, bool bSessionEnded)
+void UWorld::EndPlay(EEndPlayReason Reason)
 {
-    if (bIsTearingDown)
-    {
-        return;
-    }
-    bIsTearingDown = true;
     for (const TWeakObjectPtr<AActor>& WeakActor : WeakSnapshot(GetActors()))
     {
         if (AActor* Actor = WeakActor.Get())
@@ -143,6 +141,16 @@ void UWorld::CleanupWorld(EEndPlayReason Reason, bool bSessionEnded)
             Actor->RouteEndPlay(Reason);
         }
     }
+}
+
+void UWorld::CleanupWorld(EEndPlayReason Reason, bool bSessionEnded)
+{
+    if (bIsTearingDown)
+    {
+        return;
+    }
+    bIsTearingDown = true;
+    EndPlay(Reason);
     bBegunPlay = false;
     TimerManager->ClearAllTimers();
     FWorldDelegates::OnWorldCleanup.Broadcast(this, bSessionEnded, true);

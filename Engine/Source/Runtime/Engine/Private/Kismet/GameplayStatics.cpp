@@ -21,6 +21,8 @@ VELMORA_REGISTER_CLASS(UGameplayStatics, "Engine")
     Class.Function("GetPlayerController", &UGameplayStatics::GetPlayerController,
                    {"WorldContextObject", "PlayerIndex"});
     Class.Function("GetGameInstance", &UGameplayStatics::GetGameInstance, {"WorldContextObject"});
+    Class.Function("SetGamePaused", &UGameplayStatics::SetGamePaused, {"WorldContextObject", "bPaused"});
+    Class.Function("IsGamePaused", &UGameplayStatics::IsGamePaused, {"WorldContextObject"});
 }
 
 namespace
@@ -92,4 +94,21 @@ UGameInstance* UGameplayStatics::GetGameInstance(const UObject* WorldContextObje
 {
     UWorld* World = WorldOf(WorldContextObject);
     return World ? World->GetGameInstance() : nullptr;
+}
+
+bool UGameplayStatics::SetGamePaused(const UObject* WorldContextObject, bool bPaused)
+{
+    UWorld* World = WorldOf(WorldContextObject);
+    if (!World)
+    {
+        return false;
+    }
+    World->SetPaused(bPaused);
+    return true;
+}
+
+bool UGameplayStatics::IsGamePaused(const UObject* WorldContextObject)
+{
+    const UWorld* World = WorldOf(WorldContextObject);
+    return World && World->IsPaused();
 }

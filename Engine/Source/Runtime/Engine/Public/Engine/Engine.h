@@ -27,14 +27,18 @@ class UEngine : public UObject
     // play, post-load-map.
     UWorld* LoadMap(const FString& MapName);
 
-    // The game part of one frame, in this order: world tick, tickable objects, viewport client
-    // tick, viewport draw, then a requested garbage collection.
+    // The game part of one frame, in this order: world tick, tickable objects (while the world in
+    // play is paused, only those that tick when paused), viewport client tick, viewport draw, then
+    // a requested garbage collection.
     virtual void Tick(float DeltaSeconds, bool bIdleMode);
-    // Game instance shut-down, then cleanup of the world in play. Once only.
+    // Actors of the world in play end play, then the game instance shuts down, then the world is
+    // cleaned up. Once only.
     virtual void PreExit();
 
-    // "quit" and "exit" ask the engine loop to end; other lines go to the console manager.
-    // True when the line was handled.
+    // "quit" and "exit" ask the engine loop to end; other lines go to the console manager. A
+    // command it does not know calls the Exec function of that name (any case) of the game
+    // instance, else of the world's first player controller, with the remaining words as
+    // arguments. True when the line was handled.
     bool Exec(UWorld* InWorld, const FString& Cmd, FOutputDevice& Ar);
 
     // Requests a collection; ConditionalCollectGarbage (or the end of the frame) runs it.

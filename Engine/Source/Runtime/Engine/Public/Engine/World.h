@@ -58,7 +58,15 @@ class UWorld : public UObject
     bool HasBegunPlay() const { return bBegunPlay; }
     // Ticks actors (then their components) that can tick, in level order, then the timers, then
     // the tickable world subsystems. Actors spawned during the pass first tick in the next one.
+    // While paused, actors and components do not tick and game time stands still.
     void Tick(ELevelTick TickType, float DeltaSeconds);
+    // Game pause (UGameplayStatics::SetGamePaused); the engine also holds off tickable objects
+    // that do not tick when paused.
+    bool IsPaused() const { return bIsPaused; }
+    void SetPaused(bool bInPaused) { bIsPaused = bInPaused; }
+    // Ends play for every actor (EndPlay with Reason), each once; the engine calls it on exit
+    // before the game instance shuts down, and CleanupWorld calls it for the rest.
+    void EndPlay(EEndPlayReason Reason);
     // Ends play for every actor (EndPlay with Reason), fires the world-cleanup event and
     // deinitialises the world subsystems. Once only; the world is torn down afterwards.
     void CleanupWorld(EEndPlayReason Reason = EEndPlayReason::Quit, bool bSessionEnded = true);
@@ -130,4 +138,5 @@ private:
     float DeltaTimeSeconds = 0.f;
     bool bBegunPlay = false;
     bool bIsTearingDown = false;
+    bool bIsPaused = false;
 };

@@ -34,4 +34,8 @@ class UGameplayStatics : public UObject
     // The controller of the local player with that index (only 0 exists), or null.
     static APlayerController* GetPlayerController(const UObject* WorldContextObject, int32 PlayerIndex);
     static UGameInstance* GetGameInstance(const UObject* WorldContextObject);
+    // Pauses or resumes the context object's world; false without a world.
+    static bool SetGamePaused(const UObject* WorldContextObject, bool bPaused);
+    // Whether the context object's world is paused; false without a world.
+    static bool IsGamePaused(const UObject* WorldContextObject);
 };
