@@ -97,6 +97,7 @@ using FImportedScene = std::unique_ptr<const aiScene, FImportedSceneDeleter>;
 
 int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh)
 {
+    OutMesh.ReserveVertices(OutMesh.VertexCount() + static_cast<int32>(Info.Vertices.size()));
     for (const FVector& Position : Info.Vertices)
     {
         OutMesh.AppendVertex(Position);
@@ -114,17 +115,20 @@ int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh)
     // layers moves them.
     Attributes.SetNumNormalLayers(3);
     FDynamicMeshNormalOverlay& Normals = *Attributes.PrimaryNormals();
+    Normals.ReserveElements(Normals.ElementCount() + static_cast<int32>(Info.Normals.size()));
     for (const FVector3f& Normal : Info.Normals)
     {
         Normals.AppendElement(Normal);
     }
     FDynamicMeshUVOverlay& UVs = *Attributes.PrimaryUV();
+    UVs.ReserveElements(UVs.ElementCount() + static_cast<int32>(Info.UV0.size()));
     for (const FVector2D& UV : Info.UV0)
     {
         UVs.AppendElement(FVector2f(static_cast<float>(UV.X), static_cast<float>(UV.Y)));
     }
     // Tangent elements are kept for later tools; no triangle of the tangent layer is set.
     FDynamicMeshNormalOverlay& Tangents = *Attributes.GetNormalLayer(1);
+    Tangents.ReserveElements(Tangents.ElementCount() + static_cast<int32>(Info.Tangents.size()));
     for (const FVector3f& Tangent : Info.Tangents)
     {
         Tangents.AppendElement(Tangent);
@@ -135,6 +139,8 @@ int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh)
 
     int32 Dropped = 0;
     const size_t NumTriangles = Info.Triangles.size() / 3;
+    // After the layers and material ids are on, so they are covered too.
+    OutMesh.ReserveTriangles(OutMesh.TriangleCount() + static_cast<int32>(NumTriangles));
     for (size_t Triangle = 0; Triangle < NumTriangles; ++Triangle)
     {
         const FIndex3i Corners(Info.Triangles[3 * Triangle], Info.Triangles[3 * Triangle + 1],

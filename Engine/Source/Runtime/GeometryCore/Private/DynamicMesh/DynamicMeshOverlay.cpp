@@ -2,6 +2,7 @@
 
 #include "Misc/AssertionMacros.h"
 
+#include <algorithm>
 #include <utility>
 
 template <typename ElementType>
@@ -9,6 +10,11 @@ int32 TDynamicMeshOverlay<ElementType>::AppendElement(const ElementType& Value)
 {
     Elements.push_back(Value);
     return ElementCount() - 1;
+}
+
+template <typename ElementType> void TDynamicMeshOverlay<ElementType>::ReserveElements(int32 NumElements)
+{
+    Elements.reserve(static_cast<size_t>(std::max(NumElements, 0)));
 }
 
 template <typename ElementType>

@@ -23,6 +23,8 @@ public:
 
     // Returns the new element's id: ids run 0, 1, 2, ... in append order.
     int32 AppendElement(const ElementType& Value);
+    // Room for this many elements in all, so a large append grows once.
+    void ReserveElements(int32 NumElements);
     const ElementType& GetElement(int32 ElementID) const;
     void SetElement(int32 ElementID, const ElementType& Value);
 
@@ -43,6 +45,7 @@ private:
         TriangleElements.resize(static_cast<size_t>(Count), FIndex3i::Invalid());
     }
     void AppendUnsetTriangle() { TriangleElements.push_back(FIndex3i::Invalid()); }
+    void ReserveTriangles(int32 Count) { TriangleElements.reserve(static_cast<size_t>(Count > 0 ? Count : 0)); }
     // Swaps the first two corners of every triangle, matching FDynamicMesh3::ReverseOrientation.
     void ReverseTriangleOrientations();
     void NegateElements();
