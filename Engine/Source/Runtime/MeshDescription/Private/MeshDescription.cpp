@@ -6,7 +6,13 @@ namespace
 {
 template <typename T> void GrowTo(std::vector<T>& Links, int32 Size)
 {
-    if (static_cast<int32>(Links.size()) < Size)
+    const int32 Current = static_cast<int32>(Links.size());
+    // Elements mostly arrive one at a time; a one-slot resize goes through the slow general path.
+    if (Current + 1 == Size)
+    {
+        Links.emplace_back();
+    }
+    else if (Current < Size)
     {
         Links.resize(static_cast<size_t>(Size));
     }
