@@ -39,19 +39,19 @@ public:
 private:
     friend class FDynamicMeshAttributeSet;
 
-    int32 TriangleSlotCount() const { return static_cast<int32>(TriangleElements.size()); }
-    void ResizeTriangles(int32 Count)
-    {
-        TriangleElements.resize(static_cast<size_t>(Count), FIndex3i::Invalid());
-    }
-    void AppendUnsetTriangle() { TriangleElements.push_back(FIndex3i::Invalid()); }
-    void ReserveTriangles(int32 Count) { TriangleElements.reserve(static_cast<size_t>(Count > 0 ? Count : 0)); }
+    int32 TriangleSlotCount() const { return NumTriangles; }
+    void ResizeTriangles(int32 Count);
+    void AppendUnsetTriangle();
+    void ReserveTriangles(int32 Count);
     // Swaps the first two corners of every triangle, matching FDynamicMesh3::ReverseOrientation.
     void ReverseTriangleOrientations();
     void NegateElements();
 
     std::vector<ElementType> Elements;
+    // Empty until the first SetTriangle, then one entry per triangle: a layer nobody sets (the tangent
+    // layers of an import) costs no memory per triangle.
     std::vector<FIndex3i> TriangleElements;
+    int32 NumTriangles = 0;
 };
 
 using FDynamicMeshUVOverlay = TDynamicMeshOverlay<FVector2f>;
