@@ -79,15 +79,6 @@ template <typename ElementType> void TDynamicMeshOverlay<ElementType>::ResizeTri
     }
 }
 
-template <typename ElementType> void TDynamicMeshOverlay<ElementType>::AppendUnsetTriangle()
-{
-    ++NumTriangles;
-    if (!TriangleElements.empty())
-    {
-        TriangleElements.push_back(FIndex3i::Invalid());
-    }
-}
-
 template <typename ElementType> void TDynamicMeshOverlay<ElementType>::ReserveTriangles(int32 Count)
 {
     // Capacity without entries: an unset layer takes no pages until its first SetTriangle.

@@ -41,7 +41,15 @@ private:
 
     int32 TriangleSlotCount() const { return NumTriangles; }
     void ResizeTriangles(int32 Count);
-    void AppendUnsetTriangle();
+    // Inline: runs for every layer on every appended triangle.
+    void AppendUnsetTriangle()
+    {
+        ++NumTriangles;
+        if (!TriangleElements.empty())
+        {
+            TriangleElements.push_back(FIndex3i::Invalid());
+        }
+    }
     void ReserveTriangles(int32 Count);
     // Swaps the first two corners of every triangle, matching FDynamicMesh3::ReverseOrientation.
     void ReverseTriangleOrientations();
