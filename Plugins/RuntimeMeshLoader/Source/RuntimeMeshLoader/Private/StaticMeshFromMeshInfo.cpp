@@ -21,7 +21,9 @@
 #include <assimp/cimport.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -309,6 +311,7 @@ void SceneToStaticMesh(const aiScene* Scene, UStaticMesh* MeshOut, bool bForceSk
             const bool bUVs = Mesh->HasTextureCoords(0);
             Description.ReserveNewVertices(static_cast<int32>(NumVertices));
             Description.ReserveNewVertexInstances(static_cast<int32>(NumVertices));
+            Instances.reserve(NumVertices);
             for (unsigned int Vertex = 0; Vertex < NumVertices; ++Vertex)
             {
                 const FVertexInstanceID Instance =
@@ -334,6 +337,10 @@ void SceneToStaticMesh(const aiScene* Scene, UStaticMesh* MeshOut, bool bForceSk
         {
             Description.ReserveNewTriangles(static_cast<int32>(Mesh->mNumFaces));
             Description.ReserveNewPolygons(static_cast<int32>(Mesh->mNumFaces));
+            // About vertices + faces on a connected surface of low genus (Euler), at most three per face.
+            Description.ReserveNewEdges(static_cast<int32>(
+                std::min<uint64>(uint64(NumVertices) + Mesh->mNumFaces,
+                                 std::min<uint64>(3 * uint64(Mesh->mNumFaces), INT32_MAX))));
             for (unsigned int FaceIndex = 0; FaceIndex < Mesh->mNumFaces; ++FaceIndex)
             {
                 const aiFace& Face = Mesh->mFaces[FaceIndex];
