@@ -97,6 +97,43 @@ TEST(DynamicMesh3, AppendTriangleRefusals)
     }
 }
 
+// Reserving only makes room: nothing already in the mesh changes, whether the request is below or above
+// the current counts, and later appends give the same ids and links as on a mesh that never reserved.
+TEST(DynamicMesh3, ReserveKeepsContentsAndLaterAppends)
+{
+    const int32 Requests[] = {0, 3, 64};
+    for (const int32 Request : Requests)
+    {
+        SCOPED_TRACE(Request);
+        FDynamicMesh3 Plain = MakeSharedEdgeFixture();
+        FDynamicMesh3 Reserved = MakeSharedEdgeFixture();
+        Reserved.ReserveVertices(Request);
+        Reserved.ReserveTriangles(Request);
+        Reserved.Attributes()->PrimaryUV()->ReserveElements(Request);
+        ExpectSameTopology(Reserved, Plain);
+
+        for (FDynamicMesh3* Mesh : {&Plain, &Reserved})
+        {
+            Mesh->SetVertexColor(4, FVector3f(0.5f, 0.25f, 1.f));
+            EXPECT_EQ(Mesh->AppendVertex(FVector(3, 3, 0)), 5);
+            EXPECT_EQ(Mesh->AppendTriangle(1, 0, 4, 2), 2);
+            EXPECT_EQ(Mesh->AppendTriangle(4, 0, 5, 3), 3);
+            FDynamicMeshUVOverlay& UVs = *Mesh->Attributes()->PrimaryUV();
+            const FIndex3i Elements(UVs.AppendElement(FVector2f(0, 0)), UVs.AppendElement(FVector2f(1, 0)),
+                                    UVs.AppendElement(FVector2f(0, 1)));
+            EXPECT_EQ(UVs.SetTriangle(3, Elements), EMeshResult::Ok);
+        }
+        ExpectSameTopology(Reserved, Plain);
+        EXPECT_EQ(Reserved.GetVertexColor(4), Plain.GetVertexColor(4));
+        EXPECT_EQ(Reserved.GetVertexColor(5), FVector3f(0, 0, 0));
+        const FDynamicMeshUVOverlay& UVs = *Reserved.Attributes()->PrimaryUV();
+        EXPECT_EQ(UVs.GetTriangle(3), Plain.Attributes()->PrimaryUV()->GetTriangle(3));
+        EXPECT_EQ(UVs.GetElement(UVs.GetTriangle(3).B), FVector2f(1, 0));
+        EXPECT_FALSE(UVs.IsSetTriangle(2));
+        EXPECT_EQ(Reserved.Attributes()->GetMaterialID()->GetValue(3), 0);
+    }
+}
+
 TEST(DynamicMesh3, SharesEdgesBetweenNeighbours)
 {
     const FDynamicMesh3 Mesh = MakeSharedEdgeFixture();

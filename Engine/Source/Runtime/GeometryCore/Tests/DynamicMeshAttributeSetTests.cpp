@@ -171,3 +171,40 @@ TEST(DynamicMeshAttributeSet, MaterialIDsPerTriangle)
     Mesh.Attributes()->EnableMaterialID();
     EXPECT_EQ(Mesh.Attributes()->GetMaterialID()->GetValue(1), 5) << "enabling again keeps the values";
 }
+
+// A layer holds no corner entries until one is set; the first set must still see every triangle that
+// exists, before and after it, and a flip must only touch the triangle that was set.
+TEST(DynamicMeshAttributeSet, LayerFirstSetLateCoversEveryTriangle)
+{
+    FDynamicMesh3 Mesh = MakeQuad();
+    Mesh.EnableAttributes();
+    Mesh.Attributes()->SetNumNormalLayers(2);
+    Mesh.AppendVertex(FVector(2, 0, 0));
+    ASSERT_EQ(Mesh.AppendTriangle(1, 4, 2), 2);
+    FDynamicMeshNormalOverlay& Layer = *Mesh.Attributes()->GetNormalLayer(1);
+    for (int32 Element = 0; Element < 3; ++Element)
+    {
+        Layer.AppendElement(FVector3f(static_cast<float>(Element), 0, 1));
+    }
+    EXPECT_EQ(Layer.SetTriangle(3, {0, 1, 2}), EMeshResult::Failed_NotATriangle);
+    EXPECT_FALSE(Layer.IsSetTriangle(2)) << "a refused set leaves the layer unset";
+    ASSERT_EQ(Layer.SetTriangle(2, {0, 1, 2}), EMeshResult::Ok);
+    for (int32 TriangleID : {0, 1})
+    {
+        EXPECT_FALSE(Layer.IsSetTriangle(TriangleID));
+        EXPECT_EQ(Layer.GetTriangle(TriangleID), FIndex3i::Invalid());
+    }
+    EXPECT_EQ(Layer.GetTriangle(2), FIndex3i(0, 1, 2));
+
+    Mesh.AppendVertex(FVector(2, 1, 0));
+    ASSERT_EQ(Mesh.AppendTriangle(2, 4, 5), 3);
+    EXPECT_FALSE(Layer.IsSetTriangle(3));
+    EXPECT_EQ(Layer.SetTriangle(3, {2, 1, 0}), EMeshResult::Ok);
+    EXPECT_EQ(Layer.SetTriangle(4, {0, 1, 2}), EMeshResult::Failed_NotATriangle);
+
+    Mesh.ReverseOrientation(false);
+    EXPECT_EQ(Layer.GetTriangle(2), FIndex3i(1, 0, 2));
+    EXPECT_EQ(Layer.GetTriangle(3), FIndex3i(1, 2, 0));
+    EXPECT_FALSE(Layer.IsSetTriangle(0));
+    EXPECT_FALSE(Mesh.Attributes()->PrimaryNormals()->IsSetTriangle(3)) << "other layers stay unset";
+}

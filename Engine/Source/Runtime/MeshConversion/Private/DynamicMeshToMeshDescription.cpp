@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <vector>
 
 namespace
@@ -110,7 +111,9 @@ bool FDynamicMeshToMeshDescription::Convert(const FDynamicMesh3* MeshIn, FMeshDe
     OutMesh.ReserveNewVertexInstances(NumVertices);
     OutMesh.ReserveNewTriangles(NumTriangles);
     OutMesh.ReserveNewPolygons(NumTriangles);
-    OutMesh.ReserveNewEdges(NumTriangles * 3 / 2 + 3);
+    // About vertices + triangles on a connected surface of low genus (Euler), at most three per triangle.
+    const int64 EdgeGuess = std::min<int64>(int64(NumVertices) + NumTriangles, 3 * int64(NumTriangles));
+    OutMesh.ReserveNewEdges(static_cast<int32>(std::min<int64>(EdgeGuess, std::numeric_limits<int32>::max())));
     for (int32 Vertex = 0; Vertex < NumVertices; ++Vertex)
     {
         const FVertexID VertexID = OutMesh.CreateVertex();

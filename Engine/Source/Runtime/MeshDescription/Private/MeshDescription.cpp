@@ -6,7 +6,13 @@ namespace
 {
 template <typename T> void GrowTo(std::vector<T>& Links, int32 Size)
 {
-    if (static_cast<int32>(Links.size()) < Size)
+    const int32 Current = static_cast<int32>(Links.size());
+    // Elements mostly arrive one at a time; a one-slot resize goes through the slow general path.
+    if (Current + 1 == Size)
+    {
+        Links.emplace_back();
+    }
+    else if (Current < Size)
     {
         Links.resize(static_cast<size_t>(Size));
     }
@@ -82,6 +88,11 @@ FEdgeID FMeshDescription::GetVertexPairEdge(FVertexID VertexA, FVertexID VertexB
     {
         return FEdgeID::Invalid;
     }
+    return FindEdgeOfValidVertices(VertexA, VertexB);
+}
+
+FEdgeID FMeshDescription::FindEdgeOfValidVertices(FVertexID VertexA, FVertexID VertexB) const
+{
     for (FEdgeID EdgeID = VertexFirstEdge[static_cast<size_t>(VertexA.GetValue())];
          EdgeID != FEdgeID::Invalid;)
     {
@@ -102,7 +113,12 @@ FEdgeID FMeshDescription::CreateEdge(FVertexID VertexA, FVertexID VertexB)
     {
         return FEdgeID::Invalid;
     }
-    const FEdgeID Existing = GetVertexPairEdge(VertexA, VertexB);
+    return CreateEdgeOfValidVertices(VertexA, VertexB);
+}
+
+FEdgeID FMeshDescription::CreateEdgeOfValidVertices(FVertexID VertexA, FVertexID VertexB)
+{
+    const FEdgeID Existing = FindEdgeOfValidVertices(VertexA, VertexB);
     if (Existing != FEdgeID::Invalid)
     {
         return Existing;
@@ -158,11 +174,17 @@ bool FMeshDescription::CreateTriangleAndPolygon(FPolygonGroupID PolygonGroupID,
         return false;
     }
 
+    // The instances were checked above, so their vertices exist.
+    const std::array<FVertexID, 3> Corners = {InstanceVertices[static_cast<size_t>(Instances[0].GetValue())],
+                                              InstanceVertices[static_cast<size_t>(Instances[1].GetValue())],
+                                              InstanceVertices[static_cast<size_t>(Instances[2].GetValue())]};
     for (size_t Corner = 0; Corner < 3; ++Corner)
     {
-        // CreateEdge refuses a side whose corners share a vertex; such a side simply has no edge.
-        CreateEdge(GetVertexInstanceVertex(Instances[Corner]),
-                   GetVertexInstanceVertex(Instances[(Corner + 1) % 3]));
+        // A side whose corners share a vertex simply has no edge.
+        if (Corners[Corner] != Corners[(Corner + 1) % 3])
+        {
+            CreateEdgeOfValidVertices(Corners[Corner], Corners[(Corner + 1) % 3]);
+        }
     }
     OutPolygonID = PolygonArray.Add();
     OutTriangleID = TriangleArray.Add();

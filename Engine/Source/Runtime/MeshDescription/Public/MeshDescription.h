@@ -95,6 +95,10 @@ private:
         FPolygonGroupID Group;
     };
 
+    // The lookup and creation behind GetVertexPairEdge and CreateEdge, for vertices known to exist (and, to
+    // create, to differ).
+    FEdgeID FindEdgeOfValidVertices(FVertexID VertexA, FVertexID VertexB) const;
+    FEdgeID CreateEdgeOfValidVertices(FVertexID VertexA, FVertexID VertexB);
     // Creates the polygon and its triangle; false (nothing created) for ids that name no element.
     bool CreateTriangleAndPolygon(FPolygonGroupID PolygonGroupID,
                                   std::span<const FVertexInstanceID> Instances, FTriangleID& OutTriangleID,

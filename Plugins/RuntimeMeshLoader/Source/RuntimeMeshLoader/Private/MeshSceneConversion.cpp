@@ -6,6 +6,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
 #include <vector>
 
 static_assert(MeshImportPostProcessFlags ==
@@ -92,6 +93,17 @@ FVector ToVector(const aiVector3D& V)
 {
     return FVector(V.x, V.y, V.z);
 }
+
+// Room for Count more entries. A mesh that several nodes use is appended once per node, so the
+// capacity at least doubles and repeated appends stay linear.
+template <typename T> void ReserveMore(std::vector<T>& Values, size_t Count)
+{
+    const size_t Needed = Values.size() + Count;
+    if (Needed > Values.capacity())
+    {
+        Values.reserve(Values.empty() ? Needed : std::max(Needed, 2 * Values.capacity()));
+    }
+}
 } // namespace
 
 void FindMeshInfo(const aiScene* Scene, const aiNode* Node, FReturnedData& OutResult)
@@ -122,6 +134,21 @@ void FindMeshInfo(const aiScene* Scene, const aiNode* Node, FReturnedData& OutRe
         const bool bUVs = Mesh->HasTextureCoords(0);
         const bool bColors = Mesh->HasVertexColors(0);
         const bool bTangents = Mesh->HasTangentsAndBitangents();
+        ReserveMore(Record.Vertices, NumVertices);
+        ReserveMore(Record.TriangleGroups, NumVertices);
+        ReserveMore(Record.Normals, NumVertices);
+        if (bUVs)
+        {
+            ReserveMore(Record.UV0, NumVertices);
+        }
+        if (bColors)
+        {
+            ReserveMore(Record.VertexColors, NumVertices);
+        }
+        if (bTangents)
+        {
+            ReserveMore(Record.Tangents, NumVertices);
+        }
         for (unsigned int Vertex = 0; Vertex < NumVertices; ++Vertex)
         {
             Record.Vertices.push_back(Transform.TransformPosition(ToVector(Mesh->mVertices[Vertex])));
@@ -234,6 +261,8 @@ void SceneToMeshInfos(const aiScene* Scene, FReturnedData& OutResult)
         if (const aiMesh* Mesh = Scene->mMeshes[MeshIndex])
         {
             std::vector<int32>& Triangles = OutResult.MeshInfos[MeshIndex].Triangles;
+            // Triangulated faces, so three indices each; faces that are not sound triangles are skipped.
+            Triangles.reserve(static_cast<size_t>(Mesh->mFaces ? Mesh->mNumFaces : 0) * 3);
             ForEachTriangleIndex(*Mesh, [&](int32 Index) { Triangles.push_back(Index); });
         }
     }

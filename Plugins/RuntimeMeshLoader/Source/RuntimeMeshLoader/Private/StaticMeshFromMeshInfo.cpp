@@ -21,7 +21,9 @@
 #include <assimp/cimport.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -97,6 +99,7 @@ using FImportedScene = std::unique_ptr<const aiScene, FImportedSceneDeleter>;
 
 int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh)
 {
+    OutMesh.ReserveVertices(OutMesh.VertexCount() + static_cast<int32>(Info.Vertices.size()));
     for (const FVector& Position : Info.Vertices)
     {
         OutMesh.AppendVertex(Position);
@@ -114,17 +117,20 @@ int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh)
     // layers moves them.
     Attributes.SetNumNormalLayers(3);
     FDynamicMeshNormalOverlay& Normals = *Attributes.PrimaryNormals();
+    Normals.ReserveElements(Normals.ElementCount() + static_cast<int32>(Info.Normals.size()));
     for (const FVector3f& Normal : Info.Normals)
     {
         Normals.AppendElement(Normal);
     }
     FDynamicMeshUVOverlay& UVs = *Attributes.PrimaryUV();
+    UVs.ReserveElements(UVs.ElementCount() + static_cast<int32>(Info.UV0.size()));
     for (const FVector2D& UV : Info.UV0)
     {
         UVs.AppendElement(FVector2f(static_cast<float>(UV.X), static_cast<float>(UV.Y)));
     }
     // Tangent elements are kept for later tools; no triangle of the tangent layer is set.
     FDynamicMeshNormalOverlay& Tangents = *Attributes.GetNormalLayer(1);
+    Tangents.ReserveElements(Tangents.ElementCount() + static_cast<int32>(Info.Tangents.size()));
     for (const FVector3f& Tangent : Info.Tangents)
     {
         Tangents.AppendElement(Tangent);
@@ -135,6 +141,8 @@ int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh)
 
     int32 Dropped = 0;
     const size_t NumTriangles = Info.Triangles.size() / 3;
+    // After the layers and material ids are on, so they are covered too.
+    OutMesh.ReserveTriangles(OutMesh.TriangleCount() + static_cast<int32>(NumTriangles));
     for (size_t Triangle = 0; Triangle < NumTriangles; ++Triangle)
     {
         const FIndex3i Corners(Info.Triangles[3 * Triangle], Info.Triangles[3 * Triangle + 1],
@@ -303,6 +311,7 @@ void SceneToStaticMesh(const aiScene* Scene, UStaticMesh* MeshOut, bool bForceSk
             const bool bUVs = Mesh->HasTextureCoords(0);
             Description.ReserveNewVertices(static_cast<int32>(NumVertices));
             Description.ReserveNewVertexInstances(static_cast<int32>(NumVertices));
+            Instances.reserve(NumVertices);
             for (unsigned int Vertex = 0; Vertex < NumVertices; ++Vertex)
             {
                 const FVertexInstanceID Instance =
@@ -328,6 +337,10 @@ void SceneToStaticMesh(const aiScene* Scene, UStaticMesh* MeshOut, bool bForceSk
         {
             Description.ReserveNewTriangles(static_cast<int32>(Mesh->mNumFaces));
             Description.ReserveNewPolygons(static_cast<int32>(Mesh->mNumFaces));
+            // About vertices + faces on a connected surface of low genus (Euler), at most three per face.
+            Description.ReserveNewEdges(static_cast<int32>(
+                std::min<uint64>(uint64(NumVertices) + Mesh->mNumFaces,
+                                 std::min<uint64>(3 * uint64(Mesh->mNumFaces), INT32_MAX))));
             for (unsigned int FaceIndex = 0; FaceIndex < Mesh->mNumFaces; ++FaceIndex)
             {
                 const aiFace& Face = Mesh->mFaces[FaceIndex];

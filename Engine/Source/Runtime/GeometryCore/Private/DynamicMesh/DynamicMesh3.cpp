@@ -174,6 +174,35 @@ void FDynamicMesh3::EnableAttributes()
     }
 }
 
+void FDynamicMesh3::ReserveVertices(int32 NumVertices)
+{
+    const size_t Count = static_cast<size_t>(std::max(NumVertices, 0));
+    Vertices.reserve(Count);
+    VertexFirstEdge.reserve(Count);
+    if (VertexColors)
+    {
+        VertexColors->reserve(Count);
+    }
+}
+
+void FDynamicMesh3::ReserveTriangles(int32 NumTriangles)
+{
+    const size_t Count = static_cast<size_t>(std::max(NumTriangles, 0));
+    Triangles.reserve(Count);
+    TriangleEdges.reserve(Count);
+    // A connected surface of low genus has about vertices + triangles edges (Euler), never more than three
+    // per triangle; a wrong guess only costs one more growth.
+    Edges.reserve(std::min(Vertices.size() + Count, 3 * Count));
+    if (TriangleGroups)
+    {
+        TriangleGroups->reserve(Count);
+    }
+    if (AttributeSet)
+    {
+        AttributeSet->ReserveTriangles(NumTriangles);
+    }
+}
+
 FBox FDynamicMesh3::GetBounds() const
 {
     FBox Bounds;

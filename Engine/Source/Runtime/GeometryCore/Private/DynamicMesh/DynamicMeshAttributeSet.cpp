@@ -2,6 +2,8 @@
 
 #include "Misc/AssertionMacros.h"
 
+#include <algorithm>
+
 int32 FDynamicMeshMaterialAttribute::GetValue(int32 TriangleID) const
 {
     checkf(TriangleID >= 0 && TriangleID < static_cast<int32>(Values.size()), "triangle %d of %d", TriangleID,
@@ -86,6 +88,22 @@ void FDynamicMeshAttributeSet::OnNewTriangle(int32 TriangleID)
     if (MaterialID)
     {
         MaterialID->Values.push_back(0);
+    }
+}
+
+void FDynamicMeshAttributeSet::ReserveTriangles(int32 Num)
+{
+    for (FDynamicMeshUVOverlay& Layer : UVLayers)
+    {
+        Layer.ReserveTriangles(Num);
+    }
+    for (FDynamicMeshNormalOverlay& Layer : NormalLayers)
+    {
+        Layer.ReserveTriangles(Num);
+    }
+    if (MaterialID)
+    {
+        MaterialID->Values.reserve(static_cast<size_t>(std::max(Num, 0)));
     }
 }
 

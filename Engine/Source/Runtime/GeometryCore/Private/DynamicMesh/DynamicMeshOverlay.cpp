@@ -2,6 +2,7 @@
 
 #include "Misc/AssertionMacros.h"
 
+#include <algorithm>
 #include <utility>
 
 template <typename ElementType>
@@ -9,6 +10,11 @@ int32 TDynamicMeshOverlay<ElementType>::AppendElement(const ElementType& Value)
 {
     Elements.push_back(Value);
     return ElementCount() - 1;
+}
+
+template <typename ElementType> void TDynamicMeshOverlay<ElementType>::ReserveElements(int32 NumElements)
+{
+    Elements.reserve(static_cast<size_t>(std::max(NumElements, 0)));
 }
 
 template <typename ElementType>
@@ -41,23 +47,42 @@ EMeshResult TDynamicMeshOverlay<ElementType>::SetTriangle(int32 TriangleID, cons
     {
         return EMeshResult::Failed_RepeatedElement;
     }
+    if (TriangleElements.empty())
+    {
+        TriangleElements.assign(static_cast<size_t>(NumTriangles), FIndex3i::Invalid());
+    }
     TriangleElements[static_cast<size_t>(TriangleID)] = TriElements;
     return EMeshResult::Ok;
 }
 
 template <typename ElementType> bool TDynamicMeshOverlay<ElementType>::IsSetTriangle(int32 TriangleID) const
 {
-    return TriangleID >= 0 && TriangleID < TriangleSlotCount() &&
+    return TriangleID >= 0 && static_cast<size_t>(TriangleID) < TriangleElements.size() &&
            TriangleElements[static_cast<size_t>(TriangleID)].A >= 0;
 }
 
 template <typename ElementType> FIndex3i TDynamicMeshOverlay<ElementType>::GetTriangle(int32 TriangleID) const
 {
-    if (TriangleID < 0 || TriangleID >= TriangleSlotCount())
+    if (TriangleID < 0 || static_cast<size_t>(TriangleID) >= TriangleElements.size())
     {
         return FIndex3i::Invalid();
     }
     return TriangleElements[static_cast<size_t>(TriangleID)];
+}
+
+template <typename ElementType> void TDynamicMeshOverlay<ElementType>::ResizeTriangles(int32 Count)
+{
+    NumTriangles = std::max(Count, 0);
+    if (!TriangleElements.empty())
+    {
+        TriangleElements.resize(static_cast<size_t>(NumTriangles), FIndex3i::Invalid());
+    }
+}
+
+template <typename ElementType> void TDynamicMeshOverlay<ElementType>::ReserveTriangles(int32 Count)
+{
+    // Capacity without entries: an unset layer takes no pages until its first SetTriangle.
+    TriangleElements.reserve(static_cast<size_t>(std::max(Count, 0)));
 }
 
 template <typename ElementType> void TDynamicMeshOverlay<ElementType>::ReverseTriangleOrientations()

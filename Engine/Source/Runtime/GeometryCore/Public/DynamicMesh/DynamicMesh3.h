@@ -87,6 +87,14 @@ public:
     FDynamicMeshAttributeSet* Attributes() { return AttributeSet ? &*AttributeSet : nullptr; }
     const FDynamicMeshAttributeSet* Attributes() const { return AttributeSet ? &*AttributeSet : nullptr; }
 
+    // Capacity
+
+    // Room for this many vertices in all (colours included), so a large append grows once.
+    void ReserveVertices(int32 NumVertices);
+    // Room for this many triangles in all, for their edges (sized from the vertices appended so far) and
+    // their groups and attribute layers as enabled now; layers added later are not covered.
+    void ReserveTriangles(int32 NumTriangles);
+
     // Whole-mesh queries and edits
 
     // Box around all vertices; empty (IsValid false) for a mesh without vertices.

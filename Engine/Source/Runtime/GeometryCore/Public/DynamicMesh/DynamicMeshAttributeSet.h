@@ -55,6 +55,7 @@ private:
     friend class FDynamicMesh3;
 
     void OnNewTriangle(int32 TriangleID);
+    void ReserveTriangles(int32 Num);
     void ReverseOrientation(bool bFlipNormals);
 
     int32 TriangleCount = 0;

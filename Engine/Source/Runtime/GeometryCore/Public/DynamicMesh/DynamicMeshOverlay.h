@@ -23,6 +23,8 @@ public:
 
     // Returns the new element's id: ids run 0, 1, 2, ... in append order.
     int32 AppendElement(const ElementType& Value);
+    // Room for this many elements in all, so a large append grows once.
+    void ReserveElements(int32 NumElements);
     const ElementType& GetElement(int32 ElementID) const;
     void SetElement(int32 ElementID, const ElementType& Value);
 
@@ -37,18 +39,27 @@ public:
 private:
     friend class FDynamicMeshAttributeSet;
 
-    int32 TriangleSlotCount() const { return static_cast<int32>(TriangleElements.size()); }
-    void ResizeTriangles(int32 Count)
+    int32 TriangleSlotCount() const { return NumTriangles; }
+    void ResizeTriangles(int32 Count);
+    // Inline: runs for every layer on every appended triangle.
+    void AppendUnsetTriangle()
     {
-        TriangleElements.resize(static_cast<size_t>(Count), FIndex3i::Invalid());
+        ++NumTriangles;
+        if (!TriangleElements.empty())
+        {
+            TriangleElements.push_back(FIndex3i::Invalid());
+        }
     }
-    void AppendUnsetTriangle() { TriangleElements.push_back(FIndex3i::Invalid()); }
+    void ReserveTriangles(int32 Count);
     // Swaps the first two corners of every triangle, matching FDynamicMesh3::ReverseOrientation.
     void ReverseTriangleOrientations();
     void NegateElements();
 
     std::vector<ElementType> Elements;
+    // Empty until the first SetTriangle, then one entry per triangle: a layer nobody sets (the tangent
+    // layers of an import) costs no memory per triangle.
     std::vector<FIndex3i> TriangleElements;
+    int32 NumTriangles = 0;
 };
 
 using FDynamicMeshUVOverlay = TDynamicMeshOverlay<FVector2f>;
