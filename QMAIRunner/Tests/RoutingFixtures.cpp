@@ -1,0 +1,30 @@
+// Generated inputs of the worker's tests and benchmarks; see the header.
+#include "RoutingFixtures.h"
+
+#include <opencv2/core.hpp>
+
+#include <cmath>
+
+namespace QMAITest
+{
+cv::Mat MakeWoodGrain(int Width, int Height, int Rings, double WobblePixels)
+{
+    cv::Mat Rgb(Height, Width, CV_8UC3);
+    cv::RNG Noise(7);
+    const double Pi = 3.14159265358979323846;
+    for (int Row = 0; Row < Height; ++Row)
+    {
+        for (int Col = 0; Col < Width; ++Col)
+        {
+            const double Wobble = WobblePixels * std::sin(2 * Pi * Col / Width);
+            const double Ring = std::sin(2 * Pi * Rings * (Row + Wobble) / Height);
+            const double Late = std::pow(0.5 + 0.5 * Ring, 3.0); // sharp dark latewood bands
+            const double Value = 0.75 - 0.45 * Late + Noise.gaussian(0.02);
+            Rgb.at<cv::Vec3b>(Row, Col) =
+                cv::Vec3b(cv::saturate_cast<uchar>(200 * Value), cv::saturate_cast<uchar>(140 * Value),
+                          cv::saturate_cast<uchar>(80 * Value));
+        }
+    }
+    return Rgb;
+}
+} // namespace QMAITest

@@ -1,0 +1,10 @@
+// Generated inputs shared by the worker's tests and its benchmarks.
+#pragma once
+#include <opencv2/core/mat.hpp>
+
+namespace QMAITest
+{
+// A straight-grained synthetic wood albedo (R, G, B): Rings rings along y with a wobble of
+// WobblePixels across x.
+cv::Mat MakeWoodGrain(int Width, int Height, int Rings = 8, double WobblePixels = 3.0);
+} // namespace QMAITest
