@@ -27,4 +27,16 @@ cv::Mat MakeWoodGrain(int Width, int Height, int Rings, double WobblePixels)
     }
     return Rgb;
 }
+
+void SetTestRefinementConstants(WoodRouting::Params& P)
+{
+    P.T = 0.18;
+    P.c = 2.5;
+    P.k = 0.35;
+    P.flip_skew = 0.5;
+    P.flip_tile_share = 0.75;
+    P.a_max = 64;
+    P.along_step = 1.5;
+    P.tilt_tolerance = 0.002;
+}
 } // namespace QMAITest

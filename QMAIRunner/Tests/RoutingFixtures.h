@@ -1,5 +1,7 @@
 // Generated inputs shared by the worker's tests and its benchmarks.
 #pragma once
+#include "WoodParams.h"
+
 #include <opencv2/core/mat.hpp>
 
 namespace QMAITest
@@ -7,4 +9,7 @@ namespace QMAITest
 // A straight-grained synthetic wood albedo (R, G, B): Rings rings along y with a wobble of
 // WobblePixels across x.
 cv::Mat MakeWoodGrain(int Width, int Height, int Rings = 8, double WobblePixels = 3.0);
+
+// Sets the refinement constants (T, c, k, flips, a_max, steps) that converge on small images.
+void SetTestRefinementConstants(WoodRouting::Params& P);
 } // namespace QMAITest
