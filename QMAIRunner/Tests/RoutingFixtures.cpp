@@ -40,3 +40,17 @@ void SetTestRefinementConstants(WoodRouting::Params& P)
     P.tilt_tolerance = 0.002;
 }
 } // namespace QMAITest
+
+namespace StoneTest
+{
+const char* const StoneGateJson = R"({"version":"M5c-r2","thresholds":[)"
+                                  R"({"feature":"block_count","direction":"min","value":3},)"
+                                  R"({"feature":"block_count","direction":"max","value":4000},)"
+                                  R"({"feature":"area_cv","direction":"max","value":0.6},)"
+                                  R"({"feature":"rectangularity_q10","direction":"min","value":0.6},)"
+                                  R"({"feature":"aspect_q10","direction":"min","value":0.08},)"
+                                  R"({"feature":"edge_support_q10","direction":"min","value":0.5},)"
+                                  R"({"feature":"edge_rms_q90","direction":"max","value":1.5},)"
+                                  R"({"feature":"signal","direction":"min","value":0.01},)"
+                                  R"({"feature":"ai_evidence_q10","direction":"min","value":0.2}]})";
+} // namespace StoneTest

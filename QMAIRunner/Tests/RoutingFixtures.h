@@ -1,4 +1,4 @@
-// Generated inputs shared by the worker's tests and its benchmarks.
+// Generated inputs and parameter files shared by the worker's tests and its benchmarks.
 #pragma once
 #include "WoodParams.h"
 
@@ -13,3 +13,9 @@ cv::Mat MakeWoodGrain(int Width, int Height, int Rings = 8, double WobblePixels 
 // Sets the refinement constants (T, c, k, flips, a_max, steps) that converge on small images.
 void SetTestRefinementConstants(WoodRouting::Params& P);
 } // namespace QMAITest
+
+namespace StoneTest
+{
+// A stone gate parameter file that passes generated running-bond bricks.
+extern const char* const StoneGateJson;
+} // namespace StoneTest

@@ -45,16 +45,6 @@ cv::Mat Orient(const FBrickLayout& Layout, const cv::Mat& Image)
 }
 } // namespace
 
-const char* const StoneGateJson = R"({"version":"M5c-r2","thresholds":[)"
-                                  R"({"feature":"block_count","direction":"min","value":3},)"
-                                  R"({"feature":"block_count","direction":"max","value":4000},)"
-                                  R"({"feature":"area_cv","direction":"max","value":0.6},)"
-                                  R"({"feature":"rectangularity_q10","direction":"min","value":0.6},)"
-                                  R"({"feature":"aspect_q10","direction":"min","value":0.08},)"
-                                  R"({"feature":"edge_support_q10","direction":"min","value":0.5},)"
-                                  R"({"feature":"edge_rms_q90","direction":"max","value":1.5},)"
-                                  R"({"feature":"signal","direction":"min","value":0.01},)"
-                                  R"({"feature":"ai_evidence_q10","direction":"min","value":0.2}]})";
 const char* const StoneShapeJson =
     R"({"version":"M5c-r3-final","g":1.0,"lambda_ai_low":0.5,)"
     R"("bevel_width_2k":12,"seam_halfwidth_2k":8,"shape_smoothing_2k":2,"a_max":64})";

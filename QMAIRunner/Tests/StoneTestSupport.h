@@ -1,5 +1,6 @@
 // Fixtures of the stone route tests: generated running-bond brick maps and parameter files.
 #pragma once
+#include "RoutingFixtures.h"
 #include "StoneTypes.h"
 
 #include <opencv2/core/mat.hpp>
@@ -52,8 +53,8 @@ cv::Mat MakeNormalFromHeight(const cv::Mat& Height, double Strength);
 void WriteStoneOutputs(const std::filesystem::path& Dir, const cv::Mat& AlbedoRgb, const cv::Mat& NormalRgb,
                        const cv::Mat& Height, bool bLooksLikeWood = false);
 
-// Parameter files that pass the generated bricks and reshape them.
-extern const char* const StoneGateJson;
+// Parameter files that pass the generated bricks and reshape them (StoneGateJson is in
+// RoutingFixtures.h).
 extern const char* const StoneShapeJson;
 // The same files with one value replaced (Key is a shape parameter name).
 std::string StoneShapeJsonWith(const std::string& Key, const std::string& Value);
