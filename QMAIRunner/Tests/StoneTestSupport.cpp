@@ -2,6 +2,7 @@
 #include "StoneTestSupport.h"
 
 #include "QMAIRunnerTestSupport.h"
+#include "RunnerErrors.h"
 #include "StoneImageOps.h"
 #include "StoneParams.h"
 
@@ -149,6 +150,19 @@ void WriteStoneOutputs(const std::filesystem::path& Dir, const cv::Mat& AlbedoRg
         std::string(R"({"type_code":"stone","route":"AI","blocked":[],"fallback":"",)") +
             R"("looks_like_wood":)" + (bLooksLikeWood ? "true" : "false") +
             R"(,"algo_version":"00000000","seconds":{"decode":0,"dll":0,"gate":0,"p2":0}})" + "\r\n");
+}
+
+std::string ReadErrorOf(const std::function<void()>& Call)
+{
+    try
+    {
+        Call();
+    }
+    catch (const WoodRouting::ReadError& Error)
+    {
+        return Error.what();
+    }
+    return "no ReadError";
 }
 
 StoneRouting::Params LoadTestStoneParams(const std::filesystem::path& Dir, const std::string& ShapeJson)

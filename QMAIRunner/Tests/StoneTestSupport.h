@@ -6,6 +6,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -58,6 +59,9 @@ void WriteStoneOutputs(const std::filesystem::path& Dir, const cv::Mat& AlbedoRg
 extern const char* const StoneShapeJson;
 // The same files with one value replaced (Key is a shape parameter name).
 std::string StoneShapeJsonWith(const std::string& Key, const std::string& Value);
+
+// The message of the ReadError that Call throws, or "no ReadError".
+std::string ReadErrorOf(const std::function<void()>& Call);
 
 // StoneGateJson / StoneShapeJson written into Dir and loaded.
 StoneRouting::Params LoadTestStoneParams(const std::filesystem::path& Dir,
