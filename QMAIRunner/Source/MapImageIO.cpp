@@ -36,43 +36,28 @@ cv::Mat Reduce16To8(const cv::Mat& Wide)
     return Narrow;
 }
 
-cv::Mat DecodeToRgb(const std::string& Bytes)
+cv::Mat DecodeBytes(const std::string& Bytes, const FImageDecodeMessages& Messages)
 {
     if (Bytes.empty())
-        throw FDecodeFailure("Empty albedo.png");
+        throw FDecodeFailure(Messages.Empty);
     const cv::Mat Buffer(1, static_cast<int>(Bytes.size()), CV_8U, const_cast<char*>(Bytes.data()));
     cv::Mat Image = cv::imdecode(Buffer, cv::IMREAD_UNCHANGED);
     if (Image.empty())
-        throw FDecodeFailure("Cannot decode albedo.png");
+        throw FDecodeFailure(Messages.Undecodable);
     if (Image.depth() == CV_16U)
         Image = Reduce16To8(Image);
     if (Image.depth() != CV_8U)
-        throw FDecodeFailure("Unsupported albedo.png bit depth");
-    cv::Mat Rgb;
-    switch (Image.channels())
-    {
-    case 1:
-        cv::cvtColor(Image, Rgb, cv::COLOR_GRAY2RGB);
-        break;
-    case 3:
-        cv::cvtColor(Image, Rgb, cv::COLOR_BGR2RGB);
-        break;
-    case 4:
-        cv::cvtColor(Image, Rgb, cv::COLOR_BGRA2RGB);
-        break;
-    default:
-        throw FDecodeFailure("Unsupported albedo.png channels");
-    }
-    return Rgb;
+        throw FDecodeFailure(Messages.UnsupportedDepth);
+    return Image;
 }
-} // namespace
 
-cv::Mat DecodeAlbedo(const std::filesystem::path& AlbedoPath)
+// Runs Decode, giving each of its failures the path as prefix.
+template <typename DecodeType> cv::Mat DecodeWithPath(const std::filesystem::path& Path, DecodeType&& Decode)
 {
-    const std::string Prefix = AlbedoPath.string() + ": ";
+    const std::string Prefix = Path.string() + ": ";
     try
     {
-        return DecodeToRgb(ReadWholeFile(AlbedoPath));
+        return Decode(ReadWholeFile(Path));
     }
     catch (const LoadError& Error)
     {
@@ -86,6 +71,43 @@ cv::Mat DecodeAlbedo(const std::filesystem::path& AlbedoPath)
     {
         throw ReadError(Prefix + Error.what());
     }
+}
+} // namespace
+
+cv::Mat DecodeImage8(const std::filesystem::path& Path, const FImageDecodeMessages& Messages)
+{
+    return DecodeWithPath(Path, [&](const std::string& Bytes) { return DecodeBytes(Bytes, Messages); });
+}
+
+bool ConvertToRgb(const cv::Mat& Image, cv::Mat& Rgb)
+{
+    switch (Image.channels())
+    {
+    case 1:
+        cv::cvtColor(Image, Rgb, cv::COLOR_GRAY2RGB);
+        return true;
+    case 3:
+        cv::cvtColor(Image, Rgb, cv::COLOR_BGR2RGB);
+        return true;
+    case 4:
+        cv::cvtColor(Image, Rgb, cv::COLOR_BGRA2RGB);
+        return true;
+    default:
+        return false;
+    }
+}
+
+cv::Mat DecodeAlbedo(const std::filesystem::path& AlbedoPath)
+{
+    // The conversion runs inside DecodeWithPath so its failures carry the path too.
+    return DecodeWithPath(AlbedoPath, [](const std::string& Bytes) {
+        const cv::Mat Image = DecodeBytes(
+            Bytes, {"Empty albedo.png", "Cannot decode albedo.png", "Unsupported albedo.png bit depth"});
+        cv::Mat Rgb;
+        if (!ConvertToRgb(Image, Rgb))
+            throw FDecodeFailure("Unsupported albedo.png channels");
+        return Rgb;
+    });
 }
 
 void WriteRgbPng(const std::filesystem::path& Path, const cv::Mat& Image)

@@ -6,6 +6,21 @@
 
 namespace WoodRouting
 {
+// The failure messages of DecodeImage8, each thrown as ReadError "<path>: <message>".
+struct FImageDecodeMessages
+{
+    const char* Empty;
+    const char* Undecodable;
+    const char* UnsupportedDepth;
+};
+
+// The file as stored (8-bit, its own channel count; 16-bit reduced to 8 by rounding). Throws
+// ReadError "<path>: <reason>" for a file that cannot be opened, or with one of Messages.
+cv::Mat DecodeImage8(const std::filesystem::path& Path, const FImageDecodeMessages& Messages);
+
+// Gray, B-G-R or B-G-R-A to R-G-B in Rgb; false for any other channel count.
+bool ConvertToRgb(const cv::Mat& Image, cv::Mat& Rgb);
+
 // The routing albedo: 8-bit, 3 channels in R, G, B order, at the file's size. Throws ReadError
 // "<path>: <reason>" for a file that cannot be opened, is empty, undecodable or of an unusable form.
 cv::Mat DecodeAlbedo(const std::filesystem::path& AlbedoPath);

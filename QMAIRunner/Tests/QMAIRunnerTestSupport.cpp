@@ -9,7 +9,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <atomic>
-#include <cmath>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
@@ -244,27 +243,6 @@ FRunOutput RunChildProcess(const std::string& Program, const std::vector<std::st
     ::waitpid(Child, &Status, 0);
     Output.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
     return Output;
-}
-
-cv::Mat MakeWoodGrain(int Width, int Height)
-{
-    cv::Mat Rgb(Height, Width, CV_8UC3);
-    cv::RNG Noise(7);
-    const double Pi = 3.14159265358979323846;
-    for (int Row = 0; Row < Height; ++Row)
-    {
-        for (int Col = 0; Col < Width; ++Col)
-        {
-            const double Wobble = 3.0 * std::sin(2 * Pi * Col / Width);
-            const double Ring = std::sin(2 * Pi * 8 * (Row + Wobble) / Height);
-            const double Late = std::pow(0.5 + 0.5 * Ring, 3.0); // sharp dark latewood bands
-            const double Value = 0.75 - 0.45 * Late + Noise.gaussian(0.02);
-            Rgb.at<cv::Vec3b>(Row, Col) =
-                cv::Vec3b(cv::saturate_cast<uchar>(200 * Value), cv::saturate_cast<uchar>(140 * Value),
-                          cv::saturate_cast<uchar>(80 * Value));
-        }
-    }
-    return Rgb;
 }
 
 void WritePng(const std::filesystem::path& Path, const cv::Mat& RgbOrGray)

@@ -1,6 +1,7 @@
 // Fixtures of the worker tests: temporary folders, the stand-in library, named cancel events,
 // parameter files, in-process and child-process runs, and generated images.
 #pragma once
+#include "RoutingFixtures.h"
 #include "RunnerMain.h"
 
 #include <opencv2/core/mat.hpp>
@@ -87,9 +88,6 @@ FRunOutput RunInProcess(const std::vector<std::string>& Args, FRunnerEnvironment
 // Starts Program with Args and extra environment entries ("NAME=value"); waits for it to end.
 FRunOutput RunChildProcess(const std::string& Program, const std::vector<std::string>& Args,
                            const std::vector<std::string>& ExtraEnvironment = {});
-
-// A straight-grained synthetic wood albedo (R, G, B): rings along y with a slow wobble.
-cv::Mat MakeWoodGrain(int Width, int Height);
 
 // Writes an R, G, B (or single-channel) 8- or 16-bit image as PNG.
 void WritePng(const std::filesystem::path& Path, const cv::Mat& RgbOrGray);

@@ -12,22 +12,10 @@
 #include <limits>
 
 using namespace StoneRouting;
+using StoneTest::ReadErrorOf;
 
 namespace
 {
-std::string ReadErrorOf(const std::function<void()>& Call)
-{
-    try
-    {
-        Call();
-    }
-    catch (const WoodRouting::ReadError& Error)
-    {
-        return Error.what();
-    }
-    return "no ReadError";
-}
-
 // A 40 x 40 response with seam lines (value 1) at the given rows and columns, 0 elsewhere.
 cv::Mat GridResponse(const std::vector<int>& Rows, const std::vector<int>& Cols)
 {

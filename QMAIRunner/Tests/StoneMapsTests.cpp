@@ -11,22 +11,7 @@
 
 using namespace QMAITest;
 using namespace StoneRouting;
-
-namespace
-{
-std::string ReadErrorOf(const std::function<void()>& Call)
-{
-    try
-    {
-        Call();
-    }
-    catch (const WoodRouting::ReadError& Error)
-    {
-        return Error.what();
-    }
-    return "no ReadError";
-}
-} // namespace
+using StoneTest::ReadErrorOf;
 
 TEST(StoneDecodeMap, ReducesSixteenBitsAndReportsFailuresWithThePath)
 {

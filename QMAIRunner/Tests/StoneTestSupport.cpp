@@ -2,6 +2,7 @@
 #include "StoneTestSupport.h"
 
 #include "QMAIRunnerTestSupport.h"
+#include "RunnerErrors.h"
 #include "StoneImageOps.h"
 #include "StoneParams.h"
 
@@ -45,16 +46,6 @@ cv::Mat Orient(const FBrickLayout& Layout, const cv::Mat& Image)
 }
 } // namespace
 
-const char* const StoneGateJson = R"({"version":"M5c-r2","thresholds":[)"
-                                  R"({"feature":"block_count","direction":"min","value":3},)"
-                                  R"({"feature":"block_count","direction":"max","value":4000},)"
-                                  R"({"feature":"area_cv","direction":"max","value":0.6},)"
-                                  R"({"feature":"rectangularity_q10","direction":"min","value":0.6},)"
-                                  R"({"feature":"aspect_q10","direction":"min","value":0.08},)"
-                                  R"({"feature":"edge_support_q10","direction":"min","value":0.5},)"
-                                  R"({"feature":"edge_rms_q90","direction":"max","value":1.5},)"
-                                  R"({"feature":"signal","direction":"min","value":0.01},)"
-                                  R"({"feature":"ai_evidence_q10","direction":"min","value":0.2}]})";
 const char* const StoneShapeJson =
     R"({"version":"M5c-r3-final","g":1.0,"lambda_ai_low":0.5,)"
     R"("bevel_width_2k":12,"seam_halfwidth_2k":8,"shape_smoothing_2k":2,"a_max":64})";
@@ -159,6 +150,19 @@ void WriteStoneOutputs(const std::filesystem::path& Dir, const cv::Mat& AlbedoRg
         std::string(R"({"type_code":"stone","route":"AI","blocked":[],"fallback":"",)") +
             R"("looks_like_wood":)" + (bLooksLikeWood ? "true" : "false") +
             R"(,"algo_version":"00000000","seconds":{"decode":0,"dll":0,"gate":0,"p2":0}})" + "\r\n");
+}
+
+std::string ReadErrorOf(const std::function<void()>& Call)
+{
+    try
+    {
+        Call();
+    }
+    catch (const WoodRouting::ReadError& Error)
+    {
+        return Error.what();
+    }
+    return "no ReadError";
 }
 
 StoneRouting::Params LoadTestStoneParams(const std::filesystem::path& Dir, const std::string& ShapeJson)

@@ -1,10 +1,12 @@
 // Fixtures of the stone route tests: generated running-bond brick maps and parameter files.
 #pragma once
+#include "RoutingFixtures.h"
 #include "StoneTypes.h"
 
 #include <opencv2/core/mat.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -52,11 +54,14 @@ cv::Mat MakeNormalFromHeight(const cv::Mat& Height, double Strength);
 void WriteStoneOutputs(const std::filesystem::path& Dir, const cv::Mat& AlbedoRgb, const cv::Mat& NormalRgb,
                        const cv::Mat& Height, bool bLooksLikeWood = false);
 
-// Parameter files that pass the generated bricks and reshape them.
-extern const char* const StoneGateJson;
+// Parameter files that pass the generated bricks and reshape them (StoneGateJson is in
+// RoutingFixtures.h).
 extern const char* const StoneShapeJson;
 // The same files with one value replaced (Key is a shape parameter name).
 std::string StoneShapeJsonWith(const std::string& Key, const std::string& Value);
+
+// The message of the ReadError that Call throws, or "no ReadError".
+std::string ReadErrorOf(const std::function<void()>& Call);
 
 // StoneGateJson / StoneShapeJson written into Dir and loaded.
 StoneRouting::Params LoadTestStoneParams(const std::filesystem::path& Dir,

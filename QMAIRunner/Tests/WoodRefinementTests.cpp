@@ -21,14 +21,7 @@ WoodRouting::Params TestParams()
 {
     WoodRouting::Params P;
     P.algo_version = "00000000";
-    P.T = 0.18;
-    P.c = 2.5;
-    P.k = 0.35;
-    P.flip_skew = 0.5;
-    P.flip_tile_share = 0.75;
-    P.a_max = 64;
-    P.along_step = 1.5;
-    P.tilt_tolerance = 0.002;
+    SetTestRefinementConstants(P);
     return P;
 }
 

@@ -110,18 +110,18 @@ void BM_LoadMesh(benchmark::State& State, const std::string& Path)
     }
     State.SetItemsProcessed(State.iterations() * 2 * GridColumns * GridRows);
 }
-// LoadMesh, then MeshInfoConverStaticMesh into a fresh mesh: the road of a model into a scene actor.
-void BM_LoadMeshToStaticMesh(benchmark::State& State, const std::string& Path)
+// Times Build, which returns a freshly built transient mesh, and collects the mesh between
+// iterations; Failure names what went wrong when the mesh has no render data.
+template <typename BuildType>
+void TimeMeshBuilds(benchmark::State& State, const char* Failure, BuildType&& Build)
 {
     FScopedLogCapture Quiet;
     for (auto _ : State)
     {
-        FReturnedData Records = ULoaderBPFunctionLibrary::LoadMesh(Path);
-        UStaticMesh* Mesh = NewObject<UStaticMesh>(nullptr, FString(), RF_Transient);
-        ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Records, Mesh, true);
+        UStaticMesh* Mesh = Build();
         if (!Mesh->HasValidRenderData())
         {
-            State.SkipWithError("the grid did not build");
+            State.SkipWithError(Failure);
             return;
         }
         benchmark::DoNotOptimize(Mesh->GetRenderData());
@@ -134,25 +134,28 @@ void BM_LoadMeshToStaticMesh(benchmark::State& State, const std::string& Path)
     State.SetItemsProcessed(State.iterations() * 2 * GridColumns * GridRows);
 }
 
+// LoadMesh, then MeshInfoConverStaticMesh into a fresh mesh: the road of a model into a scene actor.
+void BM_LoadMeshToStaticMesh(benchmark::State& State, const std::string& Path)
+{
+    TimeMeshBuilds(State, "the grid did not build",
+                   [&]
+                   {
+                       FReturnedData Records = ULoaderBPFunctionLibrary::LoadMesh(Path);
+                       UStaticMesh* Mesh = NewObject<UStaticMesh>(nullptr, FString(), RF_Transient);
+                       ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Records, Mesh, true);
+                       return Mesh;
+                   });
+}
+
 void BM_ImportMeshByPath(benchmark::State& State, const std::string& Path)
 {
-    FScopedLogCapture Quiet;
-    for (auto _ : State)
-    {
-        UStaticMesh* Mesh = NewObject<UStaticMesh>(nullptr, FString(), RF_Transient);
-        ULoaderBPFunctionLibrary::ImportMeshByPath(Path, Mesh, true);
-        if (!Mesh->HasValidRenderData())
-        {
-            State.SkipWithError("the grid did not import");
-            return;
-        }
-        benchmark::DoNotOptimize(Mesh->GetRenderData());
-        State.PauseTiming();
-        CollectGarbage();
-        GetRecordedMeshBuildTasks().Reset();
-        State.ResumeTiming();
-    }
-    State.SetItemsProcessed(State.iterations() * 2 * GridColumns * GridRows);
+    TimeMeshBuilds(State, "the grid did not import",
+                   [&]
+                   {
+                       UStaticMesh* Mesh = NewObject<UStaticMesh>(nullptr, FString(), RF_Transient);
+                       ULoaderBPFunctionLibrary::ImportMeshByPath(Path, Mesh, true);
+                       return Mesh;
+                   });
 }
 } // namespace
 

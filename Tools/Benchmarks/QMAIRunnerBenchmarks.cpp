@@ -1,5 +1,6 @@
 // Wood refinement on a 2048 x 2048 albedo, with the share of its time spent in periodic blurs.
 #include "PeriodicBlur.h"
+#include "RoutingFixtures.h"
 #include "StageTimings.h"
 #include "WoodParams.h"
 #include "WoodRefinement.h"
@@ -8,40 +9,15 @@
 #include <opencv2/core.hpp>
 
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <unistd.h>
 
 namespace
 {
-cv::Mat SyntheticGrain(int Size)
-{
-    cv::Mat Rgb(Size, Size, CV_8UC3);
-    cv::RNG Noise(7);
-    const double Pi = 3.14159265358979323846;
-    for (int Row = 0; Row < Size; ++Row)
-        for (int Col = 0; Col < Size; ++Col)
-        {
-            const double Ring = std::sin(2 * Pi * 24 * (Row + 9.0 * std::sin(2 * Pi * Col / Size)) / Size);
-            const double Value = 0.75 - 0.45 * std::pow(0.5 + 0.5 * Ring, 3.0) + Noise.gaussian(0.02);
-            Rgb.at<cv::Vec3b>(Row, Col) =
-                cv::Vec3b(cv::saturate_cast<uchar>(200 * Value), cv::saturate_cast<uchar>(140 * Value),
-                          cv::saturate_cast<uchar>(80 * Value));
-        }
-    return Rgb;
-}
-
 WoodRouting::Params BenchParams()
 {
     WoodRouting::Params P;
-    P.T = 0.18;
-    P.c = 2.5;
-    P.k = 0.35;
-    P.flip_skew = 0.5;
-    P.flip_tile_share = 0.75;
-    P.a_max = 64;
-    P.along_step = 1.5;
-    P.tilt_tolerance = 0.002;
+    QMAITest::SetTestRefinementConstants(P);
     return P;
 }
 
@@ -62,7 +38,7 @@ void BM_RefineP2(benchmark::State& State)
     const int Size = static_cast<int>(State.range(0));
     const int Threads = static_cast<int>(State.range(1));
     cv::setNumThreads(Threads);
-    const cv::Mat Albedo = SyntheticGrain(Size);
+    const cv::Mat Albedo = QMAITest::MakeWoodGrain(Size, Size, 24, 9.0);
     const std::filesystem::path OutputDir =
         std::filesystem::temp_directory_path() / ("qmai-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(OutputDir);

@@ -1,5 +1,6 @@
 // The whole stone route on a 2048 x 2048 running-bond brick image, with its stage seconds, and
 // the full-size steps inside the shape preparation and tilt search timed alone.
+#include "RoutingFixtures.h"
 #include "StoneCandidate.h"
 #include "StoneClosure.h"
 #include "StoneImageOps.h"
@@ -81,16 +82,6 @@ void WriteText(const std::filesystem::path& Path, const std::string& Text)
     std::ofstream(Path, std::ios::binary) << Text;
 }
 
-const char* const GateJson = R"({"version":"M5c-r2","thresholds":[)"
-                             R"({"feature":"block_count","direction":"min","value":3},)"
-                             R"({"feature":"block_count","direction":"max","value":4000},)"
-                             R"({"feature":"area_cv","direction":"max","value":0.6},)"
-                             R"({"feature":"rectangularity_q10","direction":"min","value":0.6},)"
-                             R"({"feature":"aspect_q10","direction":"min","value":0.08},)"
-                             R"({"feature":"edge_support_q10","direction":"min","value":0.5},)"
-                             R"({"feature":"edge_rms_q90","direction":"max","value":1.5},)"
-                             R"({"feature":"signal","direction":"min","value":0.01},)"
-                             R"({"feature":"ai_evidence_q10","direction":"min","value":0.2}]})";
 const char* const ShapeJson =
     R"({"version":"M5c-r3-final","g":1.5,"lambda_ai_low":0.5,)"
     R"("bevel_width_2k":12,"seam_halfwidth_2k":8,"shape_smoothing_2k":2,"a_max":64})";
@@ -111,7 +102,7 @@ struct FStoneFixture
                   R"({"type_code":"stone","route":"AI","blocked":[],"fallback":"","looks_like_wood":false,)"
                   R"("algo_version":"00000000","seconds":{"decode":0,"dll":0,"gate":0,"p2":0}})"
                   "\r\n");
-        WriteText(Root / "data" / "stone_gate_params.json", GateJson);
+        WriteText(Root / "data" / "stone_gate_params.json", StoneTest::StoneGateJson);
         WriteText(Root / "data" / "stone_params.json", ShapeJson);
         Params = StoneRouting::LoadStoneParams(Root / "data");
         cv::cvtColor(Image.AlbedoBgr, AlbedoRgb, cv::COLOR_BGR2RGB);

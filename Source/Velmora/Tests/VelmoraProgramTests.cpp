@@ -2,7 +2,7 @@
 // between two copies, and the game mode it spawns. Each test gives the copies its own project folder
 // and its own runtime folder (through XDG_RUNTIME_DIR), so parallel tests and a copy the user runs
 // never meet.
-#include "ProgramProcess.h"
+#include "TestProcess.h"
 #include "VelmoraTestObjects.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ size_t Find(const std::string& Output, const std::string& Text)
 TEST(VelmoraProgram, FindsTheStagedPluginsAndStartsTheirModulesByPhase)
 {
     FProgramFolders Folders;
-    FProgramProcess Run(Program, {Folders.ProjectSwitch(), "-Frames=1"}, Folders.Environment());
+    FTestProcess Run(Program, {Folders.ProjectSwitch(), "-Frames=1"}, Folders.Environment());
     ASSERT_TRUE(Run.IsStarted());
     ASSERT_EQ(Run.WaitForExitCode(WaitMs), 0) << Run.GetOutput();
     const std::string& Output = Run.GetOutput();
@@ -100,7 +100,7 @@ TEST(VelmoraProgram, SecondStartActivatesTheFirstUnlessBypassed)
         FProgramFolders Folders;
         // The first copy raises the guard's log to Verbose (the activation line is Verbose), then
         // slows its frames; the test ends it.
-        FProgramProcess First(Program,
+        FTestProcess First(Program,
                               {Folders.ProjectSwitch(), "-Frames=100000000",
                                "-ExecCmds=log LogVelmoraSingleInstance Verbose; t.MaxFPS 30"},
                               Folders.Environment());
@@ -111,7 +111,7 @@ TEST(VelmoraProgram, SecondStartActivatesTheFirstUnlessBypassed)
 
         std::vector<std::string> Arguments = {Folders.ProjectSwitch()};
         Arguments.insert(Arguments.end(), Case.SecondArguments.begin(), Case.SecondArguments.end());
-        FProgramProcess Second(Program, Arguments, Folders.Environment());
+        FTestProcess Second(Program, Arguments, Folders.Environment());
         ASSERT_TRUE(Second.IsStarted());
         EXPECT_EQ(Second.WaitForExitCode(WaitMs), 0) << Second.GetOutput();
         const std::string& Output = Second.GetOutput();
@@ -147,7 +147,7 @@ console.log(`GameMode exactly VelmoraGameModeBase: ${Exactly(World.GetAuthGameMo
 console.log(`Controller exactly PlayerController: ${Exactly(Controller, UE.PlayerController)}`);
 console.log(`Pawn exactly Pawn: ${Exactly(Pawn, UE.Pawn)}, controlled by it: ${Pawn.GetController() === Controller}`);
 )");
-    FProgramProcess Run(Program, {Folders.ProjectSwitch(), "-Frames=1", "-NoSingleInstance"},
+    FTestProcess Run(Program, {Folders.ProjectSwitch(), "-Frames=1", "-NoSingleInstance"},
                         Folders.Environment());
     ASSERT_TRUE(Run.IsStarted());
     ASSERT_EQ(Run.WaitForExitCode(WaitMs), 0) << Run.GetOutput();

@@ -4,6 +4,8 @@
 #include "HAL/Event.h"
 #include "ThreadingBase.h"
 
+#include "GateWork.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -92,19 +94,6 @@ private:
     std::mutex& Mutex;
     std::string Name;
 };
-
-class FBlockingWork : public IQueuedWork
-{
-public:
-    FEventRef Started{EEventMode::ManualReset};
-    FEventRef Release{EEventMode::ManualReset};
-    void DoThreadedWork() override
-    {
-        Started->Trigger();
-        Release->Wait(10000);
-    }
-    void Abandon() override {}
-};
 } // namespace
 
 TEST(QueuedThreadPool, RunsByPriorityRetractsAndAbandonsOnDestroy)
@@ -113,7 +102,7 @@ TEST(QueuedThreadPool, RunsByPriorityRetractsAndAbandonsOnDestroy)
     std::mutex Mutex;
     FRecordingWork Low(Log, Mutex, "low"), High(Log, Mutex, "high"), Blocking(Log, Mutex, "blocking"),
         Retracted(Log, Mutex, "retracted"), Last(Log, Mutex, "last");
-    FBlockingWork Gate;
+    FGateWork Gate;
     FRecordingWork Marker(Log, Mutex, "marker");
 
     auto Pool = FQueuedThreadPool::Allocate();
@@ -130,7 +119,7 @@ TEST(QueuedThreadPool, RunsByPriorityRetractsAndAbandonsOnDestroy)
 
     // A second gate holds the thread while another thread destroys the pool: Destroy abandons what is
     // still queued before it waits for the running item.
-    FBlockingWork SecondGate;
+    FGateWork SecondGate;
     Pool->AddQueuedWork(&SecondGate, EQueuedWorkPriority::Lowest);
     Gate.Release->Trigger();
     ASSERT_TRUE(SecondGate.Started->Wait(10000));

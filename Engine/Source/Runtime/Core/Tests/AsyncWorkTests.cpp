@@ -4,6 +4,8 @@
 #include "HAL/Event.h"
 #include "ThreadingBase.h"
 
+#include "GateWork.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,20 +26,6 @@ struct FCountingTask
         bOnGameThread = IsInGameThread();
         ++*Runs;
     }
-};
-
-// Blocks a pool thread until released, so tests control what is still queued.
-class FGateWork : public IQueuedWork
-{
-public:
-    FEventRef Started{EEventMode::ManualReset};
-    FEventRef Release{EEventMode::ManualReset};
-    void DoThreadedWork() override
-    {
-        Started->Trigger();
-        Release->Wait(10000);
-    }
-    void Abandon() override {}
 };
 
 // Records how many of its kind run at once.

@@ -2,13 +2,12 @@
 
 #include "HAL/RunnableThread.h"
 
+#include "FinishWithin.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -33,26 +32,6 @@ public:
 private:
     FShotLog& Log;
 };
-
-// Runs Work on a thread of its own and waits for it. A hang cannot be unwound safely (Work still uses
-// the test's objects), so it ends the test program with a message instead of stalling the whole run.
-void FinishWithin(uint32 TimeoutMs, const char* What, std::function<void()> Work)
-{
-    auto Done = std::make_shared<std::promise<void>>();
-    std::future<void> Finished = Done->get_future();
-    std::thread(
-        [Done, Work = std::move(Work)]
-        {
-            Work();
-            Done->set_value();
-        })
-        .detach();
-    if (Finished.wait_for(std::chrono::milliseconds(TimeoutMs)) != std::future_status::ready)
-    {
-        std::fprintf(stderr, "%s did not finish within %u ms\n", What, TimeoutMs);
-        std::_Exit(1);
-    }
-}
 
 FPathTracingShotDelegate Recording(FShotLog& Log)
 {

@@ -1,6 +1,6 @@
 #include "RenderGraphBuilder.h"
 
-#include "RenderGraphTestHelpers.h"
+#include "RHITestHelpers.h"
 
 #include "HAL/PlatformTime.h"
 #include "Logging/LogCapture.h"

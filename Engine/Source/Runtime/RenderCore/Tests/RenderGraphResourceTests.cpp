@@ -1,6 +1,6 @@
 #include "RenderGraphUtils.h"
 
-#include "RenderGraphTestHelpers.h"
+#include "RHITestHelpers.h"
 
 #include "Math/Float16.h"
 #include "RHI.h"

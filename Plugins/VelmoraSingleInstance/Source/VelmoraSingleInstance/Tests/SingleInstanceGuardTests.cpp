@@ -9,20 +9,19 @@
 #include "HAL/PlatformProcess.h"
 #include "Logging/LogCapture.h"
 
+#include "FinishWithin.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <functional>
 #include <future>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 
 namespace
@@ -53,25 +52,6 @@ std::shared_ptr<FFakeInstanceWindowActivator> FakeWithRunningCopy(uint64 WindowI
     return std::make_shared<FFakeInstanceWindowActivator>(std::vector<FFakeWindow>{Window});
 }
 
-// Runs Work on a thread of its own and waits for it. A hang cannot be unwound safely (Work still uses
-// the test's objects), so it ends the test program with a message instead of stalling the whole run.
-void FinishWithin(uint32 TimeoutMs, const char* What, std::function<void()> Work)
-{
-    auto Done = std::make_shared<std::promise<void>>();
-    std::future<void> Finished = Done->get_future();
-    std::thread(
-        [Done, Work = std::move(Work)]
-        {
-            Work();
-            Done->set_value();
-        })
-        .detach();
-    if (Finished.wait_for(std::chrono::milliseconds(TimeoutMs)) != std::future_status::ready)
-    {
-        std::fprintf(stderr, "%s did not finish within %u ms\n", What, TimeoutMs);
-        std::_Exit(1);
-    }
-}
 } // namespace
 
 TEST(VelmoraSingleInstanceGuard, BypassSwitchesTable)

@@ -1,4 +1,4 @@
-// The staged program in a process of its own, with its output (log lines included) read back.
+// A program in a process of its own for tests, with its output (log lines included) read back.
 // The destructor kills and reaps a process that is still running.
 #pragma once
 #include <chrono>
@@ -8,25 +8,31 @@
 #include <spawn.h>
 #include <string>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 extern char** environ;
 
-class FProgramProcess
+class FTestProcess
 {
 public:
     // Arguments follow the program's path; Environment adds or replaces "NAME=value" entries.
-    FProgramProcess(const std::string& Program, const std::vector<std::string>& Arguments,
-                    const std::vector<std::string>& Environment)
+    // Standard input is /dev/null, or with bInputPipe a pipe that stays open until CloseInput.
+    FTestProcess(const std::string& Program, const std::vector<std::string>& Arguments,
+                 const std::vector<std::string>& Environment, bool bInputPipe = false)
     {
+        int Input[2] = {-1, -1};
         int Output[2];
-        if (::pipe2(Output, O_CLOEXEC) != 0)
+        if ((bInputPipe && ::pipe2(Input, O_CLOEXEC) != 0) || ::pipe2(Output, O_CLOEXEC) != 0)
             return;
         posix_spawn_file_actions_t Actions;
         posix_spawn_file_actions_init(&Actions);
-        posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (bInputPipe)
+            posix_spawn_file_actions_adddup2(&Actions, Input[0], STDIN_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&Actions, Output[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&Actions, Output[1], STDERR_FILENO);
         std::vector<std::string> ArgStorage = {Program};
@@ -46,26 +52,32 @@ public:
         if (::posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), Envp.data()) != 0)
             Pid = -1;
         posix_spawn_file_actions_destroy(&Actions);
+        if (bInputPipe)
+        {
+            ::close(Input[0]);
+            InputFd = Input[1];
+        }
         ::close(Output[1]);
         OutputFd = Output[0];
         if (Pid > 0)
             PidFd = static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0));
     }
-    ~FProgramProcess()
+    ~FTestProcess()
     {
         if (Pid > 0 && !bReaped)
         {
             ::kill(Pid, SIGKILL);
             ::waitpid(Pid, nullptr, 0);
         }
-        for (int Fd : {OutputFd, PidFd})
+        for (int Fd : {InputFd, OutputFd, PidFd})
             if (Fd >= 0)
                 ::close(Fd);
     }
-    FProgramProcess(const FProgramProcess&) = delete;
-    FProgramProcess& operator=(const FProgramProcess&) = delete;
+    FTestProcess(const FTestProcess&) = delete;
+    FTestProcess& operator=(const FTestProcess&) = delete;
 
     bool IsStarted() const { return Pid > 0 && PidFd >= 0 && OutputFd >= 0; }
+    pid_t GetPid() const { return Pid; }
     const std::string& GetOutput() const { return Output; }
 
     // Reads output until Text shows up, the output ends or the time is over.
@@ -82,8 +94,14 @@ public:
         }
         return true;
     }
-    // The exit code, or -1 when the process did not end normally within the time.
-    int WaitForExitCode(int TimeoutMs)
+    void CloseInput()
+    {
+        ::close(InputFd);
+        InputFd = -1;
+    }
+    void Kill() { ::kill(Pid, SIGKILL); }
+    // The exit status as waitpid gives it, or -1 when the process did not end in time.
+    int WaitForExit(int TimeoutMs)
     {
         pollfd Wait = {PidFd, POLLIN, 0};
         if (::poll(&Wait, 1, TimeoutMs) <= 0)
@@ -94,7 +112,13 @@ public:
         while (ReadSome())
         {
         }
-        return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+        return Status;
+    }
+    // The exit code, or -1 when the process did not end normally within the time.
+    int WaitForExitCode(int TimeoutMs)
+    {
+        const int Status = WaitForExit(TimeoutMs);
+        return Status != -1 && WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
     }
 
 private:
@@ -118,6 +142,7 @@ private:
 
     pid_t Pid = -1;
     int PidFd = -1;
+    int InputFd = -1;
     int OutputFd = -1;
     std::string Output;
     bool bReaped = false;
