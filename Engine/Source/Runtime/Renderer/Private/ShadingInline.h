@@ -1,5 +1,6 @@
 // Inline bodies of Shading.h: the per-pixel loops call these millions of times per frame, so they must
-// be visible to the compiler there. Included only by Shading.h.
+// be visible to the compiler there. Included only by Shading.h. The two most called are forced inline:
+// left out of line, their large returned records go through memory on every call.
 #pragma once
 #include <algorithm>
 #include <cmath>
@@ -84,7 +85,7 @@ inline FShadingPoint MakeShadingPoint(const FSurfaceHit& Hit)
     return Point;
 }
 
-inline FBsdfEval EvaluateBsdf(const FShadingPoint& Point, const FVector3f& V, const FVector3f& L)
+[[gnu::always_inline]] inline FBsdfEval EvaluateBsdf(const FShadingPoint& Point, const FVector3f& V, const FVector3f& L)
 {
     FBsdfEval Eval;
     const float NoL = Point.Normal | L;
@@ -137,7 +138,7 @@ inline FBsdfSample SampleBsdf(const FShadingPoint& Point, const FVector3f& V, fl
     return Sample;
 }
 
-inline FLightSample SampleLight(const FRenderLight& Light, const FVector3f& Position, float U1, float U2)
+[[gnu::always_inline]] inline FLightSample SampleLight(const FRenderLight& Light, const FVector3f& Position, float U1, float U2)
 {
     FLightSample Sample;
     switch (Light.Type)
