@@ -9,6 +9,8 @@ FCameraRays::FCameraRays(const FSceneView& View)
     ViewToWorld = View.GetViewRotationMatrix().GetTransposed();
     InvWidth = 1.0 / std::max(1, View.UnscaledViewRect.Width());
     InvHeight = 1.0 / std::max(1, View.UnscaledViewRect.Height());
+    for (int32 Col = 0; Col < 3; ++Col)
+        ZeroTranslation[Col] = 0.0 * ViewToWorld.M[3][Col];
     Origin = FVector3f(View.ViewLocation);
     auto Axis = [this](const FVector& V)
     {
@@ -28,13 +30,4 @@ FCameraRays::FCameraRays(const FSceneView& View)
         ApertureRadius = static_cast<float>(FocalLengthCm / (2.0 * PP.DepthOfFieldFstop));
         FocalDistance = PP.DepthOfFieldFocalDistance;
     }
-}
-
-FVector3f FCameraRays::Direction(double PixelX, double PixelY) const
-{
-    const double NdcX = 2.0 * PixelX * InvWidth - 1.0;
-    const double NdcY = 1.0 - 2.0 * PixelY * InvHeight;
-    const FVector4 P = ClipToView.TransformFVector4(FVector4(NdcX, NdcY, 1.0, 1.0));
-    const FVector4 W = ViewToWorld.TransformVector(FVector(P.X / P.W, P.Y / P.W, P.Z / P.W));
-    return FVector3f(FVector(W.X, W.Y, W.Z).GetSafeNormal());
 }

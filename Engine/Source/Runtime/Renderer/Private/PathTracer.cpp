@@ -37,7 +37,8 @@ struct FPathResult
 };
 
 // Contributions of paths that scattered at least once are capped to tame fireflies.
-void AddContribution(FLinearColor& Sum, const FLinearColor& Value, bool bClamp, float MaxIntensity)
+[[gnu::always_inline]] inline void AddContribution(FLinearColor& Sum, const FLinearColor& Value, bool bClamp,
+                                                   float MaxIntensity)
 {
     FLinearColor C = Value;
     const float Peak = MaxComponent(C);

@@ -1,5 +1,6 @@
 // Inline bodies of Shading.h: the per-pixel loops call these millions of times per frame, so they must
-// be visible to the compiler there. Included only by Shading.h.
+// be visible to the compiler there. Included only by Shading.h. The ones called per bounce are forced
+// inline: left out of line, their returned records go through memory on every call.
 #pragma once
 #include <algorithm>
 #include <cmath>
@@ -84,7 +85,8 @@ inline FShadingPoint MakeShadingPoint(const FSurfaceHit& Hit)
     return Point;
 }
 
-inline FBsdfEval EvaluateBsdf(const FShadingPoint& Point, const FVector3f& V, const FVector3f& L)
+[[gnu::always_inline]] inline FBsdfEval EvaluateBsdf(const FShadingPoint& Point, const FVector3f& V,
+                                                     const FVector3f& L)
 {
     FBsdfEval Eval;
     const float NoL = Point.Normal | L;
@@ -108,7 +110,8 @@ inline FBsdfEval EvaluateBsdf(const FShadingPoint& Point, const FVector3f& V, co
     return Eval;
 }
 
-inline FBsdfSample SampleBsdf(const FShadingPoint& Point, const FVector3f& V, float U0, float U1, float U2)
+[[gnu::always_inline]] inline FBsdfSample SampleBsdf(const FShadingPoint& Point, const FVector3f& V, float U0,
+                                                     float U1, float U2)
 {
     FBsdfSample Sample;
     const FShadingFrame Frame(Point.Normal);
@@ -137,7 +140,8 @@ inline FBsdfSample SampleBsdf(const FShadingPoint& Point, const FVector3f& V, fl
     return Sample;
 }
 
-inline FLightSample SampleLight(const FRenderLight& Light, const FVector3f& Position, float U1, float U2)
+[[gnu::always_inline]] inline FLightSample SampleLight(const FRenderLight& Light, const FVector3f& Position,
+                                                       float U1, float U2)
 {
     FLightSample Sample;
     switch (Light.Type)
@@ -214,8 +218,9 @@ inline FLightSample SampleLight(const FRenderLight& Light, const FVector3f& Posi
     return Sample;
 }
 
-inline bool IntersectAreaLight(const FRenderLight& Light, const FVector3f& Origin, const FVector3f& Direction,
-                               float MaxT, float& OutT, FLinearColor& OutRadiance, float& OutPdf)
+[[gnu::always_inline]] inline bool IntersectAreaLight(const FRenderLight& Light, const FVector3f& Origin,
+                                                      const FVector3f& Direction, float MaxT, float& OutT,
+                                                      FLinearColor& OutRadiance, float& OutPdf)
 {
     if ((Light.Type == ELightType::Point || Light.Type == ELightType::Spot) && Light.SourceRadius > 0.0f)
     {
