@@ -44,6 +44,17 @@ struct FHitLocal
     float U = 0.0f, V = 0.0f;
 };
 
+// The primitive, triangle and barycentrics of an Embree hit on an instance.
+FHitLocal MakeHitLocal(const RTCRayHit& RayHit, const std::vector<FPrimitiveData*>& InstanceToPrimitive)
+{
+    FHitLocal Local;
+    Local.Primitive = InstanceToPrimitive[RayHit.hit.instID[0]];
+    Local.Triangle = RayHit.hit.primID;
+    Local.U = RayHit.hit.u;
+    Local.V = RayHit.hit.v;
+    return Local;
+}
+
 FVector2f HitUV(const FHitLocal& Local)
 {
     const FPrimitiveData& P = *Local.Primitive;
@@ -191,11 +202,7 @@ FSurfaceHit FSceneAccel::Trace(const FVector3f& Origin, const FVector3f& Directi
         const float T = RayHit.ray.tfar;
         TNear = T + std::max(1e-4f, T * 1e-5f);
 
-        FHitLocal Local;
-        Local.Primitive = InstanceToPrimitive[RayHit.hit.instID[0]];
-        Local.Triangle = RayHit.hit.primID;
-        Local.U = RayHit.hit.u;
-        Local.V = RayHit.hit.v;
+        const FHitLocal Local = MakeHitLocal(RayHit, InstanceToPrimitive);
         const FPrimitiveData& Prim = *Local.Primitive;
         const FRenderMaterial& Material = Prim.GetMaterial(Local.Triangle);
         // UVs cost three scattered loads, so only materials that read them get them.
@@ -266,11 +273,7 @@ float FSceneAccel::Visibility(const FVector3f& Origin, const FVector3f& Directio
             return Transmittance;
         const float T = RayHit.ray.tfar;
         TNear = T + std::max(1e-4f, T * 1e-5f);
-        FHitLocal Local;
-        Local.Primitive = InstanceToPrimitive[RayHit.hit.instID[0]];
-        Local.Triangle = RayHit.hit.primID;
-        Local.U = RayHit.hit.u;
-        Local.V = RayHit.hit.v;
+        const FHitLocal Local = MakeHitLocal(RayHit, InstanceToPrimitive);
         if (!Local.Primitive->bCastShadow)
             continue;
         const FRenderMaterial& Material = Local.Primitive->GetMaterial(Local.Triangle);
