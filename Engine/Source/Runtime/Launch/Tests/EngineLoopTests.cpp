@@ -11,6 +11,7 @@
 #include "Engine/WorldDelegates.h"
 #include "GameFramework/PlayerController.h"
 #include "HAL/ConsoleAutoObjects.h"
+#include "HAL/Event.h"
 #include "HAL/IConsoleManager.h"
 #include "HAL/PlatformMisc.h"
 #include "HAL/PlatformTime.h"
@@ -18,11 +19,15 @@
 #include "Misc/CoreDelegates.h"
 #include "Misc/FileHelper.h"
 #include "Misc/Paths.h"
+#include "RenderingThread.h"
 #include "UObject/GarbageCollection.h"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using testing::ElementsAre;
 
@@ -201,6 +206,77 @@ TEST_F(EngineLoopTest, FramesAndExecCmdsBoundTheRunTable)
                   Case.ExpectedRecords);
         CaseLoop.Exit();
     }
+}
+
+TEST_F(EngineLoopTest, EachFrameEndsOnceTheRenderingThreadFinishedTheFrameBefore)
+{
+    Start("-Frames=20");
+    ASSERT_TRUE(IsRenderingThreadRunning());
+    // Every frame sends one counting command that takes longer than the game thread's frame, so a
+    // game thread that did not wait would run ahead of it.
+    std::atomic<int32> FramesRendered{0};
+    FRecordingTickable Work;
+    Work.OnTick = [&]
+    {
+        ENQUEUE_RENDER_COMMAND(CountFrame)(
+            [&]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                ++FramesRendered;
+            });
+    };
+    std::vector<int32> RenderedAfterFrame;
+    for (int32 Guard = 0; Guard < 100 && !IsEngineExitRequested(); ++Guard)
+    {
+        Loop.Tick();
+        RenderedAfterFrame.push_back(FramesRendered.load());
+    }
+    ASSERT_EQ(RenderedAfterFrame.size(), 20u);
+    for (size_t Frame = 1; Frame <= RenderedAfterFrame.size(); ++Frame)
+    {
+        EXPECT_GE(RenderedAfterFrame[Frame - 1], static_cast<int32>(Frame) - 1) << "after frame " << Frame;
+    }
+    Loop.Exit();
+    EXPECT_EQ(FramesRendered.load(), 20);
+}
+
+TEST_F(EngineLoopTest, AFrameEndsWhileTheRenderingThreadStillWorksOnIt)
+{
+    Start("-Frames=5");
+    FEventRef Release(EEventMode::ManualReset);
+    std::atomic<int32> FramesRendered{0};
+    FRecordingTickable Work;
+    Work.OnTick = [&]
+    {
+        ENQUEUE_RENDER_COMMAND(HeldFrame)(
+            [&]
+            {
+                Release->Wait(10000);
+                ++FramesRendered;
+            });
+    };
+    // A frame end that waited for its own frame would hang; the watchdog lets it go, and fail.
+    std::atomic<bool> bWatchdogReleased{false};
+    std::thread Watchdog(
+        [&]
+        {
+            if (!Release->Wait(3000))
+            {
+                bWatchdogReleased = true;
+                Release->Trigger();
+            }
+        });
+    // One frame may be in flight: the first frame's end does not wait for the held command.
+    Loop.Tick();
+    EXPECT_FALSE(bWatchdogReleased.load());
+    EXPECT_EQ(FramesRendered.load(), 0);
+    Release->Trigger();
+    Watchdog.join();
+    Loop.Tick();
+    EXPECT_GE(FramesRendered.load(), 1);
+    Work.OnTick = nullptr;
+    Loop.Exit();
+    EXPECT_EQ(FramesRendered.load(), 2);
 }
 
 TEST_F(EngineLoopTest, BadCommandLineIsRefusedBeforeAnythingStarts)
