@@ -1,6 +1,6 @@
 #include "ViewportWorldRenderer.h"
 
-#include "WorldSceneRegistry.h"
+#include "RendererSceneSubsystem.h"
 
 #include "Camera/CameraComponent.h"
 #include "Engine/GameInstance.h"
@@ -97,8 +97,8 @@ void FViewportWorldRenderer::DrawWorld(UGameViewportClient& Client, FViewport& V
         return;
     }
     // Released only by a render command enqueued at the world's cleanup, after this frame's.
-    FScene* Scene = FWorldSceneRegistry::GetScene(World);
-    FWorldSceneRegistry::SyncMaterialParameters(World);
+    FScene* Scene = URendererSceneSubsystem::GetScene(World);
+    URendererSceneSubsystem::SyncMaterialParameters(World);
 
     FViewportHistory& History = Histories[&Viewport];
     History.Client = &Client;
