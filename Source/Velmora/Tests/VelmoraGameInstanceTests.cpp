@@ -56,7 +56,7 @@ protected:
         GameInstance->SetWorld(World);
     }
 
-    FTestProject Project;
+    FTempProject Project{"VelmoraGameTest"};
     UTestVelmoraGameInstance* GameInstance = nullptr;
     UWorld* World = nullptr;
 };

@@ -20,6 +20,7 @@
 #include "Misc/FileHelper.h"
 #include "Misc/Paths.h"
 #include "RenderingThread.h"
+#include "TempProject.h"
 #include "UObject/GarbageCollection.h"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ protected:
     // PreInit and Init with the project folder and the extra switches.
     void Start(const FString& Switches)
     {
-        ASSERT_EQ(Loop.PreInit("-Project=\"" + Project.Dir() + "\" " + Switches), 0);
+        ASSERT_EQ(Loop.PreInit("-Project=\"" + Project.GetRoot() + "\" " + Switches), 0);
         Loop.Init();
     }
 
@@ -103,7 +104,7 @@ protected:
         }
     }
 
-    FTempProject Project;
+    FTempProject Project{"VelmoraLaunchTest", ETempProjectDir::LeaveAlone};
     FEngineLoop Loop{Params()};
     std::vector<FDelegateHandle> Handles;
     FDelegateHandle PreLoadMapHandle;
@@ -130,7 +131,7 @@ TEST_F(EngineLoopTest, StartsAndShutsDownInOrderAndLogsToTheProject)
     EXPECT_EQ(GEngine, nullptr);
     FString LogText;
     ASSERT_TRUE(
-        FFileHelper::LoadFileToString(LogText, (Project.Dir() + "/Saved/Logs/LaunchTest.log").c_str()));
+        FFileHelper::LoadFileToString(LogText, (Project.GetRoot() + "/Saved/Logs/LaunchTest.log").c_str()));
     EXPECT_NE(LogText.find("LaunchTest starting, headless"), FString::npos);
     EXPECT_NE(LogText.find("LaunchTest exited"), FString::npos);
 }
@@ -194,7 +195,7 @@ TEST_F(EngineLoopTest, FramesAndExecCmdsBoundTheRunTable)
     {
         SCOPED_TRACE(Case.Name);
         FEngineLoop CaseLoop(Params());
-        ASSERT_EQ(CaseLoop.PreInit("-Project=\"" + Project.Dir() + "\" " + Case.Switches), 0);
+        ASSERT_EQ(CaseLoop.PreInit("-Project=\"" + Project.GetRoot() + "\" " + Case.Switches), 0);
         CaseLoop.Init();
         EngineLoopEvents().clear();
         for (int32 Guard = 0; Guard < 1000 && !IsEngineExitRequested(); ++Guard)
@@ -283,7 +284,7 @@ TEST_F(EngineLoopTest, BadCommandLineIsRefusedBeforeAnythingStarts)
 {
     EXPECT_EQ(Loop.PreInit("-Frames=many"), 1);
     FEngineLoop Missing(Params());
-    EXPECT_EQ(Missing.PreInit("-Project=\"" + Project.Dir() + "/NotThere\""), 1);
+    EXPECT_EQ(Missing.PreInit("-Project=\"" + Project.GetRoot() + "/NotThere\""), 1);
     EXPECT_TRUE(EngineLoopEvents().empty());
     EXPECT_EQ(GEngine, nullptr);
 }
@@ -316,7 +317,7 @@ TEST_F(EngineLoopTest, MaxFPSPacesFramesOnTheTestClock)
                 Waits.push_back(Seconds);
                 Clock.Advance(Seconds);
             });
-        ASSERT_EQ(CaseLoop.PreInit("-Project=\"" + Project.Dir() + "\" -Frames=4"), 0);
+        ASSERT_EQ(CaseLoop.PreInit("-Project=\"" + Project.GetRoot() + "\" -Frames=4"), 0);
         CaseLoop.Init();
         IConsoleManager::Get().FindConsoleVariable("t.MaxFPS")->Set(Case.MaxFPS);
         FRecordingTickable Work;
@@ -380,7 +381,7 @@ TEST_F(EngineLoopTest, ModuleThatRequestsExitWhileStartingEndsTheRunBeforeTheEng
         "Plugins/Quitter/Quitter.uplugin",
         "{\"FileVersion\": 3, \"Modules\": [{\"Name\": \"LaunchTestQuitter\", \"Type\": \"Runtime\", "
         "\"LoadingPhase\": \"PostConfigInit\"}]}");
-    const std::string ProjectSwitch = "-Project=" + Project.Dir();
+    const std::string ProjectSwitch = "-Project=" + Project.GetRoot();
     const char* const Argv[] = {"LaunchTest", ProjectSwitch.c_str(), "-Frames=5"};
     EXPECT_EQ(Loop.Run(3, Argv), 0);
     EXPECT_EQ(Loop.GetFramesRun(), 0u);
@@ -413,7 +414,7 @@ TEST_F(EngineLoopTest, EachMapGetsTheGameModeWithItsControllerAndPawn)
         FEngineLoopParams CaseParams = Params();
         CaseParams.GameModeClassPath = Case.GameModePath;
         FEngineLoop CaseLoop(std::move(CaseParams));
-        ASSERT_EQ(CaseLoop.PreInit("-Project=\"" + Project.Dir() + "\" -Frames=1"), 0);
+        ASSERT_EQ(CaseLoop.PreInit("-Project=\"" + Project.GetRoot() + "\" -Frames=1"), 0);
         CaseLoop.Init();
         UWorld* World = GEngine->GetCurrentPlayWorld();
         ASSERT_NE(World, nullptr);
