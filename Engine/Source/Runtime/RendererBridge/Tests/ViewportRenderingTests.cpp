@@ -183,6 +183,18 @@ TEST(ViewportWorldRenderer, DisabledWorldRenderingDrawsNothing)
     EXPECT_EQ(Client->GetViewport()->GetDrawCount(), 1u);
 }
 
+TEST(ViewportWorldRenderer, AWorldAlreadyCleanedUpDrawsNothing)
+{
+    FPlayWorld Play(Size);
+    SpawnMesh(Play.World(), MakeBoxMesh(50), FVector(200, 0, 0));
+    std::vector<FColor> Pixels;
+    ASSERT_TRUE(Play.DrawFrame(Pixels));
+    // The client still shows the world, whose scene went with its cleanup.
+    Play.World()->CleanupWorld();
+    EXPECT_FALSE(Play.DrawFrame(Pixels));
+    EXPECT_EQ(URendererSceneSubsystem::FindScene(Play.World()), nullptr);
+}
+
 TEST(ViewportWorldRenderer, ViewPointIsThePlayersCameraElseThePawn)
 {
     FPlayWorld Play(Size);
