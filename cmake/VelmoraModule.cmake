@@ -7,8 +7,10 @@
 # velmora_test(<Module>Tests
 #   SOURCES Tests/*.cpp
 #   [DEPS   extra targets the tests need])
-# One GoogleTest executable per module, linked against the module of the calling folder and
-# registered with ctest; tests are listed when ctest runs, not at build time.
+# One GoogleTest executable per module, linked against the module of the calling folder and the
+# shared test helpers (Engine/Source/Developer/TestSupport), and registered with ctest as
+# "<Module>Tests.<Suite>.<Test>", so `ctest -R '^CoreTests\.'` runs one module's tests; tests are listed
+# when ctest runs, not at build time.
 
 function(velmora_warnings TARGET)
   target_compile_options(${TARGET} PRIVATE -Wall -Wextra)
@@ -51,10 +53,11 @@ function(velmora_test NAME)
   add_executable(${NAME} ${ARG_SOURCES})
   target_include_directories(${NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Private ${CMAKE_CURRENT_SOURCE_DIR}/Tests)
   velmora_link_items(ITEMS ${MODULE} ${ARG_DEPS})
-  target_link_libraries(${NAME} PRIVATE ${ITEMS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${NAME} PRIVATE ${ITEMS} TestSupport GTest::gmock GTest::gtest_main)
   velmora_warnings(${NAME})
   gtest_discover_tests(${NAME}
     DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${NAME}."
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES TIMEOUT 300)
 endfunction()

@@ -17,7 +17,7 @@ void MakeExecutable(const FString& Path, bool bExecutable)
 
 TEST(CrashReporterLookupTest, FindsTheFirstExecutableReporter)
 {
-    FTestProject Project;
+    FTempProject Project{"VelmoraGameTest"};
     const FString Saved = Project.GetRoot() + "/Saved";
     EXPECT_EQ(BuildCrashReporterCommandLine(Project.GetRoot(), Saved), "") << "none there";
 

@@ -56,19 +56,23 @@ protected:
         GameInstance->SetWorld(World);
     }
 
-    FTestProject Project;
+    FTempProject Project{"VelmoraGameTest"};
     UTestVelmoraGameInstance* GameInstance = nullptr;
     UWorld* World = nullptr;
 };
 
-TEST_F(VelmoraGameInstanceTest, FreshInstanceDefaults)
+TEST_F(VelmoraGameInstanceTest, EditorModeChosenBeforeStartReachesTheGizmoAtStart)
 {
-    EXPECT_TRUE(GameInstance->IsShot());
-    EXPECT_FALSE(GameInstance->IsEditorModeEnabled());
-    EXPECT_FALSE(GameInstance->IsSettingMaterial());
-    GameInstance->SetIsSettingMaterial(true);
-    EXPECT_TRUE(GameInstance->IsSettingMaterial());
-    EXPECT_EQ(GameInstance->GetJsManager(), nullptr);
+    std::vector<bool> Changes;
+    GameInstance->OnEditorModeEnabledChanged.AddLambda([&](bool bEnabled) { Changes.push_back(bEnabled); });
+    GameInstance->EnableEditorMode(); // no world yet: only the flag changes
+    AddWorld();
+    EXPECT_EQ(GameInstance->GetJsManager(), nullptr) << "scripts come with the start, not before";
+
+    GameInstance->Start();
+    EXPECT_THAT(TestEvents(), ElementsAre("Gizmo.SetEnabled 1", "RunJavascript Main (Instance set)"));
+    EXPECT_THAT(Changes, ElementsAre(true)) << "the start applies the mode without announcing it again";
+    EXPECT_TRUE(GameInstance->IsEditorModeEnabled());
 }
 
 TEST_F(VelmoraGameInstanceTest, StartRunsItsStepsInOrder)

@@ -27,7 +27,7 @@ struct FProgramFolders
     std::vector<std::string> Environment() const { return {"XDG_RUNTIME_DIR=" + RuntimeDir}; }
     std::string ProjectSwitch() const { return "-Project=" + Project.GetRoot(); }
 
-    FTestProject Project;
+    FTempProject Project{"VelmoraGameTest"};
     std::string RuntimeDir;
 };
 

@@ -1,12 +1,7 @@
 #include "VelmoraTestObjects.h"
 
-#include "Misc/Paths.h"
 #include "String/Printf.h"
 #include "UObject/ReflectionBuilder.h"
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
 
 std::vector<FString>& TestEvents()
 {
@@ -66,31 +61,4 @@ VELMORA_REGISTER_CLASS(UTestVelmoraGameInstance, "VelmoraGameTests") {}
 UTestVelmoraGameInstance::UTestVelmoraGameInstance()
 {
     JsManagerClass = URecordingJsManager::StaticClass();
-}
-
-FTestProject::FTestProject()
-{
-    std::string Template = (std::filesystem::temp_directory_path() / "VelmoraGameTest-XXXXXX").string();
-    if (::mkdtemp(Template.data()) == nullptr)
-    {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    Root = Template;
-    std::filesystem::create_directories(Root + "/Content/JavaScript");
-    FPaths::SetProjectDir(Root);
-}
-
-FTestProject::~FTestProject()
-{
-    FPaths::SetProjectDir("");
-    std::error_code Ignored;
-    std::filesystem::remove_all(Root, Ignored);
-}
-
-FString FTestProject::Write(const FString& Relative, const FString& Text) const
-{
-    const FString Path = Root + "/" + Relative;
-    std::filesystem::create_directories(std::filesystem::path(Path).parent_path());
-    std::ofstream(Path, std::ios::binary) << Text;
-    return Path;
 }

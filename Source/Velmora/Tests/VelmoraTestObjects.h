@@ -1,8 +1,9 @@
-// Recording stand-ins for the game instance's collaborators, and a per-test project folder.
+// Recording stand-ins for the game instance's collaborators; projects come from TempProject.h.
 #pragma once
 #include "CoreTypes.h"
 #include "JsManager.h"
 #include "Subsystems/WorldSubsystem.h"
+#include "TempProject.h"
 #include "VelmoraGameInstance.h"
 #include <functional>
 #include <vector>
@@ -42,20 +43,4 @@ class UTestVelmoraGameInstance : public UVelmoraGameInstance
     UJsManager* GetJsManager() const { return JsManager; }
     FFocusChangeEvent& GetAppFocusEvent() { return OnAppFocusEvent; }
     void Start() { StartGameInstance(); }
-};
-
-// A fresh project folder per test, made the engine's project folder while it lives.
-class FTestProject
-{
-public:
-    FTestProject();
-    ~FTestProject();
-    FTestProject(const FTestProject&) = delete;
-    FTestProject& operator=(const FTestProject&) = delete;
-
-    FString Write(const FString& Relative, const FString& Text) const;
-    const FString& GetRoot() const { return Root; }
-
-private:
-    FString Root;
 };

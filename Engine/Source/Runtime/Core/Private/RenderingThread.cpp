@@ -122,6 +122,13 @@ void FlushRenderingCommands()
     Fence.Wait();
 }
 
+void FFrameEndSync::Sync()
+{
+    Fences[FrameIndex].BeginFence();
+    FrameIndex = 1 - FrameIndex;
+    Fences[FrameIndex].Wait(true);
+}
+
 void FRenderCommandFence::BeginFence()
 {
     FRenderingThreadState& Rendering = GetCoreThreadingState().Rendering;

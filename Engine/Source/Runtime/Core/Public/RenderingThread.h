@@ -61,3 +61,17 @@ public:
 private:
     uint64 CommandIndex = 0;
 };
+
+// Ends each game-thread frame: begins a fence behind the frame's commands and waits for the fence of
+// the frame before. The rendering thread is then never more than one frame behind, so a run of frames
+// takes as long as its frames render and its end has no backlog to drain. Game thread.
+class FFrameEndSync
+{
+public:
+    // Waits with the game-thread queue draining, for commands that wait on game-thread work.
+    void Sync();
+
+private:
+    FRenderCommandFence Fences[2];
+    int32 FrameIndex = 0;
+};

@@ -1,6 +1,6 @@
 #include "Misc/FileHelper.h"
 
-#include "FileTestTempDir.h"
+#include "TempFolder.h"
 #include "HAL/PosixFileOps.h"
 
 #include <gtest/gtest.h>
@@ -31,14 +31,14 @@ std::vector<std::string> FolderEntries(const std::string& Folder)
     return Names;
 }
 // Runs in a death-test child; exits 0 when the failed write left only the old file behind.
-[[noreturn]] void WriteUnderFileSizeLimit(const FFileTestTempDir& Temp, const FString& Path)
+[[noreturn]] void WriteUnderFileSizeLimit(const FTempFolder& Temp, const FString& Path)
 {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit Limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &Limit);
     const std::vector<uint8> Large(1 << 20, 0xAB);
     const FFileResult Result = FFileHelper::WriteFileAtomically(Path.c_str(), Large);
-    const bool bAsExpected = !Result && Result.ErrorCode == EFBIG && Temp.ReadText("big.bin") == "old" &&
+    const bool bAsExpected = !Result && Result.ErrorCode == EFBIG && Temp.Read("big.bin") == "old" &&
                              FolderEntries(Temp.Path()) == std::vector<std::string>{"big.bin"};
     std::_Exit(bAsExpected ? 0 : 1);
 }
@@ -75,7 +75,7 @@ TEST(FileHelper, LoadFileToStringHandlesByteOrderMarks)
         {"UTF-16 lone low surrogate", Bytes({0xFF, 0xFE, 0x00, 0xDE}), false, ""},
         {"UTF-16 high surrogate at the end", Bytes({0xFE, 0xFF, 0xD8, 0x3D}), false, ""},
     };
-    FFileTestTempDir Temp;
+    FTempFolder Temp("VelmoraCoreTest");
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
@@ -92,14 +92,14 @@ TEST(FileHelper, LoadFileToStringHandlesByteOrderMarks)
 
 TEST(FileHelper, SaveStringToFileWritesUtf8WithOptionalMark)
 {
-    FFileTestTempDir Temp;
+    FTempFolder Temp("VelmoraCoreTest");
     const FString Text = "材质 ok";
     const FString Plain = Temp.Path("plain.txt"), Marked = Temp.Path("marked.txt");
     ASSERT_TRUE(FFileHelper::SaveStringToFile(Text, Plain.c_str()));
     ASSERT_TRUE(
         FFileHelper::SaveStringToFile(Text, Marked.c_str(), FFileHelper::EEncodingOptions::ForceUTF8));
-    EXPECT_EQ(Temp.ReadText("plain.txt"), Text);
-    EXPECT_EQ(Temp.ReadText("marked.txt"), "\xEF\xBB\xBF" + Text);
+    EXPECT_EQ(Temp.Read("plain.txt"), Text);
+    EXPECT_EQ(Temp.Read("marked.txt"), "\xEF\xBB\xBF" + Text);
     FString Loaded;
     ASSERT_TRUE(FFileHelper::LoadFileToString(Loaded, Marked.c_str()));
     EXPECT_EQ(Loaded, Text);
@@ -107,7 +107,7 @@ TEST(FileHelper, SaveStringToFileWritesUtf8WithOptionalMark)
 
 TEST(FileHelper, LoadFileToArrayReadsBinaryAndRefusesWhatIsNotAFile)
 {
-    FFileTestTempDir Temp;
+    FTempFolder Temp("VelmoraCoreTest");
     const std::vector<uint8> Data = Bytes({0, 1, 0xFF, 0, 0x80});
     const FString Path = Temp.Path("data.bin");
     ASSERT_TRUE(FFileHelper::SaveArrayToFile(Data, Path.c_str()));
@@ -126,15 +126,15 @@ TEST(FileHelper, LoadFileToArrayReadsBinaryAndRefusesWhatIsNotAFile)
 
 TEST(FileHelper, AtomicWriteReplacesAndLeavesNoTemporaryFile)
 {
-    FFileTestTempDir Temp;
-    Temp.WriteText("out.json", "old");
+    FTempFolder Temp("VelmoraCoreTest");
+    Temp.Write("out.json", "old");
     ::chmod(Temp.Path("out.json").c_str(), 0640);
     const FString Path = Temp.Path("out.json");
     const std::string New = "new content";
     const FFileResult Result = FFileHelper::WriteFileAtomically(
         Path.c_str(), std::span(reinterpret_cast<const uint8*>(New.data()), New.size()));
     ASSERT_TRUE(Result) << Result.Message;
-    EXPECT_EQ(Temp.ReadText("out.json"), New);
+    EXPECT_EQ(Temp.Read("out.json"), New);
     EXPECT_EQ(FolderEntries(Temp.Path()), std::vector<std::string>{"out.json"});
     struct stat Info;
     ASSERT_EQ(::stat(Path.c_str(), &Info), 0);
@@ -143,7 +143,7 @@ TEST(FileHelper, AtomicWriteReplacesAndLeavesNoTemporaryFile)
 
 TEST(FileHelper, AtomicWriteIntoAMissingFolderFailsWithAClearMessage)
 {
-    FFileTestTempDir Temp;
+    FTempFolder Temp("VelmoraCoreTest");
     const FString Path = Temp.Path("no/such/folder/out.bin");
     const FFileResult Result = FFileHelper::WriteFileAtomically(Path.c_str(), Bytes({1}));
     EXPECT_FALSE(Result);
@@ -155,35 +155,35 @@ TEST(FileHelper, AtomicWriteIntoAMissingFolderFailsWithAClearMessage)
 
 TEST(FileHelperDeathTest, FailedWriteKeepsTheOldFileAndRemovesTheTemporary)
 {
-    FFileTestTempDir Temp;
-    Temp.WriteText("big.bin", "old");
+    FTempFolder Temp("VelmoraCoreTest");
+    Temp.Write("big.bin", "old");
     const FString Path = Temp.Path("big.bin");
     // In a child: a file-size limit makes the write fail part-way, as a full disk would.
     EXPECT_EXIT(WriteUnderFileSizeLimit(Temp, Path), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(Temp.ReadText("big.bin"), "old");
+    EXPECT_EQ(Temp.Read("big.bin"), "old");
 }
 
 TEST(FileHelperDeathTest, CrashBeforeRenameLeavesTheOldFile)
 {
-    FFileTestTempDir Temp;
-    Temp.WriteText("scene.json", "old");
+    FTempFolder Temp("VelmoraCoreTest");
+    Temp.Write("scene.json", "old");
     const FString Path = Temp.Path("scene.json");
     EXPECT_EXIT(CrashBeforeRename(Path), ::testing::ExitedWithCode(7), "");
-    EXPECT_EQ(Temp.ReadText("scene.json"), "old");
+    EXPECT_EQ(Temp.Read("scene.json"), "old");
     // The crashed writer's complete temporary file stays beside the target, under its own name.
     const std::vector<std::string> Entries = FolderEntries(Temp.Path());
     ASSERT_EQ(Entries.size(), 2u);
     EXPECT_EQ(Entries[0], "scene.json");
     EXPECT_EQ(Entries[1].rfind("scene.json.tmp-", 0), 0u) << Entries[1];
-    EXPECT_EQ(Temp.ReadText(Entries[1]), "new");
+    EXPECT_EQ(Temp.Read(Entries[1]), "new");
 }
 
 TEST(FileHelper, CreateFileExclusiveRefusesAnythingAlreadyThere)
 {
-    FFileTestTempDir Temp;
+    FTempFolder Temp("VelmoraCoreTest");
     const FString Path = Temp.Path("lock");
     ASSERT_TRUE(FFileHelper::CreateFileExclusive(Path.c_str(), Bytes({'1'})));
-    EXPECT_EQ(Temp.ReadText("lock"), "1");
+    EXPECT_EQ(Temp.Read("lock"), "1");
 
     std::filesystem::create_directory(Temp.Path("folder"));
     std::filesystem::create_symlink(Temp.Path("target-missing"), Temp.Path("dangling"));
@@ -194,6 +194,6 @@ TEST(FileHelper, CreateFileExclusiveRefusesAnythingAlreadyThere)
         EXPECT_FALSE(Result);
         EXPECT_EQ(Result.ErrorCode, EEXIST);
     }
-    EXPECT_EQ(Temp.ReadText("lock"), "1");
+    EXPECT_EQ(Temp.Read("lock"), "1");
     EXPECT_FALSE(std::filesystem::exists(Temp.Path("target-missing"))) << "a link is never followed";
 }

@@ -1,6 +1,6 @@
 #include "HAL/FileManager.h"
 
-#include "FileTestTempDir.h"
+#include "TempFolder.h"
 #include "HAL/PlatformFileManager.h"
 
 #include <gtest/gtest.h>
@@ -46,32 +46,32 @@ TEST(PlatformFile, MoveFileNeverReplacesWhatIsAtTheTarget)
     for (const auto& [Name, Target] : Cases)
     {
         SCOPED_TRACE(Name);
-        FFileTestTempDir Temp;
-        Temp.WriteText("src.temp", "downloaded");
+        FTempFolder Temp("VelmoraCoreTest");
+        Temp.Write("src.temp", "downloaded");
         if (Target == ETarget::File)
-            Temp.WriteText("final.uimp", "old");
+            Temp.Write("final.uimp", "old");
         if (Target == ETarget::EmptyFolder)
             std::filesystem::create_directory(Temp.Path("final.uimp"));
         if (Target == ETarget::Folder)
-            Temp.WriteText("final.uimp/inner", "kept");
+            Temp.Write("final.uimp/inner", "kept");
 
         const bool bMoved = Disk().MoveFile(Temp.Path("final.uimp").c_str(), Temp.Path("src.temp").c_str());
         EXPECT_EQ(bMoved, Target == ETarget::Nothing);
         if (bMoved)
         {
-            EXPECT_EQ(Temp.ReadText("final.uimp"), "downloaded");
+            EXPECT_EQ(Temp.Read("final.uimp"), "downloaded");
             EXPECT_FALSE(std::filesystem::exists(Temp.Path("src.temp")));
             continue;
         }
-        EXPECT_EQ(Temp.ReadText("src.temp"), "downloaded");
+        EXPECT_EQ(Temp.Read("src.temp"), "downloaded");
         EXPECT_EQ(Target == ETarget::File, std::filesystem::is_regular_file(Temp.Path("final.uimp")));
         if (Target == ETarget::File)
         {
-            EXPECT_EQ(Temp.ReadText("final.uimp"), "old");
+            EXPECT_EQ(Temp.Read("final.uimp"), "old");
         }
         if (Target == ETarget::Folder)
         {
-            EXPECT_EQ(Temp.ReadText("final.uimp/inner"), "kept");
+            EXPECT_EQ(Temp.Read("final.uimp/inner"), "kept");
         }
         EXPECT_FALSE(
             IFileManager::Get().Move(Temp.Path("final.uimp").c_str(), Temp.Path("src.temp").c_str(), false));
@@ -80,27 +80,27 @@ TEST(PlatformFile, MoveFileNeverReplacesWhatIsAtTheTarget)
 
 TEST(FileManager, MoveReplacesAndCreatesTheTargetFolder)
 {
-    FFileTestTempDir Temp;
-    Temp.WriteText("a.txt", "A");
-    Temp.WriteText("b.txt", "B");
+    FTempFolder Temp("VelmoraCoreTest");
+    Temp.Write("a.txt", "A");
+    Temp.Write("b.txt", "B");
     ASSERT_TRUE(IFileManager::Get().Move(Temp.Path("b.txt").c_str(), Temp.Path("a.txt").c_str()));
-    EXPECT_EQ(Temp.ReadText("b.txt"), "A");
+    EXPECT_EQ(Temp.Read("b.txt"), "A");
     EXPECT_FALSE(std::filesystem::exists(Temp.Path("a.txt")));
     ASSERT_TRUE(IFileManager::Get().Move(Temp.Path("x/y/b.txt").c_str(), Temp.Path("b.txt").c_str()));
-    EXPECT_EQ(Temp.ReadText("x/y/b.txt"), "A");
+    EXPECT_EQ(Temp.Read("x/y/b.txt"), "A");
     EXPECT_FALSE(IFileManager::Get().Move(Temp.Path("c.txt").c_str(), Temp.Path("missing.txt").c_str()));
 }
 
 TEST(FileManager, CopyHonoursReplaceAndLeavesNoTemporary)
 {
-    FFileTestTempDir Temp;
-    Temp.WriteText("src", "source");
-    Temp.WriteText("dst", "old");
+    FTempFolder Temp("VelmoraCoreTest");
+    Temp.Write("src", "source");
+    Temp.Write("dst", "old");
     IFileManager& Files = IFileManager::Get();
     EXPECT_EQ(Files.Copy(Temp.Path("dst").c_str(), Temp.Path("src").c_str(), false), COPY_Fail);
-    EXPECT_EQ(Temp.ReadText("dst"), "old");
+    EXPECT_EQ(Temp.Read("dst"), "old");
     EXPECT_EQ(Files.Copy(Temp.Path("dst").c_str(), Temp.Path("src").c_str()), COPY_OK);
-    EXPECT_EQ(Temp.ReadText("dst"), "source");
+    EXPECT_EQ(Temp.Read("dst"), "source");
     EXPECT_EQ(Files.Copy(Temp.Path("new").c_str(), Temp.Path("src").c_str(), false), COPY_OK);
     EXPECT_EQ(Files.Copy(Temp.Path("other").c_str(), Temp.Path("missing").c_str()), COPY_Fail);
     EXPECT_EQ(Files.Copy(Temp.Path("other").c_str(), Temp.Path().c_str()), COPY_Fail);
@@ -109,9 +109,9 @@ TEST(FileManager, CopyHonoursReplaceAndLeavesNoTemporary)
 
 TEST(FileManager, SizeExistenceAndDeleteTable)
 {
-    FFileTestTempDir Temp;
-    Temp.WriteText("five.bin", "12345");
-    Temp.WriteText("empty.bin", "");
+    FTempFolder Temp("VelmoraCoreTest");
+    Temp.Write("five.bin", "12345");
+    Temp.Write("empty.bin", "");
     std::filesystem::create_directory(Temp.Path("folder"));
     struct FCase
     {
@@ -143,14 +143,14 @@ TEST(FileManager, SizeExistenceAndDeleteTable)
 
 TEST(FileManager, FolderTreeCreateIterateDelete)
 {
-    FFileTestTempDir Temp;
+    FTempFolder Temp("VelmoraCoreTest");
     IFileManager& Files = IFileManager::Get();
     EXPECT_FALSE(Files.MakeDirectory(Temp.Path("a/b/c").c_str()));
     ASSERT_TRUE(Files.MakeDirectory(Temp.Path("a/b/c/").c_str(), true));
     EXPECT_TRUE(Files.MakeDirectory(Temp.Path("a/b/c").c_str(), true)) << "an existing tree is fine";
-    Temp.WriteText("a/one.txt", "1");
-    Temp.WriteText("a/b/two.txt", "2");
-    Temp.WriteText("a/b/c/three.txt", "3");
+    Temp.Write("a/one.txt", "1");
+    Temp.Write("a/b/two.txt", "2");
+    Temp.Write("a/b/c/three.txt", "3");
     EXPECT_EQ(Walk(Temp.Path("a")),
               (std::set<std::string>{"b/", "one.txt", "b/two.txt", "b/c/", "b/c/three.txt"}));
 
@@ -174,21 +174,21 @@ TEST(FileManager, FolderTreeCreateIterateDelete)
 
 TEST(FileManager, TreeDeleteDoesNotFollowLinks)
 {
-    FFileTestTempDir Temp;
-    Temp.WriteText("outside/keep.txt", "keep");
-    Temp.WriteText("tree/file.txt", "x");
+    FTempFolder Temp("VelmoraCoreTest");
+    Temp.Write("outside/keep.txt", "keep");
+    Temp.Write("tree/file.txt", "x");
     std::filesystem::create_directory_symlink(Temp.Path("outside"), Temp.Path("tree/link"));
     EXPECT_EQ(Walk(Temp.Path("tree")), (std::set<std::string>{"file.txt", "link"}));
     ASSERT_TRUE(IFileManager::Get().DeleteDirectory(Temp.Path("tree").c_str(), true, true));
     EXPECT_FALSE(std::filesystem::exists(Temp.Path("tree")));
-    EXPECT_EQ(Temp.ReadText("outside/keep.txt"), "keep");
+    EXPECT_EQ(Temp.Read("outside/keep.txt"), "keep");
 }
 
 TEST(FileManager, FindFilesByExtensionTable)
 {
-    FFileTestTempDir Temp;
+    FTempFolder Temp("VelmoraCoreTest");
     for (const char* Name : {"a.png", "b.PNG", "c.jpg", "noext", "sub/d.png"})
-        Temp.WriteText(Name, "");
+        Temp.Write(Name, "");
     std::filesystem::create_directory(Temp.Path("folder.png"));
     const std::pair<const char*, std::vector<FString>> Cases[] = {
         {"png", {"a.png"}},
@@ -213,8 +213,8 @@ TEST(FileManager, FindFilesByExtensionTable)
 
 TEST(FileManager, TimeStampRoundTrip)
 {
-    FFileTestTempDir Temp;
-    Temp.WriteText("f", "x");
+    FTempFolder Temp("VelmoraCoreTest");
+    Temp.Write("f", "x");
     const FString Path = Temp.Path("f");
     const FFileTimePoint When =
         FFileTimePoint(std::chrono::seconds(1700000000)) + std::chrono::microseconds(250);
@@ -226,7 +226,7 @@ TEST(FileManager, TimeStampRoundTrip)
 
 TEST(PlatformFile, HandlesWriteAppendReadAndCreateExclusively)
 {
-    FFileTestTempDir Temp;
+    FTempFolder Temp("VelmoraCoreTest");
     const FString Path = Temp.Path("h.bin");
     const uint8 Hello[] = {'h', 'e', 'l', 'l', 'o'};
     {
@@ -349,8 +349,8 @@ TEST(PlatformFileManager, StacksLayersAndFindsThemByName)
     EXPECT_EQ(&Manager.GetPlatformFile(), Layer);
     EXPECT_EQ(Manager.FindPlatformFile("PhysicalFile"), &Physical);
 
-    FFileTestTempDir Temp;
-    Temp.WriteText("f.txt", "abc");
+    FTempFolder Temp("VelmoraCoreTest");
+    Temp.Write("f.txt", "abc");
     EXPECT_EQ(IFileManager::Get().FileSize(Temp.Path("f.txt").c_str()), 3);
     ASSERT_TRUE(IFileManager::Get().MakeDirectory(Temp.Path("p/q").c_str(), true));
     EXPECT_GE(Layer->Calls, 3) << "file manager calls reach the current layer";
@@ -365,18 +365,18 @@ TEST(PlatformFile, LayerDefaultsCopyAndDeleteThroughThePrimitives)
 {
     FCountingPlatformFile Layer("DefaultsTestLayer");
     ASSERT_TRUE(Layer.Initialize(&FPlatformFileManager::GetPhysicalPlatformFile(), ""));
-    FFileTestTempDir Temp;
-    Temp.WriteText("src", "source");
-    Temp.WriteText("dst", "old");
+    FTempFolder Temp("VelmoraCoreTest");
+    Temp.Write("src", "source");
+    Temp.Write("dst", "old");
     EXPECT_FALSE(Layer.CopyFile(Temp.Path("dst").c_str(), Temp.Path("src").c_str(), false));
-    EXPECT_EQ(Temp.ReadText("dst"), "old");
+    EXPECT_EQ(Temp.Read("dst"), "old");
     ASSERT_TRUE(Layer.CopyFile(Temp.Path("dst").c_str(), Temp.Path("src").c_str(), true));
-    EXPECT_EQ(Temp.ReadText("dst"), "source");
+    EXPECT_EQ(Temp.Read("dst"), "source");
     EXPECT_FALSE(Layer.CopyFile(Temp.Path("other").c_str(), Temp.Path("missing").c_str()));
     EXPECT_EQ(Walk(Temp.Path()), (std::set<std::string>{"dst", "src"}));
 
     ASSERT_TRUE(Layer.CreateDirectoryTree(Temp.Path("t/u/v").c_str()));
-    Temp.WriteText("t/u/file", "x");
+    Temp.Write("t/u/file", "x");
     const int32 CallsBefore = Layer.Calls;
     ASSERT_TRUE(Layer.DeleteDirectoryRecursively(Temp.Path("t").c_str()));
     EXPECT_FALSE(std::filesystem::exists(Temp.Path("t")));

@@ -4,6 +4,7 @@
 #include "CoreGlobals.h"
 #include "HAL/IConsoleManager.h"
 #include "Misc/OutputDeviceString.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <regex>
 #include <thread>
-#include <unistd.h>
 
 DECLARE_LOG_CATEGORY_EXTERN(LogTestExtern, Warning, All);
 DEFINE_LOG_CATEGORY(LogTestExtern);
@@ -20,16 +20,6 @@ DEFINE_LOG_CATEGORY_STATIC(LogTestCommand, Log, All);
 
 namespace
 {
-std::filesystem::path MakeTempFolder()
-{
-    const testing::TestInfo* Info = testing::UnitTest::GetInstance()->current_test_info();
-    std::filesystem::path Folder =
-        std::filesystem::temp_directory_path() /
-        (std::string("VelmoraLogTests-") + Info->name() + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(Folder);
-    return Folder;
-}
-
 std::vector<std::string> ReadLines(const std::filesystem::path& Path)
 {
     std::ifstream In(Path);
@@ -149,7 +139,8 @@ TEST(Log, LogConsoleCommandChangesCategoryVerbosity)
 
 TEST(Log, FileReceivesEveryLineAndAppendsAcrossOpens)
 {
-    const std::filesystem::path Folder = MakeTempFolder();
+    const FTempFolder Temp("VelmoraLogTest");
+    const std::filesystem::path Folder = Temp.Path();
     const std::filesystem::path Path = Folder / "Saved" / "Logs" / "Velmora.log";
     {
         FScopedLogCapture Capture;
@@ -165,27 +156,26 @@ TEST(Log, FileReceivesEveryLineAndAppendsAcrossOpens)
     ASSERT_EQ(Lines.size(), 2u);
     EXPECT_TRUE(Lines[0].ends_with("]LogTemp: Display: first run")) << Lines[0];
     EXPECT_TRUE(Lines[1].ends_with("]LogTemp: Error: second run")) << Lines[1];
-    std::filesystem::remove_all(Folder);
 }
 
 TEST(Log, OpenFileFailsCleanlyWhenTheFolderCannotBeMade)
 {
-    const std::filesystem::path Folder = MakeTempFolder();
-    std::filesystem::create_directories(Folder);
+    const FTempFolder Temp("VelmoraLogTest");
+    const std::filesystem::path Folder = Temp.Path();
     std::ofstream(Folder / "NotAFolder") << "x";
     FScopedLogCapture Capture;
     EXPECT_FALSE(FLog::OpenFile((Folder / "NotAFolder" / "Velmora.log").string()));
     EXPECT_EQ(Capture.GetLines().size(), 1u);
     UE_LOG(LogTemp, Warning, "still logging");
     EXPECT_TRUE(Capture.Contains("still logging"));
-    std::filesystem::remove_all(Folder);
 }
 
 TEST(Log, LinesFromManyThreadsAreAllKeptWhole)
 {
     constexpr int ThreadCount = 8;
     constexpr int LinesPerThread = 200;
-    const std::filesystem::path Folder = MakeTempFolder();
+    const FTempFolder Temp("VelmoraLogTest");
+    const std::filesystem::path Folder = Temp.Path();
     const std::filesystem::path Path = Folder / "Threads.log";
     FScopedLogCapture Capture;
     ASSERT_TRUE(FLog::OpenFile(Path.string()));
@@ -214,7 +204,6 @@ TEST(Log, LinesFromManyThreadsAreAllKeptWhole)
     {
         ASSERT_TRUE(std::regex_match(Line, Pattern)) << Line;
     }
-    std::filesystem::remove_all(Folder);
 }
 
 TEST(LogDeathTest, FatalWritesTheLineAndAborts)

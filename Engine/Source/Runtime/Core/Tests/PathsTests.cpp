@@ -1,6 +1,6 @@
 #include "Misc/Paths.h"
 
-#include "FileTestTempDir.h"
+#include "TempFolder.h"
 #include "HAL/PlatformProcess.h"
 
 #include <gtest/gtest.h>
@@ -197,7 +197,7 @@ TEST(Paths, IsUnderDirectoryComparesWholeComponents)
 
 TEST(Paths, WellKnownFoldersFollowTheProjectFolder)
 {
-    FFileTestTempDir Temp;
+    FTempFolder Temp("VelmoraCoreTest");
     const FString Base = FPaths::BaseDir();
     ASSERT_FALSE(Base.empty());
     EXPECT_EQ(Base.back(), '/');
@@ -224,8 +224,8 @@ TEST(Paths, WellKnownFoldersFollowTheProjectFolder)
 
 TEST(Paths, ExistenceTests)
 {
-    FFileTestTempDir Temp;
-    Temp.WriteText("file.txt", "x");
+    FTempFolder Temp("VelmoraCoreTest");
+    Temp.Write("file.txt", "x");
     const std::tuple<std::string, bool, bool> Cases[] = {
         {Temp.Path("file.txt"), true, false},
         {Temp.Path(), false, true},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -117,6 +118,33 @@ TEST(RenderingThread, FenceWaitCanServeGameThreadTasks)
     Fence.BeginFence();
     Fence.Wait(true);
     EXPECT_TRUE(bCommandSawTask.load());
+}
+
+TEST(RenderingThread, FrameEndSyncLeavesAtMostOneFrameInFlight)
+{
+    FScopedRenderingThread Rendering;
+    FFrameEndSync FrameEnd;
+    FEventRef Release(EEventMode::ManualReset);
+    std::atomic<int32> FramesRendered{0};
+    ENQUEUE_RENDER_COMMAND(FirstFrame)([&] {
+        Release->Wait(10000);
+        ++FramesRendered;
+    });
+    FrameEnd.Sync();
+    EXPECT_EQ(FramesRendered.load(), 0) << "the first frame's end must not wait for its own commands";
+
+    ENQUEUE_RENDER_COMMAND(SecondFrame)([&] { ++FramesRendered; });
+    std::thread Releaser(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Release->Trigger();
+        });
+    FrameEnd.Sync();
+    EXPECT_GE(FramesRendered.load(), 1) << "the second frame's end waits for the first frame";
+    Releaser.join();
+    FlushRenderingCommands();
+    EXPECT_EQ(FramesRendered.load(), 2);
 }
 
 TEST(RenderingThread, StopRunsQueuedCommandsThenFallsBackToInline)

@@ -185,3 +185,31 @@ TEST(Utf, EveryTwoByteTextFollowsTheWellFormedByteRanges)
         }
     }
 }
+
+TEST(Utf, AppendUtf8WritesTheShortestFormAtEveryLengthBoundary)
+{
+    struct FCase
+    {
+        char32_t CodePoint;
+        std::string Expected;
+    };
+    const FCase Cases[] = {
+        {0x00, std::string(1, '\0')},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xFFFD, "\xEF\xBF\xBD"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(static_cast<uint32>(Case.CodePoint));
+        FString Text = "a";
+        AppendUtf8(Text, Case.CodePoint);
+        EXPECT_EQ(Text, "a" + Case.Expected);
+        EXPECT_TRUE(IsValidUtf8(Text));
+    }
+}

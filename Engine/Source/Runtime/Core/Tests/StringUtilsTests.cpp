@@ -394,3 +394,16 @@ TEST(StringUtils, HashIgnoresAsciiCaseOnly)
     EXPECT_NE(HashIgnoreCase("ab"), HashIgnoreCase("ba"));
     EXPECT_NE(HashIgnoreCase(""), HashIgnoreCase(std::string_view("\0", 1)));
 }
+
+TEST(StringUtils, HexDigitValueTakesBothCasesAndRefusesTheRest)
+{
+    const std::string_view Lower = "0123456789abcdef";
+    const std::string_view Upper = "0123456789ABCDEF";
+    for (int Code = 0; Code < 256; ++Code)
+    {
+        const char C = static_cast<char>(Code);
+        const size_t Index = Lower.find(C) != std::string_view::npos ? Lower.find(C) : Upper.find(C);
+        SCOPED_TRACE(Code);
+        EXPECT_EQ(HexDigitValue(C), Index == std::string_view::npos ? -1 : static_cast<int32>(Index));
+    }
+}

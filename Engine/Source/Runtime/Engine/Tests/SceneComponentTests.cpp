@@ -67,7 +67,8 @@ TEST(SceneComponent, MovingParentMovesChildren)
 {
     FTestWorldScope World;
     FPair Pair = MakePair(World.Get());
-    Pair.ChildActor->AttachToActor(Pair.ParentActor, FAttachmentTransformRules::KeepWorldTransform);
+    ASSERT_TRUE(
+        Pair.ChildActor->AttachToActor(Pair.ParentActor, FAttachmentTransformRules::KeepWorldTransform));
     ExpectNear(Pair.ChildActor->Root->GetRelativeLocation(), FVector(0, 45, 0));
 
     Pair.ParentActor->SetActorLocation(FVector(200, 0, 0));
@@ -84,7 +85,8 @@ TEST(SceneComponent, WorldSettersRoundTripThroughParent)
 {
     FTestWorldScope World;
     FPair Pair = MakePair(World.Get());
-    Pair.ChildActor->AttachToActor(Pair.ParentActor, FAttachmentTransformRules::KeepRelativeTransform);
+    ASSERT_TRUE(
+        Pair.ChildActor->AttachToActor(Pair.ParentActor, FAttachmentTransformRules::KeepRelativeTransform));
     const FTransform Target(FRotator(0, 30, 0), FVector(-5, 7, 9), FVector(3, 3, 3));
     Pair.ChildActor->SetActorTransform(Target);
     EXPECT_TRUE(Pair.ChildActor->GetActorTransform().Equals(Target, 1e-6));
@@ -108,7 +110,8 @@ TEST(SceneComponent, DetachRulesTable)
         SCOPED_TRACE(Case.Name);
         FTestWorldScope World;
         FPair Pair = MakePair(World.Get());
-        Pair.ChildActor->AttachToActor(Pair.ParentActor, FAttachmentTransformRules::KeepRelativeTransform);
+        ASSERT_TRUE(Pair.ChildActor->AttachToActor(Pair.ParentActor,
+                                                   FAttachmentTransformRules::KeepRelativeTransform));
         Pair.ChildActor->DetachFromActor(Case.Rules);
         EXPECT_EQ(Pair.ChildActor->GetAttachParentActor(), nullptr);
         EXPECT_TRUE(Pair.ParentActor->GetRootComponent()->GetAttachChildren().size() == 1u);
@@ -135,8 +138,8 @@ TEST(SceneComponent, AttachedActorsAreListedRecursivelyOnRequest)
     auto* A = World->SpawnActor<ARecordingActor>();
     auto* B = World->SpawnActor<ARecordingActor>();
     auto* C = World->SpawnActor<ARecordingActor>();
-    B->AttachToActor(A, FAttachmentTransformRules::KeepRelativeTransform);
-    C->AttachToComponent(B->Child, FAttachmentTransformRules::KeepRelativeTransform);
+    ASSERT_TRUE(B->AttachToActor(A, FAttachmentTransformRules::KeepRelativeTransform));
+    ASSERT_TRUE(C->AttachToComponent(B->Child, FAttachmentTransformRules::KeepRelativeTransform));
 
     std::vector<AActor*> Direct;
     A->GetAttachedActors(Direct);
@@ -213,7 +216,8 @@ TEST(SceneComponent, DestroyedParentLeavesChildrenInPlace)
 {
     FTestWorldScope World;
     FPair Pair = MakePair(World.Get());
-    Pair.ChildActor->AttachToActor(Pair.ParentActor, FAttachmentTransformRules::KeepRelativeTransform);
+    ASSERT_TRUE(
+        Pair.ChildActor->AttachToActor(Pair.ParentActor, FAttachmentTransformRules::KeepRelativeTransform));
     Pair.ParentActor->Destroy();
     EXPECT_EQ(Pair.ChildActor->Root->GetAttachParent(), nullptr);
     ExpectNear(Pair.ChildActor->GetActorLocation(), FVector(100, 20, 0));

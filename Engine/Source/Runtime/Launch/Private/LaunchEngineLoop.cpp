@@ -237,6 +237,9 @@ void FEngineLoop::Tick()
 
     ++GFrameCounter;
     ++FramesRun;
+    // Without this the game thread runs ahead of the rendering thread without bound, queueing frames
+    // that the exit then has to work through.
+    FrameEndSync.Sync();
     if (Options.MaxFrames >= 0 && FramesRun >= static_cast<uint64>(Options.MaxFrames))
     {
         RequestEngineExit("-Frames limit reached");

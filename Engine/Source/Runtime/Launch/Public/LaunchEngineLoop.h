@@ -3,6 +3,7 @@
 #pragma once
 #include "CoreTypes.h"
 #include "EngineLoopOptions.h"
+#include "RenderingThread.h"
 #include "Templates/Function.h"
 
 class UEngine;
@@ -43,8 +44,9 @@ public:
     void Init();
     // One frame: console-variable render copies, frame pacing (t.MaxFPS), the game-thread queue,
     // the next -ExecCmds line, the core ticker, the engine's frame (world, tickables, viewport
-    // client, draw, garbage collection), then the frame counter. Requests exit after the last
-    // -Frames frame or once the -ExecCmds lines have run.
+    // client, draw, garbage collection), the frame counter, then the wait for the rendering thread to
+    // finish the frame before this one. Requests exit after the last -Frames frame or once the
+    // -ExecCmds lines have run.
     void Tick();
     // Pre-exit event, game instance shut-down and world cleanup, pre-exit of the modules' event,
     // the rendering thread, the modules in reverse load order, the engine object, the log file.
@@ -66,6 +68,7 @@ private:
     FEngineLoopParams Params;
     FEngineLoopOptions Options;
     FWaitFunction Wait;
+    FFrameEndSync FrameEndSync;
     size_t NextExecCmd = 0;
     uint64 FramesRun = 0;
     bool bPreInitDone = false;

@@ -3,10 +3,6 @@
 #include "HAL/PlatformMisc.h"
 #include "Modules/ModuleManager.h"
 #include "UObject/ReflectionBuilder.h"
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
 
 std::vector<FString>& EngineLoopEvents()
 {
@@ -135,26 +131,3 @@ public:
 IMPLEMENT_MODULE(FLaunchPrimaryModule, LaunchTestPrimary);
 IMPLEMENT_MODULE(FLaunchLateModule, LaunchTestLate);
 IMPLEMENT_MODULE(FLaunchQuitterModule, LaunchTestQuitter);
-
-FTempProject::FTempProject()
-{
-    std::string Template = (std::filesystem::temp_directory_path() / "VelmoraLaunchTest-XXXXXX").string();
-    if (::mkdtemp(Template.data()) == nullptr)
-    {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    Root = Template;
-}
-
-FTempProject::~FTempProject()
-{
-    std::error_code Ignored;
-    std::filesystem::remove_all(Root, Ignored);
-}
-
-void FTempProject::Write(const FString& Relative, const FString& Text) const
-{
-    const std::filesystem::path Path = std::filesystem::path(Root) / Relative;
-    std::filesystem::create_directories(Path.parent_path());
-    std::ofstream(Path) << Text;
-}

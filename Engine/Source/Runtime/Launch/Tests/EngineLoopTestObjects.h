@@ -1,5 +1,4 @@
-// Recording stand-ins for every stage of an engine frame and of start-up and shut-down, and a
-// temporary project folder for engine loop tests.
+// Recording stand-ins for every stage of an engine frame and of start-up and shut-down.
 #pragma once
 #include "Engine/GameInstance.h"
 #include "Engine/GameViewportClient.h"
@@ -82,21 +81,4 @@ class FRecordingTickable : public FTickableGameObject
 public:
     void Tick(float DeltaTime) override;
     std::function<void()> OnTick;
-};
-
-// A project folder under the system's temporary folder, removed afterwards.
-class FTempProject
-{
-public:
-    FTempProject();
-    ~FTempProject();
-    FTempProject(const FTempProject&) = delete;
-    FTempProject& operator=(const FTempProject&) = delete;
-
-    const FString& Dir() const { return Root; }
-    // Writes Text to Dir() + "/" + Relative, creating its folders.
-    void Write(const FString& Relative, const FString& Text) const;
-
-private:
-    FString Root;
 };

@@ -11,6 +11,7 @@
 #include "Engine/WorldDelegates.h"
 #include "GameFramework/PlayerController.h"
 #include "HAL/ConsoleAutoObjects.h"
+#include "HAL/Event.h"
 #include "HAL/IConsoleManager.h"
 #include "HAL/PlatformMisc.h"
 #include "HAL/PlatformTime.h"
@@ -18,11 +19,16 @@
 #include "Misc/CoreDelegates.h"
 #include "Misc/FileHelper.h"
 #include "Misc/Paths.h"
+#include "RenderingThread.h"
+#include "TempProject.h"
 #include "UObject/GarbageCollection.h"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using testing::ElementsAre;
 
@@ -85,7 +91,7 @@ protected:
     // PreInit and Init with the project folder and the extra switches.
     void Start(const FString& Switches)
     {
-        ASSERT_EQ(Loop.PreInit("-Project=\"" + Project.Dir() + "\" " + Switches), 0);
+        ASSERT_EQ(Loop.PreInit("-Project=\"" + Project.GetRoot() + "\" " + Switches), 0);
         Loop.Init();
     }
 
@@ -98,7 +104,7 @@ protected:
         }
     }
 
-    FTempProject Project;
+    FTempProject Project{"VelmoraLaunchTest", ETempProjectDir::LeaveAlone};
     FEngineLoop Loop{Params()};
     std::vector<FDelegateHandle> Handles;
     FDelegateHandle PreLoadMapHandle;
@@ -125,7 +131,7 @@ TEST_F(EngineLoopTest, StartsAndShutsDownInOrderAndLogsToTheProject)
     EXPECT_EQ(GEngine, nullptr);
     FString LogText;
     ASSERT_TRUE(
-        FFileHelper::LoadFileToString(LogText, (Project.Dir() + "/Saved/Logs/LaunchTest.log").c_str()));
+        FFileHelper::LoadFileToString(LogText, (Project.GetRoot() + "/Saved/Logs/LaunchTest.log").c_str()));
     EXPECT_NE(LogText.find("LaunchTest starting, headless"), FString::npos);
     EXPECT_NE(LogText.find("LaunchTest exited"), FString::npos);
 }
@@ -189,7 +195,7 @@ TEST_F(EngineLoopTest, FramesAndExecCmdsBoundTheRunTable)
     {
         SCOPED_TRACE(Case.Name);
         FEngineLoop CaseLoop(Params());
-        ASSERT_EQ(CaseLoop.PreInit("-Project=\"" + Project.Dir() + "\" " + Case.Switches), 0);
+        ASSERT_EQ(CaseLoop.PreInit("-Project=\"" + Project.GetRoot() + "\" " + Case.Switches), 0);
         CaseLoop.Init();
         EngineLoopEvents().clear();
         for (int32 Guard = 0; Guard < 1000 && !IsEngineExitRequested(); ++Guard)
@@ -203,11 +209,82 @@ TEST_F(EngineLoopTest, FramesAndExecCmdsBoundTheRunTable)
     }
 }
 
+TEST_F(EngineLoopTest, EachFrameEndsOnceTheRenderingThreadFinishedTheFrameBefore)
+{
+    Start("-Frames=20");
+    ASSERT_TRUE(IsRenderingThreadRunning());
+    // Every frame sends one counting command that takes longer than the game thread's frame, so a
+    // game thread that did not wait would run ahead of it.
+    std::atomic<int32> FramesRendered{0};
+    FRecordingTickable Work;
+    Work.OnTick = [&]
+    {
+        ENQUEUE_RENDER_COMMAND(CountFrame)(
+            [&]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                ++FramesRendered;
+            });
+    };
+    std::vector<int32> RenderedAfterFrame;
+    for (int32 Guard = 0; Guard < 100 && !IsEngineExitRequested(); ++Guard)
+    {
+        Loop.Tick();
+        RenderedAfterFrame.push_back(FramesRendered.load());
+    }
+    ASSERT_EQ(RenderedAfterFrame.size(), 20u);
+    for (size_t Frame = 1; Frame <= RenderedAfterFrame.size(); ++Frame)
+    {
+        EXPECT_GE(RenderedAfterFrame[Frame - 1], static_cast<int32>(Frame) - 1) << "after frame " << Frame;
+    }
+    Loop.Exit();
+    EXPECT_EQ(FramesRendered.load(), 20);
+}
+
+TEST_F(EngineLoopTest, AFrameEndsWhileTheRenderingThreadStillWorksOnIt)
+{
+    Start("-Frames=5");
+    FEventRef Release(EEventMode::ManualReset);
+    std::atomic<int32> FramesRendered{0};
+    FRecordingTickable Work;
+    Work.OnTick = [&]
+    {
+        ENQUEUE_RENDER_COMMAND(HeldFrame)(
+            [&]
+            {
+                Release->Wait(10000);
+                ++FramesRendered;
+            });
+    };
+    // A frame end that waited for its own frame would hang; the watchdog lets it go, and fail.
+    std::atomic<bool> bWatchdogReleased{false};
+    std::thread Watchdog(
+        [&]
+        {
+            if (!Release->Wait(3000))
+            {
+                bWatchdogReleased = true;
+                Release->Trigger();
+            }
+        });
+    // One frame may be in flight: the first frame's end does not wait for the held command.
+    Loop.Tick();
+    EXPECT_FALSE(bWatchdogReleased.load());
+    EXPECT_EQ(FramesRendered.load(), 0);
+    Release->Trigger();
+    Watchdog.join();
+    Loop.Tick();
+    EXPECT_GE(FramesRendered.load(), 1);
+    Work.OnTick = nullptr;
+    Loop.Exit();
+    EXPECT_EQ(FramesRendered.load(), 2);
+}
+
 TEST_F(EngineLoopTest, BadCommandLineIsRefusedBeforeAnythingStarts)
 {
     EXPECT_EQ(Loop.PreInit("-Frames=many"), 1);
     FEngineLoop Missing(Params());
-    EXPECT_EQ(Missing.PreInit("-Project=\"" + Project.Dir() + "/NotThere\""), 1);
+    EXPECT_EQ(Missing.PreInit("-Project=\"" + Project.GetRoot() + "/NotThere\""), 1);
     EXPECT_TRUE(EngineLoopEvents().empty());
     EXPECT_EQ(GEngine, nullptr);
 }
@@ -240,7 +317,7 @@ TEST_F(EngineLoopTest, MaxFPSPacesFramesOnTheTestClock)
                 Waits.push_back(Seconds);
                 Clock.Advance(Seconds);
             });
-        ASSERT_EQ(CaseLoop.PreInit("-Project=\"" + Project.Dir() + "\" -Frames=4"), 0);
+        ASSERT_EQ(CaseLoop.PreInit("-Project=\"" + Project.GetRoot() + "\" -Frames=4"), 0);
         CaseLoop.Init();
         IConsoleManager::Get().FindConsoleVariable("t.MaxFPS")->Set(Case.MaxFPS);
         FRecordingTickable Work;
@@ -304,7 +381,7 @@ TEST_F(EngineLoopTest, ModuleThatRequestsExitWhileStartingEndsTheRunBeforeTheEng
         "Plugins/Quitter/Quitter.uplugin",
         "{\"FileVersion\": 3, \"Modules\": [{\"Name\": \"LaunchTestQuitter\", \"Type\": \"Runtime\", "
         "\"LoadingPhase\": \"PostConfigInit\"}]}");
-    const std::string ProjectSwitch = "-Project=" + Project.Dir();
+    const std::string ProjectSwitch = "-Project=" + Project.GetRoot();
     const char* const Argv[] = {"LaunchTest", ProjectSwitch.c_str(), "-Frames=5"};
     EXPECT_EQ(Loop.Run(3, Argv), 0);
     EXPECT_EQ(Loop.GetFramesRun(), 0u);
@@ -337,7 +414,7 @@ TEST_F(EngineLoopTest, EachMapGetsTheGameModeWithItsControllerAndPawn)
         FEngineLoopParams CaseParams = Params();
         CaseParams.GameModeClassPath = Case.GameModePath;
         FEngineLoop CaseLoop(std::move(CaseParams));
-        ASSERT_EQ(CaseLoop.PreInit("-Project=\"" + Project.Dir() + "\" -Frames=1"), 0);
+        ASSERT_EQ(CaseLoop.PreInit("-Project=\"" + Project.GetRoot() + "\" -Frames=1"), 0);
         CaseLoop.Init();
         UWorld* World = GEngine->GetCurrentPlayWorld();
         ASSERT_NE(World, nullptr);

@@ -3,14 +3,13 @@
 #pragma once
 #include "CoreTypes.h"
 #include "Modules/ModuleManager.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <stdexcept>
 #include <vector>
 
 class FPluginTestTree
@@ -18,25 +17,14 @@ class FPluginTestTree
 public:
     FPluginTestTree()
     {
-        std::string Template = (std::filesystem::temp_directory_path() / "VelmoraPluginTest-XXXXXX").string();
-        if (::mkdtemp(Template.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        Root = Template;
         std::filesystem::create_directories(EnginePluginsDir());
         std::filesystem::create_directories(ProjectDir());
     }
-    ~FPluginTestTree()
-    {
-        std::error_code Ignored;
-        std::filesystem::remove_all(Root, Ignored);
-    }
-    FPluginTestTree(const FPluginTestTree&) = delete;
-    FPluginTestTree& operator=(const FPluginTestTree&) = delete;
 
-    FString EnginePluginsDir() const { return Root + "/Engine/Plugins"; }
-    FString ProjectDir() const { return Root + "/Project"; }
+    FString EnginePluginsDir() const { return Root.Path("Engine/Plugins"); }
+    FString ProjectDir() const { return Root.Path("Project"); }
     FString ProjectPluginsDir() const { return ProjectDir() + "/Plugins"; }
-    FString ProgramPluginsDir() const { return Root + "/Program/Plugins"; }
+    FString ProgramPluginsDir() const { return Root.Path("Program/Plugins"); }
 
     // Writes Text to Folder + "/" + Relative, creating its folders; returns the file's path.
     FString Write(const FString& Folder, const FString& Relative, const FString& Text) const
@@ -48,7 +36,7 @@ public:
     }
 
 private:
-    FString Root;
+    FTempFolder Root{"VelmoraPluginTest"};
 };
 
 // Events of recording modules, in order: "start:<Name>", "shutdown:<Name>".

@@ -1,6 +1,6 @@
 #include "ViewportWorldRenderer.h"
 
-#include "WorldSceneRegistry.h"
+#include "RendererSceneSubsystem.h"
 
 #include "Camera/CameraComponent.h"
 #include "Engine/GameInstance.h"
@@ -91,14 +91,15 @@ void FViewportWorldRenderer::DrawWorld(UGameViewportClient& Client, FViewport& V
     UWorld* World = Client.GetWorld();
     const FIntPoint Size = Viewport.GetSizeXY();
     const std::shared_ptr<FViewportFrame> Frame = Viewport.GetFrame();
-    if (!World || Size.X <= 0 || Size.Y <= 0)
+    // Released only by a render command enqueued at the world's cleanup, after this frame's; a world
+    // already cleaned up has none.
+    FScene* Scene = World && Size.X > 0 && Size.Y > 0 ? URendererSceneSubsystem::GetScene(World) : nullptr;
+    if (!Scene)
     {
         ENQUEUE_RENDER_COMMAND(ClearViewportFrame)([Frame] { Frame->Set(FIntPoint(0, 0), {}); });
         return;
     }
-    // Released only by a render command enqueued at the world's cleanup, after this frame's.
-    FScene* Scene = FWorldSceneRegistry::GetScene(World);
-    FWorldSceneRegistry::SyncMaterialParameters(World);
+    URendererSceneSubsystem::SyncMaterialParameters(World);
 
     FViewportHistory& History = Histories[&Viewport];
     History.Client = &Client;

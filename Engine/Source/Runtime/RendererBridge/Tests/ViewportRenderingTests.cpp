@@ -17,7 +17,7 @@
 #include "Materials/MaterialInstanceDynamic.h"
 #include "RenderingThread.h"
 #include "Scene.h"
-#include "WorldSceneRegistry.h"
+#include "RendererSceneSubsystem.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +183,18 @@ TEST(ViewportWorldRenderer, DisabledWorldRenderingDrawsNothing)
     EXPECT_EQ(Client->GetViewport()->GetDrawCount(), 1u);
 }
 
+TEST(ViewportWorldRenderer, AWorldAlreadyCleanedUpDrawsNothing)
+{
+    FPlayWorld Play(Size);
+    SpawnMesh(Play.World(), MakeBoxMesh(50), FVector(200, 0, 0));
+    std::vector<FColor> Pixels;
+    ASSERT_TRUE(Play.DrawFrame(Pixels));
+    // The client still shows the world, whose scene went with its cleanup.
+    Play.World()->CleanupWorld();
+    EXPECT_FALSE(Play.DrawFrame(Pixels));
+    EXPECT_EQ(URendererSceneSubsystem::FindScene(Play.World()), nullptr);
+}
+
 TEST(ViewportWorldRenderer, ViewPointIsThePlayersCameraElseThePawn)
 {
     FPlayWorld Play(Size);
@@ -221,7 +233,7 @@ TEST(ViewportWorldRenderer, SceneChangesAndFramesGoThroughTheRenderingThread)
         // ReadPixels waits for the draw, which comes after the scene's changes in the command order.
         ASSERT_TRUE(Play.DrawFrame(Pixels));
         EXPECT_GT(FPlayWorld::Centre(Pixels, Size).R, 100);
-        EXPECT_NE(FWorldSceneRegistry::FindPrimitiveId(Mesh), 0u);
+        EXPECT_NE(URendererSceneSubsystem::FindPrimitiveId(Mesh), 0u);
 
         for (int32 Step = 0; Step < 4; ++Step)
         {
@@ -233,7 +245,7 @@ TEST(ViewportWorldRenderer, SceneChangesAndFramesGoThroughTheRenderingThread)
 
         Play.World()->DestroyActor(Mesh->GetOwner());
         FlushRenderingCommands();
-        EXPECT_EQ(FWorldSceneRegistry::FindScene(Play.World())->GetNumPrimitives(), 0);
+        EXPECT_EQ(URendererSceneSubsystem::FindScene(Play.World())->GetNumPrimitives(), 0);
     }
     // The world's cleanup released its scene through a render command; stopping runs what is left.
     StopRenderingThread();

@@ -1,9 +1,10 @@
-#include "WorldSceneRegistry.h"
+#include "RendererSceneSubsystem.h"
 
 #include "BridgeTestWorld.h"
 #include "PrimitiveTranslation.h"
 
 #include "Components/LightComponent.h"
+#include "Components/PrimitiveComponent.h"
 #include "Components/SkyLightComponent.h"
 #include "Components/StaticMeshComponent.h"
 #include "Engine/StaticMesh.h"
@@ -15,9 +16,12 @@
 #include "Scene.h"
 #include "StaticMeshResources.h"
 #include "UObject/GarbageCollection.h"
+#include "UObject/UObjectIterator.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 
@@ -53,33 +57,91 @@ template <class T> T* SpawnLight(UWorld* World, const FVector& Location)
 }
 } // namespace
 
-TEST(WorldSceneRegistry, OneSceneFromFirstRegistrationUntilCleanup)
+namespace
+{
+int32 CountSceneOwners()
+{
+    int32 Count = 0;
+    for (TObjectIterator<URendererSceneSubsystem> It; It; ++It)
+    {
+        ++Count;
+    }
+    return Count;
+}
+
+// Runs in a fresh copy of the test program, where nothing has made a world yet; ends the process with
+// 0 when every check held.
+[[noreturn]] void CheckTheSceneComesAndGoesWithItsWorld()
+{
+    int32 Failures = 0;
+    const auto Check = [&](bool bHeld, const char* What)
+    {
+        if (!bHeld)
+        {
+            std::fprintf(stderr, "%s\n", What);
+            ++Failures;
+        }
+    };
+    Check(!FPrimitiveRenderStateDelegates::OnRenderStateChanged.IsBound(),
+          "primitive render-state events are listened to before any world exists");
+    Check(!FLightRenderStateDelegates::OnRenderStateChanged.IsBound(),
+          "light render-state events are listened to before any world exists");
+    Check(CountSceneOwners() == 0, "a scene owner exists before any world");
+
+    UWorld* World = UWorld::CreateWorld(EWorldType::Game, "FreshProcess");
+    World->AddToRoot();
+    Check(CountSceneOwners() == 1, "the world has no scene owner");
+    Check(URendererSceneSubsystem::FindScene(World) == nullptr, "a world without components has a scene");
+    SpawnMesh(World, MakeBoxMesh(10), FVector(0, 0, 0));
+    Check(URendererSceneSubsystem::FindScene(World) != nullptr, "the first primitive made no scene");
+    World->CleanupWorld();
+    Check(URendererSceneSubsystem::FindScene(World) == nullptr, "the scene outlived its world's cleanup");
+    Check(!FPrimitiveRenderStateDelegates::OnRenderStateChanged.IsBound() &&
+              !FLightRenderStateDelegates::OnRenderStateChanged.IsBound(),
+          "a cleaned-up world still listens to render-state events");
+    World->RemoveFromRoot();
+    CollectGarbage();
+    Check(CountSceneOwners() == 0, "the scene owner outlived its world");
+    std::fflush(stderr);
+    std::_Exit(Failures == 0 ? 0 : 1);
+}
+} // namespace
+
+TEST(RendererSceneSubsystem, NoWorldMeansNoSceneAndNoListening)
+{
+    // The threadsafe style runs the check in a new process of this program, so earlier tests'
+    // worlds cannot hide a scene or a binding made while the program started.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(CheckTheSceneComesAndGoesWithItsWorld(), testing::ExitedWithCode(0), "");
+}
+
+TEST(RendererSceneSubsystem, OneSceneFromFirstRegistrationUntilCleanup)
 {
     UWorld* World = UWorld::CreateWorld(EWorldType::Game, "SceneLifetime");
     World->AddToRoot();
-    EXPECT_EQ(FWorldSceneRegistry::FindScene(World), nullptr);
+    EXPECT_EQ(URendererSceneSubsystem::FindScene(World), nullptr);
     UStaticMeshComponent* Mesh = SpawnMesh(World, MakeBoxMesh(10), FVector(0, 0, 0));
-    FScene* Scene = FWorldSceneRegistry::FindScene(World);
+    FScene* Scene = URendererSceneSubsystem::FindScene(World);
     ASSERT_NE(Scene, nullptr);
-    EXPECT_EQ(FWorldSceneRegistry::GetScene(World), Scene);
+    EXPECT_EQ(URendererSceneSubsystem::GetScene(World), Scene);
     EXPECT_EQ(Scene->GetNumPrimitives(), 1);
-    EXPECT_NE(FWorldSceneRegistry::FindPrimitiveId(Mesh), 0u);
+    EXPECT_NE(URendererSceneSubsystem::FindPrimitiveId(Mesh), 0u);
     EXPECT_FALSE(Mesh->IsRenderStateDirty());
-    EXPECT_EQ(FWorldSceneRegistry::GetScene(nullptr), nullptr);
+    EXPECT_EQ(URendererSceneSubsystem::GetScene(nullptr), nullptr);
 
     World->CleanupWorld();
-    EXPECT_EQ(FWorldSceneRegistry::FindScene(World), nullptr);
+    EXPECT_EQ(URendererSceneSubsystem::FindScene(World), nullptr);
     World->RemoveFromRoot();
     CollectGarbage();
 }
 
-TEST(WorldSceneRegistry, ChangesReachOnlyWhatTheyTouch)
+TEST(RendererSceneSubsystem, ChangesReachOnlyWhatTheyTouch)
 {
     FWorldScope Scope;
     UStaticMesh* BoxMesh = MakeBoxMesh(10, true);
     UStaticMeshComponent* Mesh = SpawnMesh(Scope.World, BoxMesh, FVector(100, 0, 0));
-    FScene& Scene = *FWorldSceneRegistry::FindScene(Scope.World);
-    const FPrimitiveId Id = FWorldSceneRegistry::FindPrimitiveId(Mesh);
+    FScene& Scene = *URendererSceneSubsystem::FindScene(Scope.World);
+    const FPrimitiveId Id = URendererSceneSubsystem::FindPrimitiveId(Mesh);
     ASSERT_NE(Id, 0u);
     EXPECT_EQ(Scene.GetNumTriangles(), 12);
     Scene.PrepareForRendering();
@@ -103,7 +165,7 @@ TEST(WorldSceneRegistry, ChangesReachOnlyWhatTheyTouch)
          [&]
          {
              Cast<UMaterialInstanceDynamic>(Mesh->GetMaterial(1))->SetScalarParameterValue("Roughness", 0.2f);
-             FWorldSceneRegistry::SyncMaterialParameters(Scope.World);
+             URendererSceneSubsystem::SyncMaterialParameters(Scope.World);
          },
          true},
         {"flag the renderer ignores", [&] { Mesh->SetRenderCustomDepth(true); }, false},
@@ -114,7 +176,7 @@ TEST(WorldSceneRegistry, ChangesReachOnlyWhatTheyTouch)
         const uint64 Revision = Scene.GetRevision();
         Case.Change();
         EXPECT_EQ(Scene.GetRevision() != Revision, Case.bRevisionChanges);
-        EXPECT_EQ(FWorldSceneRegistry::FindPrimitiveId(Mesh), Id);
+        EXPECT_EQ(URendererSceneSubsystem::FindPrimitiveId(Mesh), Id);
         EXPECT_FALSE(Mesh->IsRenderStateDirty());
     }
     // None of these rebuilt the mesh's own structure.
@@ -123,7 +185,7 @@ TEST(WorldSceneRegistry, ChangesReachOnlyWhatTheyTouch)
 
     // A new mesh is a new primitive; destroying the actor removes it.
     Mesh->SetStaticMesh(MakeBoxMesh(20));
-    const FPrimitiveId Rebuilt = FWorldSceneRegistry::FindPrimitiveId(Mesh);
+    const FPrimitiveId Rebuilt = URendererSceneSubsystem::FindPrimitiveId(Mesh);
     EXPECT_NE(Rebuilt, 0u);
     EXPECT_NE(Rebuilt, Id);
     EXPECT_EQ(Scene.GetNumPrimitives(), 1);
@@ -133,10 +195,10 @@ TEST(WorldSceneRegistry, ChangesReachOnlyWhatTheyTouch)
     EXPECT_EQ(Scene.GetNumPrimitives(), 1);
     Scope.World->DestroyActor(Mesh->GetOwner());
     EXPECT_EQ(Scene.GetNumPrimitives(), 0);
-    EXPECT_EQ(FWorldSceneRegistry::FindPrimitiveId(Mesh), 0u);
+    EXPECT_EQ(URendererSceneSubsystem::FindPrimitiveId(Mesh), 0u);
 }
 
-TEST(WorldSceneRegistry, BadRenderDataIsRefusedAndNothingIsLost)
+TEST(RendererSceneSubsystem, BadRenderDataIsRefusedAndNothingIsLost)
 {
     FWorldScope Scope;
     UStaticMeshComponent* Good = SpawnMesh(Scope.World, MakeBoxMesh(10), FVector(0, 0, 0));
@@ -149,25 +211,25 @@ TEST(WorldSceneRegistry, BadRenderDataIsRefusedAndNothingIsLost)
     FScopedLogCapture Capture;
     UStaticMeshComponent* Bad = SpawnMesh(Scope.World, Broken, FVector(0, 0, 0));
     EXPECT_TRUE(Capture.Contains("Component Mesh is not drawn: index 1000 is out of range for 24 vertices"));
-    EXPECT_EQ(FWorldSceneRegistry::FindPrimitiveId(Bad), 0u);
-    EXPECT_NE(FWorldSceneRegistry::FindPrimitiveId(Good), 0u);
-    EXPECT_EQ(FWorldSceneRegistry::FindScene(Scope.World)->GetNumPrimitives(), 1);
+    EXPECT_EQ(URendererSceneSubsystem::FindPrimitiveId(Bad), 0u);
+    EXPECT_NE(URendererSceneSubsystem::FindPrimitiveId(Good), 0u);
+    EXPECT_EQ(URendererSceneSubsystem::FindScene(Scope.World)->GetNumPrimitives(), 1);
     // Moving the refused component neither adds it nor asks the scene again.
     const size_t LinesBeforeMove = Capture.GetLines().size();
     Bad->SetWorldLocation(FVector(5, 0, 0));
-    EXPECT_EQ(FWorldSceneRegistry::FindScene(Scope.World)->GetNumPrimitives(), 1);
+    EXPECT_EQ(URendererSceneSubsystem::FindScene(Scope.World)->GetNumPrimitives(), 1);
     EXPECT_EQ(Capture.GetLines().size(), LinesBeforeMove);
     // A transform the renderer refuses keeps the last one drawn.
     Good->SetWorldLocation(FVector(std::numeric_limits<double>::quiet_NaN(), 0, 0));
     EXPECT_TRUE(Capture.Contains("Component Mesh stays where it was drawn: transform is not finite"));
-    EXPECT_NE(FWorldSceneRegistry::FindPrimitiveId(Good), 0u);
+    EXPECT_NE(URendererSceneSubsystem::FindPrimitiveId(Good), 0u);
     // Good render data is taken up.
     Bad->SetStaticMesh(MakeBoxMesh(10));
-    EXPECT_NE(FWorldSceneRegistry::FindPrimitiveId(Bad), 0u);
-    EXPECT_EQ(FWorldSceneRegistry::FindScene(Scope.World)->GetNumPrimitives(), 2);
+    EXPECT_NE(URendererSceneSubsystem::FindPrimitiveId(Bad), 0u);
+    EXPECT_EQ(URendererSceneSubsystem::FindScene(Scope.World)->GetNumPrimitives(), 2);
 }
 
-TEST(WorldSceneRegistry, LightsAndTheSkyComeFromComponents)
+TEST(RendererSceneSubsystem, LightsAndTheSkyComeFromComponents)
 {
     FWorldScope Scope;
     UPointLightComponent* Point = SpawnLight<UPointLightComponent>(Scope.World, FVector(0, 0, 100));
@@ -175,19 +237,19 @@ TEST(WorldSceneRegistry, LightsAndTheSkyComeFromComponents)
     URectLightComponent* Rect = SpawnLight<URectLightComponent>(Scope.World, FVector(0, 0, 300));
     UDirectionalLightComponent* Sun =
         SpawnLight<UDirectionalLightComponent>(Scope.World, FVector::ZeroVector);
-    FScene& Scene = *FWorldSceneRegistry::FindScene(Scope.World);
+    FScene& Scene = *URendererSceneSubsystem::FindScene(Scope.World);
     EXPECT_EQ(Scene.GetNumLights(), 4);
     for (const ULightComponentBase* Light :
          std::initializer_list<const ULightComponentBase*>{Point, Spot, Rect, Sun})
     {
-        EXPECT_NE(FWorldSceneRegistry::FindLightId(Light), 0u) << Light->GetClass()->GetName();
+        EXPECT_NE(URendererSceneSubsystem::FindLightId(Light), 0u) << Light->GetClass()->GetName();
     }
 
-    const FLightId PointId = FWorldSceneRegistry::FindLightId(Point);
+    const FLightId PointId = URendererSceneSubsystem::FindLightId(Point);
     uint64 Revision = Scene.GetRevision();
     Point->SetWorldLocation(FVector(10, 0, 100));
     EXPECT_NE(Scene.GetRevision(), Revision);
-    EXPECT_EQ(FWorldSceneRegistry::FindLightId(Point), PointId);
+    EXPECT_EQ(URendererSceneSubsystem::FindLightId(Point), PointId);
 
     Point->SetAffectsWorld(false);
     EXPECT_EQ(Scene.GetNumLights(), 3);
@@ -199,7 +261,7 @@ TEST(WorldSceneRegistry, LightsAndTheSkyComeFromComponents)
     FScopedLogCapture Capture;
     Rect->SetSourceWidth(-5.0f);
     EXPECT_TRUE(Capture.Contains("Light Light is not drawn: light has a negative intensity or size"));
-    EXPECT_EQ(FWorldSceneRegistry::FindLightId(Rect), 0u);
+    EXPECT_EQ(URendererSceneSubsystem::FindLightId(Rect), 0u);
     EXPECT_EQ(Scene.GetNumLights(), 2);
     Scope.World->DestroyActor(Sun->GetOwner());
     EXPECT_EQ(Scene.GetNumLights(), 1);
@@ -215,7 +277,7 @@ TEST(WorldSceneRegistry, LightsAndTheSkyComeFromComponents)
     EXPECT_EQ(Scene.GetEnvironment().Type, EEnvironmentType::None);
 }
 
-TEST(WorldSceneRegistry, LightUnitsBecomeTheRenderersUnits)
+TEST(RendererSceneSubsystem, LightUnitsBecomeTheRenderersUnits)
 {
     auto* Rect = NewObject<URectLightComponent>();
     Rect->SourceWidth = 100.0f;

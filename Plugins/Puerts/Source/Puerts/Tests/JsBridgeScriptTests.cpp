@@ -33,7 +33,7 @@ struct FScriptRun
 
 FScriptRun RunScript(const FString& ModulePath, const FString& TestName)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     FScopedLogCapture Capture;
     UBridgeTestHost* Host = NewObject<UBridgeTestHost>();
     Host->AddToRoot();

@@ -20,7 +20,7 @@ TEST(JsEnvConsole, LevelsMapToLogVerbosities)
         {"warn", ELogVerbosity::Warning},
         {"error", ELogVerbosity::Error},
     };
-    FJsTestProject Project;
+    FTempProject Project;
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Method);
@@ -39,7 +39,7 @@ TEST(JsEnvConsole, LevelsMapToLogVerbosities)
 
 TEST(JsEnvConsole, FormatsLikeNodeAndKeepsUtf8)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Main.js",
                         "console.log('%s=%d', 'count', 42); console.log('中文 ✓'); console.log();");
     FScopedLogCapture Capture;
@@ -65,7 +65,7 @@ public:
 
 TEST(JsEnvConsole, DebugEnvironmentUsesTheGivenLogger)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Main.js",
                         "console.log('a'); console.info('b'); console.warn('c'); console.error('d');");
     const auto Logger = std::make_shared<FRecordingLogger>();

@@ -12,7 +12,7 @@ namespace puerts::Tests
 {
 TEST(JsEnvEventLoop, TimersAndTheirPromisesRunOnlyWhenPumped)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript(
         "Main.js", "setTimeout(() => console.log('timer'), 0);\n"
                    "setImmediate(() => console.log('immediate'));\n"
@@ -38,7 +38,7 @@ TEST(JsEnvEventLoop, TimersAndTheirPromisesRunOnlyWhenPumped)
 
 TEST(JsEnvEventLoop, EveryLiveEnvironmentIsPumpedAndADestroyedOneIsNot)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("A.js", "setInterval(() => console.log('A beat'), 0);");
     Project.WriteScript("B.js", "setInterval(() => console.log('B beat'), 0);");
     FScopedLogCapture Capture;
@@ -59,7 +59,7 @@ TEST(JsEnvEventLoop, EveryLiveEnvironmentIsPumpedAndADestroyedOneIsNot)
 
 TEST(JsEnvEventLoop, TheFrameLoopsTickableObjectsPumpWhileAnEnvironmentLives)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Main.js", "setTimeout(() => console.log('frame timer'), 0);");
     FScopedLogCapture Capture;
     {
@@ -77,7 +77,7 @@ TEST(JsEnvEventLoop, TheFrameLoopsTickableObjectsPumpWhileAnEnvironmentLives)
 
 TEST(JsEnvEventLoop, LowMemoryNotificationCollectsUnreachableObjects)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Main.js",
                         "const ref = new WeakRef({ payload: new Array(1000).fill(7) });\n"
                         "setTimeout(() => console.log('collected', ref.deref() === undefined), 0);");

@@ -46,7 +46,7 @@ bool ParseListeningLine(const FScopedLogCapture& Capture, int& OutPort, std::str
 
 TEST(JsInspector, DebugEnvironmentListensOnLoopbackAndAnswersJsonList)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     FScopedLogCapture Capture;
     const std::shared_ptr<FJsEnv> Env = MakeDebugEnv(0);
 
@@ -61,7 +61,7 @@ TEST(JsInspector, DebugEnvironmentListensOnLoopbackAndAnswersJsonList)
 
 TEST(JsInspector, SecondDebugEnvironmentIsRefusedAndRunsWithoutInspector)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Probe.js", "console.log('probe ran');");
     FScopedLogCapture Capture;
     std::shared_ptr<FJsEnv> First = MakeDebugEnv(0);
@@ -96,7 +96,7 @@ TEST(JsInspector, PortInUseIsLoggedAndWaitDebuggerDoesNotBlock)
     ASSERT_EQ(::getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Length), 0);
     const int32 Port = ntohs(Address.sin_port);
 
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Probe.js", "console.log('probe ran');");
     FScopedLogCapture Capture;
     const std::shared_ptr<FJsEnv> Env = MakeDebugEnv(Port);
@@ -111,7 +111,7 @@ TEST(JsInspector, PortInUseIsLoggedAndWaitDebuggerDoesNotBlock)
 
 TEST(JsInspector, WaitDebuggerReturnsOnceAClientAttaches)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     FScopedLogCapture Capture;
     const std::shared_ptr<FJsEnv> Env = MakeDebugEnv(0);
     int Port = 0;
@@ -155,7 +155,7 @@ TEST(JsInspector, WaitDebuggerWithoutInspectorReturnsAtOnce)
         {"negative port", true, -1, "Debug port -1 is outside 0..65535"},
         {"port above range", true, 65536, "Debug port 65536 is outside 0..65535"},
     };
-    FJsTestProject Project;
+    FTempProject Project;
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
@@ -177,7 +177,7 @@ namespace puerts::Tests
 {
 TEST(JsInspector, TeardownDoesNotWaitForAnAttachedClient)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     FScopedLogCapture Capture;
     std::shared_ptr<FJsEnv> Env = MakeDebugEnv(0);
     int Port = 0;

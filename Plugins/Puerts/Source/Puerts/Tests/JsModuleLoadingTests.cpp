@@ -10,14 +10,14 @@ namespace puerts::Tests
 {
 TEST(DefaultJSModuleLoader, SearchTable)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     const FString Root = Project.GetScriptRoot();
     Project.WriteScript("Main.js", "");
     Project.WriteScript("lib/index.js", "");
     Project.WriteScript("lib/math.js", "");
     Project.WriteScript("data.json", "{}");
     Project.WriteScript("exact", "");
-    const FString Outside = Project.WriteFile("Elsewhere/Tool.js", "");
+    const FString Outside = Project.Write("Elsewhere/Tool.js", "");
     DefaultJSModuleLoader Loader("JavaScript");
     EXPECT_EQ(Loader.GetScriptRootDir(), Root);
 
@@ -76,7 +76,7 @@ TEST(JsEnvModules, RequireResolvesRelativeToTheModuleAndBareNamesFromTheRoot)
         {"json module", "console.log(require('./settings.json').answer);", "42"},
         {"module globals", "console.log(require('./sub/deep/where').here);", "where.js deep"},
     };
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("sub/deep/user.js",
                         "exports.viaRelative = 'relative ' + require('../../lib/math').three;\n"
                         "exports.viaRoot = require('lib').name;");
@@ -105,9 +105,9 @@ TEST(JsEnvModules, RequireResolvesRelativeToTheModuleAndBareNamesFromTheRoot)
 
 TEST(JsEnvModules, StartTakesANameUnderTheRootOrAFullPath)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     const FString InRoot = Project.WriteScript("Main.js", "console.log('ran ' + __filename);");
-    const FString Outside = Project.WriteFile("Tools/Main.js", "console.log('ran ' + __filename);");
+    const FString Outside = Project.Write("Tools/Main.js", "console.log('ran ' + __filename);");
     struct FCase
     {
         const char* Name;
@@ -132,7 +132,7 @@ TEST(JsEnvModules, StartTakesANameUnderTheRootOrAFullPath)
 
 TEST(JsEnvOptions, FlagsReachTheScriptEngineAndAnExternalRuntimeIsRefused)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Main.js", "console.log('gc is', typeof gc);");
     FScopedLogCapture Capture;
     int ExternalRuntime = 0;
@@ -146,7 +146,7 @@ TEST(JsEnvOptions, FlagsReachTheScriptEngineAndAnExternalRuntimeIsRefused)
 
 TEST(JsEnvModules, SourceLoadedCallbackSeesEveryModuleFileOnce)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     const FString Main = Project.WriteScript("Main.js", "require('./a'); require('./a');");
     const FString A = Project.WriteScript("a.js", "");
     std::vector<FString> Loaded;

@@ -27,7 +27,7 @@ TEST(JsEnvNamedObjects, ReachTheModuleThroughTheBridge)
     FTestBridge::Objects()[FakeObject(1)] = [](v8::Isolate* Isolate, v8::Local<v8::Context> Context)
     { return MakeTagged(Isolate, Context, "manager"); };
 
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Main.js", "const get = puerts.getNamedObject;\n"
                                    "console.log(get('Engine').tag, get('JsManager').tag);\n"
                                    "console.log('null', get('Nothing') === null);\n"
@@ -54,7 +54,7 @@ TEST(JsEnvNamedObjects, ReachTheModuleThroughTheBridge)
 TEST(JsEnvNamedObjects, WithoutABridgeTheyAreUndefinedAndSaySo)
 {
     FNoBridge NoBridge;
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Main.js", "console.log('engine', puerts.getNamedObject('Engine'));");
     FScopedLogCapture Capture;
     FJsEnv Env;

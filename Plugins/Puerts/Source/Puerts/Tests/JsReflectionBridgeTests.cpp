@@ -28,7 +28,7 @@ template <class T> struct FRootedObject
 
 TEST(JsReflectionBridge, IsTheDefaultBridgeForNamedObjects)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Main.js", "const node = puerts.getNamedObject('Node');\n"
                                    "console.log('seen', node.Count, node instanceof UE.BridgeTestNode);\n"
                                    "node.Count = 5;");
@@ -45,7 +45,7 @@ TEST(JsReflectionBridge, IsTheDefaultBridgeForNamedObjects)
 
 TEST(JsReflectionBridge, AnUncaughtArgumentErrorIsLoggedAndTheEnvironmentRunsOn)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Main.js", "puerts.getNamedObject('Node').Add('x', 1);");
     Project.WriteScript("Next.js", "console.log('next', puerts.getNamedObject('Node').Add(2, 3));");
     FRootedObject<UBridgeTestNode> Node;
@@ -64,7 +64,7 @@ TEST(JsReflectionBridge, AnUncaughtArgumentErrorIsLoggedAndTheEnvironmentRunsOn)
 
 TEST(JsReflectionBridge, NativeFiredHandlersRunAndAThrowIsReportedAsUncaught)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Main.js", "const node = puerts.getNamedObject('Node');\n"
                                    "node.OnValue = (value) => console.log('value', value);\n"
                                    "node.OnEvent.Add((name, count) => console.log('event', name, count));\n"
@@ -87,7 +87,7 @@ TEST(JsReflectionBridge, NativeFiredHandlersRunAndAThrowIsReportedAsUncaught)
 
 TEST(JsReflectionBridge, HandlersOfAGoneEnvironmentFailWithoutCallingIt)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Main.js", "const node = puerts.getNamedObject('Node');\n"
                                    "node.OnValue = (value) => console.log('value', value);\n"
                                    "node.OnEvent.Add((name) => console.log('event', name));");
@@ -107,7 +107,7 @@ TEST(JsReflectionBridge, HandlersOfAGoneEnvironmentFailWithoutCallingIt)
 
 TEST(JsReflectionBridge, ObjectsMadeWithNewAreReleasedWithTheEnvironment)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Main.js", "globalThis.kept = new UE.BridgeTestNode();\n"
                                    "puerts.getNamedObject('Host').Track(kept);");
     FRootedObject<UBridgeTestHost> Host;

@@ -67,7 +67,7 @@ public:
 
 TEST(JsScriptCallScope, RunsQueuedWorkAndDefersATeardownUntilItEnds)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Main.js",
                         "const host = puerts.getNamedObject('Host');\n"
                         "host.keep(() => {\n"
@@ -98,7 +98,7 @@ TEST(JsScriptCallScope, RunsQueuedWorkAndDefersATeardownUntilItEnds)
 
 TEST(JsScriptCallScope, ReportsAnEscapingExceptionAsUncaught)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Main.js",
                         "puerts.getNamedObject('Host').keep(() => { throw new Error('from a delegate'); });");
     Project.WriteScript("Alive.js", "console.log('still alive');");

@@ -34,7 +34,7 @@ TEST(JsEnvScriptErrors, AreLoggedAndTheEnvironmentKeepsRunning)
         {"unhandled rejection", "Main", "Promise.reject(new Error('nobody listens'));", false,
          "Unhandled promise rejection: Error: nobody listens", "Main.js:1"},
     };
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Alive.js", "console.log('still alive');");
     Project.WriteScript("bad.json", "{ not json");
     for (const FCase& Case : Cases)
@@ -75,7 +75,7 @@ TEST(JsEnvScriptErrors, ProcessExitStopsOnlyThatEnvironment)
         {"in a timer",
          "setTimeout(() => { console.log('before'); process.exit(3); console.log('after'); }, 0);", true},
     };
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Alive.js", "console.log('still alive');");
     for (const FCase& Case : Cases)
     {

@@ -31,7 +31,7 @@ TEST(JsEnvTeardown, FromInsideItsOwnCallIsDeferredUntilTheCallReturns)
          "setTimeout(() => { host.shutdown(); console.log('after shutdown'); }, 0);",
          true},
     };
-    FJsTestProject Project;
+    FTempProject Project;
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
@@ -72,7 +72,7 @@ TEST(JsEnvTeardown, FromInsideItsOwnCallIsDeferredUntilTheCallReturns)
 
 TEST(JsEnvTeardown, OutsideAnyCallIsImmediate)
 {
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Main.js", "setInterval(() => {}, 1000);");
     auto Env = std::make_unique<FJsEnv>();
     Env->Start("Main");
@@ -97,7 +97,7 @@ TEST(JsEnvTeardown, AnEnvironmentStillAliveAtExitIsTornDownCleanly)
     // A child process (a re-run of this test binary) leaves an environment with a pending timer
     // alive and exits; the exit-time teardown must release it without a crash or an abort.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    FJsTestProject Project;
+    FTempProject Project;
     Project.WriteScript("Main.js", "setInterval(() => {}, 1000);");
     EXPECT_EXIT(
         {

@@ -1,46 +1,11 @@
 #include "JsTestSupport.h"
 
 #include "JsEnvRegistry.h"
-#include "Misc/Paths.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
 
 namespace puerts::Tests
 {
-FJsTestProject::FJsTestProject()
-{
-    std::string Template = (std::filesystem::temp_directory_path() / "VelmoraPuertsTest-XXXXXX").string();
-    if (::mkdtemp(Template.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    Root = Template;
-    std::filesystem::create_directories(Root + "/Content/JavaScript");
-    FPaths::SetProjectDir(Root);
-}
-
-FJsTestProject::~FJsTestProject()
-{
-    FPaths::SetProjectDir("");
-    std::error_code Ignored;
-    std::filesystem::remove_all(Root, Ignored);
-}
-
-FString FJsTestProject::WriteScript(const FString& Relative, const FString& Source) const
-{
-    return WriteFile("Content/JavaScript/" + Relative, Source);
-}
-
-FString FJsTestProject::WriteFile(const FString& Relative, const FString& Text) const
-{
-    const FString Path = Root + "/" + Relative;
-    std::filesystem::create_directories(std::filesystem::path(Path).parent_path());
-    std::ofstream(Path, std::ios::binary) << Text;
-    return Path;
-}
-
 bool PumpUntilLogged(const FScopedLogCapture& Capture, const FString& Text)
 {
     // Generous: a 0 ms timer is due after 1 ms; the bound only stops a broken test from hanging.

@@ -1,8 +1,9 @@
-// Shared test fixtures: a temporary project folder with scripts, frame pumping, a test bridge.
+// Shared test fixtures: frame pumping and a test bridge; projects come from TempProject.h.
 #pragma once
 #include "CoreTypes.h"
 #include "JsNativeBridge.h"
 #include "Logging/LogCapture.h"
+#include "TempProject.h"
 #include <functional>
 #include <map>
 #include <v8.h>
@@ -11,26 +12,6 @@ class UObject;
 
 namespace puerts::Tests
 {
-// A fresh project folder per test, made the engine's project folder while it lives.
-class FJsTestProject
-{
-public:
-    FJsTestProject();
-    ~FJsTestProject();
-    FJsTestProject(const FJsTestProject&) = delete;
-    FJsTestProject& operator=(const FJsTestProject&) = delete;
-
-    // Writes Content/JavaScript/<Relative>; returns its full path.
-    FString WriteScript(const FString& Relative, const FString& Source) const;
-    // Writes <Project>/<Relative>; returns its full path.
-    FString WriteFile(const FString& Relative, const FString& Text) const;
-    const FString& GetRoot() const { return Root; }
-    FString GetScriptRoot() const { return Root + "/Content/JavaScript/"; }
-
-private:
-    FString Root;
-};
-
 // Pumps frames until a line with exactly Text was logged; false when it did not come within a
 // bounded number of frames (timers need real time to fall due, so frames run back to back).
 bool PumpUntilLogged(const FScopedLogCapture& Capture, const FString& Text);

@@ -44,14 +44,14 @@ protected:
         CollectGarbage();
     }
 
-    FTempProject Project;
+    FTempProject Project{"VelmoraPuertsExtraTest"};
     UEngine* Engine = nullptr;
     UJsManager* Manager = nullptr;
 };
 
 TEST_F(JsManagerTest, IdsGrowAndAreNotReused)
 {
-    Project.Script("Main.js", "console.log('main ran');");
+    Project.WriteScript("Main.js", "console.log('main ran');");
     FScopedLogCapture Capture;
     EXPECT_EQ(Manager->RunJavascript("Main"), 1u);
     EXPECT_EQ(Manager->RunJavascript("Main"), 2u);
@@ -66,7 +66,7 @@ TEST_F(JsManagerTest, IdsGrowAndAreNotReused)
 
 TEST_F(JsManagerTest, ModuleTopLevelRunsBeforeTheCallReturns)
 {
-    Project.Script("Main.js", "console.log('started from ' + __filename);");
+    Project.WriteScript("Main.js", "console.log('started from ' + __filename);");
     FScopedLogCapture Capture;
     Manager->RunJavascript("Main");
     EXPECT_TRUE(Capture.Contains("started from " + Project.GetRoot() + "/Content/JavaScript/Main.js"));
@@ -74,8 +74,8 @@ TEST_F(JsManagerTest, ModuleTopLevelRunsBeforeTheCallReturns)
 
 TEST_F(JsManagerTest, ScriptFailuresAreLoggedAndTheEnvironmentStays)
 {
-    Project.Script("Throws.js", "throw new Error('broken at top level');");
-    Project.Script("Syntax.js", "function (");
+    Project.WriteScript("Throws.js", "throw new Error('broken at top level');");
+    Project.WriteScript("Syntax.js", "function (");
     struct FCase
     {
         const char* Module;
@@ -99,7 +99,7 @@ TEST_F(JsManagerTest, ScriptFailuresAreLoggedAndTheEnvironmentStays)
 
 TEST_F(JsManagerTest, ShutdownRunsAFullCollectionOnlyForAKnownId)
 {
-    Project.Script("Main.js", "");
+    Project.WriteScript("Main.js", "");
     const uint32 Id = Manager->RunJavascript("Main");
     UObject* Loose = NewObject<UObject>(nullptr, "LooseObject");
     TWeakObjectPtr<UObject> Watch(Loose);
@@ -121,8 +121,8 @@ TEST_F(JsManagerTest, ShutdownRunsAFullCollectionOnlyForAKnownId)
 
 TEST_F(JsManagerTest, DebugSettingsChooseTheEnvironment)
 {
-    Project.Script("Main.js", "console.log('main ran');");
-    Project.Script("Tool.js", "console.log('tool ran');");
+    Project.WriteScript("Main.js", "console.log('main ran');");
+    Project.WriteScript("Tool.js", "console.log('tool ran');");
     // Only Main asks for an inspector; Tool's WaitDebug without Debug must neither open one nor wait.
     Project.Write("DebugConfig.json", R"({"MAIN": {"debug": true}, "tool": {"WaitDebug": true}})");
     {
@@ -148,11 +148,11 @@ TEST_F(JsManagerTest, GetCurWorldFollowsTheOuter)
 
 TEST_F(JsManagerTest, AScriptThatShutsDownItsOwnEnvironmentFinishesItsRun)
 {
-    Project.Script("All.js", "const m = puerts.getNamedObject('JsManager');\n"
+    Project.WriteScript("All.js", "const m = puerts.getNamedObject('JsManager');\n"
                              "m.ShutdownAllJavascript();\n"
                              "console.log('still running after ShutdownAllJavascript');\n"
                              "setTimeout(() => console.log('timer of a dead environment'), 0);");
-    Project.Script("One.js", "const m = puerts.getNamedObject('JsManager');\n"
+    Project.WriteScript("One.js", "const m = puerts.getNamedObject('JsManager');\n"
                              "m.ShutdownJavascript(2);\n"
                              "console.log('still running after ShutdownJavascript');");
     FScopedLogCapture Capture;
@@ -173,13 +173,13 @@ TEST_F(JsManagerTest, AScriptThatShutsDownItsOwnEnvironmentFinishesItsRun)
 
 TEST_F(JsManagerTest, ScriptsReachTheManagerThroughReflection)
 {
-    Project.Script("Main.js",
+    Project.WriteScript("Main.js",
                    "const m = puerts.getNamedObject('JsManager');\n"
                    "m.IsEditor = true;\n"
                    "console.log('id index ' + m.IdIndex + ', world ' + m.GetCurWorld());\n"
                    "try { m.ShutdownJavascript('x'); } catch (e) { console.log('caught ' + e.name); }\n"
                    "console.log('tool id ' + m.RunJavascript('Tool'));");
-    Project.Script("Tool.js", "console.log('tool ran');");
+    Project.WriteScript("Tool.js", "console.log('tool ran');");
     FScopedLogCapture Capture;
     EXPECT_EQ(Manager->RunJavascript("Main"), 1u);
     EXPECT_TRUE(Manager->IsEditor);

@@ -66,7 +66,7 @@ TEST(ScriptDebugSettingsTest, ParsesTheModuleEntry)
 
 TEST(ScriptDebugSettingsTest, ReadsTheProjectFile)
 {
-    FTempProject Project;
+    FTempProject Project{"VelmoraPuertsExtraTest"};
     FScopedLogCapture Capture;
     EXPECT_FALSE(ReadScriptDebugSettings("Main").Debug) << "no file gives the defaults";
     EXPECT_TRUE(Capture.GetLines().empty()) << "a missing file is not an error";
@@ -80,9 +80,9 @@ TEST(ScriptDebugSettingsTest, ReadsTheProjectFile)
 
 TEST(ScriptStartTargetTest, StartsByPathOnlyInsideTheScriptFolder)
 {
-    FTempProject Project;
-    const FString MainPath = Project.Script("Main.js", "");
-    const FString ToolPath = Project.Script("ui/Tool.js", "");
+    FTempProject Project{"VelmoraPuertsExtraTest"};
+    const FString MainPath = Project.WriteScript("Main.js", "");
+    const FString ToolPath = Project.WriteScript("ui/Tool.js", "");
     Project.Write("Content/Outside.js", "");
     Project.Write("Secret.js", "");
     struct FCase

@@ -1,48 +1,14 @@
 #include "DynamicMeshOBJReader.h"
 
 #include "DynamicMesh/DynamicMesh3.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <string>
 
 namespace
 {
-// A fresh folder per test, removed with its content afterwards.
-class FTempFolder
-{
-public:
-    FTempFolder()
-    {
-        std::string Template = (std::filesystem::temp_directory_path() / "VelmoraObjTest-XXXXXX").string();
-        if (::mkdtemp(Template.data()) == nullptr)
-        {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        Root = Template;
-    }
-    ~FTempFolder()
-    {
-        std::error_code Ignored;
-        std::filesystem::remove_all(Root, Ignored);
-    }
-    FString Write(const FString& Relative, const FString& Text) const
-    {
-        const std::filesystem::path Path = std::filesystem::path(Root) / std::filesystem::u8path(Relative);
-        std::filesystem::create_directories(Path.parent_path());
-        std::ofstream(Path, std::ios::binary) << Text;
-        return Path.string();
-    }
-    FString Path(const FString& Relative) const { return Root + "/" + Relative; }
-
-private:
-    FString Root;
-};
-
 struct FLoadResult
 {
     bool bLoaded = false;
@@ -202,7 +168,7 @@ TEST(DynamicMeshOBJReader, UnreadableFilesFailAndLeaveTheMeshEmpty)
     const FCase Cases[] = {
         {"face index zero", Folder.Write("zero.obj", FString(UnitTriangle) + "f 0 1 2\n")},
         {"missing file", Folder.Path("absent.obj")},
-        {"a folder", Folder.Path("")},
+        {"a folder", Folder.Path() + "/"},
     };
     for (const FCase& Case : Cases)
     {

@@ -4,40 +4,24 @@
 #include "InstanceWindowActivator.h"
 
 #include "Misc/CommandLine.h"
+#include "TempFolder.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-// mkdtemp makes the folder 0700, the same as a user's runtime folder.
+// A private folder (0700, the same as a user's runtime folder) for the guard's socket and lock.
 class FInstanceTestFolder
 {
 public:
-    FInstanceTestFolder()
-    {
-        std::string Template = (std::filesystem::temp_directory_path() / "VelmoraGuardTest-XXXXXX").string();
-        if (::mkdtemp(Template.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        Root = Template;
-    }
-    ~FInstanceTestFolder()
-    {
-        std::error_code Ignored;
-        std::filesystem::remove_all(Root, Ignored);
-    }
-    FInstanceTestFolder(const FInstanceTestFolder&) = delete;
-    FInstanceTestFolder& operator=(const FInstanceTestFolder&) = delete;
-
     const std::string& Path() const { return Root; }
     std::string SocketPath() const { return Root + "/Velmora.Interactive.Activate"; }
     std::string LockPath() const { return Root + "/Velmora.Interactive.SingleInstance"; }
 
 private:
-    std::string Root;
+    FTempFolder Folder{"VelmoraGuardTest"};
+    std::string Root = Folder.Path();
 };
 
 struct FFakeWindow

@@ -1,8 +1,6 @@
 #include "HAL/PlatformFile.h"
 
-#include "HAL/PlatformProcess.h"
-#include "HAL/PlatformTLS.h"
-#include "String/Printf.h"
+#include "HAL/PosixFileOps.h"
 
 #include <vector>
 
@@ -97,8 +95,7 @@ bool IPlatformFile::CopyFile(const char* To, const char* From, bool bReplace)
     std::vector<uint8> Bytes(static_cast<size_t>(Size > 0 ? Size : 0));
     if (Size < 0 || (!Bytes.empty() && !Source->Read(Bytes.data(), Size)))
         return false;
-    const FString Temp = Printf("%s.tmp-%u-%u", FString(To), FPlatformProcess::GetCurrentProcessId(),
-                                FPlatformTLS::GetCurrentThreadId());
+    const FString Temp = PosixFileOps::TempNameFor(To);
     std::unique_ptr<IFileHandle> Target = OpenWrite(Temp.c_str(), false, false);
     const bool bWritten = Target && Target->Write(Bytes.data(), Size) && Target->Flush(true);
     Target.reset();

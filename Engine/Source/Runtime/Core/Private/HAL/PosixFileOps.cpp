@@ -18,12 +18,6 @@ namespace
 {
 std::atomic<FBeforeRenameHook> GBeforeRenameHook{nullptr};
 
-FString TempNameFor(const char* Path)
-{
-    return Printf("%s.tmp-%u-%u", FString(Path), FPlatformProcess::GetCurrentProcessId(),
-                  FPlatformTLS::GetCurrentThreadId());
-}
-
 // Makes a completed rename durable; failure here does not undo the rename, so it is ignored.
 void SyncParentFolder(const char* Path)
 {
@@ -209,6 +203,12 @@ int CreateFileExclusive(const char* Path, std::span<const uint8> Bytes)
     if (Error != 0)
         ::unlink(Path);
     return Error;
+}
+
+FString TempNameFor(const char* Path)
+{
+    return Printf("%s.tmp-%u-%u", FString(Path), FPlatformProcess::GetCurrentProcessId(),
+                  FPlatformTLS::GetCurrentThreadId());
 }
 
 void SetBeforeRenameHook(FBeforeRenameHook Hook)

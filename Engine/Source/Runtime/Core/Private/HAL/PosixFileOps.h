@@ -22,6 +22,9 @@ int CreateFileExclusive(const char* Path, std::span<const uint8> Bytes);
 int WriteAll(int Fd, const uint8* Data, size_t Size);
 // Reads a whole regular file (EISDIR for a folder); OutBytes is untouched on failure.
 int ReadWholeFile(const char* Path, std::vector<uint8>& OutBytes);
+// "<Path>.tmp-<pid>-<tid>": the temporary file a write to Path goes through. Distinct per thread, so
+// concurrent writers of one file never share a temporary.
+FString TempNameFor(const char* Path);
 
 // Test seam: called after the temporary file is complete and before it is renamed into place.
 using FBeforeRenameHook = void (*)(const char* TempPath);

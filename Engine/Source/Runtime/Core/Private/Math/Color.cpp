@@ -2,6 +2,9 @@
 
 #include "Math/MathUtility.h"
 #include "String/Printf.h"
+#include "String/StringUtils.h"
+
+#include <algorithm>
 
 #include <cmath>
 #include <ostream>
@@ -85,15 +88,10 @@ uint8 RoundQuantize(double Value)
     return static_cast<uint8>(std::floor(Value * 255.0 + 0.5));
 }
 
+// Lenient, as colour texts are read: a character that is no digit counts as 0.
 int32 HexDigit(char C)
 {
-    if (C >= '0' && C <= '9')
-        return C - '0';
-    if (C >= 'a' && C <= 'f')
-        return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F')
-        return C - 'A' + 10;
-    return 0;
+    return std::max(StringUtils::HexDigitValue(C), 0);
 }
 
 uint8 HexByte(std::string_view Text, size_t At)

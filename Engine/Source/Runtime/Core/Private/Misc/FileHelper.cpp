@@ -2,6 +2,7 @@
 
 #include "HAL/PosixFileOps.h"
 #include "String/Printf.h"
+#include "String/Utf.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,32 +18,6 @@ FFileResult MakeResult(int Error, const char* What, const char* Path)
         Result.Message =
             Printf("%s '%s': %s", What, FString(Path ? Path : ""), FString(std::strerror(Error)));
     return Result;
-}
-
-void AppendUtf8(FString& Out, uint32 CodePoint)
-{
-    if (CodePoint < 0x80)
-    {
-        Out += static_cast<char>(CodePoint);
-    }
-    else if (CodePoint < 0x800)
-    {
-        Out += static_cast<char>(0xC0 | (CodePoint >> 6));
-        Out += static_cast<char>(0x80 | (CodePoint & 0x3F));
-    }
-    else if (CodePoint < 0x10000)
-    {
-        Out += static_cast<char>(0xE0 | (CodePoint >> 12));
-        Out += static_cast<char>(0x80 | ((CodePoint >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (CodePoint & 0x3F));
-    }
-    else
-    {
-        Out += static_cast<char>(0xF0 | (CodePoint >> 18));
-        Out += static_cast<char>(0x80 | ((CodePoint >> 12) & 0x3F));
-        Out += static_cast<char>(0x80 | ((CodePoint >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (CodePoint & 0x3F));
-    }
 }
 
 // Strict: an odd byte count or an unpaired surrogate fails instead of producing wrong text.
@@ -70,11 +45,11 @@ bool Utf16ToUtf8(std::span<const uint8> Bytes, bool bBigEndian, FString& OutText
             const uint32 Second = Unit(I + 1);
             if (Second < 0xDC00 || Second > 0xDFFF)
                 return false;
-            AppendUtf8(Text, 0x10000 + ((First - 0xD800) << 10) + (Second - 0xDC00));
+            Utf::AppendUtf8(Text, 0x10000 + ((First - 0xD800) << 10) + (Second - 0xDC00));
             ++I;
             continue;
         }
-        AppendUtf8(Text, First);
+        Utf::AppendUtf8(Text, First);
     }
     OutText = std::move(Text);
     return true;

@@ -1,6 +1,7 @@
 #include "Misc/Guid.h"
 
 #include "String/Printf.h"
+#include "String/StringUtils.h"
 
 #include <ostream>
 #include <random>
@@ -9,24 +10,13 @@
 
 namespace
 {
-int HexValue(char C)
-{
-    if (C >= '0' && C <= '9')
-        return C - '0';
-    if (C >= 'a' && C <= 'f')
-        return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F')
-        return C - 'A' + 10;
-    return -1;
-}
-
 // Reads exactly Text.size() (at most 8) hexadecimal digits.
 bool ReadHex(std::string_view Text, uint32& OutValue)
 {
     uint32 Value = 0;
     for (const char C : Text)
     {
-        const int Digit = HexValue(C);
+        const int32 Digit = StringUtils::HexDigitValue(C);
         if (Digit < 0)
             return false;
         Value = (Value << 4) | static_cast<uint32>(Digit);

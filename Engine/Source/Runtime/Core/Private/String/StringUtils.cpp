@@ -317,6 +317,17 @@ FString Join(const std::vector<FString>& Items, std::string_view Separator)
     return Result;
 }
 
+int32 HexDigitValue(char C)
+{
+    if (C >= '0' && C <= '9')
+        return C - '0';
+    if (C >= 'a' && C <= 'f')
+        return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F')
+        return C - 'A' + 10;
+    return -1;
+}
+
 bool TryParseInt32(std::string_view Text, int32& OutValue)
 {
     return TryParseWholeInteger(Text, OutValue);

@@ -100,31 +100,6 @@ void AppendUtf16(std::u16string& Out, char32_t CodePoint)
     Out.push_back(static_cast<char16_t>(0xDC00 + (Offset & 0x3FF)));
 }
 
-void AppendUtf8(FString& Out, char32_t CodePoint)
-{
-    if (CodePoint < 0x80)
-    {
-        Out.push_back(static_cast<char>(CodePoint));
-    }
-    else if (CodePoint < 0x800)
-    {
-        Out.push_back(static_cast<char>(0xC0 | (CodePoint >> 6)));
-        Out.push_back(static_cast<char>(0x80 | (CodePoint & 0x3F)));
-    }
-    else if (CodePoint < 0x10000)
-    {
-        Out.push_back(static_cast<char>(0xE0 | (CodePoint >> 12)));
-        Out.push_back(static_cast<char>(0x80 | ((CodePoint >> 6) & 0x3F)));
-        Out.push_back(static_cast<char>(0x80 | (CodePoint & 0x3F)));
-    }
-    else
-    {
-        Out.push_back(static_cast<char>(0xF0 | (CodePoint >> 18)));
-        Out.push_back(static_cast<char>(0x80 | ((CodePoint >> 12) & 0x3F)));
-        Out.push_back(static_cast<char>(0x80 | ((CodePoint >> 6) & 0x3F)));
-        Out.push_back(static_cast<char>(0x80 | (CodePoint & 0x3F)));
-    }
-}
 
 bool IsHighSurrogate(char16_t Unit)
 {
@@ -156,6 +131,32 @@ FDecoded DecodeUtf16(std::u16string_view Text, std::size_t At)
     return {Unit, 1, EUtfError::None};
 }
 } // namespace
+
+void AppendUtf8(FString& Out, char32_t CodePoint)
+{
+    if (CodePoint < 0x80)
+    {
+        Out.push_back(static_cast<char>(CodePoint));
+    }
+    else if (CodePoint < 0x800)
+    {
+        Out.push_back(static_cast<char>(0xC0 | (CodePoint >> 6)));
+        Out.push_back(static_cast<char>(0x80 | (CodePoint & 0x3F)));
+    }
+    else if (CodePoint < 0x10000)
+    {
+        Out.push_back(static_cast<char>(0xE0 | (CodePoint >> 12)));
+        Out.push_back(static_cast<char>(0x80 | ((CodePoint >> 6) & 0x3F)));
+        Out.push_back(static_cast<char>(0x80 | (CodePoint & 0x3F)));
+    }
+    else
+    {
+        Out.push_back(static_cast<char>(0xF0 | (CodePoint >> 18)));
+        Out.push_back(static_cast<char>(0x80 | ((CodePoint >> 12) & 0x3F)));
+        Out.push_back(static_cast<char>(0x80 | ((CodePoint >> 6) & 0x3F)));
+        Out.push_back(static_cast<char>(0x80 | (CodePoint & 0x3F)));
+    }
+}
 
 TUtfConversion<std::u16string> Utf8ToUtf16Strict(std::string_view Text)
 {

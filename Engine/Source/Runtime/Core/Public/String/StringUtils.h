@@ -61,6 +61,8 @@ FString Join(const std::vector<FString>& Items, std::string_view Separator);
 bool TryParseInt32(std::string_view Text, int32& OutValue);
 bool TryParseInt64(std::string_view Text, int64& OutValue);
 bool TryParseDouble(std::string_view Text, double& OutValue);
+// The value of one hexadecimal digit (either case), or -1 when C is none.
+int32 HexDigitValue(char C);
 int32 Atoi(std::string_view Text);
 int64 Atoi64(std::string_view Text);
 double Atof(std::string_view Text);

@@ -42,6 +42,8 @@ std::u16string Utf8ToUtf16Lenient(std::string_view Text);
 FString Utf16ToUtf8Lenient(std::u16string_view Text);
 
 bool IsValidUtf8(std::string_view Text);
+// Appends the UTF-8 form of CodePoint (at most U+10FFFF; callers check surrogates themselves).
+void AppendUtf8(FString& Out, char32_t CodePoint);
 // English description of an error, for messages and logs.
 const char* DescribeUtfError(EUtfError Error);
 } // namespace Utf
