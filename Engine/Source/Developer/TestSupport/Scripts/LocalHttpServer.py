@@ -11,7 +11,8 @@ Every response closes its connection. Behaviour is chosen per request by the que
         &stall=K          send K bytes, then stall until the client goes away
         &cookie=TEXT      add "Set-Cookie: TEXT"
   /sha?size=N             the SHA-256 (hex) of what /file?size=N serves
-  /echo                   the raw request (request line, headers, blank line, body) as the body
+  /echo                   the request (request line, header lines in arrival order, blank line,
+                          body bytes as received) as the body, lines ending with CRLF
                           (&status, &delay and &cookie apply as above)
 Anything else answers 404 with a short body.
 """
@@ -114,7 +115,9 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(body)
             return
         if url.path == "/echo":
-            raw = (self.requestline + "\r\n").encode("latin-1") + bytes(self.headers) + request_body
+            head = self.requestline + "\r\n"
+            head += "".join("%s: %s\r\n" % item for item in self.headers.items()) + "\r\n"
+            raw = head.encode("latin-1") + request_body
             self.start(query, status, len(raw))
             self.end_headers()
             self.wfile.write(raw)
