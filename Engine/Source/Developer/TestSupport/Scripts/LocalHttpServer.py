@@ -13,7 +13,8 @@ Every response closes its connection. Behaviour is chosen per request by the que
   /sha?size=N             the SHA-256 (hex) of what /file?size=N serves
   /echo                   the request (request line, header lines in arrival order, blank line,
                           body bytes as received) as the body, lines ending with CRLF
-                          (&status, &delay and &cookie apply as above)
+                          (&status, &delay and &cookie apply as above); also any /echo/... path,
+                          where a segment "setcookie-TEXT" sets the cookie TEXT (percent-decoded)
 Anything else answers 404 with a short body.
 """
 import hashlib
@@ -114,7 +115,10 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
-        if url.path == "/echo":
+        if url.path == "/echo" or url.path.startswith("/echo/"):
+            for segment in url.path.split("/"):
+                if segment.startswith("setcookie-"):
+                    query["cookie"] = [urllib.parse.unquote(segment[len("setcookie-"):])]
             head = self.requestline + "\r\n"
             head += "".join("%s: %s\r\n" % item for item in self.headers.items()) + "\r\n"
             raw = head.encode("latin-1") + request_body
