@@ -15,6 +15,7 @@ Every response closes its connection. Behaviour is chosen per request by the que
                           body bytes as received) as the body, lines ending with CRLF
                           (&status, &delay and &cookie apply as above); also any /echo/... path,
                           where a segment "setcookie-TEXT" sets the cookie TEXT (percent-decoded)
+                          and a segment "record-KEY" keeps the echo for /recorded?key=KEY
 Anything else answers 404 with a short body.
 """
 import hashlib
@@ -26,6 +27,8 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
 CHUNK = 1 << 20
+RECORDED = {}
+RECORDED_LOCK = threading.Lock()
 PATTERN = bytes((i * 31 + 7) % 256 for i in range(256)) * (CHUNK // 256)
 
 
@@ -122,10 +125,22 @@ class Handler(BaseHTTPRequestHandler):
             head = self.requestline + "\r\n"
             head += "".join("%s: %s\r\n" % item for item in self.headers.items()) + "\r\n"
             raw = head.encode("latin-1") + request_body
+            for segment in url.path.split("/"):
+                if segment.startswith("record-"):
+                    with RECORDED_LOCK:
+                        RECORDED[segment[len("record-"):]] = raw
             self.start(query, status, len(raw))
             self.end_headers()
             self.wfile.write(raw)
             return
+        if url.path == "/recorded":
+            with RECORDED_LOCK:
+                raw = RECORDED.get(query.get("key", [""])[0])
+            if raw is not None:
+                self.start(query, 200, len(raw))
+                self.end_headers()
+                self.wfile.write(raw)
+                return
         body = b"not here"
         self.start(query, 404, len(body))
         self.end_headers()
