@@ -9,12 +9,16 @@
 class FLocalHttpServer
 {
 public:
-    FLocalHttpServer()
+    // With bTls the server speaks HTTPS with a self-signed certificate that no client trusts.
+    explicit FLocalHttpServer(bool bTls = false)
         : Process(std::make_unique<FTestProcess>(
               "/usr/bin/python3",
-              std::vector<std::string>{VELMORA_TEST_SUPPORT_SCRIPTS_DIR "/LocalHttpServer.py",
-                                       std::to_string(::getpid())},
-              std::vector<std::string>{}))
+              bTls ? std::vector<std::string>{VELMORA_TEST_SUPPORT_SCRIPTS_DIR "/LocalHttpServer.py",
+                                              std::to_string(::getpid()), "--tls"}
+                   : std::vector<std::string>{VELMORA_TEST_SUPPORT_SCRIPTS_DIR "/LocalHttpServer.py",
+                                              std::to_string(::getpid())},
+              std::vector<std::string>{})),
+          Scheme(bTls ? "https" : "http")
     {
         if (Process->IsStarted() && Process->WaitForText("\n", 10000))
         {
@@ -26,13 +30,14 @@ public:
     }
     bool IsRunning() const { return Port > 0; }
     int GetPort() const { return Port; }
-    // "http://127.0.0.1:<port>" followed by PathAndQuery.
+    // "http://127.0.0.1:<port>" (or https) followed by PathAndQuery.
     std::string Url(const std::string& PathAndQuery) const
     {
-        return "http://127.0.0.1:" + std::to_string(Port) + PathAndQuery;
+        return Scheme + "://127.0.0.1:" + std::to_string(Port) + PathAndQuery;
     }
 
 private:
     std::unique_ptr<FTestProcess> Process;
+    std::string Scheme;
     int Port = 0;
 };

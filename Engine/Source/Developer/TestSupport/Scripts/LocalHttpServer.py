@@ -1,12 +1,16 @@
 #!/usr/bin/python3
 """A local HTTP server for tests: listens on 127.0.0.1 on a free port and prints "PORT <n>".
 
+Usage: LocalHttpServer.py PARENT_PID [--tls]
+With --tls it speaks HTTPS with a fresh self-signed certificate no client trusts.
+
 Every response closes its connection. Behaviour is chosen per request by the query string:
   /file?size=N            N bytes of a fixed pattern (byte i is (i * 31 + 7) % 256)
         &status=S         status code (default 200); the body is sent whatever the status
-        &length=given|absent|zero|chunkedwrong
+        &length=given|absent|zero|long|chunkedwrong
                           Content-Length as the body's size (default), none (close-delimited),
-                          0 with no body, or a chunked body with a Content-Length of 1
+                          0 with no body, 100 more than is sent, or a chunked body with a
+                          Content-Length of 1
         &delay=MS         wait before the status line
         &stall=K          send K bytes, then stall until the client goes away
         &cookie=TEXT      add "Set-Cookie: TEXT"
@@ -93,6 +97,12 @@ class Handler(BaseHTTPRequestHandler):
                     self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
                 self.wfile.write(b"0\r\n\r\n")
                 return
+            if mode == "long":
+                self.start(query, status, size + 100)
+                self.end_headers()
+                for piece in pattern_bytes(size):
+                    self.wfile.write(piece)
+                return
             if mode == "zero":
                 self.start(query, status, 0)
                 self.end_headers()
@@ -154,9 +164,25 @@ class Server(socketserver.ThreadingMixIn, HTTPServer):
 
 def main():
     server = Server(("127.0.0.1", 0), Handler)
+    if "--tls" in sys.argv:
+        import os
+        import ssl
+        import subprocess
+        import tempfile
+        folder = tempfile.mkdtemp()
+        cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert],
+                       check=True, capture_output=True)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        os.remove(cert)
+        os.remove(key)
+        os.rmdir(folder)
     print("PORT %d" % server.server_address[1], flush=True)
     # Ends with the test: stdin is /dev/null, so watch the parent instead.
-    parent = int(sys.argv[1]) if len(sys.argv) > 1 else None
+    parent = int(sys.argv[1]) if len(sys.argv) > 1 and sys.argv[1].isdigit() else None
 
     def watch():
         import os

@@ -224,3 +224,18 @@ TEST_F(HttpRequestTest, ShutdownCancelsRunningRequestsWithoutCompletionsAndCanRe
     EXPECT_FALSE(SlowDone.bCalled);
     EXPECT_EQ(Slow->GetResponse(), nullptr);
 }
+
+TEST(HttpRequestFailure, AnUntrustedCertificateIsRefused)
+{
+    FLocalHttpServer Untrusted(true);
+    ASSERT_TRUE(Untrusted.IsRunning());
+    FHttpRequestPtr Request = FHttpModule::Get().CreateRequest();
+    Request->SetURL(Untrusted.Url("/file?size=10"));
+    FCompletion Done;
+    Track(Request, Done);
+    ASSERT_TRUE(Request->ProcessRequest());
+    ASSERT_TRUE(PumpUntil([&] { return Done.bCalled; }));
+    EXPECT_FALSE(Done.bSucceeded);
+    EXPECT_EQ(Done.Response->GetResponseCode(), 0);
+    EXPECT_TRUE(Done.Response->GetContent().empty());
+}

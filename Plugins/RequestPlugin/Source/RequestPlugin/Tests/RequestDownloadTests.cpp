@@ -162,6 +162,8 @@ TEST_F(RequestDownloadTest, SizeProblemsAreNamedAndLeaveNothing)
     } Cases[] = {
         {"/file?size=5000&length=absent", "ContentLengthUnknown(响应头没给 Content-Length,无法做尺寸校验)"},
         {"/file?size=5000&length=chunkedwrong", "SizeMismatch(落盘大小与期望不符)"},
+        // The connection closes 100 bytes short of the announced length.
+        {"/file?size=5000&length=long", "NetworkError(cpr ErrorCode=1000:"},
     };
     for (const auto& Case : Cases)
     {
@@ -387,4 +389,32 @@ TEST_F(RequestDownloadTest, GetHandsTheBodyOverAsTextAndStaysUsable)
     Request->Get();
     ASSERT_TRUE(PumpUntil([&] { return Watch.Events > 1; }));
     EXPECT_EQ(Request->text.size(), 10u);
+}
+
+TEST_F(RequestDownloadTest, BadUrlsAndUntrustedServersAreNetworkErrors)
+{
+    FLocalHttpServer Untrusted(true);
+    ASSERT_TRUE(Untrusted.IsRunning());
+    const struct
+    {
+        FString Url;
+        const char* Reason;
+    } Cases[] = {
+        {"http://[::1", "NetworkError(cpr ErrorCode=1000:"},
+        {"gopherx://127.0.0.1/x", "NetworkError(cpr ErrorCode=15:"},
+        // Certificates are verified: a self-signed one is refused.
+        {Untrusted.Url("/file?size=10"), "NetworkError(cpr ErrorCode=12:"},
+        // TLS spoken to a plain server fails its handshake.
+        {"https://127.0.0.1:" + std::to_string(Server.GetPort()) + "/file?size=10", "NetworkError(cpr ErrorCode=10:"},
+    };
+    for (const auto& Case : Cases)
+    {
+        FDownloadWatch Watch;
+        const FString Target = Folder.Path("bad.bin");
+        RunDownload(MakeRequest(Watch), Watch, Case.Url, Target, false);
+        EXPECT_EQ(Watch.Status, 0u) << Case.Url;
+        EXPECT_TRUE(AnyLineContains(Capture, FString("FailDetail: Reason=") + Case.Reason)) << Case.Url;
+        EXPECT_FALSE(FPaths::FileExists(Target)) << Case.Url;
+        EXPECT_FALSE(FPaths::FileExists(TempOf(Target))) << Case.Url;
+    }
 }
