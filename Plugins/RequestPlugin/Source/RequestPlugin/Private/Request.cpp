@@ -366,6 +366,8 @@ void URequest::MoveTempToFinal(FAttempt& Attempt)
     {
         UE_LOG(LogTemp, Warning, "[DownloadDiag] MoveFileSkipped: TempNotFound / SavePath=%s / SaveTemp=%s / Url=%s",
                Attempt.Path, SaveTemp, Attempt.Url);
+        // Nothing was moved into place, so the download did not succeed.
+        AsyncTask(ENamedThreads::GameThread, [this]() { status_code = 0; });
     }
     TempFileClaims::Release(SaveTemp);
     AsyncTask(ENamedThreads::GameThread, [this]() { FinishDownload(); });

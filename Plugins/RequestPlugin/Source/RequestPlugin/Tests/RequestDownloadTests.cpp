@@ -1,6 +1,7 @@
 // URequest against the local test server: complete files, every failure kind, retries driven by
 // tick deltas, the never-replacing move, progress, paths, and the object's lifetime.
 #include "DownloadTransfer.h"
+#include "HAL/PlatformFileManager.h"
 #include "HAL/PlatformProcess.h"
 #include "LocalHttpServer.h"
 #include "Misc/Paths.h"
@@ -417,4 +418,114 @@ TEST_F(RequestDownloadTest, BadUrlsAndUntrustedServersAreNetworkErrors)
         EXPECT_FALSE(FPaths::FileExists(Target)) << Case.Url;
         EXPECT_FALSE(FPaths::FileExists(TempOf(Target))) << Case.Url;
     }
+}
+
+namespace
+{
+// A platform-file layer over the disk that can fail the writes of one file, or make one file read
+// as absent to existence tests (as if removed between the size check and the move).
+class FFaultyPlatformFile : public IPlatformFile
+{
+public:
+    FString FailWritesOf;
+    FString HideFile;
+
+    bool Initialize(IPlatformFile* Inner, const char*) override { return (Lower = Inner) != nullptr; }
+    IPlatformFile* GetLowerLevel() override { return Lower; }
+    void SetLowerLevel(IPlatformFile* NewLower) override { Lower = NewLower; }
+    const char* GetName() const override { return "FaultyTestLayer"; }
+    bool FileExists(const char* F) override { return F != HideFile && Lower->FileExists(F); }
+    int64 FileSize(const char* F) override { return Lower->FileSize(F); }
+    bool DeleteFile(const char* F) override { return Lower->DeleteFile(F); }
+    bool MoveFile(const char* To, const char* From) override { return Lower->MoveFile(To, From); }
+    bool MoveFileReplace(const char* To, const char* From) override { return Lower->MoveFileReplace(To, From); }
+    FFileTimePoint GetTimeStamp(const char* F) override { return Lower->GetTimeStamp(F); }
+    bool SetTimeStamp(const char* F, FFileTimePoint T) override { return Lower->SetTimeStamp(F, T); }
+    std::unique_ptr<IFileHandle> OpenRead(const char* F) override { return Lower->OpenRead(F); }
+    std::unique_ptr<IFileHandle> OpenWrite(const char* F, bool bAppend, bool bAllowRead) override
+    {
+        return Wrap(F, Lower->OpenWrite(F, bAppend, bAllowRead));
+    }
+    std::unique_ptr<IFileHandle> OpenWriteExclusive(const char* F) override
+    {
+        return Wrap(F, Lower->OpenWriteExclusive(F));
+    }
+    bool DirectoryExists(const char* D) override { return Lower->DirectoryExists(D); }
+    bool CreateDirectory(const char* D) override { return Lower->CreateDirectory(D); }
+    bool DeleteDirectory(const char* D) override { return Lower->DeleteDirectory(D); }
+    bool IterateDirectory(const char* D, const FDirectoryVisitorFunc& V) override
+    {
+        return Lower->IterateDirectory(D, V);
+    }
+
+private:
+    class FFailingHandle : public IFileHandle
+    {
+    public:
+        explicit FFailingHandle(std::unique_ptr<IFileHandle> InInner) : Inner(std::move(InInner)) {}
+        int64 Tell() override { return Inner->Tell(); }
+        bool Seek(int64 Position) override { return Inner->Seek(Position); }
+        bool SeekFromEnd(int64 Offset) override { return Inner->SeekFromEnd(Offset); }
+        bool Read(uint8* Destination, int64 Bytes) override { return Inner->Read(Destination, Bytes); }
+        bool Write(const uint8*, int64) override { return false; }
+        bool Flush(bool bFull) override { return Inner->Flush(bFull); }
+        int64 Size() override { return Inner->Size(); }
+
+    private:
+        std::unique_ptr<IFileHandle> Inner;
+    };
+
+    std::unique_ptr<IFileHandle> Wrap(const char* F, std::unique_ptr<IFileHandle> Handle)
+    {
+        if (Handle && F == FailWritesOf)
+            return std::make_unique<FFailingHandle>(std::move(Handle));
+        return Handle;
+    }
+
+    IPlatformFile* Lower = nullptr;
+};
+
+// Stacks the layer for one test and puts the disk back even when an assertion ends it early.
+struct FScopedFaultyLayer
+{
+    FScopedFaultyLayer()
+    {
+        Layer.Initialize(&FPlatformFileManager::GetPhysicalPlatformFile(), "");
+        FPlatformFileManager::Get().SetPlatformFile(Layer);
+    }
+    ~FScopedFaultyLayer()
+    {
+        FPlatformFileManager::Get().SetPlatformFile(FPlatformFileManager::GetPhysicalPlatformFile());
+    }
+    FFaultyPlatformFile Layer;
+};
+} // namespace
+
+TEST_F(RequestDownloadTest, AFailedDiskWriteAbortsTheTransfer)
+{
+    FScopedFaultyLayer Faulty;
+    const FString Target = Folder.Path("unwritable.bin");
+    Faulty.Layer.FailWritesOf = TempOf(Target);
+    FDownloadWatch Watch;
+    RunDownload(MakeRequest(Watch), Watch, Server.Url("/file?size=50000"), Target, false);
+    EXPECT_EQ(Watch.Status, 0u);
+    // The write callback's abort arrives as a receive error, which the table names first.
+    EXPECT_TRUE(AnyLineContains(Capture, "FailDetail: Reason=NetworkError(cpr ErrorCode=6:"));
+    EXPECT_TRUE(AnyLineContains(Capture, "WrittenBytes=0 / WriteError=1"));
+    EXPECT_FALSE(FPaths::FileExists(Target));
+    EXPECT_FALSE(FPaths::FileExists(TempOf(Target)));
+}
+
+TEST_F(RequestDownloadTest, ATemporaryFileGoneBeforeTheMoveIsNoSuccess)
+{
+    FScopedFaultyLayer Faulty;
+    const FString Target = Folder.Path("vanished.bin");
+    Faulty.Layer.HideFile = TempOf(Target);
+    FDownloadWatch Watch;
+    RunDownload(MakeRequest(Watch), Watch, Server.Url("/file?size=10"), Target, false);
+    EXPECT_TRUE(AnyLineContains(Capture, "下载成功: 200"));
+    EXPECT_TRUE(AnyLineContains(Capture, "[DownloadDiag] MoveFileSkipped: TempNotFound"));
+    EXPECT_EQ(Watch.Status, 0u) << "nothing was moved into place";
+    EXPECT_FALSE(FPaths::FileExists(Target));
+    std::filesystem::remove(TempOf(Target));
 }
