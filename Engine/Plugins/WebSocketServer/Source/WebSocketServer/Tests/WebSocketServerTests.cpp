@@ -82,9 +82,18 @@ void Watch(FWebSocketServerCore& Core, FEvents& Events)
             Events.Opened.push_back(Id);
             Events.bAllOnGameThread &= IsInGameThread();
         });
-    Core.OnNativeMessage.AddLambda([&Events](const uint32& Id, const FString& Message)
-                                   { Events.Messages.emplace_back(Id, Message); });
-    Core.OnNativeClose.AddLambda([&Events](const uint32& Id) { Events.Closed.push_back(Id); });
+    Core.OnNativeMessage.AddLambda(
+        [&Events](const uint32& Id, const FString& Message)
+        {
+            Events.Messages.emplace_back(Id, Message);
+            Events.bAllOnGameThread &= IsInGameThread();
+        });
+    Core.OnNativeClose.AddLambda(
+        [&Events](const uint32& Id)
+        {
+            Events.Closed.push_back(Id);
+            Events.bAllOnGameThread &= IsInGameThread();
+        });
 }
 
 bool HasIpv6Loopback()
@@ -139,6 +148,7 @@ TEST(WebSocketServerCore, IdsCountUpAndAreNeverReusedAcrossStopAndStart)
     ASSERT_TRUE(TickUntil([&] { return Events.Closed.size() == 1; }));
     EXPECT_EQ(Events.Opened, (std::vector<uint32>{0, 1, 2}));
     EXPECT_EQ(Events.Closed, (std::vector<uint32>{2}));
+    EXPECT_TRUE(Events.bAllOnGameThread);
 }
 
 TEST(WebSocketServerCore, AcceptsIpv4AndIpv6ClientsOnTheAnyAddress)
@@ -177,6 +187,7 @@ TEST(WebSocketServerCore, MessagesArriveAsTextCutAtTheFirstZeroByte)
     EXPECT_EQ(Events.Messages[1], (std::pair<uint32, FString>{0, "ab"}));
     EXPECT_EQ(Events.Messages[2], (std::pair<uint32, FString>{0, ""}));
     EXPECT_EQ(Events.Messages[3], (std::pair<uint32, FString>{0, ""}));
+    EXPECT_TRUE(Events.bAllOnGameThread);
 }
 
 TEST(WebSocketServerCore, SendsReachOneConnectionOrAll)
