@@ -97,8 +97,8 @@ void BM_DownloadVsCurl(benchmark::State& State)
     State.counters["curl_MiB/s"] = (Bytes / 1048576.0) * Iterations / CurlSeconds;
     State.counters["ratio"] = CurlSeconds / RequestSeconds;
     State.counters["target"] = 0.8;
-    std::printf("download ratio (URequest / curl throughput): %.3f, target >= 0.8: %s\n", CurlSeconds / RequestSeconds,
-                CurlSeconds / RequestSeconds >= 0.8 ? "met" : "not met");
+    std::printf("download ratio (URequest / curl throughput): %.3f, target >= 0.8: %s\n",
+                CurlSeconds / RequestSeconds, CurlSeconds / RequestSeconds >= 0.8 ? "met" : "not met");
 }
 BENCHMARK(BM_DownloadVsCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -133,7 +133,8 @@ template <class TPump> double MeasureEcho(int Port, TPump&& Pump)
 void BM_WebSocketEchoVsRaw(benchmark::State& State)
 {
     FWebSocketServerCore Core;
-    Core.OnNativeMessage.AddLambda([&Core](const uint32& Id, const FString& Message) { Core.BroadcastOfId(Id, Message); });
+    Core.OnNativeMessage.AddLambda([&Core](const uint32& Id, const FString& Message)
+                                   { Core.BroadcastOfId(Id, Message); });
     Core.Start(0);
     std::unique_ptr<FRawEchoServer> Raw = FRawEchoServer::Create();
     if (!Core.GetIsAlive() || !Raw)
@@ -155,7 +156,8 @@ void BM_WebSocketEchoVsRaw(benchmark::State& State)
     State.counters["ratio"] = ProductRate / std::max(RawRate, 1e-9);
     State.counters["target"] = 0.7;
     std::printf("websocket echo ratio (product / raw round trips): %.3f, target >= 0.7: %s\n",
-                ProductRate / std::max(RawRate, 1e-9), ProductRate / std::max(RawRate, 1e-9) >= 0.7 ? "met" : "not met");
+                ProductRate / std::max(RawRate, 1e-9),
+                ProductRate / std::max(RawRate, 1e-9) >= 0.7 ? "met" : "not met");
 }
 BENCHMARK(BM_WebSocketEchoVsRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 } // namespace

@@ -220,8 +220,9 @@ FString DescribeDownloadFailure(const FDownloadFailureFacts& Facts)
     }
     if (Facts.Status >= 500)
     {
-        return Printf("HttpServerError%u(服务器处理出错:URL 里带未 percent-encode 的非 ASCII 字符会命中这一类)",
-                      Facts.Status);
+        return Printf(
+            "HttpServerError%u(服务器处理出错:URL 里带未 percent-encode 的非 ASCII 字符会命中这一类)",
+            Facts.Status);
     }
     if (Facts.Status >= 400 && Facts.Status <= 499)
     {

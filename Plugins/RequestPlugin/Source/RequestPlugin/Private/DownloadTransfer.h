@@ -48,7 +48,7 @@ struct FTransferResult
     uint32 StatusCode = 0; // 0 when no response arrived
     FString PeerIp;
     double ConnectSeconds = 0.0;
-    int64 DownloadedBytes = 0;                       // body bytes received
+    int64 DownloadedBytes = 0;                        // body bytes received
     std::vector<std::pair<FString, FString>> Headers; // of the final response
 };
 

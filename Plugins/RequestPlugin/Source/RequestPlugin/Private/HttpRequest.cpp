@@ -146,7 +146,8 @@ void UHttpRequest::Download(FString Url, FString SavePath)
     {
         for (auto It = FileSavePaths.begin(); It != FileSavePaths.end();)
         {
-            It = StringUtils::Equals(It->first, Url, ESearchCase::IgnoreCase) ? FileSavePaths.erase(It) : std::next(It);
+            It = StringUtils::Equals(It->first, Url, ESearchCase::IgnoreCase) ? FileSavePaths.erase(It)
+                                                                              : std::next(It);
         }
         FileSavePaths[Url] = SavePath;
         KeepAlive.Reset(this);
@@ -190,7 +191,8 @@ void UHttpRequest::OnTemplateFinished(UHttpRequestTemplate* Transfer)
                     bPathOk = !Name.empty() && Name != "." && Name != "..";
                     SavePath += "/" + Name;
                 }
-                const std::vector<uint8>& Content = static_cast<UHttpRequestDown*>(Transfer)->GetDownContent();
+                const std::vector<uint8>& Content =
+                    static_cast<UHttpRequestDown*>(Transfer)->GetDownContent();
                 bResult = bPathOk && FFileHelper::SaveArrayToFile(Content, SavePath.c_str());
                 if (!bResult)
                 {

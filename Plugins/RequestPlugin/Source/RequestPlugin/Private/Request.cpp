@@ -75,10 +75,11 @@ void URequest::Download(FString _Url, FString _FilePath, bool _Retry)
     Path = Resolved;
     RetryDownload = _Retry;
     UE_LOG(LogTemp, Warning,
-           "[DownloadDiag] PathResolve: InputRelative=%d / FinalRelative=%d / FinalLen=%d / Input=%s / Final=%s / "
+           "[DownloadDiag] PathResolve: InputRelative=%d / FinalRelative=%d / FinalLen=%d / Input=%s / "
+           "Final=%s / "
            "BaseDir=%s / Cwd=%s / Url=%s",
-           Flag(FPaths::IsRelative(_FilePath)), Flag(FPaths::IsRelative(Path)), static_cast<int32>(Path.size()),
-           _FilePath, Path, BaseDir, Cwd, Url);
+           Flag(FPaths::IsRelative(_FilePath)), Flag(FPaths::IsRelative(Path)),
+           static_cast<int32>(Path.size()), _FilePath, Path, BaseDir, Cwd, Url);
     AsyncTask(ENamedThreads::AnyBackgroundThreadNormalTask,
               [this, Attempt = MakeAttempt()]() mutable { RunDownloadTask(std::move(Attempt)); });
 }
@@ -128,10 +129,11 @@ void URequest::RunDownloadTask(FAttempt Attempt)
     const bool bRelative = FPaths::IsRelative(Attempt.Path);
     const FString SaveTemp = Attempt.Path + ".temp";
     UE_LOG(LogTemp, Warning,
-           "[DownloadDiag] Prepare: DirReady=%d / DirExists=%d / IsRelativePath=%d / RetryDownload=%d / BaseDir=%s / "
+           "[DownloadDiag] Prepare: DirReady=%d / DirExists=%d / IsRelativePath=%d / RetryDownload=%d / "
+           "BaseDir=%s / "
            "PathDir=%s / SavePath=%s / SaveTemp=%s / Url=%s",
-           Flag(DirReady), Flag(File.DirectoryExists(PathDir.c_str())), Flag(bRelative), Flag(Attempt.RetryDownload),
-           BaseDir, PathDir, Attempt.Path, SaveTemp, Attempt.Url);
+           Flag(DirReady), Flag(File.DirectoryExists(PathDir.c_str())), Flag(bRelative),
+           Flag(Attempt.RetryDownload), BaseDir, PathDir, Attempt.Path, SaveTemp, Attempt.Url);
 
     // The temporary file is this attempt's alone while it writes: another download of the same
     // target in this process is refused, and a leftover of an ended process is replaced.
@@ -146,8 +148,8 @@ void URequest::RunDownloadTask(FAttempt Attempt)
         }
     }
     const bool bHandleOpen = Handle != nullptr;
-    UE_LOG(LogTemp, Warning, "[DownloadDiag] OpenWrite: HandleOpen=%d / SaveTemp=%s / Url=%s", Flag(bHandleOpen),
-           SaveTemp, Attempt.Url);
+    UE_LOG(LogTemp, Warning, "[DownloadDiag] OpenWrite: HandleOpen=%d / SaveTemp=%s / Url=%s",
+           Flag(bHandleOpen), SaveTemp, Attempt.Url);
 
     FDownloadTransferInfo Info;
     if (Handle)
@@ -210,7 +212,8 @@ void URequest::RunDownloadTask(FAttempt Attempt)
                           });
             }
         };
-        const FTransferResult Result = PerformTransfer(Attempt.Url, Attempt.Limits, WriteChunk, ReportProgress);
+        const FTransferResult Result =
+            PerformTransfer(Attempt.Url, Attempt.Limits, WriteChunk, ReportProgress);
         AsyncTask(ENamedThreads::GameThread, [this]() { ProgressEvent.Clear(); });
         Report.status_code = Result.StatusCode;
         Info.ErrorCode = Result.ErrorCode;
@@ -240,22 +243,24 @@ void URequest::RunDownloadTask(FAttempt Attempt)
                "[DownloadDiag] Response: Status=%d / ErrorCode=%d / ErrorMessage=%s / DownloadedBytes=%lld / "
                "WrittenBytes=%lld / WriteError=%d / DiscardedBody=%d / ExpectedBytes=%lld / LengthFrom=%s / "
                "PeerIp=%s / ConnectMs=%.0f / Url=%s",
-               Report.status_code, Info.ErrorCode, Info.ErrorMessage, Result.DownloadedBytes, Info.WrittenBytes,
-               Flag(Info.WriteError), Flag(Info.DiscardedBody), Report.downloadTotal_bytes, Info.LengthFrom,
-               OrUnknown(Info.PeerIp), Info.ConnectSeconds * 1000.0, Attempt.Url);
+               Report.status_code, Info.ErrorCode, Info.ErrorMessage, Result.DownloadedBytes,
+               Info.WrittenBytes, Flag(Info.WriteError), Flag(Info.DiscardedBody), Report.downloadTotal_bytes,
+               Info.LengthFrom, OrUnknown(Info.PeerIp), Info.ConnectSeconds * 1000.0, Attempt.Url);
         Handle.reset();
         PostPublish(Report);
     }
 
     const int64 TempFileSize = bHandleOpen ? File.FileSize(SaveTemp.c_str()) : -1;
     const bool TempExists = bHandleOpen && File.FileExists(SaveTemp.c_str());
-    UE_LOG(LogTemp, Warning,
-           "[DownloadDiag] TempAfterDownload: Exists=%d / FileSize=%lld / WrittenBytes=%lld / WriteError=%d / "
-           "ExpectedBytes=%lld / Status=%d / SaveTemp=%s / Url=%s",
-           Flag(TempExists), TempFileSize, Info.WrittenBytes, Flag(Info.WriteError), Report.downloadTotal_bytes,
-           Report.status_code, SaveTemp, Attempt.Url);
+    UE_LOG(
+        LogTemp, Warning,
+        "[DownloadDiag] TempAfterDownload: Exists=%d / FileSize=%lld / WrittenBytes=%lld / WriteError=%d / "
+        "ExpectedBytes=%lld / Status=%d / SaveTemp=%s / Url=%s",
+        Flag(TempExists), TempFileSize, Info.WrittenBytes, Flag(Info.WriteError), Report.downloadTotal_bytes,
+        Report.status_code, SaveTemp, Attempt.Url);
 
-    if (bHandleOpen && IsCompleteDownload(Report.status_code, Report.downloadTotal_bytes, TempFileSize, Attempt.Path))
+    if (bHandleOpen &&
+        IsCompleteDownload(Report.status_code, Report.downloadTotal_bytes, TempFileSize, Attempt.Path))
     {
         UE_LOG(LogTemp, Warning, "下载成功: %d / FileSize：%lld / downloadTotal_bytes : %lld, Url = %s",
                Report.status_code, TempFileSize, Report.downloadTotal_bytes, Attempt.Url);
@@ -273,24 +278,28 @@ void URequest::RunDownloadTask(FAttempt Attempt)
     Facts.TempFileSize = TempFileSize;
     const FString Reason = DescribeDownloadFailure(Facts);
     UE_LOG(LogTemp, Warning,
-           "下载失败: %s / Status=%d / FileSize：%lld / WrittenBytes：%lld / downloadTotal_bytes : %lld, Url = %s, "
+           "下载失败: %s / Status=%d / FileSize：%lld / WrittenBytes：%lld / downloadTotal_bytes : %lld, Url "
+           "= %s, "
            "retryDownload = %d",
-           Reason, Report.status_code, TempFileSize, Info.WrittenBytes, Report.downloadTotal_bytes, Attempt.Url,
-           static_cast<int32>(Attempt.DownloadRetryCount));
+           Reason, Report.status_code, TempFileSize, Info.WrittenBytes, Report.downloadTotal_bytes,
+           Attempt.Url, static_cast<int32>(Attempt.DownloadRetryCount));
     UE_LOG(LogTemp, Warning,
-           "[DownloadDiag] FailDetail: Reason=%s / DiscardedBody=%d / LengthFrom=%s / ErrorCode=%d / ErrorMessage=%s / "
+           "[DownloadDiag] FailDetail: Reason=%s / DiscardedBody=%d / LengthFrom=%s / ErrorCode=%d / "
+           "ErrorMessage=%s / "
            "PeerIp=%s / ConnectMs=%.0f / TempExists=%d / DirReady=%d / DirExists=%d / IsRelativePath=%d / "
-           "HandleOpen=%d / WriteError=%d / WrittenBytes=%lld / TempFileSize=%lld / ExpectedBytes=%lld / Status=%d / "
+           "HandleOpen=%d / WriteError=%d / WrittenBytes=%lld / TempFileSize=%lld / ExpectedBytes=%lld / "
+           "Status=%d / "
            "BaseDir=%s / SavePath=%s / SaveTemp=%s / Url=%s",
-           Reason, Flag(Info.DiscardedBody), Info.LengthFrom, Info.ErrorCode, Info.ErrorMessage, OrUnknown(Info.PeerIp),
-           Info.ConnectSeconds * 1000.0, Flag(TempExists), Flag(DirReady), Flag(File.DirectoryExists(PathDir.c_str())),
-           Flag(bRelative), Flag(bHandleOpen), Flag(Info.WriteError), Info.WrittenBytes, TempFileSize,
-           Report.downloadTotal_bytes, Report.status_code, BaseDir, Attempt.Path, SaveTemp, Attempt.Url);
+           Reason, Flag(Info.DiscardedBody), Info.LengthFrom, Info.ErrorCode, Info.ErrorMessage,
+           OrUnknown(Info.PeerIp), Info.ConnectSeconds * 1000.0, Flag(TempExists), Flag(DirReady),
+           Flag(File.DirectoryExists(PathDir.c_str())), Flag(bRelative), Flag(bHandleOpen),
+           Flag(Info.WriteError), Info.WrittenBytes, TempFileSize, Report.downloadTotal_bytes,
+           Report.status_code, BaseDir, Attempt.Path, SaveTemp, Attempt.Url);
 
     // Only this attempt's own temporary file is removed, never another download's.
     const bool bDeleted = bHandleOpen && File.DeleteFile(SaveTemp.c_str());
-    UE_LOG(LogTemp, Warning, "[DownloadDiag] DeleteTemp: Deleted=%d / SaveTemp=%s / Url=%s", Flag(bDeleted), SaveTemp,
-           Attempt.Url);
+    UE_LOG(LogTemp, Warning, "[DownloadDiag] DeleteTemp: Deleted=%d / SaveTemp=%s / Url=%s", Flag(bDeleted),
+           SaveTemp, Attempt.Url);
     if (bClaimed)
     {
         TempFileClaims::Release(SaveTemp);
@@ -305,8 +314,8 @@ void URequest::RunDownloadTask(FAttempt Attempt)
         }
         else if (++Attempt.DownloadRetryCount <= MaxDownloadRetries)
         {
-            UE_LOG(LogTemp, Warning, "retryDownload:[%d] / %s", static_cast<int32>(Attempt.DownloadRetryCount),
-                   Attempt.Url);
+            UE_LOG(LogTemp, Warning, "retryDownload:[%d] / %s",
+                   static_cast<int32>(Attempt.DownloadRetryCount), Attempt.Url);
             PostRetry(Attempt, 3.0f * Attempt.DownloadRetryCount);
             return;
         }
@@ -331,29 +340,31 @@ void URequest::MoveTempToFinal(FAttempt& Attempt)
     const FString SaveTemp = Attempt.Path + ".temp";
     const bool bTempExists = File.FileExists(SaveTemp.c_str());
     UE_LOG(LogTemp, Warning,
-           "[DownloadDiag] MoveFilePrepare: TempExists=%d / TempFileSize=%lld / SavePath=%s / SaveTemp=%s / Url=%s",
+           "[DownloadDiag] MoveFilePrepare: TempExists=%d / TempFileSize=%lld / SavePath=%s / SaveTemp=%s / "
+           "Url=%s",
            Flag(bTempExists), File.FileSize(SaveTemp.c_str()), Attempt.Path, SaveTemp, Attempt.Url);
     if (bTempExists)
     {
         const bool bMoved = File.MoveFile(Attempt.Path.c_str(), SaveTemp.c_str());
-        UE_LOG(LogTemp, Warning,
-               "[DownloadDiag] MoveFileResult: Moved=%d / FinalExists=%d / FinalFileSize=%lld / SavePath=%s / "
-               "SaveTemp=%s / Url=%s",
-               Flag(bMoved), Flag(File.FileExists(Attempt.Path.c_str())), File.FileSize(Attempt.Path.c_str()),
-               Attempt.Path, SaveTemp, Attempt.Url);
+        UE_LOG(
+            LogTemp, Warning,
+            "[DownloadDiag] MoveFileResult: Moved=%d / FinalExists=%d / FinalFileSize=%lld / SavePath=%s / "
+            "SaveTemp=%s / Url=%s",
+            Flag(bMoved), Flag(File.FileExists(Attempt.Path.c_str())), File.FileSize(Attempt.Path.c_str()),
+            Attempt.Path, SaveTemp, Attempt.Url);
         if (!bMoved)
         {
             if (Attempt.RetryDownload && ++Attempt.MoveRetryCount <= MaxMoveRetries)
             {
-                UE_LOG(LogTemp, Warning, "retry MoveFile:[%d] / %s", static_cast<int32>(Attempt.MoveRetryCount),
-                       Attempt.Path);
+                UE_LOG(LogTemp, Warning, "retry MoveFile:[%d] / %s",
+                       static_cast<int32>(Attempt.MoveRetryCount), Attempt.Path);
                 PostRetry(Attempt, MoveRetryDelaySeconds);
                 return;
             }
             // The old file stays; the download failed, so say so and leave no temporary file.
             const bool bDeleted = File.DeleteFile(SaveTemp.c_str());
-            UE_LOG(LogTemp, Warning, "[DownloadDiag] DeleteTemp: Deleted=%d / SaveTemp=%s / Url=%s", Flag(bDeleted),
-                   SaveTemp, Attempt.Url);
+            UE_LOG(LogTemp, Warning, "[DownloadDiag] DeleteTemp: Deleted=%d / SaveTemp=%s / Url=%s",
+                   Flag(bDeleted), SaveTemp, Attempt.Url);
             AsyncTask(ENamedThreads::GameThread,
                       [this, Count = Attempt.MoveRetryCount]()
                       {
@@ -364,7 +375,8 @@ void URequest::MoveTempToFinal(FAttempt& Attempt)
     }
     else
     {
-        UE_LOG(LogTemp, Warning, "[DownloadDiag] MoveFileSkipped: TempNotFound / SavePath=%s / SaveTemp=%s / Url=%s",
+        UE_LOG(LogTemp, Warning,
+               "[DownloadDiag] MoveFileSkipped: TempNotFound / SavePath=%s / SaveTemp=%s / Url=%s",
                Attempt.Path, SaveTemp, Attempt.Url);
         // Nothing was moved into place, so the download did not succeed.
         AsyncTask(ENamedThreads::GameThread, [this]() { status_code = 0; });
@@ -422,7 +434,8 @@ void URequest::Get()
                       [](int64, int64) {});
                   AsyncTask(ENamedThreads::GameThread,
                             [this, Status = Result.StatusCode, Bytes = Result.DownloadedBytes,
-                             Body = std::move(Body)]() mutable { FinishGet(Status, Bytes, std::move(Body)); });
+                             Body = std::move(Body)]() mutable
+                            { FinishGet(Status, Bytes, std::move(Body)); });
               });
 }
 

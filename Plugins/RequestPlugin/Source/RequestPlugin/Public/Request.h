@@ -35,7 +35,6 @@ struct FDownloadTransferLimits
     int64 LowSpeedTimeSeconds = 120;
 };
 
-
 // Field values a worker hands to the game thread; an empty percentage leaves it as it is.
 struct FDownloadAttemptReport
 {

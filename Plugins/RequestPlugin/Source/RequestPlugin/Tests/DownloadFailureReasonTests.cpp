@@ -43,14 +43,9 @@ TEST(DownloadSuccessTest, NeedsStatus200AndAKnownMatchingSize)
         const char* Path;
         bool bComplete;
     } Cases[] = {
-        {200, 10, 10, "/d/a.bin", true},
-        {200, 10, 9, "/d/a.bin", false},
-        {200, -1, 10, "/d/a.bin", false},
-        {200, 0, 0, "/d/a.uimp", true},
-        {200, 0, 0, "/d/a.UImp", true},
-        {200, 0, 0, "/d/a.bin", false},
-        {206, 10, 10, "/d/a.bin", false},
-        {404, 10, 10, "/d/a.bin", false},
+        {200, 10, 10, "/d/a.bin", true},  {200, 10, 9, "/d/a.bin", false},  {200, -1, 10, "/d/a.bin", false},
+        {200, 0, 0, "/d/a.uimp", true},   {200, 0, 0, "/d/a.UImp", true},   {200, 0, 0, "/d/a.bin", false},
+        {206, 10, 10, "/d/a.bin", false}, {404, 10, 10, "/d/a.bin", false},
     };
     for (const auto& Case : Cases)
     {
@@ -101,7 +96,8 @@ TEST(DownloadFailureReason, FirstMatchingRowWins)
         {Facts(6, 0.1, 200), "NetworkError(cpr ErrorCode=6:message)"},
         {Facts(1000, 0.1, 200), "NetworkError(cpr ErrorCode=1000:message)"},
         {Facts(0, 0.1, 404), "NotFound404(服务器上没有这个文件:资源没发布/发布到了另一棵资源树)"},
-        {Facts(0, 0.1, 503), "HttpServerError503(服务器处理出错:URL 里带未 percent-encode 的非 ASCII 字符会命中这一类)"},
+        {Facts(0, 0.1, 503),
+         "HttpServerError503(服务器处理出错:URL 里带未 percent-encode 的非 ASCII 字符会命中这一类)"},
         {Facts(0, 0.1, 403), "HttpClientError403(请求本身的问题:签名过期/无权限)"},
         {WriteFailed, "WriteToDiskFailed(磁盘写入失败:空间/权限/句柄)"},
         {NoLength, "ContentLengthUnknown(响应头没给 Content-Length,无法做尺寸校验)"},

@@ -1,7 +1,7 @@
 // UHttpRequestAPI and UHttpRequest against the local test server: the login cookie, headers,
 // outcomes, the synchronous mode, save paths and the multipart upload body.
-#include "HttpRequest.h"
 #include "HttpModule.h"
+#include "HttpRequest.h"
 #include "HttpRequestAPI.h"
 #include "LocalHttpServer.h"
 #include "Misc/Paths.h"
@@ -209,7 +209,8 @@ TEST_F(HttpObjectTest, SyncModeWaitsForTheWholeResponse)
     EXPECT_EQ(Watch.Completed, 1) << "no second completion from the game-thread queue";
 
     // No response at all (code 0) and an error status are failures in this mode.
-    for (const FString& Url : {"http://127.0.0.1:" + std::to_string(FreePort()) + "/x", Server.Url("/echo?status=500")})
+    for (const FString& Url :
+         {"http://127.0.0.1:" + std::to_string(FreePort()) + "/x", Server.Url("/echo?status=500")})
     {
         FApiWatch Failed;
         EXPECT_TRUE(MakeApi(Failed)->Start(Url, Sync, "GET", "")) << Url;

@@ -6,9 +6,9 @@
 #include "LocalHttpServer.h"
 #include "Misc/Paths.h"
 #include "Misc/SecureHash.h"
-#include "String/Printf.h"
 #include "Request.h"
 #include "RequestTestSupport.h"
+#include "String/Printf.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
 #include "UObject/WeakObjectPtr.h"
@@ -126,9 +126,9 @@ TEST_F(RequestDownloadTest, CompleteFileArrivesWhole)
     EXPECT_FALSE(Watch.bProgressAfterEvent);
     EXPECT_TRUE(Request->ProgressEvent.GetInvocationList().empty());
     EXPECT_TRUE(Request->IsGarbage()) << "a finished URequest lets itself go";
-    EXPECT_TRUE(Capture.Contains(Printf("下载成功: 200 / FileSize：%lld / downloadTotal_bytes : %lld, Url = %s",
-                                        static_cast<int64>(Size), static_cast<int64>(Size),
-                                        Server.Url("/file?size=" + std::to_string(Size)))));
+    EXPECT_TRUE(Capture.Contains(Printf(
+        "下载成功: 200 / FileSize：%lld / downloadTotal_bytes : %lld, Url = %s", static_cast<int64>(Size),
+        static_cast<int64>(Size), Server.Url("/file?size=" + std::to_string(Size)))));
 }
 
 TEST_F(RequestDownloadTest, EmptyUimpSucceedsInAnyCaseOtherEmptyFilesFail)
@@ -240,7 +240,8 @@ TEST_F(RequestDownloadTest, ErrorBodiesNeverReachTheDisk)
     const FString Target = Folder.Path("error.bin");
     RunDownload(MakeRequest(Watch), Watch, Server.Url("/file?size=20000&status=500"), Target, false);
     EXPECT_EQ(Watch.Status, 500u);
-    EXPECT_TRUE(AnyLineContains(Capture, "WrittenBytes=0 / WriteError=0 / DiscardedBody=1 / ExpectedBytes=-1"));
+    EXPECT_TRUE(
+        AnyLineContains(Capture, "WrittenBytes=0 / WriteError=0 / DiscardedBody=1 / ExpectedBytes=-1"));
     EXPECT_TRUE(AnyLineContains(Capture, "[DownloadDiag] DeleteTemp: Deleted=1"));
     EXPECT_FALSE(FPaths::FileExists(Target));
     EXPECT_FALSE(FPaths::FileExists(TempOf(Target)));
@@ -307,7 +308,8 @@ TEST_F(RequestDownloadTest, ARefusedConnectionIsAConnectFailure)
 {
     FDownloadWatch Watch;
     const FString Target = Folder.Path("refused.bin");
-    RunDownload(MakeRequest(Watch), Watch, "http://127.0.0.1:" + std::to_string(FreePort()) + "/x", Target, false);
+    RunDownload(MakeRequest(Watch), Watch, "http://127.0.0.1:" + std::to_string(FreePort()) + "/x", Target,
+                false);
     EXPECT_EQ(Watch.Status, 0u);
     EXPECT_TRUE(AnyLineContains(Capture, "FailDetail: Reason=ConnectFailed(连不上服务器,PeerIp="));
     EXPECT_FALSE(FPaths::FileExists(TempOf(Target)));
@@ -406,7 +408,8 @@ TEST_F(RequestDownloadTest, BadUrlsAndUntrustedServersAreNetworkErrors)
         // Certificates are verified: a self-signed one is refused.
         {Untrusted.Url("/file?size=10"), "NetworkError(cpr ErrorCode=12:"},
         // TLS spoken to a plain server fails its handshake.
-        {"https://127.0.0.1:" + std::to_string(Server.GetPort()) + "/file?size=10", "NetworkError(cpr ErrorCode=10:"},
+        {"https://127.0.0.1:" + std::to_string(Server.GetPort()) + "/file?size=10",
+         "NetworkError(cpr ErrorCode=10:"},
     };
     for (const auto& Case : Cases)
     {
@@ -438,7 +441,10 @@ public:
     int64 FileSize(const char* F) override { return Lower->FileSize(F); }
     bool DeleteFile(const char* F) override { return Lower->DeleteFile(F); }
     bool MoveFile(const char* To, const char* From) override { return Lower->MoveFile(To, From); }
-    bool MoveFileReplace(const char* To, const char* From) override { return Lower->MoveFileReplace(To, From); }
+    bool MoveFileReplace(const char* To, const char* From) override
+    {
+        return Lower->MoveFileReplace(To, From);
+    }
     FFileTimePoint GetTimeStamp(const char* F) override { return Lower->GetTimeStamp(F); }
     bool SetTimeStamp(const char* F, FFileTimePoint T) override { return Lower->SetTimeStamp(F, T); }
     std::unique_ptr<IFileHandle> OpenRead(const char* F) override { return Lower->OpenRead(F); }

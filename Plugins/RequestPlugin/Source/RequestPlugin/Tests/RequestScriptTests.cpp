@@ -59,10 +59,12 @@ file.ProgressEvent.Add((per) => { if (per < 0 || per >= 1) console.log('bad prog
 file.DownloadedEvent = () => {
     console.log('download ' + file.status_code + ' ' + file.downloadTotal_bytes + ' ' + sawProgress);
 };
-file.Download()" + Quoted(Server.Url("/file?size=200000")) + ", " + Quoted(Saved) + R"(, true);
+file.Download()" + Quoted(Server.Url("/file?size=200000")) +
+                           ", " + Quoted(Saved) + R"(, true);
 
 const text = new UE.Request();
-text.Url = )" + Quoted(Server.Url("/echo/plain")) + R"(;
+text.Url = )" + Quoted(Server.Url("/echo/plain")) +
+                           R"(;
 text.DownloadedEvent = () => { console.log('get ' + text.status_code + ' ' + text.text.split('\r\n')[0]); };
 text.Get();
 
@@ -73,13 +75,16 @@ login.OnCompletedEvent = (ok, data) => {
     next.OnCompletedEvent = (ok2, data2) => {
         console.log('cookie ' + (data2.indexOf('\r\nCookie: sid=js\r\n') >= 0));
     };
-    next.Start()" + Quoted(Server.Url("/echo/after")) + R"(, { headers: { 'X-From': 'script' }, bSync: false });
+    next.Start()" + Quoted(Server.Url("/echo/after")) +
+                           R"(, { headers: { 'X-From': 'script' }, bSync: false });
 };
-login.Start()" + Quoted(Server.Url("/echo/setcookie-sid%3Djs/Login")) + R"(, { headers: {}, bSync: false }, 'POST', '{}');
+login.Start()" + Quoted(Server.Url("/echo/setcookie-sid%3Djs/Login")) +
+                           R"(, { headers: {}, bSync: false }, 'POST', '{}');
 
 const http = new UE.HttpRequest();
 http.DownloadEvent = (ok) => { console.log('saved ' + ok); };
-http.Download()" + Quoted(Server.Url("/file?size=33")) + ", " + Quoted(Folder) + R"();
+http.Download()" + Quoted(Server.Url("/file?size=33")) +
+                           ", " + Quoted(Folder) + R"();
 )";
     const FString ScriptPath = Project.WriteScript("RequestUse.js", Script);
     {

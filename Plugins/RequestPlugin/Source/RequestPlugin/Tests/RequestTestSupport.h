@@ -83,8 +83,8 @@ inline std::vector<uint8> ReadBytes(const FString& Path)
 
 inline void WriteBytes(const FString& Path, const std::vector<uint8>& Bytes)
 {
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()),
-                                                static_cast<std::streamsize>(Bytes.size()));
+    std::ofstream(Path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
 }
 
 class FTempFolder

@@ -21,7 +21,8 @@ VELMORA_REGISTER_CLASS(UWebScoketServer, "WebSocketServer")
 UWebScoketServer::UWebScoketServer()
 {
     Core.OnNativeOpen.AddLambda([this](const uint32& Id) { OnConnectEvent.Broadcast(Id); });
-    Core.OnNativeMessage.AddLambda([this](const uint32& Id, const FString& Msg) { OnMessageEvent.Broadcast(Id, Msg); });
+    Core.OnNativeMessage.AddLambda([this](const uint32& Id, const FString& Msg)
+                                   { OnMessageEvent.Broadcast(Id, Msg); });
     Core.OnNativeClose.AddLambda([this](const uint32& Id) { OnConnectCloseEvent.Broadcast(Id); });
 }
 

@@ -104,8 +104,10 @@ public:
 
     bool Send(const std::shared_ptr<void>& Connection, const std::string& Payload, bool bBinary) override
     {
-        const websocketpp::lib::error_code Error = AsConnection(Connection)->send(
-            Payload, bBinary ? websocketpp::frame::opcode::binary : websocketpp::frame::opcode::text);
+        const websocketpp::lib::error_code Error =
+            AsConnection(Connection)
+                ->send(Payload,
+                       bBinary ? websocketpp::frame::opcode::binary : websocketpp::frame::opcode::text);
         return !Error;
     }
 

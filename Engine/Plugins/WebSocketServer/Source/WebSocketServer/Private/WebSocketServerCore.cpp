@@ -142,7 +142,8 @@ void FWebSocketServerCore::HandleClose(const std::shared_ptr<void>& Connection)
     OnNativeClose.Broadcast(Id);
 }
 
-void FWebSocketServerCore::Send(const std::shared_ptr<void>& Connection, const std::string& Payload, bool bBinary)
+void FWebSocketServerCore::Send(const std::shared_ptr<void>& Connection, const std::string& Payload,
+                                bool bBinary)
 {
     // A refused send (a connection whose close has begun) skips that connection only.
     if (Server)

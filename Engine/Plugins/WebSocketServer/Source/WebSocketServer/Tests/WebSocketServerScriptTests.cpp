@@ -67,8 +67,8 @@ console.log('started ' + ws.GetIsAlive());
         Env.Start(ScriptPath);
         ASSERT_TRUE(Capture.Contains("started true"));
         FTestProcess Client("/usr/bin/python3",
-                            {WEBSOCKET_TEST_CLIENT, "ws://127.0.0.1:" + std::to_string(Port) + "/", "send:你好",
-                             "recv", "close"},
+                            {WEBSOCKET_TEST_CLIENT, "ws://127.0.0.1:" + std::to_string(Port) + "/",
+                             "send:你好", "recv", "close"},
                             {});
         const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (!Capture.Contains("alive false") && std::chrono::steady_clock::now() < Deadline)

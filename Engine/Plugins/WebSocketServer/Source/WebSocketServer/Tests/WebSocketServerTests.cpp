@@ -179,7 +179,8 @@ TEST(WebSocketServerCore, MessagesArriveAsTextCutAtTheFirstZeroByte)
     Watch(Core, Events);
     Core.Start(0);
     // "héllo" as text, "ab\0cd" and an empty payload as binary frames.
-    FClient Client(Url(Core.GetListenPort()), {"send:héllo", "sendhex:6162006364", "sendhex:", "send:", "close"});
+    FClient Client(Url(Core.GetListenPort()),
+                   {"send:héllo", "sendhex:6162006364", "sendhex:", "send:", "close"});
     ASSERT_TRUE(Client.WaitFor("CLOSED")) << Client.Output();
     ASSERT_TRUE(TickUntil([&] { return Events.Closed.size() == 1; }));
     ASSERT_EQ(Events.Messages.size(), 4u);
@@ -266,7 +267,8 @@ TEST(WebSocketServerCore, PortsInUseOrOutOfRangeAreRefusedAndStartWorksLater)
     {
         Core.Start(Bad);
         EXPECT_FALSE(Core.GetIsAlive()) << Bad;
-        EXPECT_TRUE(Capture.Contains("启动WebScoket服务失败,可能是端口" + std::to_string(Bad) + "已经被占用"));
+        EXPECT_TRUE(
+            Capture.Contains("启动WebScoket服务失败,可能是端口" + std::to_string(Bad) + "已经被占用"));
     }
 
     Holder.Stop();
@@ -354,7 +356,8 @@ TEST(WebScoketServerObject, RaisesItsDynamicEvents)
     Server->OnConnectEvent.AddLambda([&](const uint32& Id) { Seen.push_back("open " + std::to_string(Id)); });
     Server->OnMessageEvent.AddLambda([&](const uint32& Id, FString Msg)
                                      { Seen.push_back("msg " + std::to_string(Id) + " " + Msg); });
-    Server->OnConnectCloseEvent.AddLambda([&](const uint32& Id) { Seen.push_back("close " + std::to_string(Id)); });
+    Server->OnConnectCloseEvent.AddLambda([&](const uint32& Id)
+                                          { Seen.push_back("close " + std::to_string(Id)); });
     Server->Start(0);
     ASSERT_TRUE(Server->GetIsAlive());
     FClient Client(Url(Server->GetCore().GetListenPort()), {"send:hi", "recv", "close"});
