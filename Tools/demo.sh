@@ -18,8 +18,8 @@ coproc PEERS { exec /usr/bin/python3 "$ROOT/Tools/Fixtures/demo/demo_network_pee
 NET_PEERS_PID=$PEERS_PID
 exec {PEERS_OUT}<&"${PEERS[0]}"
 read -r _ FILE_PORT <&"$PEERS_OUT"
-# The client's reply line, echoed as it comes.
-cat <&"$PEERS_OUT" &
+# The client's reply line, shown after the program's output.
+cat <&"$PEERS_OUT" > "$NET/client.log" &
 trap 'kill "$NET_PEERS_PID" 2>/dev/null || true' EXIT
 export VELMORA_DEMO_FILE_URL="http://127.0.0.1:$FILE_PORT/sample.png"
 export VELMORA_DEMO_WS_PORT=$WS_PORT
@@ -32,6 +32,7 @@ echo "Velmora demo 1/2: the main program runs the demo project's Main script."
 "$BUILD/stage/Velmora" -Project="$PROJECT" -Frames=600 2>&1 | sed -e 's/^\[[^]]*\]\[ *[0-9]*\]/ /'
 # --- Network services ---
 kill "$NET_PEERS_PID" 2>/dev/null || true
+cat "$NET/client.log"
 [ -f "$NET/downloaded_sample.png" ] && echo "  downloaded: $NET/downloaded_sample.png"
 # --- end of network services ---
 echo "  log file: $PROJECT/Saved/Logs/Velmora.log"
