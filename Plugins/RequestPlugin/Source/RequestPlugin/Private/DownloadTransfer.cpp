@@ -52,6 +52,8 @@ int32 TransferErrorFromCurlCode(int32 CurlCode)
 
 namespace
 {
+constexpr long ReceiveBufferBytes = 256 * 1024;
+
 struct FCurlGlobal
 {
     FCurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -128,6 +130,8 @@ FTransferResult PerformTransfer(const FString& Url, const FDownloadTransferLimit
     curl_easy_setopt(Easy, CURLOPT_TIMEOUT_MS, static_cast<long>(Limits.TotalTimeoutMs));
     curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(Limits.LowSpeedLimitBytesPerSecond));
     curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(Limits.LowSpeedTimeSeconds));
+    // Larger reads mean fewer disk writes and fewer progress reports posted to the game thread.
+    curl_easy_setopt(Easy, CURLOPT_BUFFERSIZE, ReceiveBufferBytes);
     curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(Easy, CURLOPT_WRITEDATA, &Context);
     curl_easy_setopt(Easy, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
