@@ -7,9 +7,34 @@ BUILD=$1
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PROJECT=$ROOT/Samples/DemoProject
 
+# --- Network services: a local file server and a WebSocket client for Main.js (NetworkDemo.js) ---
+NET=$PROJECT/Saved/NetworkDemo
+mkdir -p "$NET/files"
+# Downloads never replace a file: start from an empty folder.
+rm -f "$NET/downloaded_sample.png"
+/usr/bin/python3 "$ROOT/Tools/Fixtures/demo/make_wood_photo.py" "$NET/files/sample.png" 256
+WS_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+coproc PEERS { exec /usr/bin/python3 "$ROOT/Tools/Fixtures/demo/demo_network_peers.py" "$NET/files" "$WS_PORT"; }
+NET_PEERS_PID=$PEERS_PID
+exec {PEERS_OUT}<&"${PEERS[0]}"
+read -r _ FILE_PORT <&"$PEERS_OUT"
+# The client's reply line, shown after the program's output.
+cat <&"$PEERS_OUT" > "$NET/client.log" &
+trap 'kill "$NET_PEERS_PID" 2>/dev/null || true' EXIT
+export VELMORA_DEMO_FILE_URL="http://127.0.0.1:$FILE_PORT/sample.png"
+export VELMORA_DEMO_WS_PORT=$WS_PORT
+export VELMORA_DEMO_SAVE_DIR=$NET
+echo "Network services: file server on 127.0.0.1:$FILE_PORT, WebSocket server to listen on port $WS_PORT"
+# --- end of network services ---
+
 echo "Velmora demo 1/2: the main program runs the demo project's Main script."
 # -Frames only bounds a script that never asks to quit.
 "$BUILD/stage/Velmora" -Project="$PROJECT" -Frames=600 2>&1 | sed -e 's/^\[[^]]*\]\[ *[0-9]*\]/ /'
+# --- Network services ---
+kill "$NET_PEERS_PID" 2>/dev/null || true
+cat "$NET/client.log"
+[ -f "$NET/downloaded_sample.png" ] && echo "  downloaded: $NET/downloaded_sample.png"
+# --- end of network services ---
 echo "  log file: $PROJECT/Saved/Logs/Velmora.log"
 echo
 STAGE=$BUILD/stage/Plugins/QMAI/ThirdParty

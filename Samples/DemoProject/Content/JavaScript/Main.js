@@ -23,6 +23,10 @@ try {
 
 gameInstance.OnJavascriptShutdown.Add(() => console.log('Main: the program is shutting down'));
 
+// --- Network services: a download and the WebSocket server (NetworkDemo.js) ---
+const networkDemo = require('./NetworkDemo');
+// --- end of network services ---
+
 const app = UE.WorldExtensionMethods.GetAppCoreSubSys(gameInstance);
 app.OnStart.Add(() => {
   console.log('Main: OnStart fired: the application has started');
@@ -34,8 +38,11 @@ app.OnStart.Add(() => {
       setImmediate(nextFrame);
       return;
     }
-    console.log(`Main: ${frames} frames later, asking the program to quit`);
-    UE.KismetSystemLibrary.ExecuteConsoleCommand(gameInstance, 'quit');
+    // The network demo, when it runs, finishes first.
+    networkDemo.whenDone(() => {
+      console.log(`Main: ${frames} frames later, asking the program to quit`);
+      UE.KismetSystemLibrary.ExecuteConsoleCommand(gameInstance, 'quit');
+    });
   };
   setImmediate(nextFrame);
 });

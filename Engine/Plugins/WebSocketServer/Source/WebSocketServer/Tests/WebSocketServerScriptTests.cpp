@@ -1,0 +1,90 @@
+// Product code kept in the engine tree.
+// UWebScoketServer as the scripts use it: a JavaScript module starts it, echoes a client's
+// message back and stops it from inside its close event.
+#include "Async/TaskGraphInterfaces.h"
+#include "Containers/Ticker.h"
+#include "JsEnv.h"
+#include "Logging/LogCapture.h"
+#include "Misc/Paths.h"
+#include "TestProcess.h"
+#include "Tickable.h"
+#include "UObject/GarbageCollection.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+void Frame()
+{
+    FTSTicker::GetCoreTicker().Tick(0.016f);
+    ProcessGameThreadTasks();
+    FTickableGameObject::TickObjects(0.016f, false);
+}
+
+int FreePort()
+{
+    const int Socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address));
+    socklen_t Length = sizeof(Address);
+    ::getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length);
+    ::close(Socket);
+    return ntohs(Address.sin_port);
+}
+} // namespace
+
+TEST(WebSocketServerScripts, AModuleEchoesAndStopsFromItsCloseEvent)
+{
+    std::string Root = (std::filesystem::temp_directory_path() / "VelmoraWebSocket-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(Root.data()), nullptr);
+    std::filesystem::create_directories(Root + "/Content/JavaScript");
+    FPaths::SetProjectDir(Root);
+    const int Port = FreePort();
+    const std::string ScriptPath = Root + "/Content/JavaScript/Echo.js";
+    std::ofstream(ScriptPath) << R"(
+const ws = new UE.WebScoketServer();
+ws.OnConnectEvent.Add((id) => console.log('open ' + id));
+ws.OnMessageEvent.Add((id, msg) => { console.log('msg ' + id + ' ' + msg); ws.BroadcastOfId(id, 'echo:' + msg); });
+ws.OnConnectCloseEvent.Add((id) => { console.log('close ' + id); ws.Stop(); console.log('alive ' + ws.GetIsAlive()); });
+ws.Start()" << Port << R"();
+console.log('started ' + ws.GetIsAlive());
+)";
+    FScopedLogCapture Capture;
+    {
+        puerts::FJsEnv Env;
+        Env.Start(ScriptPath);
+        ASSERT_TRUE(Capture.Contains("started true"));
+        FTestProcess Client("/usr/bin/python3",
+                            {WEBSOCKET_TEST_CLIENT, "ws://127.0.0.1:" + std::to_string(Port) + "/",
+                             "send:你好", "recv", "close"},
+                            {});
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!Capture.Contains("alive false") && std::chrono::steady_clock::now() < Deadline)
+        {
+            Frame();
+            Client.WaitForText("CLOSED", 3);
+        }
+        EXPECT_TRUE(Client.WaitForText("RECV echo:你好", 1000)) << Client.GetOutput();
+    }
+    CollectGarbage();
+    FPaths::SetProjectDir("");
+    std::error_code Ignored;
+    std::filesystem::remove_all(Root, Ignored);
+    EXPECT_TRUE(Capture.Contains("open 0"));
+    EXPECT_TRUE(Capture.Contains("msg 0 你好"));
+    EXPECT_TRUE(Capture.Contains("close 0"));
+    EXPECT_TRUE(Capture.Contains("alive false"));
+    EXPECT_TRUE(Capture.Contains("退出WebSocket!"));
+}
