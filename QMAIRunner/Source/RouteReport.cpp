@@ -43,7 +43,10 @@ std::string FormatRouteReport(const RouteReport& Report)
         Text += (bFirst ? "" : ",") + QuoteReportText(Key) + ":" + FormatReportNumber(Seconds);
         bFirst = false;
     }
-    Text += "}}\r\n";
+    Text += "}";
+    if (!Report.bComplete)
+        Text += ",\"complete\":false";
+    Text += "}\r\n";
     return Text;
 }
 

@@ -14,6 +14,9 @@ struct RouteReport
     std::string Fallback;
     std::string AlgoVersion;
     StageTimings Seconds;
+    // False for the wood pass of a stone run, whose report the stone route replaces: the text then
+    // ends with "complete":false. A finished report has no such key.
+    bool bComplete = true;
 };
 
 // A number as the C library's general conversion with 10 significant digits ("%.10g").

@@ -80,9 +80,11 @@ void RunRoutes(const FParsedCommandLine& CommandLine, const WoodRouting::Params&
     const FCancelCheckFn Check = [Event] { CancelCheck(Event); };
     int Threads = RoutingThreadCount(CommandLine.PbrArguments);
     std::filesystem::path OutputDir = FindPbrOption(CommandLine.PbrArguments, "--output_pbr_dir");
+    const bool bStone = Options.MaterialType == "stone" && Stone.Route;
     WoodRouting::RouteWood(OutputDir, Wood, Options.DumpPath, Options.MaterialType, Threads, LibrarySeconds,
-                           Check);
-    if (Options.MaterialType == "stone" && Stone.Route)
+                           Check, bStone ? WoodRouting::EWoodReportForm::Provisional
+                                         : WoodRouting::EWoodReportForm::Final);
+    if (bStone)
     {
         Threads = RoutingThreadCount(CommandLine.PbrArguments);
         OutputDir = FindPbrOption(CommandLine.PbrArguments, "--output_pbr_dir");

@@ -46,6 +46,8 @@ std::shared_ptr<const Params> LoadStoneParams(const std::filesystem::path& DataD
     const std::string ShapeBytes = WoodRouting::ReadWholeFile(DataDir / "stone_params.json");
     auto Result = std::make_shared<Params>();
     Result->fingerprint = WoodRouting::ParamsFingerprint(GateBytes, ShapeBytes);
+    if (!WoodRouting::IsJsonNestingWithin(GateBytes) || !WoodRouting::IsJsonNestingWithin(ShapeBytes))
+        throw WoodRouting::LoadError("Invalid stone parameter schema");
 
     const cv::FileStorage Gate = OpenJson(GateBytes);
     const cv::FileStorage Shape = OpenJson(ShapeBytes);

@@ -26,6 +26,8 @@ namespace
 bool ReadLooksLikeWood(const std::filesystem::path& OutputDir)
 {
     const std::string Bytes = WoodRouting::ReadWholeFile(OutputDir / "qmai_route.json");
+    if (!WoodRouting::IsJsonNestingWithin(Bytes))
+        throw std::runtime_error("Invalid qmai_route.json");
     const cv::FileStorage Wood(Bytes, cv::FileStorage::READ | cv::FileStorage::MEMORY |
                                           cv::FileStorage::FORMAT_JSON);
     // NaN counts as true; a missing key or false reads as 0.

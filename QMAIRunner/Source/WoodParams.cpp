@@ -55,6 +55,33 @@ std::string ReadWholeFile(const std::filesystem::path& Path)
     }
 }
 
+bool IsJsonNestingWithin(const std::string& Text, int MaxDepth)
+{
+    int Depth = 0;
+    bool bInString = false;
+    for (size_t Index = 0; Index < Text.size(); ++Index)
+    {
+        const char C = Text[Index];
+        if (bInString)
+        {
+            if (C == '\\')
+                ++Index; // the escaped byte cannot end the string
+            else if (C == '"')
+                bInString = false;
+        }
+        else if (C == '"')
+            bInString = true;
+        else if (C == '[' || C == '{')
+        {
+            if (++Depth > MaxDepth)
+                return false;
+        }
+        else if ((C == ']' || C == '}') && Depth > 0)
+            --Depth;
+    }
+    return true;
+}
+
 std::string ParamsFingerprint(const std::string& First, const std::string& Second)
 {
     const std::string Joined = First + Second;
@@ -79,6 +106,10 @@ std::shared_ptr<const Params> LoadWoodParams(const std::filesystem::path& DataDi
     const std::string P2Bytes = ReadWholeFile(DataDir / "p2_params.json");
     auto Result = std::make_shared<Params>();
     Result->algo_version = ParamsFingerprint(GateBytes, P2Bytes);
+    if (!IsJsonNestingWithin(GateBytes))
+        throw LoadError("Invalid gate_params.json");
+    if (!IsJsonNestingWithin(P2Bytes))
+        throw LoadError("Invalid p2_params.json");
 
     cv::FileStorage Gate = OpenJson(GateBytes);
     cv::FileStorage P2 = OpenJson(P2Bytes);

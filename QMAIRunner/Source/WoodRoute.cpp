@@ -13,13 +13,14 @@ namespace WoodRouting
 {
 void RouteWood(const std::filesystem::path& OutputDir, const Params& P, const std::string& DumpPath,
                const std::string& MaterialType, int Threads, double LibrarySeconds,
-               const FCancelCheckFn& CancelCheck)
+               const FCancelCheckFn& CancelCheck, EWoodReportForm Form)
 {
     cv::setNumThreads(Threads);
     RouteReport Report;
     Report.TypeCode = MaterialType;
     Report.Route = "AI";
     Report.AlgoVersion = P.algo_version;
+    Report.bComplete = Form == EWoodReportForm::Final;
     Report.Seconds = {{"dll", LibrarySeconds}, {"p2", 0}, {"decode", 0}, {"gate", 0}};
     CancelCheck();
 

@@ -9,10 +9,18 @@ namespace WoodRouting
 {
 struct Params;
 
+// A report that another route replaces carries "complete":false, so that a folder left by a run
+// that stopped in between never reads as a finished one.
+enum class EWoodReportForm
+{
+    Final,
+    Provisional,
+};
+
 // Main thread, after the cancel watcher has been joined. Sets OpenCV's thread count to Threads.
 // Throws ReadError (albedo), Cancelled, or std::runtime_error (map or report writing); writes
 // "qmai_route.json" unless it throws.
 void RouteWood(const std::filesystem::path& OutputDir, const Params& P, const std::string& DumpPath,
                const std::string& MaterialType, int Threads, double LibrarySeconds,
-               const FCancelCheckFn& CancelCheck);
+               const FCancelCheckFn& CancelCheck, EWoodReportForm Form = EWoodReportForm::Final);
 } // namespace WoodRouting

@@ -83,12 +83,59 @@ TEST(MapImageIO, RefusesUnreadableAlbedos)
     EXPECT_EQ(ReadErrorOf(Path), Prefix + "Empty albedo.png");
     WriteTextFile(Path, "not an image at all");
     EXPECT_EQ(ReadErrorOf(Path), Prefix + "Cannot decode albedo.png");
-    WriteEncoded(Path, cv::Mat(2, 2, CV_32FC1, cv::Scalar(0.5)), ".tiff");
+    WriteEncoded(Path, cv::Mat(2, 2, CV_32FC1, cv::Scalar(0.5)), ".pfm");
     EXPECT_EQ(ReadErrorOf(Path), Prefix + "Unsupported albedo.png bit depth");
     // A folder in the map's place is a file that cannot be opened, not an output failure.
     std::filesystem::remove(Path);
     std::filesystem::create_directory(Path);
     EXPECT_EQ(ReadErrorOf(Path), Prefix + "Cannot open " + Path.string());
+}
+
+TEST(MapImageIO, DecodesOnlyMapFormatsAndRefusesOversizedHeadersFirst)
+{
+    FTempDir Temp;
+    const std::filesystem::path Path = Temp.Path() / "albedo.png";
+    const std::string Prefix = Path.string() + ": ";
+    // 128 zero bytes and "DICM" under a .png name once aborted the worker inside a DICOM codec.
+    WriteTextFile(Path, std::string(128, '\0') + "DICM");
+    EXPECT_EQ(ReadErrorOf(Path), Prefix + "Cannot decode albedo.png");
+    // JPEG and TIFF are no map formats: the library writes its maps as PNG.
+    WriteEncoded(Path, cv::Mat(4, 4, CV_8UC3, cv::Scalar(1, 2, 3)), ".jpg");
+    EXPECT_EQ(ReadErrorOf(Path), Prefix + "Cannot decode albedo.png");
+    WriteEncoded(Path, cv::Mat(4, 4, CV_8UC3, cv::Scalar(1, 2, 3)), ".tiff");
+    EXPECT_EQ(ReadErrorOf(Path), Prefix + "Cannot decode albedo.png");
+
+    // A header that claims more than 2048 pixels a side is refused before any pixel memory.
+    std::vector<uchar> Png;
+    ASSERT_TRUE(cv::imencode(".png", cv::Mat(2, 2, CV_8UC3, cv::Scalar(0)), Png));
+    for (const auto& [Width, Height] : {std::pair{20000u, 20000u}, std::pair{2049u, 1u}, std::pair{1u, 2049u}})
+    {
+        SCOPED_TRACE(std::to_string(Width) + " x " + std::to_string(Height));
+        std::vector<uchar> Claiming = Png;
+        for (int Byte = 0; Byte < 4; ++Byte)
+        {
+            Claiming[16 + Byte] = static_cast<uchar>(Width >> (24 - 8 * Byte));
+            Claiming[20 + Byte] = static_cast<uchar>(Height >> (24 - 8 * Byte));
+        }
+        WriteTextFile(Path, std::string(Claiming.begin(), Claiming.end()));
+        EXPECT_EQ(ReadErrorOf(Path), Prefix + "不可使用超过 2K 的图片");
+    }
+    WriteTextFile(Path, "P5\n30000 30000\n255\n");
+    EXPECT_EQ(ReadErrorOf(Path), Prefix + "不可使用超过 2K 的图片");
+
+    // The other map formats still decode.
+    cv::Mat Bgr(3, 5, CV_8UC3);
+    cv::randu(Bgr, 0, 256);
+    cv::Mat Expected;
+    cv::cvtColor(Bgr, Expected, cv::COLOR_BGR2RGB);
+    for (const char* Extension : {".bmp", ".ppm", ".webp"})
+    {
+        SCOPED_TRACE(Extension);
+        std::vector<uchar> Bytes;
+        ASSERT_TRUE(cv::imencode(Extension, Bgr, Bytes, {cv::IMWRITE_WEBP_QUALITY, 101}));
+        WriteTextFile(Path, std::string(Bytes.begin(), Bytes.end()));
+        EXPECT_EQ(cv::norm(WoodRouting::DecodeAlbedo(Path), Expected, cv::NORM_INF), 0);
+    }
 }
 
 TEST(MapImageIO, WritesPngsThatDecodeToTheSamePixels)

@@ -159,6 +159,18 @@ TEST(StoneParams, MissingOrUnparsableFiles)
         << "the JSON reader's own exception: " << Broken.Message;
 }
 
+TEST(StoneParams, DeeplyNestedFilesFailBeforeTheJsonReader)
+{
+    FTempDir Temp;
+    const std::string Deep = "{\"version\":" + std::string(100000, '{');
+    const FLoadResult Gate = TryLoad(Temp.Path() / "gate", Deep, StoneTest::StoneShapeJson);
+    EXPECT_FALSE(Gate.bLoaded);
+    EXPECT_EQ(Gate.Message, "Invalid stone parameter schema");
+    const FLoadResult Shape = TryLoad(Temp.Path() / "shape", StoneTest::StoneGateJson, Deep);
+    EXPECT_FALSE(Shape.bLoaded);
+    EXPECT_EQ(Shape.Message, "Invalid stone parameter schema");
+}
+
 TEST(StoneParams, FingerprintCoversBothFilesByteForByte)
 {
     FTempDir Temp;

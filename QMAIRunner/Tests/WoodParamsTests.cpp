@@ -142,6 +142,28 @@ TEST(WoodParams, MissingOrMalformedFiles)
     EXPECT_THROW(WoodRouting::LoadWoodParams(Temp.Path()), std::exception);
 }
 
+TEST(WoodParams, NestingIsCountedOutsideStringsOnly)
+{
+    const auto Levels = [](int Count) { return std::string(Count, '[') + std::string(Count, ']'); };
+    EXPECT_TRUE(WoodRouting::IsJsonNestingWithin(Levels(WoodRouting::MaxParameterNesting)));
+    EXPECT_FALSE(WoodRouting::IsJsonNestingWithin(Levels(WoodRouting::MaxParameterNesting + 1)));
+    EXPECT_FALSE(WoodRouting::IsJsonNestingWithin("{\"a\":" + std::string(65, '{')));
+    // Brackets inside strings, escaped quotes included, are text.
+    EXPECT_TRUE(WoodRouting::IsJsonNestingWithin("{\"k\":\"" + std::string(500, '[') + "\\\"" +
+                                                 std::string(500, '{') + "\"}"));
+    EXPECT_FALSE(WoodRouting::IsJsonNestingWithin("{\"k\":\"\\\\\"," + std::string(100, '[')));
+    // Siblings close their levels again.
+    std::string Siblings = "[";
+    for (int I = 0; I < 50; ++I)
+        Siblings += (I ? "," : "") + Levels(WoodRouting::MaxParameterNesting - 1);
+    EXPECT_TRUE(WoodRouting::IsJsonNestingWithin(Siblings + "]"));
+    // The shipped files are far from the limit.
+    for (const char* Name : {"gate_params.json", "p2_params.json", "stone_gate_params.json", "stone_params.json"})
+        EXPECT_TRUE(WoodRouting::IsJsonNestingWithin(
+            WoodRouting::ReadWholeFile(std::filesystem::path(QMAI_SOURCE_DATA_DIR) / Name), 4))
+            << Name;
+}
+
 TEST(WoodParams, FingerprintIsTheDigestPrefixOfBothFilesInOrder)
 {
     // SHA-256("abc") = ba7816bf..., SHA-256("") = e3b0c442...
