@@ -44,6 +44,11 @@ std::shared_ptr<const Params> LoadStoneParams(const std::filesystem::path& DataD
 {
     const std::string GateBytes = WoodRouting::ReadWholeFile(DataDir / "stone_gate_params.json");
     const std::string ShapeBytes = WoodRouting::ReadWholeFile(DataDir / "stone_params.json");
+    return ParseStoneParams(GateBytes, ShapeBytes);
+}
+
+std::shared_ptr<const Params> ParseStoneParams(const std::string& GateBytes, const std::string& ShapeBytes)
+{
     auto Result = std::make_shared<Params>();
     Result->fingerprint = WoodRouting::ParamsFingerprint(GateBytes, ShapeBytes);
     if (!WoodRouting::IsJsonNestingWithin(GateBytes) || !WoodRouting::IsJsonNestingWithin(ShapeBytes))

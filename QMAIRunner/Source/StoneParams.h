@@ -5,10 +5,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace StoneRouting
 {
 // Main thread. Throws WoodRouting::LoadError with the loader's text, or the JSON reader's own
 // exception for malformed JSON; the caller adds the "Stone parameters: " prefix.
 std::shared_ptr<const Params> LoadStoneParams(const std::filesystem::path& DataDir);
+
+// The same from the two files' bytes.
+std::shared_ptr<const Params> ParseStoneParams(const std::string& GateBytes, const std::string& ShapeBytes);
 } // namespace StoneRouting

@@ -104,6 +104,11 @@ std::shared_ptr<const Params> LoadWoodParams(const std::filesystem::path& DataDi
 {
     const std::string GateBytes = ReadWholeFile(DataDir / "gate_params.json");
     const std::string P2Bytes = ReadWholeFile(DataDir / "p2_params.json");
+    return ParseWoodParams(GateBytes, P2Bytes);
+}
+
+std::shared_ptr<const Params> ParseWoodParams(const std::string& GateBytes, const std::string& P2Bytes)
+{
     auto Result = std::make_shared<Params>();
     Result->algo_version = ParamsFingerprint(GateBytes, P2Bytes);
     if (!IsJsonNestingWithin(GateBytes))

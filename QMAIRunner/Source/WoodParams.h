@@ -27,6 +27,9 @@ struct Params
 // reader's exception for malformed JSON.
 std::shared_ptr<const Params> LoadWoodParams(const std::filesystem::path& DataDir);
 
+// The same from the two files' bytes.
+std::shared_ptr<const Params> ParseWoodParams(const std::string& GateBytes, const std::string& P2Bytes);
+
 // First 4 bytes of SHA-256(First + Second) as 8 lower-case hex digits. Throws LoadError.
 std::string ParamsFingerprint(const std::string& First, const std::string& Second);
 
