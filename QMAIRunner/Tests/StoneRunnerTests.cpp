@@ -139,8 +139,9 @@ TEST_F(StoneRunnerTest, StagedProgramRoutesStoneWithTheShippedParameters)
 
 TEST(StoneRunnerWithRealLibrary, BrickPhotographEndsWithTheStoneReport)
 {
-    if (!std::filesystem::exists(QMAI_REAL_ORVANTIS_PATH))
-        GTEST_SKIP() << "the map library is not staged at " << QMAI_REAL_ORVANTIS_PATH;
+    // The build stages the library before these tests; its absence is a build fault.
+    ASSERT_TRUE(std::filesystem::exists(QMAI_REAL_ORVANTIS_PATH))
+        << "the map library is not staged at " << QMAI_REAL_ORVANTIS_PATH;
     FTempDir Temp;
     const std::filesystem::path Input = Temp.Path() / "bricks.png";
     const std::filesystem::path Out = Temp.Path() / "out";
