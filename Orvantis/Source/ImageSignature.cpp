@@ -23,9 +23,18 @@ bool HasPrefix(const std::vector<uint8_t>& Bytes, size_t Offset, const char* Tex
     return true;
 }
 
-uint32_t Le16(const std::vector<uint8_t>& B, size_t At) { return B[At] | (uint32_t(B[At + 1]) << 8); }
-uint32_t Le24(const std::vector<uint8_t>& B, size_t At) { return Le16(B, At) | (uint32_t(B[At + 2]) << 16); }
-uint32_t Le32(const std::vector<uint8_t>& B, size_t At) { return Le24(B, At) | (uint32_t(B[At + 3]) << 24); }
+uint32_t Le16(const std::vector<uint8_t>& B, size_t At)
+{
+    return B[At] | (uint32_t(B[At + 1]) << 8);
+}
+uint32_t Le24(const std::vector<uint8_t>& B, size_t At)
+{
+    return Le16(B, At) | (uint32_t(B[At + 2]) << 16);
+}
+uint32_t Le32(const std::vector<uint8_t>& B, size_t At)
+{
+    return Le24(B, At) | (uint32_t(B[At + 3]) << 24);
+}
 uint32_t Be32(const std::vector<uint8_t>& B, size_t At)
 {
     return (uint32_t(B[At]) << 24) | (uint32_t(B[At + 1]) << 16) | (uint32_t(B[At + 2]) << 8) | B[At + 3];

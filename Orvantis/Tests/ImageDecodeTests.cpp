@@ -229,7 +229,10 @@ void AppendLe(std::vector<uint8_t>& Bytes, uint32_t Value, int Count)
     }
 }
 
-std::vector<uint8_t> Text(const std::string& Value) { return std::vector<uint8_t>(Value.begin(), Value.end()); }
+std::vector<uint8_t> Text(const std::string& Value)
+{
+    return std::vector<uint8_t>(Value.begin(), Value.end());
+}
 
 // A PNG signature and a well-formed IHDR (valid CRC) claiming Width x Height, then a short IDAT:
 // a decoder that trusts the header sizes its buffer before it meets the missing rows.
@@ -372,7 +375,14 @@ TEST(DecodeInputImage, OnlyPhotographFormatsReachTheDecoder)
         {"PNG signature only", Text("\x89PNG\r\n\x1A\n"), true},
         {"PNG without IHDR first", Text("\x89PNG\r\n\x1A\n\x00\x00\x00\x00IEND\xAE\x42\x60\x82"), true},
         {"BMP cut in its header", Text("BM\x36\x00\x00\x00\x00\x00\x00\x00\x36\x00"), true},
-        {"BMP with an unknown header size", [] { auto B = BmpHeader(4, 4); B[14] = 20; return B; }(), true},
+        {"BMP with an unknown header size",
+         []
+         {
+             auto B = BmpHeader(4, 4);
+             B[14] = 20;
+             return B;
+         }(),
+         true},
         {"WebP without an image chunk", Text("RIFF\x04\x00\x00\x00WEBPJUNK"), true},
         {"Netpbm without a size", Text("P6\n# no size\n"), true},
     };

@@ -5,8 +5,8 @@
 #include "OutputWriter.h"
 
 #include <gtest/gtest.h>
-#include <optional>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -135,7 +135,8 @@ TEST(CommitOutputs, NewMapsNeverSitBesideAnEarlierRouteReport)
                   [&](size_t I)
                   {
                       Seen.push_back(I);
-                      EXPECT_FALSE(std::filesystem::exists(Folder / "qmai_route.json")) << "before move " << I;
+                      EXPECT_FALSE(std::filesystem::exists(Folder / "qmai_route.json"))
+                          << "before move " << I;
                       // The report waits under a temporary name, which a reader never takes for a run.
                       EXPECT_TRUE(std::filesystem::exists(Folder / ("qmai_route.json" + TemporarySuffix())));
                   });

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-namespace WoodRouting
+namespace QMAIRunner
 {
 namespace
 {
@@ -23,9 +23,18 @@ bool HasPrefix(const FByteView& Bytes, size_t Offset, const char* Text, size_t L
     return true;
 }
 
-uint32_t Le16(const FByteView& B, size_t At) { return B[At] | (uint32_t(B[At + 1]) << 8); }
-uint32_t Le24(const FByteView& B, size_t At) { return Le16(B, At) | (uint32_t(B[At + 2]) << 16); }
-uint32_t Le32(const FByteView& B, size_t At) { return Le24(B, At) | (uint32_t(B[At + 3]) << 24); }
+uint32_t Le16(const FByteView& B, size_t At)
+{
+    return B[At] | (uint32_t(B[At + 1]) << 8);
+}
+uint32_t Le24(const FByteView& B, size_t At)
+{
+    return Le16(B, At) | (uint32_t(B[At + 2]) << 16);
+}
+uint32_t Le32(const FByteView& B, size_t At)
+{
+    return Le24(B, At) | (uint32_t(B[At + 3]) << 24);
+}
 uint32_t Be32(const FByteView& B, size_t At)
 {
     return (uint32_t(B[At]) << 24) | (uint32_t(B[At + 1]) << 16) | (uint32_t(B[At + 2]) << 8) | B[At + 3];
@@ -192,4 +201,4 @@ bool ReadDeclaredSize(const FByteView& Bytes, EImageSignature Signature, FDeclar
         return false;
     }
 }
-} // namespace WoodRouting
+} // namespace QMAIRunner

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace WoodRouting
+namespace QMAIRunner
 {
 // Formats told apart by their first bytes. Only Png, Bmp, WebP and Pnm (with its float variant)
 // are handed to OpenCV: its decoder would otherwise try every codec of the build, some of which
@@ -44,4 +44,4 @@ struct FDeclaredSize
 // The width and height the header of a Png, Bmp, WebP or Pnm file declares, read without decoding
 // any pixel. False when the header is cut short or malformed, or for any other signature.
 bool ReadDeclaredSize(const FByteView& Bytes, EImageSignature Signature, FDeclaredSize& Size);
-} // namespace WoodRouting
+} // namespace QMAIRunner

@@ -1,10 +1,10 @@
 // PNG decoding of the albedo for routing and PNG writing of the rewritten maps.
 #include "MapImageIO.h"
 
+#include "ParameterFiles.h"
 #include "ImageSignature.h"
 #include "OutputFile.h"
 #include "RunnerErrors.h"
-#include "WoodParams.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace WoodRouting
+namespace QMAIRunner
 {
 namespace
 {
@@ -136,4 +136,4 @@ void WriteAlbedoDump(const std::filesystem::path& DumpPath, const cv::Mat& Routi
     cv::cvtColor(RoutingAlbedo, Bgr, cv::COLOR_RGB2BGR);
     WriteRgbPng(DumpPath, Bgr);
 }
-} // namespace WoodRouting
+} // namespace QMAIRunner

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace WoodRouting
+namespace QMAIRunner
 {
 // The longest side of a map: the library refuses larger photographs, so a larger map is not one
 // it wrote.
@@ -38,4 +38,4 @@ void WriteRgbPng(const std::filesystem::path& Path, const cv::Mat& Image);
 
 // Writes the routing albedo (R, G, B) to DumpPath as a PNG showing the same colours.
 void WriteAlbedoDump(const std::filesystem::path& DumpPath, const cv::Mat& RoutingAlbedo);
-} // namespace WoodRouting
+} // namespace QMAIRunner

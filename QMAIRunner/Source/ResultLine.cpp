@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+namespace QMAIRunner
+{
 namespace
 {
 // The longest prefix of Message within Limit bytes that does not split a UTF-8 sequence; bytes
@@ -42,3 +44,4 @@ int WriteResultLine(int Fd, int Code, const std::string& Message)
     (void)Ignored;
     return Code;
 }
+} // namespace QMAIRunner

@@ -15,6 +15,8 @@
 #include <map>
 #include <set>
 
+using namespace QMAIRunner;
+
 using namespace QMAITest;
 
 namespace
@@ -53,16 +55,16 @@ EReport InspectFolder(const FFolderState& State)
         return EReport::None;
     EXPECT_EQ(Report->second.substr(Report->second.size() - 2), "\r\n");
     return Report->second.find("\"complete\":false") != std::string::npos ? EReport::Provisional
-                                                                            : EReport::Final;
+                                                                          : EReport::Final;
 }
 
-WoodRouting::Params RefiningWoodParams()
+FWoodParams RefiningWoodParams()
 {
-    WoodRouting::Params P;
-    P.algo_version = "0badc0de";
-    P.blue_max = 1;
-    P.fine_min = 0;
-    P.persistence_max = 1e9;
+    FWoodParams P;
+    P.AlgoVersion = "0badc0de";
+    P.BlueMax = 1;
+    P.FineMin = 0;
+    P.PersistenceMax = 1e9;
     SetTestRefinementConstants(P);
     return P;
 }
@@ -131,9 +133,9 @@ void CheckEveryStopPoint(const FInterruptionCase& Case)
                               [&]
                               {
                                   if (++Calls == Stop)
-                                      throw WoodRouting::Cancelled{};
+                                      throw QMAIRunner::Cancelled{};
                               }),
-                     WoodRouting::Cancelled);
+                     QMAIRunner::Cancelled);
         const EReport Report = InspectFolder(ReadFolder(Dir));
         EXPECT_NE(Report, EReport::Final);
         if (!Case.bProvisionalAllowed)
@@ -146,34 +148,35 @@ void CheckEveryStopPoint(const FInterruptionCase& Case)
 
 TEST(Interruption, WoodRunLeavesNoReportUntilItHasFinished)
 {
-    const WoodRouting::Params P = RefiningWoodParams();
+    const FWoodParams P = RefiningWoodParams();
     CheckEveryStopPoint({"wood refined by P2",
-                         [](const std::filesystem::path& Dir) { WriteLibraryMaps(Dir, MakeWoodGrain(128, 96)); },
+                         [](const std::filesystem::path& Dir)
+                         { WriteLibraryMaps(Dir, MakeWoodGrain(128, 96)); },
                          [&](const std::filesystem::path& Dir, const FCancelCheckFn& Check)
-                         { WoodRouting::RouteWood(Dir, P, "", "wood", 2, 0.5, Check); },
+                         { QMAIRunner::RouteWood(Dir, P, "", "wood", 2, 0.5, Check); },
                          "P2", false});
 }
 
 TEST(Interruption, StoneRunReportsItselfProvisionalUntilTheStoneReportReplacesIt)
 {
     FTempDir ParamsDir;
-    const WoodRouting::Params Wood = RefiningWoodParams();
-    const StoneRouting::Params Stone = StoneTest::LoadTestStoneParams(ParamsDir.Path());
+    const FWoodParams Wood = RefiningWoodParams();
+    const FStoneParams Stone = StoneTest::LoadTestStoneParams(ParamsDir.Path());
     const StoneTest::FBrickMaps Maps = StoneTest::MakeBrickMaps({});
-    CheckEveryStopPoint(
-        {"stone reshaped",
-         [&](const std::filesystem::path& Dir)
-         {
-             StoneTest::WriteStoneOutputs(Dir, Maps.Albedo, Maps.Normal, Maps.Height);
-             std::filesystem::remove(Dir / "qmai_route.json"); // the library leaves no report behind
-         },
-         [&](const std::filesystem::path& Dir, const FCancelCheckFn& Check)
-         {
-             WoodRouting::RouteWood(Dir, Wood, "", "stone", 2, 0.5, Check,
-                                    WoodRouting::EWoodReportForm::Provisional);
-             StoneRouting::RouteStone(Dir, Stone, "", 2, 0.5, Check);
-         },
-         "STONE", true});
+    CheckEveryStopPoint({"stone reshaped",
+                         [&](const std::filesystem::path& Dir)
+                         {
+                             StoneTest::WriteStoneOutputs(Dir, Maps.Albedo, Maps.Normal, Maps.Height);
+                             std::filesystem::remove(
+                                 Dir / "qmai_route.json"); // the library leaves no report behind
+                         },
+                         [&](const std::filesystem::path& Dir, const FCancelCheckFn& Check)
+                         {
+                             QMAIRunner::RouteWood(Dir, Wood, "", "stone", 2, 0.5, Check,
+                                                   QMAIRunner::EWoodReportForm::Provisional);
+                             QMAIRunner::RouteStone(Dir, Stone, "", 2, 0.5, Check);
+                         },
+                         "STONE", true});
 }
 
 TEST(Interruption, ProvisionalReportDiffersFromTheFinalFormOnlyByItsMarker)
@@ -181,11 +184,11 @@ TEST(Interruption, ProvisionalReportDiffersFromTheFinalFormOnlyByItsMarker)
     // Readers of the finished form see the same bytes as before; the stone route reads the
     // provisional one by key like any other.
     FTempDir Temp;
-    const WoodRouting::Params Wood = RefiningWoodParams();
-    WoodRouting::RouteWood(Temp.Path(), Wood, "", "other", 1, 0.25, [] {});
+    const FWoodParams Wood = RefiningWoodParams();
+    QMAIRunner::RouteWood(Temp.Path(), Wood, "", "other", 1, 0.25, [] {});
     const std::string Final = ReadTextFile(Temp.Path() / "qmai_route.json");
-    WoodRouting::RouteWood(Temp.Path(), Wood, "", "other", 1, 0.25, [] {},
-                           WoodRouting::EWoodReportForm::Provisional);
+    QMAIRunner::RouteWood(
+        Temp.Path(), Wood, "", "other", 1, 0.25, [] {}, QMAIRunner::EWoodReportForm::Provisional);
     const std::string Provisional = ReadTextFile(Temp.Path() / "qmai_route.json");
     ASSERT_EQ(Final.substr(Final.size() - 3), "}\r\n");
     EXPECT_EQ(Provisional, Final.substr(0, Final.size() - 3) + ",\"complete\":false}\r\n");

@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+using namespace QMAIRunner;
+
 using namespace QMAITest;
 
 namespace
@@ -27,9 +29,9 @@ std::string ReadErrorOf(const std::filesystem::path& Path)
 {
     try
     {
-        WoodRouting::DecodeAlbedo(Path);
+        QMAIRunner::DecodeAlbedo(Path);
     }
-    catch (const WoodRouting::ReadError& Error)
+    catch (const QMAIRunner::ReadError& Error)
     {
         return Error.what();
     }
@@ -47,11 +49,11 @@ TEST(MapImageIO, DecodesEveryStoredFormToRgb8)
     WriteEncoded(Path, Bgr, ".png");
     cv::Mat Expected;
     cv::cvtColor(Bgr, Expected, cv::COLOR_BGR2RGB);
-    EXPECT_EQ(cv::norm(WoodRouting::DecodeAlbedo(Path), Expected, cv::NORM_INF), 0) << "8-bit BGR";
+    EXPECT_EQ(cv::norm(QMAIRunner::DecodeAlbedo(Path), Expected, cv::NORM_INF), 0) << "8-bit BGR";
 
     cv::Mat Bgra(2, 3, CV_8UC4, cv::Scalar(10, 20, 30, 7));
     WriteEncoded(Path, Bgra, ".png");
-    EXPECT_EQ(cv::norm(WoodRouting::DecodeAlbedo(Path), cv::Mat(2, 3, CV_8UC3, cv::Scalar(30, 20, 10)),
+    EXPECT_EQ(cv::norm(QMAIRunner::DecodeAlbedo(Path), cv::Mat(2, 3, CV_8UC3, cv::Scalar(30, 20, 10)),
                        cv::NORM_INF),
               0)
         << "alpha dropped";
@@ -60,7 +62,7 @@ TEST(MapImageIO, DecodesEveryStoredFormToRgb8)
     const uint16_t Values[] = {0, 128, 129, 385, 386, 32767, 65535, 65407};
     cv::Mat Wide(1, 8, CV_16UC1, const_cast<uint16_t*>(Values));
     WriteEncoded(Path, Wide, ".png");
-    const cv::Mat Decoded = WoodRouting::DecodeAlbedo(Path);
+    const cv::Mat Decoded = QMAIRunner::DecodeAlbedo(Path);
     ASSERT_EQ(Decoded.type(), CV_8UC3);
     for (int Index = 0; Index < 8; ++Index)
     {
@@ -70,7 +72,7 @@ TEST(MapImageIO, DecodesEveryStoredFormToRgb8)
 
     cv::Mat Wide3(1, 1, CV_16UC3, cv::Scalar(65535, 257, 0)); // stored B, G, R
     WriteEncoded(Path, Wide3, ".png");
-    EXPECT_EQ(WoodRouting::DecodeAlbedo(Path).at<cv::Vec3b>(0, 0), cv::Vec3b(0, 1, 255)) << "16-bit colour";
+    EXPECT_EQ(QMAIRunner::DecodeAlbedo(Path).at<cv::Vec3b>(0, 0), cv::Vec3b(0, 1, 255)) << "16-bit colour";
 }
 
 TEST(MapImageIO, RefusesUnreadableAlbedos)
@@ -108,7 +110,8 @@ TEST(MapImageIO, DecodesOnlyMapFormatsAndRefusesOversizedHeadersFirst)
     // A header that claims more than 2048 pixels a side is refused before any pixel memory.
     std::vector<uchar> Png;
     ASSERT_TRUE(cv::imencode(".png", cv::Mat(2, 2, CV_8UC3, cv::Scalar(0)), Png));
-    for (const auto& [Width, Height] : {std::pair{20000u, 20000u}, std::pair{2049u, 1u}, std::pair{1u, 2049u}})
+    for (const auto& [Width, Height] :
+         {std::pair{20000u, 20000u}, std::pair{2049u, 1u}, std::pair{1u, 2049u}})
     {
         SCOPED_TRACE(std::to_string(Width) + " x " + std::to_string(Height));
         std::vector<uchar> Claiming = Png;
@@ -134,7 +137,7 @@ TEST(MapImageIO, DecodesOnlyMapFormatsAndRefusesOversizedHeadersFirst)
         std::vector<uchar> Bytes;
         ASSERT_TRUE(cv::imencode(Extension, Bgr, Bytes, {cv::IMWRITE_WEBP_QUALITY, 101}));
         WriteTextFile(Path, std::string(Bytes.begin(), Bytes.end()));
-        EXPECT_EQ(cv::norm(WoodRouting::DecodeAlbedo(Path), Expected, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(QMAIRunner::DecodeAlbedo(Path), Expected, cv::NORM_INF), 0);
     }
 }
 
@@ -144,10 +147,10 @@ TEST(MapImageIO, WritesPngsThatDecodeToTheSamePixels)
     cv::Mat Bgr(3, 4, CV_8UC3), Gray(3, 4, CV_8UC1);
     cv::randu(Bgr, 0, 256);
     cv::randu(Gray, 0, 256);
-    WoodRouting::WriteRgbPng(Temp.Path() / "normal.png", Bgr);
-    WoodRouting::WriteRgbPng(Temp.Path() / "height.png", Gray);
+    QMAIRunner::WriteRgbPng(Temp.Path() / "normal.png", Bgr);
+    QMAIRunner::WriteRgbPng(Temp.Path() / "height.png", Gray);
     // Replacing an existing file works and leaves no temporary behind.
-    WoodRouting::WriteRgbPng(Temp.Path() / "height.png", Gray);
+    QMAIRunner::WriteRgbPng(Temp.Path() / "height.png", Gray);
     EXPECT_EQ(
         cv::norm(cv::imread((Temp.Path() / "normal.png").string(), cv::IMREAD_UNCHANGED), Bgr, cv::NORM_INF),
         0);
@@ -165,7 +168,7 @@ TEST(MapImageIO, WriteFailureNamesThePathAndKeepsTheOldFile)
     const std::filesystem::path Missing = Temp.Path() / "absent" / "normal.png";
     try
     {
-        WoodRouting::WriteRgbPng(Missing, cv::Mat(2, 2, CV_8UC1, cv::Scalar(1)));
+        QMAIRunner::WriteRgbPng(Missing, cv::Mat(2, 2, CV_8UC1, cv::Scalar(1)));
         ADD_FAILURE() << "wrote into a missing folder";
     }
     catch (const std::runtime_error& Error)
@@ -174,7 +177,7 @@ TEST(MapImageIO, WriteFailureNamesThePathAndKeepsTheOldFile)
     }
     // A folder in the way of the final name: the rename fails and no temporary is left.
     std::filesystem::create_directories(Temp.Path() / "blocked.png");
-    EXPECT_THROW(WoodRouting::WriteRgbPng(Temp.Path() / "blocked.png", cv::Mat(2, 2, CV_8UC1, cv::Scalar(1))),
+    EXPECT_THROW(QMAIRunner::WriteRgbPng(Temp.Path() / "blocked.png", cv::Mat(2, 2, CV_8UC1, cv::Scalar(1))),
                  std::runtime_error);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Temp.Path()),
                             std::filesystem::directory_iterator()),
@@ -185,7 +188,7 @@ TEST(MapImageIO, DumpShowsTheRoutingColours)
 {
     FTempDir Temp;
     cv::Mat Rgb(2, 2, CV_8UC3, cv::Scalar(200, 100, 50));
-    WoodRouting::WriteAlbedoDump(Temp.Path() / "dump.png", Rgb);
+    QMAIRunner::WriteAlbedoDump(Temp.Path() / "dump.png", Rgb);
     const cv::Mat Read = cv::imread((Temp.Path() / "dump.png").string(), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(Read.type(), CV_8UC3);
     EXPECT_EQ(Read.at<cv::Vec3b>(1, 1), cv::Vec3b(50, 100, 200)); // stored B, G, R

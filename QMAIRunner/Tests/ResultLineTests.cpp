@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+using namespace QMAIRunner;
+
 TEST(ResultLine, BytesTable)
 {
     struct FCase

@@ -8,6 +8,8 @@
 
 #include <dlfcn.h>
 
+using namespace QMAIRunner;
+
 using namespace QMAITest;
 
 namespace

@@ -13,8 +13,8 @@ namespace
 {
 void Write(const std::filesystem::path& Path, const std::vector<uchar>& Bytes)
 {
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()),
-                                                static_cast<std::streamsize>(Bytes.size()));
+    std::ofstream(Path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
 }
 
 void Encode(const std::filesystem::path& Folder, const std::string& Name, const cv::Mat& Image,

@@ -1,6 +1,7 @@
 // libFuzzer target: the worker's parameter loading. The first byte picks which of the four files
 // the rest of the input replaces; the others keep the shipped contents. Loading must end in
 // parameters or a standard exception (the worker's code 4); a crash or a hang is a finding.
+#include "ParameterFiles.h"
 #include "StoneParams.h"
 #include "WoodParams.h"
 
@@ -9,6 +10,8 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+
+using namespace QMAIRunner;
 
 namespace
 {
@@ -25,10 +28,10 @@ const FShippedFiles& Shipped()
     static const FShippedFiles Files = []
     {
         const std::filesystem::path Data = QMAI_FUZZ_DATA_DIR;
-        return FShippedFiles{WoodRouting::ReadWholeFile(Data / "gate_params.json"),
-                             WoodRouting::ReadWholeFile(Data / "p2_params.json"),
-                             WoodRouting::ReadWholeFile(Data / "stone_gate_params.json"),
-                             WoodRouting::ReadWholeFile(Data / "stone_params.json")};
+        return FShippedFiles{QMAIRunner::ReadWholeFile(Data / "gate_params.json"),
+                             QMAIRunner::ReadWholeFile(Data / "p2_params.json"),
+                             QMAIRunner::ReadWholeFile(Data / "stone_gate_params.json"),
+                             QMAIRunner::ReadWholeFile(Data / "stone_params.json")};
     }();
     return Files;
 }
@@ -57,14 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     }
     try
     {
-        (void)WoodRouting::ParseWoodParams(Files.Gate, Files.P2);
+        (void)QMAIRunner::ParseWoodParams(Files.Gate, Files.P2);
     }
     catch (const std::exception&)
     {
     }
     try
     {
-        (void)StoneRouting::ParseStoneParams(Files.StoneGate, Files.Stone);
+        (void)QMAIRunner::ParseStoneParams(Files.StoneGate, Files.Stone);
     }
     catch (const std::exception&)
     {

@@ -107,8 +107,9 @@ bool LoadObjIntoDynamicMesh(const FString& Path, FDynamicMesh3& Mesh, bool bNorm
     std::istringstream Filtered(WithoutSkinWeights(Text));
     // No material base folder: "mtllib" names are looked up as written.
     tinyobj::MaterialFileReader MaterialReader("");
-    const bool bLoaded = tinyobj::LoadObj(&Attributes, &Shapes, &Materials, &Warnings, &Errors, &Filtered,
-                                          &MaterialReader, /*triangulate=*/true, /*default_vcols_fallback=*/true);
+    const bool bLoaded =
+        tinyobj::LoadObj(&Attributes, &Shapes, &Materials, &Warnings, &Errors, &Filtered, &MaterialReader,
+                         /*triangulate=*/true, /*default_vcols_fallback=*/true);
     if (!bLoaded)
     {
         return false;

@@ -211,8 +211,9 @@ bool FVelmoraSingleInstanceGuard::CreateListenSocket()
     ListenSocket = CreateActivationListener(PipeName, Error);
     if (ListenSocket < 0)
     {
-        UE_LOG(LogVelmoraSingleInstance, Warning, "Unable to create the activation pipe. Error: %s (errno %d)",
-               std::strerror(Error), static_cast<int>(Error));
+        UE_LOG(LogVelmoraSingleInstance, Warning,
+               "Unable to create the activation pipe. Error: %s (errno %d)", std::strerror(Error),
+               static_cast<int>(Error));
         return false;
     }
     return true;

@@ -296,10 +296,12 @@ TEST(VelmoraSingleInstanceGuard, UnusableFolderIsNamedWithItsErrorAndTheProgramR
         ASSERT_EQ(Log.GetLines().size(), 1u);
         EXPECT_EQ(Log.GetLines()[0].Verbosity, ELogVerbosity::Warning);
         const std::string Text = Log.GetLines()[0].Text;
-        EXPECT_EQ(Text.rfind("Unable to create the single-instance mutex. The application will continue without "
-                             "the guard. Error: " + Case.Reason + " (errno ",
-                             0),
-                  0u)
+        EXPECT_EQ(
+            Text.rfind("Unable to create the single-instance mutex. The application will continue without "
+                       "the guard. Error: " +
+                           Case.Reason + " (errno ",
+                       0),
+            0u)
             << Text;
         EXPECT_EQ(Text.find("Win32"), std::string::npos);
     }
