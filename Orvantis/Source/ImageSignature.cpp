@@ -45,14 +45,15 @@ bool IsPnmSpace(uint8_t Byte)
     return Byte == ' ' || Byte == '\t' || Byte == '\n' || Byte == '\r' || Byte == '\v' || Byte == '\f';
 }
 
-// Netpbm: "P1" to "P6" or the float forms "PF" and "Pf", then white space.
+// Netpbm: "P1" to "P6", then white space. The float forms ("PF", "Pf") are left out: OpenCV reads
+// them only from a temporary copy of the input, and they are no photograph format.
 bool IsPnm(const std::vector<uint8_t>& Bytes)
 {
     if (Bytes.size() < 3 || Bytes[0] != 'P' || !IsPnmSpace(Bytes[2]))
     {
         return false;
     }
-    return (Bytes[1] >= '1' && Bytes[1] <= '6') || Bytes[1] == 'F' || Bytes[1] == 'f';
+    return Bytes[1] >= '1' && Bytes[1] <= '6';
 }
 
 // One decimal field of a Netpbm header after white space and comments; values are capped so that

@@ -85,7 +85,9 @@ TEST(DecodeInputImage, RefusesUnsupportedAndBrokenInputs)
         {"CMYK JPEG", CmykJpeg(), CmykText},
         {"12-bit JPEG", TwelveBitJpeg(), CmykText},
         {"two bytes", {0x89, 0x50}, "无法读取图像"},
-        {"floating-point image", EncodeImage(".pfm", Float), "不支持的位深"},
+        // Floating-point formats are no photograph format: OpenCV would read them through a
+        // temporary copy of the input.
+        {"floating-point image", EncodeImage(".pfm", Float), "无法读取图像"},
     };
     for (const FCase& Case : Cases)
     {
@@ -385,6 +387,7 @@ TEST(DecodeInputImage, OnlyPhotographFormatsReachTheDecoder)
          true},
         {"WebP without an image chunk", Text("RIFF\x04\x00\x00\x00WEBPJUNK"), true},
         {"Netpbm without a size", Text("P6\n# no size\n"), true},
+        {"float Netpbm", EncodeImage(".pfm", cv::Mat(4, 4, CV_32FC3, cv::Scalar(0.5, 0.25, 1.0))), true},
     };
     for (const FCase& Case : Cases)
     {
@@ -436,7 +439,6 @@ TEST(DecodeInputImage, RefusesDeclaredSizesAboveTwoKBeforeDecoding)
         {"WebP canvas", WebPHeader(16384, 16384)},
         {"binary Netpbm", Text("P6\n20000 20000\n255\n")},
         {"Netpbm with comments", Text("P5 # grey\n# size follows\n 3000\t10 255\n")},
-        {"float Netpbm", Text("PF\n20000 20000\n-1.0\n")},
         {"JPEG frame of 20000 x 20000", JpegClaiming(20000, 20000)},
         {"JPEG one column too wide", JpegClaiming(2049, 8)},
     };

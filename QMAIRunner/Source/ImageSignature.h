@@ -7,9 +7,9 @@
 
 namespace QMAIRunner
 {
-// Formats told apart by their first bytes. Only Png, Bmp, WebP and Pnm (with its float variant)
-// are handed to OpenCV: its decoder would otherwise try every codec of the build, some of which
-// abort on crafted data or copy the input to a temporary file.
+// Formats told apart by their first bytes. Only Png, Bmp, WebP and Pnm (8- and 16-bit Netpbm) are
+// handed to OpenCV, all of which it decodes from memory: its decoder would otherwise try every codec
+// of the build, some of which abort on crafted data or copy the input to a temporary file.
 // The bytes of a file as unsigned values.
 class FByteView
 {

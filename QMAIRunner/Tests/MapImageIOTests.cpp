@@ -85,8 +85,9 @@ TEST(MapImageIO, RefusesUnreadableAlbedos)
     EXPECT_EQ(ReadErrorOf(Path), Prefix + "Empty albedo.png");
     WriteTextFile(Path, "not an image at all");
     EXPECT_EQ(ReadErrorOf(Path), Prefix + "Cannot decode albedo.png");
+    // Floating-point images come in no map format (TIFF, EXR, float Netpbm): undecodable here.
     WriteEncoded(Path, cv::Mat(2, 2, CV_32FC1, cv::Scalar(0.5)), ".pfm");
-    EXPECT_EQ(ReadErrorOf(Path), Prefix + "Unsupported albedo.png bit depth");
+    EXPECT_EQ(ReadErrorOf(Path), Prefix + "Cannot decode albedo.png");
     // A folder in the map's place is a file that cannot be opened, not an output failure.
     std::filesystem::remove(Path);
     std::filesystem::create_directory(Path);

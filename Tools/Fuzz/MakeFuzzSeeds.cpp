@@ -43,7 +43,6 @@ int main(int Argc, char** Argv)
     cv::randu(Grey, 0, 256);
     cv::Mat Wide(6, 5, CV_16UC4);
     cv::randu(Wide, 0, 65536);
-    cv::Mat Float(4, 4, CV_32FC3, cv::Scalar(0.5, 0.25, 1.0));
     Encode(Images, "colour.png", Colour);
     Encode(Images, "grey.png", Grey);
     Encode(Images, "wide_alpha.png", Wide);
@@ -54,7 +53,6 @@ int main(int Argc, char** Argv)
     Encode(Images, "lossy.webp", Colour, {cv::IMWRITE_WEBP_QUALITY, 50});
     Encode(Images, "colour.ppm", Colour);
     Encode(Images, "grey.pgm", Grey);
-    Encode(Images, "float.pfm", Float);
 
     // Data files: the library's (JSON reader seeds) and the worker's (parameter seeds, with the
     // selector byte that picks the file they stand in for).
