@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstdlib>
 
 using namespace QMAIRunner;
 
@@ -97,6 +98,27 @@ TEST(MapImageIO, RefusesUnreadableAlbedos)
 TEST(MapImageIO, DecodesOnlyMapFormatsAndRefusesOversizedHeadersFirst)
 {
     FTempDir Temp;
+    // OpenCV copies inputs of codecs that cannot read memory into this folder; none may land there.
+    const std::filesystem::path OpenCvTemp = Temp.Path() / "opencv-temp";
+    std::filesystem::create_directories(OpenCvTemp);
+    struct FScopedTempPath
+    {
+        explicit FScopedTempPath(const std::filesystem::path& Folder)
+            : bHadOld(std::getenv("OPENCV_TEMP_PATH") != nullptr),
+              Old(bHadOld ? std::getenv("OPENCV_TEMP_PATH") : "")
+        {
+            ::setenv("OPENCV_TEMP_PATH", Folder.c_str(), 1);
+        }
+        ~FScopedTempPath()
+        {
+            if (bHadOld)
+                ::setenv("OPENCV_TEMP_PATH", Old.c_str(), 1);
+            else
+                ::unsetenv("OPENCV_TEMP_PATH");
+        }
+        bool bHadOld;
+        std::string Old;
+    } const TempPath(OpenCvTemp);
     const std::filesystem::path Path = Temp.Path() / "albedo.png";
     const std::string Prefix = Path.string() + ": ";
     // 128 zero bytes and "DICM" under a .png name once aborted the worker inside a DICOM codec.
@@ -138,8 +160,9 @@ TEST(MapImageIO, DecodesOnlyMapFormatsAndRefusesOversizedHeadersFirst)
         std::vector<uchar> Bytes;
         ASSERT_TRUE(cv::imencode(Extension, Bgr, Bytes, {cv::IMWRITE_WEBP_QUALITY, 101}));
         WriteTextFile(Path, std::string(Bytes.begin(), Bytes.end()));
-        EXPECT_EQ(cv::norm(QMAIRunner::DecodeAlbedo(Path), Expected, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(DecodeAlbedo(Path), Expected, cv::NORM_INF), 0);
     }
+    EXPECT_TRUE(std::filesystem::is_empty(OpenCvTemp));
 }
 
 TEST(MapImageIO, WritesPngsThatDecodeToTheSamePixels)
