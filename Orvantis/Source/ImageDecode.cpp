@@ -2,6 +2,7 @@
 #include "ImageDecode.h"
 
 #include "Failure.h"
+#include "ImageSignature.h"
 #include "MapBuffer.h"
 
 #include <memory>
@@ -17,6 +18,11 @@ namespace
 [[noreturn]] void Unreadable(const std::string& Message)
 {
     throw Failure(ResultCode::InputUnreadable, Message);
+}
+
+[[noreturn]] void TooLarge()
+{
+    throw Failure(ResultCode::ImageTooLarge, ImageTooLargeMessage);
 }
 
 const char* const CmykOr12BitMessage = "不支持 CMYK 或 12 位 JPG，请转成普通 RGB 的 JPG 或 PNG";
@@ -160,6 +166,11 @@ cv::Mat DecodeJpeg(const std::vector<uint8_t>& Bytes)
     {
         Unreadable("无法读取图像（JPG 尺寸异常）");
     }
+    // Refused before the pixel buffer exists: a few hundred bytes can declare gigabytes.
+    if (Width > MaxInputSide || Height > MaxInputSide)
+    {
+        TooLarge();
+    }
     const bool bGrey = ColourSpace == TJCS_GRAY;
     cv::Mat Image;
     Image.allocator = HugePageMatAllocator();
@@ -228,27 +239,12 @@ cv::Mat MakeWorkingImage(const cv::Mat& Decoded)
 FDecodedInput DecodeInputImage(const std::vector<uint8_t>& Bytes)
 {
     FDecodedInput Result;
-    const auto StartsWith = [&](std::initializer_list<uint8_t> Prefix)
-    {
-        if (Bytes.size() < Prefix.size())
-        {
-            return false;
-        }
-        size_t I = 0;
-        for (const uint8_t Byte : Prefix)
-        {
-            if (Bytes[I++] != Byte)
-            {
-                return false;
-            }
-        }
-        return true;
-    };
-    if (StartsWith({0x49, 0x49, 0x2A, 0x00}) || StartsWith({0x4D, 0x4D, 0x00, 0x2A}))
+    const EImageSignature Signature = SniffImageSignature(Bytes);
+    if (Signature == EImageSignature::Tiff)
     {
         Unreadable("暂不支持 TIFF，请先转成 PNG 或 JPG");
     }
-    if (StartsWith({0xFF, 0xD8, 0xFF}))
+    if (Signature == EImageSignature::Jpeg)
     {
         Result.DecoderKind = EDecoderKind::LibJpegTurbo;
         Result.Decoded = DecodeJpeg(Bytes);
@@ -256,6 +252,16 @@ FDecodedInput DecodeInputImage(const std::vector<uint8_t>& Bytes)
     else
     {
         Result.DecoderKind = EDecoderKind::OpenCv;
+        // Anything but the photograph formats is undecodable here, whatever codec the build has.
+        FDeclaredSize Size;
+        if (Signature == EImageSignature::Unknown || !ReadDeclaredSize(Bytes, Signature, Size))
+        {
+            Unreadable("无法读取图像");
+        }
+        if (Size.Width > MaxInputSide || Size.Height > MaxInputSide)
+        {
+            TooLarge();
+        }
         try
         {
             const cv::Mat Raw(1, static_cast<int>(Bytes.size()), CV_8UC1, const_cast<uint8_t*>(Bytes.data()));

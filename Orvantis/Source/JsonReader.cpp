@@ -193,6 +193,26 @@ JsonValue JsonReader::ParseValue()
     }
     JsonValue Result;
     const char Ch = Text[Position];
+    if (Ch == '{' || Ch == '[')
+    {
+        if (Depth >= MaxDepth)
+        {
+            Fail();
+        }
+        ++Depth;
+    }
+    // Closes the level on every way out, a failure included.
+    struct FLevelGuard
+    {
+        int* Depth;
+        ~FLevelGuard()
+        {
+            if (Depth != nullptr)
+            {
+                --*Depth;
+            }
+        }
+    } const Level{Ch == '{' || Ch == '[' ? &Depth : nullptr};
     if (Ch == '{')
     {
         Result.kind = JsonValue::EKind::Object;

@@ -31,6 +31,10 @@ struct JsonValue
 class JsonReader
 {
 public:
+    // Arrays and objects nest at most this deep, as in the engine's reader; a deeper one fails
+    // like any format error, at the bracket that opens the level too many.
+    static constexpr int MaxDepth = 512;
+
     explicit JsonReader(std::string InText) : Text(std::move(InText)) {}
 
     // One value at the current position; raises std::runtime_error("JSON 格式错误，位置 " + offset).
@@ -46,6 +50,7 @@ private:
 
     std::string Text;
     uint64_t Position = 0;
+    int Depth = 0; // open arrays and objects around the current position
 };
 
 // Parses Bytes (a byte-order mark is dropped) as the file at PathUtf8; the top level must be an object.

@@ -25,8 +25,6 @@ namespace
 {
 using FClock = std::chrono::steady_clock;
 
-constexpr int MaxInputSide = 2048;
-
 // Puts OpenCV's pool size back when the call ends, whichever way it ends.
 class FOpenCvThreadScope
 {
@@ -161,7 +159,7 @@ int run(int argc, char** argv)
     const int W0 = Working.cols;
     if (std::max(H0, W0) > MaxInputSide)
     {
-        throw Failure(ResultCode::ImageTooLarge, "不可使用超过 2K 的图片");
+        throw Failure(ResultCode::ImageTooLarge, ImageTooLargeMessage);
     }
     const FGlobalSize Size = ComputeGlobalSize(H0, W0, 1024);
     const int h = Size.Rows;

@@ -174,6 +174,11 @@ void RemovePartialOutputs(FOutputFolderState& State, size_t Moved)
     {
         ::unlink(Temporary.c_str());
     }
+    if (!State.SetAsideReport.empty())
+    {
+        ::rename(State.SetAsideReport.c_str(), (State.Folder / RouteReportName).c_str());
+        State.SetAsideReport.clear();
+    }
     for (auto It = State.CreatedFolders.rbegin(); It != State.CreatedFolders.rend(); ++It)
     {
         if (PathExists(*It) && IsEmptyEntry(*It))
@@ -183,7 +188,8 @@ void RemovePartialOutputs(FOutputFolderState& State, size_t Moved)
     }
 }
 
-void CommitOutputs(FOutputFolderState& State, const std::vector<OutputFile>& Files)
+void CommitOutputs(FOutputFolderState& State, const std::vector<OutputFile>& Files,
+                   const std::function<void(size_t I)>& BeforeMove)
 {
     PrepareOutputFolder(State);
     const std::string Suffix = TemporarySuffix();
@@ -203,9 +209,24 @@ void CommitOutputs(FOutputFolderState& State, const std::vector<OutputFile>& Fil
         RemovePartialOutputs(State, 0);
         throw Failure(ResultCode::Cancelled, "已取消");
     }
+    const std::filesystem::path Report = State.Folder / RouteReportName;
+    const std::filesystem::path SetAside = State.Folder / (std::string(RouteReportName) + Suffix);
+    if (::rename(Report.c_str(), SetAside.c_str()) == 0)
+    {
+        State.SetAsideReport = SetAside;
+    }
+    else if (errno != ENOENT)
+    {
+        RemovePartialOutputs(State, 0);
+        throw Failure(ResultCode::OutputFailure, "改名失败: " + WideToUtf8(Report));
+    }
     State.ReplacedEarlier.assign(Files.size(), false);
     for (size_t I = 0; I < Files.size(); ++I)
     {
+        if (BeforeMove)
+        {
+            BeforeMove(I);
+        }
         const EMoveResult Result = MoveIntoPlace(State.TemporaryPaths[I], State.FinalPaths[I]);
         if (Result == EMoveResult::Failed)
         {
@@ -214,13 +235,22 @@ void CommitOutputs(FOutputFolderState& State, const std::vector<OutputFile>& Fil
         }
         State.ReplacedEarlier[I] = Result == EMoveResult::ReplacedEarlier;
     }
-    // Committed: the files that were replaced are no longer needed.
+    if (BeforeMove)
+    {
+        BeforeMove(Files.size());
+    }
+    // Committed: the files that were replaced, and the report that described them, are no longer needed.
     for (size_t I = 0; I < Files.size(); ++I)
     {
         if (State.ReplacedEarlier[I])
         {
             ::unlink(State.TemporaryPaths[I].c_str());
         }
+    }
+    if (!State.SetAsideReport.empty())
+    {
+        ::unlink(State.SetAsideReport.c_str());
+        State.SetAsideReport.clear();
     }
 }
 } // namespace Orvantis

@@ -141,3 +141,41 @@ TEST(ReadJsonFile, MissingFileNamesThePath)
         EXPECT_STREQ(Error.what(), "缺少或无法读取: /nonexistent-folder/config.json");
     }
 }
+
+TEST(JsonReader, NestingStopsAtTheEngineReadersDepth)
+{
+    // The top level counts as the first of 512 levels; the opening bracket of level 513 fails.
+    const auto Nested = [](const std::string& Open, const std::string& Close, int Levels)
+    {
+        std::string Text;
+        for (int I = 0; I < Levels; ++I)
+        {
+            Text += Open;
+        }
+        Text += Close == "}" ? "0" : "";
+        for (int I = 0; I < Levels; ++I)
+        {
+            Text += Close;
+        }
+        return "{\"v\":" + Text + "}";
+    };
+    JsonValue Value;
+    EXPECT_EQ(TryParse(Nested("[", "]", JsonReader::MaxDepth - 1), Value), "");
+    EXPECT_EQ(TryParse(Nested("{\"a\":", "}", JsonReader::MaxDepth - 1), Value), "");
+    // The offset of the bracket one level too deep: 5 bytes of "{\"v\":" plus the 511 before it.
+    EXPECT_EQ(TryParse(Nested("[", "]", JsonReader::MaxDepth), Value), "/d/x.json: JSON 格式错误，位置 516");
+    // A data file of 50,000 open brackets once ran the reader off its stack.
+    EXPECT_EQ(TryParse(std::string(50000, '['), Value), "/d/x.json: JSON 格式错误，位置 512");
+
+    // Levels close again: many deep siblings in a row stay within the limit.
+    std::string Siblings = "{\"v\":[";
+    for (int I = 0; I < 100; ++I)
+    {
+        Siblings += (I ? "," : "") + std::string(JsonReader::MaxDepth - 2, '[') +
+                    std::string(JsonReader::MaxDepth - 2, ']');
+    }
+    EXPECT_EQ(TryParse(Siblings + "]}", Value), "");
+    // And a failure deep inside leaves a reader that counts from zero for the next document.
+    EXPECT_NE(TryParse(Nested("[", "]", JsonReader::MaxDepth), Value), "");
+    EXPECT_EQ(TryParse(Nested("[", "]", JsonReader::MaxDepth - 1), Value), "");
+}

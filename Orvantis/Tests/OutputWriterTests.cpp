@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -117,6 +118,69 @@ TEST(CommitOutputs, RollbackRestoresTheEarlierFilesItReplaced)
     EXPECT_EQ(Content(Folder / "albedo.png"), "old:albedo.png");
     EXPECT_EQ(Content(Folder / "roughness.png"), "old:roughness.png");
     EXPECT_EQ(Content(Folder / "pbr_info.json"), "old:pbr_info.json");
+}
+
+TEST(CommitOutputs, NewMapsNeverSitBesideAnEarlierRouteReport)
+{
+    // At every point a kill could stop the commit, the folder holds either the earlier run whole,
+    // report included, or maps without any report.
+    FTempFolder Temp;
+    const std::filesystem::path Folder = Temp.Path();
+    ASSERT_TRUE(Commit(Folder, FiveFiles("old")).bCommitted);
+    WriteBytes(Folder / "qmai_route.json", std::string("{\"route\":\"P2\"}\r\n"));
+    FOutputFolderState State;
+    State.Folder = Folder;
+    std::vector<size_t> Seen;
+    CommitOutputs(State, FiveFiles("new"),
+                  [&](size_t I)
+                  {
+                      Seen.push_back(I);
+                      EXPECT_FALSE(std::filesystem::exists(Folder / "qmai_route.json"))
+                          << "before move " << I;
+                      // The report waits under a temporary name, which a reader never takes for a run.
+                      EXPECT_TRUE(std::filesystem::exists(Folder / ("qmai_route.json" + TemporarySuffix())));
+                  });
+    EXPECT_EQ(Seen, (std::vector<size_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(ListFolder(Folder), (std::vector<std::string>{"albedo.png", "height.png", "normal.png",
+                                                            "pbr_info.json", "roughness.png"}));
+    EXPECT_EQ(Content(Folder / "pbr_info.json"), "new:pbr_info.json");
+}
+
+TEST(CommitOutputs, EarlierRouteReportStaysWhenTheCommitDoesNot)
+{
+    struct FCase
+    {
+        const char* Name;
+        const char* Blocked; // output name replaced by a folder, so its move fails; or none
+        bool bCancel;
+    };
+    const FCase Cases[] = {
+        {"failed move rolls the report back with the maps", "pbr_info.json", false},
+        {"cancel before the moves touches nothing", nullptr, true},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        FTempFolder Temp;
+        const std::filesystem::path Folder = Temp.Path();
+        ASSERT_TRUE(Commit(Folder, FiveFiles("old")).bCommitted);
+        const std::string Report = "{\"route\":\"AI\"}\r\n";
+        WriteBytes(Folder / "qmai_route.json", Report);
+        if (Case.Blocked != nullptr)
+        {
+            std::filesystem::remove(Folder / Case.Blocked);
+            std::filesystem::create_directories(Folder / Case.Blocked);
+        }
+        std::optional<FScopedCancel> Cancel;
+        if (Case.bCancel)
+        {
+            Cancel.emplace();
+        }
+        EXPECT_FALSE(Commit(Folder, FiveFiles("new")).bCommitted);
+        EXPECT_EQ(Content(Folder / "qmai_route.json"), Report);
+        EXPECT_EQ(Content(Folder / "albedo.png"), "old:albedo.png");
+        EXPECT_EQ(ListFolder(Folder).size(), 6u); // nothing of this call left behind
+    }
 }
 
 TEST(CommitOutputs, RefusesAnOutputPathThatIsAFile)

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <semaphore.h>
 
+namespace QMAIRunner
+{
 namespace
 {
 sem_t* AsSemaphore(void* Handle)
@@ -73,7 +75,7 @@ bool FCancelEvent::WaitFor(std::chrono::milliseconds Timeout) const
 void CancelCheck(const FCancelEvent* Event)
 {
     if (Event && Event->IsSet())
-        throw WoodRouting::Cancelled{};
+        throw Cancelled{};
 }
 
 void CancelWatcher(const std::atomic<bool>& Stop, const FCancelEvent& Event, void (*RequestCancel)())
@@ -112,3 +114,4 @@ void FCancelWatchScope::Stop()
     if (Watcher.joinable())
         Watcher.join();
 }
+} // namespace QMAIRunner

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+namespace QMAIRunner
+{
 // The semaphore name for an event name: "/" + the name with every '\' turned into '_'
 // ("Local\X" gives "/Local_X"); the client maps the name the same way.
 std::string CancelEventPosixName(const std::string& EventName);
@@ -32,7 +34,7 @@ private:
     void* Semaphore;
 };
 
-// Throws WoodRouting::Cancelled when Event is open and set; returns at once otherwise.
+// Throws Cancelled when Event is open and set; returns at once otherwise.
 void CancelCheck(const FCancelEvent* Event);
 
 using FCancelCheckFn = std::function<void()>;
@@ -54,3 +56,4 @@ private:
     std::atomic<bool> StopFlag{false};
     std::thread Watcher;
 };
+} // namespace QMAIRunner

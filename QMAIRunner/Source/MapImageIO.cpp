@@ -1,9 +1,10 @@
 // PNG decoding of the albedo for routing and PNG writing of the rewritten maps.
 #include "MapImageIO.h"
 
+#include "ParameterFiles.h"
+#include "ImageSignature.h"
 #include "OutputFile.h"
 #include "RunnerErrors.h"
-#include "WoodParams.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -11,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace WoodRouting
+namespace QMAIRunner
 {
 namespace
 {
@@ -40,6 +41,16 @@ cv::Mat DecodeBytes(const std::string& Bytes, const FImageDecodeMessages& Messag
 {
     if (Bytes.empty())
         throw FDecodeFailure(Messages.Empty);
+    // Only the raster formats the maps come in reach OpenCV, and only at a size the map library
+    // accepts, checked on the header before any pixel memory exists.
+    const FByteView View(Bytes);
+    const EImageSignature Signature = SniffImageSignature(View);
+    FDeclaredSize Size;
+    if (Signature == EImageSignature::Tiff || Signature == EImageSignature::Jpeg ||
+        !ReadDeclaredSize(View, Signature, Size))
+        throw FDecodeFailure(Messages.Undecodable);
+    if (Size.Width > MaxMapSide || Size.Height > MaxMapSide)
+        throw FDecodeFailure(MapTooLargeMessage);
     const cv::Mat Buffer(1, static_cast<int>(Bytes.size()), CV_8U, const_cast<char*>(Bytes.data()));
     cv::Mat Image = cv::imdecode(Buffer, cv::IMREAD_UNCHANGED);
     if (Image.empty())
@@ -125,4 +136,4 @@ void WriteAlbedoDump(const std::filesystem::path& DumpPath, const cv::Mat& Routi
     cv::cvtColor(RoutingAlbedo, Bgr, cv::COLOR_RGB2BGR);
     WriteRgbPng(DumpPath, Bgr);
 }
-} // namespace WoodRouting
+} // namespace QMAIRunner

@@ -4,8 +4,13 @@
 
 #include <filesystem>
 
-namespace WoodRouting
+namespace QMAIRunner
 {
+// The longest side of a map: the library refuses larger photographs, so a larger map is not one
+// it wrote.
+constexpr int MaxMapSide = 2048;
+inline constexpr const char* MapTooLargeMessage = "不可使用超过 2K 的图片";
+
 // The failure messages of DecodeImage8, each thrown as ReadError "<path>: <message>".
 struct FImageDecodeMessages
 {
@@ -15,7 +20,9 @@ struct FImageDecodeMessages
 };
 
 // The file as stored (8-bit, its own channel count; 16-bit reduced to 8 by rounding). Throws
-// ReadError "<path>: <reason>" for a file that cannot be opened, or with one of Messages.
+// ReadError "<path>: <reason>" for a file that cannot be opened, or with one of Messages; a format
+// other than PNG, BMP, WebP or Netpbm is Undecodable, a side above MaxMapSide gives
+// MapTooLargeMessage.
 cv::Mat DecodeImage8(const std::filesystem::path& Path, const FImageDecodeMessages& Messages);
 
 // Gray, B-G-R or B-G-R-A to R-G-B in Rgb; false for any other channel count.
@@ -31,4 +38,4 @@ void WriteRgbPng(const std::filesystem::path& Path, const cv::Mat& Image);
 
 // Writes the routing albedo (R, G, B) to DumpPath as a PNG showing the same colours.
 void WriteAlbedoDump(const std::filesystem::path& DumpPath, const cv::Mat& RoutingAlbedo);
-} // namespace WoodRouting
+} // namespace QMAIRunner

@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 
+namespace QMAIRunner
+{
 namespace
 {
 std::string TakeLoaderError()
@@ -33,3 +35,4 @@ FOrvantisEntries BindOrvantis(const std::string& LibraryPath)
         throw FRunnerExit(4, "Orvantis.dll 缺少导出函数");
     return Entries;
 }
+} // namespace QMAIRunner

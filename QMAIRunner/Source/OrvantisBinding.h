@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 
+namespace QMAIRunner
+{
 using FPbrFn = int (*)(int Argc, const char** Argv);
 using FPbrLastErrorFn = const char* (*)();
 using FPbrRequestCancelFn = void (*)();
@@ -21,3 +23,4 @@ void PreloadLibrary(const std::string& Path, const std::string& Label);
 // Loads the library (its own dependencies resolve through its RUNPATH) and binds pbr,
 // pbr_last_error and pbr_request_cancel. Throws FRunnerExit (code 4).
 FOrvantisEntries BindOrvantis(const std::string& LibraryPath);
+} // namespace QMAIRunner

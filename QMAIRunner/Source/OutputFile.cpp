@@ -5,6 +5,8 @@
 #include <system_error>
 #include <unistd.h>
 
+namespace QMAIRunner
+{
 bool WriteFileReplacing(const std::filesystem::path& Path, const std::string& Bytes)
 {
     std::filesystem::path Temporary = Path;
@@ -30,3 +32,4 @@ bool WriteFileReplacing(const std::filesystem::path& Path, const std::string& By
     }
     return true;
 }
+} // namespace QMAIRunner

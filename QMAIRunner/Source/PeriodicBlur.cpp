@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace WoodRouting
+namespace QMAIRunner
 {
 namespace
 {
@@ -141,4 +141,4 @@ cv::Mat WoodGaussianBlur(const cv::Mat& Image, double Sigma)
 {
     return BlurRadius(Sigma) > 100 ? WoodGaussianBlurDft(Image, Sigma) : WoodGaussianBlurDirect(Image, Sigma);
 }
-} // namespace WoodRouting
+} // namespace QMAIRunner

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace WoodRouting
+namespace QMAIRunner
 {
 // The 2r + 1 normalised weights for sigma S, r = ceil(4 S).
 std::vector<double> WoodGaussianWeights(double Sigma);
@@ -15,4 +15,4 @@ cv::Mat WoodGaussianBlur(const cv::Mat& Image, double Sigma);
 // The two routes, for comparison; both give the same periodic convolution up to rounding.
 cv::Mat WoodGaussianBlurDirect(const cv::Mat& Image, double Sigma);
 cv::Mat WoodGaussianBlurDft(const cv::Mat& Image, double Sigma);
-} // namespace WoodRouting
+} // namespace QMAIRunner

@@ -9,7 +9,7 @@ int main(int Argc, char** Argv)
 {
     // Arguments arrive as UTF-8 already.
     const std::vector<std::string> Args(Argv, Argv + Argc);
-    FRunnerEnvironment Environment;
-    Environment.Stone = StoneRouting::MakeStoneRouting();
-    return RunnerMain(Args, Environment);
+    QMAIRunner::FRunnerEnvironment Environment;
+    Environment.Stone = QMAIRunner::MakeStoneRouting();
+    return QMAIRunner::RunnerMain(Args, Environment);
 }

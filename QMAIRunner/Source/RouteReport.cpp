@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+namespace QMAIRunner
+{
 std::string FormatReportNumber(double Value)
 {
     char Buffer[64];
@@ -26,7 +28,7 @@ std::string QuoteReportText(const std::string& Text)
     return Quoted;
 }
 
-std::string FormatRouteReport(const RouteReport& Report)
+std::string FormatRouteReport(const FRouteReport& Report)
 {
     std::string Text = "{\"type_code\":" + QuoteReportText(Report.TypeCode);
     Text += ",\"route\":" + QuoteReportText(Report.Route);
@@ -43,12 +45,16 @@ std::string FormatRouteReport(const RouteReport& Report)
         Text += (bFirst ? "" : ",") + QuoteReportText(Key) + ":" + FormatReportNumber(Seconds);
         bFirst = false;
     }
-    Text += "}}\r\n";
+    Text += "}";
+    if (!Report.bComplete)
+        Text += ",\"complete\":false";
+    Text += "}\r\n";
     return Text;
 }
 
-void WriteRouteReport(const std::filesystem::path& OutputDir, const RouteReport& Report)
+void WriteRouteReport(const std::filesystem::path& OutputDir, const FRouteReport& Report)
 {
     if (!WriteFileReplacing(OutputDir / "qmai_route.json", FormatRouteReport(Report)))
         throw std::runtime_error("Cannot write qmai_route.json");
 }
+} // namespace QMAIRunner

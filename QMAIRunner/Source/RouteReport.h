@@ -6,14 +6,19 @@
 #include <string>
 #include <vector>
 
-struct RouteReport
+namespace QMAIRunner
+{
+struct FRouteReport
 {
     std::string TypeCode;
     std::string Route; // "P2" or "AI"
     std::vector<std::string> Blocked;
     std::string Fallback;
     std::string AlgoVersion;
-    StageTimings Seconds;
+    FStageTimings Seconds;
+    // False for the wood pass of a stone run, whose report the stone route replaces: the text then
+    // ends with "complete":false. A finished report has no such key.
+    bool bComplete = true;
 };
 
 // A number as the C library's general conversion with 10 significant digits ("%.10g").
@@ -23,7 +28,8 @@ std::string FormatReportNumber(double Value);
 std::string QuoteReportText(const std::string& Text);
 
 // The report bytes, no spaces anywhere, "\r\n" at the end.
-std::string FormatRouteReport(const RouteReport& Report);
+std::string FormatRouteReport(const FRouteReport& Report);
 
 // Replaces "qmai_route.json" in OutputDir. Throws std::runtime_error "Cannot write qmai_route.json".
-void WriteRouteReport(const std::filesystem::path& OutputDir, const RouteReport& Report);
+void WriteRouteReport(const std::filesystem::path& OutputDir, const FRouteReport& Report);
+} // namespace QMAIRunner

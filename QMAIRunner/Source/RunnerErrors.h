@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace WoodRouting
+namespace QMAIRunner
 {
 // A parameter file, the program's own location or another prerequisite cannot be loaded (code 4).
 class LoadError : public std::runtime_error
@@ -24,7 +24,6 @@ public:
 struct Cancelled
 {
 };
-} // namespace WoodRouting
 
 // A step of RunnerMain that ends the run with its own code and message.
 class FRunnerExit : public std::runtime_error
@@ -33,3 +32,4 @@ public:
     FRunnerExit(int InCode, const std::string& Message) : std::runtime_error(Message), Code(InCode) {}
     int Code;
 };
+} // namespace QMAIRunner

@@ -12,22 +12,23 @@
 #include <memory>
 #include <unistd.h>
 
+namespace QMAIRunner
+{
 namespace
 {
-std::shared_ptr<const WoodRouting::Params> LoadParamsStep(const std::filesystem::path& DataDir,
-                                                          const std::string& MaterialType,
-                                                          const FStoneRouting& Stone)
+std::shared_ptr<const FWoodParams> LoadParamsStep(const std::filesystem::path& DataDir,
+                                                  const std::string& MaterialType, const FStoneRouting& Stone)
 {
-    std::shared_ptr<const WoodRouting::Params> Wood;
+    std::shared_ptr<const FWoodParams> Wood;
     try
     {
         try
         {
-            Wood = WoodRouting::LoadWoodParams(DataDir);
+            Wood = LoadWoodParams(DataDir);
         }
         catch (const std::exception& Error)
         {
-            throw WoodRouting::LoadError(std::string("Wood parameters: ") + Error.what());
+            throw LoadError(std::string("Wood parameters: ") + Error.what());
         }
         if (MaterialType == "stone" && Stone.LoadParams)
         {
@@ -37,7 +38,7 @@ std::shared_ptr<const WoodRouting::Params> LoadParamsStep(const std::filesystem:
             }
             catch (const std::exception& Error)
             {
-                throw WoodRouting::LoadError(std::string("Stone parameters: ") + Error.what());
+                throw LoadError(std::string("Stone parameters: ") + Error.what());
             }
         }
     }
@@ -73,16 +74,17 @@ FPbrCall CallPbr(const FOrvantisEntries& Entries, const std::vector<std::string>
     return Call;
 }
 
-void RunRoutes(const FParsedCommandLine& CommandLine, const WoodRouting::Params& Wood,
-               const FStoneRouting& Stone, double LibrarySeconds, const FCancelEvent* Event)
+void RunRoutes(const FParsedCommandLine& CommandLine, const FWoodParams& Wood, const FStoneRouting& Stone,
+               double LibrarySeconds, const FCancelEvent* Event)
 {
-    const RunnerOptions& Options = CommandLine.Options;
+    const FRunnerOptions& Options = CommandLine.Options;
     const FCancelCheckFn Check = [Event] { CancelCheck(Event); };
     int Threads = RoutingThreadCount(CommandLine.PbrArguments);
     std::filesystem::path OutputDir = FindPbrOption(CommandLine.PbrArguments, "--output_pbr_dir");
-    WoodRouting::RouteWood(OutputDir, Wood, Options.DumpPath, Options.MaterialType, Threads, LibrarySeconds,
-                           Check);
-    if (Options.MaterialType == "stone" && Stone.Route)
+    const bool bStone = Options.MaterialType == "stone" && Stone.Route;
+    RouteWood(OutputDir, Wood, Options.DumpPath, Options.MaterialType, Threads, LibrarySeconds, Check,
+              bStone ? EWoodReportForm::Provisional : EWoodReportForm::Final);
+    if (bStone)
     {
         Threads = RoutingThreadCount(CommandLine.PbrArguments);
         OutputDir = FindPbrOption(CommandLine.PbrArguments, "--output_pbr_dir");
@@ -95,7 +97,7 @@ void RunRoutes(const FParsedCommandLine& CommandLine, const WoodRouting::Params&
 int RunSteps(const std::vector<std::string>& Args, const FRunnerEnvironment& Env)
 {
     const FParsedCommandLine CommandLine = ParseRunnerCommandLine(Args);
-    const RunnerOptions& Options = CommandLine.Options;
+    const FRunnerOptions& Options = CommandLine.Options;
     if (!IsKnownMaterialType(Options.MaterialType))
         throw FRunnerExit(1, "Invalid material_type");
     if (Options.LibraryPath.empty())
@@ -127,15 +129,15 @@ int RunSteps(const std::vector<std::string>& Args, const FRunnerEnvironment& Env
     {
         RunRoutes(CommandLine, *WoodParams, Env.Stone, Call.Seconds, Event.get());
     }
-    catch (const WoodRouting::Cancelled&)
+    catch (const Cancelled&)
     {
         throw FRunnerExit(7, "已取消");
     }
-    catch (const WoodRouting::ReadError& Error)
+    catch (const ReadError& Error)
     {
         throw FRunnerExit(3, Error.what());
     }
-    catch (const WoodRouting::LoadError& Error)
+    catch (const LoadError& Error)
     {
         throw FRunnerExit(4, Error.what());
     }
@@ -172,3 +174,4 @@ int RunnerMain(const std::vector<std::string>& Args, const FRunnerEnvironment& E
         return WriteResultLine(Env.OutputFd, 5, Error.what());
     }
 }
+} // namespace QMAIRunner

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+namespace QMAIRunner
+{
 // The stone route plugs in here; without it a "stone" request gets the wood pass only.
 struct FStoneRouting
 {
     // Loads the stone parameters from the data folder; a standard exception fails the run (code 4).
     std::function<void(const std::filesystem::path& DataDir)> LoadParams;
-    // Runs after the wood pass and replaces its report; throws the WoodRouting exceptions.
+    // Runs after the wood pass and replaces its report; throws the worker exceptions (RunnerErrors.h).
     std::function<void(const std::filesystem::path& OutputDir, const std::string& DumpPath, int Threads,
                        double LibrarySeconds, const FCancelCheckFn& CancelCheck)>
         Route;
@@ -33,3 +35,4 @@ struct FRunnerEnvironment
 // Main thread. Args[0] is the program's path. Returns the exit code, which equals the code of the
 // single result line written to Env.OutputFd.
 int RunnerMain(const std::vector<std::string>& Args, const FRunnerEnvironment& Env = {});
+} // namespace QMAIRunner

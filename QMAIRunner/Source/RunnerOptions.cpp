@@ -7,9 +7,11 @@
 #include <climits>
 #include <stdexcept>
 
+namespace QMAIRunner
+{
 namespace
 {
-std::string* FindOptionSlot(RunnerOptions& Options, const std::string& Name)
+std::string* FindOptionSlot(FRunnerOptions& Options, const std::string& Name)
 {
     if (Name == "--material_type")
         return &Options.MaterialType;
@@ -108,3 +110,4 @@ int RoutingThreadCount(const std::vector<std::string>& PbrArguments)
 {
     return std::clamp(ParseLeadingInt(FindPbrOption(PbrArguments, "--threads")), 1, 12);
 }
+} // namespace QMAIRunner

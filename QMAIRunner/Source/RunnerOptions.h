@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+namespace QMAIRunner
+{
 // Worker options; texts are UTF-8 as they arrive on the command line.
-struct RunnerOptions
+struct FRunnerOptions
 {
     std::string MaterialType = "other";
     std::string DumpPath;
@@ -16,7 +18,7 @@ struct RunnerOptions
 
 struct FParsedCommandLine
 {
-    RunnerOptions Options;
+    FRunnerOptions Options;
     // Element 0 is "QMAIRunner", then every argument after the "--" that ended the options.
     std::vector<std::string> PbrArguments;
 };
@@ -38,3 +40,4 @@ int ParseLeadingInt(const std::string& Text);
 
 // The routing thread count: "--threads" of the pbr arguments clamped to 1..12.
 int RoutingThreadCount(const std::vector<std::string>& PbrArguments);
+} // namespace QMAIRunner

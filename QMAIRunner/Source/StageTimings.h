@@ -4,10 +4,13 @@
 #include <map>
 #include <string>
 
-using StageTimings = std::map<std::string, double>;
+namespace QMAIRunner
+{
+using FStageTimings = std::map<std::string, double>;
 
 inline double SecondsSince(std::chrono::steady_clock::time_point Start)
 {
     const auto Elapsed = std::chrono::steady_clock::now() - Start;
     return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Elapsed).count()) / 1e9;
 }
+} // namespace QMAIRunner

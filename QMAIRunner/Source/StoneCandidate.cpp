@@ -12,7 +12,7 @@
 #include <cmath>
 #include <set>
 
-namespace StoneRouting
+namespace QMAIRunner
 {
 namespace
 {
@@ -32,15 +32,15 @@ cv::Mat ToUnitDoubles(const cv::Mat& Image8)
 }
 
 // Rectangularity of one rect: the block pixels (R <= T) of its interior against their hull.
-double Rectangularity(const cv::Mat& R, const Rect& Block, double T)
+double Rectangularity(const cv::Mat& R, const FBlockRect& Block, double T)
 {
     std::vector<cv::Point> Points;
-    for (int Row = Block.r0 + 1; Row < Block.r1; ++Row)
+    for (int Row = Block.R0 + 1; Row < Block.R1; ++Row)
     {
         const double* Line = R.ptr<double>(Wrap(Row, R.rows));
-        for (int Col = Block.c0 + 1; Col < Block.c1; ++Col)
+        for (int Col = Block.C0 + 1; Col < Block.C1; ++Col)
             if (Line[Wrap(Col, R.cols)] <= T)
-                Points.emplace_back(Col - Block.c0 - 1, Row - Block.r0 - 1);
+                Points.emplace_back(Col - Block.C0 - 1, Row - Block.R0 - 1);
     }
     if (Points.empty())
         return 0;
@@ -65,14 +65,14 @@ cv::Mat MakeAnalysisRgb(const cv::Mat& AlbedoRgb)
     return Rgb;
 }
 
-Candidate BuildCandidate(const cv::Mat& L, bool bDark, bool bTranspose)
+FStoneCandidate BuildCandidate(const cv::Mat& L, bool bDark, bool bTranspose)
 {
-    Candidate C;
-    C.polarity = bDark;
-    C.transpose = bTranspose;
+    FStoneCandidate C;
+    C.bDarkSeams = bDark;
+    C.bTransposed = bTranspose;
     const cv::Mat A = bTranspose ? cv::Mat(L.t()) : L;
-    C.rows = A.rows;
-    C.cols = A.cols;
+    C.Rows = A.rows;
+    C.Cols = A.cols;
 
     cv::Mat R = SeamResponse(A, bDark, 7, 1.0, false);
     const double Signal = SortedQuantile(R, 0.995);
@@ -83,11 +83,11 @@ Candidate BuildCandidate(const cv::Mat& L, bool bDark, bool bTranspose)
     std::vector<double> Supports;
     std::vector<double> Evidences;
     std::vector<double> RmsValues;
-    const auto Collect = [&](const SeamStats& Stats)
+    const auto Collect = [&](const FSeamStats& Stats)
     {
-        Supports.push_back(Stats.support);
-        Evidences.push_back(Stats.evidence);
-        RmsValues.push_back(Stats.rms);
+        Supports.push_back(Stats.Support);
+        Evidences.push_back(Stats.Evidence);
+        RmsValues.push_back(Stats.Rms);
     };
     const int RowSeamCount = static_cast<int>(RowSeams.size());
     for (int I = 0; I < RowSeamCount; ++I)
@@ -95,19 +95,19 @@ Candidate BuildCandidate(const cv::Mat& L, bool bDark, bool bTranspose)
         const int Top = RowSeams[I];
         int Bottom = RowSeams[(I + 1) % RowSeamCount];
         if (Bottom <= Top)
-            Bottom += C.rows; // a single seam pairs with itself across the full height
+            Bottom += C.Rows; // a single seam pairs with itself across the full height
         if (!(Top + 3 < Bottom - 2))
             continue;
         const std::vector<int> ColumnSeams = FindProfilePeaks(ColumnProfile(R, Top + 3, Bottom - 2));
-        Collect(SeamLineStats(R, ESeamOrientation::Horizontal, Top, 0, C.cols, T));
+        Collect(SeamLineStats(R, ESeamOrientation::Horizontal, Top, 0, C.Cols, T));
         const int ColumnSeamCount = static_cast<int>(ColumnSeams.size());
         for (int J = 0; J < ColumnSeamCount; ++J)
         {
             const int Left = ColumnSeams[J];
             int Right = ColumnSeams[(J + 1) % ColumnSeamCount];
             if (Right <= Left)
-                Right += C.cols;
-            C.rects.push_back({Top, Bottom, Left, Right});
+                Right += C.Cols;
+            C.Rects.push_back({Top, Bottom, Left, Right});
             Collect(SeamLineStats(R, ESeamOrientation::Vertical, Left, Top + 3, Bottom - 2, T));
         }
     }
@@ -115,10 +115,10 @@ Candidate BuildCandidate(const cv::Mat& L, bool bDark, bool bTranspose)
     std::vector<double> Areas;
     std::vector<double> Rectangularities;
     std::vector<double> Aspects;
-    for (const Rect& Block : C.rects)
+    for (const FBlockRect& Block : C.Rects)
     {
-        const double Width = Block.c1 - Block.c0;
-        const double Height = Block.r1 - Block.r0;
+        const double Width = Block.C1 - Block.C0;
+        const double Height = Block.R1 - Block.R0;
         Areas.push_back(Width * Height);
         Rectangularities.push_back(Rectangularity(R, Block, T));
         Aspects.push_back(std::min(Width, Height) / std::max(Width, Height));
@@ -130,10 +130,10 @@ Candidate BuildCandidate(const cv::Mat& L, bool bDark, bool bTranspose)
         RmsValues = {3.0};
     }
 
-    const double Pixels = static_cast<double>(C.rows) * C.cols;
+    const double Pixels = static_cast<double>(C.Rows) * C.Cols;
     const bool bHasRects = !Areas.empty();
-    FeatureMap& F = C.features;
-    F["block_count"] = static_cast<double>(C.rects.size());
+    FFeatureMap& F = C.Features;
+    F["block_count"] = static_cast<double>(C.Rects.size());
     F["row_count"] = static_cast<double>(RowSeams.size());
     F["area_cv"] = bHasRects ? StdDev(Areas) / Mean(Areas) : 1000000.0;
     F["area_min"] = bHasRects ? *std::min_element(Areas.begin(), Areas.end()) / Pixels : 0.0;
@@ -145,13 +145,13 @@ Candidate BuildCandidate(const cv::Mat& L, bool bDark, bool bTranspose)
     F["edge_rms_q90"] = SortedQuantile(RmsValues, 0.9);
     F["signal"] = Signal;
     F["covered"] = bHasRects ? PairwiseSum(Areas) / Pixels : 0.0;
-    C.score = F["rectangularity_q10"] * F["edge_support_q10"] / (F["area_cv"] + 1);
+    C.Score = F["rectangularity_q10"] * F["edge_support_q10"] / (F["area_cv"] + 1);
     return C;
 }
 
-std::vector<Candidate> BuildSortedCandidates(const cv::Mat& L, const FCancelCheckFn& CancelCheck)
+std::vector<FStoneCandidate> BuildSortedCandidates(const cv::Mat& L, const FCancelCheckFn& CancelCheck)
 {
-    std::vector<Candidate> Candidates;
+    std::vector<FStoneCandidate> Candidates;
     for (const auto& [bDark, bTranspose] :
          {std::pair{true, false}, {true, true}, {false, false}, {false, true}})
     {
@@ -160,21 +160,21 @@ std::vector<Candidate> BuildSortedCandidates(const cv::Mat& L, const FCancelChec
     }
     // A candidate moves ahead only on a strictly greater score; NaN never does.
     std::stable_sort(Candidates.begin(), Candidates.end(),
-                     [](const Candidate& A, const Candidate& B) { return A.score > B.score; });
+                     [](const FStoneCandidate& A, const FStoneCandidate& B) { return A.Score > B.Score; });
     return Candidates;
 }
 
-FeatureMap AiEvidence(const Candidate& C, const cv::Mat& AiHeight)
+FFeatureMap AiEvidence(const FStoneCandidate& C, const cv::Mat& AiHeight)
 {
     cv::Mat D = ToUnitDoubles(AiHeight);
-    const cv::Size Target = C.transpose ? cv::Size(C.rows, C.cols) : cv::Size(C.cols, C.rows);
+    const cv::Size Target = C.bTransposed ? cv::Size(C.Rows, C.Cols) : cv::Size(C.Cols, C.Rows);
     if (D.size() != Target)
     {
         cv::Mat Resized;
         cv::resize(D, Resized, Target, 0, 0, cv::INTER_AREA);
         D = Resized;
     }
-    if (C.transpose)
+    if (C.bTransposed)
         D = cv::Mat(D.t());
 
     const cv::Mat Dark = WrapMorphology(D, EMorphology::Closing, 7) - D;
@@ -187,24 +187,24 @@ FeatureMap AiEvidence(const Candidate& C, const cv::Mat& AiHeight)
     std::vector<double> Evidences;
     std::vector<double> Supports;
     std::set<int> SeenRows;
-    for (const Rect& Block : C.rects)
+    for (const FBlockRect& Block : C.Rects)
     {
-        if (SeenRows.insert(Block.r0).second)
+        if (SeenRows.insert(Block.R0).second)
         {
-            const SeamStats Stats = SeamLineStats(E, ESeamOrientation::Horizontal, Block.r0, 0, C.cols, T);
-            Evidences.push_back(Stats.evidence);
-            Supports.push_back(Stats.support);
+            const FSeamStats Stats = SeamLineStats(E, ESeamOrientation::Horizontal, Block.R0, 0, C.Cols, T);
+            Evidences.push_back(Stats.Evidence);
+            Supports.push_back(Stats.Support);
         }
-        if (Block.r1 - Block.r0 > 5)
+        if (Block.R1 - Block.R0 > 5)
         {
-            const SeamStats Stats =
-                SeamLineStats(E, ESeamOrientation::Vertical, Block.c0, Block.r0 + 3, Block.r1 - 2, T);
-            Evidences.push_back(Stats.evidence);
-            Supports.push_back(Stats.support);
+            const FSeamStats Stats =
+                SeamLineStats(E, ESeamOrientation::Vertical, Block.C0, Block.R0 + 3, Block.R1 - 2, T);
+            Evidences.push_back(Stats.Evidence);
+            Supports.push_back(Stats.Support);
         }
     }
     return {{"ai_evidence_q10", SortedQuantile(Evidences, 0.1)},
             {"ai_support_q10", SortedQuantile(Supports, 0.1)},
             {"ai_signal", Signal}};
 }
-} // namespace StoneRouting
+} // namespace QMAIRunner

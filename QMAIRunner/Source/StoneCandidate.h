@@ -8,19 +8,19 @@
 
 #include <vector>
 
-namespace StoneRouting
+namespace QMAIRunner
 {
 // The 8-bit R-G-B albedo as doubles in [0, 1], area-resized to at most 1024 on its longer side.
 cv::Mat MakeAnalysisRgb(const cv::Mat& AlbedoRgb);
 
 // The block partition of the luma L (transposed first when asked) for one seam polarity, with
 // its twelve features and its score.
-Candidate BuildCandidate(const cv::Mat& L, bool bDark, bool bTranspose);
+FStoneCandidate BuildCandidate(const cv::Mat& L, bool bDark, bool bTranspose);
 
 // The four candidates (dark, dark transposed, light, light transposed), each after a cancel
 // check, stably sorted by score, highest first.
-std::vector<Candidate> BuildSortedCandidates(const cv::Mat& L, const FCancelCheckFn& CancelCheck);
+std::vector<FStoneCandidate> BuildSortedCandidates(const cv::Mat& L, const FCancelCheckFn& CancelCheck);
 
 // "ai_evidence_q10", "ai_support_q10" and "ai_signal" of the 8-bit AI height along C's seams.
-FeatureMap AiEvidence(const Candidate& C, const cv::Mat& AiHeight);
-} // namespace StoneRouting
+FFeatureMap AiEvidence(const FStoneCandidate& C, const cv::Mat& AiHeight);
+} // namespace QMAIRunner

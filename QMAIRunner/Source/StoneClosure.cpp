@@ -17,7 +17,7 @@
 #include <set>
 #include <stdexcept>
 
-namespace StoneRouting
+namespace QMAIRunner
 {
 namespace
 {
@@ -50,11 +50,11 @@ void Join(std::vector<int>& Parents, int First, int Second)
         Parents[std::max(A, B)] = std::min(A, B);
 }
 
-void TransposeMaps(Closure& Record)
+void TransposeMaps(FStoneClosure& Record)
 {
-    Record.mask = cv::Mat(Record.mask.t());
-    Record.labels = cv::Mat(Record.labels.t());
-    Record.projected = cv::Mat(Record.projected.t());
+    Record.Mask = cv::Mat(Record.Mask.t());
+    Record.Labels = cv::Mat(Record.Labels.t());
+    Record.Projected = cv::Mat(Record.Projected.t());
 }
 
 std::string RawBytes(const cv::Mat& Map)
@@ -68,33 +68,33 @@ std::string RawBytes(const cv::Mat& Map)
 }
 } // namespace
 
-std::vector<std::string> ApplyStoneGate(const FeatureMap& Features, const Params& P)
+std::vector<std::string> ApplyStoneGate(const FFeatureMap& Features, const FStoneParams& P)
 {
     std::vector<std::string> Blocked;
-    for (const Threshold& Limit : P.thresholds)
+    for (const FStoneThreshold& Limit : P.Thresholds)
     {
-        const auto Found = Features.find(Limit.feature);
+        const auto Found = Features.find(Limit.Feature);
         const double Value =
             Found == Features.end() ? std::numeric_limits<double>::quiet_NaN() : Found->second;
-        const bool bPasses = Limit.is_min ? Value > Limit.value : Value < Limit.value;
+        const bool bPasses = Limit.bMin ? Value > Limit.Value : Value < Limit.Value;
         if (!bPasses)
-            Blocked.push_back(Limit.feature);
+            Blocked.push_back(Limit.Feature);
     }
     return Blocked;
 }
 
-void CheckRects(const std::vector<Rect>& Rects, int Rows, int Cols)
+void CheckRects(const std::vector<FBlockRect>& Rects, int Rows, int Cols)
 {
     if (Rows <= 0 || Cols <= 0 || Rects.empty() ||
         static_cast<long long>(Rects.size()) > static_cast<long long>(Rows) * Cols ||
         Rects.size() > 2147483646u)
-        throw WoodRouting::ReadError("stone_invalid_block_count");
-    for (const Rect& Block : Rects)
+        throw ReadError("stone_invalid_block_count");
+    for (const FBlockRect& Block : Rects)
     {
-        const long long Height = static_cast<long long>(Block.r1) - Block.r0;
-        const long long Width = static_cast<long long>(Block.c1) - Block.c0;
+        const long long Height = static_cast<long long>(Block.R1) - Block.R0;
+        const long long Width = static_cast<long long>(Block.C1) - Block.C0;
         if (Height <= 0 || Height > Rows || Width <= 0 || Width > Cols)
-            throw WoodRouting::ReadError("stone_invalid_block_extent");
+            throw ReadError("stone_invalid_block_extent");
     }
 }
 
@@ -106,13 +106,13 @@ cv::Mat WrapComponents(const cv::Mat& NonSeamMask)
     CheckMapShape(Labels, CV_32SC1, "component labels");
     if (Count <= 0 || static_cast<long long>(Count) > static_cast<long long>(NonSeamMask.total()) + 1 ||
         Labels.size() != NonSeamMask.size())
-        throw WoodRouting::ReadError("stone_invalid_component_count");
+        throw ReadError("stone_invalid_component_count");
     for (int Row = 0; Row < Labels.rows; ++Row)
     {
         const int* Line = Labels.ptr<int>(Row);
         for (int Col = 0; Col < Labels.cols; ++Col)
             if (Line[Col] < 0 || Line[Col] >= Count)
-                throw WoodRouting::ReadError("stone_invalid_component_label");
+                throw ReadError("stone_invalid_component_label");
     }
 
     std::vector<int> Parents(Count);
@@ -150,32 +150,32 @@ cv::Mat WrapComponents(const cv::Mat& NonSeamMask)
     return Labels;
 }
 
-Closure TestClosure(const cv::Mat& R, const std::vector<Rect>& Rects, double X, int A)
+FStoneClosure TestClosure(const cv::Mat& R, const std::vector<FBlockRect>& Rects, double X, int A)
 {
     CheckMapShape(R, CV_64FC1, "closure response");
     CheckRects(Rects, R.rows, R.cols);
     if (!std::isfinite(X) || X < 0 || A < 1)
-        throw WoodRouting::ReadError("stone_invalid_seam_dimensions");
+        throw ReadError("stone_invalid_seam_dimensions");
 
-    Closure Record;
-    Record.rects = Rects;
-    Record.projected = cv::Mat::zeros(R.size(), CV_32SC1);
+    FStoneClosure Record;
+    Record.Rects = Rects;
+    Record.Projected = cv::Mat::zeros(R.size(), CV_32SC1);
     cv::Mat Border(R.size(), CV_64FC1, cv::Scalar(std::numeric_limits<double>::infinity()));
     for (size_t Index = 0; Index < Rects.size(); ++Index)
     {
-        const Rect& Block = Rects[Index];
+        const FBlockRect& Block = Rects[Index];
         const int Label = static_cast<int>(Index) + 1;
-        for (int J = Block.r0; J < Block.r1; ++J)
+        for (int J = Block.R0; J < Block.R1; ++J)
         {
             const int Row = Wrap(J, R.rows);
-            int* Projected = Record.projected.ptr<int>(Row);
+            int* Projected = Record.Projected.ptr<int>(Row);
             double* Distance = Border.ptr<double>(Row);
-            const int Vertical = std::min(J - Block.r0, Block.r1 - J);
-            for (int K = Block.c0; K < Block.c1; ++K)
+            const int Vertical = std::min(J - Block.R0, Block.R1 - J);
+            for (int K = Block.C0; K < Block.C1; ++K)
             {
                 const int Col = Wrap(K, R.cols);
                 Projected[Col] = Label;
-                Distance[Col] = std::min(Vertical, std::min(K - Block.c0, Block.c1 - K));
+                Distance[Col] = std::min(Vertical, std::min(K - Block.C0, Block.C1 - K));
             }
         }
     }
@@ -191,13 +191,13 @@ Closure TestClosure(const cv::Mat& R, const std::vector<Rect>& Rects, double X, 
             Target[Col] = Distance[Col] <= X && Response[Col] > T ? 1.0 : 0.0;
     }
     const cv::Mat Closed = WrapMorphology(Candidates, EMorphology::Closing, A);
-    Record.mask = cv::Mat(R.size(), CV_8UC1);
+    Record.Mask = cv::Mat(R.size(), CV_8UC1);
     cv::Mat NonSeam(R.size(), CV_8UC1);
     long long SeamPixels = 0;
     for (int Row = 0; Row < R.rows; ++Row)
     {
         const double* Source = Closed.ptr<double>(Row);
-        uchar* Mask = Record.mask.ptr<uchar>(Row);
+        uchar* Mask = Record.Mask.ptr<uchar>(Row);
         uchar* Open = NonSeam.ptr<uchar>(Row);
         for (int Col = 0; Col < R.cols; ++Col)
         {
@@ -206,8 +206,8 @@ Closure TestClosure(const cv::Mat& R, const std::vector<Rect>& Rects, double X, 
             SeamPixels += Mask[Col];
         }
     }
-    Record.seam_pixels = static_cast<int32_t>(SeamPixels);
-    Record.labels = WrapComponents(NonSeam);
+    Record.SeamPixels = static_cast<int32_t>(SeamPixels);
+    Record.Labels = WrapComponents(NonSeam);
 
     // Pixel counts per (rect label, component); label 0 collects the uncovered pixels.
     const int RectCount = static_cast<int>(Rects.size());
@@ -216,24 +216,24 @@ Closure TestClosure(const cv::Mat& R, const std::vector<Rect>& Rects, double X, 
     long long Uncovered = 0;
     for (int Row = 0; Row < R.rows; ++Row)
     {
-        const uchar* Mask = Record.mask.ptr<uchar>(Row);
-        const int* Projected = Record.projected.ptr<int>(Row);
-        const int* Labels = Record.labels.ptr<int>(Row);
+        const uchar* Mask = Record.Mask.ptr<uchar>(Row);
+        const int* Projected = Record.Projected.ptr<int>(Row);
+        const int* Labels = Record.Labels.ptr<int>(Row);
         for (int Col = 0; Col < R.cols; ++Col)
         {
             if (Mask[Col])
                 continue;
             const int L = Projected[Col];
             if (L < 0 || L > RectCount)
-                throw WoodRouting::ReadError("stone_invalid_projected_label");
+                throw ReadError("stone_invalid_projected_label");
             ++Counts[L][Labels[Col]];
             Components.insert(Labels[Col]);
             if (L == 0)
                 ++Uncovered;
         }
     }
-    Record.uncovered_nonseam_pixels = static_cast<int32_t>(Uncovered);
-    Record.passed = !Rects.empty() && Uncovered == 0;
+    Record.UncoveredNonseamPixels = static_cast<int32_t>(Uncovered);
+    Record.bPassed = !Rects.empty() && Uncovered == 0;
 
     std::map<int, int> Owners;
     std::set<int> Crossing;
@@ -250,36 +250,36 @@ Closure TestClosure(const cv::Mat& R, const std::vector<Rect>& Rects, double X, 
                 Crossing.insert(Component);
         }
         const double Fraction = Total == 0 ? 0.0 : static_cast<double>(Largest) / static_cast<double>(Total);
-        Record.dominant_fractions.push_back(Fraction);
-        Record.passed = Record.passed && Fraction >= 0.95;
+        Record.DominantFractions.push_back(Fraction);
+        Record.bPassed = Record.bPassed && Fraction >= 0.95;
     }
-    Record.cross_component_count = static_cast<int32_t>(Crossing.size());
-    Record.actual_components = static_cast<int32_t>(Components.size());
-    Record.passed = Record.passed && Crossing.empty();
+    Record.CrossComponentCount = static_cast<int32_t>(Crossing.size());
+    Record.ActualComponents = static_cast<int32_t>(Components.size());
+    Record.bPassed = Record.bPassed && Crossing.empty();
     return Record;
 }
 
-Closure AnalysisClosure(const cv::Mat& AnalysisRgb, const Candidate& C, const Params& P)
+FStoneClosure AnalysisClosure(const cv::Mat& AnalysisRgb, const FStoneCandidate& C, const FStoneParams& P)
 {
     cv::Mat L = Luma(AnalysisRgb);
-    if (C.transpose)
+    if (C.bTransposed)
         L = cv::Mat(L.t());
-    const cv::Mat R = SeamResponse(L, C.polarity, 7, 1.0, true);
-    Closure Record = TestClosure(R, C.rects, P.seam_halfwidth_2k * 0.5, 1);
-    if (C.transpose)
+    const cv::Mat R = SeamResponse(L, C.bDarkSeams, 7, 1.0, true);
+    FStoneClosure Record = TestClosure(R, C.Rects, P.SeamHalfwidth2k * 0.5, 1);
+    if (C.bTransposed)
         TransposeMaps(Record);
     return Record;
 }
 
-Closure NativeClosure(const cv::Mat& AlbedoRgb, const Candidate& C, const Params& P)
+FStoneClosure NativeClosure(const cv::Mat& AlbedoRgb, const FStoneCandidate& C, const FStoneParams& P)
 {
     CheckMapShape(AlbedoRgb, CV_8UC3, "native RGB");
-    CheckRects(C.rects, C.rows, C.cols);
+    CheckRects(C.Rects, C.Rows, C.Cols);
     cv::Mat Rgb;
     AlbedoRgb.convertTo(Rgb, CV_64F);
     DivideInPlace(Rgb, 255.0);
     cv::Mat L = Luma(Rgb);
-    if (C.transpose)
+    if (C.bTransposed)
         L = cv::Mat(L.t());
     const int D = L.rows;
     const int W = L.cols;
@@ -288,40 +288,40 @@ Closure NativeClosure(const cv::Mat& AlbedoRgb, const Candidate& C, const Params
     const int Radius = std::max(1, Nearest(7 * E));
     const int K = std::max(1, Nearest(3 * E));
 
-    cv::Mat R = SeamResponse(L, C.polarity, Radius, Sigma, false);
+    cv::Mat R = SeamResponse(L, C.bDarkSeams, Radius, Sigma, false);
     const std::vector<double> RowP = RowProfile(R);
 
     std::map<int, int> FullRows;
     const auto FullRow = [&](int AnalysisRow)
     {
-        const int U = Wrap(AnalysisRow, C.rows);
+        const int U = Wrap(AnalysisRow, C.Rows);
         auto Found = FullRows.find(U);
         if (Found == FullRows.end())
-            Found = FullRows.emplace(U, CircularArgmax(RowP, Nearest(static_cast<double>(U) * D / C.rows), K))
+            Found = FullRows.emplace(U, CircularArgmax(RowP, Nearest(static_cast<double>(U) * D / C.Rows), K))
                         .first;
         return Found->second;
     };
-    for (const Rect& Block : C.rects)
+    for (const FBlockRect& Block : C.Rects)
     {
-        FullRow(Block.r0);
-        FullRow(Block.r1);
+        FullRow(Block.R0);
+        FullRow(Block.R1);
     }
 
-    std::vector<Rect> FullRects;
-    for (const Rect& Block : C.rects)
+    std::vector<FBlockRect> FullRects;
+    for (const FBlockRect& Block : C.Rects)
     {
-        const int Top = FullRow(Block.r0);
-        int Bottom = FullRow(Block.r1);
+        const int Top = FullRow(Block.R0);
+        int Bottom = FullRow(Block.R1);
         if (Bottom <= Top)
             Bottom += D;
         const int First = Top + std::max(1, Nearest(3 * E));
         const int End = Bottom - std::max(1, Nearest(2 * E));
         if (First >= End)
-            throw Fallback{"native_empty_course"};
+            throw FStoneFallback{"native_empty_course"};
         const std::vector<double> Q = ColumnProfile(R, First, End);
         const int Left =
-            CircularArgmax(Q, Nearest(static_cast<double>(Wrap(Block.c0, C.cols)) * W / C.cols), K);
-        int Right = CircularArgmax(Q, Nearest(static_cast<double>(Wrap(Block.c1, C.cols)) * W / C.cols), K);
+            CircularArgmax(Q, Nearest(static_cast<double>(Wrap(Block.C0, C.Cols)) * W / C.Cols), K);
+        int Right = CircularArgmax(Q, Nearest(static_cast<double>(Wrap(Block.C1, C.Cols)) * W / C.Cols), K);
         if (Right <= Left)
             Right += W;
         FullRects.push_back({Top, Bottom, Left, Right});
@@ -329,23 +329,23 @@ Closure NativeClosure(const cv::Mat& AlbedoRgb, const Candidate& C, const Params
 
     // The normalised response is the raw one divided by its 0.995 quantile, as SeamResponse would.
     DivideInPlace(R, std::max(1e-12, SortedQuantile(R, 0.995)));
-    Closure Record =
-        TestClosure(R, FullRects, std::max(D, W) * P.seam_halfwidth_2k / 2048, std::max(1, Nearest(E)));
-    if (!Record.passed)
-        throw Fallback{"not_closed"};
-    if (C.transpose)
+    FStoneClosure Record =
+        TestClosure(R, FullRects, std::max(D, W) * P.SeamHalfwidth2k / 2048, std::max(1, Nearest(E)));
+    if (!Record.bPassed)
+        throw FStoneFallback{"not_closed"};
+    if (C.bTransposed)
         TransposeMaps(Record);
     return Record;
 }
 
-void WriteRawMaps(const std::string& DumpPath, const std::string& Suffix, const Closure& Record)
+void WriteRawMaps(const std::string& DumpPath, const std::string& Suffix, const FStoneClosure& Record)
 {
     if (DumpPath.empty())
         return;
     const std::pair<const char*, const cv::Mat*> Files[] = {
-        {"_mask.u8", &Record.mask}, {"_labels.i32", &Record.labels}, {"_projected.i32", &Record.projected}};
+        {"_mask.u8", &Record.Mask}, {"_labels.i32", &Record.Labels}, {"_projected.i32", &Record.Projected}};
     for (const auto& [Name, Map] : Files)
         if (!WriteFileReplacing(DumpPath + Suffix + Name, RawBytes(*Map)))
             throw std::runtime_error("Cannot write diagnostic map");
 }
-} // namespace StoneRouting
+} // namespace QMAIRunner

@@ -12,14 +12,14 @@
 #include <limits>
 #include <utility>
 
-namespace StoneRouting
+namespace QMAIRunner
 {
 void CheckMapShape(const cv::Mat& Map, int Type, const std::string& Name)
 {
     const bool bValid = !Map.empty() && Map.dims == 2 && Map.type() == Type && Map.rows <= 715827882 &&
                         Map.cols <= 715827882 && static_cast<long long>(Map.rows) * Map.cols <= 2147483646LL;
     if (!bValid)
-        throw WoodRouting::ReadError("stone_invalid_dimensions: " + Name);
+        throw ReadError("stone_invalid_dimensions: " + Name);
 }
 
 cv::Mat PeriodicGaussianBlur(const cv::Mat& Map, double Sigma)
@@ -247,7 +247,7 @@ cv::Mat SeamResponse(const cv::Mat& L, bool bDark, int Radius, double Sigma, boo
 std::vector<double> DistanceTransform1D(const std::vector<double>& F)
 {
     if (F.empty() || F.size() > 2147483646u)
-        throw WoodRouting::ReadError("stone_invalid_distance_dimensions");
+        throw ReadError("stone_invalid_distance_dimensions");
     const int Count = static_cast<int>(F.size());
     const double Infinity = std::numeric_limits<double>::infinity();
     std::vector<int> Vertices(Count);
@@ -323,4 +323,4 @@ cv::Mat WrapDistanceTransform(const cv::Mat& Mask, const FCancelCheckFn& CancelC
     }
     return ResultT.t();
 }
-} // namespace StoneRouting
+} // namespace QMAIRunner

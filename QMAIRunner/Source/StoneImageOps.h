@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace StoneRouting
+namespace QMAIRunner
 {
 enum class EMorphology
 {
@@ -44,4 +44,4 @@ cv::Mat WrapDistanceTransform(const cv::Mat& Mask, const FCancelCheckFn& CancelC
 
 // D[j] = min over q of (j - q)^2 + F[q], by the lower envelope of parabolas.
 std::vector<double> DistanceTransform1D(const std::vector<double>& F);
-} // namespace StoneRouting
+} // namespace QMAIRunner

@@ -3,38 +3,38 @@
 
 #include "MapImageIO.h"
 #include "OutputFile.h"
+#include "ParameterFiles.h"
 #include "RunnerErrors.h"
 #include "StoneImageOps.h"
-#include "WoodParams.h"
 
 #include <stdexcept>
 
-namespace StoneRouting
+namespace QMAIRunner
 {
 cv::Mat DecodeMap(const std::filesystem::path& Path)
 {
-    return WoodRouting::DecodeImage8(Path, {"decode failed", "decode failed", "unsupported depth"});
+    return DecodeImage8(Path, {"decode failed", "decode failed", "unsupported depth"});
 }
 
 cv::Mat ToRgb(const cv::Mat& Image)
 {
     cv::Mat Rgb;
-    if (!WoodRouting::ConvertToRgb(Image, Rgb))
-        throw WoodRouting::ReadError("Unsupported image channels");
+    if (!ConvertToRgb(Image, Rgb))
+        throw ReadError("Unsupported image channels");
     return Rgb;
 }
 
-StoneMaps ReadStoneMaps(const std::filesystem::path& OutputDir)
+FStoneMaps ReadStoneMaps(const std::filesystem::path& OutputDir)
 {
-    StoneMaps Maps;
-    Maps.albedo = ToRgb(DecodeMap(OutputDir / "albedo.png"));
-    CheckMapShape(Maps.albedo, CV_8UC3, "albedo");
-    Maps.normal = ToRgb(DecodeMap(OutputDir / "normal.png"));
-    CheckMapShape(Maps.normal, CV_8UC3, "AI normal");
-    Maps.height = DecodeMap(OutputDir / "height.png");
-    CheckMapShape(Maps.height, CV_8UC1, "AI height");
-    if (Maps.height.size() != Maps.albedo.size() || Maps.normal.size() != Maps.albedo.size())
-        throw WoodRouting::ReadError("stone_incompatible_ai_dimensions");
+    FStoneMaps Maps;
+    Maps.Albedo = ToRgb(DecodeMap(OutputDir / "albedo.png"));
+    CheckMapShape(Maps.Albedo, CV_8UC3, "albedo");
+    Maps.Normal = ToRgb(DecodeMap(OutputDir / "normal.png"));
+    CheckMapShape(Maps.Normal, CV_8UC3, "AI normal");
+    Maps.Height = DecodeMap(OutputDir / "height.png");
+    CheckMapShape(Maps.Height, CV_8UC1, "AI height");
+    if (Maps.Height.size() != Maps.Albedo.size() || Maps.Normal.size() != Maps.Albedo.size())
+        throw ReadError("stone_incompatible_ai_dimensions");
     return Maps;
 }
 
@@ -43,12 +43,12 @@ void WriteStoneDiagnostics(const std::string& DumpPath, const std::filesystem::p
 {
     if (DumpPath.empty())
         return;
-    WoodRouting::WriteAlbedoDump(DumpPath, AlbedoRgb);
+    WriteAlbedoDump(DumpPath, AlbedoRgb);
     for (const char* Name : {"albedo.png", "normal.png", "height.png", "roughness.png", "pbr_info.json"})
     {
-        const std::string Bytes = WoodRouting::ReadWholeFile(OutputDir / Name);
+        const std::string Bytes = ReadWholeFile(OutputDir / Name);
         if (!WriteFileReplacing(DumpPath + ".ai_" + Name, Bytes))
             throw std::runtime_error("Cannot save AI diagnostic");
     }
 }
-} // namespace StoneRouting
+} // namespace QMAIRunner

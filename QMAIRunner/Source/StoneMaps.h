@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <string>
 
-namespace StoneRouting
+namespace QMAIRunner
 {
 // The albedo and AI normal in R, G, B order and the AI height in gray, all 8-bit, one size.
-struct StoneMaps
+struct FStoneMaps
 {
-    cv::Mat albedo;
-    cv::Mat normal;
-    cv::Mat height;
+    cv::Mat Albedo;
+    cv::Mat Normal;
+    cv::Mat Height;
 };
 
 // The file as stored (8-bit, its own channel count; 16-bit reduced to 8). Throws ReadError
@@ -24,10 +24,10 @@ cv::Mat DecodeMap(const std::filesystem::path& Path);
 cv::Mat ToRgb(const cv::Mat& Image);
 
 // "albedo.png", "normal.png" and "height.png" of OutputDir, checked for type and size.
-StoneMaps ReadStoneMaps(const std::filesystem::path& OutputDir);
+FStoneMaps ReadStoneMaps(const std::filesystem::path& OutputDir);
 
 // With a non-empty DumpPath: the albedo as PNG at DumpPath and a byte copy of each library output
 // at DumpPath + ".ai_" + its name.
 void WriteStoneDiagnostics(const std::string& DumpPath, const std::filesystem::path& OutputDir,
                            const cv::Mat& AlbedoRgb);
-} // namespace StoneRouting
+} // namespace QMAIRunner

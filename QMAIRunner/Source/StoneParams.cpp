@@ -1,15 +1,15 @@
 // Stone parameter files: whole-file reads, fingerprint, schema, thresholds and ranges.
 #include "StoneParams.h"
 
+#include "ParameterFiles.h"
 #include "RunnerErrors.h"
-#include "WoodParams.h"
 
 #include <opencv2/core.hpp>
 
 #include <array>
 #include <cmath>
 
-namespace StoneRouting
+namespace QMAIRunner
 {
 namespace
 {
@@ -20,11 +20,11 @@ constexpr std::array<const char*, 9> ThresholdFeatures = {
 double ReadNumber(const cv::FileNode& Node)
 {
     if (!Node.isInt() && !Node.isReal())
-        throw WoodRouting::LoadError("Invalid stone numeric parameter");
+        throw LoadError("Invalid stone numeric parameter");
     const double Value =
         Node.isInt() ? static_cast<double>(static_cast<int>(Node)) : static_cast<double>(Node);
     if (!std::isfinite(Value))
-        throw WoodRouting::LoadError("Invalid stone numeric parameter");
+        throw LoadError("Invalid stone numeric parameter");
     return Value;
 }
 
@@ -40,19 +40,27 @@ cv::FileStorage OpenJson(const std::string& Bytes)
 }
 } // namespace
 
-std::shared_ptr<const Params> LoadStoneParams(const std::filesystem::path& DataDir)
+std::shared_ptr<const FStoneParams> LoadStoneParams(const std::filesystem::path& DataDir)
 {
-    const std::string GateBytes = WoodRouting::ReadWholeFile(DataDir / "stone_gate_params.json");
-    const std::string ShapeBytes = WoodRouting::ReadWholeFile(DataDir / "stone_params.json");
-    auto Result = std::make_shared<Params>();
-    Result->fingerprint = WoodRouting::ParamsFingerprint(GateBytes, ShapeBytes);
+    const std::string GateBytes = ReadWholeFile(DataDir / "stone_gate_params.json");
+    const std::string ShapeBytes = ReadWholeFile(DataDir / "stone_params.json");
+    return ParseStoneParams(GateBytes, ShapeBytes);
+}
+
+std::shared_ptr<const FStoneParams> ParseStoneParams(const std::string& GateBytes,
+                                                     const std::string& ShapeBytes)
+{
+    auto Result = std::make_shared<FStoneParams>();
+    Result->Fingerprint = ParamsFingerprint(GateBytes, ShapeBytes);
+    if (!IsJsonNestingWithin(GateBytes) || !IsJsonNestingWithin(ShapeBytes))
+        throw LoadError("Invalid stone parameter schema");
 
     const cv::FileStorage Gate = OpenJson(GateBytes);
     const cv::FileStorage Shape = OpenJson(ShapeBytes);
     const cv::FileNode Thresholds = Gate["thresholds"];
     if (!IsText(Gate["version"], "M5c-r2") || !Thresholds.isSeq() ||
         Thresholds.size() != ThresholdFeatures.size() || !IsText(Shape["version"], "M5c-r3-final"))
-        throw WoodRouting::LoadError("Invalid stone parameter schema");
+        throw LoadError("Invalid stone parameter schema");
 
     for (size_t Index = 0; Index < ThresholdFeatures.size(); ++Index)
     {
@@ -60,21 +68,21 @@ std::shared_ptr<const Params> LoadStoneParams(const std::filesystem::path& DataD
         const cv::FileNode Direction = Entry["direction"];
         const bool bMin = IsText(Direction, "min");
         if (!IsText(Entry["feature"], ThresholdFeatures[Index]) || (!bMin && !IsText(Direction, "max")))
-            throw WoodRouting::LoadError("Invalid stone threshold");
-        Result->thresholds.push_back({ThresholdFeatures[Index], bMin, ReadNumber(Entry["value"])});
+            throw LoadError("Invalid stone threshold");
+        Result->Thresholds.push_back({ThresholdFeatures[Index], bMin, ReadNumber(Entry["value"])});
     }
 
-    Params& P = *Result;
-    P.g = ReadNumber(Shape["g"]);
-    P.lambda_ai_low = ReadNumber(Shape["lambda_ai_low"]);
-    P.bevel_width_2k = ReadNumber(Shape["bevel_width_2k"]);
-    P.seam_halfwidth_2k = ReadNumber(Shape["seam_halfwidth_2k"]);
-    P.shape_smoothing_2k = ReadNumber(Shape["shape_smoothing_2k"]);
-    P.a_max = ReadNumber(Shape["a_max"]);
-    const bool bInRange = P.g > 0 && P.lambda_ai_low >= 0 && P.bevel_width_2k > 0 &&
-                          P.seam_halfwidth_2k > 0 && P.shape_smoothing_2k > 0 && P.a_max > 0;
+    FStoneParams& P = *Result;
+    P.G = ReadNumber(Shape["g"]);
+    P.LambdaAiLow = ReadNumber(Shape["lambda_ai_low"]);
+    P.BevelWidth2k = ReadNumber(Shape["bevel_width_2k"]);
+    P.SeamHalfwidth2k = ReadNumber(Shape["seam_halfwidth_2k"]);
+    P.ShapeSmoothing2k = ReadNumber(Shape["shape_smoothing_2k"]);
+    P.AMax = ReadNumber(Shape["a_max"]);
+    const bool bInRange = P.G > 0 && P.LambdaAiLow >= 0 && P.BevelWidth2k > 0 && P.SeamHalfwidth2k > 0 &&
+                          P.ShapeSmoothing2k > 0 && P.AMax > 0;
     if (!bInRange)
-        throw WoodRouting::LoadError("Invalid stone shape parameters");
+        throw LoadError("Invalid stone shape parameters");
     return Result;
 }
-} // namespace StoneRouting
+} // namespace QMAIRunner

@@ -5,10 +5,15 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
-namespace StoneRouting
+namespace QMAIRunner
 {
-// Main thread. Throws WoodRouting::LoadError with the loader's text, or the JSON reader's own
+// Main thread. Throws LoadError with the loader's text, or the JSON reader's own
 // exception for malformed JSON; the caller adds the "Stone parameters: " prefix.
-std::shared_ptr<const Params> LoadStoneParams(const std::filesystem::path& DataDir);
-} // namespace StoneRouting
+std::shared_ptr<const FStoneParams> LoadStoneParams(const std::filesystem::path& DataDir);
+
+// The same from the two files' bytes.
+std::shared_ptr<const FStoneParams> ParseStoneParams(const std::string& GateBytes,
+                                                     const std::string& ShapeBytes);
+} // namespace QMAIRunner

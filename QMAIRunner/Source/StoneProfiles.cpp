@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-namespace StoneRouting
+namespace QMAIRunner
 {
 namespace
 {
@@ -49,12 +49,12 @@ std::vector<double> ColumnProfile(const cv::Mat& Map, int First, int End)
 std::vector<int> FindProfilePeaks(const std::vector<double>& Profile)
 {
     if (Profile.empty())
-        throw WoodRouting::ReadError("stone_empty_profile");
-    const double Threshold = OtsuThreshold(Profile);
+        throw ReadError("stone_empty_profile");
+    const double FStoneThreshold = OtsuThreshold(Profile);
     const int Count = static_cast<int>(Profile.size());
     int Start = -1;
     for (int Index = 0; Index < Count; ++Index)
-        if (Profile[Index] <= Threshold)
+        if (Profile[Index] <= FStoneThreshold)
         {
             Start = Index;
             break;
@@ -68,12 +68,12 @@ std::vector<int> FindProfilePeaks(const std::vector<double>& Profile)
     {
         const int Position = (Start + Step) % Count;
         const double Value = Profile[Position];
-        if (Value > Threshold)
+        if (Value > FStoneThreshold)
         {
             if (Peak < 0 || Value > Profile[Peak])
                 Peak = Position;
         }
-        else if (Value <= Threshold && Peak >= 0)
+        else if (Value <= FStoneThreshold && Peak >= 0)
         {
             Peaks.push_back(Peak);
             Peak = -1;
@@ -85,7 +85,7 @@ std::vector<int> FindProfilePeaks(const std::vector<double>& Profile)
     return Peaks;
 }
 
-SeamStats SeamLineStats(const cv::Mat& R, ESeamOrientation Orientation, int A, int First, int End, double T)
+FSeamStats SeamLineStats(const cv::Mat& R, ESeamOrientation Orientation, int A, int First, int End, double T)
 {
     CV_Assert(R.type() == CV_64FC1 && End > First);
     const int Count = End - First;
@@ -112,13 +112,13 @@ SeamStats SeamLineStats(const cv::Mat& R, ESeamOrientation Orientation, int A, i
         Offsets[Step] = BestOffset;
     }
 
-    SeamStats Stats;
+    FSeamStats Stats;
     int Supported = 0;
     for (double Maximum : Maxima)
         if (Maximum > T)
             ++Supported;
-    Stats.support = static_cast<double>(Supported) / Count;
-    Stats.evidence = Mean(Maxima);
+    Stats.Support = static_cast<double>(Supported) / Count;
+    Stats.Evidence = Mean(Maxima);
 
     const double Centre = (Count - 1) * 0.5;
     double Numerator = 0;
@@ -137,7 +137,7 @@ SeamStats SeamLineStats(const cv::Mat& R, ESeamOrientation Orientation, int A, i
         const double Residual = Offsets[Index] - OffsetMean - (Index - Centre) * Slope;
         Squares[Index] = Residual * Residual;
     }
-    Stats.rms = std::sqrt(Mean(Squares));
+    Stats.Rms = std::sqrt(Mean(Squares));
     return Stats;
 }
 
@@ -200,4 +200,4 @@ int CircularArgmax(const std::vector<double>& Profile, int Centre, int K)
     }
     return Best;
 }
-} // namespace StoneRouting
+} // namespace QMAIRunner

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace StoneRouting
+namespace QMAIRunner
 {
 enum class ESeamOrientation
 {
@@ -14,11 +14,11 @@ enum class ESeamOrientation
     Vertical    // a seam along column a; positions are rows
 };
 
-struct SeamStats
+struct FSeamStats
 {
-    double support = 0;
-    double evidence = 0;
-    double rms = 0;
+    double Support = 0;
+    double Evidence = 0;
+    double Rms = 0;
 };
 
 // Pairwise mean of every row of a one-channel double map.
@@ -33,11 +33,11 @@ std::vector<int> FindProfilePeaks(const std::vector<double>& Profile);
 
 // Support, evidence and straightness of the seam at line A over positions First..End-1
 // (End > First), from the strongest of seven samples across the seam at each position.
-SeamStats SeamLineStats(const cv::Mat& R, ESeamOrientation Orientation, int A, int First, int End, double T);
+FSeamStats SeamLineStats(const cv::Mat& R, ESeamOrientation Orientation, int A, int First, int End, double T);
 
 // Area of the smallest rotated rectangle of pixels around the points; at least 1.
 double MinAreaRectArea(const std::vector<cv::Point>& Points);
 
 // The first index of Centre-K..Centre+K whose wrapped value is largest; not wrapped itself.
 int CircularArgmax(const std::vector<double>& Profile, int Centre, int K);
-} // namespace StoneRouting
+} // namespace QMAIRunner

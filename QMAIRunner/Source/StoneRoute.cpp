@@ -2,6 +2,7 @@
 #include "StoneRoute.h"
 
 #include "MapImageIO.h"
+#include "ParameterFiles.h"
 #include "StageTimings.h"
 #include "StoneCandidate.h"
 #include "StoneClosure.h"
@@ -10,7 +11,6 @@
 #include "StoneParams.h"
 #include "StoneRouteReport.h"
 #include "StoneShape.h"
-#include "WoodParams.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/ocl.hpp>
@@ -19,13 +19,15 @@
 #include <memory>
 #include <stdexcept>
 
-namespace StoneRouting
+namespace QMAIRunner
 {
 namespace
 {
 bool ReadLooksLikeWood(const std::filesystem::path& OutputDir)
 {
-    const std::string Bytes = WoodRouting::ReadWholeFile(OutputDir / "qmai_route.json");
+    const std::string Bytes = ReadWholeFile(OutputDir / "qmai_route.json");
+    if (!IsJsonNestingWithin(Bytes))
+        throw std::runtime_error("Invalid qmai_route.json");
     const cv::FileStorage Wood(Bytes, cv::FileStorage::READ | cv::FileStorage::MEMORY |
                                           cv::FileStorage::FORMAT_JSON);
     // NaN counts as true; a missing key or false reads as 0.
@@ -33,80 +35,80 @@ bool ReadLooksLikeWood(const std::filesystem::path& OutputDir)
 }
 } // namespace
 
-void RouteStone(const std::filesystem::path& OutputDir, const Params& P, const std::string& DumpPath,
+void RouteStone(const std::filesystem::path& OutputDir, const FStoneParams& P, const std::string& DumpPath,
                 int Threads, double LibrarySeconds, const FCancelCheckFn& CancelCheck)
 {
     cv::setNumThreads(Threads);
     cv::ocl::setUseOpenCL(false);
-    StoneRouteReport Report;
-    Report.algo_version = P.fingerprint;
-    Report.looks_like_wood = ReadLooksLikeWood(OutputDir);
-    Report.seconds = {{"dll", LibrarySeconds}, {"stone", 0}};
+    FStoneRouteReport Report;
+    Report.AlgoVersion = P.Fingerprint;
+    Report.bLooksLikeWood = ReadLooksLikeWood(OutputDir);
+    Report.Seconds = {{"dll", LibrarySeconds}, {"stone", 0}};
 
     const auto DecodeStart = std::chrono::steady_clock::now();
     CancelCheck();
-    const StoneMaps Maps = ReadStoneMaps(OutputDir);
-    WriteStoneDiagnostics(DumpPath, OutputDir, Maps.albedo);
-    Report.seconds["decode"] = SecondsSince(DecodeStart);
+    const FStoneMaps Maps = ReadStoneMaps(OutputDir);
+    WriteStoneDiagnostics(DumpPath, OutputDir, Maps.Albedo);
+    Report.Seconds["decode"] = SecondsSince(DecodeStart);
 
     CancelCheck();
     const auto GateStart = std::chrono::steady_clock::now();
-    const cv::Mat AnalysisRgb = MakeAnalysisRgb(Maps.albedo);
+    const cv::Mat AnalysisRgb = MakeAnalysisRgb(Maps.Albedo);
     const cv::Mat L = Luma(AnalysisRgb);
-    Report.candidate = BuildSortedCandidates(L, CancelCheck).front();
-    Report.candidate.features.merge(AiEvidence(Report.candidate, Maps.height));
-    Report.blocked = ApplyStoneGate(Report.candidate.features, P);
-    if (Report.blocked.empty())
+    Report.Candidate = BuildSortedCandidates(L, CancelCheck).front();
+    Report.Candidate.Features.merge(AiEvidence(Report.Candidate, Maps.Height));
+    Report.Blocked = ApplyStoneGate(Report.Candidate.Features, P);
+    if (Report.Blocked.empty())
     {
         CancelCheck();
-        Report.closure = AnalysisClosure(AnalysisRgb, Report.candidate, P);
-        WriteRawMaps(DumpPath, ".small", *Report.closure);
-        if (!Report.closure->passed)
+        Report.Closure = AnalysisClosure(AnalysisRgb, Report.Candidate, P);
+        WriteRawMaps(DumpPath, ".small", *Report.Closure);
+        if (!Report.Closure->bPassed)
         {
-            Report.blocked.push_back("not_closed");
-            Report.fallback = "not_closed";
+            Report.Blocked.push_back("not_closed");
+            Report.Fallback = "not_closed";
         }
     }
     const auto GateEnd = std::chrono::steady_clock::now();
-    Report.seconds["gate"] =
+    Report.Seconds["gate"] =
         static_cast<double>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(GateEnd - GateStart).count()) /
         1e9;
 
-    if (Report.blocked.empty())
+    if (Report.Blocked.empty())
     {
         try
         {
             auto Start = std::chrono::steady_clock::now();
-            const Prepared Shape =
-                PrepareShape(Maps.albedo, Maps.normal, Maps.height, Report.candidate, P, CancelCheck);
-            Report.seconds["prepare"] = SecondsSince(Start);
-            Report.native_closure = Shape.native_closure;
-            WriteRawMaps(DumpPath, ".native", Shape.native_closure);
+            const FPreparedShape Shape =
+                PrepareShape(Maps.Albedo, Maps.Normal, Maps.Height, Report.Candidate, P, CancelCheck);
+            Report.Seconds["prepare"] = SecondsSince(Start);
+            Report.NativeClosure = Shape.NativeClosure;
+            WriteRawMaps(DumpPath, ".native", Shape.NativeClosure);
 
             CancelCheck();
             Start = std::chrono::steady_clock::now();
-            const Reshaped NewMaps = SearchTilt(Shape, P, CancelCheck);
-            Report.seconds["calibration_encode"] = SecondsSince(Start);
-            Report.meta = NewMaps.meta;
+            const FReshapedMaps NewMaps = SearchTilt(Shape, P, CancelCheck);
+            Report.Seconds["calibration_encode"] = SecondsSince(Start);
+            Report.Meta = NewMaps.Meta;
 
             // Every fallback comes before this point, so a fallback never leaves one map rewritten.
             CancelCheck();
             Start = std::chrono::steady_clock::now();
-            WoodRouting::WriteRgbPng(OutputDir / "normal.png", NewMaps.normal);
+            WriteRgbPng(OutputDir / "normal.png", NewMaps.Normal);
             CancelCheck();
-            WoodRouting::WriteRgbPng(OutputDir / "height.png", NewMaps.height);
-            Report.seconds["write"] = SecondsSince(Start);
-            Report.route = "STONE";
+            WriteRgbPng(OutputDir / "height.png", NewMaps.Height);
+            Report.Seconds["write"] = SecondsSince(Start);
+            Report.Route = "STONE";
         }
-        catch (const Fallback& GaveUp)
+        catch (const FStoneFallback& GaveUp)
         {
-            Report.fallback = GaveUp.Reason;
+            Report.Fallback = GaveUp.Reason;
             if (GaveUp.Reason == "not_closed")
-                Report.blocked.push_back("not_closed");
-            Report.route = "AI";
+                Report.Blocked.push_back("not_closed");
+            Report.Route = "AI";
         }
-        Report.seconds["stone"] = SecondsSince(GateEnd);
+        Report.Seconds["stone"] = SecondsSince(GateEnd);
     }
 
     CancelCheck();
@@ -115,7 +117,7 @@ void RouteStone(const std::filesystem::path& OutputDir, const Params& P, const s
 
 FStoneRouting MakeStoneRouting()
 {
-    auto Loaded = std::make_shared<std::shared_ptr<const Params>>();
+    auto Loaded = std::make_shared<std::shared_ptr<const FStoneParams>>();
     FStoneRouting Hook;
     Hook.LoadParams = [Loaded](const std::filesystem::path& DataDir) { *Loaded = LoadStoneParams(DataDir); };
     Hook.Route = [Loaded](const std::filesystem::path& OutputDir, const std::string& DumpPath, int Threads,
@@ -127,4 +129,4 @@ FStoneRouting MakeStoneRouting()
     };
     return Hook;
 }
-} // namespace StoneRouting
+} // namespace QMAIRunner

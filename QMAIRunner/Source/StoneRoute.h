@@ -7,15 +7,15 @@
 #include <filesystem>
 #include <string>
 
-namespace StoneRouting
+namespace QMAIRunner
 {
-struct Params;
+struct FStoneParams;
 
 // Main thread, after the wood route. Sets OpenCV's thread count and turns OpenCL off. Throws
 // ReadError, LoadError, Cancelled or std::runtime_error; writes "qmai_route.json" unless it throws.
-void RouteStone(const std::filesystem::path& OutputDir, const Params& P, const std::string& DumpPath,
+void RouteStone(const std::filesystem::path& OutputDir, const FStoneParams& P, const std::string& DumpPath,
                 int Threads, double LibrarySeconds, const FCancelCheckFn& CancelCheck);
 
 // The program's stone hook: loads the parameters once and routes with them.
 FStoneRouting MakeStoneRouting();
-} // namespace StoneRouting
+} // namespace QMAIRunner

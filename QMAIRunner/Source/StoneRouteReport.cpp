@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace StoneRouting
+namespace QMAIRunner
 {
 namespace
 {
@@ -20,26 +20,26 @@ void WriteNumber(std::ostream& Stream, double Value)
     Stream << Text.str();
 }
 
-void WriteRect(std::ostream& Stream, const Rect& Block)
+void WriteRect(std::ostream& Stream, const FBlockRect& Block)
 {
-    Stream << '[' << Block.r0 << ',' << Block.r1 << ',' << Block.c0 << ',' << Block.c1 << ']';
+    Stream << '[' << Block.R0 << ',' << Block.R1 << ',' << Block.C0 << ',' << Block.C1 << ']';
 }
 
-void WriteCandidate(std::ostream& Stream, const Candidate& C)
+void WriteCandidate(std::ostream& Stream, const FStoneCandidate& C)
 {
-    Stream << "{\"polarity\":" << QuoteReportText(C.polarity ? "dark" : "light")
-           << ",\"transpose\":" << (C.transpose ? "true" : "false") << ",\"shape\":[" << C.rows << ','
-           << C.cols << "],\"rects\":[";
-    for (size_t Index = 0; Index < C.rects.size(); ++Index)
+    Stream << "{\"polarity\":" << QuoteReportText(C.bDarkSeams ? "dark" : "light")
+           << ",\"transpose\":" << (C.bTransposed ? "true" : "false") << ",\"shape\":[" << C.Rows << ','
+           << C.Cols << "],\"rects\":[";
+    for (size_t Index = 0; Index < C.Rects.size(); ++Index)
     {
         if (Index)
             Stream << ',';
-        WriteRect(Stream, C.rects[Index]);
+        WriteRect(Stream, C.Rects[Index]);
     }
     Stream << "]}";
 }
 
-void WriteOptionalClosure(std::ostream& Stream, const std::optional<Closure>& Record)
+void WriteOptionalClosure(std::ostream& Stream, const std::optional<FStoneClosure>& Record)
 {
     if (Record)
         WriteClosureJson(Stream, *Record);
@@ -63,49 +63,49 @@ void WriteNumberMap(std::ostream& Stream, const std::map<std::string, double>& N
     Stream << '}';
 }
 
-void WriteClosureJson(std::ostream& Stream, const Closure& Record)
+void WriteClosureJson(std::ostream& Stream, const FStoneClosure& Record)
 {
-    Stream << "{\"passed\":" << (Record.passed ? "true" : "false") << ",\"dominant_fractions\":[";
-    for (size_t Index = 0; Index < Record.dominant_fractions.size(); ++Index)
+    Stream << "{\"passed\":" << (Record.bPassed ? "true" : "false") << ",\"dominant_fractions\":[";
+    for (size_t Index = 0; Index < Record.DominantFractions.size(); ++Index)
     {
         if (Index)
             Stream << ',';
-        WriteNumber(Stream, Record.dominant_fractions[Index]);
+        WriteNumber(Stream, Record.DominantFractions[Index]);
     }
-    Stream << "],\"cross_component_count\":" << Record.cross_component_count
-           << ",\"uncovered_nonseam_pixels\":" << Record.uncovered_nonseam_pixels
-           << ",\"actual_components\":" << Record.actual_components
-           << ",\"seam_pixels\":" << Record.seam_pixels << '}';
+    Stream << "],\"cross_component_count\":" << Record.CrossComponentCount
+           << ",\"uncovered_nonseam_pixels\":" << Record.UncoveredNonseamPixels
+           << ",\"actual_components\":" << Record.ActualComponents << ",\"seam_pixels\":" << Record.SeamPixels
+           << '}';
 }
 
-std::string FormatStoneRouteReport(const StoneRouteReport& Report)
+std::string FormatStoneRouteReport(const FStoneRouteReport& Report)
 {
     std::ostringstream Stream;
-    Stream << "{\"type_code\":\"stone\",\"route\":" << QuoteReportText(Report.route) << ",\"blocked\":[";
-    for (size_t Index = 0; Index < Report.blocked.size(); ++Index)
-        Stream << (Index ? "," : "") << QuoteReportText(Report.blocked[Index]);
-    Stream << "],\"fallback\":" << QuoteReportText(Report.fallback)
-           << ",\"looks_like_wood\":" << (Report.looks_like_wood ? "true" : "false")
-           << ",\"algo_version\":" << QuoteReportText(Report.algo_version)
-           << ",\"blocks\":" << Report.candidate.rects.size() << ",\"seconds\":";
-    WriteNumberMap(Stream, Report.seconds);
+    Stream << "{\"type_code\":\"stone\",\"route\":" << QuoteReportText(Report.Route) << ",\"blocked\":[";
+    for (size_t Index = 0; Index < Report.Blocked.size(); ++Index)
+        Stream << (Index ? "," : "") << QuoteReportText(Report.Blocked[Index]);
+    Stream << "],\"fallback\":" << QuoteReportText(Report.Fallback)
+           << ",\"looks_like_wood\":" << (Report.bLooksLikeWood ? "true" : "false")
+           << ",\"algo_version\":" << QuoteReportText(Report.AlgoVersion)
+           << ",\"blocks\":" << Report.Candidate.Rects.size() << ",\"seconds\":";
+    WriteNumberMap(Stream, Report.Seconds);
     Stream << ",\"features\":";
-    WriteNumberMap(Stream, Report.candidate.features);
+    WriteNumberMap(Stream, Report.Candidate.Features);
     Stream << ",\"meta\":";
-    WriteNumberMap(Stream, Report.meta);
+    WriteNumberMap(Stream, Report.Meta);
     Stream << ",\"candidate\":";
-    WriteCandidate(Stream, Report.candidate);
+    WriteCandidate(Stream, Report.Candidate);
     Stream << ",\"closure\":";
-    WriteOptionalClosure(Stream, Report.closure);
+    WriteOptionalClosure(Stream, Report.Closure);
     Stream << ",\"native_closure\":";
-    WriteOptionalClosure(Stream, Report.native_closure);
+    WriteOptionalClosure(Stream, Report.NativeClosure);
     Stream << "}\r\n";
     return Stream.str();
 }
 
-void WriteStoneRouteReport(const std::filesystem::path& OutputDir, const StoneRouteReport& Report)
+void WriteStoneRouteReport(const std::filesystem::path& OutputDir, const FStoneRouteReport& Report)
 {
     if (!WriteFileReplacing(OutputDir / "qmai_route.json", FormatStoneRouteReport(Report)))
         throw std::runtime_error("Cannot write qmai_route.json");
 }
-} // namespace StoneRouting
+} // namespace QMAIRunner

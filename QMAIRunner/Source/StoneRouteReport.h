@@ -9,31 +9,31 @@
 #include <string>
 #include <vector>
 
-namespace StoneRouting
+namespace QMAIRunner
 {
-struct StoneRouteReport
+struct FStoneRouteReport
 {
-    std::string route = "AI"; // "STONE" or "AI"
-    std::vector<std::string> blocked;
-    std::string fallback;
-    bool looks_like_wood = false;
-    std::string algo_version;
-    std::map<std::string, double> seconds;
-    Candidate candidate;
-    std::map<std::string, double> meta;
-    std::optional<Closure> closure;
-    std::optional<Closure> native_closure;
+    std::string Route = "AI"; // "STONE" or "AI"
+    std::vector<std::string> Blocked;
+    std::string Fallback;
+    bool bLooksLikeWood = false;
+    std::string AlgoVersion;
+    std::map<std::string, double> Seconds;
+    FStoneCandidate Candidate;
+    std::map<std::string, double> Meta;
+    std::optional<FStoneClosure> Closure;
+    std::optional<FStoneClosure> NativeClosure;
 };
 
 // "{" then "name":number pairs in byte order of the names, "}"; numbers with 17 digits.
 void WriteNumberMap(std::ostream& Stream, const std::map<std::string, double>& Numbers);
 
 // {"passed":..,"dominant_fractions":[..],"cross_component_count":..,...} without spaces.
-void WriteClosureJson(std::ostream& Stream, const Closure& Record);
+void WriteClosureJson(std::ostream& Stream, const FStoneClosure& Record);
 
 // The report bytes: one line without spaces, ended by CR LF.
-std::string FormatStoneRouteReport(const StoneRouteReport& Report);
+std::string FormatStoneRouteReport(const FStoneRouteReport& Report);
 
 // Replaces "qmai_route.json" in OutputDir. Throws std::runtime_error "Cannot write qmai_route.json".
-void WriteStoneRouteReport(const std::filesystem::path& OutputDir, const StoneRouteReport& Report);
-} // namespace StoneRouting
+void WriteStoneRouteReport(const std::filesystem::path& OutputDir, const FStoneRouteReport& Report);
+} // namespace QMAIRunner

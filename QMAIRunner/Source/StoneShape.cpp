@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace StoneRouting
+namespace QMAIRunner
 {
 namespace
 {
@@ -35,30 +35,31 @@ cv::Mat ToUnitDoubles(const cv::Mat& Image8)
 }
 } // namespace
 
-Prepared PrepareShape(const cv::Mat& AlbedoRgb, const cv::Mat& AiNormalRgb, const cv::Mat& AiHeight,
-                      const Candidate& C, const Params& P, const FCancelCheckFn& CancelCheck)
+FPreparedShape PrepareShape(const cv::Mat& AlbedoRgb, const cv::Mat& AiNormalRgb, const cv::Mat& AiHeight,
+                            const FStoneCandidate& C, const FStoneParams& P,
+                            const FCancelCheckFn& CancelCheck)
 {
     CheckMapShape(AlbedoRgb, CV_8UC3, "shape RGB");
     CheckMapShape(AiNormalRgb, CV_8UC3, "AI normal");
     CheckMapShape(AiHeight, CV_8UC1, "AI height");
     if (AiNormalRgb.size() != AlbedoRgb.size() || AiHeight.size() != AlbedoRgb.size())
-        throw WoodRouting::ReadError("stone_incompatible_ai_dimensions");
+        throw ReadError("stone_incompatible_ai_dimensions");
 
-    Prepared Result;
+    FPreparedShape Result;
     CancelCheck();
-    Result.native_closure = NativeClosure(AlbedoRgb, C, P);
+    Result.NativeClosure = NativeClosure(AlbedoRgb, C, P);
     CancelCheck();
-    const Closure& Native = Result.native_closure;
-    if (Native.mask.size() != AlbedoRgb.size() || Native.labels.size() != AlbedoRgb.size())
-        throw WoodRouting::ReadError("stone_incompatible_partition_dimensions");
+    const FStoneClosure& Native = Result.NativeClosure;
+    if (Native.Mask.size() != AlbedoRgb.size() || Native.Labels.size() != AlbedoRgb.size())
+        throw ReadError("stone_incompatible_partition_dimensions");
 
-    const cv::Mat Distance = WrapDistanceTransform(Native.mask, CancelCheck);
+    const cv::Mat Distance = WrapDistanceTransform(Native.Mask, CancelCheck);
     const int Width = AlbedoRgb.cols;
     const int Height = AlbedoRgb.rows;
     const double V = std::max(Width, Height) / 2048.0;
     const cv::Mat B = ToUnitDoubles(AiHeight);
     cv::Mat S(Distance.size(), CV_64FC1);
-    const double BevelWidth = V * P.bevel_width_2k;
+    const double BevelWidth = V * P.BevelWidth2k;
     for (int Row = 0; Row < Height; ++Row)
     {
         const double* Source = Distance.ptr<double>(Row);
@@ -71,17 +72,17 @@ Prepared PrepareShape(const cv::Mat& AlbedoRgb, const cv::Mat& AiNormalRgb, cons
     CancelCheck();
     const long long Pixels = static_cast<long long>(Width) * Height;
     double MaxLabel = 0;
-    cv::minMaxLoc(Native.labels, nullptr, &MaxLabel);
+    cv::minMaxLoc(Native.Labels, nullptr, &MaxLabel);
     double MinLabel = 0;
-    cv::minMaxLoc(Native.labels, &MinLabel, nullptr);
+    cv::minMaxLoc(Native.Labels, &MinLabel, nullptr);
     if (MinLabel < 0 || MaxLabel > static_cast<double>(Pixels))
-        throw WoodRouting::ReadError("stone_invalid_native_label");
+        throw ReadError("stone_invalid_native_label");
     const size_t LabelCount = static_cast<size_t>(MaxLabel) + 1;
     std::vector<double> Sums(LabelCount, 0.0);
     std::vector<long long> Counts(LabelCount, 0);
     for (int Row = 0; Row < Height; ++Row)
     {
-        const int* Labels = Native.labels.ptr<int>(Row);
+        const int* Labels = Native.Labels.ptr<int>(Row);
         const double* Low = LowAi.ptr<double>(Row);
         for (int Col = 0; Col < Width; ++Col)
         {
@@ -92,17 +93,17 @@ Prepared PrepareShape(const cv::Mat& AlbedoRgb, const cv::Mat& AiNormalRgb, cons
     const double MeanLow = Mean(LowAi);
     for (int Row = 0; Row < Height; ++Row)
     {
-        const uchar* Mask = Native.mask.ptr<uchar>(Row);
-        const int* Labels = Native.labels.ptr<int>(Row);
+        const uchar* Mask = Native.Mask.ptr<uchar>(Row);
+        const int* Labels = Native.Labels.ptr<int>(Row);
         double* Target = S.ptr<double>(Row);
         for (int Col = 0; Col < Width; ++Col)
             if (!Mask[Col])
             {
                 const int L = Labels[Col];
-                Target[Col] += (Sums[L] / static_cast<double>(Counts[L]) - MeanLow) * P.lambda_ai_low;
+                Target[Col] += (Sums[L] / static_cast<double>(Counts[L]) - MeanLow) * P.LambdaAiLow;
             }
     }
-    S = PeriodicGaussianBlur(S, V * P.shape_smoothing_2k);
+    S = PeriodicGaussianBlur(S, V * P.ShapeSmoothing2k);
 
     CancelCheck();
     cv::Mat U(AiNormalRgb.size(), CV_64FC2);
@@ -113,19 +114,19 @@ Prepared PrepareShape(const cv::Mat& AlbedoRgb, const cv::Mat& AiNormalRgb, cons
         for (int Col = 0; Col < Width; ++Col)
             Target[Col] = cv::Vec2d(Source[Col][0] / 127.5 - 1, -(Source[Col][1] / 127.5 - 1));
     }
-    Result.ai_detail = U - PeriodicGaussianBlur(U, V * 16);
+    Result.AiDetail = U - PeriodicGaussianBlur(U, V * 16);
 
     CancelCheck();
-    Result.ai_tilt = MeasureTilt(U);
+    Result.AiTilt = MeasureTilt(U);
 
-    Result.shape_slopes = cv::Mat(S.size(), CV_64FC2);
+    Result.ShapeSlopes = cv::Mat(S.size(), CV_64FC2);
     bool bAnySlope = false;
     for (int Row = 0; Row < Height; ++Row)
     {
         const double* Line = S.ptr<double>(Row);
         const double* Up = S.ptr<double>(Wrap(Row - 1, Height));
         const double* Down = S.ptr<double>(Wrap(Row + 1, Height));
-        cv::Vec2d* Target = Result.shape_slopes.ptr<cv::Vec2d>(Row);
+        cv::Vec2d* Target = Result.ShapeSlopes.ptr<cv::Vec2d>(Row);
         for (int Col = 0; Col < Width; ++Col)
         {
             const double Dx = (Line[Wrap(Col + 1, Width)] - Line[Wrap(Col - 1, Width)]) * 0.5;
@@ -136,34 +137,34 @@ Prepared PrepareShape(const cv::Mat& AlbedoRgb, const cv::Mat& AiNormalRgb, cons
         }
     }
     if (StdDev(S) <= 1e-12)
-        throw Fallback{"height_std_too_small"};
+        throw FStoneFallback{"height_std_too_small"};
     if (!bAnySlope)
-        throw Fallback{"zero_gradient"};
+        throw FStoneFallback{"zero_gradient"};
 
     const cv::Mat HighAi = PeriodicGaussianBlur(B, V * 16);
-    Result.height = cv::Mat(S.size(), CV_64FC1);
+    Result.Height = cv::Mat(S.size(), CV_64FC1);
     for (int Row = 0; Row < Height; ++Row)
     {
         const double* Shape = S.ptr<double>(Row);
         const double* Ai = B.ptr<double>(Row);
         const double* Blurred = HighAi.ptr<double>(Row);
-        double* Target = Result.height.ptr<double>(Row);
+        double* Target = Result.Height.ptr<double>(Row);
         for (int Col = 0; Col < Width; ++Col)
             Target[Col] = (Shape[Col] + Ai[Col]) - Blurred[Col];
     }
-    Result.shape = S;
+    Result.Shape = S;
     CancelCheck();
     return Result;
 }
 
-cv::Mat NormalXYAtScale(const Prepared& Shape, double S)
+cv::Mat NormalXYAtScale(const FPreparedShape& Shape, double S)
 {
-    cv::Mat Result(Shape.shape_slopes.size(), CV_64FC2);
+    cv::Mat Result(Shape.ShapeSlopes.size(), CV_64FC2);
     Result.forEach<cv::Vec2d>(
         [&](cv::Vec2d& Out, const int* Position)
         {
-            const cv::Vec2d& Slope = Shape.shape_slopes.at<cv::Vec2d>(Position[0], Position[1]);
-            const cv::Vec2d& Detail = Shape.ai_detail.at<cv::Vec2d>(Position[0], Position[1]);
+            const cv::Vec2d& Slope = Shape.ShapeSlopes.at<cv::Vec2d>(Position[0], Position[1]);
+            const cv::Vec2d& Detail = Shape.AiDetail.at<cv::Vec2d>(Position[0], Position[1]);
             const double Sx = S * Slope[0] + Detail[0];
             const double Sy = S * Slope[1] + Detail[1];
             const double D = std::sqrt(Sx * Sx + Sy * Sy + 1);
@@ -194,14 +195,15 @@ double MeasureTilt(const cv::Mat& NormalXY)
     return Mean(Lengths);
 }
 
-Reshaped SearchTilt(const Prepared& Shape, const Params& P, const FCancelCheckFn& CancelCheck)
+FReshapedMaps SearchTilt(const FPreparedShape& Shape, const FStoneParams& P,
+                         const FCancelCheckFn& CancelCheck)
 {
-    const double Target = Shape.ai_tilt * P.g;
+    const double Target = Shape.AiTilt * P.G;
     if (!(0 < Target && Target < 1))
-        throw Fallback{"invalid_target_tilt"};
+        throw FStoneFallback{"invalid_target_tilt"};
     const double Base = MeasureTilt(NormalXYAtScale(Shape, 0));
     if (Base > Target + 1e-10)
-        throw Fallback{"target_below_ai_high_frequency"};
+        throw FStoneFallback{"target_below_ai_high_frequency"};
 
     double High = 1;
     double Tilt = 0;
@@ -212,7 +214,7 @@ Reshaped SearchTilt(const Prepared& Shape, const Params& P, const FCancelCheckFn
         if (Tilt >= Target)
             break;
         if (Try == 39)
-            throw Fallback{"scale_bracket_nonconvergence"};
+            throw FStoneFallback{"scale_bracket_nonconvergence"};
         High *= 2;
     }
     double Low = 0;
@@ -231,17 +233,17 @@ Reshaped SearchTilt(const Prepared& Shape, const Params& P, const FCancelCheckFn
             High = Scale;
     }
     if (!bSettled)
-        throw Fallback{"scale_bisection_nonconvergence"};
-    if (Scale > P.a_max)
-        throw Fallback{"a_exceeds_max"};
+        throw FStoneFallback{"scale_bisection_nonconvergence"};
+    if (Scale > P.AMax)
+        throw FStoneFallback{"a_exceeds_max"};
 
-    Reshaped Result;
-    Result.normal = cv::Mat(Shape.shape_slopes.size(), CV_8UC3);
-    Result.normal.forEach<cv::Vec3b>(
+    FReshapedMaps Result;
+    Result.Normal = cv::Mat(Shape.ShapeSlopes.size(), CV_8UC3);
+    Result.Normal.forEach<cv::Vec3b>(
         [&](cv::Vec3b& Out, const int* Position)
         {
-            const cv::Vec2d& Slope = Shape.shape_slopes.at<cv::Vec2d>(Position[0], Position[1]);
-            const cv::Vec2d& Detail = Shape.ai_detail.at<cv::Vec2d>(Position[0], Position[1]);
+            const cv::Vec2d& Slope = Shape.ShapeSlopes.at<cv::Vec2d>(Position[0], Position[1]);
+            const cv::Vec2d& Detail = Shape.AiDetail.at<cv::Vec2d>(Position[0], Position[1]);
             const double Sx = Scale * Slope[0] + Detail[0];
             const double Sy = Scale * Slope[1] + Detail[1];
             const double D = std::sqrt(Sx * Sx + Sy * Sy + 1);
@@ -252,24 +254,24 @@ Reshaped SearchTilt(const Prepared& Shape, const Params& P, const FCancelCheckFn
             Out = cv::Vec3b(Quantise(0.5 + 0.5 * Nz), Quantise(0.5 - 0.5 * Ny), Quantise(0.5 + 0.5 * Nx));
         });
 
-    const double HeightLow = SortedQuantile(Shape.height, 0.005);
-    const double HeightHigh = SortedQuantile(Shape.height, 0.995);
+    const double HeightLow = SortedQuantile(Shape.Height, 0.005);
+    const double HeightHigh = SortedQuantile(Shape.Height, 0.995);
     const double Span = HeightHigh - HeightLow;
-    Result.height = cv::Mat(Shape.height.size(), CV_8UC1);
-    for (int Row = 0; Row < Shape.height.rows; ++Row)
+    Result.Height = cv::Mat(Shape.Height.size(), CV_8UC1);
+    for (int Row = 0; Row < Shape.Height.rows; ++Row)
     {
-        const double* Source = Shape.height.ptr<double>(Row);
-        uchar* Target = Result.height.ptr<uchar>(Row);
-        for (int Col = 0; Col < Shape.height.cols; ++Col)
+        const double* Source = Shape.Height.ptr<double>(Row);
+        uchar* Target = Result.Height.ptr<uchar>(Row);
+        for (int Col = 0; Col < Shape.Height.cols; ++Col)
             Target[Col] = Span <= 1e-6 ? Quantise(0.5) : Quantise((Source[Col] - HeightLow) / Span);
     }
-    Result.meta = {{"a", Scale},
-                   {"g", P.g},
+    Result.Meta = {{"a", Scale},
+                   {"g", P.G},
                    {"target", Target},
                    {"actual_tilt", Tilt},
                    {"error", Tilt - Target},
-                   {"ai_tilt", Shape.ai_tilt},
-                   {"shape_std", StdDev(Shape.shape)}};
+                   {"ai_tilt", Shape.AiTilt},
+                   {"shape_std", StdDev(Shape.Shape)}};
     return Result;
 }
-} // namespace StoneRouting
+} // namespace QMAIRunner

@@ -10,37 +10,39 @@
 #include <map>
 #include <string>
 
-namespace StoneRouting
+namespace QMAIRunner
 {
 // All maps at the albedo's full size, picture orientation.
-struct Prepared
+struct FPreparedShape
 {
-    cv::Mat shape;        // CV_64FC1, the smoothed bevelled block height S
-    cv::Mat height;       // CV_64FC1, S plus the fine detail of the AI height
-    cv::Mat shape_slopes; // CV_64FC2 (x, y) from S
-    cv::Mat ai_detail;    // CV_64FC2 (x, y), the AI normal's slopes minus their blur
-    double ai_tilt = 0;   // mean tilt of the AI normal map
-    Closure native_closure;
+    cv::Mat Shape;       // CV_64FC1, the smoothed bevelled block height S
+    cv::Mat Height;      // CV_64FC1, S plus the fine detail of the AI height
+    cv::Mat ShapeSlopes; // CV_64FC2 (x, y) from S
+    cv::Mat AiDetail;    // CV_64FC2 (x, y), the AI normal's slopes minus their blur
+    double AiTilt = 0;   // mean tilt of the AI normal map
+    FStoneClosure NativeClosure;
 };
 
-struct Reshaped
+struct FReshapedMaps
 {
-    cv::Mat normal; // CV_8UC3 in B, G, R memory order, as WriteRgbPng takes it
-    cv::Mat height; // CV_8UC1
-    std::map<std::string, double> meta;
+    cv::Mat Normal; // CV_8UC3 in B, G, R memory order, as WriteRgbPng takes it
+    cv::Mat Height; // CV_8UC1
+    std::map<std::string, double> Meta;
 };
 
-// Throws ReadError for inconsistent maps, Fallback when the shape is flat or the partition does
+// Throws ReadError for inconsistent maps, FStoneFallback when the shape is flat or the partition does
 // not close at full size, Cancelled from CancelCheck.
-Prepared PrepareShape(const cv::Mat& AlbedoRgb, const cv::Mat& AiNormalRgb, const cv::Mat& AiHeight,
-                      const Candidate& C, const Params& P, const FCancelCheckFn& CancelCheck);
+FPreparedShape PrepareShape(const cv::Mat& AlbedoRgb, const cv::Mat& AiNormalRgb, const cv::Mat& AiHeight,
+                            const FStoneCandidate& C, const FStoneParams& P,
+                            const FCancelCheckFn& CancelCheck);
 
 // Per pixel the (x, y) of the unit normal of S * shape slopes + AI detail.
-cv::Mat NormalXYAtScale(const Prepared& Shape, double S);
+cv::Mat NormalXYAtScale(const FPreparedShape& Shape, double S);
 
 // Pairwise mean of hypot(x, y), measured on at most 1024 pixels on the longer side.
 double MeasureTilt(const cv::Mat& NormalXY);
 
-// Finds the scale whose tilt is ai_tilt * g and encodes the new maps. Throws Fallback.
-Reshaped SearchTilt(const Prepared& Shape, const Params& P, const FCancelCheckFn& CancelCheck);
-} // namespace StoneRouting
+// Finds the scale whose tilt is AiTilt * G and encodes the new maps. Throws FStoneFallback.
+FReshapedMaps SearchTilt(const FPreparedShape& Shape, const FStoneParams& P,
+                         const FCancelCheckFn& CancelCheck);
+} // namespace QMAIRunner

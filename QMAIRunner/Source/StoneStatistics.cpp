@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace StoneRouting
+namespace QMAIRunner
 {
 double PairwiseSum(const double* Values, size_t Count)
 {
@@ -110,7 +110,7 @@ double SortedQuantile(const cv::Mat& Map, double Q)
 double OtsuThreshold(const std::vector<double>& Values)
 {
     if (Values.empty())
-        throw WoodRouting::ReadError("stone_empty_feature_input");
+        throw ReadError("stone_empty_feature_input");
     // Non-finite values are skipped like NaN: an infinite top would make every bin edge NaN.
     double Top = -std::numeric_limits<double>::infinity();
     for (double Value : Values)
@@ -176,4 +176,4 @@ double OtsuThreshold(const cv::Mat& Map)
 {
     return OtsuThreshold(MapValues(Map));
 }
-} // namespace StoneRouting
+} // namespace QMAIRunner

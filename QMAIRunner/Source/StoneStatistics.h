@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace StoneRouting
+namespace QMAIRunner
 {
 // Blocked pairwise sum: below 8 values in order from -0.0, up to 128 values in eight lanes,
 // above that split at (n / 16) * 8.
@@ -30,4 +30,4 @@ double SortedQuantile(const cv::Mat& Map, double Q);
 // values are skipped and bin indices clamped to 0..255. Throws ReadError for no values.
 double OtsuThreshold(const std::vector<double>& Values);
 double OtsuThreshold(const cv::Mat& Map);
-} // namespace StoneRouting
+} // namespace QMAIRunner

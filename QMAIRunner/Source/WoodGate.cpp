@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace WoodRouting
+namespace QMAIRunner
 {
 namespace
 {
@@ -152,21 +152,21 @@ FWoodGateFeatures MeasureWoodGate(const cv::Mat& RoutingAlbedo, const FCancelChe
     return Features;
 }
 
-std::vector<std::string> BlockedByGate(const FWoodGateFeatures& Features, const Params& P)
+std::vector<std::string> BlockedByGate(const FWoodGateFeatures& Features, const FWoodParams& P)
 {
     std::vector<std::string> Blocked;
-    if (Features.BlueFraction > P.blue_max)
+    if (Features.BlueFraction > P.BlueMax)
         Blocked.push_back("blue_fraction");
-    if (Features.Fine < P.fine_min)
+    if (Features.Fine < P.FineMin)
         Blocked.push_back("fine");
-    if (Features.Persistence > P.persistence_max)
+    if (Features.Persistence > P.PersistenceMax)
         Blocked.push_back("persistence");
     return Blocked;
 }
 
-std::vector<std::string> WoodGate(const cv::Mat& RoutingAlbedo, const Params& P,
+std::vector<std::string> WoodGate(const cv::Mat& RoutingAlbedo, const FWoodParams& P,
                                   const FCancelCheckFn& CancelCheck)
 {
     return BlockedByGate(MeasureWoodGate(RoutingAlbedo, CancelCheck), P);
 }
-} // namespace WoodRouting
+} // namespace QMAIRunner

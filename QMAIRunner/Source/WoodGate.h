@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace WoodRouting
+namespace QMAIRunner
 {
-struct Params;
+struct FWoodParams;
 
 struct FWoodGateFeatures
 {
@@ -30,8 +30,8 @@ float PairwiseSum(const float* Values, size_t Count);
 FWoodGateFeatures MeasureWoodGate(const cv::Mat& RoutingAlbedo, const FCancelCheckFn& CancelCheck);
 
 // "blue_fraction", "fine", "persistence" (in this order) for every feature past its threshold.
-std::vector<std::string> BlockedByGate(const FWoodGateFeatures& Features, const Params& P);
+std::vector<std::string> BlockedByGate(const FWoodGateFeatures& Features, const FWoodParams& P);
 
-std::vector<std::string> WoodGate(const cv::Mat& RoutingAlbedo, const Params& P,
+std::vector<std::string> WoodGate(const cv::Mat& RoutingAlbedo, const FWoodParams& P,
                                   const FCancelCheckFn& CancelCheck);
-} // namespace WoodRouting
+} // namespace QMAIRunner

@@ -1,16 +1,14 @@
-// Wood parameter files: whole-file reads, fingerprint, and checks of every read value.
+// Wood parameter files: fingerprint, nesting and checks of every read value.
 #include "WoodParams.h"
 
+#include "ParameterFiles.h"
 #include "RunnerErrors.h"
 
 #include <opencv2/core.hpp>
-#include <openssl/evp.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
-namespace WoodRouting
+namespace QMAIRunner
 {
 namespace
 {
@@ -32,61 +30,29 @@ cv::FileStorage OpenJson(const std::string& Bytes)
 }
 } // namespace
 
-std::string ReadWholeFile(const std::filesystem::path& Path)
-{
-    // A folder opens as a stream on Linux and only fails on the first read, where the standard
-    // library throws instead of setting the bad bit: every way of not getting the bytes is one error.
-    std::error_code Ignored;
-    if (std::filesystem::is_directory(Path, Ignored))
-        throw LoadError("Cannot open " + Path.string());
-    std::ifstream Stream(Path, std::ios::binary);
-    if (!Stream)
-        throw LoadError("Cannot open " + Path.string());
-    try
-    {
-        std::string Bytes((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
-        if (Stream.bad())
-            throw LoadError("Cannot open " + Path.string());
-        return Bytes;
-    }
-    catch (const std::ios_base::failure&)
-    {
-        throw LoadError("Cannot open " + Path.string());
-    }
-}
-
-std::string ParamsFingerprint(const std::string& First, const std::string& Second)
-{
-    const std::string Joined = First + Second;
-    unsigned char Digest[EVP_MAX_MD_SIZE];
-    unsigned int DigestSize = 0;
-    if (EVP_Digest(Joined.data(), Joined.size(), Digest, &DigestSize, EVP_sha256(), nullptr) != 1 ||
-        DigestSize < 4)
-        throw LoadError("SHA256 failed");
-    static const char Hex[] = "0123456789abcdef";
-    std::string Text;
-    for (int Index = 0; Index < 4; ++Index)
-    {
-        Text.push_back(Hex[Digest[Index] >> 4]);
-        Text.push_back(Hex[Digest[Index] & 0x0F]);
-    }
-    return Text;
-}
-
-std::shared_ptr<const Params> LoadWoodParams(const std::filesystem::path& DataDir)
+std::shared_ptr<const FWoodParams> LoadWoodParams(const std::filesystem::path& DataDir)
 {
     const std::string GateBytes = ReadWholeFile(DataDir / "gate_params.json");
     const std::string P2Bytes = ReadWholeFile(DataDir / "p2_params.json");
-    auto Result = std::make_shared<Params>();
-    Result->algo_version = ParamsFingerprint(GateBytes, P2Bytes);
+    return ParseWoodParams(GateBytes, P2Bytes);
+}
+
+std::shared_ptr<const FWoodParams> ParseWoodParams(const std::string& GateBytes, const std::string& P2Bytes)
+{
+    auto Result = std::make_shared<FWoodParams>();
+    Result->AlgoVersion = ParamsFingerprint(GateBytes, P2Bytes);
+    if (!IsJsonNestingWithin(GateBytes))
+        throw LoadError("Invalid gate_params.json");
+    if (!IsJsonNestingWithin(P2Bytes))
+        throw LoadError("Invalid p2_params.json");
 
     cv::FileStorage Gate = OpenJson(GateBytes);
     cv::FileStorage P2 = OpenJson(P2Bytes);
 
     const cv::FileNode Routing = Gate["routing"];
-    Result->blue_max = ReadNumber(Routing["blue_max"]);
-    Result->fine_min = ReadNumber(Routing["fine_min"]);
-    Result->persistence_max = ReadNumber(Routing["persistence_max"]);
+    Result->BlueMax = ReadNumber(Routing["blue_max"]);
+    Result->FineMin = ReadNumber(Routing["fine_min"]);
+    Result->PersistenceMax = ReadNumber(Routing["persistence_max"]);
 
     const cv::FileNode Version = Gate["version"];
     const std::string VersionText = Version.isString() ? static_cast<std::string>(Version) : std::string();
@@ -94,19 +60,19 @@ std::shared_ptr<const Params> LoadWoodParams(const std::filesystem::path& DataDi
         throw LoadError("Invalid gate_params.json");
 
     Result->T = ReadNumber(P2["T"]);
-    Result->c = ReadNumber(P2["c"]);
-    Result->k = ReadNumber(P2["k"]);
-    Result->flip_skew = ReadNumber(P2["flip_skew"]);
-    Result->flip_tile_share = ReadNumber(P2["flip_tile_share"]);
-    Result->a_max = ReadNumber(P2["a_max"]);
-    Result->along_step = ReadNumber(P2["along_step"]);
-    Result->tilt_tolerance = ReadNumber(P2["tilt_tolerance"]);
+    Result->C = ReadNumber(P2["c"]);
+    Result->K = ReadNumber(P2["k"]);
+    Result->FlipSkew = ReadNumber(P2["flip_skew"]);
+    Result->FlipTileShare = ReadNumber(P2["flip_tile_share"]);
+    Result->AMax = ReadNumber(P2["a_max"]);
+    Result->AlongStep = ReadNumber(P2["along_step"]);
+    Result->TiltTolerance = ReadNumber(P2["tilt_tolerance"]);
 
-    const Params& P = *Result;
-    const bool bValid = P.T > 0 && P.T < 1 && P.c > 0 && P.flip_tile_share >= 0 && P.flip_tile_share <= 1 &&
-                        P.a_max > 0 && P.along_step > 0 && P.tilt_tolerance > 0;
+    const FWoodParams& P = *Result;
+    const bool bValid = P.T > 0 && P.T < 1 && P.C > 0 && P.FlipTileShare >= 0 && P.FlipTileShare <= 1 &&
+                        P.AMax > 0 && P.AlongStep > 0 && P.TiltTolerance > 0;
     if (!bValid)
         throw LoadError("Invalid p2_params.json");
     return Result;
 }
-} // namespace WoodRouting
+} // namespace QMAIRunner

@@ -1,35 +1,32 @@
-// Wood routing parameters, their fingerprint and the whole-file reader the routes share.
+// Wood routing parameters (the shared file helpers are in ParameterFiles.h).
 #pragma once
 #include <filesystem>
 #include <memory>
 #include <string>
 
-namespace WoodRouting
+namespace QMAIRunner
 {
 // Read-only after LoadWoodParams; shared by the routes.
-struct Params
+struct FWoodParams
 {
-    std::string algo_version; // 8 lower-case hex digits of the parameter files' SHA-256
-    double blue_max = 0;
-    double fine_min = 0;
-    double persistence_max = 0;
+    std::string AlgoVersion; // 8 lower-case hex digits of the parameter files' SHA-256
+    double BlueMax = 0;
+    double FineMin = 0;
+    double PersistenceMax = 0;
     double T = 0;
-    double c = 0;
-    double k = 0;
-    double flip_skew = 0;
-    double flip_tile_share = 0;
-    double a_max = 0;
-    double along_step = 0;
-    double tilt_tolerance = 0;
+    double C = 0;
+    double K = 0;
+    double FlipSkew = 0;
+    double FlipTileShare = 0;
+    double AMax = 0;
+    double AlongStep = 0;
+    double TiltTolerance = 0;
 };
 
 // Reads "gate_params.json" and "p2_params.json" from DataDir. Throws LoadError, or the JSON
 // reader's exception for malformed JSON.
-std::shared_ptr<const Params> LoadWoodParams(const std::filesystem::path& DataDir);
+std::shared_ptr<const FWoodParams> LoadWoodParams(const std::filesystem::path& DataDir);
 
-// First 4 bytes of SHA-256(First + Second) as 8 lower-case hex digits. Throws LoadError.
-std::string ParamsFingerprint(const std::string& First, const std::string& Second);
-
-// The file's bytes; throws LoadError "Cannot open <path>" when it cannot be opened or read.
-std::string ReadWholeFile(const std::filesystem::path& Path);
-} // namespace WoodRouting
+// The same from the two files' bytes.
+std::shared_ptr<const FWoodParams> ParseWoodParams(const std::string& GateBytes, const std::string& P2Bytes);
+} // namespace QMAIRunner

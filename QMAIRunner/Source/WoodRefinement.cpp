@@ -12,7 +12,7 @@
 #include <cmath>
 #include <vector>
 
-namespace WoodRouting
+namespace QMAIRunner
 {
 namespace
 {
@@ -194,9 +194,9 @@ double Skewness(const cv::Mat& Image)
     return cv::mean(Z.mul(Z).mul(Z))[0];
 }
 
-int GrainPolarity(const cv::Mat& S, const Params& P)
+int GrainPolarity(const cv::Mat& S, const FWoodParams& P)
 {
-    if (Skewness(S) <= P.flip_skew)
+    if (Skewness(S) <= P.FlipSkew)
         return 1;
     const int RowBands = std::min(S.rows, 4);
     const int ColBands = std::min(S.cols, 4);
@@ -206,7 +206,7 @@ int GrainPolarity(const cv::Mat& S, const Params& P)
             if (Skewness(S(Band(S.rows, RowBands, RowBand), Band(S.cols, ColBands, ColBand))) > 0)
                 ++Positive;
     const double Share = static_cast<double>(Positive) / (RowBands * ColBands);
-    return Share >= P.flip_tile_share ? -1 : 1;
+    return Share >= P.FlipTileShare ? -1 : 1;
 }
 
 void WrapSlopes(const cv::Mat& H, cv::Mat& OutSx, cv::Mat& OutSy)
@@ -266,18 +266,18 @@ double MeanTilt(double A, const cv::Mat& Sx, const cv::Mat& Sy, const FCancelChe
     return Sum / static_cast<double>(SmallX.total());
 }
 
-double FindNormalScale(const cv::Mat& Sx, const cv::Mat& Sy, const Params& P,
+double FindNormalScale(const cv::Mat& Sx, const cv::Mat& Sy, const FWoodParams& P,
                        const FCancelCheckFn& CancelCheck)
 {
     if (cv::countNonZero(Sx.mul(Sx) + Sy.mul(Sy)) == 0)
-        throw Fallback{"zero_gradient"};
+        throw FWoodFallback{"zero_gradient"};
     const auto Tilt = [&](double A) { return MeanTilt(A, Sx, Sy, CancelCheck); };
 
     double A = 1;
     for (int Step = 0; Step < 35; ++Step)
     {
         const double T = Tilt(A);
-        if (std::abs(T - P.T) <= P.tilt_tolerance)
+        if (std::abs(T - P.T) <= P.TiltTolerance)
             return A;
         if (T < 1e-15)
             break;
@@ -298,20 +298,20 @@ double FindNormalScale(const cv::Mat& Sx, const cv::Mat& Sy, const Params& P,
         }
     }
     if (!bBracketed)
-        throw Fallback{"scale_xy_bracket_nonconvergence"};
+        throw FWoodFallback{"scale_xy_bracket_nonconvergence"};
 
     for (int Step = 0; Step < 80; ++Step)
     {
         const double Middle = (High + Low) * 0.5;
         const double T = Tilt(Middle);
-        if (std::abs(T - P.T) <= P.tilt_tolerance)
+        if (std::abs(T - P.T) <= P.TiltTolerance)
             return Middle;
         if (T < P.T)
             Low = Middle;
         else
             High = Middle;
     }
-    throw Fallback{"scale_xy_bisection_nonconvergence"};
+    throw FWoodFallback{"scale_xy_bisection_nonconvergence"};
 }
 
 double WoodQuantile(const cv::Mat& Image, double Q)
@@ -331,8 +331,8 @@ double WoodQuantile(const cv::Mat& Image, double Q)
     return V;
 }
 
-void RefineP2(const cv::Mat& RoutingAlbedo, const Params& P, const std::filesystem::path& OutputDir,
-              const FCancelCheckFn& CancelCheck, StageTimings& Timings)
+void RefineP2(const cv::Mat& RoutingAlbedo, const FWoodParams& P, const std::filesystem::path& OutputDir,
+              const FCancelCheckFn& CancelCheck, FStageTimings& Timings)
 {
     const double SizeFactor = std::max(RoutingAlbedo.cols, RoutingAlbedo.rows) / 2048.0;
 
@@ -344,22 +344,22 @@ void RefineP2(const cv::Mat& RoutingAlbedo, const Params& P, const std::filesyst
     Start = std::chrono::steady_clock::now();
     const cv::Mat Detail = Layers.L - Layers.Base;
     const cv::Mat S =
-        SmoothAlongGrain(Detail, Layers.GrainX, Layers.GrainY, 6 * SizeFactor, P.along_step, CancelCheck);
+        SmoothAlongGrain(Detail, Layers.GrainX, Layers.GrainY, 6 * SizeFactor, P.AlongStep, CancelCheck);
     Timings["smooth"] = SecondsSince(Start);
 
     Start = std::chrono::steady_clock::now();
     CancelCheck();
     const cv::Mat Low = Layers.Base - WoodGaussianBlur(Layers.L, 256 * SizeFactor);
-    cv::Mat H = GrainPolarity(S, P) * S + P.k * Low;
+    cv::Mat H = GrainPolarity(S, P) * S + P.K * Low;
     const double Sigma = std::sqrt(MeanSquaredDeviation(H));
     if (Sigma <= 1e-12)
-        throw Fallback{"height_std_too_small"};
-    H.forEach<double>([&](double& Value, const int*) { Value = P.c * std::tanh((Value / Sigma) / P.c); });
+        throw FWoodFallback{"height_std_too_small"};
+    H.forEach<double>([&](double& Value, const int*) { Value = P.C * std::tanh((Value / Sigma) / P.C); });
     cv::Mat Sx, Sy;
     WrapSlopes(H, Sx, Sy);
     const double A = FindNormalScale(Sx, Sy, P, CancelCheck);
-    if (A > P.a_max)
-        throw Fallback{"a_exceeds_max"};
+    if (A > P.AMax)
+        throw FWoodFallback{"a_exceeds_max"};
     Timings["calibration"] = SecondsSince(Start);
 
     Start = std::chrono::steady_clock::now();
@@ -371,4 +371,4 @@ void RefineP2(const cv::Mat& RoutingAlbedo, const Params& P, const std::filesyst
     WriteRgbPng(OutputDir / "height.png", Height);
     Timings["encode"] = SecondsSince(Start);
 }
-} // namespace WoodRouting
+} // namespace QMAIRunner

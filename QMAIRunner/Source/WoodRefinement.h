@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <string>
 
-namespace WoodRouting
+namespace QMAIRunner
 {
-struct Params;
+struct FWoodParams;
 
 // The refinement gives up and the library's maps stay; thrown before anything is written.
-struct Fallback
+struct FWoodFallback
 {
     std::string Reason;
 };
@@ -38,7 +38,7 @@ cv::Mat SmoothAlongGrain(const cv::Mat& Image, const cv::Mat& GrainX, const cv::
 double Skewness(const cv::Mat& Image);
 
 // +1, or -1 when the skewness passes flip_skew and enough of the up-to-4x4 tiles skew positive.
-int GrainPolarity(const cv::Mat& S, const Params& P);
+int GrainPolarity(const cv::Mat& S, const FWoodParams& P);
 
 // Central differences with wrap-around neighbours: sx = (H[x-1] - H[x+1]) / 2, sy = (H[y+1] - H[y-1]) / 2.
 void WrapSlopes(const cv::Mat& H, cv::Mat& OutSx, cv::Mat& OutSy);
@@ -46,15 +46,15 @@ void WrapSlopes(const cv::Mat& H, cv::Mat& OutSx, cv::Mat& OutSy);
 // Mean horizontal length of the unit normals for scale A, measured on a grid of 1024 on the longer side.
 double MeanTilt(double A, const cv::Mat& Sx, const cv::Mat& Sy, const FCancelCheckFn& CancelCheck);
 
-// The scale whose mean tilt is within tilt_tolerance of T. Throws Fallback.
-double FindNormalScale(const cv::Mat& Sx, const cv::Mat& Sy, const Params& P,
+// The scale whose mean tilt is within tilt_tolerance of T. Throws FWoodFallback.
+double FindNormalScale(const cv::Mat& Sx, const cv::Mat& Sy, const FWoodParams& P,
                        const FCancelCheckFn& CancelCheck);
 
 // Linearly interpolated quantile Q of the values of Image.
 double WoodQuantile(const cv::Mat& Image, double Q);
 
-// Rewrites "normal.png" and "height.png" in OutputDir and adds its stage timings. Throws Fallback,
+// Rewrites "normal.png" and "height.png" in OutputDir and adds its stage timings. Throws FWoodFallback,
 // Cancelled, or the errors of WriteRgbPng.
-void RefineP2(const cv::Mat& RoutingAlbedo, const Params& P, const std::filesystem::path& OutputDir,
-              const FCancelCheckFn& CancelCheck, StageTimings& Timings);
-} // namespace WoodRouting
+void RefineP2(const cv::Mat& RoutingAlbedo, const FWoodParams& P, const std::filesystem::path& OutputDir,
+              const FCancelCheckFn& CancelCheck, FStageTimings& Timings);
+} // namespace QMAIRunner

@@ -9,17 +9,18 @@
 
 #include <opencv2/core.hpp>
 
-namespace WoodRouting
+namespace QMAIRunner
 {
-void RouteWood(const std::filesystem::path& OutputDir, const Params& P, const std::string& DumpPath,
+void RouteWood(const std::filesystem::path& OutputDir, const FWoodParams& P, const std::string& DumpPath,
                const std::string& MaterialType, int Threads, double LibrarySeconds,
-               const FCancelCheckFn& CancelCheck)
+               const FCancelCheckFn& CancelCheck, EWoodReportForm Form)
 {
     cv::setNumThreads(Threads);
-    RouteReport Report;
+    FRouteReport Report;
     Report.TypeCode = MaterialType;
     Report.Route = "AI";
-    Report.AlgoVersion = P.algo_version;
+    Report.AlgoVersion = P.AlgoVersion;
+    Report.bComplete = Form == EWoodReportForm::Final;
     Report.Seconds = {{"dll", LibrarySeconds}, {"p2", 0}, {"decode", 0}, {"gate", 0}};
     CancelCheck();
 
@@ -47,7 +48,7 @@ void RouteWood(const std::filesystem::path& OutputDir, const Params& P, const st
             RefineP2(Albedo, P, OutputDir, CancelCheck, Report.Seconds);
             Report.Route = "P2";
         }
-        catch (const Fallback& GaveUp)
+        catch (const FWoodFallback& GaveUp)
         {
             Report.Fallback = GaveUp.Reason;
         }
@@ -56,4 +57,4 @@ void RouteWood(const std::filesystem::path& OutputDir, const Params& P, const st
     CancelCheck();
     WriteRouteReport(OutputDir, Report);
 }
-} // namespace WoodRouting
+} // namespace QMAIRunner

@@ -5,14 +5,22 @@
 #include <filesystem>
 #include <string>
 
-namespace WoodRouting
+namespace QMAIRunner
 {
-struct Params;
+struct FWoodParams;
+
+// A report that another route replaces carries "complete":false, so that a folder left by a run
+// that stopped in between never reads as a finished one.
+enum class EWoodReportForm
+{
+    Final,
+    Provisional,
+};
 
 // Main thread, after the cancel watcher has been joined. Sets OpenCV's thread count to Threads.
 // Throws ReadError (albedo), Cancelled, or std::runtime_error (map or report writing); writes
 // "qmai_route.json" unless it throws.
-void RouteWood(const std::filesystem::path& OutputDir, const Params& P, const std::string& DumpPath,
+void RouteWood(const std::filesystem::path& OutputDir, const FWoodParams& P, const std::string& DumpPath,
                const std::string& MaterialType, int Threads, double LibrarySeconds,
-               const FCancelCheckFn& CancelCheck);
-} // namespace WoodRouting
+               const FCancelCheckFn& CancelCheck, EWoodReportForm Form = EWoodReportForm::Final);
+} // namespace QMAIRunner

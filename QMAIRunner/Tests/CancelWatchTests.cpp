@@ -9,6 +9,8 @@
 #include <atomic>
 #include <thread>
 
+using namespace QMAIRunner;
+
 using namespace QMAITest;
 
 TEST(CancelWatch, PosixNameTable)
@@ -41,7 +43,7 @@ TEST(CancelWatch, TestsAndWaitsLeaveASetEventSet)
     EXPECT_TRUE(Event->IsSet());
     EXPECT_TRUE(Event->WaitFor(std::chrono::milliseconds(50)));
     EXPECT_TRUE(Created.IsSet());
-    EXPECT_THROW(CancelCheck(Event.get()), WoodRouting::Cancelled);
+    EXPECT_THROW(CancelCheck(Event.get()), QMAIRunner::Cancelled);
     EXPECT_NO_THROW(CancelCheck(nullptr));
 }
 

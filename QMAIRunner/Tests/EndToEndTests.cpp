@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+using namespace QMAIRunner;
+
 using namespace QMAITest;
 
 namespace

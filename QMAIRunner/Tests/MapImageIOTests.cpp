@@ -10,6 +10,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstdlib>
+
+using namespace QMAIRunner;
 
 using namespace QMAITest;
 
@@ -27,9 +30,9 @@ std::string ReadErrorOf(const std::filesystem::path& Path)
 {
     try
     {
-        WoodRouting::DecodeAlbedo(Path);
+        QMAIRunner::DecodeAlbedo(Path);
     }
-    catch (const WoodRouting::ReadError& Error)
+    catch (const QMAIRunner::ReadError& Error)
     {
         return Error.what();
     }
@@ -47,11 +50,11 @@ TEST(MapImageIO, DecodesEveryStoredFormToRgb8)
     WriteEncoded(Path, Bgr, ".png");
     cv::Mat Expected;
     cv::cvtColor(Bgr, Expected, cv::COLOR_BGR2RGB);
-    EXPECT_EQ(cv::norm(WoodRouting::DecodeAlbedo(Path), Expected, cv::NORM_INF), 0) << "8-bit BGR";
+    EXPECT_EQ(cv::norm(QMAIRunner::DecodeAlbedo(Path), Expected, cv::NORM_INF), 0) << "8-bit BGR";
 
     cv::Mat Bgra(2, 3, CV_8UC4, cv::Scalar(10, 20, 30, 7));
     WriteEncoded(Path, Bgra, ".png");
-    EXPECT_EQ(cv::norm(WoodRouting::DecodeAlbedo(Path), cv::Mat(2, 3, CV_8UC3, cv::Scalar(30, 20, 10)),
+    EXPECT_EQ(cv::norm(QMAIRunner::DecodeAlbedo(Path), cv::Mat(2, 3, CV_8UC3, cv::Scalar(30, 20, 10)),
                        cv::NORM_INF),
               0)
         << "alpha dropped";
@@ -60,7 +63,7 @@ TEST(MapImageIO, DecodesEveryStoredFormToRgb8)
     const uint16_t Values[] = {0, 128, 129, 385, 386, 32767, 65535, 65407};
     cv::Mat Wide(1, 8, CV_16UC1, const_cast<uint16_t*>(Values));
     WriteEncoded(Path, Wide, ".png");
-    const cv::Mat Decoded = WoodRouting::DecodeAlbedo(Path);
+    const cv::Mat Decoded = QMAIRunner::DecodeAlbedo(Path);
     ASSERT_EQ(Decoded.type(), CV_8UC3);
     for (int Index = 0; Index < 8; ++Index)
     {
@@ -70,7 +73,7 @@ TEST(MapImageIO, DecodesEveryStoredFormToRgb8)
 
     cv::Mat Wide3(1, 1, CV_16UC3, cv::Scalar(65535, 257, 0)); // stored B, G, R
     WriteEncoded(Path, Wide3, ".png");
-    EXPECT_EQ(WoodRouting::DecodeAlbedo(Path).at<cv::Vec3b>(0, 0), cv::Vec3b(0, 1, 255)) << "16-bit colour";
+    EXPECT_EQ(QMAIRunner::DecodeAlbedo(Path).at<cv::Vec3b>(0, 0), cv::Vec3b(0, 1, 255)) << "16-bit colour";
 }
 
 TEST(MapImageIO, RefusesUnreadableAlbedos)
@@ -83,12 +86,83 @@ TEST(MapImageIO, RefusesUnreadableAlbedos)
     EXPECT_EQ(ReadErrorOf(Path), Prefix + "Empty albedo.png");
     WriteTextFile(Path, "not an image at all");
     EXPECT_EQ(ReadErrorOf(Path), Prefix + "Cannot decode albedo.png");
-    WriteEncoded(Path, cv::Mat(2, 2, CV_32FC1, cv::Scalar(0.5)), ".tiff");
-    EXPECT_EQ(ReadErrorOf(Path), Prefix + "Unsupported albedo.png bit depth");
+    // Floating-point images come in no map format (TIFF, EXR, float Netpbm): undecodable here.
+    WriteEncoded(Path, cv::Mat(2, 2, CV_32FC1, cv::Scalar(0.5)), ".pfm");
+    EXPECT_EQ(ReadErrorOf(Path), Prefix + "Cannot decode albedo.png");
     // A folder in the map's place is a file that cannot be opened, not an output failure.
     std::filesystem::remove(Path);
     std::filesystem::create_directory(Path);
     EXPECT_EQ(ReadErrorOf(Path), Prefix + "Cannot open " + Path.string());
+}
+
+TEST(MapImageIO, DecodesOnlyMapFormatsAndRefusesOversizedHeadersFirst)
+{
+    FTempDir Temp;
+    // OpenCV copies inputs of codecs that cannot read memory into this folder; none may land there.
+    const std::filesystem::path OpenCvTemp = Temp.Path() / "opencv-temp";
+    std::filesystem::create_directories(OpenCvTemp);
+    struct FScopedTempPath
+    {
+        explicit FScopedTempPath(const std::filesystem::path& Folder)
+            : bHadOld(std::getenv("OPENCV_TEMP_PATH") != nullptr),
+              Old(bHadOld ? std::getenv("OPENCV_TEMP_PATH") : "")
+        {
+            ::setenv("OPENCV_TEMP_PATH", Folder.c_str(), 1);
+        }
+        ~FScopedTempPath()
+        {
+            if (bHadOld)
+                ::setenv("OPENCV_TEMP_PATH", Old.c_str(), 1);
+            else
+                ::unsetenv("OPENCV_TEMP_PATH");
+        }
+        bool bHadOld;
+        std::string Old;
+    } const TempPath(OpenCvTemp);
+    const std::filesystem::path Path = Temp.Path() / "albedo.png";
+    const std::string Prefix = Path.string() + ": ";
+    // 128 zero bytes and "DICM" under a .png name once aborted the worker inside a DICOM codec.
+    WriteTextFile(Path, std::string(128, '\0') + "DICM");
+    EXPECT_EQ(ReadErrorOf(Path), Prefix + "Cannot decode albedo.png");
+    // JPEG and TIFF are no map formats: the library writes its maps as PNG.
+    WriteEncoded(Path, cv::Mat(4, 4, CV_8UC3, cv::Scalar(1, 2, 3)), ".jpg");
+    EXPECT_EQ(ReadErrorOf(Path), Prefix + "Cannot decode albedo.png");
+    WriteEncoded(Path, cv::Mat(4, 4, CV_8UC3, cv::Scalar(1, 2, 3)), ".tiff");
+    EXPECT_EQ(ReadErrorOf(Path), Prefix + "Cannot decode albedo.png");
+
+    // A header that claims more than 2048 pixels a side is refused before any pixel memory.
+    std::vector<uchar> Png;
+    ASSERT_TRUE(cv::imencode(".png", cv::Mat(2, 2, CV_8UC3, cv::Scalar(0)), Png));
+    for (const auto& [Width, Height] :
+         {std::pair{20000u, 20000u}, std::pair{2049u, 1u}, std::pair{1u, 2049u}})
+    {
+        SCOPED_TRACE(std::to_string(Width) + " x " + std::to_string(Height));
+        std::vector<uchar> Claiming = Png;
+        for (int Byte = 0; Byte < 4; ++Byte)
+        {
+            Claiming[16 + Byte] = static_cast<uchar>(Width >> (24 - 8 * Byte));
+            Claiming[20 + Byte] = static_cast<uchar>(Height >> (24 - 8 * Byte));
+        }
+        WriteTextFile(Path, std::string(Claiming.begin(), Claiming.end()));
+        EXPECT_EQ(ReadErrorOf(Path), Prefix + "不可使用超过 2K 的图片");
+    }
+    WriteTextFile(Path, "P5\n30000 30000\n255\n");
+    EXPECT_EQ(ReadErrorOf(Path), Prefix + "不可使用超过 2K 的图片");
+
+    // The other map formats still decode.
+    cv::Mat Bgr(3, 5, CV_8UC3);
+    cv::randu(Bgr, 0, 256);
+    cv::Mat Expected;
+    cv::cvtColor(Bgr, Expected, cv::COLOR_BGR2RGB);
+    for (const char* Extension : {".bmp", ".ppm", ".webp"})
+    {
+        SCOPED_TRACE(Extension);
+        std::vector<uchar> Bytes;
+        ASSERT_TRUE(cv::imencode(Extension, Bgr, Bytes, {cv::IMWRITE_WEBP_QUALITY, 101}));
+        WriteTextFile(Path, std::string(Bytes.begin(), Bytes.end()));
+        EXPECT_EQ(cv::norm(DecodeAlbedo(Path), Expected, cv::NORM_INF), 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(OpenCvTemp));
 }
 
 TEST(MapImageIO, WritesPngsThatDecodeToTheSamePixels)
@@ -97,10 +171,10 @@ TEST(MapImageIO, WritesPngsThatDecodeToTheSamePixels)
     cv::Mat Bgr(3, 4, CV_8UC3), Gray(3, 4, CV_8UC1);
     cv::randu(Bgr, 0, 256);
     cv::randu(Gray, 0, 256);
-    WoodRouting::WriteRgbPng(Temp.Path() / "normal.png", Bgr);
-    WoodRouting::WriteRgbPng(Temp.Path() / "height.png", Gray);
+    QMAIRunner::WriteRgbPng(Temp.Path() / "normal.png", Bgr);
+    QMAIRunner::WriteRgbPng(Temp.Path() / "height.png", Gray);
     // Replacing an existing file works and leaves no temporary behind.
-    WoodRouting::WriteRgbPng(Temp.Path() / "height.png", Gray);
+    QMAIRunner::WriteRgbPng(Temp.Path() / "height.png", Gray);
     EXPECT_EQ(
         cv::norm(cv::imread((Temp.Path() / "normal.png").string(), cv::IMREAD_UNCHANGED), Bgr, cv::NORM_INF),
         0);
@@ -118,7 +192,7 @@ TEST(MapImageIO, WriteFailureNamesThePathAndKeepsTheOldFile)
     const std::filesystem::path Missing = Temp.Path() / "absent" / "normal.png";
     try
     {
-        WoodRouting::WriteRgbPng(Missing, cv::Mat(2, 2, CV_8UC1, cv::Scalar(1)));
+        QMAIRunner::WriteRgbPng(Missing, cv::Mat(2, 2, CV_8UC1, cv::Scalar(1)));
         ADD_FAILURE() << "wrote into a missing folder";
     }
     catch (const std::runtime_error& Error)
@@ -127,7 +201,7 @@ TEST(MapImageIO, WriteFailureNamesThePathAndKeepsTheOldFile)
     }
     // A folder in the way of the final name: the rename fails and no temporary is left.
     std::filesystem::create_directories(Temp.Path() / "blocked.png");
-    EXPECT_THROW(WoodRouting::WriteRgbPng(Temp.Path() / "blocked.png", cv::Mat(2, 2, CV_8UC1, cv::Scalar(1))),
+    EXPECT_THROW(QMAIRunner::WriteRgbPng(Temp.Path() / "blocked.png", cv::Mat(2, 2, CV_8UC1, cv::Scalar(1))),
                  std::runtime_error);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Temp.Path()),
                             std::filesystem::directory_iterator()),
@@ -138,7 +212,7 @@ TEST(MapImageIO, DumpShowsTheRoutingColours)
 {
     FTempDir Temp;
     cv::Mat Rgb(2, 2, CV_8UC3, cv::Scalar(200, 100, 50));
-    WoodRouting::WriteAlbedoDump(Temp.Path() / "dump.png", Rgb);
+    QMAIRunner::WriteAlbedoDump(Temp.Path() / "dump.png", Rgb);
     const cv::Mat Read = cv::imread((Temp.Path() / "dump.png").string(), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(Read.type(), CV_8UC3);
     EXPECT_EQ(Read.at<cv::Vec3b>(1, 1), cv::Vec3b(50, 100, 200)); // stored B, G, R

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numeric>
 
+using namespace QMAIRunner;
+
 namespace
 {
 cv::Mat RandomImage(cv::Size Size, uint64_t Seed)
@@ -18,7 +20,7 @@ cv::Mat RandomImage(cv::Size Size, uint64_t Seed)
 
 cv::Mat NaivePeriodicBlur(const cv::Mat& Image, double Sigma)
 {
-    const std::vector<double> W = WoodRouting::WoodGaussianWeights(Sigma);
+    const std::vector<double> W = QMAIRunner::WoodGaussianWeights(Sigma);
     const int R = static_cast<int>(W.size() / 2);
     const auto Wrap = [](int Value, int Size) { return ((Value % Size) + Size) % Size; };
     cv::Mat Out(Image.size(), CV_64F);
@@ -49,7 +51,7 @@ TEST(PeriodicBlur, WeightsAreNormalisedOverFourSigma)
 {
     for (const double Sigma : {0.3, 1.0, 2.5, 25.0, 25.01, 256.0})
     {
-        const std::vector<double> W = WoodRouting::WoodGaussianWeights(Sigma);
+        const std::vector<double> W = QMAIRunner::WoodGaussianWeights(Sigma);
         EXPECT_EQ(W.size(), 2 * static_cast<size_t>(std::ceil(4 * Sigma)) + 1) << Sigma;
         EXPECT_NEAR(std::accumulate(W.begin(), W.end(), 0.0), 1.0, 1e-12) << Sigma;
         EXPECT_DOUBLE_EQ(W.front(), W.back());
@@ -78,11 +80,11 @@ TEST(PeriodicBlur, BothRoutesMatchANaivePeriodicConvolution)
         const cv::Mat Image = RandomImage(Case.Size, 11);
         const cv::Mat Reference = NaivePeriodicBlur(Image, Case.Sigma);
         // Both routes sum the same products in another order; 1e-12 is far above double rounding.
-        EXPECT_LT(cv::norm(WoodRouting::WoodGaussianBlurDirect(Image, Case.Sigma), Reference, cv::NORM_INF),
+        EXPECT_LT(cv::norm(QMAIRunner::WoodGaussianBlurDirect(Image, Case.Sigma), Reference, cv::NORM_INF),
                   1e-12);
-        EXPECT_LT(cv::norm(WoodRouting::WoodGaussianBlurDft(Image, Case.Sigma), Reference, cv::NORM_INF),
+        EXPECT_LT(cv::norm(QMAIRunner::WoodGaussianBlurDft(Image, Case.Sigma), Reference, cv::NORM_INF),
                   1e-12);
-        EXPECT_LT(cv::norm(WoodRouting::WoodGaussianBlur(Image, Case.Sigma), Reference, cv::NORM_INF), 1e-12);
+        EXPECT_LT(cv::norm(QMAIRunner::WoodGaussianBlur(Image, Case.Sigma), Reference, cv::NORM_INF), 1e-12);
     }
 }
 
@@ -92,15 +94,15 @@ TEST(PeriodicBlur, RoutesAgreeOnALargeImageAndCommuteWithShifts)
     for (const double Sigma : {8.0, 40.0})
     {
         SCOPED_TRACE(Sigma);
-        const cv::Mat Direct = WoodRouting::WoodGaussianBlurDirect(Image, Sigma);
-        EXPECT_LT(cv::norm(Direct, WoodRouting::WoodGaussianBlurDft(Image, Sigma), cv::NORM_INF), 1e-12);
-        const cv::Mat OfShifted = WoodRouting::WoodGaussianBlur(Shifted(Image, 37, 11), Sigma);
+        const cv::Mat Direct = QMAIRunner::WoodGaussianBlurDirect(Image, Sigma);
+        EXPECT_LT(cv::norm(Direct, QMAIRunner::WoodGaussianBlurDft(Image, Sigma), cv::NORM_INF), 1e-12);
+        const cv::Mat OfShifted = QMAIRunner::WoodGaussianBlur(Shifted(Image, 37, 11), Sigma);
         EXPECT_LT(
-            cv::norm(OfShifted, Shifted(WoodRouting::WoodGaussianBlur(Image, Sigma), 37, 11), cv::NORM_INF),
+            cv::norm(OfShifted, Shifted(QMAIRunner::WoodGaussianBlur(Image, Sigma), 37, 11), cv::NORM_INF),
             1e-12);
     }
     // A constant image stays constant through either route.
     const cv::Mat Flat(40, 30, CV_64F, cv::Scalar(0.25));
-    EXPECT_LT(cv::norm(WoodRouting::WoodGaussianBlurDft(Flat, 30.0) - 0.25, cv::NORM_INF), 1e-14);
-    EXPECT_LT(cv::norm(WoodRouting::WoodGaussianBlurDirect(Flat, 3.0) - 0.25, cv::NORM_INF), 1e-14);
+    EXPECT_LT(cv::norm(QMAIRunner::WoodGaussianBlurDft(Flat, 30.0) - 0.25, cv::NORM_INF), 1e-14);
+    EXPECT_LT(cv::norm(QMAIRunner::WoodGaussianBlurDirect(Flat, 3.0) - 0.25, cv::NORM_INF), 1e-14);
 }

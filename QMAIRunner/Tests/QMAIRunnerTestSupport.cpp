@@ -19,6 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace QMAIRunner;
+
 extern char** environ;
 
 namespace QMAITest

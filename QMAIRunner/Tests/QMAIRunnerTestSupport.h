@@ -12,6 +12,8 @@
 
 namespace QMAITest
 {
+using namespace QMAIRunner;
+
 // A fresh folder per test, removed with its contents afterwards.
 class FTempDir
 {

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+using namespace QMAIRunner;
+
 TEST(ResultLine, BytesTable)
 {
     struct FCase
@@ -28,6 +30,34 @@ TEST(ResultLine, BytesTable)
         SCOPED_TRACE(Case.Name);
         EXPECT_EQ(FormatResultLine(Case.Code, Case.Message), Case.Expected);
     }
+}
+
+TEST(ResultLine, CutsTheMessageBeforeTheCharacterThatCrossesTheLimit)
+{
+    const std::string Prefix = "\nQMAI_RESULT 6 ";
+    const auto Shown = [&](const std::string& Message)
+    {
+        const std::string Line = FormatResultLine(6, Message);
+        EXPECT_EQ(Line.rfind(Prefix, 0), 0u);
+        EXPECT_EQ(Line.back(), '\n');
+        return Line.substr(Prefix.size(), Line.size() - Prefix.size() - 1);
+    };
+    const std::string Limit(MaxResultMessageBytes, 'a');
+    EXPECT_EQ(Shown(Limit), Limit) << "a message of exactly the limit stays whole";
+    EXPECT_EQ(Shown(Limit + "b"), Limit);
+    // Three-byte characters: 341 fit (1023 bytes) and the 342nd, which would end at 1026, goes.
+    std::string Wide;
+    for (int I = 0; I < 400; ++I)
+        Wide += "错";
+    EXPECT_EQ(Shown(Wide), Wide.substr(0, 1023));
+    // A four-byte character that starts at byte 1022 goes as a whole; one ending at 1024 stays.
+    EXPECT_EQ(Shown(std::string(1022, 'x') + "\xF0\x9F\x98\x80" + "y"), std::string(1022, 'x'));
+    EXPECT_EQ(Shown(std::string(1020, 'x') + "\xF0\x9F\x98\x80" + "y"),
+              std::string(1020, 'x') + "\xF0\x9F\x98\x80");
+    // Bytes that are no UTF-8 at all are cut at the limit.
+    EXPECT_EQ(Shown(std::string(2000, '\x80')), std::string(1024, '\x80'));
+    // Line breaks inside the kept part still become spaces.
+    EXPECT_EQ(Shown(std::string(1030, '\n')), std::string(1024, ' '));
 }
 
 TEST(ResultLine, WritesOnceAndReturnsTheCode)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace QMAIRunner;
+
 using namespace QMAITest;
 
 TEST(RouteReport, NumberTable)
@@ -39,7 +41,7 @@ TEST(RouteReport, TextsEscapeOnlyQuoteAndBackslash)
 
 TEST(RouteReport, WoodFormBytes)
 {
-    RouteReport Report;
+    FRouteReport Report;
     Report.TypeCode = "wood";
     Report.Route = "AI";
     Report.Blocked = {"blue_fraction", "persistence"};
@@ -61,7 +63,7 @@ TEST(RouteReport, WoodFormBytes)
 TEST(RouteReport, FileIsReplacedWholeOrNotAtAll)
 {
     FTempDir Temp;
-    RouteReport Report;
+    FRouteReport Report;
     Report.TypeCode = "other";
     Report.Route = "AI";
     WriteTextFile(Temp.Path() / "qmai_route.json",

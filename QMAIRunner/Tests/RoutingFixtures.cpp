@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+using namespace QMAIRunner;
+
 namespace QMAITest
 {
 cv::Mat MakeWoodGrain(int Width, int Height, int Rings, double WobblePixels)
@@ -28,16 +30,16 @@ cv::Mat MakeWoodGrain(int Width, int Height, int Rings, double WobblePixels)
     return Rgb;
 }
 
-void SetTestRefinementConstants(WoodRouting::Params& P)
+void SetTestRefinementConstants(FWoodParams& P)
 {
     P.T = 0.18;
-    P.c = 2.5;
-    P.k = 0.35;
-    P.flip_skew = 0.5;
-    P.flip_tile_share = 0.75;
-    P.a_max = 64;
-    P.along_step = 1.5;
-    P.tilt_tolerance = 0.002;
+    P.C = 2.5;
+    P.K = 0.35;
+    P.FlipSkew = 0.5;
+    P.FlipTileShare = 0.75;
+    P.AMax = 64;
+    P.AlongStep = 1.5;
+    P.TiltTolerance = 0.002;
 }
 } // namespace QMAITest
 

@@ -6,12 +6,14 @@
 
 namespace QMAITest
 {
+using namespace QMAIRunner;
+
 // A straight-grained synthetic wood albedo (R, G, B): Rings rings along y with a wobble of
 // WobblePixels across x.
 cv::Mat MakeWoodGrain(int Width, int Height, int Rings = 8, double WobblePixels = 3.0);
 
 // Sets the refinement constants (T, c, k, flips, a_max, steps) that converge on small images.
-void SetTestRefinementConstants(WoodRouting::Params& P);
+void SetTestRefinementConstants(FWoodParams& P);
 } // namespace QMAITest
 
 namespace StoneTest

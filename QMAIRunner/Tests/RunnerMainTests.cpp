@@ -8,6 +8,8 @@
 
 #include <dlfcn.h>
 
+using namespace QMAIRunner;
+
 using namespace QMAITest;
 
 namespace
@@ -199,6 +201,57 @@ TEST_F(RunnerMainTest, LibraryFailureKeepsItsCodeAndMessageOnOneLine)
     EXPECT_EQ(Output.ExitCode, 5);
     EXPECT_EQ(Output.Stdout, "\nQMAI_RESULT 5 ONNX Runtime 错误: bad  thing\n");
     EXPECT_FALSE(HasReport());
+}
+
+TEST_F(RunnerMainTest, DeeplyNestedParameterFilesFailAsLoadFailures)
+{
+    // 100,000 open brackets once ran OpenCV's JSON reader off the stack; 20,000 gave a parse
+    // error quoting the rest of the file.
+    const std::string Deep = "{\"routing\":" + std::string(100000, '[') + "}";
+    struct FCase
+    {
+        const char* File;
+        std::string Message;
+    };
+    const FCase Cases[] = {
+        {"gate_params.json", "Wood parameters: Invalid gate_params.json"},
+        {"p2_params.json", "Wood parameters: Invalid p2_params.json"},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.File);
+        const FRunnerLayout Fresh = MakeRunnerLayout(Temp.Path() / Case.File);
+        WriteTextFile(Fresh.DataDir / Case.File, Deep);
+        const FRunOutput Output =
+            RunInProcess(Args({"--dll_path", FStubPbr::Path()}, PbrTail()), Fresh.Environment);
+        EXPECT_EQ(Output.ExitCode, 4);
+        EXPECT_EQ(Output.Stdout, Line(4, Case.Message));
+    }
+    EXPECT_EQ(Stub.CallCount(), 0);
+}
+
+TEST_F(RunnerMainTest, LongMessagesAreCutSoTheResultLineStaysWhole)
+{
+    // 20,000 bytes of a message, with multi-byte characters across the cut.
+    std::string Message;
+    while (Message.size() < 20000)
+        Message += "解码失败\n";
+    Stub.SetResult(3, Message);
+    const FRunOutput Output = Run(Args({"--dll_path", FStubPbr::Path()}, PbrTail()));
+    EXPECT_EQ(Output.ExitCode, 3);
+    const std::string Prefix = "\nQMAI_RESULT 3 ";
+    ASSERT_EQ(Output.Stdout.rfind(Prefix, 0), 0u);
+    ASSERT_EQ(Output.Stdout.back(), '\n');
+    const std::string Shown = Output.Stdout.substr(Prefix.size(), Output.Stdout.size() - Prefix.size() - 1);
+    EXPECT_LE(Shown.size(), 1024u);
+    EXPECT_GT(Shown.size(), 1020u);
+    EXPECT_EQ(Shown.find('\n'), std::string::npos);
+    // What is shown is the start of the message, with whole characters only.
+    std::string Expected = Message.substr(0, Shown.size());
+    for (char& C : Expected)
+        C = C == '\n' ? ' ' : C;
+    EXPECT_EQ(Shown, Expected);
+    EXPECT_NE(static_cast<unsigned char>(Message[Shown.size()]) & 0xC0, 0x80);
 }
 
 TEST_F(RunnerMainTest, SuccessPrintsTheEmptyMessageAndWritesTheReport)

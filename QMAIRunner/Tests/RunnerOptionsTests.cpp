@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+using namespace QMAIRunner;
+
 namespace
 {
 std::vector<std::string> WithProgram(std::vector<std::string> Args)
@@ -22,7 +24,7 @@ TEST(RunnerOptions, CommandLineTable)
     {
         const char* Name;
         std::vector<std::string> Args;
-        RunnerOptions Expected;
+        FRunnerOptions Expected;
         std::vector<std::string> ExpectedPbr;
     };
     const FCase Cases[] = {

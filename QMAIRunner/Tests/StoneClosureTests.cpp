@@ -11,7 +11,7 @@
 
 #include <limits>
 
-using namespace StoneRouting;
+using namespace QMAIRunner;
 using StoneTest::ReadErrorOf;
 
 namespace
@@ -27,13 +27,14 @@ cv::Mat GridResponse(const std::vector<int>& Rows, const std::vector<int>& Cols)
     return R;
 }
 
-const std::vector<Rect> FourBlocks = {{0, 20, 0, 20}, {0, 20, 20, 40}, {20, 40, 0, 20}, {20, 40, 20, 40}};
+const std::vector<FBlockRect> FourBlocks = {
+    {0, 20, 0, 20}, {0, 20, 20, 40}, {20, 40, 0, 20}, {20, 40, 20, 40}};
 } // namespace
 
 TEST(StoneGate, StrictMinAndMaxWithNaNBlocking)
 {
-    Params P;
-    P.thresholds = {{"block_count", true, 3}, {"block_count", false, 100}, {"area_cv", false, 0.5}};
+    FStoneParams P;
+    P.Thresholds = {{"block_count", true, 3}, {"block_count", false, 100}, {"area_cv", false, 0.5}};
     const double NaN = std::numeric_limits<double>::quiet_NaN();
     struct FCase
     {
@@ -84,7 +85,7 @@ TEST(StoneTestClosure, VerdictsOnSyntheticPartitions)
     {
         const char* Name;
         cv::Mat R;
-        std::vector<Rect> Rects;
+        std::vector<FBlockRect> Rects;
         double X;
         bool bPassed;
         int Cross;
@@ -124,23 +125,23 @@ TEST(StoneTestClosure, VerdictsOnSyntheticPartitions)
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
-        const Closure Record = TestClosure(Case.R, Case.Rects, Case.X, 1);
-        EXPECT_EQ(Record.passed, Case.bPassed);
-        EXPECT_EQ(Record.cross_component_count, Case.Cross);
+        const FStoneClosure Record = TestClosure(Case.R, Case.Rects, Case.X, 1);
+        EXPECT_EQ(Record.bPassed, Case.bPassed);
+        EXPECT_EQ(Record.CrossComponentCount, Case.Cross);
         if (Case.Uncovered < 0)
         {
-            EXPECT_GT(Record.uncovered_nonseam_pixels, 0);
+            EXPECT_GT(Record.UncoveredNonseamPixels, 0);
         }
         else
         {
-            EXPECT_EQ(Record.uncovered_nonseam_pixels, Case.Uncovered);
+            EXPECT_EQ(Record.UncoveredNonseamPixels, Case.Uncovered);
         }
-        EXPECT_EQ(Record.rects, Case.Rects);
-        EXPECT_EQ(Record.dominant_fractions.size(), Case.Rects.size());
+        EXPECT_EQ(Record.Rects, Case.Rects);
+        EXPECT_EQ(Record.DominantFractions.size(), Case.Rects.size());
         for (size_t Index = 0; Index < Case.Fractions.size(); ++Index)
-            EXPECT_NEAR(Record.dominant_fractions[Index], Case.Fractions[Index], 0.02) << Index;
-        EXPECT_EQ(Record.mask.type(), CV_8UC1);
-        EXPECT_EQ(Record.seam_pixels, cv::countNonZero(Record.mask));
+            EXPECT_NEAR(Record.DominantFractions[Index], Case.Fractions[Index], 0.02) << Index;
+        EXPECT_EQ(Record.Mask.type(), CV_8UC1);
+        EXPECT_EQ(Record.SeamPixels, cv::countNonZero(Record.Mask));
     }
 }
 
@@ -152,7 +153,7 @@ TEST(StoneTestClosure, RefusesInvalidArguments)
     {
         const char* Name;
         cv::Mat R;
-        std::vector<Rect> Rects;
+        std::vector<FBlockRect> Rects;
         double X;
         int A;
         const char* Message;
@@ -175,7 +176,7 @@ TEST(StoneTestClosure, RefusesInvalidArguments)
     EXPECT_EQ(ReadErrorOf([] { CheckRects({{0, 1, 0, 1}}, 0, 4); }), "stone_invalid_block_count");
     EXPECT_EQ(ReadErrorOf(
                   [] {
-                      CheckRects(std::vector<Rect>(5, Rect{0, 1, 0, 1}), 2, 2);
+                      CheckRects(std::vector<FBlockRect>(5, FBlockRect{0, 1, 0, 1}), 2, 2);
                   }),
               "stone_invalid_block_count");
 }
@@ -183,7 +184,7 @@ TEST(StoneTestClosure, RefusesInvalidArguments)
 TEST(StoneClosureOnBricks, PassesAtAnalysisAndFullSizeInPictureOrientation)
 {
     QMAITest::FTempDir Temp;
-    const Params P = StoneTest::LoadTestStoneParams(Temp.Path());
+    const FStoneParams P = StoneTest::LoadTestStoneParams(Temp.Path());
     for (const bool bTransposed : {false, true})
     {
         SCOPED_TRACE(bTransposed ? "vertical courses" : "horizontal courses");
@@ -191,36 +192,36 @@ TEST(StoneClosureOnBricks, PassesAtAnalysisAndFullSizeInPictureOrientation)
         Layout.bTransposed = bTransposed;
         const cv::Mat Albedo = StoneTest::MakeBrickAlbedo(Layout);
         const cv::Mat AnalysisRgb = MakeAnalysisRgb(Albedo);
-        const Candidate C = BuildSortedCandidates(Luma(AnalysisRgb), [] {}).front();
+        const FStoneCandidate C = BuildSortedCandidates(Luma(AnalysisRgb), [] {}).front();
 
-        const Closure Small = AnalysisClosure(AnalysisRgb, C, P);
-        EXPECT_TRUE(Small.passed);
-        EXPECT_EQ(Small.actual_components, 32);
-        EXPECT_EQ(Small.mask.size(), Albedo.size());
+        const FStoneClosure Small = AnalysisClosure(AnalysisRgb, C, P);
+        EXPECT_TRUE(Small.bPassed);
+        EXPECT_EQ(Small.ActualComponents, 32);
+        EXPECT_EQ(Small.Mask.size(), Albedo.size());
 
-        const Closure Native = NativeClosure(Albedo, C, P);
-        EXPECT_TRUE(Native.passed);
-        EXPECT_EQ(Native.actual_components, 32);
-        ASSERT_EQ(Native.mask.size(), Albedo.size());
+        const FStoneClosure Native = NativeClosure(Albedo, C, P);
+        EXPECT_TRUE(Native.bPassed);
+        EXPECT_EQ(Native.ActualComponents, 32);
+        ASSERT_EQ(Native.Mask.size(), Albedo.size());
         // The seam mask lies on the generated mortar.
         const cv::Mat Mortar = StoneTest::MakeBrickSeamMask(Layout);
-        const int SeamPixels = cv::countNonZero(Native.mask);
-        EXPECT_GT(cv::countNonZero(Native.mask & Mortar), SeamPixels * 0.9);
+        const int SeamPixels = cv::countNonZero(Native.Mask);
+        EXPECT_GT(cv::countNonZero(Native.Mask & Mortar), SeamPixels * 0.9);
     }
 }
 
 TEST(StoneClosureOnBricks, FailsWhenTwoBlocksTouch)
 {
     QMAITest::FTempDir Temp;
-    const Params P = StoneTest::LoadTestStoneParams(Temp.Path());
+    const FStoneParams P = StoneTest::LoadTestStoneParams(Temp.Path());
     StoneTest::FBrickLayout Layout;
     Layout.MissingHorizontalSeamCourse = 3;
     const cv::Mat AnalysisRgb = MakeAnalysisRgb(StoneTest::MakeBrickAlbedo(Layout));
-    const Candidate C = BuildSortedCandidates(Luma(AnalysisRgb), [] {}).front();
-    EXPECT_EQ(C.rects.size(), 32u); // the seam is found from its other three quarters
-    const Closure Small = AnalysisClosure(AnalysisRgb, C, P);
-    EXPECT_FALSE(Small.passed);
-    EXPECT_GT(Small.cross_component_count, 0);
+    const FStoneCandidate C = BuildSortedCandidates(Luma(AnalysisRgb), [] {}).front();
+    EXPECT_EQ(C.Rects.size(), 32u); // the seam is found from its other three quarters
+    const FStoneClosure Small = AnalysisClosure(AnalysisRgb, C, P);
+    EXPECT_FALSE(Small.bPassed);
+    EXPECT_GT(Small.CrossComponentCount, 0);
 
     // At full size the same partition throws the fallback.
     try
@@ -228,7 +229,7 @@ TEST(StoneClosureOnBricks, FailsWhenTwoBlocksTouch)
         NativeClosure(StoneTest::MakeBrickAlbedo(Layout), C, P);
         ADD_FAILURE() << "no fallback";
     }
-    catch (const Fallback& GaveUp)
+    catch (const FStoneFallback& GaveUp)
     {
         EXPECT_EQ(GaveUp.Reason, "not_closed");
     }
@@ -237,7 +238,7 @@ TEST(StoneClosureOnBricks, FailsWhenTwoBlocksTouch)
 TEST(StoneRawMaps, WritesRowsWithoutHeader)
 {
     QMAITest::FTempDir Temp;
-    const Closure Record = TestClosure(GridResponse({0, 20}, {0, 20}), FourBlocks, 1, 1);
+    const FStoneClosure Record = TestClosure(GridResponse({0, 20}, {0, 20}), FourBlocks, 1, 1);
     WriteRawMaps("", ".small", Record);
     EXPECT_TRUE(std::filesystem::is_empty(Temp.Path()));
     const std::string Base = (Temp.Path() / "dump.png").string();
@@ -248,8 +249,8 @@ TEST(StoneRawMaps, WritesRowsWithoutHeader)
     ASSERT_EQ(Mask.size(), 40u * 40u);
     ASSERT_EQ(Labels.size(), 40u * 40u * 4u);
     ASSERT_EQ(Projected.size(), 40u * 40u * 4u);
-    EXPECT_EQ(std::memcmp(Mask.data(), Record.mask.data, Mask.size()), 0);
-    EXPECT_EQ(std::memcmp(Labels.data(), Record.labels.data, Labels.size()), 0);
+    EXPECT_EQ(std::memcmp(Mask.data(), Record.Mask.data, Mask.size()), 0);
+    EXPECT_EQ(std::memcmp(Labels.data(), Record.Labels.data, Labels.size()), 0);
     int32_t Last = 0;
     std::memcpy(&Last, Projected.data() + Projected.size() - 4, 4);
     EXPECT_EQ(Last, 4); // the bottom-right pixel lies in the fourth rect

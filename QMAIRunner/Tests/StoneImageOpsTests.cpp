@@ -12,7 +12,7 @@
 #include <functional>
 #include <limits>
 
-using namespace StoneRouting;
+using namespace QMAIRunner;
 
 namespace
 {
@@ -50,7 +50,7 @@ void ExpectReadError(const std::function<void()>& Call, const std::string& Messa
         Call();
         ADD_FAILURE() << "no exception, expected " << Message;
     }
-    catch (const WoodRouting::ReadError& Error)
+    catch (const QMAIRunner::ReadError& Error)
     {
         EXPECT_EQ(Error.what(), Message);
     }
@@ -277,6 +277,6 @@ TEST(StoneWrapDistanceTransform, ChecksForCancellationEvery64Lines)
     int Checks = 0;
     WrapDistanceTransform(cv::Mat::zeros(130, 65, CV_8UC1), [&Checks] { ++Checks; });
     EXPECT_EQ(Checks, 3 + 2); // rows 0, 64, 128 and columns 0, 64
-    EXPECT_THROW(WrapDistanceTransform(cv::Mat::zeros(8, 8, CV_8UC1), [] { throw WoodRouting::Cancelled{}; }),
-                 WoodRouting::Cancelled);
+    EXPECT_THROW(WrapDistanceTransform(cv::Mat::zeros(8, 8, CV_8UC1), [] { throw QMAIRunner::Cancelled{}; }),
+                 QMAIRunner::Cancelled);
 }

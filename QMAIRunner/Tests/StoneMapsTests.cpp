@@ -10,7 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 using namespace QMAITest;
-using namespace StoneRouting;
+using namespace QMAIRunner;
 using StoneTest::ReadErrorOf;
 
 TEST(StoneDecodeMap, ReducesSixteenBitsAndReportsFailuresWithThePath)
@@ -80,10 +80,10 @@ TEST(StoneReadMaps, ChecksTypesAndSizes)
         StoneTest::WriteStoneOutputs(Dir, Case.Albedo, Case.Normal, Case.Height);
         if (std::string(Case.Message).empty())
         {
-            const StoneMaps Maps = ReadStoneMaps(Dir);
-            EXPECT_EQ(Maps.albedo.type(), CV_8UC3);
-            EXPECT_EQ(Maps.normal.at<cv::Vec3b>(0, 0), cv::Vec3b(128, 128, 255));
-            EXPECT_EQ(Maps.height.type(), CV_8UC1);
+            const FStoneMaps Maps = ReadStoneMaps(Dir);
+            EXPECT_EQ(Maps.Albedo.type(), CV_8UC3);
+            EXPECT_EQ(Maps.Normal.at<cv::Vec3b>(0, 0), cv::Vec3b(128, 128, 255));
+            EXPECT_EQ(Maps.Height.type(), CV_8UC1);
         }
         else
             EXPECT_EQ(ReadErrorOf([&] { ReadStoneMaps(Dir); }), Case.Message);
@@ -111,7 +111,7 @@ TEST(StoneDiagnostics, WritesTheAlbedoAndByteCopiesOfTheOutputs)
         WriteStoneDiagnostics(Dump, Out, Albedo);
         ADD_FAILURE() << "no exception";
     }
-    catch (const WoodRouting::LoadError& Error)
+    catch (const QMAIRunner::LoadError& Error)
     {
         EXPECT_EQ(Error.what(), "Cannot open " + (Out / "pbr_info.json").string());
     }

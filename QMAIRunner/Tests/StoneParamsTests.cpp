@@ -1,13 +1,15 @@
 // Loading and fingerprinting the stone parameter files.
+#include "ParameterFiles.h"
 #include "QMAIRunnerTestSupport.h"
 #include "RunnerErrors.h"
 #include "StoneParams.h"
 #include "StoneTestSupport.h"
-#include "WoodParams.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
+
+using namespace QMAIRunner;
 
 using namespace QMAITest;
 
@@ -27,10 +29,10 @@ FLoadResult TryLoad(const std::filesystem::path& Dir, const std::string& GateJso
     WriteTextFile(Dir / "stone_params.json", ShapeJson);
     try
     {
-        StoneRouting::LoadStoneParams(Dir);
+        QMAIRunner::LoadStoneParams(Dir);
         return {true, ""};
     }
-    catch (const WoodRouting::LoadError& Error)
+    catch (const QMAIRunner::LoadError& Error)
     {
         return {false, Error.what()};
     }
@@ -76,19 +78,18 @@ std::string WithThresholdCount(int Count)
 TEST(StoneParams, LoadsThresholdsInFileOrderAndTheShapeNumbers)
 {
     FTempDir Temp;
-    const StoneRouting::Params P = StoneTest::LoadTestStoneParams(Temp.Path());
-    ASSERT_EQ(P.thresholds.size(), 9u);
-    EXPECT_EQ(P.thresholds[0].feature, "block_count");
-    EXPECT_TRUE(P.thresholds[0].is_min);
-    EXPECT_EQ(P.thresholds[1].feature, "block_count");
-    EXPECT_FALSE(P.thresholds[1].is_min);
-    EXPECT_EQ(P.thresholds[1].value, 4000);
-    EXPECT_EQ(P.thresholds[8].feature, "ai_evidence_q10");
-    EXPECT_EQ(P.g, 1.0);
-    EXPECT_EQ(P.bevel_width_2k, 12);
-    EXPECT_EQ(P.a_max, 64);
-    EXPECT_EQ(P.fingerprint,
-              WoodRouting::ParamsFingerprint(StoneTest::StoneGateJson, StoneTest::StoneShapeJson));
+    const FStoneParams P = StoneTest::LoadTestStoneParams(Temp.Path());
+    ASSERT_EQ(P.Thresholds.size(), 9u);
+    EXPECT_EQ(P.Thresholds[0].Feature, "block_count");
+    EXPECT_TRUE(P.Thresholds[0].bMin);
+    EXPECT_EQ(P.Thresholds[1].Feature, "block_count");
+    EXPECT_FALSE(P.Thresholds[1].bMin);
+    EXPECT_EQ(P.Thresholds[1].Value, 4000);
+    EXPECT_EQ(P.Thresholds[8].Feature, "ai_evidence_q10");
+    EXPECT_EQ(P.G, 1.0);
+    EXPECT_EQ(P.BevelWidth2k, 12);
+    EXPECT_EQ(P.AMax, 64);
+    EXPECT_EQ(P.Fingerprint, ParamsFingerprint(StoneTest::StoneGateJson, StoneTest::StoneShapeJson));
 }
 
 TEST(StoneParams, RefusesMalformedFiles)
@@ -146,10 +147,10 @@ TEST(StoneParams, MissingOrUnparsableFiles)
     FTempDir Temp;
     try
     {
-        StoneRouting::LoadStoneParams(Temp.Path());
+        QMAIRunner::LoadStoneParams(Temp.Path());
         ADD_FAILURE() << "no exception";
     }
-    catch (const WoodRouting::LoadError& Error)
+    catch (const QMAIRunner::LoadError& Error)
     {
         EXPECT_EQ(Error.what(), "Cannot open " + (Temp.Path() / "stone_gate_params.json").string());
     }
@@ -159,6 +160,18 @@ TEST(StoneParams, MissingOrUnparsableFiles)
         << "the JSON reader's own exception: " << Broken.Message;
 }
 
+TEST(StoneParams, DeeplyNestedFilesFailBeforeTheJsonReader)
+{
+    FTempDir Temp;
+    const std::string Deep = "{\"version\":" + std::string(100000, '{');
+    const FLoadResult Gate = TryLoad(Temp.Path() / "gate", Deep, StoneTest::StoneShapeJson);
+    EXPECT_FALSE(Gate.bLoaded);
+    EXPECT_EQ(Gate.Message, "Invalid stone parameter schema");
+    const FLoadResult Shape = TryLoad(Temp.Path() / "shape", StoneTest::StoneGateJson, Deep);
+    EXPECT_FALSE(Shape.bLoaded);
+    EXPECT_EQ(Shape.Message, "Invalid stone parameter schema");
+}
+
 TEST(StoneParams, FingerprintCoversBothFilesByteForByte)
 {
     FTempDir Temp;
@@ -166,7 +179,7 @@ TEST(StoneParams, FingerprintCoversBothFilesByteForByte)
     {
         const std::filesystem::path Dir = Temp.Path() / Name;
         EXPECT_TRUE(TryLoad(Dir, Gate, Shape).bLoaded);
-        return StoneRouting::LoadStoneParams(Dir)->fingerprint;
+        return QMAIRunner::LoadStoneParams(Dir)->Fingerprint;
     };
     const std::string Base = Fingerprint("base", StoneTest::StoneGateJson, StoneTest::StoneShapeJson);
     EXPECT_EQ(Base.size(), 8u);
@@ -176,12 +189,12 @@ TEST(StoneParams, FingerprintCoversBothFilesByteForByte)
     EXPECT_NE(Fingerprint("shape byte", StoneTest::StoneGateJson, StoneTest::StoneShapeJsonWith("g", "1.5")),
               Base);
     // The bytes are joined: "ab" + "c" and "a" + "bc" agree.
-    EXPECT_EQ(WoodRouting::ParamsFingerprint("ab", "c"), WoodRouting::ParamsFingerprint("a", "bc"));
+    EXPECT_EQ(ParamsFingerprint("ab", "c"), ParamsFingerprint("a", "bc"));
 }
 
 TEST(StoneParams, ShippedFilesLoad)
 {
-    const auto Shipped = StoneRouting::LoadStoneParams(QMAI_SOURCE_DATA_DIR);
-    EXPECT_EQ(Shipped->thresholds.size(), 9u);
-    EXPECT_GT(Shipped->g, 0);
+    const auto Shipped = QMAIRunner::LoadStoneParams(QMAI_SOURCE_DATA_DIR);
+    EXPECT_EQ(Shipped->Thresholds.size(), 9u);
+    EXPECT_GT(Shipped->G, 0);
 }

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-using namespace StoneRouting;
+using namespace QMAIRunner;
 
 TEST(StoneProfiles, RowAndWrappedColumnMeans)
 {
@@ -44,7 +44,7 @@ TEST(StoneFindProfilePeaks, OnePeakPerRunAboveTheThreshold)
         FindProfilePeaks({});
         ADD_FAILURE() << "no exception";
     }
-    catch (const WoodRouting::ReadError& Error)
+    catch (const QMAIRunner::ReadError& Error)
     {
         EXPECT_STREQ(Error.what(), "stone_empty_profile");
     }
@@ -54,32 +54,32 @@ TEST(StoneSeamLineStats, SupportEvidenceAndStraightness)
 {
     cv::Mat R = cv::Mat::zeros(20, 16, CV_64FC1);
     R.row(7).setTo(1.0); // two rows below the seam line at row 5
-    const SeamStats Straight = SeamLineStats(R, ESeamOrientation::Horizontal, 5, 0, 16, 0.5);
-    EXPECT_EQ(Straight.support, 1.0);
-    EXPECT_EQ(Straight.evidence, 1.0);
-    EXPECT_EQ(Straight.rms, 0.0); // a constant offset is no deviation
+    const FSeamStats Straight = SeamLineStats(R, ESeamOrientation::Horizontal, 5, 0, 16, 0.5);
+    EXPECT_EQ(Straight.Support, 1.0);
+    EXPECT_EQ(Straight.Evidence, 1.0);
+    EXPECT_EQ(Straight.Rms, 0.0); // a constant offset is no deviation
 
     // Half the line at -2 and half at +2: a step that a straight fit cannot follow.
     cv::Mat Step = cv::Mat::zeros(20, 16, CV_64FC1);
     Step(cv::Rect(0, 3, 8, 1)).setTo(1.0);
     Step(cv::Rect(8, 7, 8, 1)).setTo(1.0);
-    const SeamStats Stepped = SeamLineStats(Step, ESeamOrientation::Horizontal, 5, 0, 16, 0.5);
-    EXPECT_GT(Stepped.rms, 0.5);
-    EXPECT_LT(Stepped.rms, 2.0);
+    const FSeamStats Stepped = SeamLineStats(Step, ESeamOrientation::Horizontal, 5, 0, 16, 0.5);
+    EXPECT_GT(Stepped.Rms, 0.5);
+    EXPECT_LT(Stepped.Rms, 2.0);
 
     // A vertical seam across the right edge, half of it missing: support 0.5.
     cv::Mat Vertical = cv::Mat::zeros(20, 16, CV_64FC1);
     Vertical(cv::Rect(0, 0, 1, 10)).setTo(1.0);
-    const SeamStats Half = SeamLineStats(Vertical, ESeamOrientation::Vertical, 15, 0, 20, 0.5);
-    EXPECT_EQ(Half.support, 0.5);
-    EXPECT_EQ(Half.evidence, 0.5);
+    const FSeamStats Half = SeamLineStats(Vertical, ESeamOrientation::Vertical, 15, 0, 20, 0.5);
+    EXPECT_EQ(Half.Support, 0.5);
+    EXPECT_EQ(Half.Evidence, 0.5);
 
     // NaN samples count as minus infinity: the finite sample wins.
     cv::Mat WithNaN(10, 4, CV_64FC1, cv::Scalar(std::numeric_limits<double>::quiet_NaN()));
     WithNaN.row(2).setTo(0.25);
-    const SeamStats Finite = SeamLineStats(WithNaN, ESeamOrientation::Horizontal, 3, 0, 4, 0.1);
-    EXPECT_EQ(Finite.evidence, 0.25);
-    EXPECT_EQ(Finite.support, 1.0);
+    const FSeamStats Finite = SeamLineStats(WithNaN, ESeamOrientation::Horizontal, 3, 0, 4, 0.1);
+    EXPECT_EQ(Finite.Evidence, 0.25);
+    EXPECT_EQ(Finite.Support, 1.0);
 }
 
 TEST(StoneMinAreaRectArea, CountsPixelsOfTheSmallestRotatedRectangle)

@@ -10,7 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 using namespace QMAITest;
-using namespace StoneRouting;
+using namespace QMAIRunner;
 
 namespace
 {
@@ -39,7 +39,7 @@ protected:
     std::string Route(const std::string& ShapeJson = StoneTest::StoneShapeJson, const std::string& Dump = "",
                       const FCancelCheckFn& Check = NoCancel)
     {
-        const Params P = StoneTest::LoadTestStoneParams(Temp.Path() / "data", ShapeJson);
+        const FStoneParams P = StoneTest::LoadTestStoneParams(Temp.Path() / "data", ShapeJson);
         RouteStone(OutputDir, P, Dump, 2, 0.25, Check);
         return ReadTextFile(OutputDir / "qmai_route.json");
     }
@@ -282,12 +282,12 @@ TEST_F(StoneRouteTest, FailuresLeaveTheOutputFolderAsItWas)
             Route();
             ADD_FAILURE() << "no exception";
         }
-        catch (const WoodRouting::ReadError& Error)
+        catch (const QMAIRunner::ReadError& Error)
         {
             EXPECT_TRUE(Case.bReadError);
             EXPECT_NE(std::string(Error.what()).find(Case.Message), std::string::npos) << Error.what();
         }
-        catch (const WoodRouting::LoadError& Error)
+        catch (const QMAIRunner::LoadError& Error)
         {
             EXPECT_FALSE(Case.bReadError);
             EXPECT_EQ(Error.what(), Case.Message + (OutputDir / "qmai_route.json").string());

@@ -1,10 +1,12 @@
 // The stone route inside the worker: parameters, exit codes, cancellation and the staged program.
+#include "ParameterFiles.h"
 #include "QMAIRunnerTestSupport.h"
 #include "StoneRoute.h"
 #include "StoneTestSupport.h"
-#include "WoodParams.h"
 
 #include <gtest/gtest.h>
+
+using namespace QMAIRunner;
 
 using namespace QMAITest;
 
@@ -23,7 +25,7 @@ protected:
         WriteTextFile(Layout.DataDir / "stone_gate_params.json", StoneTest::StoneGateJson);
         WriteTextFile(Layout.DataDir / "stone_params.json", StoneTest::StoneShapeJson);
         Stub.SetMapsDir(MapsDir);
-        Layout.Environment.Stone = StoneRouting::MakeStoneRouting();
+        Layout.Environment.Stone = QMAIRunner::MakeStoneRouting();
     }
 
     std::vector<std::string> StoneArgs(const std::filesystem::path& Out) const
@@ -59,8 +61,7 @@ TEST_F(StoneRunnerTest, StoneRequestEndsWithTheStoneReport)
     EXPECT_EQ(Output.Stdout, "\nQMAI_RESULT 0 \n");
     const std::string Report = ReadTextFile(OutputDir / "qmai_route.json");
     EXPECT_NE(Report.find("\"route\":\"STONE\""), std::string::npos) << Report;
-    const std::string Fingerprint =
-        WoodRouting::ParamsFingerprint(StoneTest::StoneGateJson, StoneTest::StoneShapeJson);
+    const std::string Fingerprint = ParamsFingerprint(StoneTest::StoneGateJson, StoneTest::StoneShapeJson);
     EXPECT_NE(Report.find("\"algo_version\":\"" + Fingerprint + "\""), std::string::npos) << Report;
     EXPECT_NE(ReadTextFile(OutputDir / "normal.png"), ReadTextFile(MapsDir / "normal.png"));
 }
@@ -90,7 +91,7 @@ TEST_F(StoneRunnerTest, CancellationDuringTheTiltSearchEndsWithSeven)
 {
     // Count the stone route's cancel checks on a clean run; the last three come after the tilt
     // search (before each map write and before the report), so check N - 3 is its last one.
-    const FStoneRouting Real = StoneRouting::MakeStoneRouting();
+    const FStoneRouting Real = QMAIRunner::MakeStoneRouting();
     int Calls = 0;
     int CancelAt = -1;
     FRunnerEnvironment Environment = Layout.Environment;
@@ -131,16 +132,17 @@ TEST_F(StoneRunnerTest, StagedProgramRoutesStoneWithTheShippedParameters)
     EXPECT_EQ(Output.ExitCode, 0) << Output.Stdout;
     const std::string Report = ReadTextFile(OutputDir / "qmai_route.json");
     EXPECT_NE(Report.find("\"type_code\":\"stone\",\"route\":\"STONE\""), std::string::npos) << Report;
-    const std::string Shipped = WoodRouting::ParamsFingerprint(
-        WoodRouting::ReadWholeFile(std::filesystem::path(QMAI_SOURCE_DATA_DIR) / "stone_gate_params.json"),
-        WoodRouting::ReadWholeFile(std::filesystem::path(QMAI_SOURCE_DATA_DIR) / "stone_params.json"));
+    const std::string Shipped = ParamsFingerprint(
+        QMAIRunner::ReadWholeFile(std::filesystem::path(QMAI_SOURCE_DATA_DIR) / "stone_gate_params.json"),
+        QMAIRunner::ReadWholeFile(std::filesystem::path(QMAI_SOURCE_DATA_DIR) / "stone_params.json"));
     EXPECT_NE(Report.find("\"algo_version\":\"" + Shipped + "\""), std::string::npos) << Report;
 }
 
 TEST(StoneRunnerWithRealLibrary, BrickPhotographEndsWithTheStoneReport)
 {
-    if (!std::filesystem::exists(QMAI_REAL_ORVANTIS_PATH))
-        GTEST_SKIP() << "the map library is not staged at " << QMAI_REAL_ORVANTIS_PATH;
+    // The build stages the library before these tests; its absence is a build fault.
+    ASSERT_TRUE(std::filesystem::exists(QMAI_REAL_ORVANTIS_PATH))
+        << "the map library is not staged at " << QMAI_REAL_ORVANTIS_PATH;
     FTempDir Temp;
     const std::filesystem::path Input = Temp.Path() / "bricks.png";
     const std::filesystem::path Out = Temp.Path() / "out";

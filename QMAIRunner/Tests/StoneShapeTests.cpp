@@ -11,32 +11,32 @@
 
 #include <cmath>
 
-using namespace StoneRouting;
+using namespace QMAIRunner;
 
 namespace
 {
 // Slopes that vary over the map and vanish on its first column; no AI detail.
-Prepared WavyShape(double AiTilt)
+FPreparedShape WavyShape(double AiTilt)
 {
-    Prepared Shape;
-    Shape.shape_slopes = cv::Mat(32, 48, CV_64FC2);
+    FPreparedShape Shape;
+    Shape.ShapeSlopes = cv::Mat(32, 48, CV_64FC2);
     for (int Row = 0; Row < 32; ++Row)
         for (int Col = 0; Col < 48; ++Col)
-            Shape.shape_slopes.at<cv::Vec2d>(Row, Col) =
+            Shape.ShapeSlopes.at<cv::Vec2d>(Row, Col) =
                 cv::Vec2d(0.1 * std::sin(Col * 0.13), 0.1 * std::sin(Col * 0.13) * std::cos(Row * 0.2));
-    Shape.ai_detail = cv::Mat::zeros(32, 48, CV_64FC2);
-    Shape.shape = cv::Mat(32, 48, CV_64FC1);
-    cv::randu(Shape.shape, 0.0, 1.0);
-    Shape.height = Shape.shape.clone();
-    Shape.ai_tilt = AiTilt;
+    Shape.AiDetail = cv::Mat::zeros(32, 48, CV_64FC2);
+    Shape.Shape = cv::Mat(32, 48, CV_64FC1);
+    cv::randu(Shape.Shape, 0.0, 1.0);
+    Shape.Height = Shape.Shape.clone();
+    Shape.AiTilt = AiTilt;
     return Shape;
 }
 
-Params ShapeParams(double G, double AMax)
+FStoneParams ShapeParams(double G, double AMax)
 {
-    Params P;
-    P.g = G;
-    P.a_max = AMax;
+    FStoneParams P;
+    P.G = G;
+    P.AMax = AMax;
     return P;
 }
 
@@ -46,7 +46,7 @@ std::string FallbackOf(const std::function<void()>& Call)
     {
         Call();
     }
-    catch (const Fallback& GaveUp)
+    catch (const FStoneFallback& GaveUp)
     {
         return GaveUp.Reason;
     }
@@ -62,8 +62,8 @@ TEST(StoneMeasureTilt, MeansTheHorizontalLengthOnAtMost1024Pixels)
     Large(cv::Rect(0, 0, 1024, 1024)).setTo(cv::Scalar(0.3, 0.4));
     EXPECT_DOUBLE_EQ(MeasureTilt(Large), 0.25);
 
-    Prepared Shape = WavyShape(0.1);
-    Shape.ai_detail.setTo(cv::Scalar(0.75, 0));
+    FPreparedShape Shape = WavyShape(0.1);
+    Shape.AiDetail.setTo(cv::Scalar(0.75, 0));
     const cv::Mat Flat = NormalXYAtScale(Shape, 0);
     EXPECT_DOUBLE_EQ(Flat.at<cv::Vec2d>(3, 4)[0], 0.6); // 0.75 / sqrt(0.75^2 + 1)
     EXPECT_EQ(Flat.at<cv::Vec2d>(3, 4)[1], 0.0);
@@ -71,21 +71,21 @@ TEST(StoneMeasureTilt, MeansTheHorizontalLengthOnAtMost1024Pixels)
 
 TEST(StoneSearchTilt, FindsTheScaleOfTheTargetTilt)
 {
-    const Prepared Shape = WavyShape(0.05);
-    const Reshaped Result = SearchTilt(Shape, ShapeParams(2.0, 64), [] {});
-    const double A = Result.meta.at("a");
-    EXPECT_EQ(Result.meta.at("target"), 0.1);
+    const FPreparedShape Shape = WavyShape(0.05);
+    const FReshapedMaps Result = SearchTilt(Shape, ShapeParams(2.0, 64), [] {});
+    const double A = Result.Meta.at("a");
+    EXPECT_EQ(Result.Meta.at("target"), 0.1);
     EXPECT_NEAR(MeasureTilt(NormalXYAtScale(Shape, A)), 0.1, 1e-10);
-    EXPECT_EQ(Result.meta.at("error"), Result.meta.at("actual_tilt") - 0.1);
-    EXPECT_EQ(Result.meta.at("g"), 2.0);
-    EXPECT_EQ(Result.meta.at("ai_tilt"), 0.05);
-    EXPECT_EQ(Result.meta.size(), 7u);
-    ASSERT_EQ(Result.normal.type(), CV_8UC3);
-    ASSERT_EQ(Result.height.type(), CV_8UC1);
+    EXPECT_EQ(Result.Meta.at("error"), Result.Meta.at("actual_tilt") - 0.1);
+    EXPECT_EQ(Result.Meta.at("g"), 2.0);
+    EXPECT_EQ(Result.Meta.at("ai_tilt"), 0.05);
+    EXPECT_EQ(Result.Meta.size(), 7u);
+    ASSERT_EQ(Result.Normal.type(), CV_8UC3);
+    ASSERT_EQ(Result.Height.type(), CV_8UC1);
     // The first column has no slope: a flat normal, stored B, G, R.
-    EXPECT_EQ(Result.normal.at<cv::Vec3b>(5, 0), cv::Vec3b(255, 128, 128));
+    EXPECT_EQ(Result.Normal.at<cv::Vec3b>(5, 0), cv::Vec3b(255, 128, 128));
     // A slope towards +x raises the red channel.
-    EXPECT_GT(Result.normal.at<cv::Vec3b>(5, 10)[2], 128);
+    EXPECT_GT(Result.Normal.at<cv::Vec3b>(5, 10)[2], 128);
 }
 
 TEST(StoneSearchTilt, FallbackReasons)
@@ -122,63 +122,63 @@ TEST(StoneSearchTilt, FallbackReasons)
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
-        Prepared Shape = WavyShape(Case.AiTilt);
-        Shape.ai_detail.setTo(Case.Detail);
+        FPreparedShape Shape = WavyShape(Case.AiTilt);
+        Shape.AiDetail.setTo(Case.Detail);
         if (Case.bFlatShape)
-            Shape.shape_slopes.setTo(cv::Scalar(0, 0));
+            Shape.ShapeSlopes.setTo(cv::Scalar(0, 0));
         EXPECT_EQ(FallbackOf([&] { SearchTilt(Shape, ShapeParams(Case.G, Case.AMax), [] {}); }), Case.Reason);
     }
 }
 
 TEST(StoneSearchTilt, EncodesHeightBetweenItsQuantilesAndStopsWhenCancelled)
 {
-    Prepared Shape = WavyShape(0.05);
-    Shape.height.setTo(0.25);
-    const Reshaped Uniform = SearchTilt(Shape, ShapeParams(2.0, 64), [] {});
-    EXPECT_EQ(cv::countNonZero(Uniform.height != 128), 0);
+    FPreparedShape Shape = WavyShape(0.05);
+    Shape.Height.setTo(0.25);
+    const FReshapedMaps Uniform = SearchTilt(Shape, ShapeParams(2.0, 64), [] {});
+    EXPECT_EQ(cv::countNonZero(Uniform.Height != 128), 0);
 
-    for (int Col = 0; Col < Shape.height.cols; ++Col)
-        Shape.height.col(Col).setTo(Col);
-    const Reshaped Ramp = SearchTilt(Shape, ShapeParams(2.0, 64), [] {});
-    EXPECT_EQ(Ramp.height.at<uchar>(0, 0), 0);
-    EXPECT_EQ(Ramp.height.at<uchar>(0, 47), 255);
-    EXPECT_NEAR(Ramp.height.at<uchar>(0, 24), 24.0 / 47 * 255, 3);
+    for (int Col = 0; Col < Shape.Height.cols; ++Col)
+        Shape.Height.col(Col).setTo(Col);
+    const FReshapedMaps Ramp = SearchTilt(Shape, ShapeParams(2.0, 64), [] {});
+    EXPECT_EQ(Ramp.Height.at<uchar>(0, 0), 0);
+    EXPECT_EQ(Ramp.Height.at<uchar>(0, 47), 255);
+    EXPECT_NEAR(Ramp.Height.at<uchar>(0, 24), 24.0 / 47 * 255, 3);
 
     int Checks = 0;
     EXPECT_THROW(SearchTilt(Shape, ShapeParams(2.0, 64),
                             [&Checks]
                             {
                                 if (++Checks == 3)
-                                    throw WoodRouting::Cancelled{};
+                                    throw QMAIRunner::Cancelled{};
                             }),
-                 WoodRouting::Cancelled);
+                 QMAIRunner::Cancelled);
 }
 
 TEST(StonePrepareShape, BevelsTheBlocksOfTheNativePartition)
 {
     QMAITest::FTempDir Temp;
-    const Params P = StoneTest::LoadTestStoneParams(Temp.Path());
+    const FStoneParams P = StoneTest::LoadTestStoneParams(Temp.Path());
     StoneTest::FBrickLayout Layout;
     const StoneTest::FBrickMaps Maps = StoneTest::MakeBrickMaps(Layout);
-    const Candidate C = BuildSortedCandidates(Luma(MakeAnalysisRgb(Maps.Albedo)), [] {}).front();
+    const FStoneCandidate C = BuildSortedCandidates(Luma(MakeAnalysisRgb(Maps.Albedo)), [] {}).front();
     const cv::Mat FlatNormal(Maps.Albedo.size(), CV_8UC3, cv::Scalar(128, 128, 255));
 
-    const Prepared Shape = PrepareShape(Maps.Albedo, FlatNormal, Maps.Height, C, P, [] {});
+    const FPreparedShape Shape = PrepareShape(Maps.Albedo, FlatNormal, Maps.Height, C, P, [] {});
     // The decoded flat normal leans by 1/255 in x and -1/255 in y.
-    EXPECT_NEAR(Shape.ai_tilt, std::hypot(1.0 / 255, 1.0 / 255), 1e-12);
-    EXPECT_EQ(Shape.shape.size(), Maps.Albedo.size());
-    EXPECT_EQ(Shape.shape_slopes.type(), CV_64FC2);
-    EXPECT_TRUE(Shape.native_closure.passed);
+    EXPECT_NEAR(Shape.AiTilt, std::hypot(1.0 / 255, 1.0 / 255), 1e-12);
+    EXPECT_EQ(Shape.Shape.size(), Maps.Albedo.size());
+    EXPECT_EQ(Shape.ShapeSlopes.type(), CV_64FC2);
+    EXPECT_TRUE(Shape.NativeClosure.bPassed);
     // Low on the mortar, high in the middle of a brick (a horizontal seam at row 1).
-    EXPECT_LT(Shape.shape.at<double>(1, 64), Shape.shape.at<double>(24, 64) - 0.5);
-    EXPECT_LT(cv::norm(Shape.ai_detail, cv::NORM_INF), 1e-12); // a flat normal has no detail
+    EXPECT_LT(Shape.Shape.at<double>(1, 64), Shape.Shape.at<double>(24, 64) - 0.5);
+    EXPECT_LT(cv::norm(Shape.AiDetail, cv::NORM_INF), 1e-12); // a flat normal has no detail
 
     try
     {
         PrepareShape(Maps.Albedo, FlatNormal, cv::Mat(10, 10, CV_8UC1, cv::Scalar(0)), C, P, [] {});
         ADD_FAILURE() << "no exception";
     }
-    catch (const WoodRouting::ReadError& Error)
+    catch (const QMAIRunner::ReadError& Error)
     {
         EXPECT_STREQ(Error.what(), "stone_incompatible_ai_dimensions");
     }

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-using namespace StoneRouting;
+using namespace QMAIRunner;
 
 namespace
 {
@@ -91,7 +91,7 @@ TEST(StoneOtsuThreshold, EdgeCases)
         OtsuThreshold(std::vector<double>{});
         ADD_FAILURE() << "no exception";
     }
-    catch (const WoodRouting::ReadError& Error)
+    catch (const QMAIRunner::ReadError& Error)
     {
         EXPECT_STREQ(Error.what(), "stone_empty_feature_input");
     }

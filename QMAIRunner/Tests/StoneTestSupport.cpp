@@ -12,6 +12,8 @@
 #include <cmath>
 #include <regex>
 
+using namespace QMAIRunner;
+
 namespace StoneTest
 {
 namespace
@@ -101,7 +103,7 @@ cv::Mat MakeBrickHeight(const FBrickLayout& Layout)
             Height.at<double>(Y, X) = Seams.at<uchar>(Y, X) ? 60.0 : 200.0;
     // Softened with wrap-around so that the map still tiles.
     cv::Mat Result;
-    StoneRouting::PeriodicGaussianBlur(Height, 1.0).convertTo(Result, CV_8U);
+    QMAIRunner::PeriodicGaussianBlur(Height, 1.0).convertTo(Result, CV_8U);
     return Result;
 }
 
@@ -158,18 +160,18 @@ std::string ReadErrorOf(const std::function<void()>& Call)
     {
         Call();
     }
-    catch (const WoodRouting::ReadError& Error)
+    catch (const QMAIRunner::ReadError& Error)
     {
         return Error.what();
     }
     return "no ReadError";
 }
 
-StoneRouting::Params LoadTestStoneParams(const std::filesystem::path& Dir, const std::string& ShapeJson)
+FStoneParams LoadTestStoneParams(const std::filesystem::path& Dir, const std::string& ShapeJson)
 {
     std::filesystem::create_directories(Dir);
     QMAITest::WriteTextFile(Dir / "stone_gate_params.json", StoneGateJson);
     QMAITest::WriteTextFile(Dir / "stone_params.json", ShapeJson);
-    return *StoneRouting::LoadStoneParams(Dir);
+    return *QMAIRunner::LoadStoneParams(Dir);
 }
 } // namespace StoneTest

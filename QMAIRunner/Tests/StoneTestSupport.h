@@ -12,6 +12,8 @@
 
 namespace StoneTest
 {
+using namespace QMAIRunner;
+
 struct FBrickLayout
 {
     // Full-size seams are searched with a radius that scales with the image, so seams stay
@@ -64,15 +66,15 @@ std::string StoneShapeJsonWith(const std::string& Key, const std::string& Value)
 std::string ReadErrorOf(const std::function<void()>& Call);
 
 // StoneGateJson / StoneShapeJson written into Dir and loaded.
-StoneRouting::Params LoadTestStoneParams(const std::filesystem::path& Dir,
-                                         const std::string& ShapeJson = StoneShapeJson);
+FStoneParams LoadTestStoneParams(const std::filesystem::path& Dir,
+                                 const std::string& ShapeJson = StoneShapeJson);
 } // namespace StoneTest
 
-namespace StoneRouting
+namespace QMAIRunner
 {
 // Failed comparisons print rects as [r0,r1,c0,c1].
-inline void PrintTo(const Rect& Block, std::ostream* Stream)
+inline void PrintTo(const FBlockRect& Block, std::ostream* Stream)
 {
-    *Stream << '[' << Block.r0 << ',' << Block.r1 << ',' << Block.c0 << ',' << Block.c1 << ']';
+    *Stream << '[' << Block.R0 << ',' << Block.R1 << ',' << Block.C0 << ',' << Block.C1 << ']';
 }
-} // namespace StoneRouting
+} // namespace QMAIRunner

@@ -7,15 +7,17 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+using namespace QMAIRunner;
+
 using namespace QMAITest;
 
 namespace
 {
 const FCancelCheckFn NoCancel = [] {};
 
-WoodRouting::FWoodGateFeatures Measure(const cv::Mat& Rgb)
+QMAIRunner::FWoodGateFeatures Measure(const cv::Mat& Rgb)
 {
-    return WoodRouting::MeasureWoodGate(Rgb, NoCancel);
+    return QMAIRunner::MeasureWoodGate(Rgb, NoCancel);
 }
 } // namespace
 
@@ -32,7 +34,7 @@ TEST(WoodGate, WorkingSizeTable)
         {{2048, 1}, {1024, 1}},      {{1024, 1024}, {1024, 1024}}, {{1, 1}, {1024, 1024}},
     };
     for (const FCase& Case : Cases)
-        EXPECT_EQ(WoodRouting::LongerSide1024(Case.In), Case.Out) << Case.In;
+        EXPECT_EQ(QMAIRunner::LongerSide1024(Case.In), Case.Out) << Case.In;
 }
 
 TEST(WoodGate, PairwiseSumKeepsItsBlockOrder)
@@ -40,10 +42,10 @@ TEST(WoodGate, PairwiseSumKeepsItsBlockOrder)
     // 2^24 followed by ones: a running float sum never moves, the blocked sum keeps the lanes' ones.
     std::vector<float> Values(200, 1.f);
     Values[0] = 16777216.f;
-    EXPECT_EQ(WoodRouting::PairwiseSum(Values.data(), 7), 16777216.f);   // sequential below eight
-    EXPECT_EQ(WoodRouting::PairwiseSum(Values.data(), 64), 16777272.f);  // lane 0 loses its 7 ones
-    EXPECT_EQ(WoodRouting::PairwiseSum(Values.data(), 200), 16777404.f); // split at 96: 84 + 104 kept
-    EXPECT_EQ(WoodRouting::PairwiseSum(Values.data(), 0), 0.f);
+    EXPECT_EQ(QMAIRunner::PairwiseSum(Values.data(), 7), 16777216.f);   // sequential below eight
+    EXPECT_EQ(QMAIRunner::PairwiseSum(Values.data(), 64), 16777272.f);  // lane 0 loses its 7 ones
+    EXPECT_EQ(QMAIRunner::PairwiseSum(Values.data(), 200), 16777404.f); // split at 96: 84 + 104 kept
+    EXPECT_EQ(QMAIRunner::PairwiseSum(Values.data(), 0), 0.f);
 
     std::vector<float> Small = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f, 1.1f};
     for (size_t Count = 1; Count <= Small.size(); ++Count)
@@ -51,8 +53,7 @@ TEST(WoodGate, PairwiseSumKeepsItsBlockOrder)
         double Reference = 0;
         for (size_t Index = 0; Index < Count; ++Index)
             Reference += Small[Index];
-        EXPECT_NEAR(WoodRouting::PairwiseSum(Small.data(), Count), Reference, 1e-5)
-            << Count; // float rounding
+        EXPECT_NEAR(QMAIRunner::PairwiseSum(Small.data(), Count), Reference, 1e-5) << Count; // float rounding
     }
 }
 
@@ -98,19 +99,19 @@ TEST(WoodGate, CallsCancelCheckOnceBetweenTheGroups)
 {
     int Calls = 0;
     Measure(MakeWoodGrain(32, 32));
-    WoodRouting::MeasureWoodGate(MakeWoodGrain(32, 32), [&] { ++Calls; });
+    QMAIRunner::MeasureWoodGate(MakeWoodGrain(32, 32), [&] { ++Calls; });
     EXPECT_EQ(Calls, 1);
 }
 
 TEST(WoodGate, BlockedListTable)
 {
-    WoodRouting::Params P;
-    P.blue_max = 0.2;
-    P.fine_min = 0.01;
-    P.persistence_max = 0.5;
+    FWoodParams P;
+    P.BlueMax = 0.2;
+    P.FineMin = 0.01;
+    P.PersistenceMax = 0.5;
     struct FCase
     {
-        WoodRouting::FWoodGateFeatures Features;
+        QMAIRunner::FWoodGateFeatures Features;
         std::vector<std::string> Blocked;
     };
     const FCase Cases[] = {
@@ -122,8 +123,8 @@ TEST(WoodGate, BlockedListTable)
         {{0.9, 0.0, 0.9}, {"blue_fraction", "fine", "persistence"}},
     };
     for (const FCase& Case : Cases)
-        EXPECT_EQ(WoodRouting::BlockedByGate(Case.Features, P), Case.Blocked);
+        EXPECT_EQ(QMAIRunner::BlockedByGate(Case.Features, P), Case.Blocked);
 
-    const auto Blocked = WoodRouting::WoodGate(cv::Mat(16, 16, CV_8UC3, cv::Scalar(0, 0, 255)), P, NoCancel);
+    const auto Blocked = QMAIRunner::WoodGate(cv::Mat(16, 16, CV_8UC3, cv::Scalar(0, 0, 255)), P, NoCancel);
     EXPECT_EQ(Blocked, (std::vector<std::string>{"blue_fraction", "fine"}));
 }

@@ -1,10 +1,13 @@
 // Wood parameter files: accepted and refused contents, and the fingerprint.
 #include "WoodParams.h"
 
+#include "ParameterFiles.h"
 #include "QMAIRunnerTestSupport.h"
 #include "RunnerErrors.h"
 
 #include <gtest/gtest.h>
+
+using namespace QMAIRunner;
 
 using namespace QMAITest;
 
@@ -77,16 +80,16 @@ TEST(WoodParams, FileContentTable)
         WriteTextFile(Temp.Path() / "p2_params.json", Case.P2Text);
         if (!Case.Error)
         {
-            const auto Loaded = WoodRouting::LoadWoodParams(Temp.Path());
-            EXPECT_EQ(Loaded->algo_version, WoodRouting::ParamsFingerprint(Case.GateText, Case.P2Text));
+            const auto Loaded = QMAIRunner::LoadWoodParams(Temp.Path());
+            EXPECT_EQ(Loaded->AlgoVersion, ParamsFingerprint(Case.GateText, Case.P2Text));
             continue;
         }
         try
         {
-            WoodRouting::LoadWoodParams(Temp.Path());
+            QMAIRunner::LoadWoodParams(Temp.Path());
             ADD_FAILURE() << "accepted";
         }
-        catch (const WoodRouting::LoadError& Error)
+        catch (const QMAIRunner::LoadError& Error)
         {
             EXPECT_STREQ(Error.what(), Case.Error);
         }
@@ -102,18 +105,18 @@ TEST(WoodParams, ReadsTheValuesInTheirFields)
     WriteTextFile(Temp.Path() / "p2_params.json",
                   R"({"T":0.5,"c":2,"k":-3,"flip_skew":4,"flip_tile_share":0.5,)"
                   R"("a_max":6,"along_step":7,"tilt_tolerance":0.125,"note":"x"})");
-    const auto P = WoodRouting::LoadWoodParams(Temp.Path());
-    EXPECT_EQ(P->blue_max, 0.25);
-    EXPECT_EQ(P->fine_min, 3);
-    EXPECT_EQ(P->persistence_max, -1);
+    const auto P = QMAIRunner::LoadWoodParams(Temp.Path());
+    EXPECT_EQ(P->BlueMax, 0.25);
+    EXPECT_EQ(P->FineMin, 3);
+    EXPECT_EQ(P->PersistenceMax, -1);
     EXPECT_EQ(P->T, 0.5);
-    EXPECT_EQ(P->c, 2);
-    EXPECT_EQ(P->k, -3);
-    EXPECT_EQ(P->flip_skew, 4);
-    EXPECT_EQ(P->flip_tile_share, 0.5);
-    EXPECT_EQ(P->a_max, 6);
-    EXPECT_EQ(P->along_step, 7);
-    EXPECT_EQ(P->tilt_tolerance, 0.125);
+    EXPECT_EQ(P->C, 2);
+    EXPECT_EQ(P->K, -3);
+    EXPECT_EQ(P->FlipSkew, 4);
+    EXPECT_EQ(P->FlipTileShare, 0.5);
+    EXPECT_EQ(P->AMax, 6);
+    EXPECT_EQ(P->AlongStep, 7);
+    EXPECT_EQ(P->TiltTolerance, 0.125);
 }
 
 TEST(WoodParams, MissingOrMalformedFiles)
@@ -123,10 +126,10 @@ TEST(WoodParams, MissingOrMalformedFiles)
     {
         try
         {
-            WoodRouting::LoadWoodParams(Temp.Path());
+            QMAIRunner::LoadWoodParams(Temp.Path());
             ADD_FAILURE() << "accepted";
         }
-        catch (const WoodRouting::LoadError& Error)
+        catch (const QMAIRunner::LoadError& Error)
         {
             EXPECT_EQ(std::string(Error.what()), Message);
         }
@@ -137,34 +140,56 @@ TEST(WoodParams, MissingOrMalformedFiles)
 
     // Malformed JSON surfaces as the reader's own exception, still a standard exception.
     WriteTextFile(Temp.Path() / "p2_params.json", "{\"T\": 0.2,");
-    EXPECT_THROW(WoodRouting::LoadWoodParams(Temp.Path()), std::exception);
+    EXPECT_THROW(QMAIRunner::LoadWoodParams(Temp.Path()), std::exception);
     WriteTextFile(Temp.Path() / "p2_params.json", "");
-    EXPECT_THROW(WoodRouting::LoadWoodParams(Temp.Path()), std::exception);
+    EXPECT_THROW(QMAIRunner::LoadWoodParams(Temp.Path()), std::exception);
+}
+
+TEST(WoodParams, NestingIsCountedOutsideStringsOnly)
+{
+    const auto Levels = [](int Count) { return std::string(Count, '[') + std::string(Count, ']'); };
+    EXPECT_TRUE(QMAIRunner::IsJsonNestingWithin(Levels(QMAIRunner::MaxParameterNesting)));
+    EXPECT_FALSE(QMAIRunner::IsJsonNestingWithin(Levels(QMAIRunner::MaxParameterNesting + 1)));
+    EXPECT_FALSE(QMAIRunner::IsJsonNestingWithin("{\"a\":" + std::string(65, '{')));
+    // Brackets inside strings, escaped quotes included, are text.
+    EXPECT_TRUE(QMAIRunner::IsJsonNestingWithin("{\"k\":\"" + std::string(500, '[') + "\\\"" +
+                                                std::string(500, '{') + "\"}"));
+    EXPECT_FALSE(QMAIRunner::IsJsonNestingWithin("{\"k\":\"\\\\\"," + std::string(100, '[')));
+    // Siblings close their levels again.
+    std::string Siblings = "[";
+    for (int I = 0; I < 50; ++I)
+        Siblings += (I ? "," : "") + Levels(QMAIRunner::MaxParameterNesting - 1);
+    EXPECT_TRUE(QMAIRunner::IsJsonNestingWithin(Siblings + "]"));
+    // The shipped files are far from the limit.
+    for (const char* Name :
+         {"gate_params.json", "p2_params.json", "stone_gate_params.json", "stone_params.json"})
+        EXPECT_TRUE(QMAIRunner::IsJsonNestingWithin(
+            QMAIRunner::ReadWholeFile(std::filesystem::path(QMAI_SOURCE_DATA_DIR) / Name), 4))
+            << Name;
 }
 
 TEST(WoodParams, FingerprintIsTheDigestPrefixOfBothFilesInOrder)
 {
     // SHA-256("abc") = ba7816bf..., SHA-256("") = e3b0c442...
-    EXPECT_EQ(WoodRouting::ParamsFingerprint("ab", "c"), "ba7816bf");
-    EXPECT_EQ(WoodRouting::ParamsFingerprint("", "abc"), "ba7816bf");
-    EXPECT_EQ(WoodRouting::ParamsFingerprint("", ""), "e3b0c442");
+    EXPECT_EQ(ParamsFingerprint("ab", "c"), "ba7816bf");
+    EXPECT_EQ(ParamsFingerprint("", "abc"), "ba7816bf");
+    EXPECT_EQ(ParamsFingerprint("", ""), "e3b0c442");
 
     const std::string GateText = DefaultGateJson;
     const std::string P2Text = DefaultP2Json;
-    const std::string Base = WoodRouting::ParamsFingerprint(GateText, P2Text);
-    EXPECT_NE(WoodRouting::ParamsFingerprint(P2Text, GateText), Base);
-    EXPECT_NE(WoodRouting::ParamsFingerprint(GateText + " ", P2Text), Base);
-    EXPECT_NE(WoodRouting::ParamsFingerprint(GateText, P2Text + "\n"), Base);
+    const std::string Base = ParamsFingerprint(GateText, P2Text);
+    EXPECT_NE(ParamsFingerprint(P2Text, GateText), Base);
+    EXPECT_NE(ParamsFingerprint(GateText + " ", P2Text), Base);
+    EXPECT_NE(ParamsFingerprint(GateText, P2Text + "\n"), Base);
     EXPECT_EQ(Base.size(), 8u);
     EXPECT_EQ(Base.find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
 TEST(WoodParams, ShippedDataFilesLoad)
 {
-    const auto P = WoodRouting::LoadWoodParams(QMAI_SOURCE_DATA_DIR);
-    EXPECT_EQ(
-        P->algo_version,
-        WoodRouting::ParamsFingerprint(
-            WoodRouting::ReadWholeFile(std::filesystem::path(QMAI_SOURCE_DATA_DIR) / "gate_params.json"),
-            WoodRouting::ReadWholeFile(std::filesystem::path(QMAI_SOURCE_DATA_DIR) / "p2_params.json")));
+    const auto P = QMAIRunner::LoadWoodParams(QMAI_SOURCE_DATA_DIR);
+    EXPECT_EQ(P->AlgoVersion,
+              ParamsFingerprint(
+                  QMAIRunner::ReadWholeFile(std::filesystem::path(QMAI_SOURCE_DATA_DIR) / "gate_params.json"),
+                  QMAIRunner::ReadWholeFile(std::filesystem::path(QMAI_SOURCE_DATA_DIR) / "p2_params.json")));
 }

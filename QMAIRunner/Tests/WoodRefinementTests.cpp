@@ -11,16 +11,18 @@
 
 #include <cmath>
 
+using namespace QMAIRunner;
+
 using namespace QMAITest;
 
 namespace
 {
 const FCancelCheckFn NoCancel = [] {};
 
-WoodRouting::Params TestParams()
+FWoodParams TestParams()
 {
-    WoodRouting::Params P;
-    P.algo_version = "00000000";
+    FWoodParams P;
+    P.AlgoVersion = "00000000";
     SetTestRefinementConstants(P);
     return P;
 }
@@ -57,11 +59,11 @@ double DecodedMeanTilt(const cv::Mat& Bgr)
 
 TEST(WoodRefinement, SkewnessClosedForms)
 {
-    EXPECT_EQ(WoodRouting::Skewness(cv::Mat(4, 4, CV_64F, cv::Scalar(3))), 0.0);
+    EXPECT_EQ(QMAIRunner::Skewness(cv::Mat(4, 4, CV_64F, cv::Scalar(3))), 0.0);
     // Bernoulli with p = 1/4: (1 - 2p) / sqrt(p (1 - p)).
-    EXPECT_NEAR(WoodRouting::Skewness(FromRows({{0, 0, 0, 1}})), 0.5 / std::sqrt(0.1875), 1e-12);
-    EXPECT_NEAR(WoodRouting::Skewness(FromRows({{0, 1, 1, 1}})), -0.5 / std::sqrt(0.1875), 1e-12);
-    EXPECT_NEAR(WoodRouting::Skewness(FromRows({{-2, -1, 0, 1, 2}})), 0.0, 1e-15);
+    EXPECT_NEAR(QMAIRunner::Skewness(FromRows({{0, 0, 0, 1}})), 0.5 / std::sqrt(0.1875), 1e-12);
+    EXPECT_NEAR(QMAIRunner::Skewness(FromRows({{0, 1, 1, 1}})), -0.5 / std::sqrt(0.1875), 1e-12);
+    EXPECT_NEAR(QMAIRunner::Skewness(FromRows({{-2, -1, 0, 1, 2}})), 0.0, 1e-15);
 }
 
 TEST(WoodRefinement, QuantileTable)
@@ -74,15 +76,15 @@ TEST(WoodRefinement, QuantileTable)
     };
     const FCase Cases[] = {{0, 0}, {1, 30}, {0.5, 15}, {1.0 / 3, 10}, {0.25, 7.5}, {0.995, 29.85}};
     for (const FCase& Case : Cases)
-        EXPECT_NEAR(WoodRouting::WoodQuantile(Values, Case.Q), Case.Expected, 1e-12) << Case.Q;
-    EXPECT_EQ(WoodRouting::WoodQuantile(FromRows({{4}}), 0.995), 4);
+        EXPECT_NEAR(QMAIRunner::WoodQuantile(Values, Case.Q), Case.Expected, 1e-12) << Case.Q;
+    EXPECT_EQ(QMAIRunner::WoodQuantile(FromRows({{4}}), 0.995), 4);
 }
 
 TEST(WoodRefinement, SlopesWrapAround)
 {
     const cv::Mat H = FromRows({{1, 2, 4}, {8, 16, 32}});
     cv::Mat Sx, Sy;
-    WoodRouting::WrapSlopes(H, Sx, Sy);
+    QMAIRunner::WrapSlopes(H, Sx, Sy);
     EXPECT_EQ(cv::norm(Sx,
                        FromRows({{(4 - 2) * 0.5, (1 - 4) * 0.5, (2 - 1) * 0.5},
                                  {(32 - 16) * 0.5, (8 - 32) * 0.5, (16 - 8) * 0.5}}),
@@ -98,12 +100,12 @@ TEST(WoodRefinement, SmoothAlongGrainMatchesAWeightedPeriodicSum)
     cv::RNG(2).fill(D, cv::RNG::UNIFORM, -1.0, 1.0);
     const cv::Mat Ux(D.size(), CV_64F, cv::Scalar(1)), Uy(D.size(), CV_64F, cv::Scalar(0));
     // Step larger than three sigma: K = 0 and the image comes back unchanged.
-    EXPECT_EQ(cv::norm(WoodRouting::SmoothAlongGrain(D, Ux, Uy, 1.0, 3.5, NoCancel), D, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(QMAIRunner::SmoothAlongGrain(D, Ux, Uy, 1.0, 3.5, NoCancel), D, cv::NORM_INF), 0);
 
     // Horizontal grain, whole-pixel steps: a 1-D periodic weighted mean along each row.
     const double Sigma = 2.0, Step = 1.0;
     int Checks = 0;
-    const cv::Mat S = WoodRouting::SmoothAlongGrain(D, Ux, Uy, Sigma, Step, [&] { ++Checks; });
+    const cv::Mat S = QMAIRunner::SmoothAlongGrain(D, Ux, Uy, Sigma, Step, [&] { ++Checks; });
     EXPECT_EQ(Checks, 13); // i from -6 to 6
     for (int Row = 0; Row < D.rows; ++Row)
         for (int Col = 0; Col < D.cols; ++Col)
@@ -127,33 +129,33 @@ TEST(WoodRefinement, PolarityFollowsSkewAndTileShare)
     for (int Row = 0; Row < 8; Row += 2)
         for (int Col = 0; Col < 8; Col += 2)
             Spiky.at<double>(Row, Col) = 1;
-    WoodRouting::Params P = TestParams();
-    P.flip_skew = 0.5;
-    P.flip_tile_share = 0.75;
-    EXPECT_EQ(WoodRouting::GrainPolarity(Spiky, P), -1);
-    P.flip_skew = 1.2; // above the overall skewness: no tile test
-    EXPECT_EQ(WoodRouting::GrainPolarity(Spiky, P), 1);
-    P.flip_skew = 0.5;
-    EXPECT_EQ(WoodRouting::GrainPolarity(-Spiky, P), 1);
+    FWoodParams P = TestParams();
+    P.FlipSkew = 0.5;
+    P.FlipTileShare = 0.75;
+    EXPECT_EQ(QMAIRunner::GrainPolarity(Spiky, P), -1);
+    P.FlipSkew = 1.2; // above the overall skewness: no tile test
+    EXPECT_EQ(QMAIRunner::GrainPolarity(Spiky, P), 1);
+    P.FlipSkew = 0.5;
+    EXPECT_EQ(QMAIRunner::GrainPolarity(-Spiky, P), 1);
 
     // Bright pixels only in the top-left quarter: 4 of 16 tiles skew positive, flat tiles count 0.
     cv::Mat Corner(8, 8, CV_64F, cv::Scalar(0));
     for (int Row = 0; Row < 4; Row += 2)
         for (int Col = 0; Col < 4; Col += 2)
             Corner.at<double>(Row, Col) = 1;
-    ASSERT_GT(WoodRouting::Skewness(Corner), P.flip_skew);
-    P.flip_tile_share = 0.25;
-    EXPECT_EQ(WoodRouting::GrainPolarity(Corner, P), -1);
-    P.flip_tile_share = 0.3;
-    EXPECT_EQ(WoodRouting::GrainPolarity(Corner, P), 1);
+    ASSERT_GT(QMAIRunner::Skewness(Corner), P.FlipSkew);
+    P.FlipTileShare = 0.25;
+    EXPECT_EQ(QMAIRunner::GrainPolarity(Corner, P), -1);
+    P.FlipTileShare = 0.3;
+    EXPECT_EQ(QMAIRunner::GrainPolarity(Corner, P), 1);
 
     // Uneven bands: 10 rows give bands of 3, 3, 2, 2, so row 2 closes the first band (skewed);
     // in a band of two rows it could not skew at all.
     cv::Mat Tall(10, 1, CV_64F, cv::Scalar(0));
     Tall.at<double>(2, 0) = 1;
-    P.flip_skew = 0.5;
-    P.flip_tile_share = 0.25; // one band of four
-    EXPECT_EQ(WoodRouting::GrainPolarity(Tall, P), -1);
+    P.FlipSkew = 0.5;
+    P.FlipTileShare = 0.25; // one band of four
+    EXPECT_EQ(QMAIRunner::GrainPolarity(Tall, P), -1);
 }
 
 TEST(WoodRefinement, NormalScaleMeetsTheTargetTilt)
@@ -161,18 +163,18 @@ TEST(WoodRefinement, NormalScaleMeetsTheTargetTilt)
     cv::Mat H(64, 64, CV_64F);
     cv::RNG(4).fill(H, cv::RNG::NORMAL, 0.0, 1.0);
     cv::Mat Sx, Sy;
-    WoodRouting::WrapSlopes(H, Sx, Sy);
-    const WoodRouting::Params P = TestParams();
-    const double A = WoodRouting::FindNormalScale(Sx, Sy, P, NoCancel);
-    EXPECT_LE(std::abs(WoodRouting::MeanTilt(A, Sx, Sy, NoCancel) - P.T), P.tilt_tolerance);
+    QMAIRunner::WrapSlopes(H, Sx, Sy);
+    const FWoodParams P = TestParams();
+    const double A = QMAIRunner::FindNormalScale(Sx, Sy, P, NoCancel);
+    EXPECT_LE(std::abs(QMAIRunner::MeanTilt(A, Sx, Sy, NoCancel) - P.T), P.TiltTolerance);
 
     const cv::Mat Zero = cv::Mat::zeros(8, 8, CV_64F);
     try
     {
-        WoodRouting::FindNormalScale(Zero, Zero, P, NoCancel);
+        QMAIRunner::FindNormalScale(Zero, Zero, P, NoCancel);
         ADD_FAILURE() << "found a scale for a flat height";
     }
-    catch (const WoodRouting::Fallback& GaveUp)
+    catch (const FWoodFallback& GaveUp)
     {
         EXPECT_EQ(GaveUp.Reason, "zero_gradient");
     }
@@ -183,9 +185,9 @@ TEST(WoodRefinement, RefinesASyntheticGrain)
     FTempDir Temp;
     // 1024 on the longer side: the tilt is measured on the map's own grid.
     const cv::Mat Albedo = MakeWoodGrain(1024, 96);
-    StageTimings Timings;
-    const WoodRouting::Params P = TestParams();
-    WoodRouting::RefineP2(Albedo, P, Temp.Path(), NoCancel, Timings);
+    FStageTimings Timings;
+    const FWoodParams P = TestParams();
+    QMAIRunner::RefineP2(Albedo, P, Temp.Path(), NoCancel, Timings);
 
     const cv::Mat Normal = cv::imread((Temp.Path() / "normal.png").string(), cv::IMREAD_UNCHANGED);
     const cv::Mat Height = cv::imread((Temp.Path() / "height.png").string(), cv::IMREAD_UNCHANGED);
@@ -193,7 +195,7 @@ TEST(WoodRefinement, RefinesASyntheticGrain)
     ASSERT_EQ(Height.type(), CV_8UC1);
     EXPECT_EQ(Normal.size(), Albedo.size());
     // 8-bit components move each decoded tilt by up to about 1/255.
-    EXPECT_NEAR(DecodedMeanTilt(Normal), P.T, P.tilt_tolerance + 0.006);
+    EXPECT_NEAR(DecodedMeanTilt(Normal), P.T, P.TiltTolerance + 0.006);
     double Low, High;
     cv::minMaxLoc(Height, &Low, &High);
     EXPECT_EQ(Low, 0);
@@ -212,13 +214,13 @@ TEST(WoodRefinement, ShiftedAlbedoGivesAShiftedHeight)
         for (int Col = 0; Col < Albedo.cols; ++Col)
             ShiftedAlbedo.at<cv::Vec3b>((Row + Dy) % Albedo.rows, (Col + Dx) % Albedo.cols) =
                 Albedo.at<cv::Vec3b>(Row, Col);
-    WoodRouting::Params P = TestParams();
-    P.flip_skew = 1e9; // the tile test is tied to positions; keep the polarity fixed
+    FWoodParams P = TestParams();
+    P.FlipSkew = 1e9; // the tile test is tied to positions; keep the polarity fixed
     std::filesystem::create_directories(Temp.Path() / "a");
     std::filesystem::create_directories(Temp.Path() / "b");
-    StageTimings Timings;
-    WoodRouting::RefineP2(Albedo, P, Temp.Path() / "a", NoCancel, Timings);
-    WoodRouting::RefineP2(ShiftedAlbedo, P, Temp.Path() / "b", NoCancel, Timings);
+    FStageTimings Timings;
+    QMAIRunner::RefineP2(Albedo, P, Temp.Path() / "a", NoCancel, Timings);
+    QMAIRunner::RefineP2(ShiftedAlbedo, P, Temp.Path() / "b", NoCancel, Timings);
     const cv::Mat HeightA = cv::imread((Temp.Path() / "a" / "height.png").string(), cv::IMREAD_UNCHANGED);
     const cv::Mat HeightB = cv::imread((Temp.Path() / "b" / "height.png").string(), cv::IMREAD_UNCHANGED);
     int Mismatches = 0;
@@ -239,14 +241,14 @@ TEST(WoodRefinement, SameMapsForEveryThreadCount)
 {
     FTempDir Temp;
     const cv::Mat Albedo = MakeWoodGrain(160, 120);
-    const WoodRouting::Params P = TestParams();
-    StageTimings Timings;
+    const FWoodParams P = TestParams();
+    FStageTimings Timings;
     for (const int Threads : {1, 4})
     {
         cv::setNumThreads(Threads);
         const std::filesystem::path Dir = Temp.Path() / std::to_string(Threads);
         std::filesystem::create_directories(Dir);
-        WoodRouting::RefineP2(Albedo, P, Dir, NoCancel, Timings);
+        QMAIRunner::RefineP2(Albedo, P, Dir, NoCancel, Timings);
     }
     for (const char* Map : {"normal.png", "height.png"})
         EXPECT_EQ(ReadTextFile(Temp.Path() / "1" / Map), ReadTextFile(Temp.Path() / "4" / Map)) << Map;

@@ -12,19 +12,21 @@
 
 #include <functional>
 
+using namespace QMAIRunner;
+
 using namespace QMAITest;
 
 namespace
 {
 const FCancelCheckFn NoCancel = [] {};
 
-WoodRouting::Params PermissiveParams()
+FWoodParams PermissiveParams()
 {
-    WoodRouting::Params P;
-    P.algo_version = "abcd1234";
-    P.blue_max = 1;
-    P.fine_min = 0;
-    P.persistence_max = 1e9;
+    FWoodParams P;
+    P.AlgoVersion = "abcd1234";
+    P.BlueMax = 1;
+    P.FineMin = 0;
+    P.PersistenceMax = 1e9;
     SetTestRefinementConstants(P);
     return P;
 }
@@ -105,8 +107,8 @@ TEST_F(WoodRouteTest, OtherMaterialsOnlyReport)
     {
         SCOPED_TRACE(Material);
         // No albedo at all: these materials never decode it.
-        WoodRouting::RouteWood(Temp.Path(), PermissiveParams(), (Temp.Path() / "dump.png").string(), Material,
-                               2, 1.5, NoCancel);
+        QMAIRunner::RouteWood(Temp.Path(), PermissiveParams(), (Temp.Path() / "dump.png").string(), Material,
+                              2, 1.5, NoCancel);
         EXPECT_EQ(Report(),
                   std::string("{\"type_code\":\"") + Material +
                       "\",\"route\":\"AI\",\"blocked\":[],\"fallback\":\"\",\"looks_like_wood\":false,"
@@ -119,9 +121,9 @@ TEST_F(WoodRouteTest, OtherMaterialsOnlyReport)
 TEST_F(WoodRouteTest, GateBlocksABlueAlbedo)
 {
     WriteMaps(cv::Mat(64, 64, CV_8UC3, cv::Scalar(0, 0, 255)));
-    WoodRouting::Params P = PermissiveParams();
-    P.blue_max = 0.2;
-    WoodRouting::RouteWood(Temp.Path(), P, "", "wood", 3, 0.25, NoCancel);
+    FWoodParams P = PermissiveParams();
+    P.BlueMax = 0.2;
+    QMAIRunner::RouteWood(Temp.Path(), P, "", "wood", 3, 0.25, NoCancel);
     const std::string Text = Report();
     EXPECT_EQ(Field(Text, "route"), "\"AI\"");
     EXPECT_EQ(Field(Text, "blocked"), "[\"blue_fraction\"]");
@@ -138,7 +140,7 @@ TEST_F(WoodRouteTest, GrainGoesThroughP2)
     WriteMaps(Albedo);
     const std::filesystem::path Dump = Temp.Path() / "dump" / "rgb.png";
     std::filesystem::create_directories(Dump.parent_path());
-    WoodRouting::RouteWood(Temp.Path(), PermissiveParams(), Dump.string(), "wood", 2, 0.5, NoCancel);
+    QMAIRunner::RouteWood(Temp.Path(), PermissiveParams(), Dump.string(), "wood", 2, 0.5, NoCancel);
     const std::string Text = Report();
     EXPECT_EQ(Field(Text, "route"), "\"P2\"");
     EXPECT_EQ(Field(Text, "blocked"), "[]");
@@ -164,33 +166,32 @@ TEST_F(WoodRouteTest, EveryFallbackKeepsTheLibraryMaps)
     {
         const char* Reason;
         std::function<cv::Mat()> Albedo;
-        std::function<void(WoodRouting::Params&)> Tune;
+        std::function<void(FWoodParams&)> Tune;
     };
     const FCase Cases[] = {
         {"height_std_too_small", [] { return cv::Mat(64, 64, CV_8UC3, cv::Scalar(120, 80, 40)); },
-         [](WoodRouting::Params&) {}},
+         [](FWoodParams&) {}},
         // A period-2 checkerboard without smoothing or low band: equal neighbours on both sides.
         {"zero_gradient", [] { return Checkerboard(32); },
-         [](WoodRouting::Params& P)
+         [](FWoodParams& P)
          {
-             P.along_step = 1000;
-             P.k = 0;
+             P.AlongStep = 1000;
+             P.K = 0;
          }},
         // Slopes flip sign from row to row in pairs; halving 2048 to the 1024 measuring grid averages
         // each pair to nothing, so no scale tilts the normals at all.
-        {"scale_xy_bracket_nonconvergence", [] { return RowStripes(2048, 8); }, [](WoodRouting::Params&) {}},
+        {"scale_xy_bracket_nonconvergence", [] { return RowStripes(2048, 8); }, [](FWoodParams&) {}},
         {"scale_xy_bisection_nonconvergence", [] { return MakeWoodGrain(128, 96); },
-         [](WoodRouting::Params& P) { P.tilt_tolerance = 1e-300; }},
-        {"a_exceeds_max", [] { return MakeWoodGrain(128, 96); },
-         [](WoodRouting::Params& P) { P.a_max = 1e-6; }},
+         [](FWoodParams& P) { P.TiltTolerance = 1e-300; }},
+        {"a_exceeds_max", [] { return MakeWoodGrain(128, 96); }, [](FWoodParams& P) { P.AMax = 1e-6; }},
     };
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Reason);
         WriteMaps(Case.Albedo());
-        WoodRouting::Params P = PermissiveParams();
+        FWoodParams P = PermissiveParams();
         Case.Tune(P);
-        WoodRouting::RouteWood(Temp.Path(), P, "", "wood", 2, 0.5, NoCancel);
+        QMAIRunner::RouteWood(Temp.Path(), P, "", "wood", 2, 0.5, NoCancel);
         const std::string Text = Report();
         EXPECT_EQ(Field(Text, "route"), "\"AI\"");
         EXPECT_EQ(Field(Text, "fallback"), std::string("\"") + Case.Reason + "\"");
@@ -208,11 +209,11 @@ TEST_F(WoodRouteTest, CancelBetweenTheTwoMapsEndsWithoutReport)
     const FCancelCheckFn CancelAfterNormal = [&]
     {
         if (ReadTextFile(Normal) != LibraryNormal)
-            throw WoodRouting::Cancelled{};
+            throw QMAIRunner::Cancelled{};
     };
     EXPECT_THROW(
-        WoodRouting::RouteWood(Temp.Path(), PermissiveParams(), "", "wood", 2, 0.5, CancelAfterNormal),
-        WoodRouting::Cancelled);
+        QMAIRunner::RouteWood(Temp.Path(), PermissiveParams(), "", "wood", 2, 0.5, CancelAfterNormal),
+        QMAIRunner::Cancelled);
     EXPECT_NE(ReadTextFile(Normal), LibraryNormal);
     EXPECT_EQ(ReadTextFile(Temp.Path() / "height.png"), LibraryHeight);
     EXPECT_FALSE(std::filesystem::exists(Temp.Path() / "qmai_route.json"));
@@ -225,10 +226,10 @@ TEST_F(WoodRouteTest, UnreadableAlbedoLeavesNoReport)
     const std::string Albedo = (Temp.Path() / "albedo.png").string();
     try
     {
-        WoodRouting::RouteWood(Temp.Path(), PermissiveParams(), "", "wood", 2, 0.5, NoCancel);
+        QMAIRunner::RouteWood(Temp.Path(), PermissiveParams(), "", "wood", 2, 0.5, NoCancel);
         ADD_FAILURE() << "routed an undecodable albedo";
     }
-    catch (const WoodRouting::ReadError& Error)
+    catch (const QMAIRunner::ReadError& Error)
     {
         EXPECT_EQ(std::string(Error.what()), Albedo + ": Cannot decode albedo.png");
     }

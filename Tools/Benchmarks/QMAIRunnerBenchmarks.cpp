@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <unistd.h>
 
+using namespace QMAIRunner;
+
 namespace
 {
-WoodRouting::Params BenchParams()
+FWoodParams BenchParams()
 {
-    WoodRouting::Params P;
+    FWoodParams P;
     QMAITest::SetTestRefinementConstants(P);
     return P;
 }
@@ -25,11 +27,11 @@ WoodRouting::Params BenchParams()
 double SecondsInBlurs(const cv::Mat& L, double SizeFactor)
 {
     const auto Start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(WoodRouting::WoodGaussianBlur(L, 1));
+    benchmark::DoNotOptimize(QMAIRunner::WoodGaussianBlur(L, 1));
     for (int Tensor = 0; Tensor < 3; ++Tensor)
-        benchmark::DoNotOptimize(WoodRouting::WoodGaussianBlur(L, 8 * SizeFactor));
-    benchmark::DoNotOptimize(WoodRouting::WoodGaussianBlur(L, 16 * SizeFactor));
-    benchmark::DoNotOptimize(WoodRouting::WoodGaussianBlur(L, 256 * SizeFactor));
+        benchmark::DoNotOptimize(QMAIRunner::WoodGaussianBlur(L, 8 * SizeFactor));
+    benchmark::DoNotOptimize(QMAIRunner::WoodGaussianBlur(L, 16 * SizeFactor));
+    benchmark::DoNotOptimize(QMAIRunner::WoodGaussianBlur(L, 256 * SizeFactor));
     return SecondsSince(Start);
 }
 
@@ -42,14 +44,14 @@ void BM_RefineP2(benchmark::State& State)
     const std::filesystem::path OutputDir =
         std::filesystem::temp_directory_path() / ("qmai-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(OutputDir);
-    const WoodRouting::Params P = BenchParams();
+    const FWoodParams P = BenchParams();
     const FCancelCheckFn NoCancel = [] {};
-    StageTimings Timings;
+    FStageTimings Timings;
     double RefineSeconds = 0, BlurSeconds = 0;
     for (auto _ : State)
     {
         const auto Start = std::chrono::steady_clock::now();
-        WoodRouting::RefineP2(Albedo, P, OutputDir, NoCancel, Timings);
+        QMAIRunner::RefineP2(Albedo, P, OutputDir, NoCancel, Timings);
         RefineSeconds += SecondsSince(Start);
         State.PauseTiming();
         cv::Mat L(Albedo.size(), CV_64F);
@@ -75,7 +77,7 @@ void BM_WoodGaussianBlur(benchmark::State& State)
     cv::RNG(1).fill(Image, cv::RNG::UNIFORM, 0.0, 1.0);
     cv::setNumThreads(1);
     for (auto _ : State)
-        benchmark::DoNotOptimize(WoodRouting::WoodGaussianBlur(Image, Sigma));
+        benchmark::DoNotOptimize(QMAIRunner::WoodGaussianBlur(Image, Sigma));
     State.counters["radius"] = std::ceil(4 * Sigma);
 }
 BENCHMARK(BM_WoodGaussianBlur)

@@ -19,6 +19,8 @@
 #include <regex>
 #include <unistd.h>
 
+using namespace QMAIRunner;
+
 namespace
 {
 constexpr int Side = 2048;
@@ -57,7 +59,7 @@ FBrickImage MakeBricks()
                                                             cv::saturate_cast<uchar>(Base * 1.1 + Grain));
             Height.at<double>(Y, X) = bMortar ? 60 : 200;
         }
-    StoneRouting::PeriodicGaussianBlur(Height, 2.0).convertTo(Image.Height, CV_8U);
+    QMAIRunner::PeriodicGaussianBlur(Height, 2.0).convertTo(Image.Height, CV_8U);
     Image.NormalBgr = cv::Mat(Side, Side, CV_8UC3);
     for (int Y = 0; Y < Side; ++Y)
         for (int X = 0; X < Side; ++X)
@@ -104,7 +106,7 @@ struct FStoneFixture
                   "\r\n");
         WriteText(Root / "data" / "stone_gate_params.json", StoneTest::StoneGateJson);
         WriteText(Root / "data" / "stone_params.json", ShapeJson);
-        Params = StoneRouting::LoadStoneParams(Root / "data");
+        Params = QMAIRunner::LoadStoneParams(Root / "data");
         cv::cvtColor(Image.AlbedoBgr, AlbedoRgb, cv::COLOR_BGR2RGB);
         cv::cvtColor(Image.NormalBgr, NormalRgb, cv::COLOR_BGR2RGB);
     }
@@ -120,7 +122,7 @@ struct FStoneFixture
     FBrickImage Image;
     cv::Mat AlbedoRgb;
     cv::Mat NormalRgb;
-    std::shared_ptr<const StoneRouting::Params> Params;
+    std::shared_ptr<const FStoneParams> Params;
 };
 
 const FStoneFixture& Fixture()
@@ -156,7 +158,7 @@ void BM_RouteStone(benchmark::State& State)
         State.PauseTiming();
         F.ResetOutput(Out);
         State.ResumeTiming();
-        StoneRouting::RouteStone(Out, *F.Params, "", Threads, 0, [] {});
+        QMAIRunner::RouteStone(Out, *F.Params, "", Threads, 0, [] {});
         State.PauseTiming();
         Report = ReadReport(Out);
         for (const char* Stage : Stages)
@@ -176,11 +178,11 @@ void BM_StoneFullSizeSteps(benchmark::State& State)
     const FStoneFixture& F = Fixture();
     const int Threads = static_cast<int>(State.range(0));
     cv::setNumThreads(Threads);
-    const cv::Mat L = StoneRouting::Luma(StoneRouting::MakeAnalysisRgb(F.AlbedoRgb));
-    const StoneRouting::Candidate C = StoneRouting::BuildSortedCandidates(L, [] {}).front();
+    const cv::Mat L = QMAIRunner::Luma(QMAIRunner::MakeAnalysisRgb(F.AlbedoRgb));
+    const QMAIRunner::FStoneCandidate C = QMAIRunner::BuildSortedCandidates(L, [] {}).front();
     cv::Mat FullRgb;
     F.AlbedoRgb.convertTo(FullRgb, CV_64F, 1 / 255.0);
-    const cv::Mat FullL = StoneRouting::Luma(FullRgb);
+    const cv::Mat FullL = QMAIRunner::Luma(FullRgb);
     std::map<std::string, double> Seconds;
     const auto Time = [&Seconds](const char* Name, const auto& Step)
     {
@@ -190,36 +192,33 @@ void BM_StoneFullSizeSteps(benchmark::State& State)
     };
     for (auto _ : State)
     {
-        StoneRouting::Closure Native;
-        Time("candidates", [&] { benchmark::DoNotOptimize(StoneRouting::BuildSortedCandidates(L, [] {})); });
-        Time("native_closure", [&] { Native = StoneRouting::NativeClosure(F.AlbedoRgb, C, *F.Params); });
+        QMAIRunner::FStoneClosure Native;
+        Time("candidates", [&] { benchmark::DoNotOptimize(QMAIRunner::BuildSortedCandidates(L, [] {})); });
+        Time("native_closure", [&] { Native = QMAIRunner::NativeClosure(F.AlbedoRgb, C, *F.Params); });
         // Inside the native closure: the full-size seam response (radius 14, sigma 2 at 2048) and
         // its closing.
         Time("seam_response",
-             [&] { benchmark::DoNotOptimize(StoneRouting::SeamResponse(FullL, true, 14, 2.0, false)); });
+             [&] { benchmark::DoNotOptimize(QMAIRunner::SeamResponse(FullL, true, 14, 2.0, false)); });
         Time("morphology_r14",
              [&] {
                  benchmark::DoNotOptimize(
-                     StoneRouting::WrapMorphology(FullL, StoneRouting::EMorphology::Closing, 14));
+                     QMAIRunner::WrapMorphology(FullL, QMAIRunner::EMorphology::Closing, 14));
              });
         Time("distance",
-             [&] { benchmark::DoNotOptimize(StoneRouting::WrapDistanceTransform(Native.mask, [] {})); });
+             [&] { benchmark::DoNotOptimize(QMAIRunner::WrapDistanceTransform(Native.Mask, [] {})); });
         cv::Mat B;
         F.Image.Height.convertTo(B, CV_64F, 1 / 255.0);
-        Time("blur_sigma64", [&] { benchmark::DoNotOptimize(StoneRouting::PeriodicGaussianBlur(B, 64)); });
-        StoneRouting::Prepared Shape;
+        Time("blur_sigma64", [&] { benchmark::DoNotOptimize(QMAIRunner::PeriodicGaussianBlur(B, 64)); });
+        QMAIRunner::FPreparedShape Shape;
         Time("prepare",
              [&] {
-                 Shape = StoneRouting::PrepareShape(F.AlbedoRgb, F.NormalRgb, F.Image.Height, C, *F.Params,
-                                                    [] {});
+                 Shape =
+                     QMAIRunner::PrepareShape(F.AlbedoRgb, F.NormalRgb, F.Image.Height, C, *F.Params, [] {});
              });
-        Time("tilt_eval",
-             [&] {
-                 benchmark::DoNotOptimize(
-                     StoneRouting::MeasureTilt(StoneRouting::NormalXYAtScale(Shape, 1.0)));
-             });
+        Time("tilt_eval", [&]
+             { benchmark::DoNotOptimize(QMAIRunner::MeasureTilt(QMAIRunner::NormalXYAtScale(Shape, 1.0))); });
         Time("search_tilt",
-             [&] { benchmark::DoNotOptimize(StoneRouting::SearchTilt(Shape, *F.Params, [] {})); });
+             [&] { benchmark::DoNotOptimize(QMAIRunner::SearchTilt(Shape, *F.Params, [] {})); });
     }
     for (const auto& [Name, Total] : Seconds)
         State.counters[Name + "_s"] = Total / static_cast<double>(State.iterations());

@@ -214,7 +214,17 @@ void FJsEnvImpl::OpenInspector()
         return;
     }
     bInspectorOpen = true;
-    Options.Logger->Info(Printf("Inspector listening on %s", ToUtf8(Scope.Isolate, Url)));
+    const FString Address = ToUtf8(Scope.Isolate, Url);
+    Options.Logger->Info(Printf("Inspector listening on %s", Address));
+    // The inspector has no authentication of its own: loopback keeps other machines out, not
+    // other users of this one.
+    const size_t HostEnd = Address.find("127.0.0.1:");
+    const FString Port = HostEnd == FString::npos
+                             ? Printf("%d", Options.DebugPort)
+                             : Address.substr(HostEnd + 10, Address.find('/', HostEnd + 10) - HostEnd - 10);
+    Options.Logger->Warn(Printf("Script debugger open on 127.0.0.1 port %s: any local user can connect to it "
+                                "and run script with this program's rights",
+                                Port));
 }
 
 void FJsEnvImpl::Start(const FString& ModuleNameOrPath,

@@ -57,6 +57,20 @@ TEST(JsInspector, DebugEnvironmentListensOnLoopbackAndAnswersJsonList)
     ASSERT_TRUE(InspectorHttpGet(Port, "/json/list", Body));
     EXPECT_NE(Body.find("\"webSocketDebuggerUrl\""), std::string::npos) << Body;
     EXPECT_NE(Body.find(Path), std::string::npos) << Body;
+
+    // One warning says who can reach it, with the port actually bound.
+    int Warnings = 0;
+    for (const auto& Line : Capture.GetLines())
+    {
+        if (Line.Verbosity != ELogVerbosity::Warning)
+            continue;
+        ++Warnings;
+        EXPECT_EQ(Line.Text.find("Script debugger open on 127.0.0.1 port " + std::to_string(Port) +
+                                 ": any local user can connect to it"),
+                  0u)
+            << Line.Text;
+    }
+    EXPECT_EQ(Warnings, 1);
 }
 
 TEST(JsInspector, SecondDebugEnvironmentIsRefusedAndRunsWithoutInspector)

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -31,6 +34,47 @@ void SetTriangleElements(TOverlay* Overlay, int32 TriangleID, int32 A, int32 B, 
     }
     Overlay->SetTriangle(TriangleID, FIndex3i(A, B, C));
 }
+// Blanks every "vw" (skin weight) line, keeping the line breaks so the loader's line numbers stay
+// the same. Skin weights are never used here, and the loader casts their joint values to int
+// without a range check. Lines end at CR, LF or CR LF, as the loader splits them.
+std::string WithoutSkinWeights(const std::string& Text)
+{
+    std::string Out;
+    Out.reserve(Text.size());
+    size_t Start = 0;
+    while (Start < Text.size())
+    {
+        size_t End = Text.find_first_of("\r\n", Start);
+        if (End == std::string::npos)
+        {
+            End = Text.size();
+        }
+        size_t Token = Start;
+        while (Token < End && (Text[Token] == ' ' || Text[Token] == '\t'))
+        {
+            ++Token;
+        }
+        const bool bSkinWeight = End - Token >= 3 && Text[Token] == 'v' && Text[Token + 1] == 'w' &&
+                                 (Text[Token + 2] == ' ' || Text[Token + 2] == '\t');
+        if (!bSkinWeight)
+        {
+            Out.append(Text, Start, End - Start);
+        }
+        // The break itself: CR LF counts as one.
+        size_t Next = End;
+        if (Next < Text.size() && Text[Next] == '\r')
+        {
+            ++Next;
+        }
+        if (Next < Text.size() && Text[Next] == '\n' && (Next == End || Text[End] == '\r'))
+        {
+            ++Next;
+        }
+        Out.append(Text, End, Next - End);
+        Start = Next;
+    }
+    return Out;
+}
 } // namespace
 
 bool LoadObjIntoDynamicMesh(const FString& Path, FDynamicMesh3& Mesh, bool bNormals, bool bTexCoords,
@@ -49,10 +93,23 @@ bool LoadObjIntoDynamicMesh(const FString& Path, FDynamicMesh3& Mesh, bool bNorm
     std::vector<tinyobj::material_t> Materials;
     std::string Warnings;
     std::string Errors;
-    // FString is UTF-8 already, which is what the loader's narrow file stream takes on this platform.
+    // FString is UTF-8 already, which is what the narrow file stream takes on this platform.
+    std::ifstream File(Path.c_str(), std::ios::binary);
+    if (!File)
+    {
+        return false;
+    }
+    const std::string Text((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+    if (File.bad())
+    {
+        return false;
+    }
+    std::istringstream Filtered(WithoutSkinWeights(Text));
     // No material base folder: "mtllib" names are looked up as written.
-    const bool bLoaded = tinyobj::LoadObj(&Attributes, &Shapes, &Materials, &Warnings, &Errors, Path.c_str(),
-                                          nullptr, /*triangulate=*/true, /*default_vcols_fallback=*/true);
+    tinyobj::MaterialFileReader MaterialReader("");
+    const bool bLoaded =
+        tinyobj::LoadObj(&Attributes, &Shapes, &Materials, &Warnings, &Errors, &Filtered, &MaterialReader,
+                         /*triangulate=*/true, /*default_vcols_fallback=*/true);
     if (!bLoaded)
     {
         return false;

@@ -189,3 +189,30 @@ TEST(DynamicMeshOBJReader, NonAsciiPath)
     ASSERT_TRUE(LoadObjIntoDynamicMesh(Path, Mesh, true, true, true, true));
     EXPECT_EQ(Mesh.TriangleCount(), 1);
 }
+
+TEST(DynamicMeshOBJReader, SkinWeightLinesAreIgnoredWhateverTheyHold)
+{
+    // The loader casts a joint value to int unchecked (1e11 is undefined behaviour) and fails the
+    // whole file on a negative joint; skin weights are not used, so such lines change nothing.
+    struct FCase
+    {
+        const char* Name;
+        FString Text;
+    };
+    const FCase Cases[] = {
+        {"joint out of int range", FString(UnitTriangle) + "vw 0 1e11 0.5\nf 1 2 3\n"},
+        {"negative joint", FString(UnitTriangle) + "vw 0 -1 0.5\nf 1 2 3\n"},
+        {"indented, tab-separated, CR LF", FString(UnitTriangle) + " \tvw\t0 -7 1\r\nf 1 2 3\r\n"},
+        {"CR line ends keep the next line", "v 0 0 0\rv 1 0 0\rvw 0 -1 1\rv 0 1 0\rf 1 2 3\r"},
+        {"last line without a break", FString(UnitTriangle) + "f 1 2 3\nvw 2 -1e300 0"},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        const FLoadResult Result = LoadText(Case.Text);
+        ASSERT_TRUE(Result.bLoaded);
+        EXPECT_EQ(Result.Mesh.VertexCount(), 3);
+        EXPECT_EQ(Result.Mesh.TriangleCount(), 1);
+        EXPECT_EQ(Result.Mesh.GetVertex(2), FVector(0, 1, 0));
+    }
+}

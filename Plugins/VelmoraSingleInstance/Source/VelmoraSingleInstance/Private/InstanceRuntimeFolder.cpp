@@ -7,6 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace
+{
+bool IsPrivateFolder(const struct stat& Info)
+{
+    return Info.st_uid == ::geteuid() && (Info.st_mode & 077) == 0;
+}
+} // namespace
+
 bool ResolveInstanceRuntimeFolder(const FString& Configured, FString& OutFolder, int32& OutError)
 {
     FString Folder = Configured;
@@ -40,11 +48,36 @@ bool ResolveInstanceRuntimeFolder(const FString& Configured, FString& OutFolder,
         OutError = ENOTDIR;
         return false;
     }
-    if (Info.st_uid != ::geteuid() || (Info.st_mode & 077) != 0)
+    if (IsPrivateFolder(Info))
+    {
+        OutFolder = Folder;
+        return true;
+    }
+
+    // A runtime folder that others can reach (a shared /tmp, a folder made with a loose mode) gets
+    // a folder of this user's own inside it, so the guard still holds.
+    const FString Own = Folder + Printf("/velmora-%u", static_cast<uint32>(::geteuid()));
+    if (::mkdir(Own.c_str(), 0700) != 0 && errno != EEXIST)
+    {
+        OutError = errno;
+        return false;
+    }
+    if (::lstat(Own.c_str(), &Info) != 0)
+    {
+        OutError = errno;
+        return false;
+    }
+    if (!S_ISDIR(Info.st_mode))
+    {
+        OutError = ENOTDIR;
+        return false;
+    }
+    // Made by someone else, or opened up since: not ours to trust.
+    if (!IsPrivateFolder(Info))
     {
         OutError = EACCES;
         return false;
     }
-    OutFolder = Folder;
+    OutFolder = Own;
     return true;
 }

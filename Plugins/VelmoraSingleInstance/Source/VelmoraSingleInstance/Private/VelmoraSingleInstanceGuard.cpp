@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -94,10 +95,11 @@ bool FVelmoraSingleInstanceGuard::Start()
     const bool bAlreadyRunning = LockResult != 0 && Error == EWOULDBLOCK;
     if (LockResult != 0 && !bAlreadyRunning)
     {
+        const FString Where = Folder.empty() ? Settings.RuntimeFolder : Folder;
         UE_LOG(LogVelmoraSingleInstance, Warning,
                "Unable to create the single-instance mutex. The application will continue without the guard. "
-               "Win32 error: %lu",
-               static_cast<unsigned long>(Error));
+               "Error: %s (errno %d) in the runtime folder \"%s\"",
+               std::strerror(Error), static_cast<int>(Error), Where.c_str());
         CloseIfOpen(MutexHandle);
         bGuardActive = false;
         return true;
@@ -209,8 +211,9 @@ bool FVelmoraSingleInstanceGuard::CreateListenSocket()
     ListenSocket = CreateActivationListener(PipeName, Error);
     if (ListenSocket < 0)
     {
-        UE_LOG(LogVelmoraSingleInstance, Warning, "Unable to create the activation pipe. Win32 error: %lu",
-               static_cast<unsigned long>(Error));
+        UE_LOG(LogVelmoraSingleInstance, Warning,
+               "Unable to create the activation pipe. Error: %s (errno %d)", std::strerror(Error),
+               static_cast<int>(Error));
         return false;
     }
     return true;

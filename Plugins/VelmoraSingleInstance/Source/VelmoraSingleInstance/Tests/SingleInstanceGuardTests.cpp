@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <future>
 #include <sys/eventfd.h>
@@ -213,39 +214,99 @@ TEST(VelmoraSingleInstanceGuard, DestroyingAStartedGuardStopsIt)
     Next.Stop();
 }
 
-TEST(VelmoraSingleInstanceGuard, UnsafeFolderLeavesTheProgramRunningWithoutTheGuard)
+TEST(VelmoraSingleInstanceGuard, RuntimeFolderOpenToOthersGetsAPrivateFolderOfItsOwn)
+{
+    // A runtime folder of mode 0755 (or a shared one) once left the program running unguarded,
+    // so that two interactive copies could run side by side.
+    FInstanceTestFolder Folder;
+    for (const mode_t Mode : {mode_t{0755}, mode_t{0770}, mode_t{01777}})
+    {
+        SCOPED_TRACE(Mode);
+        const std::string Open = Folder.Path() + "/open" + std::to_string(Mode);
+        ASSERT_EQ(::mkdir(Open.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(Open.c_str(), Mode), 0);
+        FVelmoraSingleInstanceSettings Settings;
+        Settings.RuntimeFolder = Open;
+        FVelmoraSingleInstanceGuard First(Settings);
+        {
+            FScopedLogCapture Log;
+            EXPECT_TRUE(First.Start());
+            for (const auto& Line : Log.GetLines())
+            {
+                EXPECT_NE(Line.Verbosity, ELogVerbosity::Warning) << Line.Text;
+            }
+        }
+        EXPECT_TRUE(First.IsGuardActive());
+        EXPECT_TRUE(First.IsListening());
+        const std::string Own = Open + "/velmora-" + std::to_string(::geteuid());
+        struct stat Info;
+        ASSERT_EQ(::lstat(Own.c_str(), &Info), 0);
+        EXPECT_TRUE(S_ISDIR(Info.st_mode));
+        EXPECT_EQ(Info.st_mode & 0777, 0700u);
+        EXPECT_TRUE(PathExists(Own + "/Velmora.Interactive.SingleInstance"));
+        EXPECT_FALSE(PathExists(Open + "/Velmora.Interactive.SingleInstance"));
+
+        // A second copy with the same folder finds the lock and is asked to exit.
+        FVelmoraSingleInstanceGuard Second(Settings);
+        EXPECT_FALSE(Second.Start());
+        EXPECT_TRUE(First.WaitForActivationRequests(1, WaitMs));
+        First.Stop();
+    }
+}
+
+TEST(VelmoraSingleInstanceGuard, UnusableFolderIsNamedWithItsErrorAndTheProgramRuns)
 {
     FInstanceTestFolder Folder;
-    const std::string Open = Folder.Path() + "/open";
     const std::string Link = Folder.Path() + "/link";
     const std::string Private = Folder.Path() + "/private";
-    ASSERT_EQ(::mkdir(Open.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(Open.c_str(), 0770), 0);
     ASSERT_EQ(::mkdir(Private.c_str(), 0700), 0);
     ASSERT_EQ(::symlink(Private.c_str(), Link.c_str()), 0);
     const std::string Missing = Folder.Path() + "/missing";
     const std::string File = Folder.Path() + "/file";
     ::close(::open(File.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    // An open folder whose private subfolder was opened up to others is no longer trusted.
+    const std::string Shared = Folder.Path() + "/shared";
+    const std::string Opened = Shared + "/velmora-" + std::to_string(::geteuid());
+    ASSERT_EQ(::mkdir(Shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(Shared.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(Opened.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(Opened.c_str(), 0777), 0);
 
-    for (const std::string& Candidate : {Open, Link, Missing, File})
+    struct FCase
     {
-        SCOPED_TRACE(Candidate);
+        std::string Candidate;
+        std::string Reason; // the error text the warning must name
+    };
+    const FCase Cases[] = {
+        {Link, std::strerror(ENOTDIR)},
+        {Missing, std::strerror(ENOENT)},
+        {File, std::strerror(ENOTDIR)},
+        {Shared, std::strerror(EACCES)},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Candidate);
         FScopedLogCapture Log;
         FVelmoraSingleInstanceSettings Settings;
-        Settings.RuntimeFolder = Candidate;
+        Settings.RuntimeFolder = Case.Candidate;
         FVelmoraSingleInstanceGuard Guard(Settings);
         EXPECT_TRUE(Guard.Start());
         EXPECT_FALSE(Guard.IsGuardActive());
         EXPECT_FALSE(Guard.IsListening());
         ASSERT_EQ(Log.GetLines().size(), 1u);
         EXPECT_EQ(Log.GetLines()[0].Verbosity, ELogVerbosity::Warning);
+        const std::string Text = Log.GetLines()[0].Text;
         EXPECT_EQ(
-            Log.GetLines()[0].Text.rfind("Unable to create the single-instance mutex. The application will "
-                                         "continue without the guard. Win32 error: ",
-                                         0),
-            0u);
+            Text.rfind("Unable to create the single-instance mutex. The application will continue without "
+                       "the guard. Error: " +
+                           Case.Reason + " (errno ",
+                       0),
+            0u)
+            << Text;
+        EXPECT_EQ(Text.find("Win32"), std::string::npos);
     }
     EXPECT_FALSE(PathExists(Private + "/Velmora.Interactive.SingleInstance")) << "no lock behind a link";
+    EXPECT_FALSE(PathExists(Opened + "/Velmora.Interactive.SingleInstance"));
 }
 
 TEST(ActivationSocket, AcceptsOnlyTheExactMessage)
