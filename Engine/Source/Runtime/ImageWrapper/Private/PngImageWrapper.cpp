@@ -47,7 +47,8 @@ protected:
         Width = int32(Image.width);
         Height = int32(Image.height);
         Format = ERGBFormat::RGBA;
-        BitDepth = 8;
+        // The file's own depth: 16-bit files come through the simplified reader as linear channels.
+        BitDepth = (Image.format & PNG_FORMAT_FLAG_LINEAR) ? 16 : 8;
         png_image_free(&Image);
         return true;
     }
