@@ -98,8 +98,8 @@ struct FClientBench
     }
 };
 
-double GClientOverheadMs = -1.0;
-double GClientDirectMs = -1.0;
+double GClientOverheadMs = 0.0;
+double GClientDirectMs = 0.0; // stays 0 until the comparison ran
 
 void BM_ClientVsDirectRunner(benchmark::State& State)
 {
@@ -185,7 +185,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (GClientOverheadMs >= 0.0)
+    if (GClientDirectMs > 0.0)
     {
         const double Allowed = std::max(0.05 * GClientDirectMs, 50.0);
         std::printf("QMAI client overhead on one 512x512 wood generation: %.1f ms over %.1f ms direct, "
