@@ -69,7 +69,7 @@ struct FClientBench
         const FString EventName = "Local\\QMAI_Bench_" + std::to_string(::getpid()) + "_" + std::to_string(Index);
         int32 Errno = 0;
         std::unique_ptr<FPlatformNamedEvent> Event = FPlatformNamedEvent::Create(CancelEventPosixName(EventName), Errno);
-        FChildProcessParams Params;
+        FPlatformChildProcessParams Params;
         Params.Program = State.RunnerPath;
         Params.Arguments = BuildQMAIRunnerArguments(
             State, "wood", EventName,
@@ -77,7 +77,7 @@ struct FClientBench
              "--threads", "4"});
         Params.WorkingDirectory = fs::path(State.RunnerPath).parent_path().string();
         FString Error;
-        std::unique_ptr<FChildProcess> Child = FChildProcess::Launch(Params, Error);
+        std::unique_ptr<FPlatformChildProcess> Child = FPlatformChildProcess::Launch(Params, Error);
         if (!Child)
             return false;
         Child->ReadOutputUntilClosed(QMAIMaxChildOutputBytes);

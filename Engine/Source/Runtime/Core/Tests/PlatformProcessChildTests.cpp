@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
@@ -17,9 +18,9 @@
 
 namespace
 {
-FChildProcessParams Shell(const FString& Script, std::shared_ptr<FPlatformProcessJob> Job = nullptr)
+FPlatformChildProcessParams Shell(const FString& Script, std::shared_ptr<FPlatformProcessJob> Job = nullptr)
 {
-    FChildProcessParams Params;
+    FPlatformChildProcessParams Params;
     Params.Program = "/bin/sh";
     Params.Arguments = {"sh", "-c", Script};
     Params.Job = Job;
@@ -32,10 +33,10 @@ struct FRun
     uint32 ExitCode = 0;
 };
 
-FRun RunToEnd(const FChildProcessParams& Params, size_t KeepLast = 65536)
+FRun RunToEnd(const FPlatformChildProcessParams& Params, size_t KeepLast = 65536)
 {
     FString Error;
-    std::unique_ptr<FChildProcess> Child = FChildProcess::Launch(Params, Error);
+    std::unique_ptr<FPlatformChildProcess> Child = FPlatformChildProcess::Launch(Params, Error);
     EXPECT_TRUE(Child) << Error;
     if (!Child)
         return {};
@@ -43,6 +44,19 @@ FRun RunToEnd(const FChildProcessParams& Params, size_t KeepLast = 65536)
     Run.Output = Child->ReadOutputUntilClosed(KeepLast);
     Run.ExitCode = Child->Wait();
     return Run;
+}
+
+// Waits until no process of the group is left (zombies included), without sleeping.
+bool GroupEndsWithin(pid_t Group, int TimeoutMs)
+{
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (::kill(-Group, 0) == 0 || errno != ESRCH)
+    {
+        if (std::chrono::steady_clock::now() > Deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 // Waits for a process that is not our child to disappear, without sleeping.
@@ -64,7 +78,7 @@ TEST(PlatformProcessChild, PassesArgumentsFolderAndOnlyTheStandardDescriptors)
     const int Leaky = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(Leaky, 0);
     const std::filesystem::path Folder = std::filesystem::temp_directory_path();
-    FChildProcessParams Params = Shell("echo \"$0|$1|$(pwd)\"; ls /proc/$$/fd | tr '\\n' ' '; "
+    FPlatformChildProcessParams Params = Shell("echo \"$0|$1|$(pwd)\"; ls /proc/$$/fd | tr '\\n' ' '; "
                                        "readlink /proc/$$/fd/0; echo err >&2",
                                        nullptr);
     Params.Arguments.push_back("first");
@@ -96,19 +110,19 @@ TEST(PlatformProcessChild, ExitCodesAndSignals)
 TEST(PlatformProcessChild, LaunchFailuresCarryTheChildErrno)
 {
     FString Error;
-    FChildProcessParams Missing = Shell("exit 0");
+    FPlatformChildProcessParams Missing = Shell("exit 0");
     Missing.Program = "/nonexistent/program";
-    EXPECT_FALSE(FChildProcess::Launch(Missing, Error));
+    EXPECT_FALSE(FPlatformChildProcess::Launch(Missing, Error));
     EXPECT_EQ(Error, "CreateProcess " + std::to_string(ENOENT));
 
-    FChildProcessParams BadFolder = Shell("exit 0");
+    FPlatformChildProcessParams BadFolder = Shell("exit 0");
     BadFolder.WorkingDirectory = "/nonexistent/folder";
-    EXPECT_FALSE(FChildProcess::Launch(BadFolder, Error));
+    EXPECT_FALSE(FPlatformChildProcess::Launch(BadFolder, Error));
     EXPECT_EQ(Error, "CreateProcess " + std::to_string(ENOENT));
 
-    FChildProcessParams NotExecutable = Shell("exit 0");
+    FPlatformChildProcessParams NotExecutable = Shell("exit 0");
     NotExecutable.Program = "/dev/null";
-    EXPECT_FALSE(FChildProcess::Launch(NotExecutable, Error));
+    EXPECT_FALSE(FPlatformChildProcess::Launch(NotExecutable, Error));
     EXPECT_EQ(Error, "CreateProcess " + std::to_string(EACCES));
 }
 
@@ -127,8 +141,8 @@ TEST(PlatformProcessJob, TerminateKillsTheWholeGroup)
     auto Job = std::make_shared<FPlatformProcessJob>();
     FString Error;
     // The grandchild keeps the output pipe open, so reading ends only when the group is gone.
-    std::unique_ptr<FChildProcess> Child =
-        FChildProcess::Launch(Shell("sleep 60 & echo started; wait", Job), Error);
+    std::unique_ptr<FPlatformChildProcess> Child =
+        FPlatformChildProcess::Launch(Shell("sleep 60 & echo started; wait", Job), Error);
     ASSERT_TRUE(Child) << Error;
     EXPECT_EQ(Job->NumAttached(), 1);
     const pid_t Group = Child->GetPid();
@@ -138,18 +152,17 @@ TEST(PlatformProcessJob, TerminateKillsTheWholeGroup)
     Child->ReadOutputUntilClosed(65536);
     EXPECT_EQ(Child->Wait(), 128u + SIGKILL);
     EXPECT_EQ(Job->NumAttached(), 0);
-    errno = 0;
-    EXPECT_NE(::kill(-Group, 0), 0);
-    EXPECT_EQ(errno, ESRCH);
+    // Killed members linger as zombies until they are reaped, and those still count.
+    EXPECT_TRUE(GroupEndsWithin(Group, 10000));
 }
 
 TEST(PlatformProcessJob, ClosingTheJobKillsWhatIsAttached)
 {
     FString Error;
-    std::unique_ptr<FChildProcess> Child;
+    std::unique_ptr<FPlatformChildProcess> Child;
     {
         auto Job = std::make_shared<FPlatformProcessJob>();
-        Child = FChildProcess::Launch(Shell("sleep 60", Job), Error);
+        Child = FPlatformChildProcess::Launch(Shell("sleep 60", Job), Error);
         ASSERT_TRUE(Child) << Error;
     }
     EXPECT_EQ(Child->Wait(), 128u + SIGKILL);
@@ -158,10 +171,10 @@ TEST(PlatformProcessJob, ClosingTheJobKillsWhatIsAttached)
 TEST(PlatformProcessChild, DiesWithTheThreadThatStartedIt)
 {
     pid_t Pid = -1;
-    std::unique_ptr<FChildProcess> Child;
+    std::unique_ptr<FPlatformChildProcess> Child;
     std::thread([&] {
         FString Error;
-        Child = FChildProcess::Launch(Shell("sleep 60"), Error);
+        Child = FPlatformChildProcess::Launch(Shell("sleep 60"), Error);
         if (Child)
             Pid = Child->GetPid();
     }).join();
@@ -178,7 +191,7 @@ TEST(PlatformProcessLiveness, RunningEndedZombieAndInvalidIds)
     EXPECT_FALSE(FPlatformProcessLiveness::IsProcessAlive(0xFFFFFFFFu));
 
     FString Error;
-    std::unique_ptr<FChildProcess> Child = FChildProcess::Launch(Shell("exit 0"), Error);
+    std::unique_ptr<FPlatformChildProcess> Child = FPlatformChildProcess::Launch(Shell("exit 0"), Error);
     ASSERT_TRUE(Child) << Error;
     const pid_t Pid = Child->GetPid();
     // Wait for the exit without reaping: the child is then a zombie.

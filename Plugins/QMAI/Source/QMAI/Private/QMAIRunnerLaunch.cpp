@@ -66,7 +66,7 @@ FQMAILaunchRecord LaunchQMAIRunner(FQMAIGeneratorState& State, const FString& Ma
         Record.ErrorText = "CreateEvent " + std::to_string(EventErrno);
         return Record;
     }
-    FChildProcessParams Params;
+    FPlatformChildProcessParams Params;
     {
         std::lock_guard Lock(State.Mutex);
         State.CancelEvent = Event.get();
@@ -79,7 +79,7 @@ FQMAILaunchRecord LaunchQMAIRunner(FQMAIGeneratorState& State, const FString& Ma
     Params.WorkingDirectory = std::filesystem::path(Params.Program).parent_path().string();
 
     FString LaunchError;
-    std::unique_ptr<FChildProcess> Child = FChildProcess::Launch(Params, LaunchError);
+    std::unique_ptr<FPlatformChildProcess> Child = FPlatformChildProcess::Launch(Params, LaunchError);
     if (Child)
     {
         Record.bStarted = true;

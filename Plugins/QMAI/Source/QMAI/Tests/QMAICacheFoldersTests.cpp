@@ -32,10 +32,10 @@ protected:
 // A process id no running process has: a child that has been waited for.
 uint32 DeadProcessId()
 {
-    FChildProcessParams Params;
+    FPlatformChildProcessParams Params;
     Params.Program = "/bin/true";
     FString Error;
-    std::unique_ptr<FChildProcess> Child = FChildProcess::Launch(Params, Error);
+    std::unique_ptr<FPlatformChildProcess> Child = FPlatformChildProcess::Launch(Params, Error);
     const uint32 Pid = Child ? static_cast<uint32>(Child->GetPid()) : 0;
     if (Child)
         Child->Wait();

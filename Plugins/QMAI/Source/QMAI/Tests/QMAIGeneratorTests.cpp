@@ -127,6 +127,10 @@ TEST(QMAIGenerator, StopResults)
         if (Case.Expected == EQMAIStopResult::Killed)
         {
             EXPECT_EQ(State->Job->NumAttached(), 0);
+            // Killed members stay zombies until reaped, and those still count as the group.
+            const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while ((::kill(-Worker, 0) == 0 || errno != ESRCH) && std::chrono::steady_clock::now() < Deadline)
+                std::this_thread::yield();
             errno = 0;
             EXPECT_NE(::kill(-Worker, 0), 0);
             EXPECT_EQ(errno, ESRCH);

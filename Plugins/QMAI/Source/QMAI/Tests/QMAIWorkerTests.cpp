@@ -41,11 +41,11 @@ std::string Sha256Sum(const std::vector<std::string>& Files)
     std::string Joined;
     for (const std::string& File : Files)
         Joined += " '" + File + "'";
-    FChildProcessParams Params;
+    FPlatformChildProcessParams Params;
     Params.Program = "/bin/sh";
     Params.Arguments = {"sh", "-c", "cat" + Joined + " | sha256sum"};
     FString Error;
-    std::unique_ptr<FChildProcess> Child = FChildProcess::Launch(Params, Error);
+    std::unique_ptr<FPlatformChildProcess> Child = FPlatformChildProcess::Launch(Params, Error);
     if (!Child)
         return Error;
     const FString Output = Child->ReadOutputUntilClosed(4096);

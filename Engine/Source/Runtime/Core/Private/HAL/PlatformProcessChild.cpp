@@ -67,7 +67,7 @@ void CloseIfOpen(int& Fd)
 }
 } // namespace
 
-std::unique_ptr<FChildProcess> FChildProcess::Launch(const FChildProcessParams& Params, FString& OutError)
+std::unique_ptr<FPlatformChildProcess> FPlatformChildProcess::Launch(const FPlatformChildProcessParams& Params, FString& OutError)
 {
     int OutputPipe[2] = {-1, -1};
     int ErrorPipe[2] = {-1, -1};
@@ -128,20 +128,20 @@ std::unique_ptr<FChildProcess> FChildProcess::Launch(const FChildProcessParams& 
         OutError = "CreateProcess " + std::to_string(ChildErrno);
         return nullptr;
     }
-    return std::unique_ptr<FChildProcess>(new FChildProcess(Pid, OutputPipe[0], Params.Job));
+    return std::unique_ptr<FPlatformChildProcess>(new FPlatformChildProcess(Pid, OutputPipe[0], Params.Job));
 }
 
-FChildProcess::FChildProcess(pid_t InPid, int InOutputFd, std::weak_ptr<FPlatformProcessJob> InJob)
+FPlatformChildProcess::FPlatformChildProcess(pid_t InPid, int InOutputFd, std::weak_ptr<FPlatformProcessJob> InJob)
     : Pid(InPid), OutputFd(InOutputFd), Job(std::move(InJob))
 {
 }
 
-FChildProcess::~FChildProcess()
+FPlatformChildProcess::~FPlatformChildProcess()
 {
     CloseIfOpen(OutputFd);
 }
 
-FString FChildProcess::ReadOutputUntilClosed(size_t KeepLastBytes)
+FString FPlatformChildProcess::ReadOutputUntilClosed(size_t KeepLastBytes)
 {
     FString Output;
     if (OutputFd < 0)
@@ -165,7 +165,7 @@ FString FChildProcess::ReadOutputUntilClosed(size_t KeepLastBytes)
     return Output;
 }
 
-uint32 FChildProcess::Wait()
+uint32 FPlatformChildProcess::Wait()
 {
     if (bReaped)
         return ExitCode;

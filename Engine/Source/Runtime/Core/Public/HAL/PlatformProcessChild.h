@@ -1,5 +1,5 @@
 // Child processes: start with explicit descriptors, read their merged output, wait, and ask whether a
-// process id is alive. Any thread; one FChildProcess is used by one thread at a time.
+// process id is alive. Any thread; one FPlatformChildProcess is used by one thread at a time.
 #pragma once
 #include "CoreTypes.h"
 
@@ -9,7 +9,7 @@
 
 class FPlatformProcessJob;
 
-struct FChildProcessParams
+struct FPlatformChildProcessParams
 {
     // Path handed to execv; no search along PATH.
     FString Program;
@@ -28,16 +28,16 @@ struct FChildProcessParams
 // A started child. Standard input is /dev/null; standard output and error share one pipe; every
 // other descriptor of the parent is closed in the child. The destructor neither kills nor waits:
 // call Wait (or let the job end it) first.
-class FChildProcess
+class FPlatformChildProcess
 {
 public:
     // Starts the program. Null on failure, with OutError set to "<step> <errno>" where step is
     // "CreatePipe" (no pipe) or "CreateProcess" (fork, chdir or exec failed; the child's errno is
     // passed back before it exits).
-    static std::unique_ptr<FChildProcess> Launch(const FChildProcessParams& Params, FString& OutError);
-    ~FChildProcess();
-    FChildProcess(const FChildProcess&) = delete;
-    FChildProcess& operator=(const FChildProcess&) = delete;
+    static std::unique_ptr<FPlatformChildProcess> Launch(const FPlatformChildProcessParams& Params, FString& OutError);
+    ~FPlatformChildProcess();
+    FPlatformChildProcess(const FPlatformChildProcess&) = delete;
+    FPlatformChildProcess& operator=(const FPlatformChildProcess&) = delete;
 
     pid_t GetPid() const { return Pid; }
 
@@ -50,7 +50,7 @@ public:
     uint32 Wait();
 
 private:
-    FChildProcess(pid_t InPid, int InOutputFd, std::weak_ptr<FPlatformProcessJob> InJob);
+    FPlatformChildProcess(pid_t InPid, int InOutputFd, std::weak_ptr<FPlatformProcessJob> InJob);
 
     pid_t Pid;
     int OutputFd;
