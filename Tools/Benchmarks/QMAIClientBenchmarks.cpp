@@ -25,6 +25,11 @@
 
 namespace fs = std::filesystem;
 
+// The worker's helpers live in its own namespace (declared here too for trees that predate it).
+namespace QMAIRunner
+{
+}
+
 namespace
 {
 cv::Mat WoodImage(int Side)
@@ -68,6 +73,7 @@ struct FClientBench
         fs::create_directories(Output);
         const FString EventName = "Local\\QMAI_Bench_" + std::to_string(::getpid()) + "_" + std::to_string(Index);
         int32 Errno = 0;
+        using namespace QMAIRunner;
         std::unique_ptr<FPlatformNamedEvent> Event = FPlatformNamedEvent::Create(CancelEventPosixName(EventName), Errno);
         FPlatformChildProcessParams Params;
         Params.Program = State.RunnerPath;

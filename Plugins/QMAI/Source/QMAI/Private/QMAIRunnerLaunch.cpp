@@ -9,6 +9,11 @@
 
 #include <filesystem>
 
+// The worker's helpers live in its own namespace (declared here too for trees that predate it).
+namespace QMAIRunner
+{
+}
+
 FString MakeQMAICancelEventName(uint32 ProcessId, uint32 Counter)
 {
     return "Local\\QMAI_Cancel_" + std::to_string(ProcessId) + "_" + std::to_string(Counter);
@@ -58,6 +63,7 @@ FQMAILaunchRecord LaunchQMAIRunner(FQMAIGeneratorState& State, const FString& Ma
     const FString EventName =
         MakeQMAICancelEventName(FPlatformProcess::GetCurrentProcessId(), FQMAIProcessCounters::NextCancelEvent());
     int32 EventErrno = 0;
+    using namespace QMAIRunner;
     // The worker maps the event name to its semaphore name with the same function.
     std::unique_ptr<FPlatformNamedEvent> Event =
         FPlatformNamedEvent::Create(CancelEventPosixName(EventName), EventErrno);

@@ -24,6 +24,11 @@
 #include <unistd.h>
 #include <vector>
 
+// The worker's helpers live in its own namespace (declared here too for trees that predate it).
+namespace QMAIRunner
+{
+}
+
 namespace
 {
 std::string OwnFolderParent()
@@ -134,6 +139,7 @@ int main(int Argc, char** Argv)
             WriteAll(STDERR_FILENO, std::string(std::stoul(Rest), 'x'));
         else if (Directive == "wait_cancel")
         {
+            using namespace QMAIRunner;
             const std::unique_ptr<FCancelEvent> Event = FCancelEvent::Open(EventName);
             if (Event && Event->WaitFor(std::chrono::milliseconds(std::stol(Rest))))
             {
