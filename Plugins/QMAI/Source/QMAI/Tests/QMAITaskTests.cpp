@@ -151,6 +151,20 @@ TEST_F(QMAITask, MissingRunnerIsLoggedAndRequestsFailWithCodeFour)
     EXPECT_TRUE(Log.Contains("[QMAI] 生成失败 code=4 detail=缺少 " + Layout.RunnerPath()));
 }
 
+TEST_F(QMAITask, UnknownPluginLeavesEveryComponentUnconfigured)
+{
+    fs::remove(Layout.Root() / "QMAI/QMAI.uplugin");
+    FScopedLogCapture Log;
+    StartModule();
+    const FQMAIComponentPaths Paths = FQMAIModule::FindComponentPaths();
+    EXPECT_EQ(Paths.Runner, "");
+    EXPECT_EQ(Paths.Library, "");
+    EXPECT_EQ(Paths.OnnxRuntime, "");
+    EXPECT_NE(Paths.OpenCV.find("libopencv_core"), std::string::npos);
+    EXPECT_TRUE(Log.Contains("[QMAI] 启动 缺少 (未配置)，AI 贴图不可用"));
+    EXPECT_EQ(RunTask(nullptr, Photo(), "木纹")->Message, "AI 组件加载失败：缺少 (未配置)");
+}
+
 TEST_F(QMAITask, ModuleNotLoaded)
 {
     UQMAIGenerationTask* Task = RunTask(nullptr, Photo(), "木纹");

@@ -234,6 +234,18 @@ TEST(QMAIWorker, ReadBackPngIsWrittenAsInputAndRemovedBeforePublishing)
                                         "roughness.png"}));
 }
 
+TEST(QMAIWorker, ReadBackInputThatVanishedFailsThePublish)
+{
+    FWorkerRun Run;
+    Run.Request.SourcePath.clear();
+    Run.Request.PngBytes = {1, 2, 3};
+    const QMAIWorkerResult Result = Run.Run("remove _input.png\n" + FQMAITestLayout::SuccessPlan());
+    EXPECT_EQ(Result.Code, 9);
+    EXPECT_EQ(Result.Detail, "无法清理临时输入");
+    EXPECT_EQ(Result.RouteText, FQMAITestLayout::ValidRouteReport()) << "read before the clean-up";
+    EXPECT_TRUE(FQMAITestLayout::List(Run.KeyFolder(Result)).empty());
+}
+
 TEST(QMAIWorker, FailuresGiveTheirCodeAndLeaveNoWorkFolder)
 {
     struct FCase

@@ -176,6 +176,19 @@ TEST_F(TextureNormalJob, RampTiltsAgainstTheSlopeAndAddressingOnlyChangesBorders
     EXPECT_GT(Wrapped[0].R.GetFloat(), 0.5f);
 }
 
+TEST_F(TextureNormalJob, NegativeScaleIsUsedAsZero)
+{
+    const std::vector<FFloat16Color> Pixels =
+        Generate(MakeTexture(8, 6, [](int32 X, int32 Y) { return uint8(X * 30 + Y * 7); }), TA_Wrap, TA_Wrap, -5.f);
+    ASSERT_EQ(Pixels.size(), 48u);
+    for (const FFloat16Color& Pixel : Pixels)
+    {
+        EXPECT_EQ(Pixel.R.Encoded, 0x3800);
+        EXPECT_EQ(Pixel.G.Encoded, 0x3800);
+        EXPECT_EQ(Pixel.B.Encoded, 0x3C00);
+    }
+}
+
 TEST_F(TextureNormalJob, ReleaseBeforeAndAfterCompletion)
 {
     UTexture2D* Source = MakeTexture(4, 4, [](int32 X, int32 Y) { return uint8(X * 30 + Y); });

@@ -3,6 +3,7 @@
 // line:
 //   files <name>...          writes each name (non-empty) into --output_pbr_dir
 //   empty <name>             writes an empty file of that name into --output_pbr_dir
+//   remove <name>            removes that file from --output_pbr_dir
 //   route <text>             writes <text> as qmai_route.json
 //   print <text>             writes <text> to standard output ("\n" stands for a line feed)
 //   spam <bytes>             writes that many bytes of filler to standard error
@@ -131,6 +132,8 @@ int main(int Argc, char** Argv)
         }
         else if (Directive == "empty")
             std::ofstream(OutputDir + "/" + Rest, std::ios::trunc).flush();
+        else if (Directive == "remove")
+            ::unlink((OutputDir + "/" + Rest).c_str());
         else if (Directive == "route")
             std::ofstream(OutputDir + "/qmai_route.json") << Rest;
         else if (Directive == "print")
