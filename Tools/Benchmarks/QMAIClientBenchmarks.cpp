@@ -40,7 +40,8 @@ cv::Mat WoodImage(int Side)
         {
             const double Ring = std::sin(0.08 * X + 0.02 * Y + 2.0 * std::sin(0.01 * Y));
             const int Base = 110 + int(50 * Ring);
-            Image.at<cv::Vec3b>(Y, X) = cv::Vec3b(uchar(Base / 3), uchar(Base * 2 / 3), uchar(std::min(255, Base + 40)));
+            Image.at<cv::Vec3b>(Y, X) =
+                cv::Vec3b(uchar(Base / 3), uchar(Base * 2 / 3), uchar(std::min(255, Base + 40)));
         }
     return Image;
 }
@@ -54,13 +55,15 @@ struct FClientBench
     FClientBench()
     {
         std::string Template = (fs::temp_directory_path() / "VelmoraQMAIClientBench-XXXXXX").string();
-        Root = ::mkdtemp(Template.data()) ? fs::path(Template) : fs::temp_directory_path() / "VelmoraQMAIClientBench";
+        Root = ::mkdtemp(Template.data()) ? fs::path(Template)
+                                          : fs::temp_directory_path() / "VelmoraQMAIClientBench";
         fs::create_directories(Root);
         Photo = (Root / "wood.png").string();
         cv::imwrite(Photo, WoodImage(512));
         State.RunnerPath = QMAI_STAGED_RUNNER_PATH;
         State.LibraryPath = QMAI_STAGED_LIBRARY_PATH;
-        State.OnnxRuntimePath = (fs::path(QMAI_STAGED_LIBRARY_PATH).parent_path() / "libonnxruntime.so.1.20.1").string();
+        State.OnnxRuntimePath =
+            (fs::path(QMAI_STAGED_LIBRARY_PATH).parent_path() / "libonnxruntime.so.1.20.1").string();
         State.OpenCVPath = FQMAIModule::FindLoadedOpenCVCore();
         State.CacheRoot = (Root / "Cache/Orvai").string();
     }
@@ -71,16 +74,18 @@ struct FClientBench
     {
         const FString Output = (Root / ("direct-" + std::to_string(Index))).string();
         fs::create_directories(Output);
-        const FString EventName = "Local\\QMAI_Bench_" + std::to_string(::getpid()) + "_" + std::to_string(Index);
+        const FString EventName =
+            "Local\\QMAI_Bench_" + std::to_string(::getpid()) + "_" + std::to_string(Index);
         int32 Errno = 0;
         using namespace QMAIRunner;
-        std::unique_ptr<FPlatformNamedEvent> Event = FPlatformNamedEvent::Create(CancelEventPosixName(EventName), Errno);
+        std::unique_ptr<FPlatformNamedEvent> Event =
+            FPlatformNamedEvent::Create(CancelEventPosixName(EventName), Errno);
         FPlatformChildProcessParams Params;
         Params.Program = State.RunnerPath;
-        Params.Arguments = BuildQMAIRunnerArguments(
-            State, "wood", EventName,
-            {"--texture_img_path", Photo, "--output_pbr_dir", Output, "--normal", "DX", "--height_bits", "8",
-             "--threads", "4"});
+        Params.Arguments =
+            BuildQMAIRunnerArguments(State, "wood", EventName,
+                                     {"--texture_img_path", Photo, "--output_pbr_dir", Output, "--normal",
+                                      "DX", "--height_bits", "8", "--threads", "4"});
         Params.WorkingDirectory = fs::path(State.RunnerPath).parent_path().string();
         FString Error;
         std::unique_ptr<FPlatformChildProcess> Child = FPlatformChildProcess::Launch(Params, Error);
@@ -196,8 +201,9 @@ int main(int argc, char** argv)
         const double Allowed = std::max(0.05 * GClientDirectMs, 50.0);
         std::printf("QMAI client overhead on one 512x512 wood generation: %.1f ms over %.1f ms direct, "
                     "ratio %.3f; target within 5%% or 50 ms (%.1f ms): %s\n",
-                    GClientOverheadMs, GClientDirectMs, (GClientDirectMs + GClientOverheadMs) / GClientDirectMs,
-                    Allowed, GClientOverheadMs <= Allowed ? "met" : "not met");
+                    GClientOverheadMs, GClientDirectMs,
+                    (GClientDirectMs + GClientOverheadMs) / GClientDirectMs, Allowed,
+                    GClientOverheadMs <= Allowed ? "met" : "not met");
     }
     return 0;
 }

@@ -79,16 +79,16 @@ TEST(PlatformProcessChild, PassesArgumentsFolderAndOnlyTheStandardDescriptors)
     ASSERT_GE(Leaky, 0);
     const std::filesystem::path Folder = std::filesystem::temp_directory_path();
     FPlatformChildProcessParams Params = Shell("echo \"$0|$1|$(pwd)\"; ls /proc/$$/fd | tr '\\n' ' '; "
-                                       "readlink /proc/$$/fd/0; echo err >&2",
-                                       nullptr);
+                                               "readlink /proc/$$/fd/0; echo err >&2",
+                                               nullptr);
     Params.Arguments.push_back("first");
     Params.Arguments.push_back("two words");
     Params.WorkingDirectory = Folder.string();
     const FRun Run = RunToEnd(Params);
     ::close(Leaky);
     EXPECT_EQ(Run.ExitCode, 0u);
-    EXPECT_EQ(Run.Output, "first|two words|" + std::filesystem::canonical(Folder).string() +
-                              "\n0 1 2 /dev/null\nerr\n");
+    EXPECT_EQ(Run.Output,
+              "first|two words|" + std::filesystem::canonical(Folder).string() + "\n0 1 2 /dev/null\nerr\n");
 }
 
 TEST(PlatformProcessChild, ExitCodesAndSignals)
@@ -98,7 +98,10 @@ TEST(PlatformProcessChild, ExitCodesAndSignals)
         const char* Script;
         uint32 ExitCode;
     };
-    const FCase Cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -9 $$", 128 + 9},
+    const FCase Cases[] = {{"exit 0", 0},
+                           {"exit 3", 3},
+                           {"exit 255", 255},
+                           {"kill -9 $$", 128 + 9},
                            {"kill -TERM $$", 128 + 15}};
     for (const FCase& Case : Cases)
     {
@@ -172,12 +175,15 @@ TEST(PlatformProcessChild, DiesWithTheThreadThatStartedIt)
 {
     pid_t Pid = -1;
     std::unique_ptr<FPlatformChildProcess> Child;
-    std::thread([&] {
-        FString Error;
-        Child = FPlatformChildProcess::Launch(Shell("sleep 60"), Error);
-        if (Child)
-            Pid = Child->GetPid();
-    }).join();
+    std::thread(
+        [&]
+        {
+            FString Error;
+            Child = FPlatformChildProcess::Launch(Shell("sleep 60"), Error);
+            if (Child)
+                Pid = Child->GetPid();
+        })
+        .join();
     ASSERT_GT(Pid, 0);
     EXPECT_EQ(Child->Wait(), 128u + SIGKILL);
 }

@@ -20,8 +20,8 @@ public:
     // Queues Texture drawn into the rectangle at (X, Y) of SizeX × SizeY target pixels, the whole
     // texture stretched over it (nearest texel), each texel multiplied by Tint. An opaque tile
     // writes alpha 1. A texture without a render resource draws nothing.
-    void DrawTile(float X, float Y, float SizeX, float SizeY, const UTexture* Texture, const FLinearColor& Tint,
-                  bool bOpaque = true);
+    void DrawTile(float X, float Y, float SizeX, float SizeY, const UTexture* Texture,
+                  const FLinearColor& Tint, bool bOpaque = true);
     // Enqueues the queued tiles for the rendering thread and forgets them.
     void Flush_GameThread();
 

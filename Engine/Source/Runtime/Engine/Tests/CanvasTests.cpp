@@ -33,7 +33,8 @@ UTexture2D* MakeTexture(int32 SizeX, int32 SizeY, bool bSRGB)
     return Texture;
 }
 
-std::vector<FColor> DrawAndRead(UTexture2D* Texture, int32 SizeX, int32 SizeY, ETextureRenderTargetFormat Format,
+std::vector<FColor> DrawAndRead(UTexture2D* Texture, int32 SizeX, int32 SizeY,
+                                ETextureRenderTargetFormat Format,
                                 const FLinearColor& Tint = FLinearColor::White)
 {
     UTextureRenderTarget2D* Target = NewObject<UTextureRenderTarget2D>();

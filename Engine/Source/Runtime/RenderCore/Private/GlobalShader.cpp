@@ -39,11 +39,14 @@ FString GetShaderSourceFilePath(const FString& VirtualFilePath)
     std::lock_guard Lock(Registry().Mutex);
     for (const auto& [Virtual, Real] : Registry().Mappings)
     {
-        if (VirtualFilePath.size() <= Virtual.size() + 1 || VirtualFilePath.compare(0, Virtual.size(), Virtual) != 0 ||
+        if (VirtualFilePath.size() <= Virtual.size() + 1 ||
+            VirtualFilePath.compare(0, Virtual.size(), Virtual) != 0 ||
             VirtualFilePath[Virtual.size()] != '/')
             continue;
         const FString Path = Real + VirtualFilePath.substr(Virtual.size());
-        struct stat Info{};
+        struct stat Info
+        {
+        };
         if (::stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode))
             return Path;
     }

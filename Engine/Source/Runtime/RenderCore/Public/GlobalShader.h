@@ -61,8 +61,10 @@ public:
 };
 FGlobalShaderMap* GetGlobalShaderMap(ERHIFeatureLevel::Type FeatureLevel);
 
-// In a shader class: the static type. In its .cpp: IMPLEMENT_GLOBAL_SHADER(Class, "/Plugin/.../X.usf", "MainCS").
+// In a shader class: the static type. In its .cpp: IMPLEMENT_GLOBAL_SHADER(Class, "/Plugin/.../X.usf",
+// "MainCS").
 #define DECLARE_GLOBAL_SHADER(ShaderClass) static const FShaderType StaticType;
-#define IMPLEMENT_GLOBAL_SHADER(ShaderClass, SourceFile, EntryPoint)                                          \
-    const FShaderType ShaderClass::StaticType(#ShaderClass, SourceFile, EntryPoint,                           \
-                                              [] { return std::unique_ptr<FGlobalShader>(new ShaderClass()); })
+#define IMPLEMENT_GLOBAL_SHADER(ShaderClass, SourceFile, EntryPoint)                                         \
+    const FShaderType ShaderClass::StaticType(#ShaderClass, SourceFile, EntryPoint,                          \
+                                              []                                                             \
+                                              { return std::unique_ptr<FGlobalShader>(new ShaderClass()); })

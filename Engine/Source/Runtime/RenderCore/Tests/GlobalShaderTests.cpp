@@ -24,12 +24,14 @@ TEST(GlobalShaderMap, ShaderIsFoundOnlyWhileItsSourceResolves)
     ASSERT_NE(Map, nullptr);
     EXPECT_EQ(Map->GetShader<FTestShaderCS>(), nullptr);
 
-    const std::filesystem::path Root = std::filesystem::temp_directory_path() / ("velmora-shader-test-" + std::to_string(::getpid()));
+    const std::filesystem::path Root =
+        std::filesystem::temp_directory_path() / ("velmora-shader-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(Root / "Private");
     AddShaderSourceDirectoryMapping("/Plugin/ShaderTest", Root.string());
     EXPECT_EQ(Map->GetShader<FTestShaderCS>(), nullptr) << "mapped, but the file is missing";
     std::ofstream(Root / "Private/Test.usf") << "// kernel\n";
-    EXPECT_EQ(GetShaderSourceFilePath("/Plugin/ShaderTest/Private/Test.usf"), (Root / "Private/Test.usf").string());
+    EXPECT_EQ(GetShaderSourceFilePath("/Plugin/ShaderTest/Private/Test.usf"),
+              (Root / "Private/Test.usf").string());
     EXPECT_EQ(GetShaderSourceFilePath("/Plugin/ShaderTestOther/Private/Test.usf"), "");
     const FTestShaderCS* Shader = Map->GetShader<FTestShaderCS>();
     ASSERT_NE(Shader, nullptr);

@@ -49,7 +49,9 @@ void RemoveContentsAt(int Fd)
     ::closedir(Folder);
     for (const FString& Name : Names)
     {
-        struct stat Info{};
+        struct stat Info
+        {
+        };
         if (::fstatat(Fd, Name.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISDIR(Info.st_mode))
@@ -188,7 +190,9 @@ bool WriteFileReplacing(const FString& Path, const std::vector<uint8>& Bytes)
 
 bool RemoveFolderTree(const FString& Folder)
 {
-    struct stat Info{};
+    struct stat Info
+    {
+    };
     if (::lstat(Folder.c_str(), &Info) != 0)
         return errno == ENOENT;
     if (!S_ISDIR(Info.st_mode))

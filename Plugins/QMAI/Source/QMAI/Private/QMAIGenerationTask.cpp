@@ -4,8 +4,8 @@
 #include "QMAILog.h"
 #include "QMAIModule.h"
 
-#include "CanvasTypes.h"
 #include "Async/TaskGraphInterfaces.h"
+#include "CanvasTypes.h"
 #include "Dom/JsonObject.h"
 #include "Engine/Texture2D.h"
 #include "Engine/TextureRenderTarget2D.h"
@@ -49,7 +49,8 @@ VELMORA_REGISTER_CLASS(UQMAIGenerationTask, "QMAI")
         .Property("HeightPath", &UQMAIGenerationTask::HeightPath, Visible)
         .Property("AlbedoPath", &UQMAIGenerationTask::AlbedoPath, Visible);
     constexpr EFunctionFlags Callable = EFunctionFlags::Public | EFunctionFlags::ScriptCallable;
-    Class.Function("Start", &UQMAIGenerationTask::Start, {"BaseColor", "SourcePath", "MaterialType"}, Callable);
+    Class.Function("Start", &UQMAIGenerationTask::Start, {"BaseColor", "SourcePath", "MaterialType"},
+                   Callable);
     Class.Function("Cancel", &UQMAIGenerationTask::Cancel, Callable);
 }
 
@@ -60,7 +61,8 @@ VELMORA_REGISTER_CLASS(UQMAIBlueprintLibrary, "QMAI")
                    {"BaseColor", "SourcePath", "MaterialType"}, Callable);
     Class.Function("GetAITextureCacheDir", &UQMAIBlueprintLibrary::GetAITextureCacheDir, Callable);
     Class.Function("IsAITextureGenerating", &UQMAIBlueprintLibrary::IsAITextureGenerating, Callable);
-    Class.Function("ComparePngPixels", &UQMAIBlueprintLibrary::ComparePngPixels, {"PathA", "PathB"}, Callable);
+    Class.Function("ComparePngPixels", &UQMAIBlueprintLibrary::ComparePngPixels, {"PathA", "PathB"},
+                   Callable);
 }
 
 namespace
@@ -81,7 +83,8 @@ FQMAIGenerator* LoadedGenerator()
 bool ReadRouteFields(const FJsonObject& Report, UQMAIGenerationTask& Task)
 {
     FString Text;
-    if (!Report.TryGetStringField("type_code", Task.TypeCode) || !Report.TryGetStringField("route", Task.Route))
+    if (!Report.TryGetStringField("type_code", Task.TypeCode) ||
+        !Report.TryGetStringField("route", Task.Route))
         return false;
     const FJsonValueArrayType* Blocked = nullptr;
     if (!Report.TryGetArrayField("blocked", Blocked))
@@ -116,7 +119,8 @@ FDecodedPng DecodePng(const FString& Path)
         Image.Error = Printf("读不了 %s", Path);
         return Image;
     }
-    const std::vector<uint8> Bytes((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
+    const std::vector<uint8> Bytes((std::istreambuf_iterator<char>(Stream)),
+                                   std::istreambuf_iterator<char>());
     if (Stream.bad())
     {
         Image.Error = Printf("读不了 %s", Path);
@@ -257,15 +261,20 @@ void UQMAIGenerationTask::Start(UTexture2D* BaseColor, FString SourcePath, FStri
 
     TWeakObjectPtr<UQMAIGenerationTask> Weak(this);
     // Runs on the generation thread: it only converts and posts to the game thread.
-    auto OnComplete = [Weak](QMAIWorkerResult Result) {
-        std::vector<FString> Paths = {Result.NormalPath, Result.RoughnessPath, Result.HeightPath, Result.AlbedoPath};
-        AsyncTask(ENamedThreads::GameThread, [Weak, Result = std::move(Result), Paths = std::move(Paths)]() {
-            if (!Result.Detail.empty())
-                UE_LOG(LogQMAI, Warning, "[QMAI] 生成失败 code=%d detail=%s", Result.Code, Result.Detail);
-            if (UQMAIGenerationTask* Task = Weak.Get())
-                Task->ParseRouteReport(Result.Code, Result.Message, Result.bCacheHit, Result.Key, Paths,
-                                       Result.RouteText);
-        });
+    auto OnComplete = [Weak](QMAIWorkerResult Result)
+    {
+        std::vector<FString> Paths = {Result.NormalPath, Result.RoughnessPath, Result.HeightPath,
+                                      Result.AlbedoPath};
+        AsyncTask(ENamedThreads::GameThread,
+                  [Weak, Result = std::move(Result), Paths = std::move(Paths)]()
+                  {
+                      if (!Result.Detail.empty())
+                          UE_LOG(LogQMAI, Warning, "[QMAI] 生成失败 code=%d detail=%s", Result.Code,
+                                 Result.Detail);
+                      if (UQMAIGenerationTask* Task = Weak.Get())
+                          Task->ParseRouteReport(Result.Code, Result.Message, Result.bCacheHit, Result.Key,
+                                                 Paths, Result.RouteText);
+                  });
     };
     if (!Generator->Submit(std::move(Request), std::move(OnComplete)))
         return FailToStart(8, FString());
@@ -286,10 +295,12 @@ void UQMAIGenerationTask::FailToStart(int32 InCode, const FString& Detail)
         UE_LOG(LogQMAI, Warning, "[QMAI] 未开始生成 code=%d detail=%s", InCode, Detail);
     const FString UserMessage = QMAIUserMessage(InCode, Detail);
     TWeakObjectPtr<UQMAIGenerationTask> Weak(this);
-    AsyncTask(ENamedThreads::GameThread, [Weak, InCode, UserMessage]() {
-        if (UQMAIGenerationTask* Task = Weak.Get())
-            Task->FinishGenerationTask(InCode, UserMessage, false, FString(), {});
-    });
+    AsyncTask(ENamedThreads::GameThread,
+              [Weak, InCode, UserMessage]()
+              {
+                  if (UQMAIGenerationTask* Task = Weak.Get())
+                      Task->FinishGenerationTask(InCode, UserMessage, false, FString(), {});
+              });
 }
 
 void UQMAIGenerationTask::ParseRouteReport(int32 InCode, const FString& InMessage, bool bInCacheHit,
@@ -379,7 +390,8 @@ FString UQMAIBlueprintLibrary::ComparePngPixels(FString PathA, FString PathB)
     {
         int32 PixelLargest = 0;
         for (size_t Channel = 0; Channel < 4; ++Channel)
-            PixelLargest = std::max(PixelLargest, std::abs(int32(A.Bgra[Pixel + Channel]) - int32(B.Bgra[Pixel + Channel])));
+            PixelLargest = std::max(
+                PixelLargest, std::abs(int32(A.Bgra[Pixel + Channel]) - int32(B.Bgra[Pixel + Channel])));
         if (PixelLargest > 0)
         {
             ++Differing;

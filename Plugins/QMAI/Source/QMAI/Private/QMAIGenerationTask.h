@@ -57,7 +57,8 @@ class UQMAIBlueprintLibrary : public UObject
 {
     VELMORA_CLASS(UQMAIBlueprintLibrary, UObject)
 
-    static UQMAIGenerationTask* GenerateAITextures(UTexture2D* BaseColor, FString SourcePath, FString MaterialType);
+    static UQMAIGenerationTask* GenerateAITextures(UTexture2D* BaseColor, FString SourcePath,
+                                                   FString MaterialType);
     static FString GetAITextureCacheDir();
     static bool IsAITextureGenerating();
     static FString ComparePngPixels(FString PathA, FString PathB);

@@ -21,7 +21,9 @@ std::atomic<uint32> GCancelEventCounter{0};
 
 bool IsRegularFile(const FString& Path)
 {
-    struct stat Info{};
+    struct stat Info
+    {
+    };
     return !Path.empty() && ::stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode);
 }
 
@@ -106,7 +108,9 @@ bool IsCompleteCacheEntry(const FString& Folder)
     for (const char* Name :
          {"normal.png", "roughness.png", "height.png", "albedo.png", "pbr_info.json", "qmai_route.json"})
     {
-        struct stat Info{};
+        struct stat Info
+        {
+        };
         const FString Path = JoinPath(Folder, Name);
         if (::stat(Path.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode) || Info.st_size <= 0)
             return false;
@@ -218,8 +222,9 @@ QMAIWorkerResult RunQMAIGeneration(FQMAIGeneratorState& State, const QMAIGenerat
     if (Request.MaterialType != "other" && Request.MaterialType != "wood" && Request.MaterialType != "stone")
         return Fail(Result, 1, "未知材质类型");
 
-    Result.Key = ComputeSha256Hex(ImageBytes).substr(0, 16) + "_" + ComputeSha256Hex(VersionBytes).substr(0, 8) +
-                 "_" + Request.MaterialType + "_" + ComputeSha256Hex(ParamBytes).substr(0, 8);
+    Result.Key = ComputeSha256Hex(ImageBytes).substr(0, 16) + "_" +
+                 ComputeSha256Hex(VersionBytes).substr(0, 8) + "_" + Request.MaterialType + "_" +
+                 ComputeSha256Hex(ParamBytes).substr(0, 8);
 
     const FString KeyFolder = JoinPath(CacheRoot, Result.Key);
     std::error_code CreateError;
@@ -239,7 +244,9 @@ QMAIWorkerResult RunQMAIGeneration(FQMAIGeneratorState& State, const QMAIGenerat
             break;
         }
         const int Error = errno;
-        struct stat Info{};
+        struct stat Info
+        {
+        };
         if (Error == EEXIST && ::lstat(Candidate.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode))
             continue;
         return Fail(Result, 9, SystemErrorText(Error));
@@ -252,11 +259,12 @@ QMAIWorkerResult RunQMAIGeneration(FQMAIGeneratorState& State, const QMAIGenerat
     if (State.bCancelRequested.load())
         return Fail(Result, 7, FString());
 
-    const std::vector<FString> PbrArguments = {"--texture_img_path", bFromSourceFile ? Request.SourcePath : InputPng,
-                                               "--output_pbr_dir",   Work.Path,
-                                               "--normal",           "DX",
-                                               "--height_bits",      "8",
-                                               "--threads",          std::to_string(Request.ThreadCount)};
+    const std::vector<FString> PbrArguments = {
+        "--texture_img_path", bFromSourceFile ? Request.SourcePath : InputPng,
+        "--output_pbr_dir",   Work.Path,
+        "--normal",           "DX",
+        "--height_bits",      "8",
+        "--threads",          std::to_string(Request.ThreadCount)};
     const FQMAILaunchRecord Launch = LaunchQMAIRunner(State, Request.MaterialType, PbrArguments);
     if (!Launch.bStarted)
         return Fail(Result, 4, "无法启动 QMAIRunner.exe：" + Launch.ErrorText);
@@ -265,8 +273,9 @@ QMAIWorkerResult RunQMAIGeneration(FQMAIGeneratorState& State, const QMAIGenerat
     if (IsKilled(State))
         return Fail(Result, 7, "已结束子进程");
     if (!Line.bValid)
-        return Fail(Result, 5, "子进程异常退出（" + Printf("0x%08lX", static_cast<unsigned long>(Launch.ExitCode)) +
-                                   "）");
+        return Fail(Result, 5,
+                    "子进程异常退出（" + Printf("0x%08lX", static_cast<unsigned long>(Launch.ExitCode)) +
+                        "）");
     if (Line.Code != 0)
         return Fail(Result, Line.Code, Line.Message);
 

@@ -14,8 +14,8 @@ class FPlatformProcessJob;
 
 struct QMAIGenerationRequest
 {
-    FString SourcePath;        // the user's image file; may be empty
-    FString MaterialType;      // "wood", "stone" or "other"
+    FString SourcePath;          // the user's image file; may be empty
+    FString MaterialType;        // "wood", "stone" or "other"
     std::vector<uint8> PngBytes; // read-back base colour; empty when SourcePath is used
     int32 ThreadCount = 1;
 };

@@ -78,21 +78,23 @@ bool FQMAIGenerator::Submit(QMAIGenerationRequest Request, FQMAICompletion OnCom
     std::shared_ptr<FQMAIGeneratorState> Shared = State;
     try
     {
-        Worker = StartThread([Shared, Request = std::move(Request), OnComplete = std::move(OnComplete)]() mutable {
-            QMAIWorkerResult Result = RunQMAIGeneration(*Shared, Request);
-            bool bDeliver = false;
+        Worker = StartThread(
+            [Shared, Request = std::move(Request), OnComplete = std::move(OnComplete)]() mutable
             {
-                std::lock_guard Inner(Shared->Mutex);
-                bDeliver = !Shared->bStopping && OnComplete != nullptr;
-            }
-            if (bDeliver)
-                OnComplete(std::move(Result));
-            {
-                std::lock_guard Inner(Shared->Mutex);
-                Shared->bBusy = false;
-            }
-            Shared->Condition.notify_all();
-        });
+                QMAIWorkerResult Result = RunQMAIGeneration(*Shared, Request);
+                bool bDeliver = false;
+                {
+                    std::lock_guard Inner(Shared->Mutex);
+                    bDeliver = !Shared->bStopping && OnComplete != nullptr;
+                }
+                if (bDeliver)
+                    OnComplete(std::move(Result));
+                {
+                    std::lock_guard Inner(Shared->Mutex);
+                    Shared->bBusy = false;
+                }
+                Shared->Condition.notify_all();
+            });
     }
     catch (const std::system_error&)
     {

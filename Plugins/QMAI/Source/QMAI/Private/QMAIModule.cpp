@@ -61,7 +61,8 @@ void FQMAIModule::StartupModule()
         UE_LOG(LogQMAI, Log, "[QMAI] 清理残留 .tmp %d 个", Removed);
     const FQMAIComponentPaths Paths = FindComponentPaths();
     Generator->Configure(Paths.Runner, Paths.Library, Paths.OnnxRuntime, Paths.OpenCV, CacheRoot);
-    const FString Missing = FindMissingComponent(Paths.Runner, Paths.Library, Paths.OnnxRuntime, Paths.OpenCV);
+    const FString Missing =
+        FindMissingComponent(Paths.Runner, Paths.Library, Paths.OnnxRuntime, Paths.OpenCV);
     if (!Missing.empty())
         UE_LOG(LogQMAI, Warning, "[QMAI] 启动 缺少 %s，AI 贴图不可用", Missing);
     else

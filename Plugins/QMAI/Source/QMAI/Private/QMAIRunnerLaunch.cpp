@@ -23,10 +23,10 @@ std::vector<FString> BuildQMAIRunnerArguments(const FQMAIGeneratorState& State, 
                                               const FString& CancelEventName,
                                               const std::vector<FString>& PbrArguments)
 {
-    std::vector<FString> Arguments = {State.RunnerPath,   "--ort_dll",      State.OnnxRuntimePath,
-                                      "--opencv_dll",     State.OpenCVPath, "--dll_path",
-                                      State.LibraryPath,  "--cancel_event", CancelEventName,
-                                      "--material_type",  MaterialType,     "--"};
+    std::vector<FString> Arguments = {State.RunnerPath,  "--ort_dll",      State.OnnxRuntimePath,
+                                      "--opencv_dll",    State.OpenCVPath, "--dll_path",
+                                      State.LibraryPath, "--cancel_event", CancelEventName,
+                                      "--material_type", MaterialType,     "--"};
     Arguments.insert(Arguments.end(), PbrArguments.begin(), PbrArguments.end());
     return Arguments;
 }
@@ -60,8 +60,8 @@ FQMAILaunchRecord LaunchQMAIRunner(FQMAIGeneratorState& State, const FString& Ma
                                    const std::vector<FString>& PbrArguments)
 {
     FQMAILaunchRecord Record;
-    const FString EventName =
-        MakeQMAICancelEventName(FPlatformProcess::GetCurrentProcessId(), FQMAIProcessCounters::NextCancelEvent());
+    const FString EventName = MakeQMAICancelEventName(FPlatformProcess::GetCurrentProcessId(),
+                                                      FQMAIProcessCounters::NextCancelEvent());
     int32 EventErrno = 0;
     using namespace QMAIRunner;
     // The worker maps the event name to its semaphore name with the same function.

@@ -167,8 +167,8 @@ TEST_F(QMAICacheFolders, StartupCleanupRemovesOnlyWhatDeadProcessesLeft)
     ASSERT_TRUE(Own) << Errno;
 
     EXPECT_EQ(CleanupStaleWorkFolders(Root.string()), 3);
-    std::vector<std::string> Expected = {"-3.tmp", "0-1.tmp", "1",           "1-5.tmp",
-                                         Dead + "-9.tmp.txt", "12-x.tmp", Self + "-4.tmp"};
+    std::vector<std::string> Expected = {"-3.tmp",   "0-1.tmp",      "1", "1-5.tmp", Dead + "-9.tmp.txt",
+                                         "12-x.tmp", Self + "-4.tmp"};
     std::sort(Expected.begin(), Expected.end());
     EXPECT_EQ(FQMAITestLayout::List(Key), Expected);
     EXPECT_FALSE(fs::exists(Root / "old.tmp"));

@@ -28,8 +28,8 @@ struct FGeneratorRun
     }
     void Configure(FQMAIGenerator& Generator) const
     {
-        Generator.Configure(Layout.RunnerPath(), Layout.LibraryPath(), Layout.OnnxRuntimePath(), Layout.OpenCVPath(),
-                            Layout.CacheRoot());
+        Generator.Configure(Layout.RunnerPath(), Layout.LibraryPath(), Layout.OnnxRuntimePath(),
+                            Layout.OpenCVPath(), Layout.CacheRoot());
     }
     // The fake worker's pid, once it has written its record.
     pid_t WaitForWorkerStart() const
@@ -72,7 +72,8 @@ TEST(QMAIGenerator, SubmitWhileBusyRefusesAndCancelEndsTheRun)
     FQMAIGenerator Generator;
     Run.Configure(Generator);
     std::promise<QMAIWorkerResult> Done;
-    ASSERT_TRUE(Generator.Submit(Run.Request, [&Done](QMAIWorkerResult Result) { Done.set_value(std::move(Result)); }));
+    ASSERT_TRUE(Generator.Submit(Run.Request,
+                                 [&Done](QMAIWorkerResult Result) { Done.set_value(std::move(Result)); }));
     EXPECT_TRUE(Generator.IsBusy());
     bool bSecondCalled = false;
     EXPECT_FALSE(Generator.Submit(Run.Request, [&bSecondCalled](QMAIWorkerResult) { bSecondCalled = true; }));
@@ -168,7 +169,8 @@ TEST(QMAIGenerator, RefusedThreadClearsBusy)
     EXPECT_FALSE(Generator.Submit(Run.Request, nullptr));
     EXPECT_FALSE(Generator.IsBusy());
     std::promise<int32> Code;
-    ASSERT_TRUE(Generator.Submit(Run.Request, [&Code](QMAIWorkerResult Result) { Code.set_value(Result.Code); }));
+    ASSERT_TRUE(
+        Generator.Submit(Run.Request, [&Code](QMAIWorkerResult Result) { Code.set_value(Result.Code); }));
     std::future<int32> Future = Code.get_future();
     ASSERT_EQ(Future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(Future.get(), 0);

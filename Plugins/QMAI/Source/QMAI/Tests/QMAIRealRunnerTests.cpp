@@ -44,7 +44,8 @@ bool WaitForMapping(const std::string& Program, const std::string& File, int Tim
     while (std::chrono::steady_clock::now() < Deadline)
     {
         std::error_code Error;
-        for (fs::directory_iterator It("/proc", Error); !Error && It != fs::directory_iterator(); It.increment(Error))
+        for (fs::directory_iterator It("/proc", Error); !Error && It != fs::directory_iterator();
+             It.increment(Error))
         {
             const std::string Name = It->path().filename().string();
             if (Name.find_first_not_of("0123456789") != std::string::npos)
@@ -64,15 +65,19 @@ std::string JsonString(const std::string& Json, const std::string& Name)
 {
     const std::string Marker = "\"" + Name + "\":\"";
     const size_t At = Json.find(Marker);
-    return At == std::string::npos ? std::string() : Json.substr(At + Marker.size(), Json.find('"', At + Marker.size()) - At - Marker.size());
+    return At == std::string::npos
+               ? std::string()
+               : Json.substr(At + Marker.size(), Json.find('"', At + Marker.size()) - At - Marker.size());
 }
 } // namespace
 
 TEST(QMAIRealRunner, CancelDuringPbrEndsWithCodeSevenAndCleansUp)
 {
     FQMAITestLayout Layout(QMAI_STAGED_RUNNER_PATH, QMAI_BLOCKING_PBR_PATH);
-    for (const char* Name : {"gate_params.json", "p2_params.json", "stone_gate_params.json", "stone_params.json"})
-        fs::copy_file(StagedRunnerData() / Name, Layout.RunnerDataDir() / Name, fs::copy_options::overwrite_existing);
+    for (const char* Name :
+         {"gate_params.json", "p2_params.json", "stone_gate_params.json", "stone_params.json"})
+        fs::copy_file(StagedRunnerData() / Name, Layout.RunnerDataDir() / Name,
+                      fs::copy_options::overwrite_existing);
     FQMAIGeneratorState State;
     Layout.Configure(State);
     State.OnnxRuntimePath = StagedOnnxRuntime().string();
@@ -98,7 +103,8 @@ TEST(QMAIRealRunner, CancelDuringPbrEndsWithCodeSevenAndCleansUp)
     EXPECT_EQ(Value.Code, 7) << Value.Detail;
     EXPECT_EQ(Value.Message, "已取消");
     EXPECT_TRUE(FQMAITestLayout::List(fs::path(Layout.CacheRoot()) / Value.Key).empty());
-    const std::string Prefix = "/Local_QMAI_Cancel_" + std::to_string(FPlatformProcess::GetCurrentProcessId()) + "_";
+    const std::string Prefix =
+        "/Local_QMAI_Cancel_" + std::to_string(FPlatformProcess::GetCurrentProcessId()) + "_";
     EXPECT_EQ(EventName.compare(0, Prefix.size(), Prefix), 0);
     EXPECT_TRUE(FPlatformNamedEvent::FindByPrefix(EventName).empty());
 }

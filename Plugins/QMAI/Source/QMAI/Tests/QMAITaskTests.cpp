@@ -63,7 +63,8 @@ protected:
 
     void SetUp() override
     {
-        WriteFile(Layout.Root() / "QMAI/QMAI.uplugin", ReadFile(fs::path(QMAI_PLUGIN_SOURCE_DIR) / "QMAI.uplugin"));
+        WriteFile(Layout.Root() / "QMAI/QMAI.uplugin",
+                  ReadFile(fs::path(QMAI_PLUGIN_SOURCE_DIR) / "QMAI.uplugin"));
         fs::create_directories(Layout.Root() / "Project");
         SavedProjectDir = FPaths::ProjectDir();
         FPaths::SetProjectDir((Layout.Root() / "Project").string() + "/");
@@ -176,8 +177,7 @@ TEST_F(QMAITask, SuccessFillsRouteFieldsAndMapPaths)
 {
     StartModule();
     FScopedLogCapture Log;
-    UQMAIGenerationTask* Task =
-        UQMAIBlueprintLibrary::GenerateAITextures(nullptr, Photo(), "木纹");
+    UQMAIGenerationTask* Task = UQMAIBlueprintLibrary::GenerateAITextures(nullptr, Photo(), "木纹");
     EXPECT_FALSE(Task->bFinished);
     ASSERT_TRUE(PumpUntil([Task] { return Task->bFinished; }));
     EXPECT_TRUE(Task->bSuccess);
@@ -352,10 +352,13 @@ TEST_F(QMAITask, ComparePngPixelsTexts)
     const std::string P = Root.string() + "/";
 
     EXPECT_EQ(UQMAIBlueprintLibrary::ComparePngPixels(P + "a.png", P + "a.png"), "");
-    EXPECT_EQ(UQMAIBlueprintLibrary::ComparePngPixels(P + "a.png", P + "alpha.png"), "1 个像素不同，最大差 3");
+    EXPECT_EQ(UQMAIBlueprintLibrary::ComparePngPixels(P + "a.png", P + "alpha.png"),
+              "1 个像素不同，最大差 3");
     EXPECT_EQ(UQMAIBlueprintLibrary::ComparePngPixels(P + "a.png", P + "wide.png"), "尺寸不同 2x2 / 3x1");
     EXPECT_EQ(UQMAIBlueprintLibrary::ComparePngPixels(P + "a.png", P + "deep.png"),
               "不是 8 位 PNG（16 位）：" + P + "deep.png");
-    EXPECT_EQ(UQMAIBlueprintLibrary::ComparePngPixels(P + "missing.png", P + "deep.png"), "读不了 " + P + "missing.png");
-    EXPECT_EQ(UQMAIBlueprintLibrary::ComparePngPixels(P + "a.png", P + "text.png"), "不是有效的 PNG：" + P + "text.png");
+    EXPECT_EQ(UQMAIBlueprintLibrary::ComparePngPixels(P + "missing.png", P + "deep.png"),
+              "读不了 " + P + "missing.png");
+    EXPECT_EQ(UQMAIBlueprintLibrary::ComparePngPixels(P + "a.png", P + "text.png"),
+              "不是有效的 PNG：" + P + "text.png");
 }

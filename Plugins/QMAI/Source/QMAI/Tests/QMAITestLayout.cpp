@@ -47,7 +47,8 @@ FQMAITestLayout::FQMAITestLayout(const std::string& Runner, const std::string& L
     RootDir = Template;
     fs::create_directories(fs::path(RunnerPath()).parent_path());
     fs::copy_file(Runner, RunnerPath());
-    for (const char* Name : {"gate_params.json", "p2_params.json", "stone_gate_params.json", "stone_params.json"})
+    for (const char* Name :
+         {"gate_params.json", "p2_params.json", "stone_gate_params.json", "stone_params.json"})
         WriteFile(RunnerDataDir() / Name, std::string("{\"name\":\"") + Name + "\"}\n");
     if (Library.empty())
         WriteFile(LibraryPath(), "library");
@@ -120,7 +121,8 @@ std::string FQMAITestLayout::ReadRecord() const
 std::string FQMAITestLayout::ValidRouteReport()
 {
     return "{\"type_code\":\"WOOD\",\"route\":\"P2\",\"blocked\":[\"a\",\"b\"],\"fallback\":\"\","
-           "\"looks_like_wood\":true,\"algo_version\":\"0123abcd\",\"seconds\":{\"gate\":0.25,\"total\":1.5}}";
+           "\"looks_like_wood\":true,\"algo_version\":\"0123abcd\",\"seconds\":{\"gate\":0.25,\"total\":1.5}"
+           "}";
 }
 
 std::string FQMAITestLayout::SuccessPlan()
@@ -134,7 +136,8 @@ std::vector<std::string> FQMAITestLayout::List(const fs::path& Folder)
 {
     std::vector<std::string> Names;
     std::error_code Error;
-    for (fs::directory_iterator It(Folder, Error); !Error && It != fs::directory_iterator(); It.increment(Error))
+    for (fs::directory_iterator It(Folder, Error); !Error && It != fs::directory_iterator();
+         It.increment(Error))
         Names.push_back(It->path().filename().string());
     std::sort(Names.begin(), Names.end());
     return Names;

@@ -13,7 +13,8 @@ class FQMAITestLayout
 public:
     // Runner: the program copied into place (default: the fake worker). Library: the map library
     // copied beside data/version.json (default: a placeholder file).
-    explicit FQMAITestLayout(const std::string& Runner = QMAI_FAKE_RUNNER_PATH, const std::string& Library = "");
+    explicit FQMAITestLayout(const std::string& Runner = QMAI_FAKE_RUNNER_PATH,
+                             const std::string& Library = "");
     ~FQMAITestLayout();
 
     const std::filesystem::path& Root() const { return RootDir; }

@@ -32,7 +32,10 @@ struct FWorkerRun
         Layout.WritePlan(Plan);
         return RunQMAIGeneration(State, Request);
     }
-    fs::path KeyFolder(const QMAIWorkerResult& Result) const { return fs::path(Layout.CacheRoot()) / Result.Key; }
+    fs::path KeyFolder(const QMAIWorkerResult& Result) const
+    {
+        return fs::path(Layout.CacheRoot()) / Result.Key;
+    }
 };
 
 // Runs sha256sum over the files, joined, as an independent digest.
@@ -101,17 +104,18 @@ TEST(QMAIUserMessage, Table)
         const char* Detail;
         const char* Message;
     };
-    const FCase Cases[] = {{0, "", ""},
-                           {0, "x", ""},
-                           {2, "", "不可使用超过 2K 的图片"},
-                           {3, "读取原图失败", "无法读取基础色贴图"},
-                           {4, "", "AI 组件加载失败，请重启后重试"},
-                           {4, "缺少 x", "AI 组件加载失败：缺少 x"},
-                           {7, "已结束子进程", "已取消"},
-                           {8, "", "正在生成，请稍候"},
-                           {1, "", "AI 贴图生成失败"},
-                           {5, "子进程异常退出（0x00000003）", "AI 贴图生成失败：子进程异常退出（0x00000003）"},
-                           {9, "缓存序号超限", "AI 贴图生成失败：缓存序号超限"}};
+    const FCase Cases[] = {
+        {0, "", ""},
+        {0, "x", ""},
+        {2, "", "不可使用超过 2K 的图片"},
+        {3, "读取原图失败", "无法读取基础色贴图"},
+        {4, "", "AI 组件加载失败，请重启后重试"},
+        {4, "缺少 x", "AI 组件加载失败：缺少 x"},
+        {7, "已结束子进程", "已取消"},
+        {8, "", "正在生成，请稍候"},
+        {1, "", "AI 贴图生成失败"},
+        {5, "子进程异常退出（0x00000003）", "AI 贴图生成失败：子进程异常退出（0x00000003）"},
+        {9, "缓存序号超限", "AI 贴图生成失败：缓存序号超限"}};
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Code);
@@ -187,7 +191,8 @@ TEST(QMAIWorker, SuccessPublishesNumberedRunsWithTheExactCommandLine)
     EXPECT_EQ(Record.substr(0, Expected.size()), Expected);
     EXPECT_NE(Record.find("\nLocal\\QMAI_Cancel_" + Pid + "_"), std::string::npos);
     EXPECT_NE(Record.find("\n--material_type\nwood\n--\n--texture_img_path\n" + Run.Request.SourcePath +
-                          "\n--output_pbr_dir\n" + WorkName + "\n--normal\nDX\n--height_bits\n8\n--threads\n3\n"),
+                          "\n--output_pbr_dir\n" + WorkName +
+                          "\n--normal\nDX\n--height_bits\n8\n--threads\n3\n"),
               std::string::npos)
         << Record;
     EXPECT_NE(Record.find("cwd=" + fs::path(Run.Layout.RunnerPath()).parent_path().string() + "\n"),
@@ -209,8 +214,10 @@ TEST(QMAIWorker, CacheKeyMatchesSha256sumOfItsInputs)
     const fs::path Data = Run.Layout.RunnerDataDir();
     const std::string Expected =
         Sha256Sum({Run.Request.SourcePath}).substr(0, 16) + "_" +
-        Sha256Sum({(fs::path(Run.Layout.LibraryPath()).parent_path() / "data/version.json").string()}).substr(0, 8) +
-        "_wood_" + Sha256Sum({(Data / "gate_params.json").string(), (Data / "p2_params.json").string()}).substr(0, 8);
+        Sha256Sum({(fs::path(Run.Layout.LibraryPath()).parent_path() / "data/version.json").string()})
+            .substr(0, 8) +
+        "_wood_" +
+        Sha256Sum({(Data / "gate_params.json").string(), (Data / "p2_params.json").string()}).substr(0, 8);
     EXPECT_EQ(Result.Key, Expected);
 
     Run.Request.MaterialType = "stone";
@@ -230,8 +237,8 @@ TEST(QMAIWorker, ReadBackPngIsWrittenAsInputAndRemovedBeforePublishing)
     ASSERT_EQ(Result.Code, 0) << Result.Detail;
     EXPECT_NE(Run.Layout.ReadRecord().find("/_input.png\n--output_pbr_dir"), std::string::npos);
     EXPECT_EQ(FQMAITestLayout::List(Run.KeyFolder(Result) / "1"),
-              (std::vector<std::string>{"albedo.png", "height.png", "normal.png", "pbr_info.json", "qmai_route.json",
-                                        "roughness.png"}));
+              (std::vector<std::string>{"albedo.png", "height.png", "normal.png", "pbr_info.json",
+                                        "qmai_route.json", "roughness.png"}));
 }
 
 TEST(QMAIWorker, ReadBackInputThatVanishedFailsThePublish)
@@ -255,15 +262,19 @@ TEST(QMAIWorker, FailuresGiveTheirCodeAndLeaveNoWorkFolder)
         int32 Code;
         std::string Detail;
     };
-    const std::string Files = "files albedo.png normal.png roughness.png height.png pbr_info.json\nroute {}\n";
+    const std::string Files =
+        "files albedo.png normal.png roughness.png height.png pbr_info.json\nroute {}\n";
     const FCase Cases[] = {
         {"no result line", Files + "exit 0\n", 5, "子进程异常退出（0x00000000）"},
-        {"line says 0, exit 3", Files + "print \\nQMAI_RESULT 0 \\n\nexit 3\n", 5, "子进程异常退出（0x00000003）"},
+        {"line says 0, exit 3", Files + "print \\nQMAI_RESULT 0 \\n\nexit 3\n", 5,
+         "子进程异常退出（0x00000003）"},
         {"crash", "signal 11\n", 5, "子进程异常退出（0x0000008B）"},
         {"child's own failure", "print \\nQMAI_RESULT 4 无法加载 x\\n\nexit 4\n", 4, "无法加载 x"},
         {"child cancelled", "print \\nQMAI_RESULT 7 已取消\\n\nexit 7\n", 7, "已取消"},
-        {"missing output", "files albedo.png normal.png\nprint \\nQMAI_RESULT 0 \\n\nexit 0\n", 6, "输出文件不完整"},
-        {"empty output", Files + "empty height.png\nprint \\nQMAI_RESULT 0 \\n\nexit 0\n", 6, "输出文件不完整"},
+        {"missing output", "files albedo.png normal.png\nprint \\nQMAI_RESULT 0 \\n\nexit 0\n", 6,
+         "输出文件不完整"},
+        {"empty output", Files + "empty height.png\nprint \\nQMAI_RESULT 0 \\n\nexit 0\n", 6,
+         "输出文件不完整"},
     };
     for (const FCase& Case : Cases)
     {
@@ -302,14 +313,17 @@ TEST(QMAIWorker, InputAndComponentFailures)
         {"runner file removed", [](FWorkerRun& R) { fs::remove(R.Layout.RunnerPath()); }, 4,
          [](const FWorkerRun& R) { return "缺少 " + R.Layout.RunnerPath(); }},
         {"no version file",
-         [](FWorkerRun& R) { fs::remove(fs::path(R.Layout.LibraryPath()).parent_path() / "data/version.json"); }, 4,
-         [](const FWorkerRun&) { return std::string("缺少 data/version.json"); }},
+         [](FWorkerRun& R)
+         { fs::remove(fs::path(R.Layout.LibraryPath()).parent_path() / "data/version.json"); },
+         4, [](const FWorkerRun&) { return std::string("缺少 data/version.json"); }},
         {"empty source file", [](FWorkerRun& R) { WriteFile(R.Request.SourcePath, ""); }, 3,
          [](const FWorkerRun&) { return std::string("读取原图失败"); }},
         {"no source, no png", [](FWorkerRun& R) { R.Request.SourcePath.clear(); }, 3,
          [](const FWorkerRun&) { return std::string("没有可用的基础色"); }},
-        {"empty parameter file", [](FWorkerRun& R) { WriteFile(R.Layout.RunnerDataDir() / "p2_params.json", ""); },
-         4, [](const FWorkerRun& R) { return "缺少 " + (R.Layout.RunnerDataDir() / "p2_params.json").string(); }},
+        {"empty parameter file",
+         [](FWorkerRun& R) { WriteFile(R.Layout.RunnerDataDir() / "p2_params.json", ""); }, 4,
+         [](const FWorkerRun& R)
+         { return "缺少 " + (R.Layout.RunnerDataDir() / "p2_params.json").string(); }},
         {"capital Wood", [](FWorkerRun& R) { R.Request.MaterialType = "Wood"; }, 1,
          [](const FWorkerRun&) { return std::string("未知材质类型"); }},
         {"cancel before launch", [](FWorkerRun& R) { R.State.bCancelRequested = true; }, 7,

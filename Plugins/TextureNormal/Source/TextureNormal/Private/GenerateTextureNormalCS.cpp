@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-IMPLEMENT_GLOBAL_SHADER(FGenerateTextureNormalCS, "/Plugin/TextureNormal/Private/GenerateTextureNormal.usf", "MainCS");
+IMPLEMENT_GLOBAL_SHADER(FGenerateTextureNormalCS, "/Plugin/TextureNormal/Private/GenerateTextureNormal.usf",
+                        "MainCS");
 
 FIntPoint ComputeTextureNormalSize(int32 SourceWidth, int32 SourceHeight, int32 MaxSize)
 {
@@ -45,10 +46,12 @@ int32 AddressTextureNormalTexel(int32 Index, int32 Size, int32 Mode)
     return ((Index % Size) + Size) % Size;
 }
 
-void FGenerateTextureNormalCS::RunGroup(const FParameters& P, const FTexels& T, int32 GroupX, int32 GroupY) const
+void FGenerateTextureNormalCS::RunGroup(const FParameters& P, const FTexels& T, int32 GroupX,
+                                        int32 GroupY) const
 {
     const int32 SourceW = P.SourceSize.X, SourceH = P.SourceSize.Y;
-    auto Luminance = [&](int32 X, int32 Y) {
+    auto Luminance = [&](int32 X, int32 Y)
+    {
         const int32 U = AddressTextureNormalTexel(X, SourceW, P.AddressMode.X);
         const int32 V = AddressTextureNormalTexel(Y, SourceH, P.AddressMode.Y);
         const float* Texel = reinterpret_cast<const float*>(reinterpret_cast<const uint8*>(T.Source) +
@@ -61,7 +64,8 @@ void FGenerateTextureNormalCS::RunGroup(const FParameters& P, const FTexels& T, 
     const int32 Y1 = std::min(Y0 + ThreadGroupSize, P.OutputSize.Y);
     for (int32 Y = Y0; Y < Y1; ++Y)
     {
-        const int32 CentreY = std::min(int32((float(Y) + 0.5f) * float(SourceH) / float(P.OutputSize.Y)), SourceH - 1);
+        const int32 CentreY =
+            std::min(int32((float(Y) + 0.5f) * float(SourceH) / float(P.OutputSize.Y)), SourceH - 1);
         FFloat16* Row = reinterpret_cast<FFloat16*>(T.Output + size_t(Y) * T.OutputStride);
         for (int32 X = X0; X < X1; ++X)
         {

@@ -21,12 +21,12 @@ public:
 
     struct FParameters
     {
-        FRDGTextureRef SourceTexture = nullptr;  // linear RGBA floats, registered as "NormalSource"
+        FRDGTextureRef SourceTexture = nullptr; // linear RGBA floats, registered as "NormalSource"
         FSamplerState SourceSampler;
-        FRDGTextureRef OutputTexture = nullptr;  // PF_FloatRGBA, mip 0 through its UAV, "GeneratedNormal"
+        FRDGTextureRef OutputTexture = nullptr; // PF_FloatRGBA, mip 0 through its UAV, "GeneratedNormal"
         FIntPoint OutputSize{1, 1};
         FIntPoint SourceSize{1, 1};
-        FIntPoint AddressMode{0, 0};             // 0 wrap, 1 clamp, 2 mirror
+        FIntPoint AddressMode{0, 0}; // 0 wrap, 1 clamp, 2 mirror
         float ConversionScale = 1.f;
     };
 

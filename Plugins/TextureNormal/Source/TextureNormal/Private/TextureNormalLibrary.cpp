@@ -28,7 +28,8 @@ VELMORA_REGISTER_CLASS(UTextureNormalJob, "TextureNormal")
         .Property("Error", &UTextureNormalJob::Error, Visible)
         .Property("Result", &UTextureNormalJob::Result, Visible)
         .Property("Source", &UTextureNormalJob::Source, EPropertyFlags::Private);
-    Class.Function("Release", &UTextureNormalJob::Release, EFunctionFlags::Public | EFunctionFlags::ScriptCallable);
+    Class.Function("Release", &UTextureNormalJob::Release,
+                   EFunctionFlags::Public | EFunctionFlags::ScriptCallable);
 }
 
 VELMORA_REGISTER_CLASS(UTextureNormalLibrary, "TextureNormal")
@@ -65,7 +66,8 @@ struct FPassInputs
 FString RunNormalPass(FRHICommandListImmediate& RHICmdList, const FPassInputs& In)
 {
     FGlobalShaderMap* ShaderMap = GetGlobalShaderMap(GMaxRHIFeatureLevel);
-    const FGenerateTextureNormalCS* Shader = ShaderMap ? ShaderMap->GetShader<FGenerateTextureNormalCS>() : nullptr;
+    const FGenerateTextureNormalCS* Shader =
+        ShaderMap ? ShaderMap->GetShader<FGenerateTextureNormalCS>() : nullptr;
     auto* Target = static_cast<FTextureRenderTargetResource*>(In.Target.get());
     const int32 SourceBytes = In.Source ? GetPixelFormatBytes(In.Source->GetFormat()) : 0;
     const bool bSourceReady = In.Source && In.Source->IsInitialized() && SourceBytes > 0 &&
@@ -78,9 +80,9 @@ FString RunNormalPass(FRHICommandListImmediate& RHICmdList, const FPassInputs& I
 
     // The source goes to the device as linear floats, which is what the kernel samples.
     const int32 SourceW = In.Source->GetSizeX(), SourceH = In.Source->GetSizeY();
-    FTextureRHIRef SourceRHI = RHICreateTexture(
-        FRHITextureCreateDesc::Create2D("NormalSource", SourceW, SourceH, PF_A32B32G32R32F)
-            .SetFlags(ETextureCreateFlags::ShaderResource));
+    FTextureRHIRef SourceRHI =
+        RHICreateTexture(FRHITextureCreateDesc::Create2D("NormalSource", SourceW, SourceH, PF_A32B32G32R32F)
+                             .SetFlags(ETextureCreateFlags::ShaderResource));
     FTextureRHIRef OutputRHI = RHICreateTexture(
         FRHITextureCreateDesc::Create2D("GeneratedNormal", In.OutputSize.X, In.OutputSize.Y, PF_FloatRGBA)
             .SetFlags(ETextureCreateFlags::UAV | ETextureCreateFlags::ShaderResource));
@@ -88,20 +90,24 @@ FString RunNormalPass(FRHICommandListImmediate& RHICmdList, const FPassInputs& I
         return PassFailedText;
     {
         uint32 Stride = 0;
-        uint8* Rows = static_cast<uint8*>(RHICmdList.LockTexture2D(SourceRHI.get(), 0, RLM_WriteOnly, Stride));
+        uint8* Rows =
+            static_cast<uint8*>(RHICmdList.LockTexture2D(SourceRHI.get(), 0, RLM_WriteOnly, Stride));
         const std::vector<uint8>& Pixels = In.Source->GetPixelData();
-        ParallelFor("NormalSourceUpload", SourceH, 16, [&](int32 Y) {
-            float* Row = reinterpret_cast<float*>(Rows + size_t(Y) * Stride);
-            for (int32 X = 0; X < SourceW; ++X)
-            {
-                const FLinearColor Color = DecodePixelToLinear(&Pixels[(size_t(Y) * SourceW + X) * SourceBytes],
-                                                               In.Source->GetFormat(), In.Source->IsSRGB());
-                Row[X * 4 + 0] = Color.R;
-                Row[X * 4 + 1] = Color.G;
-                Row[X * 4 + 2] = Color.B;
-                Row[X * 4 + 3] = Color.A;
-            }
-        });
+        ParallelFor("NormalSourceUpload", SourceH, 16,
+                    [&](int32 Y)
+                    {
+                        float* Row = reinterpret_cast<float*>(Rows + size_t(Y) * Stride);
+                        for (int32 X = 0; X < SourceW; ++X)
+                        {
+                            const FLinearColor Color =
+                                DecodePixelToLinear(&Pixels[(size_t(Y) * SourceW + X) * SourceBytes],
+                                                    In.Source->GetFormat(), In.Source->IsSRGB());
+                            Row[X * 4 + 0] = Color.R;
+                            Row[X * 4 + 1] = Color.G;
+                            Row[X * 4 + 2] = Color.B;
+                            Row[X * 4 + 3] = Color.A;
+                        }
+                    });
         RHICmdList.UnlockTexture2D(SourceRHI.get(), 0);
     }
 
@@ -114,26 +120,29 @@ FString RunNormalPass(FRHICommandListImmediate& RHICmdList, const FPassInputs& I
     Parameters.AddressMode = In.AddressMode;
     Parameters.ConversionScale = In.Scale;
     const FIntVector Groups = ComputeTextureNormalGroups(In.OutputSize);
-    GraphBuilder.AddPass(
-        RDG_EVENT_NAME("GenerateTextureNormal %dx%d", In.OutputSize.X, In.OutputSize.Y),
-        FRDGPassParameters().Read(Parameters.SourceTexture).Write(Parameters.OutputTexture), ERDGPassFlags::Compute,
-        [Shader, Parameters, Groups](FRHICommandListImmediate& PassCmdList) {
-            FGenerateTextureNormalCS::FTexels Texels;
-            Texels.Source = static_cast<const float*>(PassCmdList.LockTexture2D(
-                Parameters.SourceTexture->GetRHI(), 0, RLM_ReadOnly, Texels.SourceStride));
-            Texels.Output = static_cast<uint8*>(PassCmdList.LockTexture2D(Parameters.OutputTexture->GetRHI(), 0,
-                                                                          RLM_WriteOnly, Texels.OutputStride));
-            ParallelFor("GenerateTextureNormal", Groups.X * Groups.Y, 1, [&](int32 Item) {
-                Shader->RunGroup(Parameters, Texels, Item % Groups.X, Item / Groups.X);
-            });
-            PassCmdList.UnlockTexture2D(Parameters.OutputTexture->GetRHI(), 0);
-            PassCmdList.UnlockTexture2D(Parameters.SourceTexture->GetRHI(), 0);
-        });
+    GraphBuilder.AddPass(RDG_EVENT_NAME("GenerateTextureNormal %dx%d", In.OutputSize.X, In.OutputSize.Y),
+                         FRDGPassParameters().Read(Parameters.SourceTexture).Write(Parameters.OutputTexture),
+                         ERDGPassFlags::Compute,
+                         [Shader, Parameters, Groups](FRHICommandListImmediate& PassCmdList)
+                         {
+                             FGenerateTextureNormalCS::FTexels Texels;
+                             Texels.Source = static_cast<const float*>(PassCmdList.LockTexture2D(
+                                 Parameters.SourceTexture->GetRHI(), 0, RLM_ReadOnly, Texels.SourceStride));
+                             Texels.Output = static_cast<uint8*>(PassCmdList.LockTexture2D(
+                                 Parameters.OutputTexture->GetRHI(), 0, RLM_WriteOnly, Texels.OutputStride));
+                             ParallelFor(
+                                 "GenerateTextureNormal", Groups.X * Groups.Y, 1,
+                                 [&](int32 Item)
+                                 { Shader->RunGroup(Parameters, Texels, Item % Groups.X, Item / Groups.X); });
+                             PassCmdList.UnlockTexture2D(Parameters.OutputTexture->GetRHI(), 0);
+                             PassCmdList.UnlockTexture2D(Parameters.SourceTexture->GetRHI(), 0);
+                         });
     GraphBuilder.Execute();
 
     // The render target now holds the map for later sampling.
     uint32 Stride = 0;
-    const uint8* Rows = static_cast<const uint8*>(RHICmdList.LockTexture2D(OutputRHI.get(), 0, RLM_ReadOnly, Stride));
+    const uint8* Rows =
+        static_cast<const uint8*>(RHICmdList.LockTexture2D(OutputRHI.get(), 0, RLM_ReadOnly, Stride));
     std::vector<uint8>& Out = Target->GetRenderTargetData();
     const size_t RowBytes = size_t(In.OutputSize.X) * 8;
     for (int32 Y = 0; Y < In.OutputSize.Y; ++Y)
@@ -166,8 +175,9 @@ void UTextureNormalJob::Finish(const FString& InError)
         RemoveFromRoot();
 }
 
-UTextureNormalJob* UTextureNormalLibrary::GenerateNormal(UTexture2D* Source, int32 MaxSize, float ConversionScale,
-                                                         TextureAddress AddressX, TextureAddress AddressY)
+UTextureNormalJob* UTextureNormalLibrary::GenerateNormal(UTexture2D* Source, int32 MaxSize,
+                                                         float ConversionScale, TextureAddress AddressX,
+                                                         TextureAddress AddressY)
 {
     UTextureNormalJob* Job = NewObject<UTextureNormalJob>(GetTransientPackage());
     Job->AddToRoot();
@@ -198,13 +208,18 @@ UTextureNormalJob* UTextureNormalLibrary::GenerateNormal(UTexture2D* Source, int
     Inputs.AddressMode = FIntPoint(int32(AddressX), int32(AddressY));
     Inputs.Scale = ClampTextureNormalScale(ConversionScale);
     TWeakObjectPtr<UTextureNormalJob> Weak(Job);
-    ENQUEUE_RENDER_COMMAND(GenerateTextureNormal)([Inputs, Weak](FRHICommandListImmediate& RHICmdList) {
-        const FString Error = RunNormalPass(RHICmdList, Inputs);
-        AsyncTask(ENamedThreads::GameThread, [Weak, Error]() {
-            if (UTextureNormalJob* Finished = Weak.Get())
-                Finished->Finish(Error);
+    ENQUEUE_RENDER_COMMAND(GenerateTextureNormal)
+    (
+        [Inputs, Weak](FRHICommandListImmediate& RHICmdList)
+        {
+            const FString Error = RunNormalPass(RHICmdList, Inputs);
+            AsyncTask(ENamedThreads::GameThread,
+                      [Weak, Error]()
+                      {
+                          if (UTextureNormalJob* Finished = Weak.Get())
+                              Finished->Finish(Error);
+                      });
         });
-    });
     return Job;
 }
 

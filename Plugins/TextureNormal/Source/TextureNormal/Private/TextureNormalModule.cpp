@@ -11,7 +11,8 @@ public:
     void StartupModule() override
     {
         if (const std::shared_ptr<IPlugin> Plugin = IPluginManager::Get().FindPlugin("TextureNormal"))
-            AddShaderSourceDirectoryMapping("/Plugin/TextureNormal", FPaths::Combine(Plugin->GetBaseDir(), "Shaders"));
+            AddShaderSourceDirectoryMapping("/Plugin/TextureNormal",
+                                            FPaths::Combine(Plugin->GetBaseDir(), "Shaders"));
     }
 };
 

@@ -89,9 +89,11 @@ protected:
 
 TEST_F(TextureNormalJob, ModuleMapsTheShaderFolder)
 {
-    const FString Resolved = GetShaderSourceFilePath("/Plugin/TextureNormal/Private/GenerateTextureNormal.usf");
+    const FString Resolved =
+        GetShaderSourceFilePath("/Plugin/TextureNormal/Private/GenerateTextureNormal.usf");
     ASSERT_FALSE(Resolved.empty());
-    EXPECT_TRUE(std::filesystem::equivalent(Resolved, TEXTURE_NORMAL_PLUGIN_DIR "/Shaders/Private/GenerateTextureNormal.usf"));
+    EXPECT_TRUE(std::filesystem::equivalent(Resolved, TEXTURE_NORMAL_PLUGIN_DIR
+                                            "/Shaders/Private/GenerateTextureNormal.usf"));
 }
 
 TEST_F(TextureNormalJob, RefusedSourcesCompleteAtOnceWithoutResult)
@@ -116,7 +118,8 @@ TEST_F(TextureNormalJob, RefusedSourcesCompleteAtOnceWithoutResult)
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
-        UTextureNormalJob* Job = UTextureNormalLibrary::GenerateNormal(Case.Source, 512, Case.Scale, TA_Wrap, TA_Wrap);
+        UTextureNormalJob* Job =
+            UTextureNormalLibrary::GenerateNormal(Case.Source, 512, Case.Scale, TA_Wrap, TA_Wrap);
         ASSERT_NE(Job, nullptr);
         EXPECT_TRUE(Job->bComplete);
         EXPECT_EQ(Job->Error, RefusedText);
@@ -178,8 +181,8 @@ TEST_F(TextureNormalJob, RampTiltsAgainstTheSlopeAndAddressingOnlyChangesBorders
 
 TEST_F(TextureNormalJob, NegativeScaleIsUsedAsZero)
 {
-    const std::vector<FFloat16Color> Pixels =
-        Generate(MakeTexture(8, 6, [](int32 X, int32 Y) { return uint8(X * 30 + Y * 7); }), TA_Wrap, TA_Wrap, -5.f);
+    const std::vector<FFloat16Color> Pixels = Generate(
+        MakeTexture(8, 6, [](int32 X, int32 Y) { return uint8(X * 30 + Y * 7); }), TA_Wrap, TA_Wrap, -5.f);
     ASSERT_EQ(Pixels.size(), 48u);
     for (const FFloat16Color& Pixel : Pixels)
     {

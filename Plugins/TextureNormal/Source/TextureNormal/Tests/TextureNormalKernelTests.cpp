@@ -15,9 +15,15 @@ TEST(TextureNormalSize, Table)
     {
         int32 SourceW, SourceH, MaxSize, OutW, OutH;
     };
-    const FCase Cases[] = {{4096, 1024, 1024, 1024, 256}, {4096, 1024, 0, 16, 4},   {4096, 1024, 100000, 2048, 512},
-                           {300, 200, 2048, 300, 200},    {1, 1, 2048, 1, 1},       {3000, 1, 16, 16, 1},
-                           {0, 0, 512, 1, 1},             {1000, 333, 100, 100, 33}, {20, 30, 17, 11, 17}};
+    const FCase Cases[] = {{4096, 1024, 1024, 1024, 256},
+                           {4096, 1024, 0, 16, 4},
+                           {4096, 1024, 100000, 2048, 512},
+                           {300, 200, 2048, 300, 200},
+                           {1, 1, 2048, 1, 1},
+                           {3000, 1, 16, 16, 1},
+                           {0, 0, 512, 1, 1},
+                           {1000, 333, 100, 100, 33},
+                           {20, 30, 17, 11, 17}};
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(testing::Message() << Case.SourceW << "x" << Case.SourceH << " max " << Case.MaxSize);
@@ -41,8 +47,8 @@ TEST(TextureNormalSize, DispatchScaleAndAddressing)
         int32 Index, Mode, Expected;
     };
     // Axis of 4 texels: wrap, clamp, mirror.
-    const FCase Cases[] = {{-1, 0, 3}, {4, 0, 0}, {-5, 0, 3}, {-1, 1, 0}, {4, 1, 3}, {9, 1, 3},
-                           {-1, 2, 0}, {4, 2, 3}, {5, 2, 2}, {8, 2, 0}, {-2, 2, 1}, {2, 2, 2}};
+    const FCase Cases[] = {{-1, 0, 3}, {4, 0, 0}, {-5, 0, 3}, {-1, 1, 0}, {4, 1, 3},  {9, 1, 3},
+                           {-1, 2, 0}, {4, 2, 3}, {5, 2, 2},  {8, 2, 0},  {-2, 2, 1}, {2, 2, 2}};
     for (const FCase& Case : Cases)
         EXPECT_EQ(AddressTextureNormalTexel(Case.Index, 4, Case.Mode), Case.Expected)
             << Case.Index << " mode " << Case.Mode;
@@ -54,7 +60,8 @@ namespace
 std::vector<float> NaiveNormals(const std::vector<float>& Rgba, int32 W, int32 H, int32 OutW, int32 OutH,
                                 int32 ModeX, int32 ModeY, float Scale)
 {
-    auto Wrapped = [](int32 I, int32 N, int32 Mode) {
+    auto Wrapped = [](int32 I, int32 N, int32 Mode)
+    {
         if (Mode == 1)
             return I < 0 ? 0 : (I >= N ? N - 1 : I);
         if (Mode == 2)
@@ -65,7 +72,8 @@ std::vector<float> NaiveNormals(const std::vector<float>& Rgba, int32 W, int32 H
         }
         return ((I % N) + N) % N;
     };
-    auto Lum = [&](int32 X, int32 Y) {
+    auto Lum = [&](int32 X, int32 Y)
+    {
         const float* P = &Rgba[(size_t(Wrapped(Y, H, ModeY)) * W + Wrapped(X, W, ModeX)) * 4];
         return 0.2126f * P[0] + 0.7152f * P[1] + 0.0722f * P[2];
     };
@@ -102,7 +110,8 @@ TEST(TextureNormalKernel, MatchesANaivePerPixelFilterAndWritesOnlyInside)
     };
     for (const FCase& Case : {FCase{13, 11, 0, 1, 4.f}, FCase{7, 5, 2, 0, 32.f}, FCase{13, 11, 1, 2, 0.f}})
     {
-        SCOPED_TRACE(testing::Message() << Case.OutW << "x" << Case.OutH << " modes " << Case.ModeX << Case.ModeY);
+        SCOPED_TRACE(testing::Message()
+                     << Case.OutW << "x" << Case.OutH << " modes " << Case.ModeX << Case.ModeY);
         FGenerateTextureNormalCS::FParameters P;
         P.OutputSize = FIntPoint(Case.OutW, Case.OutH);
         P.SourceSize = FIntPoint(W, H);

@@ -27,10 +27,12 @@ void CloseIfOpen(int& Fd)
 }
 
 // Between fork and exec only async-signal-safe calls are allowed: the parent may hold any lock.
-[[noreturn]] void RunChild(int OutputWrite, int ErrorWrite, pid_t ParentPid, bool bOwnGroup, bool bDeathSignal,
-                           const char* Program, char* const* Argv, const char* WorkingDirectory)
+[[noreturn]] void RunChild(int OutputWrite, int ErrorWrite, pid_t ParentPid, bool bOwnGroup,
+                           bool bDeathSignal, const char* Program, char* const* Argv,
+                           const char* WorkingDirectory)
 {
-    auto Fail = [](int Fd) {
+    auto Fail = [](int Fd)
+    {
         const int Error = errno;
         ssize_t Ignored = ::write(Fd, &Error, sizeof(Error));
         (void)Ignored;
@@ -67,7 +69,8 @@ void CloseIfOpen(int& Fd)
 }
 } // namespace
 
-std::unique_ptr<FPlatformChildProcess> FPlatformChildProcess::Launch(const FPlatformChildProcessParams& Params, FString& OutError)
+std::unique_ptr<FPlatformChildProcess>
+FPlatformChildProcess::Launch(const FPlatformChildProcessParams& Params, FString& OutError)
 {
     int OutputPipe[2] = {-1, -1};
     int ErrorPipe[2] = {-1, -1};
@@ -131,7 +134,8 @@ std::unique_ptr<FPlatformChildProcess> FPlatformChildProcess::Launch(const FPlat
     return std::unique_ptr<FPlatformChildProcess>(new FPlatformChildProcess(Pid, OutputPipe[0], Params.Job));
 }
 
-FPlatformChildProcess::FPlatformChildProcess(pid_t InPid, int InOutputFd, std::weak_ptr<FPlatformProcessJob> InJob)
+FPlatformChildProcess::FPlatformChildProcess(pid_t InPid, int InOutputFd,
+                                             std::weak_ptr<FPlatformProcessJob> InJob)
     : Pid(InPid), OutputFd(InOutputFd), Job(std::move(InJob))
 {
 }

@@ -34,7 +34,8 @@ public:
     // Starts the program. Null on failure, with OutError set to "<step> <errno>" where step is
     // "CreatePipe" (no pipe) or "CreateProcess" (fork, chdir or exec failed; the child's errno is
     // passed back before it exits).
-    static std::unique_ptr<FPlatformChildProcess> Launch(const FPlatformChildProcessParams& Params, FString& OutError);
+    static std::unique_ptr<FPlatformChildProcess> Launch(const FPlatformChildProcessParams& Params,
+                                                         FString& OutError);
     ~FPlatformChildProcess();
     FPlatformChildProcess(const FPlatformChildProcess&) = delete;
     FPlatformChildProcess& operator=(const FPlatformChildProcess&) = delete;
@@ -60,8 +61,8 @@ private:
 };
 
 // A set of attached process groups that ends together: Terminate sends SIGKILL to every attached
-// group, and so does the destructor (the job closes with its last owner; children hold it weakly). Groups detach themselves when
-// their leader has been waited for. Any thread.
+// group, and so does the destructor (the job closes with its last owner; children hold it weakly). Groups
+// detach themselves when their leader has been waited for. Any thread.
 class FPlatformProcessJob
 {
 public:
