@@ -3,6 +3,7 @@
 #include "QMAITestLayout.h"
 
 #include "HAL/PlatformProcessChild.h"
+#include "HAL/PlatformProcessNamedEvent.h"
 
 #include <gtest/gtest.h>
 
@@ -175,4 +176,28 @@ TEST(QMAIGenerator, RefusedThreadClearsBusy)
     ASSERT_EQ(Future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(Future.get(), 0);
     EXPECT_EQ(Generator.Stop(5000), EQMAIStopResult::Idle);
+}
+
+TEST(QMAIGenerator, DestroyedWhileBusyLeavesTheRunToItsThread)
+{
+    FGeneratorRun Run;
+    Run.Layout.WritePlan("wait_cancel 20000\n");
+    std::shared_ptr<FQMAIGeneratorState> State;
+    bool bCalled = false;
+    {
+        FQMAIGenerator Generator;
+        Run.Configure(Generator);
+        ASSERT_TRUE(Generator.Submit(Run.Request, [&bCalled](QMAIWorkerResult) { bCalled = true; }));
+        ASSERT_GT(Run.WaitForWorkerStart(), 0);
+        State = Generator.GetState();
+    }
+    // The detached thread still holds the state; a cancellation through it ends the run.
+    std::unique_lock Lock(State->Mutex);
+    EXPECT_TRUE(State->bBusy);
+    State->bCancelRequested = true;
+    if (State->CancelEvent)
+        State->CancelEvent->Set();
+    EXPECT_TRUE(
+        State->Condition.wait_for(Lock, std::chrono::seconds(20), [&State] { return !State->bBusy; }));
+    EXPECT_TRUE(bCalled) << "no stop was requested, so the result is still delivered";
 }
