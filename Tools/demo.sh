@@ -27,6 +27,11 @@ export VELMORA_DEMO_SAVE_DIR=$NET
 echo "Network services: file server on 127.0.0.1:$FILE_PORT, WebSocket server to listen on port $WS_PORT"
 # --- end of network services ---
 
+# --- AI material client: Main.js turns this photograph into maps through the QMAI plugin. ---
+mkdir -p "$PROJECT/Saved/AIMaps"
+/usr/bin/python3 "$ROOT/Tools/Fixtures/demo/make_wood_photo.py" "$PROJECT/Saved/AIMaps/wood_photo.png" 512
+# --- end of the AI material client block ---
+
 echo "Velmora demo 1/2: the main program runs the demo project's Main script."
 # -Frames only bounds a script that never asks to quit.
 "$BUILD/stage/Velmora" -Project="$PROJECT" -Frames=600 2>&1 | sed -e 's/^\[[^]]*\]\[ *[0-9]*\]/ /'

@@ -27,6 +27,29 @@ gameInstance.OnJavascriptShutdown.Add(() => console.log('Main: the program is sh
 const networkDemo = require('./NetworkDemo');
 // --- end of network services ---
 
+// --- AI material maps: one generation of the demo photograph through the QMAI plugin. ---
+// The program quits only once the work listed in demoWaits has finished.
+const demoWaits = [];
+{
+  const cacheDir = UE.QMAIBlueprintLibrary.GetAITextureCacheDir();
+  if (cacheDir) {
+    // Frames are paced so that the frame bound leaves the worker time to finish.
+    UE.KismetSystemLibrary.ExecuteConsoleCommand(gameInstance, 't.MaxFPS 60');
+    const photo = `${cacheDir}/../../Saved/AIMaps/wood_photo.png`;
+    demoWaits.push(new Promise((resolve) => {
+      const task = UE.QMAIBlueprintLibrary.GenerateAITextures(null, photo, '木纹');
+      task.OnCompleted = (success) => {
+        console.log(`Main: AI maps success=${success} code=${task.Code} key=${task.Key} ${task.Message}`);
+        for (const path of [task.AlbedoPath, task.NormalPath, task.RoughnessPath, task.HeightPath]) {
+          console.log(`Main: AI map ${path}`);
+        }
+        resolve();
+      };
+    }));
+  }
+}
+// --- end of the AI material maps block ---
+
 const app = UE.WorldExtensionMethods.GetAppCoreSubSys(gameInstance);
 app.OnStart.Add(() => {
   console.log('Main: OnStart fired: the application has started');
@@ -38,11 +61,11 @@ app.OnStart.Add(() => {
       setImmediate(nextFrame);
       return;
     }
-    // The network demo, when it runs, finishes first.
-    networkDemo.whenDone(() => {
+    // The network demo and the AI maps, when they run, finish first.
+    Promise.all(demoWaits).then(() => networkDemo.whenDone(() => {
       console.log(`Main: ${frames} frames later, asking the program to quit`);
       UE.KismetSystemLibrary.ExecuteConsoleCommand(gameInstance, 'quit');
-    });
+    }));
   };
   setImmediate(nextFrame);
 });

@@ -123,3 +123,13 @@ std::shared_ptr<FTextureResource> UTexture2D::CreateResource()
         });
     return NewResource;
 }
+
+void UTexture2D::SetForceMipLevelsToBeResident(float Seconds)
+{
+    ForceResidentSeconds = Seconds;
+}
+
+void UTexture2D::WaitForStreaming()
+{
+    ++NumStreamingWaits;
+}

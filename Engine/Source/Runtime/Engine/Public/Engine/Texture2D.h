@@ -35,6 +35,13 @@ class UTexture2D : public UTexture
     // Hands the current address modes to the render resource.
     void RefreshSamplerStates();
 
+    // Streaming requests. Every mip is always resident here, so these return at once; the last
+    // request is recorded for callers and tests.
+    void SetForceMipLevelsToBeResident(float Seconds);
+    void WaitForStreaming();
+    float GetForceMipLevelsResidentSeconds() const { return ForceResidentSeconds; }
+    int32 GetNumStreamingWaits() const { return NumStreamingWaits; }
+
     TextureAddress AddressX = TA_Wrap;
     TextureAddress AddressY = TA_Wrap;
 
@@ -43,4 +50,6 @@ protected:
 
 private:
     std::unique_ptr<FTexturePlatformData> PlatformData;
+    float ForceResidentSeconds = 0.f;
+    int32 NumStreamingWaits = 0;
 };

@@ -1,0 +1,252 @@
+#include "HAL/PlatformProcessChild.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+// The child's side of the error pipe after its descriptors are rearranged.
+constexpr int ChildErrorFd = 3;
+
+void CloseIfOpen(int& Fd)
+{
+    if (Fd >= 0)
+        ::close(Fd);
+    Fd = -1;
+}
+
+// Between fork and exec only async-signal-safe calls are allowed: the parent may hold any lock.
+[[noreturn]] void RunChild(int OutputWrite, int ErrorWrite, pid_t ParentPid, bool bOwnGroup,
+                           bool bDeathSignal, const char* Program, char* const* Argv,
+                           const char* WorkingDirectory)
+{
+    auto Fail = [](int Fd)
+    {
+        const int Error = errno;
+        ssize_t Ignored = ::write(Fd, &Error, sizeof(Error));
+        (void)Ignored;
+        ::_exit(127);
+    };
+    if (bOwnGroup)
+        ::setpgid(0, 0);
+    if (bDeathSignal)
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent thread may have ended before the death signal was armed.
+        if (::getppid() != ParentPid)
+            ::_exit(127);
+    }
+    // Lift both pipe ends above the standard descriptors before dup2 overwrites any of them.
+    const int Output = ::fcntl(OutputWrite, F_DUPFD_CLOEXEC, 10);
+    const int Error = ::fcntl(ErrorWrite, F_DUPFD_CLOEXEC, 10);
+    if (Output < 0 || Error < 0)
+        Fail(ErrorWrite);
+    const int Null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (Null < 0 || ::dup2(Null, STDIN_FILENO) < 0 || ::dup2(Output, STDOUT_FILENO) < 0 ||
+        ::dup2(Output, STDERR_FILENO) < 0 || ::dup3(Error, ChildErrorFd, O_CLOEXEC) < 0)
+        Fail(Error);
+    if (::syscall(SYS_close_range, ChildErrorFd + 1, ~0U, 0) != 0)
+    {
+        for (int Fd = ChildErrorFd + 1; Fd < 65536; ++Fd)
+            ::close(Fd);
+    }
+    if (WorkingDirectory[0] != '\0' && ::chdir(WorkingDirectory) != 0)
+        Fail(ChildErrorFd);
+    ::execv(Program, Argv);
+    Fail(ChildErrorFd);
+    ::_exit(127);
+}
+} // namespace
+
+std::unique_ptr<FPlatformChildProcess>
+FPlatformChildProcess::Launch(const FPlatformChildProcessParams& Params, FString& OutError)
+{
+    int OutputPipe[2] = {-1, -1};
+    int ErrorPipe[2] = {-1, -1};
+    if (::pipe2(OutputPipe, O_CLOEXEC) != 0 || ::pipe2(ErrorPipe, O_CLOEXEC) != 0)
+    {
+        OutError = "CreatePipe " + std::to_string(errno);
+        CloseIfOpen(OutputPipe[0]);
+        CloseIfOpen(OutputPipe[1]);
+        return nullptr;
+    }
+    // Everything the child touches is prepared before fork.
+    std::vector<FString> ArgStorage = Params.Arguments;
+    if (ArgStorage.empty())
+        ArgStorage.push_back(Params.Program);
+    std::vector<char*> Argv;
+    for (FString& Argument : ArgStorage)
+        Argv.push_back(Argument.data());
+    Argv.push_back(nullptr);
+    const pid_t ParentPid = ::getpid();
+    const bool bOwnGroup = Params.Job != nullptr;
+
+    const pid_t Pid = ::fork();
+    if (Pid == 0)
+        RunChild(OutputPipe[1], ErrorPipe[1], ParentPid, bOwnGroup, Params.bKillWhenParentThreadEnds,
+                 Params.Program.c_str(), Argv.data(), Params.WorkingDirectory.c_str());
+    const int ForkError = errno;
+    CloseIfOpen(OutputPipe[1]);
+    CloseIfOpen(ErrorPipe[1]);
+    if (Pid < 0)
+    {
+        OutError = "CreateProcess " + std::to_string(ForkError);
+        CloseIfOpen(OutputPipe[0]);
+        CloseIfOpen(ErrorPipe[0]);
+        return nullptr;
+    }
+    if (bOwnGroup)
+    {
+        // Also set here, so the group exists before anyone can terminate the job (EACCES once the
+        // child has exec'd means it already did so itself).
+        ::setpgid(Pid, Pid);
+        Params.Job->Attach(Pid);
+    }
+    int ChildErrno = 0;
+    ssize_t Read;
+    do
+        Read = ::read(ErrorPipe[0], &ChildErrno, sizeof(ChildErrno));
+    while (Read < 0 && errno == EINTR);
+    CloseIfOpen(ErrorPipe[0]);
+    if (Read == static_cast<ssize_t>(sizeof(ChildErrno)))
+    {
+        int Status = 0;
+        while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR)
+        {
+        }
+        if (bOwnGroup)
+            Params.Job->Detach(Pid);
+        CloseIfOpen(OutputPipe[0]);
+        OutError = "CreateProcess " + std::to_string(ChildErrno);
+        return nullptr;
+    }
+    return std::unique_ptr<FPlatformChildProcess>(new FPlatformChildProcess(Pid, OutputPipe[0], Params.Job));
+}
+
+FPlatformChildProcess::FPlatformChildProcess(pid_t InPid, int InOutputFd,
+                                             std::weak_ptr<FPlatformProcessJob> InJob)
+    : Pid(InPid), OutputFd(InOutputFd), Job(std::move(InJob))
+{
+}
+
+FPlatformChildProcess::~FPlatformChildProcess()
+{
+    CloseIfOpen(OutputFd);
+}
+
+FString FPlatformChildProcess::ReadOutputUntilClosed(size_t KeepLastBytes)
+{
+    FString Output;
+    if (OutputFd < 0)
+        return Output;
+    char Buffer[4096];
+    for (;;)
+    {
+        const ssize_t Count = ::read(OutputFd, Buffer, sizeof(Buffer));
+        if (Count < 0 && errno == EINTR)
+            continue;
+        if (Count <= 0)
+            break;
+        Output.append(Buffer, static_cast<size_t>(Count));
+        // Trim in large steps so a chatty child costs amortised linear time.
+        if (Output.size() > 2 * KeepLastBytes + sizeof(Buffer))
+            Output.erase(0, Output.size() - KeepLastBytes);
+    }
+    if (Output.size() > KeepLastBytes)
+        Output.erase(0, Output.size() - KeepLastBytes);
+    CloseIfOpen(OutputFd);
+    return Output;
+}
+
+uint32 FPlatformChildProcess::Wait()
+{
+    if (bReaped)
+        return ExitCode;
+    int Status = 0;
+    pid_t Result;
+    do
+        Result = ::waitpid(Pid, &Status, 0);
+    while (Result < 0 && errno == EINTR);
+    bReaped = true;
+    if (Result == Pid && WIFEXITED(Status))
+        ExitCode = static_cast<uint32>(WEXITSTATUS(Status));
+    else if (Result == Pid && WIFSIGNALED(Status))
+        ExitCode = 128u + static_cast<uint32>(WTERMSIG(Status));
+    else
+        ExitCode = 0xFFFFFFFFu;
+    // Once the leader is reaped its id may be reused, so the group must not be signalled any more.
+    if (const std::shared_ptr<FPlatformProcessJob> Owner = Job.lock())
+        Owner->Detach(Pid);
+    return ExitCode;
+}
+
+struct FPlatformProcessJob::FState
+{
+    mutable std::mutex Mutex;
+    std::set<pid_t> Groups;
+};
+
+FPlatformProcessJob::FPlatformProcessJob() : State(std::make_unique<FState>()) {}
+
+FPlatformProcessJob::~FPlatformProcessJob()
+{
+    Terminate();
+}
+
+void FPlatformProcessJob::Attach(pid_t ProcessGroup)
+{
+    if (ProcessGroup <= 0)
+        return;
+    std::lock_guard Lock(State->Mutex);
+    State->Groups.insert(ProcessGroup);
+}
+
+void FPlatformProcessJob::Detach(pid_t ProcessGroup)
+{
+    std::lock_guard Lock(State->Mutex);
+    State->Groups.erase(ProcessGroup);
+}
+
+int32 FPlatformProcessJob::Terminate()
+{
+    std::lock_guard Lock(State->Mutex);
+    int32 Signalled = 0;
+    for (pid_t Group : State->Groups)
+        Signalled += ::kill(-Group, SIGKILL) == 0 ? 1 : 0;
+    return Signalled;
+}
+
+int32 FPlatformProcessJob::NumAttached() const
+{
+    std::lock_guard Lock(State->Mutex);
+    return static_cast<int32>(State->Groups.size());
+}
+
+bool FPlatformProcessLiveness::IsProcessAlive(uint32 ProcessId)
+{
+    // kill() reads 0 and negative ids as process groups; neither is a single process.
+    if (ProcessId == 0 || ProcessId > static_cast<uint32>(INT_MAX))
+        return false;
+    const pid_t Pid = static_cast<pid_t>(ProcessId);
+    if (::kill(Pid, 0) != 0)
+        return errno == EPERM;
+    std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
+    std::string Text((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces and parentheses; the state follows the last ')'.
+    const size_t Close = Text.rfind(')');
+    if (Close == std::string::npos || Close + 2 >= Text.size())
+        return true;
+    const char StateChar = Text[Close + 2];
+    return StateChar != 'Z' && StateChar != 'X';
+}

@@ -1,0 +1,3 @@
+#include "QMAILog.h"
+
+DEFINE_LOG_CATEGORY(LogQMAI);
