@@ -1,0 +1,662 @@
+// World and component collision queries: candidates by bounds, then the narrow phase of
+// CollisionGeometry against each component's shape (boxes, a static mesh's body setup, a
+// procedural mesh's cooked sections). Game thread.
+#include "CollisionGeometry.h"
+#include "PhysicsEngine/CollisionDevice.h"
+
+#include "CollisionQueryParams.h"
+#include "CollisionShape.h"
+#include "Components/BoxComponent.h"
+#include "Components/PrimitiveComponent.h"
+#include "Components/ProceduralMeshComponent.h"
+#include "Components/StaticMeshComponent.h"
+#include "Engine/HitResult.h"
+#include "Engine/StaticMesh.h"
+#include "Engine/World.h"
+#include "GameFramework/Actor.h"
+#include "PhysicsEngine/BodySetup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace CollisionGeometry;
+
+const FCollisionQueryParams FCollisionQueryParams::DefaultQueryParam;
+const FCollisionResponseParams FCollisionResponseParams::DefaultResponseParam;
+
+FCollisionQueryParams::FCollisionQueryParams(const FString& InTraceTag, bool bInTraceComplex,
+                                             const AActor* InIgnoreActor)
+    : TraceTag(InTraceTag), bTraceComplex(bInTraceComplex)
+{
+    AddIgnoredActor(InIgnoreActor);
+}
+
+void FCollisionQueryParams::AddIgnoredActor(const AActor* InIgnoreActor)
+{
+    if (InIgnoreActor && !IsIgnoredActor(InIgnoreActor))
+    {
+        IgnoredActors.push_back(InIgnoreActor);
+    }
+}
+
+void FCollisionQueryParams::AddIgnoredActors(const std::vector<AActor*>& InIgnoreActors)
+{
+    for (const AActor* Actor : InIgnoreActors)
+    {
+        AddIgnoredActor(Actor);
+    }
+}
+
+void FCollisionQueryParams::AddIgnoredComponent(const UPrimitiveComponent* InIgnoreComponent)
+{
+    if (InIgnoreComponent && !IsIgnoredComponent(InIgnoreComponent))
+    {
+        IgnoredComponents.push_back(InIgnoreComponent);
+    }
+}
+
+void FCollisionQueryParams::AddIgnoredComponents(const std::vector<UPrimitiveComponent*>& InIgnoreComponents)
+{
+    for (const UPrimitiveComponent* Component : InIgnoreComponents)
+    {
+        AddIgnoredComponent(Component);
+    }
+}
+
+bool FCollisionQueryParams::IsIgnoredActor(const AActor* Actor) const
+{
+    return std::find(IgnoredActors.begin(), IgnoredActors.end(), Actor) != IgnoredActors.end();
+}
+
+bool FCollisionQueryParams::IsIgnoredComponent(const UPrimitiveComponent* Component) const
+{
+    return std::find(IgnoredComponents.begin(), IgnoredComponents.end(), Component) != IgnoredComponents.end();
+}
+
+FCollisionShape FCollisionShape::MakeBox(const FVector& BoxHalfExtent)
+{
+    FCollisionShape Shape;
+    Shape.ShapeType = ECollisionShape::Box;
+    Shape.Data = BoxHalfExtent.GetAbs();
+    return Shape;
+}
+
+FCollisionShape FCollisionShape::MakeSphere(double SphereRadius)
+{
+    FCollisionShape Shape;
+    Shape.ShapeType = ECollisionShape::Sphere;
+    Shape.Data = FVector(std::abs(SphereRadius), 0.0, 0.0);
+    return Shape;
+}
+
+FCollisionShape FCollisionShape::MakeCapsule(double CapsuleRadius, double CapsuleHalfHeight)
+{
+    FCollisionShape Shape;
+    Shape.ShapeType = ECollisionShape::Capsule;
+    const double Radius = std::abs(CapsuleRadius);
+    Shape.Data = FVector(Radius, std::max(std::abs(CapsuleHalfHeight), Radius), 0.0);
+    return Shape;
+}
+
+bool FCollisionShape::IsNearlyZero() const
+{
+    switch (ShapeType)
+    {
+    case ECollisionShape::Box:
+        return Data.X <= KINDA_SMALL_NUMBER && Data.Y <= KINDA_SMALL_NUMBER && Data.Z <= KINDA_SMALL_NUMBER;
+    case ECollisionShape::Sphere:
+        return Data.X <= KINDA_SMALL_NUMBER;
+    case ECollisionShape::Capsule:
+        return Data.X <= KINDA_SMALL_NUMBER && Data.Y <= KINDA_SMALL_NUMBER;
+    default:
+        return true;
+    }
+}
+
+FVector FCollisionShape::GetExtent() const
+{
+    switch (ShapeType)
+    {
+    case ECollisionShape::Box:
+        return Data;
+    case ECollisionShape::Sphere:
+        return FVector(Data.X);
+    case ECollisionShape::Capsule:
+        return FVector(Data.X, Data.X, Data.Y);
+    default:
+        return FVector::ZeroVector;
+    }
+}
+
+namespace
+{
+struct FMovingShape
+{
+    FCore Core;
+    // Half extents of the world box around the shape.
+    FVector WorldExtent = FVector::ZeroVector;
+    bool bLine = true;
+};
+
+FMovingShape MakeMovingShape(const FCollisionShape& Shape, const FVector& Start, const FQuat& Rot)
+{
+    FMovingShape Moving;
+    if (Shape.IsNearlyZero())
+    {
+        Moving.Core = FCore::MakePoint(Start);
+        return Moving;
+    }
+    Moving.bLine = false;
+    const FQuat Unit = Rot.GetNormalized();
+    switch (Shape.ShapeType)
+    {
+    case ECollisionShape::Box:
+    {
+        const FOrientedBox Box(Start, Unit, Shape.GetBox());
+        Moving.Core = FCore::MakeBox(Box);
+        for (int32 I = 0; I < 3; ++I)
+        {
+            Moving.WorldExtent += Box.Axis[I].GetAbs() * Box.Extent[I];
+        }
+        break;
+    }
+    case ECollisionShape::Sphere:
+        Moving.Core = FCore::MakePoint(Start, Shape.GetSphereRadius());
+        Moving.WorldExtent = FVector(Shape.GetSphereRadius());
+        break;
+    default:
+    {
+        const double Radius = Shape.GetCapsuleRadius();
+        const FVector Axis = Unit.GetAxisZ() * std::max(Shape.GetCapsuleHalfHeight() - Radius, 0.0);
+        Moving.Core = FCore::MakeSegment(Start - Axis, Start + Axis, Radius);
+        Moving.WorldExtent = Axis.GetAbs() + FVector(Radius);
+        break;
+    }
+    }
+    return Moving;
+}
+
+struct FGeometryHit
+{
+    FContact Contact;
+    FVector ImpactNormal = FVector::ZeroVector;
+    int32 FaceIndex = -1;
+    bool bHit = false;
+};
+
+void Consider(const FContact& Contact, int32 FaceIndex, const FVector& ImpactNormal, FGeometryHit& Best)
+{
+    if (!Best.bHit || Contact.Time < Best.Contact.Time)
+    {
+        Best.bHit = true;
+        Best.Contact = Contact;
+        Best.FaceIndex = FaceIndex;
+        Best.ImpactNormal = ImpactNormal;
+    }
+}
+
+void SweepCore(const FMovingShape& Moving, const FVector& Delta, const FCore& Target, FGeometryHit& Best)
+{
+    FContact Contact;
+    if (Sweep(Moving.Core, Delta, Target, Contact))
+    {
+        Consider(Contact, -1, Contact.Normal, Best);
+    }
+}
+
+void SweepTriangle(const FMovingShape& Moving, const FVector& Delta, const FVector& A, const FVector& B,
+                   const FVector& C, int32 FaceIndex, FGeometryHit& Best)
+{
+    FContact Contact;
+    if (!Sweep(Moving.Core, Delta, FCore::MakeTriangle(A, B, C), Contact))
+    {
+        return;
+    }
+    // Triangles are hit from both sides; their normal faces the query.
+    FVector Face = ((B - A) ^ (C - A)).GetSafeNormal(1e-24);
+    if ((Face | Delta) > 0.0)
+    {
+        Face = -Face;
+    }
+    Consider(Contact, FaceIndex, Face, Best);
+}
+
+FVector ToWorld(const FTransform& Transform, const FVector3f& P)
+{
+    return Transform.TransformPosition(FVector(P));
+}
+
+struct FPointQueryGather
+{
+    const FCookedTriMesh* Mesh = nullptr;
+    FVector3f Centre;
+    float Radius = 0.0f;
+    std::vector<uint32>* Triangles = nullptr;
+};
+
+bool GatherTriangle(RTCPointQueryFunctionArguments* Args)
+{
+    FPointQueryGather& Gather = *static_cast<FPointQueryGather*>(Args->userPtr);
+    const uint32 Tri = Args->primID;
+    const FCookedTriMesh& Mesh = *Gather.Mesh;
+    const FVector A(Mesh.Positions[Mesh.Indices[Tri * 3]]);
+    const FVector B(Mesh.Positions[Mesh.Indices[Tri * 3 + 1]]);
+    const FVector C(Mesh.Positions[Mesh.Indices[Tri * 3 + 2]]);
+    const FVector Centre(Gather.Centre);
+    const FVector Closest = ClosestPointOnTriangle(Centre, A, B, C);
+    if ((Closest - Centre).Size() <= static_cast<double>(Gather.Radius))
+    {
+        Gather.Triangles->push_back(Tri);
+    }
+    return false;
+}
+
+void QueryTriMesh(const FCookedTriMesh& Mesh, const FTransform& Transform, const FBox& WorldBounds,
+                  const FMovingShape& Moving, const FVector& Start, const FVector& Delta, FGeometryHit& Best)
+{
+    const RTCScene Scene = static_cast<RTCScene>(Mesh.Scene);
+    auto TriangleWorld = [&](uint32 Tri, FVector& A, FVector& B, FVector& C)
+    {
+        A = ToWorld(Transform, Mesh.Positions[Mesh.Indices[Tri * 3]]);
+        B = ToWorld(Transform, Mesh.Positions[Mesh.Indices[Tri * 3 + 1]]);
+        C = ToWorld(Transform, Mesh.Positions[Mesh.Indices[Tri * 3 + 2]]);
+    };
+    if (Moving.bLine && Scene)
+    {
+        // In component space with an unnormalised direction, so t stays the world fraction.
+        const FVector LocalStart = Transform.InverseTransformPosition(Start);
+        const FVector LocalDir = Transform.InverseTransformPosition(Start + Delta) - LocalStart;
+        const float Org[3] = {static_cast<float>(LocalStart.X), static_cast<float>(LocalStart.Y),
+                              static_cast<float>(LocalStart.Z)};
+        const float Dir[3] = {static_cast<float>(LocalDir.X), static_cast<float>(LocalDir.Y),
+                              static_cast<float>(LocalDir.Z)};
+        RTCRayHit RayHit = EmbreeShim::MakeRayHit(Org, Dir, 0.0f, 1.0f + 1e-5f);
+        EmbreeShim::Intersect1(Scene, RayHit);
+        if (RayHit.hit.geomID == RTC_INVALID_GEOMETRY_ID)
+        {
+            return;
+        }
+        const uint32 Tri = RayHit.hit.primID;
+        FVector A;
+        FVector B;
+        FVector C;
+        TriangleWorld(Tri, A, B, C);
+        double T = 0.0;
+        // Refined in double; Embree's float t stands when the refinement misses at an edge.
+        if (!RayTriangle(Start, Delta, A, B, C, T))
+        {
+            T = RayHit.ray.tfar;
+        }
+        if (T < 0.0 || T > 1.0)
+        {
+            return;
+        }
+        FVector Face = ((B - A) ^ (C - A)).GetSafeNormal(1e-24);
+        if ((Face | Delta) > 0.0)
+        {
+            Face = -Face;
+        }
+        FContact Contact;
+        Contact.Time = T;
+        Contact.Normal = Face;
+        Contact.ImpactPoint = Start + Delta * T;
+        Consider(Contact, Mesh.SourceTriangles[Tri], Face, Best);
+        return;
+    }
+
+    std::vector<uint32> Candidates;
+    const FVector Scale = Transform.GetScale3D().GetAbs();
+    const double MinScale = Scale.GetMin();
+    if (Scene && MinScale > 1e-8)
+    {
+        // Clip the centre's path to the component's bounds grown by the shape.
+        const FBox Grown = WorldBounds.ExpandBy(Moving.WorldExtent + FVector(1e-3));
+        double T0 = 0.0;
+        double T1 = 1.0;
+        for (int32 I = 0; I < 3; ++I)
+        {
+            if (std::abs(Delta[I]) < 1e-300)
+            {
+                if (Start[I] < Grown.Min[I] || Start[I] > Grown.Max[I])
+                {
+                    return;
+                }
+                continue;
+            }
+            double A = (Grown.Min[I] - Start[I]) / Delta[I];
+            double B = (Grown.Max[I] - Start[I]) / Delta[I];
+            if (A > B)
+            {
+                std::swap(A, B);
+            }
+            T0 = std::max(T0, A);
+            T1 = std::min(T1, B);
+        }
+        if (T0 > T1)
+        {
+            return;
+        }
+        const FVector P0 = Start + Delta * T0;
+        const FVector P1 = Start + Delta * T1;
+        const FVector Centre = (P0 + P1) * 0.5;
+        const double WorldRadius = ((P1 - P0) * 0.5).GetAbs().Size() + Moving.WorldExtent.Size() + 1e-3;
+        const FVector LocalCentre = Transform.InverseTransformPosition(Centre);
+        FPointQueryGather Gather;
+        Gather.Mesh = &Mesh;
+        Gather.Centre = FVector3f(LocalCentre);
+        Gather.Radius = static_cast<float>(WorldRadius / MinScale) * 1.0001f + 1e-4f;
+        Gather.Triangles = &Candidates;
+        const float CentreArray[3] = {Gather.Centre.X, Gather.Centre.Y, Gather.Centre.Z};
+        EmbreeShim::PointQuery(Scene, CentreArray, Gather.Radius, &GatherTriangle, &Gather);
+    }
+    else
+    {
+        for (uint32 Tri = 0; Tri < static_cast<uint32>(Mesh.NumTriangles()); ++Tri)
+        {
+            Candidates.push_back(Tri);
+        }
+    }
+    std::sort(Candidates.begin(), Candidates.end());
+    for (uint32 Tri : Candidates)
+    {
+        FVector A;
+        FVector B;
+        FVector C;
+        TriangleWorld(Tri, A, B, C);
+        SweepTriangle(Moving, Delta, A, B, C, Mesh.SourceTriangles[Tri], Best);
+    }
+}
+
+void QuerySimpleElements(const FKAggregateGeom& Geom, const FTransform& Transform, const FMovingShape& Moving,
+                         const FVector& Delta, FGeometryHit& Best)
+{
+    const FVector Scale = Transform.GetScale3D().GetAbs();
+    for (const FKBoxElem& Elem : Geom.BoxElems)
+    {
+        const FOrientedBox Box(Transform.TransformPosition(Elem.Center),
+                               Transform.GetRotation() * FQuat(Elem.Rotation),
+                               FVector(Elem.X, Elem.Y, Elem.Z) * 0.5 * Scale);
+        SweepCore(Moving, Delta, FCore::MakeBox(Box), Best);
+    }
+    for (const FKSphereElem& Elem : Geom.SphereElems)
+    {
+        SweepCore(Moving, Delta, FCore::MakePoint(Transform.TransformPosition(Elem.Center), Elem.Radius * Scale.GetMax()),
+                  Best);
+    }
+    for (const FKSphylElem& Elem : Geom.SphylElems)
+    {
+        const FVector Centre = Transform.TransformPosition(Elem.Center);
+        const FVector Axis =
+            (Transform.GetRotation() * FQuat(Elem.Rotation)).GetAxisZ() * (Elem.Length * 0.5 * Scale.Z);
+        SweepCore(Moving, Delta,
+                  FCore::MakeSegment(Centre - Axis, Centre + Axis, Elem.Radius * std::max(Scale.X, Scale.Y)), Best);
+    }
+    for (const FKConvexElem& Elem : Geom.ConvexElems)
+    {
+        const FBox Local(Elem.VertexData);
+        if (!Local.IsValid)
+        {
+            continue;
+        }
+        const FOrientedBox Box(Transform.TransformPosition(Local.GetCenter()), Transform.GetRotation(),
+                               Local.GetExtent() * Scale);
+        SweepCore(Moving, Delta, FCore::MakeBox(Box), Best);
+    }
+}
+
+bool UsesTriangles(const UBodySetup& Setup, bool bTraceComplex)
+{
+    if (bTraceComplex)
+    {
+        return Setup.CollisionTraceFlag != CTF_UseSimpleAsComplex;
+    }
+    return Setup.CollisionTraceFlag == CTF_UseComplexAsSimple;
+}
+
+void QueryBodySetup(const UBodySetup& Setup, const FTransform& Transform, const FBox& WorldBounds,
+                    const FMovingShape& Moving, const FVector& Start, const FVector& Delta, bool bTraceComplex,
+                    FGeometryHit& Best)
+{
+    // Complex queries fall back to the simple elements while nothing is cooked.
+    if (UsesTriangles(Setup, bTraceComplex) && Setup.GetTriMesh())
+    {
+        QueryTriMesh(*Setup.GetTriMesh(), Transform, WorldBounds, Moving, Start, Delta, Best);
+        return;
+    }
+    QuerySimpleElements(Setup.AggGeom, Transform, Moving, Delta, Best);
+}
+
+bool IsFiniteQuery(const FVector& Start, const FVector& End, const FQuat& Rot)
+{
+    return !Start.ContainsNaN() && !End.ContainsNaN() && !Rot.ContainsNaN();
+}
+
+// The narrow phase of one component; fills OutHit (not its blocking flag) on a hit.
+bool QueryComponentGeometry(const UPrimitiveComponent& Component, const FVector& Start, const FVector& End,
+                            const FQuat& Rot, const FCollisionShape& Shape, bool bTraceComplex, FHitResult& OutHit)
+{
+    const FVector Delta = End - Start;
+    if (Delta.IsNearlyZero(1e-12) || !IsFiniteQuery(Start, End, Rot))
+    {
+        return false;
+    }
+    const FMovingShape Moving = MakeMovingShape(Shape, Start, Rot);
+    const FTransform& Transform = Component.GetComponentTransform();
+    FGeometryHit Best;
+    if (const UBoxComponent* Box = Cast<UBoxComponent>(&Component))
+    {
+        SweepCore(Moving, Delta,
+                  FCore::MakeBox(FOrientedBox(Component.GetComponentLocation(), Component.GetComponentQuat(),
+                                              Box->GetScaledBoxExtent())),
+                  Best);
+    }
+    else if (const UStaticMeshComponent* MeshComponent = Cast<UStaticMeshComponent>(&Component))
+    {
+        const UStaticMesh* Mesh = MeshComponent->GetStaticMesh();
+        if (Mesh && Mesh->GetBodySetup())
+        {
+            QueryBodySetup(*Mesh->GetBodySetup(), Transform, Component.GetBounds().GetBox(), Moving, Start, Delta,
+                           bTraceComplex, Best);
+        }
+    }
+    else if (const UProceduralMeshComponent* Procedural = Cast<UProceduralMeshComponent>(&Component))
+    {
+        if (const UBodySetup* Setup = Procedural->GetBodySetup(); Setup && Setup->GetTriMesh())
+        {
+            QueryTriMesh(*Setup->GetTriMesh(), Transform, Component.GetBounds().GetBox(), Moving, Start, Delta, Best);
+        }
+    }
+    if (!Best.bHit)
+    {
+        return false;
+    }
+    OutHit = FHitResult(Start, End);
+    OutHit.bStartPenetrating = Best.Contact.bStartPenetrating;
+    OutHit.Time = Best.Contact.Time;
+    OutHit.Distance = Delta.Size() * Best.Contact.Time;
+    OutHit.Location = Start + Delta * Best.Contact.Time;
+    OutHit.ImpactPoint = Best.Contact.ImpactPoint;
+    OutHit.Normal = Best.Contact.Normal;
+    OutHit.ImpactNormal = Best.Contact.bStartPenetrating ? Best.Contact.Normal : Best.ImpactNormal;
+    OutHit.PenetrationDepth = Best.Contact.PenetrationDepth;
+    OutHit.FaceIndex = Best.FaceIndex;
+    OutHit.Component = &Component;
+    OutHit.HitActor = Component.GetOwner();
+    return true;
+}
+
+bool CanBeQueried(const UPrimitiveComponent& Component)
+{
+    return IsValid(&Component) && Component.IsRegistered() && Component.IsPhysicsStateCreated() &&
+           Component.IsQueryCollisionEnabled();
+}
+
+// Every hit of the world's seen components, unsorted.
+void GatherWorldHits(const UWorld& World, const FVector& Start, const FVector& End, const FQuat& Rot,
+                     const FCollisionShape& Shape, ECollisionChannel TraceChannel,
+                     const FCollisionQueryParams& Params, const FCollisionResponseParams& ResponseParam,
+                     std::vector<FHitResult>& OutHits)
+{
+    OutHits.clear();
+    if ((End - Start).IsNearlyZero(1e-12) || !IsFiniteQuery(Start, End, Rot))
+    {
+        return;
+    }
+    const FMovingShape Moving = MakeMovingShape(Shape, Start, Rot);
+    FBox Swept(Start - Moving.WorldExtent, Start + Moving.WorldExtent);
+    Swept += FBox(End - Moving.WorldExtent, End + Moving.WorldExtent);
+    Swept = Swept.ExpandBy(1e-3);
+    for (AActor* Actor : World.GetActors())
+    {
+        if (!IsValid(Actor) || !Actor->GetActorEnableCollision() || Params.IsIgnoredActor(Actor))
+        {
+            continue;
+        }
+        for (UActorComponent* Owned : Actor->GetComponents())
+        {
+            UPrimitiveComponent* Component = Cast<UPrimitiveComponent>(Owned);
+            if (!Component || !CanBeQueried(*Component) || Params.IsIgnoredComponent(Component))
+            {
+                continue;
+            }
+            const ECollisionResponse Response =
+                std::min(Component->GetCollisionResponseToChannel(TraceChannel),
+                         ResponseParam.CollisionResponse.GetResponse(Component->GetCollisionObjectType()));
+            if (Response == ECR_Ignore || (Response == ECR_Overlap && Params.bIgnoreTouches) ||
+                (Response == ECR_Block && Params.bIgnoreBlocks))
+            {
+                continue;
+            }
+            if (!Swept.Intersect(Component->GetBounds().GetBox()))
+            {
+                continue;
+            }
+            FHitResult Hit;
+            if (QueryComponentGeometry(*Component, Start, End, Rot, Shape, Params.bTraceComplex, Hit))
+            {
+                Hit.bBlockingHit = Response == ECR_Block;
+                OutHits.push_back(Hit);
+            }
+        }
+    }
+}
+
+bool SingleQuery(const UWorld& World, FHitResult& OutHit, const FVector& Start, const FVector& End, const FQuat& Rot,
+                 const FCollisionShape& Shape, ECollisionChannel TraceChannel, const FCollisionQueryParams& Params,
+                 const FCollisionResponseParams& ResponseParam)
+{
+    std::vector<FHitResult> Hits;
+    FCollisionQueryParams BlocksOnly = Params;
+    BlocksOnly.bIgnoreTouches = true;
+    GatherWorldHits(World, Start, End, Rot, Shape, TraceChannel, BlocksOnly, ResponseParam, Hits);
+    OutHit = FHitResult(Start, End);
+    const FHitResult* Best = nullptr;
+    for (const FHitResult& Hit : Hits)
+    {
+        if (Hit.bBlockingHit && (!Best || Hit.Time < Best->Time))
+        {
+            Best = &Hit;
+        }
+    }
+    if (!Best)
+    {
+        return false;
+    }
+    OutHit = *Best;
+    return true;
+}
+
+bool MultiQuery(const UWorld& World, std::vector<FHitResult>& OutHits, const FVector& Start, const FVector& End,
+                const FQuat& Rot, const FCollisionShape& Shape, ECollisionChannel TraceChannel,
+                const FCollisionQueryParams& Params, const FCollisionResponseParams& ResponseParam)
+{
+    std::vector<FHitResult> Hits;
+    GatherWorldHits(World, Start, End, Rot, Shape, TraceChannel, Params, ResponseParam, Hits);
+    std::stable_sort(Hits.begin(), Hits.end(),
+                     [](const FHitResult& A, const FHitResult& B) { return A.Time < B.Time; });
+    OutHits.clear();
+    const FHitResult* Block = nullptr;
+    for (const FHitResult& Hit : Hits)
+    {
+        if (Hit.bBlockingHit)
+        {
+            Block = &Hit;
+            break;
+        }
+    }
+    // Touches up to the closest block, in time order, then that block; nothing after it.
+    for (const FHitResult& Hit : Hits)
+    {
+        if (!Hit.bBlockingHit && (!Block || Hit.Time <= Block->Time))
+        {
+            OutHits.push_back(Hit);
+        }
+    }
+    if (Block)
+    {
+        OutHits.push_back(*Block);
+    }
+    return Block != nullptr;
+}
+} // namespace
+
+bool UWorld::LineTraceSingleByChannel(FHitResult& OutHit, const FVector& Start, const FVector& End,
+                                      ECollisionChannel TraceChannel, const FCollisionQueryParams& Params,
+                                      const FCollisionResponseParams& ResponseParam) const
+{
+    return SingleQuery(*this, OutHit, Start, End, FQuat::Identity, FCollisionShape(), TraceChannel, Params,
+                       ResponseParam);
+}
+
+bool UWorld::LineTraceMultiByChannel(std::vector<FHitResult>& OutHits, const FVector& Start, const FVector& End,
+                                     ECollisionChannel TraceChannel, const FCollisionQueryParams& Params,
+                                     const FCollisionResponseParams& ResponseParam) const
+{
+    return MultiQuery(*this, OutHits, Start, End, FQuat::Identity, FCollisionShape(), TraceChannel, Params,
+                      ResponseParam);
+}
+
+bool UWorld::SweepSingleByChannel(FHitResult& OutHit, const FVector& Start, const FVector& End, const FQuat& Rot,
+                                  ECollisionChannel TraceChannel, const FCollisionShape& CollisionShape,
+                                  const FCollisionQueryParams& Params,
+                                  const FCollisionResponseParams& ResponseParam) const
+{
+    return SingleQuery(*this, OutHit, Start, End, Rot, CollisionShape, TraceChannel, Params, ResponseParam);
+}
+
+bool UWorld::SweepMultiByChannel(std::vector<FHitResult>& OutHits, const FVector& Start, const FVector& End,
+                                 const FQuat& Rot, ECollisionChannel TraceChannel,
+                                 const FCollisionShape& CollisionShape, const FCollisionQueryParams& Params,
+                                 const FCollisionResponseParams& ResponseParam) const
+{
+    return MultiQuery(*this, OutHits, Start, End, Rot, CollisionShape, TraceChannel, Params, ResponseParam);
+}
+
+bool UPrimitiveComponent::LineTraceComponent(FHitResult& OutHit, const FVector Start, const FVector End,
+                                             const FCollisionQueryParams& Params)
+{
+    OutHit = FHitResult(Start, End);
+    if (!CanBeQueried(*this) ||
+        !QueryComponentGeometry(*this, Start, End, FQuat::Identity, FCollisionShape(), Params.bTraceComplex, OutHit))
+    {
+        return false;
+    }
+    OutHit.bBlockingHit = true;
+    return true;
+}
+
+bool UPrimitiveComponent::SweepComponent(FHitResult& OutHit, const FVector Start, const FVector End,
+                                         const FQuat& ShapeWorldRotation, const FCollisionShape& CollisionShape,
+                                         bool bTraceComplex)
+{
+    OutHit = FHitResult(Start, End);
+    if (!CanBeQueried(*this) ||
+        !QueryComponentGeometry(*this, Start, End, ShapeWorldRotation, CollisionShape, bTraceComplex, OutHit))
+    {
+        return false;
+    }
+    OutHit.bBlockingHit = true;
+    return true;
+}
