@@ -159,6 +159,8 @@ static void BuildSimpleCollisionFromBounds(UStaticMesh& Mesh)
     Box.X = Bounds.BoxExtent.X * 2.0;
     Box.Y = Bounds.BoxExtent.Y * 2.0;
     Box.Z = Bounds.BoxExtent.Z * 2.0;
+    // A rebuild replaces the elements of the previous build.
+    Setup->AggGeom.EmptyElements();
     Setup->AggGeom.BoxElems.push_back(Box);
     Setup->InvalidatePhysicsData();
     const FStaticMeshRenderData* Data = Mesh.GetRenderData();
