@@ -334,3 +334,65 @@ TEST_F(FProxyWorld, SceneActorsBuildProxiesAtTheirCallPoints)
     EXPECT_TRUE(WallProxies[0]->GetRelativeLocation().Equals(FVector::ZeroVector, 1e-9));
 }
 } // namespace
+
+#include "RTGizmoCollisionTransformProxy.h"
+#include "RTGizmoSubsystem.h"
+
+namespace
+{
+// A closed box as one mesh record.
+FMeshInfo2 BoxRecord(const FVector& Min, const FVector& Max)
+{
+    std::vector<FVector3f> Positions;
+    std::vector<uint32> Indices;
+    TestSupport::AppendBoxTriangles(FVector3f(Min), FVector3f(Max), Positions, Indices);
+    FMeshInfo2 Record;
+    for (const FVector3f& P : Positions)
+    {
+        Record.Vertices.push_back(FVector(P));
+        Record.Normals.push_back(FVector3f(0, 0, 1));
+    }
+    for (uint32 Index : Indices)
+    {
+        Record.Triangles.push_back(static_cast<int32>(Index));
+    }
+    return Record;
+}
+
+TEST_F(FProxyWorld, ImportedModelStopsFlushAtAnImportedWall)
+{
+    ADynamicStaticActor* Wall = World->SpawnActor<ADynamicStaticActor>();
+    Wall->InitMeshFromMeshInfo({BoxRecord(FVector(100, -200, 0), FVector(120, 200, 300))});
+    AQMStaticMeshActor* Model = World->SpawnActor<AQMStaticMeshActor>();
+    Model->MeshInfos = {BoxRecord(FVector(-10, -10, 0), FVector(10, 10, 20))};
+    Model->InitMesh();
+    // The wall's triangles are cooked on a worker and take effect on the game thread.
+    UBodySetup* Setup = Wall->StaticMesh->GetBodySetup();
+    for (int32 Spin = 0; Spin < 2000 && Setup->IsCookPending(); ++Spin)
+    {
+        ProcessGameThreadTasks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(Setup->HasCookedTriMesh());
+
+    URTGizmoSubsystem* Gizmo = World->GetSubsystem<URTGizmoSubsystem>();
+    ASSERT_NE(Gizmo, nullptr);
+    ASSERT_TRUE(Gizmo->SelectActor(Model));
+    auto* Proxy = Cast<URTGizmoCollisionTransformProxy>(Gizmo->GetProxy());
+    ASSERT_NE(Proxy, nullptr);
+    Proxy->BeginTransformEditSequence();
+    Proxy->SetTransform(FTransform(FVector(300, 0, 0)));
+    // The model's proxy front (x + 10) stops 0.5 short of the wall's face at 100.
+    EXPECT_NEAR(Model->GetActorLocation().X, 89.5, 1e-4);
+    EXPECT_EQ(Proxy->BlockingActor.Get(), Wall);
+    Proxy->EndTransformEditSequence();
+
+    // The wall itself, dragged, ignores its own proxies and meshes.
+    ASSERT_TRUE(Gizmo->SelectActor(Wall));
+    Proxy = Cast<URTGizmoCollisionTransformProxy>(Gizmo->GetProxy());
+    Proxy->BeginTransformEditSequence();
+    Proxy->SetTransform(FTransform(FVector(0, 0, 50)));
+    EXPECT_NEAR(Wall->GetActorLocation().Z, 50.0, 1e-9);
+    Proxy->EndTransformEditSequence();
+}
+} // namespace
