@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <vector>
 
 using namespace CollisionGeometry;
@@ -493,6 +494,80 @@ bool CanBeQueried(const UPrimitiveComponent& Component)
            Component.IsQueryCollisionEnabled();
 }
 
+// The primitives registered with each world, kept from the render-state events so that a query
+// walks one flat list instead of every actor's components. A world is seeded from its actors the
+// first time it is queried; later registrations arrive through the events.
+struct FWorldPrimitives
+{
+    TWeakObjectPtr<UWorld> World;
+    std::vector<TWeakObjectPtr<UPrimitiveComponent>> Primitives;
+};
+
+std::map<const UWorld*, FWorldPrimitives>& PrimitivesByWorld()
+{
+    static std::map<const UWorld*, FWorldPrimitives> Map;
+    return Map;
+}
+
+void OnPrimitiveRenderState(UPrimitiveComponent* Component, ERenderStateChange Change)
+{
+    if (Change != ERenderStateChange::Created && Change != ERenderStateChange::Destroyed)
+    {
+        return;
+    }
+    const UWorld* World = Component ? Component->GetWorld() : nullptr;
+    auto Found = PrimitivesByWorld().find(World);
+    if (Found == PrimitivesByWorld().end())
+    {
+        return;
+    }
+    std::vector<TWeakObjectPtr<UPrimitiveComponent>>& List = Found->second.Primitives;
+    auto Same = [Component](const TWeakObjectPtr<UPrimitiveComponent>& Weak) { return Weak.Get() == Component; };
+    auto Existing = std::find_if(List.begin(), List.end(), Same);
+    if (Change == ERenderStateChange::Created)
+    {
+        if (Existing == List.end())
+        {
+            List.push_back(Component);
+        }
+    }
+    else if (Existing != List.end())
+    {
+        *Existing = List.back();
+        List.pop_back();
+    }
+}
+
+const std::vector<TWeakObjectPtr<UPrimitiveComponent>>& GetWorldPrimitives(const UWorld& World)
+{
+    static const bool bListening = []
+    {
+        FPrimitiveRenderStateDelegates::OnRenderStateChanged.AddStatic(&OnPrimitiveRenderState);
+        return true;
+    }();
+    (void)bListening;
+    FWorldPrimitives& Entry = PrimitivesByWorld()[&World];
+    if (Entry.World.Get() != &World)
+    {
+        // A new world, or a new one at the address of a world that is gone.
+        Entry.World = &World;
+        Entry.Primitives.clear();
+        for (AActor* Actor : World.GetActors())
+        {
+            for (UActorComponent* Owned : Actor->GetComponents())
+            {
+                if (UPrimitiveComponent* Primitive = Cast<UPrimitiveComponent>(Owned); Primitive && Primitive->IsRegistered())
+                {
+                    Entry.Primitives.push_back(Primitive);
+                }
+            }
+        }
+        std::erase_if(PrimitivesByWorld(), [](const auto& Pair) { return !Pair.second.World.Get(); });
+        return PrimitivesByWorld()[&World].Primitives;
+    }
+    return Entry.Primitives;
+}
+
 // Every hit of the world's seen components, unsorted.
 void GatherWorldHits(const UWorld& World, const FVector& Start, const FVector& End, const FQuat& Rot,
                      const FCollisionShape& Shape, ECollisionChannel TraceChannel,
@@ -508,39 +583,50 @@ void GatherWorldHits(const UWorld& World, const FVector& Start, const FVector& E
     FBox Swept(Start - Moving.WorldExtent, Start + Moving.WorldExtent);
     Swept += FBox(End - Moving.WorldExtent, End + Moving.WorldExtent);
     Swept = Swept.ExpandBy(1e-3);
-    for (AActor* Actor : World.GetActors())
+    const bool bIgnoresActors = !Params.GetIgnoredActors().empty();
+    const bool bIgnoresComponents = !Params.GetIgnoredComponents().empty();
+    const std::vector<TWeakObjectPtr<UPrimitiveComponent>>& Primitives = GetWorldPrimitives(World);
+    // The narrow phase registers and destroys nothing, so the list stays as it is during the walk.
+    for (const TWeakObjectPtr<UPrimitiveComponent>& Weak : Primitives)
     {
-        if (!IsValid(Actor) || !Actor->GetActorEnableCollision() || Params.IsIgnoredActor(Actor))
+        UPrimitiveComponent* Component = Weak.Get();
+        if (!Component || !Component->IsPhysicsStateCreated() || !Component->IsQueryCollisionEnabled() ||
+            !Component->IsRegistered())
         {
             continue;
         }
-        for (UActorComponent* Owned : Actor->GetComponents())
+        const ECollisionResponse Response =
+            std::min(Component->GetCollisionResponseToChannel(TraceChannel),
+                     ResponseParam.CollisionResponse.GetResponse(Component->GetCollisionObjectType()));
+        if (Response == ECR_Ignore || (Response == ECR_Overlap && Params.bIgnoreTouches) ||
+            (Response == ECR_Block && Params.bIgnoreBlocks))
         {
-            UPrimitiveComponent* Component = Cast<UPrimitiveComponent>(Owned);
-            if (!Component || !CanBeQueried(*Component) || Params.IsIgnoredComponent(Component))
-            {
-                continue;
-            }
-            const ECollisionResponse Response =
-                std::min(Component->GetCollisionResponseToChannel(TraceChannel),
-                         ResponseParam.CollisionResponse.GetResponse(Component->GetCollisionObjectType()));
-            if (Response == ECR_Ignore || (Response == ECR_Overlap && Params.bIgnoreTouches) ||
-                (Response == ECR_Block && Params.bIgnoreBlocks))
-            {
-                continue;
-            }
-            if (!Swept.Intersect(Component->GetBounds().GetBox()))
-            {
-                continue;
-            }
-            FHitResult Hit;
-            if (QueryComponentGeometry(*Component, Start, End, Rot, Shape, Params.bTraceComplex, Hit))
-            {
-                Hit.bBlockingHit = Response == ECR_Block;
-                OutHits.push_back(Hit);
-            }
+            continue;
+        }
+        if (!Swept.Intersect(Component->GetBounds().GetBox()))
+        {
+            continue;
+        }
+        if (bIgnoresComponents && Params.IsIgnoredComponent(Component))
+        {
+            continue;
+        }
+        const AActor* Actor = Component->GetOwner();
+        if (!IsValid(Actor) || Actor->IsActorBeingDestroyed() || !Actor->GetActorEnableCollision() ||
+            (bIgnoresActors && Params.IsIgnoredActor(Actor)))
+        {
+            continue;
+        }
+        FHitResult Hit;
+        if (QueryComponentGeometry(*Component, Start, End, Rot, Shape, Params.bTraceComplex, Hit))
+        {
+            Hit.bBlockingHit = Response == ECR_Block;
+            OutHits.push_back(Hit);
         }
     }
+    // Equal times keep a stable order whatever the list order.
+    std::sort(OutHits.begin(), OutHits.end(), [](const FHitResult& A, const FHitResult& B)
+              { return A.Time < B.Time || (A.Time == B.Time && A.GetComponent()->GetUniqueID() < B.GetComponent()->GetUniqueID()); });
 }
 
 bool SingleQuery(const UWorld& World, FHitResult& OutHit, const FVector& Start, const FVector& End, const FQuat& Rot,
@@ -548,9 +634,7 @@ bool SingleQuery(const UWorld& World, FHitResult& OutHit, const FVector& Start, 
                  const FCollisionResponseParams& ResponseParam)
 {
     std::vector<FHitResult> Hits;
-    FCollisionQueryParams BlocksOnly = Params;
-    BlocksOnly.bIgnoreTouches = true;
-    GatherWorldHits(World, Start, End, Rot, Shape, TraceChannel, BlocksOnly, ResponseParam, Hits);
+    GatherWorldHits(World, Start, End, Rot, Shape, TraceChannel, Params, ResponseParam, Hits);
     OutHit = FHitResult(Start, End);
     const FHitResult* Best = nullptr;
     for (const FHitResult& Hit : Hits)
