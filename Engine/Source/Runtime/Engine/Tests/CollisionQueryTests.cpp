@@ -380,6 +380,72 @@ TEST(CollisionQueryTest, SingleQueriesSkipTouchesIgnoredObjectsAndActorsWithoutC
     EXPECT_FALSE(W.World->LineTraceSingleByChannel(Hit, FVector(0, 0, 0), FVector(200, 0, 0), ECC_Visibility));
 }
 
+// Many primitives: line traces take the candidates from the world's box scene, sweeps from its
+// bounds hierarchy; both must see what a walk over every component sees, also after moves.
+TEST(CollisionQueryTest, ManyPrimitivesAgreeWithAWalkOverEveryComponent)
+{
+    FCollisionWorld W;
+    std::vector<UBoxComponent*> Boxes;
+    for (int32 I = 0; I < 60; ++I)
+    {
+        Boxes.push_back(W.AddBox(FVector(20.0 * I + 10.0, (I % 7) * 3.0, (I % 5) * 2.0), FVector(2)));
+        Boxes.back()->SetCollisionResponseToChannel(ECC_Visibility, (I == 30 || I == 45) ? ECR_Block : ECR_Overlap);
+    }
+    auto Check = [&](const FVector& Start, const FVector& End, const FCollisionShape& Shape)
+    {
+        std::vector<FHitResult> Hits;
+        const bool bBlock =
+            W.World->SweepMultiByChannel(Hits, Start, End, FQuat::Identity, ECC_Visibility, Shape);
+        // The expected answer, component by component.
+        std::vector<std::pair<double, UBoxComponent*>> Expected;
+        double FirstBlock = 2.0;
+        for (UBoxComponent* Box : Boxes)
+        {
+            FHitResult Hit;
+            if (Box->SweepComponent(Hit, Start, End, FQuat::Identity, Shape))
+            {
+                Expected.emplace_back(Hit.Time, Box);
+                if (Box->GetCollisionResponseToChannel(ECC_Visibility) == ECR_Block)
+                {
+                    FirstBlock = std::min(FirstBlock, Hit.Time);
+                }
+            }
+        }
+        size_t Wanted = 0;
+        for (const auto& [Time, Box] : Expected)
+        {
+            const bool bIsBlock = Box->GetCollisionResponseToChannel(ECC_Visibility) == ECR_Block;
+            Wanted += (!bIsBlock && Time <= FirstBlock) || (bIsBlock && Time == FirstBlock) ? 1 : 0;
+        }
+        EXPECT_GT(Wanted, 1u) << "the path crosses several boxes";
+        EXPECT_EQ(bBlock, FirstBlock <= 1.0);
+        EXPECT_EQ(Hits.size(), Wanted);
+        for (size_t I = 1; I < Hits.size(); ++I)
+        {
+            EXPECT_LE(Hits[I - 1].Time, Hits[I].Time);
+        }
+        if (bBlock)
+        {
+            EXPECT_NEAR(Hits.back().Time, FirstBlock, 1e-12);
+        }
+    };
+    Check(FVector(-50, 1, 1), FVector(1300, 9, 5), FCollisionShape());
+    Check(FVector(-50, 1, 1), FVector(1300, 9, 5), FCollisionShape::MakeSphere(3));
+    Check(FVector(1300, 5, 0), FVector(-50, 5, 4), FCollisionShape::MakeBox(FVector(2, 4, 4)));
+    // Moving boxes must be found where they are now.
+    for (UBoxComponent* Box : Boxes)
+    {
+        Box->SetWorldLocation(Box->GetComponentLocation() + FVector(0, 500, 0));
+    }
+    FHitResult Hit;
+    EXPECT_FALSE(W.World->LineTraceSingleByChannel(Hit, FVector(-50, 1, 1), FVector(1300, 9, 5), ECC_Visibility));
+    Check(FVector(-50, 501, 1), FVector(1300, 509, 5), FCollisionShape());
+    // A box destroyed between queries is gone from both.
+    Boxes[3]->DestroyComponent();
+    Boxes.erase(Boxes.begin() + 3);
+    Check(FVector(-50, 501, 1), FVector(1300, 509, 5), FCollisionShape());
+}
+
 TEST(CollisionQueryTest, DegenerateInputGivesNoHit)
 {
     FCollisionWorld W;

@@ -1,6 +1,7 @@
 // World and component collision queries: candidates by bounds, then the narrow phase of
 // CollisionGeometry against each component's shape (boxes, a static mesh's body setup, a
 // procedural mesh's cooked sections). Game thread.
+#include "CollisionBroadphase.h"
 #include "CollisionGeometry.h"
 #include "PhysicsEngine/CollisionDevice.h"
 
@@ -280,21 +281,16 @@ void QueryTriMesh(const FCookedTriMesh& Mesh, const FTransform& Transform, const
             return;
         }
         const uint32 Tri = RayHit.hit.primID;
-        FVector A;
-        FVector B;
-        FVector C;
-        TriangleWorld(Tri, A, B, C);
-        double T = 0.0;
-        // Refined in double; Embree's float t stands when the refinement misses at an edge.
-        if (!RayTriangle(Start, Delta, A, B, C, T))
-        {
-            T = RayHit.ray.tfar;
-        }
+        const double T = RayHit.ray.tfar;
         if (T < 0.0 || T > 1.0)
         {
             return;
         }
-        FVector Face = ((B - A) ^ (C - A)).GetSafeNormal(1e-24);
+        // Embree's geometric normal is in component space: normals go through the inverse
+        // transpose, which for scale then rotation is the rotation of N divided by the scale.
+        const FVector LocalNormal(RayHit.hit.Ng_x, RayHit.hit.Ng_y, RayHit.hit.Ng_z);
+        const FVector InvScale = FTransform::GetSafeScaleReciprocal(Transform.GetScale3D(), 1e-8);
+        FVector Face = Transform.GetRotation().RotateVector(LocalNormal * InvScale).GetSafeNormal(1e-24);
         if ((Face | Delta) > 0.0)
         {
             Face = -Face;
@@ -494,14 +490,97 @@ bool CanBeQueried(const UPrimitiveComponent& Component)
            Component.IsQueryCollisionEnabled();
 }
 
-// The primitives registered with each world, kept from the render-state events so that a query
-// walks one flat list instead of every actor's components. A world is seeded from its actors the
-// first time it is queried; later registrations arrive through the events.
+// The primitives registered with each world, kept from the render-state events, with a bounds
+// hierarchy over them that is rebuilt lazily after any bounds change. A world is seeded from its
+// actors the first time it is queried; later registrations arrive through the events.
+struct FBroadphaseNode
+{
+    FBox Bounds;
+    // Leaves: First and Count into Order; inner nodes: Count 0 and the two children.
+    int32 First = 0;
+    int32 Count = 0;
+    int32 Left = -1;
+    int32 Right = -1;
+};
+
 struct FWorldPrimitives
 {
     TWeakObjectPtr<UWorld> World;
     std::vector<TWeakObjectPtr<UPrimitiveComponent>> Primitives;
+    std::vector<FBox> Bounds;
+    std::vector<int32> Order;
+    std::vector<FBroadphaseNode> Nodes;
+    uint64 BuiltGeneration = ~0ull;
+    bool bMembershipChanged = true;
+    // Line traces walk an Embree scene of the same boxes, made on the first trace after a rebuild.
+    RTCScene LineScene = nullptr;
+    bool bLineSceneValid = false;
+
+    FWorldPrimitives() = default;
+    FWorldPrimitives(const FWorldPrimitives&) = delete;
+    FWorldPrimitives& operator=(const FWorldPrimitives&) = delete;
+    ~FWorldPrimitives() { ReleaseLineScene(); }
+    void ReleaseLineScene()
+    {
+        if (LineScene)
+        {
+            rtcReleaseScene(LineScene);
+        }
+        LineScene = nullptr;
+        bLineSceneValid = false;
+    }
 };
+
+// The candidate list the box callbacks of the line scene fill (game thread only).
+std::vector<int32>* GLineCandidates = nullptr;
+
+void LineBoxBounds(const RTCBoundsFunctionArguments* Args)
+{
+    const FWorldPrimitives& Entry = *static_cast<const FWorldPrimitives*>(Args->geometryUserPtr);
+    const FBox& Box = Entry.Bounds[Args->primID];
+    // Grown a little so float rounding never drops a box the ray touches.
+    const FVector Margin = (Box.Max - Box.Min).GetAbs() * 1e-5 + Box.Min.GetAbs() * 1e-6 + Box.Max.GetAbs() * 1e-6 +
+                           FVector(1e-3);
+    Args->bounds_o->lower_x = static_cast<float>(Box.Min.X - Margin.X);
+    Args->bounds_o->lower_y = static_cast<float>(Box.Min.Y - Margin.Y);
+    Args->bounds_o->lower_z = static_cast<float>(Box.Min.Z - Margin.Z);
+    Args->bounds_o->upper_x = static_cast<float>(Box.Max.X + Margin.X);
+    Args->bounds_o->upper_y = static_cast<float>(Box.Max.Y + Margin.Y);
+    Args->bounds_o->upper_z = static_cast<float>(Box.Max.Z + Margin.Z);
+}
+
+// Records the box and reports no hit, so the traversal goes on to every box the ray meets.
+void LineBoxIntersect(const RTCIntersectFunctionNArguments* Args)
+{
+    if (Args->valid[0] && GLineCandidates)
+    {
+        GLineCandidates->push_back(static_cast<int32>(Args->primID));
+    }
+}
+
+void BuildLineScene(FWorldPrimitives& Entry)
+{
+    Entry.ReleaseLineScene();
+    Entry.bLineSceneValid = true;
+    RTCDevice Device = GetCollisionDevice();
+    if (!Device || Entry.Bounds.empty())
+    {
+        return;
+    }
+    RTCScene Scene = rtcNewScene(Device);
+    RTCGeometry Geometry = rtcNewGeometry(Device, RTC_GEOMETRY_TYPE_USER);
+    rtcSetGeometryUserPrimitiveCount(Geometry, static_cast<unsigned int>(Entry.Bounds.size()));
+    rtcSetGeometryUserData(Geometry, &Entry);
+    rtcSetGeometryBoundsFunction(Geometry, &LineBoxBounds, nullptr);
+    rtcSetGeometryIntersectFunction(Geometry, &LineBoxIntersect);
+    rtcCommitGeometry(Geometry);
+    rtcAttachGeometry(Scene, Geometry);
+    rtcReleaseGeometry(Geometry);
+    rtcCommitScene(Scene);
+    Entry.LineScene = Scene;
+}
+
+uint64 GBoundsGeneration = 0;
 
 std::map<const UWorld*, FWorldPrimitives>& PrimitivesByWorld()
 {
@@ -536,9 +615,66 @@ void OnPrimitiveRenderState(UPrimitiveComponent* Component, ERenderStateChange C
         *Existing = List.back();
         List.pop_back();
     }
+    Found->second.bMembershipChanged = true;
 }
 
-const std::vector<TWeakObjectPtr<UPrimitiveComponent>>& GetWorldPrimitives(const UWorld& World)
+int32 BuildNodes(FWorldPrimitives& Entry, int32 Begin, int32 End)
+{
+    const int32 NodeIndex = static_cast<int32>(Entry.Nodes.size());
+    Entry.Nodes.emplace_back();
+    FBox Box;
+    for (int32 I = Begin; I < End; ++I)
+    {
+        Box += Entry.Bounds[Entry.Order[I]];
+    }
+    Entry.Nodes[NodeIndex].Bounds = Box;
+    if (End - Begin <= 4 || !Box.IsValid)
+    {
+        Entry.Nodes[NodeIndex].First = Begin;
+        Entry.Nodes[NodeIndex].Count = End - Begin;
+        return NodeIndex;
+    }
+    // Median split along the widest axis of the centres.
+    FBox Centres;
+    for (int32 I = Begin; I < End; ++I)
+    {
+        Centres += Entry.Bounds[Entry.Order[I]].GetCenter();
+    }
+    const FVector Size = Centres.GetSize();
+    const int32 Axis = Size.X >= Size.Y && Size.X >= Size.Z ? 0 : (Size.Y >= Size.Z ? 1 : 2);
+    const int32 Mid = (Begin + End) / 2;
+    std::nth_element(Entry.Order.begin() + Begin, Entry.Order.begin() + Mid, Entry.Order.begin() + End,
+                     [&Entry, Axis](int32 A, int32 B)
+                     { return Entry.Bounds[A].GetCenter()[Axis] < Entry.Bounds[B].GetCenter()[Axis]; });
+    const int32 Left = BuildNodes(Entry, Begin, Mid);
+    const int32 Right = BuildNodes(Entry, Mid, End);
+    Entry.Nodes[NodeIndex].Count = 0;
+    Entry.Nodes[NodeIndex].Left = Left;
+    Entry.Nodes[NodeIndex].Right = Right;
+    return NodeIndex;
+}
+
+void RebuildBroadphase(FWorldPrimitives& Entry)
+{
+    std::erase_if(Entry.Primitives, [](const TWeakObjectPtr<UPrimitiveComponent>& Weak) { return !Weak.Get(); });
+    Entry.Bounds.clear();
+    Entry.Order.clear();
+    Entry.Nodes.clear();
+    for (size_t I = 0; I < Entry.Primitives.size(); ++I)
+    {
+        Entry.Bounds.push_back(Entry.Primitives[I].Get()->GetBounds().GetBox());
+        Entry.Order.push_back(static_cast<int32>(I));
+    }
+    if (!Entry.Order.empty())
+    {
+        BuildNodes(Entry, 0, static_cast<int32>(Entry.Order.size()));
+    }
+    Entry.BuiltGeneration = GBoundsGeneration;
+    Entry.bMembershipChanged = false;
+    Entry.ReleaseLineScene();
+}
+
+FWorldPrimitives& GetWorldPrimitives(const UWorld& World)
 {
     static const bool bListening = []
     {
@@ -546,26 +682,50 @@ const std::vector<TWeakObjectPtr<UPrimitiveComponent>>& GetWorldPrimitives(const
         return true;
     }();
     (void)bListening;
-    FWorldPrimitives& Entry = PrimitivesByWorld()[&World];
-    if (Entry.World.Get() != &World)
+    FWorldPrimitives* Entry = &PrimitivesByWorld()[&World];
+    if (Entry->World.Get() != &World)
     {
         // A new world, or a new one at the address of a world that is gone.
-        Entry.World = &World;
-        Entry.Primitives.clear();
+        std::erase_if(PrimitivesByWorld(),
+                      [&World](const auto& Pair) { return Pair.first != &World && !Pair.second.World.Get(); });
+        PrimitivesByWorld().erase(&World);
+        Entry = &PrimitivesByWorld()[&World];
+        Entry->World = &World;
         for (AActor* Actor : World.GetActors())
         {
             for (UActorComponent* Owned : Actor->GetComponents())
             {
                 if (UPrimitiveComponent* Primitive = Cast<UPrimitiveComponent>(Owned); Primitive && Primitive->IsRegistered())
                 {
-                    Entry.Primitives.push_back(Primitive);
+                    Entry->Primitives.push_back(Primitive);
                 }
             }
         }
-        std::erase_if(PrimitivesByWorld(), [](const auto& Pair) { return !Pair.second.World.Get(); });
-        return PrimitivesByWorld()[&World].Primitives;
     }
-    return Entry.Primitives;
+    if (Entry->bMembershipChanged || Entry->BuiltGeneration != GBoundsGeneration)
+    {
+        RebuildBroadphase(*Entry);
+    }
+    return *Entry;
+}
+
+// Whether the centre's path Start + t Delta, t in [0, 1], meets Box grown by Extent.
+bool PathMeetsBox(const FVector& Start, const FVector& InvDelta, const FVector&, const FBox& Box,
+                  const FVector& Extent)
+{
+    // Slabs with an infinite reciprocal for a zero delta; a NaN from 0 * inf leaves the range be.
+    double T0 = 0.0;
+    double T1 = 1.0;
+    for (int32 I = 0; I < 3; ++I)
+    {
+        const double A = (Box.Min[I] - Extent[I] - Start[I]) * InvDelta[I];
+        const double B = (Box.Max[I] + Extent[I] - Start[I]) * InvDelta[I];
+        const double Near = A < B ? A : B;
+        const double Far = A < B ? B : A;
+        T0 = Near > T0 ? Near : T0;
+        T1 = Far < T1 ? Far : T1;
+    }
+    return T0 <= T1 && Box.IsValid;
 }
 
 // Every hit of the world's seen components, unsorted.
@@ -580,16 +740,68 @@ void GatherWorldHits(const UWorld& World, const FVector& Start, const FVector& E
         return;
     }
     const FMovingShape Moving = MakeMovingShape(Shape, Start, Rot);
-    FBox Swept(Start - Moving.WorldExtent, Start + Moving.WorldExtent);
-    Swept += FBox(End - Moving.WorldExtent, End + Moving.WorldExtent);
-    Swept = Swept.ExpandBy(1e-3);
     const bool bIgnoresActors = !Params.GetIgnoredActors().empty();
     const bool bIgnoresComponents = !Params.GetIgnoredComponents().empty();
-    const std::vector<TWeakObjectPtr<UPrimitiveComponent>>& Primitives = GetWorldPrimitives(World);
-    // The narrow phase registers and destroys nothing, so the list stays as it is during the walk.
-    for (const TWeakObjectPtr<UPrimitiveComponent>& Weak : Primitives)
+    FWorldPrimitives& Entry = GetWorldPrimitives(World);
+    const FVector Delta = End - Start;
+    constexpr double Inf = std::numeric_limits<double>::infinity();
+    const FVector InvDelta(Delta.X != 0.0 ? 1.0 / Delta.X : Inf, Delta.Y != 0.0 ? 1.0 / Delta.Y : Inf,
+                           Delta.Z != 0.0 ? 1.0 / Delta.Z : Inf);
+    const FVector Grow = Moving.WorldExtent + FVector(1e-3);
+    // Reused between queries (game thread only) so a query allocates nothing in the common case.
+    static std::vector<int32> Candidates;
+    Candidates.clear();
+    if (Moving.bLine && Entry.Bounds.size() > 32)
     {
-        UPrimitiveComponent* Component = Weak.Get();
+        if (!Entry.bLineSceneValid)
+        {
+            BuildLineScene(Entry);
+        }
+    }
+    if (Moving.bLine && Entry.LineScene)
+    {
+        const float Org[3] = {static_cast<float>(Start.X), static_cast<float>(Start.Y), static_cast<float>(Start.Z)};
+        const float Dir[3] = {static_cast<float>(Delta.X), static_cast<float>(Delta.Y), static_cast<float>(Delta.Z)};
+        RTCRayHit RayHit = EmbreeShim::MakeRayHit(Org, Dir, 0.0f, 1.0f + 1e-4f);
+        GLineCandidates = &Candidates;
+        EmbreeShim::Intersect1(Entry.LineScene, RayHit);
+        GLineCandidates = nullptr;
+        std::sort(Candidates.begin(), Candidates.end());
+        Candidates.erase(std::unique(Candidates.begin(), Candidates.end()), Candidates.end());
+    }
+    else if (!Entry.Nodes.empty())
+    {
+        int32 Stack[64];
+        int32 Depth = 0;
+        Stack[Depth++] = 0;
+        while (Depth > 0)
+        {
+            const FBroadphaseNode& Node = Entry.Nodes[Stack[--Depth]];
+            if (!PathMeetsBox(Start, InvDelta, Delta, Node.Bounds, Grow))
+            {
+                continue;
+            }
+            if (Node.Count > 0)
+            {
+                for (int32 I = Node.First; I < Node.First + Node.Count; ++I)
+                {
+                    const int32 Index = Entry.Order[I];
+                    if (PathMeetsBox(Start, InvDelta, Delta, Entry.Bounds[Index], Grow))
+                    {
+                        Candidates.push_back(Index);
+                    }
+                }
+            }
+            else if (Depth + 2 <= 64)
+            {
+                Stack[Depth++] = Node.Left;
+                Stack[Depth++] = Node.Right;
+            }
+        }
+    }
+    for (int32 Index : Candidates)
+    {
+        UPrimitiveComponent* Component = Entry.Primitives[Index].Get();
         if (!Component || !Component->IsPhysicsStateCreated() || !Component->IsQueryCollisionEnabled() ||
             !Component->IsRegistered())
         {
@@ -600,10 +812,6 @@ void GatherWorldHits(const UWorld& World, const FVector& Start, const FVector& E
                      ResponseParam.CollisionResponse.GetResponse(Component->GetCollisionObjectType()));
         if (Response == ECR_Ignore || (Response == ECR_Overlap && Params.bIgnoreTouches) ||
             (Response == ECR_Block && Params.bIgnoreBlocks))
-        {
-            continue;
-        }
-        if (!Swept.Intersect(Component->GetBounds().GetBox()))
         {
             continue;
         }
@@ -624,22 +832,21 @@ void GatherWorldHits(const UWorld& World, const FVector& Start, const FVector& E
             OutHits.push_back(Hit);
         }
     }
-    // Equal times keep a stable order whatever the list order.
-    std::sort(OutHits.begin(), OutHits.end(), [](const FHitResult& A, const FHitResult& B)
-              { return A.Time < B.Time || (A.Time == B.Time && A.GetComponent()->GetUniqueID() < B.GetComponent()->GetUniqueID()); });
 }
 
 bool SingleQuery(const UWorld& World, FHitResult& OutHit, const FVector& Start, const FVector& End, const FQuat& Rot,
                  const FCollisionShape& Shape, ECollisionChannel TraceChannel, const FCollisionQueryParams& Params,
                  const FCollisionResponseParams& ResponseParam)
 {
-    std::vector<FHitResult> Hits;
+    static std::vector<FHitResult> Hits;
     GatherWorldHits(World, Start, End, Rot, Shape, TraceChannel, Params, ResponseParam, Hits);
     OutHit = FHitResult(Start, End);
     const FHitResult* Best = nullptr;
     for (const FHitResult& Hit : Hits)
     {
-        if (Hit.bBlockingHit && (!Best || Hit.Time < Best->Time))
+        if (Hit.bBlockingHit && (!Best || Hit.Time < Best->Time ||
+                                 (Hit.Time == Best->Time &&
+                                  Hit.GetComponent()->GetUniqueID() < Best->GetComponent()->GetUniqueID())))
         {
             Best = &Hit;
         }
@@ -658,8 +865,13 @@ bool MultiQuery(const UWorld& World, std::vector<FHitResult>& OutHits, const FVe
 {
     std::vector<FHitResult> Hits;
     GatherWorldHits(World, Start, End, Rot, Shape, TraceChannel, Params, ResponseParam, Hits);
-    std::stable_sort(Hits.begin(), Hits.end(),
-                     [](const FHitResult& A, const FHitResult& B) { return A.Time < B.Time; });
+    // Equal times keep one order whatever the order of the world's list.
+    std::sort(Hits.begin(), Hits.end(),
+              [](const FHitResult& A, const FHitResult& B)
+              {
+                  return A.Time < B.Time ||
+                         (A.Time == B.Time && A.GetComponent()->GetUniqueID() < B.GetComponent()->GetUniqueID());
+              });
     OutHits.clear();
     const FHitResult* Block = nullptr;
     for (const FHitResult& Hit : Hits)
@@ -744,3 +956,16 @@ bool UPrimitiveComponent::SweepComponent(FHitResult& OutHit, const FVector Start
     OutHit.bBlockingHit = true;
     return true;
 }
+
+namespace CollisionBroadphase
+{
+void NotifyBoundsChanged()
+{
+    ++GBoundsGeneration;
+}
+
+uint64 GetBoundsGeneration()
+{
+    return GBoundsGeneration;
+}
+} // namespace CollisionBroadphase
