@@ -394,6 +394,60 @@ TEST_F(FGizmoWorld, NeighboursBlockAndRepeatsDoNotMove)
     Proxy->EndTransformEditSequence();
 }
 
+TEST_F(FGizmoWorld, SurfaceConfirmationMovesOnToTheRealSurfaceOrIgnoresPhantoms)
+{
+    IConsoleVariable* Confirm = IConsoleManager::Get().FindConsoleVariable("rtgizmo.MoveCollision.SurfaceConfirm");
+    ASSERT_NE(Confirm, nullptr);
+    Confirm->Set(1);
+    // A 10 cm model inside a 40 cm proxy, and a neighbour of the same make 60 cm along Y.
+    AActor* Model = AddModel(FVector(0, 0, 0), FVector(5));
+    Cast<UBoxComponent>(Model->GetRootComponent()->GetAttachChildren()[0])->SetBoxExtent(FVector(20));
+    AActor* Neighbour = AddModel(FVector(0, 60, 0), FVector(5));
+    Cast<UBoxComponent>(Neighbour->GetRootComponent()->GetAttachChildren()[0])->SetBoxExtent(FVector(20));
+    ASSERT_TRUE(Gizmo->SelectActor(Model));
+    URTGizmoCollisionTransformProxy* Proxy = CollisionProxy();
+    Proxy->BeginTransformEditSequence();
+    Request(FVector(0, 100, 0));
+    // The boxes meet after 20 cm, but the 1 cm probes on the model's front face (y = 5) meet the
+    // neighbour's face (y = 55) only after 49: the later contact wins, less the pull-back.
+    EXPECT_NEAR(Model->GetActorLocation().Y, 49.0 - 0.5, 1e-3);
+    Proxy->EndTransformEditSequence();
+
+    // Passing beside the neighbour's mesh within its proxy: no probe confirms the box hit. The
+    // neighbour is turned (the same box) so that the bounds fallback, which confirms nothing,
+    // leaves it out.
+    Neighbour->SetActorRotation(FRotator(0, 90, 0));
+    Model->SetActorLocation(FVector(15, 0, 0));
+    ASSERT_TRUE(Gizmo->SelectActor(Model));
+    Proxy = CollisionProxy();
+    Proxy->BeginTransformEditSequence();
+    Request(FVector(15, 100, 0));
+    EXPECT_NEAR(Model->GetActorLocation().Y, 100.0, 1e-9) << "a phantom block is ignored";
+    Proxy->EndTransformEditSequence();
+    Confirm->Set(0);
+}
+
+TEST_F(FGizmoWorld, ScreenCoordinatesWorkAsLocalAxes)
+{
+    AActor* Model = AddModel(FVector(0, 0, 0));
+    Model->SetActorRotation(FRotator(0, 90, 0));
+    ASSERT_TRUE(Gizmo->SelectActor(Model));
+    Gizmo->SetCoordinateSystem(2);
+    EXPECT_EQ(Gizmo->GetCoordinateSystem(), 2);
+    EXPECT_EQ(Gizmo->GetTargetPivotMode(), 2);
+    // Turned 90 degrees, the local X arrow lies along the world Y.
+    ASSERT_TRUE(Press(FVector(0, 80, 500)));
+    EXPECT_EQ(Gizmo->ActiveAxisIndex, 0);
+    Drag(FVector(0, 110, 500));
+    EXPECT_TRUE(Model->GetActorLocation().Equals(FVector(0, 30, 0), 1e-9)) << Model->GetActorLocation().ToString();
+    Release(FVector(0, 110, 500));
+    // World axes: the X arrow lies along the world X again.
+    Gizmo->SetCoordinateSystem(0);
+    ASSERT_TRUE(Press(FVector(80, 30, 500)));
+    EXPECT_EQ(Gizmo->ActiveAxisIndex, 0);
+    Release(FVector(80, 30, 500));
+}
+
 TEST_F(FGizmoWorld, RotationScalePivotAndSuppressedDragsAreNeverConstrained)
 {
     AActor* Model = AddModel(FVector(0, 0, 0));
