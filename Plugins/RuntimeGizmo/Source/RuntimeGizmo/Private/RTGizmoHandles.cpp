@@ -136,17 +136,12 @@ void URTGizmoSubsystem::ApplyGizmoHandleMaterials()
         Component->SetDepthPriorityGroup(SDPG_Foreground);
         Component->SetRenderCustomDepth(true);
         Component->SetTranslucentSortPriority(Priority++);
-        const int32 NumSlots = std::max(Component->GetNumMaterials(), 1);
-        for (int32 Slot = 0; Slot < NumSlots; ++Slot)
+        for (int32 Slot = 0; Slot < Component->GetNumMaterials(); ++Slot)
         {
             FLinearColor Color(1, 1, 1, 1);
             if (UMaterialInterface* Current = Component->GetMaterial(Slot))
             {
                 Current->GetVectorParameterValue("GizmoColor", Color);
-            }
-            else if (const UGizmoBaseComponent* Handle = Cast<UGizmoBaseComponent>(Component))
-            {
-                Color = Handle->Color;
             }
             UMaterialInterface* Instance = nullptr;
             if (NotDimmed)

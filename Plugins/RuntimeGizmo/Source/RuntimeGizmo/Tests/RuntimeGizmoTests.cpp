@@ -20,6 +20,7 @@
 #include "GameFramework/Actor.h"
 #include "HAL/IConsoleManager.h"
 #include "Materials/Material.h"
+#include "Materials/MaterialInstanceDynamic.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
 #include "UObject/ReflectionBuilder.h"
@@ -264,6 +265,17 @@ TEST_F(FGizmoWorld, CentreHandleWinsWithPriority45AndSuppressesMoveCollision)
     EXPECT_LT(Actor->TranslateXY->TranslucencySortPriority, Actor->RotateX->TranslucencySortPriority);
     EXPECT_LT(Actor->RotateX->TranslucencySortPriority, Actor->TranslateX->TranslucencySortPriority);
     EXPECT_GE(Actor->TranslateXY->TranslucencySortPriority, 5000);
+    // Every handle keeps its own colour in an instance of the not-dimmed material.
+    auto* XMaterial = Cast<UMaterialInstanceDynamic>(Actor->TranslateX->GetMaterial(0));
+    ASSERT_NE(XMaterial, nullptr);
+    EXPECT_EQ(XMaterial->GetParent(),
+              LoadObject<UMaterialInterface>(nullptr,
+                                             "/Engine/InteractiveToolsFramework/Materials/GizmoComponentMaterial_NotDimmed"));
+    FLinearColor XColor;
+    ASSERT_TRUE(XMaterial->GetVectorParameterValue("GizmoColor", XColor));
+    EXPECT_EQ(XColor, FLinearColor(1, 0, 0, 1));
+    EXPECT_EQ(Actor->TranslateX->DepthPriorityGroup, SDPG_Foreground);
+    EXPECT_TRUE(Actor->TranslateX->bRenderCustomDepth);
     for (USubTransformGizmo* Sub : Gizmo->GetGizmo()->GetSubGizmos())
     {
         const bool bFree = Sub->HitTarget->Component == Actor->FreeTranslateHandle;

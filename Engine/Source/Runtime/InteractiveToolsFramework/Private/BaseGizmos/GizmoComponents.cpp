@@ -5,6 +5,7 @@
 #include "CollisionQueryParams.h"
 #include "Engine/HitResult.h"
 #include "GameFramework/Actor.h"
+#include "Materials/MaterialInterface.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ReflectionBuilder.h"
 
@@ -124,6 +125,21 @@ void UGizmoBaseComponent::AddReferencedObjects(FReferenceCollector& Collector)
 {
     Super::AddReferencedObjects(Collector);
     Collector.AddReferencedObject(GizmoViewContext);
+    Collector.AddReferencedObject(Material);
+}
+
+UMaterialInterface* UGizmoBaseComponent::GetMaterial(int32 ElementIndex) const
+{
+    return ElementIndex == 0 ? Material : nullptr;
+}
+
+void UGizmoBaseComponent::SetMaterial(int32 ElementIndex, UMaterialInterface* InMaterial)
+{
+    if (ElementIndex == 0 && Material != InMaterial)
+    {
+        Material = InMaterial;
+        MarkRenderStateDirty();
+    }
 }
 
 bool UGizmoArrowComponent::HitShape(const FVector& LocalStart, const FVector& LocalDelta, double& OutT) const

@@ -1,6 +1,7 @@
 #include "BaseGizmos/TransformGizmo.h"
 
 #include "BaseGizmos/GizmoComponents.h"
+#include "BaseGizmos/GizmoMaterials.h"
 #include "BaseGizmos/TransformProxy.h"
 #include "InteractiveToolsContext.h"
 
@@ -451,6 +452,13 @@ bool UCombinedTransformGizmo::SetupGizmo(UWorld* World, ETransformGizmoSubElemen
         ViewContext = Manager->GetContext()->ContextObjectStore->FindContext<UGizmoViewContext>();
     }
     GizmoActor->CreateHandles(Elements, ViewContext);
+    // Each handle starts with the standard gizmo material of its colour.
+    std::vector<UGizmoBaseComponent*> Handles;
+    GizmoActor->GetComponents(Handles);
+    for (UGizmoBaseComponent* Handle : Handles)
+    {
+        Handle->SetMaterial(0, GizmoMaterials::MakeGizmoMaterialInstance(Handle->Color, Handle));
+    }
     ACombinedTransformGizmoActor* A = GizmoActor;
     UGizmoBaseComponent* Arrows[3] = {A->TranslateX, A->TranslateY, A->TranslateZ};
     UGizmoBaseComponent* Planes[3] = {A->TranslateYZ, A->TranslateXZ, A->TranslateXY};

@@ -21,6 +21,11 @@ class UGizmoBaseComponent : public UPrimitiveComponent
                             const FCollisionQueryParams& Params) override;
     void AddReferencedObjects(FReferenceCollector& Collector) override;
 
+    // One material slot: a gizmo material tinted by "GizmoColor".
+    int32 GetNumMaterials() const override { return 1; }
+    UMaterialInterface* GetMaterial(int32 ElementIndex) const override;
+    void SetMaterial(int32 ElementIndex, UMaterialInterface* InMaterial) override;
+
     FLinearColor Color = FLinearColor::White;
 
 protected:
@@ -29,6 +34,7 @@ protected:
     virtual bool HitShape(const FVector& LocalStart, const FVector& LocalDelta, double& OutT) const = 0;
 
     UGizmoViewContext* GizmoViewContext = nullptr;
+    UMaterialInterface* Material = nullptr;
 };
 
 // A bar from Gap to Gap + Length along Direction, of half thickness Thickness.
