@@ -1,6 +1,8 @@
 #include "DynamicStaticActor.h"
 
+#include "GizmoMoveCollisionProxyUtil.h"
 #include "LoaderBPFunctionLibrary.h"
+#include "MeshInfoGeometry.h"
 
 #include "Components/StaticMeshComponent.h"
 #include "Engine/StaticMesh.h"
@@ -57,7 +59,11 @@ void ADynamicStaticActor::InitMesh()
     MeshComponent->SetGenerateOverlapEvents(true);
     MeshComponent->SetCollisionProfileName("BlockAllDynamic", true);
     MeshComponent->RecreatePhysicsState();
-    // The wall's move-collision proxies are built here, forced, from AppendMeshInfoGeometry(MeshInfos).
+    // The only forced build: a wall's complex collision is always cooked again.
+    std::vector<FVector> Vertices;
+    std::vector<int32> Indices;
+    AppendMeshInfoGeometry(MeshInfos, Vertices, Indices);
+    BuildMoveCollisionProxies(MeshComponent, Vertices, Indices, true);
 }
 
 void ADynamicStaticActor::InitMeshFromMeshInfo(const std::vector<FMeshInfo2>& _MeshInfos)

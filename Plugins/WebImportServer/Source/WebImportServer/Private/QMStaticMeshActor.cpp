@@ -1,6 +1,8 @@
 #include "QMStaticMeshActor.h"
 
+#include "GizmoMoveCollisionProxyUtil.h"
 #include "LoaderBPFunctionLibrary.h"
+#include "MeshInfoGeometry.h"
 
 #include "Components/StaticMeshComponent.h"
 #include "Engine/StaticMesh.h"
@@ -38,6 +40,7 @@ VELMORA_REGISTER_CLASS(AQMStaticMeshActor, "WebImportServer")
     Class.Function("InitMeshFromMeshInfo", &AQMStaticMeshActor::InitMeshFromMeshInfo, {"_MeshInfos"},
                    Callable);
     Class.Function("LoadMeshFormPath", &AQMStaticMeshActor::LoadMeshFormPath, {"InStr"}, Callable);
+    Class.Function("RefreshGizmoMoveCollision", &AQMStaticMeshActor::RefreshGizmoMoveCollision, Callable);
 }
 
 UStaticMesh* AQMStaticMeshActor::NewTransientMesh()
@@ -88,7 +91,7 @@ void AQMStaticMeshActor::InitMesh()
             {
                 Root->SetStaticMesh(Mesh);
             }
-            // The root's move-collision proxies, from record 0's geometry, are built here.
+            BuildMoveCollisionProxies(Root, MeshInfos[0].Vertices, MeshInfos[0].Triangles, false);
             continue;
         }
         UStaticMeshComponent* Component =
@@ -99,7 +102,7 @@ void AQMStaticMeshActor::InitMesh()
         Component->Mobility = EComponentMobility::Movable;
         Component->SetGenerateOverlapEvents(true);
         Component->bUseDefaultCollision = true;
-        // The component's move-collision proxies, from record i's geometry, are built here.
+        BuildMoveCollisionProxies(Component, MeshInfos[Index].Vertices, MeshInfos[Index].Triangles, false);
         MeshCompArray.push_back(Component);
     }
 }
@@ -117,7 +120,7 @@ void AQMStaticMeshActor::InitMeshFromMeshInfo(const std::vector<FMeshInfo2>& _Me
     {
         MeshInfos = _MeshInfos;
     }
-    // The root's move-collision proxies are built here, from AppendMeshInfoGeometry(MeshInfos).
+    BuildRootMoveCollisionProxies();
 }
 
 void AQMStaticMeshActor::LoadMeshFormPath(FString InStr)
@@ -132,5 +135,22 @@ void AQMStaticMeshActor::LoadMeshFormPath(FString InStr)
         Root->SetStaticMesh(Mesh);
     }
     MeshInfos = std::move(Records.MeshInfos);
-    // The root's move-collision proxies are built here, from AppendMeshInfoGeometry(MeshInfos).
+    BuildRootMoveCollisionProxies();
+}
+
+void AQMStaticMeshActor::BuildRootMoveCollisionProxies()
+{
+    std::vector<FVector> Vertices;
+    std::vector<int32> Indices;
+    AppendMeshInfoGeometry(MeshInfos, Vertices, Indices);
+    BuildMoveCollisionProxies(GetStaticMeshComponent(), Vertices, Indices, false);
+}
+
+void AQMStaticMeshActor::RefreshGizmoMoveCollision()
+{
+    RefreshMoveCollisionProxies(GetStaticMeshComponent(), false);
+    for (UStaticMeshComponent* Component : MeshCompArray)
+    {
+        RefreshMoveCollisionProxies(Component, false);
+    }
 }

@@ -25,6 +25,8 @@ class AQMStaticMeshActor : public AStaticMeshActor
     // Imports the model file into one new mesh on the root component (made Movable), never with
     // a distance field, and keeps the records read (none when the import failed).
     void LoadMeshFormPath(FString InStr);
+    // Rebuilds the move-collision proxies of the root and of every extra component.
+    void RefreshGizmoMoveCollision();
 
     FDTO_ExhibitoryEntity Entity;
     bool bSkipDistanceField = false;
@@ -37,4 +39,5 @@ class AQMStaticMeshActor : public AStaticMeshActor
 private:
     UStaticMesh* NewTransientMesh();
     void DestroyExtraComponents();
+    void BuildRootMoveCollisionProxies();
 };

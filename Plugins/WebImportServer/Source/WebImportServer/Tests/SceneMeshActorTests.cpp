@@ -247,8 +247,12 @@ TEST_F(SceneMeshActor, DynamicStaticActorMeshAndCollision)
     ASSERT_EQ(Mesh->GetStaticMaterials().size(), 1u);
     EXPECT_TRUE(Mesh->GetStaticMaterials()[0].UVChannelData.bInitialized);
     EXPECT_EQ(Mesh->GetRenderData(), nullptr);
-    EXPECT_EQ(Wall->MeshComponent->GetCollisionProfileName(), "BlockAllDynamic");
-    EXPECT_TRUE(Wall->MeshComponent->GetGenerateOverlapEvents());
+    // The profile is the starting point; the move-collision proxy build then makes the wall a
+    // query-only world-dynamic blocker of the gizmo's channel, without overlap events.
+    EXPECT_EQ(Wall->MeshComponent->GetCollisionProfileName(), "Custom");
+    EXPECT_EQ(Wall->MeshComponent->GetCollisionEnabled(), ECollisionEnabled::QueryOnly);
+    EXPECT_EQ(Wall->MeshComponent->GetCollisionResponseToChannel(ECC_GameTraceChannel1), ECR_Block);
+    EXPECT_FALSE(Wall->MeshComponent->GetGenerateOverlapEvents());
 
     // Records: the same mesh object is rebuilt, its slot added once.
     Wall->InitMeshFromMeshInfo({MakeTriangle(0, 300), MakeTriangle(3)});

@@ -1,4 +1,5 @@
 #include "Components/SceneComponent.h"
+#include "Collision/CollisionBroadphase.h"
 
 #include "GameFramework/Actor.h"
 #include "UObject/ReflectionBuilder.h"
@@ -355,6 +356,7 @@ FBoxSphereBounds USceneComponent::CalcBounds(const FTransform& LocalToWorld) con
 void USceneComponent::UpdateBounds()
 {
     Bounds = CalcBounds(ComponentToWorld);
+    CollisionBroadphase::NotifyBoundsChanged();
 }
 
 void USceneComponent::OnRegister()

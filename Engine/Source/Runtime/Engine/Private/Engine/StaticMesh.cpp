@@ -1,4 +1,5 @@
 #include "Engine/StaticMesh.h"
+#include "PhysicsEngine/BodySetup.h"
 
 #include "Components/StaticMeshComponent.h"
 #include "StaticMeshResources.h"
@@ -20,6 +21,7 @@ VELMORA_REGISTER_CLASS(UStaticMesh, "Engine")
 {
     Class.Property("StaticMaterials", &UStaticMesh::StaticMaterials, EPropertyFlags::Private);
     Class.Property("bAllowCPUAccess", &UStaticMesh::bAllowCPUAccess);
+    Class.Property("BodySetup", &UStaticMesh::BodySetup, EPropertyFlags::Private);
     Class.Function("GetBoundingBox", &UStaticMesh::GetBoundingBox);
     Class.Function("GetMaterial", &UStaticMesh::GetMaterial, {"MaterialIndex"});
     Class.Function("GetMaterialIndex", &UStaticMesh::GetMaterialIndex, {"MaterialSlotName"});

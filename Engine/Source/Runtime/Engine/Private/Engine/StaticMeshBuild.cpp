@@ -1,5 +1,6 @@
 // The static mesh build: mesh descriptions into render data, one LOD per description.
 #include "Engine/StaticMesh.h"
+#include "PhysicsEngine/BodySetup.h"
 
 #include "MeshDescription.h"
 #include "StaticMeshAttributes.h"
@@ -148,6 +149,29 @@ FStaticMeshLODResources BuildLOD(const FMeshDescription& Description, bool bPosi
 }
 } // namespace
 
+// A box element around the new bounds, and triangles cooked when LOD 0 keeps both CPU copies.
+static void BuildSimpleCollisionFromBounds(UStaticMesh& Mesh)
+{
+    UBodySetup* Setup = Mesh.CreateBodySetup();
+    const FBoxSphereBounds Bounds = Mesh.GetBounds();
+    FKBoxElem Box;
+    Box.Center = Bounds.Origin;
+    Box.X = Bounds.BoxExtent.X * 2.0;
+    Box.Y = Bounds.BoxExtent.Y * 2.0;
+    Box.Z = Bounds.BoxExtent.Z * 2.0;
+    // A rebuild replaces the elements of the previous build.
+    Setup->AggGeom.EmptyElements();
+    Setup->AggGeom.BoxElems.push_back(Box);
+    Setup->InvalidatePhysicsData();
+    const FStaticMeshRenderData* Data = Mesh.GetRenderData();
+    if (Data && !Data->LODResources.empty() &&
+        Data->LODResources[0].VertexBuffers.PositionVertexBuffer.GetVertexData() &&
+        Data->LODResources[0].IndexBuffer.HasCPUCopy())
+    {
+        Setup->CreatePhysicsMeshes();
+    }
+}
+
 bool UStaticMesh::BuildFromMeshDescriptions(const std::vector<const FMeshDescription*>& MeshDescriptions,
                                             const FBuildMeshDescriptionsParams& Params,
                                             bool bKeepCPUIndexCopies)
@@ -173,5 +197,9 @@ bool UStaticMesh::BuildFromMeshDescriptions(const std::vector<const FMeshDescrip
     }
     NewRenderData->ComputeBoundsFromLOD0();
     SetRenderData(std::move(NewRenderData));
+    if (Params.bBuildSimpleCollision)
+    {
+        BuildSimpleCollisionFromBounds(*this);
+    }
     return true;
 }

@@ -112,6 +112,7 @@ void AActor::RemoveOwnedComponent(UActorComponent* Component)
 {
     OwnedComponents.erase(std::remove(OwnedComponents.begin(), OwnedComponents.end(), Component),
                           OwnedComponents.end());
+    std::erase(InstanceComponents, Component);
     if (Component == RootComponent)
     {
         RootComponent = nullptr;
@@ -442,6 +443,7 @@ void AActor::DestroyFromWorld()
         Component->DestroyFromOwner();
     }
     OwnedComponents.clear();
+    InstanceComponents.clear();
     RootComponent = nullptr;
     Owner = nullptr;
     Instigator = nullptr;
@@ -464,6 +466,8 @@ void AActor::AddReferencedObjects(FReferenceCollector& Collector)
     Super::AddReferencedObjects(Collector);
     Collector.AddReferencedObjects(OwnedComponents);
     std::erase(OwnedComponents, nullptr);
+    Collector.AddReferencedObjects(InstanceComponents);
+    std::erase(InstanceComponents, nullptr);
     // A reference to a collected owner or instigator is cleared by the collector.
     Collector.AddReferencedObject(Owner);
     Collector.AddReferencedObject(Instigator);

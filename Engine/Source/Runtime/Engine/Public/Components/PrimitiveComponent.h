@@ -12,6 +12,10 @@
 class FPrimitiveSceneProxy;
 class UMaterialInterface;
 class UPrimitiveComponent;
+struct FCollisionQueryParams;
+struct FCollisionShape;
+struct FHitResult;
+struct FQuat;
 
 // Dirty covers flags, materials, mesh, transform and visibility.
 DECLARE_MULTICAST_DELEGATE_TwoParams(FOnPrimitiveRenderStateChanged, UPrimitiveComponent*,
@@ -56,6 +60,14 @@ class UPrimitiveComponent : public USceneComponent
     bool IsPhysicsStateCreated() const { return bPhysicsStateCreated; }
     // Counts physics-state creations, so callers can tell that a recreate happened.
     int32 GetPhysicsStateGeneration() const { return PhysicsStateGeneration; }
+
+    // Queries against this component alone; channels and responses are not consulted, but the
+    // component must be registered and query-enabled. Collision/CollisionQueries.cpp.
+    virtual bool LineTraceComponent(FHitResult& OutHit, const FVector Start, const FVector End,
+                                    const FCollisionQueryParams& Params);
+    virtual bool SweepComponent(FHitResult& OutHit, const FVector Start, const FVector End,
+                                const FQuat& ShapeWorldRotation, const FCollisionShape& CollisionShape,
+                                bool bTraceComplex = false);
 
     // Rendering flags; each setter marks the render state dirty when the value changes.
     void SetCastShadow(bool bNewCastShadow);

@@ -11,6 +11,7 @@
 #include <vector>
 
 class FMeshDescription;
+class UBodySetup;
 class UMaterialInterface;
 struct FStaticMeshRenderData;
 
@@ -95,10 +96,15 @@ class UStaticMesh : public UObject
                               const FBuildMeshDescriptionsParams& Params = FBuildMeshDescriptionsParams(),
                               bool bKeepCPUIndexCopies = false);
 
+    // Collision description; null until created (a build with bBuildSimpleCollision creates it).
+    UBodySetup* GetBodySetup() const { return BodySetup; }
+    UBodySetup* CreateBodySetup();
+
     // Whether builds keep CPU copies of the vertex data (read at the next build).
     bool bAllowCPUAccess = false;
 
 private:
     std::unique_ptr<FStaticMeshRenderData> RenderData;
     std::vector<FStaticMaterial> StaticMaterials;
+    UBodySetup* BodySetup = nullptr;
 };

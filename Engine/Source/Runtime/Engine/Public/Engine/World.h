@@ -1,6 +1,8 @@
 // UWorld: one map in play. Owns its persistent level and actors, its world subsystems and the
 // per-frame actor tick. Game thread.
 #pragma once
+#include "CollisionQueryParams.h"
+#include "CollisionShape.h"
 #include "CoreTypes.h"
 #include "Engine/EngineBaseTypes.h"
 #include "Math/Transform.h"
@@ -19,6 +21,7 @@ class FTimerManager;
 class UGameInstance;
 class ULevel;
 class UWorldSubsystem;
+struct FHitResult;
 
 enum class EWorldType : uint8
 {
@@ -117,6 +120,31 @@ class UWorld : public UObject
     template <class T> T* GetSubsystem() const { return static_cast<T*>(GetSubsystemBase(T::StaticClass())); }
 
     FTimerManager& GetTimerManager() const { return *TimerManager; }
+
+    // Collision queries against the registered, query-enabled primitives of the world whose actor
+    // has collision on. Single queries report the closest blocking hit; multi queries the
+    // touches before it in time order, then that blocking hit last. True with a blocking hit.
+    // Collision/CollisionQueries.cpp.
+    bool LineTraceSingleByChannel(FHitResult& OutHit, const FVector& Start, const FVector& End,
+                                  ECollisionChannel TraceChannel,
+                                  const FCollisionQueryParams& Params = FCollisionQueryParams::DefaultQueryParam,
+                                  const FCollisionResponseParams& ResponseParam =
+                                      FCollisionResponseParams::DefaultResponseParam) const;
+    bool LineTraceMultiByChannel(std::vector<FHitResult>& OutHits, const FVector& Start, const FVector& End,
+                                 ECollisionChannel TraceChannel,
+                                 const FCollisionQueryParams& Params = FCollisionQueryParams::DefaultQueryParam,
+                                 const FCollisionResponseParams& ResponseParam =
+                                     FCollisionResponseParams::DefaultResponseParam) const;
+    bool SweepSingleByChannel(FHitResult& OutHit, const FVector& Start, const FVector& End, const FQuat& Rot,
+                              ECollisionChannel TraceChannel, const FCollisionShape& CollisionShape,
+                              const FCollisionQueryParams& Params = FCollisionQueryParams::DefaultQueryParam,
+                              const FCollisionResponseParams& ResponseParam =
+                                  FCollisionResponseParams::DefaultResponseParam) const;
+    bool SweepMultiByChannel(std::vector<FHitResult>& OutHits, const FVector& Start, const FVector& End,
+                             const FQuat& Rot, ECollisionChannel TraceChannel, const FCollisionShape& CollisionShape,
+                             const FCollisionQueryParams& Params = FCollisionQueryParams::DefaultQueryParam,
+                             const FCollisionResponseParams& ResponseParam =
+                                 FCollisionResponseParams::DefaultResponseParam) const;
 
     double GetTimeSeconds() const { return TimeSeconds; }
     float GetDeltaSeconds() const { return DeltaTimeSeconds; }

@@ -87,6 +87,18 @@ class AActor : public UObject
     APawn* GetInstigator() const { return Instigator; }
     void SetInstigator(APawn* NewInstigator) { Instigator = NewInstigator; }
 
+    // Off: none of the actor's components is seen by collision queries.
+    void SetActorEnableCollision(bool bNewActorEnableCollision) { bActorEnableCollision = bNewActorEnableCollision; }
+    bool GetActorEnableCollision() const { return bActorEnableCollision; }
+
+    // Components made at run time that the actor lists as its own instances (each once).
+    void AddInstanceComponent(UActorComponent* Component);
+    void RemoveInstanceComponent(UActorComponent* Component);
+    void ClearInstanceComponents(bool bDestroyComponents);
+    const std::vector<UActorComponent*>& GetInstanceComponents() const { return InstanceComponents; }
+    // The actors of this actor's child-actor components, and with bIncludeDescendants theirs too.
+    void GetAllChildActors(std::vector<AActor*>& ChildActors, bool bIncludeDescendants = true) const;
+
     bool IsHidden() const { return bHidden; }
     // Hides or shows the whole actor in game; its components' render states are marked dirty.
     void SetActorHiddenInGame(bool bNewHidden);
@@ -143,6 +155,8 @@ private:
     void CompleteSpawn();
 
     std::vector<UActorComponent*> OwnedComponents;
+    std::vector<UActorComponent*> InstanceComponents;
+    bool bActorEnableCollision = true;
     AActor* Owner = nullptr;
     APawn* Instigator = nullptr;
     bool bActorHasBegunPlay = false;

@@ -57,4 +57,20 @@ inline RTCRayHit MakeRayHit(const float Origin[3], const float Direction[3], flo
     RayHit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
     return RayHit;
 }
+
+// Calls Function for every primitive whose bounds meet the sphere (Centre, Radius); the function
+// returns false to go on. Same form in Embree 3 and 4.
+inline void PointQuery(RTCScene Scene, const float Centre[3], float Radius, RTCPointQueryFunction Function,
+                       void* UserPtr)
+{
+    RTCPointQuery Query;
+    Query.x = Centre[0];
+    Query.y = Centre[1];
+    Query.z = Centre[2];
+    Query.radius = Radius;
+    Query.time = 0.0f;
+    RTCPointQueryContext Context;
+    rtcInitPointQueryContext(&Context);
+    rtcPointQuery(Scene, &Query, &Context, Function, UserPtr);
+}
 } // namespace EmbreeShim
