@@ -222,9 +222,11 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     FScene* Scene = RT.Scene;
     const bool bSky = CVarDirectionOnlySky.GetValueOnGameThread() != 0;
     std::shared_ptr<FSceneViewState> ViewState = bFullFrame ? RT.FullFrameViewState : RT.TileViewState;
+    // The resource is held by the command, so a target released meanwhile stays valid until it ran.
+    std::shared_ptr<FTextureResource> HeldResource = RT.RenderTarget->GetResourceShared();
     ENQUEUE_RENDER_COMMAND(RenderExportRenderViewFamily)(
-        [Scene, Family, View, ViewState, Texture = RT.RenderTargetTexture, Resource, Format = RT.PixelFormat,
-         bSky](FRHICommandListImmediate& RHICmdList)
+        [Scene, Family, View, ViewState, Texture = RT.RenderTargetTexture, HeldResource, Resource,
+         Format = RT.PixelFormat, bSky](FRHICommandListImmediate& RHICmdList)
         {
             if (!Scene)
                 return;
