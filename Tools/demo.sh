@@ -11,6 +11,7 @@ echo "Velmora demo 1/2: the main program runs the demo project's Main script."
 # -Frames only bounds a script that never asks to quit.
 "$BUILD/stage/Velmora" -Project="$PROJECT" -Frames=600 2>&1 | sed -e 's/^\[[^]]*\]\[ *[0-9]*\]/ /'
 echo "  log file: $PROJECT/Saved/Logs/Velmora.log"
+[ -f "$PROJECT/Saved/RenderExport/DemoStill.png" ] && echo "  still: $PROJECT/Saved/RenderExport/DemoStill.png"
 echo
 STAGE=$BUILD/stage/Plugins/QMAI/ThirdParty
 OUT=$PROJECT/Saved/AIMaps
