@@ -4,6 +4,7 @@
 #include "RenderExportLog.h"
 #include "RenderExportServices.h"
 
+#include "Async/ParallelFor.h"
 #include "Math/Float16.h"
 #include "String/Printf.h"
 
@@ -182,16 +183,17 @@ void BlitTile(FImageCompositor& Compositor, const uint8* Bytes, int64 ByteCount,
             W *= Ramp((X1 - X + Hx) / (2 * Hx), Shape);
         Wx[size_t(I)] = W;
     }
-    for (int32 J = 0; J < Plan.PaddedSize.Y; ++J)
+    // Each read-back row lands in its own output row, so rows blend in parallel.
+    ParallelFor("RenderExport.BlitTile", Plan.PaddedSize.Y, 16, [&](int32 J)
     {
         const int32 Y = Y0 - Plan.Apron.Y + J;
         if (Y < 0 || Y >= OutH)
-            continue;
+            return;
         float Wy = bFirstRow ? 1.0f : Ramp((Y - Y0 + Hy) / (2 * Hy), Shape);
         if (!bLastRow)
             Wy *= Ramp((Y1 - Y + Hy) / (2 * Hy), Shape);
         if (!(Wy > 0.0f))
-            continue;
+            return;
         const uint8* SourceRow = Bytes + size_t(J) * Plan.PaddedSize.X * Bpp;
         for (int32 I = 0; I < Plan.PaddedSize.X; ++I)
         {
@@ -211,16 +213,18 @@ void BlitTile(FImageCompositor& Compositor, const uint8* Bytes, int64 ByteCount,
             Acc[3] += W;
             Compositor.AlphaAccum[P] += W * C[3];
         }
-    }
+    });
 }
 
 void ResolveFeather(FImageCompositor& Compositor)
 {
     if (!Compositor.bFeather || Compositor.bResolved)
         return;
-    const int64 Count = Compositor.GetPixelCount();
     uint8* Out = Compositor.GetPixelData();
-    for (int64 P = 0; P < Count; ++P)
+    const int64 Width = Compositor.Size.X;
+    ParallelFor("RenderExport.ResolveFeather", Compositor.Size.Y, 16, [&](int32 Row)
+    {
+    for (int64 P = Row * Width; P < (Row + 1) * Width; ++P)
     {
         const float* Acc = &Compositor.ColorAccum[size_t(P) * 4];
         const float W = Acc[3];
@@ -243,6 +247,7 @@ void ResolveFeather(FImageCompositor& Compositor)
             Pixel[0] = Code(V[2]), Pixel[1] = Code(V[1]), Pixel[2] = Code(V[0]), Pixel[3] = Code(V[3]);
         }
     }
+    });
     Compositor.bResolved = true;
 }
 
@@ -256,7 +261,10 @@ bool ConvertToBGRA8(FImageCompositor& Compositor)
         return false;
     std::vector<uint8> Converted(size_t(Count) * 4);
     const uint8* Source = Compositor.GetPixelData();
-    for (int64 P = 0; P < Count; ++P)
+    const int64 Width = Compositor.Size.X;
+    ParallelFor("RenderExport.ConvertToBGRA8", Compositor.Size.Y, 16, [&](int32 Row)
+    {
+    for (int64 P = Row * Width; P < (Row + 1) * Width; ++P)
     {
         uint16 Bits[4];
         std::memcpy(Bits, Source + size_t(P) * 8, sizeof(Bits));
@@ -265,6 +273,7 @@ bool ConvertToBGRA8(FImageCompositor& Compositor)
         const FColor Encoded = Linear.ToFColorSRGB();
         std::memcpy(&Converted[size_t(P) * 4], &Encoded, 4);
     }
+    });
     const FIntPoint Size = Compositor.Size;
     Compositor.AttachBorrowed(FPageBuffer()); // frees a borrowed block
     Compositor.Pixels = std::move(Converted);

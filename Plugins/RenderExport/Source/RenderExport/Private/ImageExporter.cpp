@@ -26,6 +26,25 @@
 
 namespace
 {
+bool WritePlainFile(const std::vector<uint8>& Bytes, const FString& Path)
+{
+    const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (Fd < 0)
+        return false;
+    size_t Done = 0;
+    while (Done < Bytes.size())
+    {
+        const ssize_t Written = ::write(Fd, Bytes.data() + Done, Bytes.size() - Done);
+        if (Written < 0 && errno == EINTR)
+            continue;
+        if (Written <= 0)
+            break;
+        Done += size_t(Written);
+    }
+    const bool bClosed = ::close(Fd) == 0;
+    return Done == Bytes.size() && bClosed;
+}
+
 bool WriteEncodedImage(const std::vector<uint8>& Bytes, const FString& Path)
 {
     if (Bytes.empty())
@@ -40,7 +59,11 @@ bool WriteEncodedImage(const std::vector<uint8>& Bytes, const FString& Path)
     const FString Folder = FPaths::GetPath(Path);
     if (!Folder.empty())
         std::filesystem::create_directories(Folder, Ignored);
-    const bool bOk = FFileHelper::SaveArrayToFile(Bytes, Path.c_str());
+    // A temporary file is written plainly: the publish that follows syncs it and moves it into place.
+    // Any other path is replaced atomically on its own.
+    const bool bOk = Path.size() > 4 && Path.compare(Path.size() - 4, 4, ".tmp") == 0
+                         ? WritePlainFile(Bytes, Path)
+                         : FFileHelper::SaveArrayToFile(Bytes, Path.c_str());
     UE_LOG(LogRenderExport, Log, "[ImageSaveDiag] write-end success=%d seconds=%.3f bytes=%lld path=%s", int32(bOk),
            FPlatformTime::Seconds() - Start, (long long)Bytes.size(), Path.c_str());
     if (!bOk)

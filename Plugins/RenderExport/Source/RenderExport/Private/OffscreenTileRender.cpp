@@ -3,8 +3,10 @@
 #include "CaptureRuntime.h"
 #include "RenderCaptureSession.h"
 #include "RenderExportConsoleVariables.h"
+#include "RenderCaptureStats.h"
 #include "RenderExportLog.h"
 
+#include "Async/ParallelFor.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "HAL/ConsoleAutoObjects.h"
 #include "IDLSSModule.h"
@@ -19,11 +21,16 @@
 #include "TextureResource.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
 namespace
 {
+std::atomic<uint64> FrameRenderNanoseconds{0};
+std::atomic<uint64> FramesRenderedTotal{0};
+
 TAutoConsoleVariable<int32> CVarDirectionOnlySky(
     "r.Velmora.DirectionOnlySky", 0,
     "1 = captured world scenes are lit only by the direction-only test sky, radiance(d) = (0.5+0.5*dx, "
@@ -39,46 +46,47 @@ FSceneEnvironment MakeDirectionOnlyTestSky()
     return Sky;
 }
 
-// Writes the renderer's linear image into the capture target's texture and its resource, as 8-bit
-// sRGB BGRA or half-float RGBA.
+// Writes the renderer's linear image into the capture target's texture as 8-bit sRGB BGRA or half-float
+// RGBA, rows in parallel.
 void StoreFrame(FRHICommandListImmediate& RHICmdList, const FRenderImage& Image, FRHITexture* Texture,
-                FTextureRenderTargetResource* Resource, EPixelFormat Format)
+                EPixelFormat Format)
 {
-    const int32 Bpp = Format == PF_FloatRGBA ? 8 : 4;
-    const size_t RowBytes = size_t(Image.Width) * Bpp;
-    std::vector<uint8> Packed(RowBytes * Image.Height);
-    for (size_t I = 0; I < Image.Pixels.size(); ++I)
-    {
-        const FLinearColor& C = Image.Pixels[I];
-        if (Format == PF_FloatRGBA)
+    if (!Texture)
+        return;
+    uint32 Stride = 0;
+    uint8* Dest = static_cast<uint8*>(RHICmdList.LockTexture2D(Texture, 0, RLM_WriteOnly, Stride));
+    if (!Dest)
+        return;
+    ParallelFor(
+        "RenderExport.StoreFrame", Image.Height, 8,
+        [&](int32 Y)
         {
-            const uint16 Bits[4] = {FloatToHalfExport(C.R), FloatToHalfExport(C.G), FloatToHalfExport(C.B),
-                                    FloatToHalfExport(C.A)};
-            std::memcpy(&Packed[I * 8], Bits, 8);
-        }
-        else
-        {
-            const FColor Encoded = C.ToFColorSRGB();
-            std::memcpy(&Packed[I * 4], &Encoded, 4);
-        }
-    }
-    if (Texture)
-    {
-        uint32 Stride = 0;
-        uint8* Dest = static_cast<uint8*>(RHICmdList.LockTexture2D(Texture, 0, RLM_WriteOnly, Stride));
-        if (Dest)
-        {
-            for (int32 Y = 0; Y < Image.Height; ++Y)
-                std::memcpy(Dest + size_t(Y) * Stride, &Packed[size_t(Y) * RowBytes], RowBytes);
-            RHICmdList.UnlockTexture2D(Texture, 0);
-        }
-    }
-    if (Resource && Resource->GetRenderTargetData().size() == Packed.size())
-    {
-        Resource->GetRenderTargetData() = std::move(Packed);
-    }
+            uint8* Row = Dest + size_t(Y) * Stride;
+            const FLinearColor* Source = &Image.Pixels[size_t(Y) * Image.Width];
+            for (int32 X = 0; X < Image.Width; ++X)
+            {
+                const FLinearColor& C = Source[X];
+                if (Format == PF_FloatRGBA)
+                {
+                    const uint16 Bits[4] = {FloatToHalfExport(C.R), FloatToHalfExport(C.G), FloatToHalfExport(C.B),
+                                            FloatToHalfExport(C.A)};
+                    std::memcpy(Row + size_t(X) * 8, Bits, 8);
+                }
+                else
+                {
+                    const FColor Encoded = C.ToFColorSRGB();
+                    std::memcpy(Row + size_t(X) * 4, &Encoded, 4);
+                }
+            }
+        });
+    RHICmdList.UnlockTexture2D(Texture, 0);
 }
 } // namespace
+
+FRenderCaptureStats GetRenderCaptureStats()
+{
+    return {double(FrameRenderNanoseconds.load()) * 1e-9, FramesRenderedTotal.load()};
+}
 
 FMatrix ComputeTileProjection(const FCaptureTilePlan& Plan, int32 Column, int32 Row)
 {
@@ -219,14 +227,17 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     if (!Params.PathTracerSettings.bExportPipeline && !IsSequence())
         Fence.Wait();
 
+    // Only frames something reads are converted into the target: a tile's final frame, probed warm-up
+    // frames and every frame of a sequence. The others only advance the view state's history.
+    const bool bStore = IsSequence() || State == ERenderCaptureState::TileFinal ||
+                        RenderExportCVars::GetInt("r.RenderExport.Converge.Probe") != 0 ||
+                        RenderExportCVars::GetInt("r.RenderExport.Converge.EarlyOut") != 0;
     FScene* Scene = RT.Scene;
     const bool bSky = CVarDirectionOnlySky.GetValueOnGameThread() != 0;
     std::shared_ptr<FSceneViewState> ViewState = bFullFrame ? RT.FullFrameViewState : RT.TileViewState;
-    // The resource is held by the command, so a target released meanwhile stays valid until it ran.
-    std::shared_ptr<FTextureResource> HeldResource = RT.RenderTarget->GetResourceShared();
     ENQUEUE_RENDER_COMMAND(RenderExportRenderViewFamily)(
-        [Scene, Family, View, ViewState, Texture = RT.RenderTargetTexture, HeldResource, Resource,
-         Format = RT.PixelFormat, bSky](FRHICommandListImmediate& RHICmdList)
+        [Scene, Family, View, ViewState, Texture = RT.RenderTargetTexture, Format = RT.PixelFormat, bSky,
+         bStore](FRHICommandListImmediate& RHICmdList)
         {
             if (!Scene)
                 return;
@@ -237,9 +248,15 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
             View->Family = &Family->Family;
             View->State = ViewState.get();
             Family->Family.Views = {View.get()};
+            // The frame's render includes writing its result into the target, as a renderer drawing
+            // into the target does.
+            const auto Start = std::chrono::steady_clock::now();
             RenderViewFamily(*Scene, Family->Family);
-            if (Image.Width == Family->Family.TargetSize.X && Image.Height == Family->Family.TargetSize.Y)
-                StoreFrame(RHICmdList, Image, Texture.get(), Resource, Format);
+            if (bStore && Image.Width == Family->Family.TargetSize.X && Image.Height == Family->Family.TargetSize.Y)
+                StoreFrame(RHICmdList, Image, Texture.get(), Format);
+            FrameRenderNanoseconds.fetch_add(uint64(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Start).count()));
+            FramesRenderedTotal.fetch_add(1);
         });
     Fence.BeginFence();
 
