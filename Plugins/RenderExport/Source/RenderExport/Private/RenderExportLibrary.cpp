@@ -7,10 +7,14 @@
 #include "RenderExportServices.h"
 
 #include "Engine/Engine.h"
+#include "Engine/GameViewportClient.h"
+#include "Engine/Viewport.h"
 #include "Engine/World.h"
 #include "GameFramework/PlayerController.h"
 #include "HAL/IConsoleManager.h"
 #include "HAL/PlatformMisc.h"
+#include "ThreadingBase.h"
+#include "ImageCore.h"
 #include "ImageUtils.h"
 #include "Misc/Base64.h"
 #include "Misc/DateTime.h"
@@ -23,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -492,12 +497,41 @@ URenderCaptureSession* URenderExportLibrary::CapturePanoramaFace(UObject* WorldC
     return Session;
 }
 
-FString URenderExportLibrary::CaptureViewportFrameBase64(UObject*, int32 Width, int32 Height)
+FString URenderExportLibrary::CaptureViewportFrameBase64(UObject* WorldContextObject, int32 Width, int32 Height)
 {
-    // The viewport frame read belongs to the thumbnail service; until it lands no frame is offered.
     if (Width < 1 || Height < 1 || Width > 16384 || Height > 16384 || int64(Width) * Height > 536870911)
         return FString();
-    return FString();
+    if (!IsInGameThread() || IsEngineExitRequested() || IsGarbageCollecting() || !GEngine || !WorldContextObject ||
+        WorldContextObject->IsGarbage())
+        return FString();
+    UWorld* World = ResolveWorld(WorldContextObject);
+    UGameViewportClient* Client = GEngine->GameViewport;
+    FViewport* Viewport = World && Client && Client->GetWorld() == World ? Client->GetViewport() : nullptr;
+    if (!Viewport || !Viewport->GetFrame())
+        return FString();
+    // The frame the viewport last showed, as 8-bit sRGB BGRA.
+    const FIntPoint FrameSize = Viewport->GetSizeXY();
+    std::vector<FColor> Frame;
+    if (FrameSize.X < 1 || FrameSize.Y < 1 || !Viewport->GetFrame()->Get(FrameSize, Frame))
+        return FString();
+    FImage Image(FrameSize.X, FrameSize.Y, ERawImageFormat::BGRA8, true);
+    std::memcpy(Image.RawData.data(), Frame.data(), Image.RawData.size());
+    if (FrameSize != FIntPoint(Width, Height))
+    {
+        FImage Resized;
+        if (!FImageCore::ResizeImage(Image, Resized, Width, Height))
+            return FString();
+        Image = std::move(Resized);
+    }
+    std::vector<FColor> Pixels(size_t(Width) * Height);
+    std::memcpy(Pixels.data(), Image.RawData.data(), Image.RawData.size());
+    for (FColor& Pixel : Pixels)
+        Pixel.A = 255;
+    std::vector<uint8> Png;
+    FImageUtils::PNGCompressImageArray(Width, Height, Pixels, Png);
+    if (Png.empty() || Png.size() > (uint64(4) << 30))
+        return FString();
+    return FBase64::Encode(Png);
 }
 
 UObject* URenderExportLibrary::CaptureViewportFrameToDesktop(UObject*, const FString&, FString& OutSavePath)

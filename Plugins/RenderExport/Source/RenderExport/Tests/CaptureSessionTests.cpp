@@ -13,6 +13,7 @@
 #include "IImageWrapperModule.h"
 #include "Kismet/GameplayStatics.h"
 #include "Math/Float16.h"
+#include "Misc/Base64.h"
 #include "Misc/FileHelper.h"
 
 #include <cmath>
@@ -379,4 +380,27 @@ TEST_F(CaptureEngineTest, CameraImageCaptureReturnsAPngWithoutAGarbageCollection
     EXPECT_EQ(URenderExportLibrary::CaptureCameraImageBase64(World(), {4, 4}, FVector::ZeroVector, FRotator(0, 0, 0),
                                                              170.0f),
               nullptr);
+}
+
+TEST_F(CaptureEngineTest, ViewportFrameBase64IsAnOpaquePngOfTheAskedSize)
+{
+    for (int32 Frame = 0; Frame < 3; ++Frame)
+        Loop.Tick();
+    FlushRenderingCommands();
+    const FString Text = URenderExportLibrary::CaptureViewportFrameBase64(World(), 5, 3);
+    ASSERT_FALSE(Text.empty());
+    std::vector<uint8> Png;
+    ASSERT_TRUE(FBase64::Decode(Text, Png));
+    const cv::Mat Image = cv::imdecode(Png, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(Image.cols, 5);
+    ASSERT_EQ(Image.rows, 3);
+    ASSERT_EQ(Image.channels(), 4);
+    for (int32 Y = 0; Y < 3; ++Y)
+        for (int32 X = 0; X < 5; ++X)
+            EXPECT_EQ(Image.at<cv::Vec4b>(Y, X)[3], 255);
+    // The 8 x 8 viewport at its own size, and sizes that are refused.
+    EXPECT_FALSE(URenderExportLibrary::CaptureViewportFrameBase64(World(), 8, 8).empty());
+    EXPECT_EQ(URenderExportLibrary::CaptureViewportFrameBase64(World(), 16385, 4), "");
+    EXPECT_EQ(URenderExportLibrary::CaptureViewportFrameBase64(World(), 0, 4), "");
+    EXPECT_EQ(URenderExportLibrary::CaptureViewportFrameBase64(nullptr, 5, 3), "");
 }

@@ -61,6 +61,6 @@ TEST(RenderExportLibraryTest, QueriesAnswerWithoutACapture)
     EXPECT_EQ(URenderExportLibrary::CaptureViewportFrameToDesktop(nullptr, "/tmp", Saved), nullptr);
     EXPECT_TRUE(Saved.empty());
     EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), "截图任务无法启动，未收到更详细的错误原因。");
-    EXPECT_EQ(URenderExportLibrary::CaptureViewportFrameBase64(nullptr, 16384, 16384), "");
+    EXPECT_EQ(URenderExportLibrary::CaptureViewportFrameBase64(nullptr, 16385, 16385), "");
     EXPECT_GT(URenderExportLibrary::GetDedicatedVideoMemoryMB(), 0);
 }
