@@ -11,6 +11,7 @@
 #include "HAL/ConsoleAutoObjects.h"
 #include "IDLSSModule.h"
 #include "Math/Float16.h"
+#include "Math/Transform.h"
 #include "Modules/ModuleManager.h"
 #include "ReflectionProxy.h"
 #include "RenderImage.h"
@@ -182,6 +183,11 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
                                          : FIntPoint(Context.Tile.X * Plan.CoreSize.X - Plan.Apron.X,
                                                      Context.Tile.Y * Plan.CoreSize.Y - Plan.Apron.Y);
     View->bCameraCut = bCameraCut;
+    // Frame index of temporal effects; a sequence maps it to its output frame, and may give the view
+    // where it was a frame ago (the renderer here keeps no motion vectors, so it is only asked).
+    Family->Family.FrameNumber = uint32(MapOutputFrameIndex(RT.RenderedFrameCount));
+    FTransform PreviousViewTransform;
+    GetPreviousViewTransform(PreviousViewTransform);
     View->bIsCaptureView = true;
     View->bIsOfflineRender = true;
     FCaptureViewSettings Settings;

@@ -297,6 +297,12 @@ void URenderCaptureSession::TickInitialize()
            RenderExportCVars::GetInt("r.RenderExport.TileBlend"), RenderExportCVars::GetInt("r.RenderExport.TileBlend.Mode"),
            RenderExportCVars::GetFloat("r.RenderExport.TileBlend.Percent"),
            RenderExportCVars::GetInt("r.RenderExport.TileBlend.Lock"));
+    // The shared exposure meter is not part of this build: a capture that wants a measurement renders
+    // with the exposure its mode sets.
+    if (!MeasuredExposure && !Params.bOverrideFixedExposure && WantsExposureMeasurement())
+    {
+        UE_LOG(LogRenderExport, Verbose, "[Meter] no shared exposure meter; tiles keep the mode's exposure.");
+    }
     const bool bManualScene = !Params.Exposure.bOverride && Params.Exposure.Method == AEM_Manual;
     FString Source;
     if (bManualScene)
