@@ -74,6 +74,7 @@ void URenderCaptureSession::ReleaseRenderResourcesBeforeUpscale()
     RT.ReadbackSlots.clear();
     RT.RenderTarget.Reset();
     RT.RenderTargetTexture.reset();
+    ENQUEUE_RENDER_COMMAND(RenderExportReleaseFrameImage)([Image = std::move(RT.FrameImage)]() mutable { Image.reset(); });
     ENQUEUE_RENDER_COMMAND(RenderExportClearReflProxyBeforeUpscale)([] { ResetReflectionProxy(); });
     ++ReleaseCounts.ExtentHistoryResets;
     ENQUEUE_RENDER_COMMAND(RenderExportReclaimPooledRTsBeforeUpscale)(
@@ -124,6 +125,7 @@ void URenderCaptureSession::ReleaseResources()
     RT.ReadbackSlots.clear();
     RT.RenderTarget.Reset();
     RT.RenderTargetTexture.reset();
+    ENQUEUE_RENDER_COMMAND(RenderExportReleaseFrameImage)([Image = std::move(RT.FrameImage)]() mutable { Image.reset(); });
     ENQUEUE_RENDER_COMMAND(RenderExportClearReflProxy)([] { ResetReflectionProxy(); });
     if (RenderExportCVars::GetInt("r.RenderExport.ReclaimOnFinish") != 0)
     {

@@ -21,6 +21,7 @@
 
 class FScene;
 class FSceneViewState;
+struct FRenderImage;
 class UTextureRenderTarget2D;
 class UWorld;
 
@@ -80,6 +81,8 @@ struct FCaptureRuntime
     int32 CaptureSource = SCS_FinalColorLDR;
     EPixelFormat PixelFormat = PF_B8G8R8A8;
     // Used by render commands only once created; released through the rendering thread.
+    // The renderer's output of the latest frame, reused from frame to frame (rendering thread only).
+    std::shared_ptr<FRenderImage> FrameImage;
     std::shared_ptr<FSceneViewState> TileViewState;
     std::shared_ptr<FSceneViewState> FullFrameViewState;
     int32 RenderedFrameCount = 0;

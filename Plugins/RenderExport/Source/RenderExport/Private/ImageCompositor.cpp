@@ -51,6 +51,26 @@ void FImageCompositor::AttachBorrowed(const FPageBuffer& Block)
     Borrowed = Block;
 }
 
+namespace
+{
+// Grows or shrinks Array; elements added are zero (written in parallel), the others keep their values.
+template <typename T> void ResizeZeroed(TImageArray<T>& Array, size_t Count)
+{
+    const size_t Old = Array.size();
+    Array.resize(Count);
+    if (Count <= Old)
+        return;
+    constexpr size_t Chunk = size_t(1) << 20;
+    const int32 Chunks = int32((Count - Old + Chunk - 1) / Chunk);
+    ParallelFor("RenderExport.ZeroImage", Chunks, 1,
+                [&](int32 Index)
+                {
+                    const size_t First = Old + size_t(Index) * Chunk;
+                    std::memset(static_cast<void*>(Array.data() + First), 0, std::min(Chunk, Count - First) * sizeof(T));
+                });
+}
+} // namespace
+
 void FImageCompositor::Init(const FIntPoint& InSize, EPixelFormat InPixelFormat, bool bTiled)
 {
     ReleaseBorrowed();
@@ -60,16 +80,16 @@ void FImageCompositor::Init(const FIntPoint& InSize, EPixelFormat InPixelFormat,
     bFeather = bTiled && RenderExportCVars::GetInt("r.RenderExport.TileBlend") != 0;
     bResolved = false;
     const size_t Count = size_t(std::max(Size.X, 0)) * size_t(std::max(Size.Y, 0));
-    Pixels.resize(Count * BytesPerPixel);
+    ResizeZeroed(Pixels, Count * BytesPerPixel);
     if (bFeather)
     {
-        ColorAccum.resize(Count * 4);
-        AlphaAccum.resize(Count);
+        ResizeZeroed(ColorAccum, Count * 4);
+        ResizeZeroed(AlphaAccum, Count);
     }
     else
     {
-        std::vector<float>().swap(ColorAccum);
-        std::vector<float>().swap(AlphaAccum);
+        TImageArray<float>().swap(ColorAccum);
+        TImageArray<float>().swap(AlphaAccum);
     }
     UE_LOG(LogRenderExport, Log, "Compositor: %dx%d fmt=%d mode=%s", Size.X, Size.Y, int32(PixelFormat),
            bFeather ? "feather" : "hard-cut");
@@ -78,9 +98,9 @@ void FImageCompositor::Init(const FIntPoint& InSize, EPixelFormat InPixelFormat,
 void FImageCompositor::ReleaseCompositorImage()
 {
     ReleaseBorrowed();
-    std::vector<uint8>().swap(Pixels);
-    std::vector<float>().swap(ColorAccum);
-    std::vector<float>().swap(AlphaAccum);
+    TImageArray<uint8>().swap(Pixels);
+    TImageArray<float>().swap(ColorAccum);
+    TImageArray<float>().swap(AlphaAccum);
     Size = FIntPoint(0, 0);
     bResolved = false;
 }
@@ -259,7 +279,7 @@ bool ConvertToBGRA8(FImageCompositor& Compositor)
     const int64 Count = Compositor.GetPixelCount();
     if (Count <= 0 || Compositor.GetPixelByteCount() < uint64(Count) * 8)
         return false;
-    std::vector<uint8> Converted(size_t(Count) * 4);
+    TImageArray<uint8> Converted(size_t(Count) * 4);
     const uint8* Source = Compositor.GetPixelData();
     const int64 Width = Compositor.Size.X;
     ParallelFor("RenderExport.ConvertToBGRA8", Compositor.Size.Y, 16, [&](int32 Row)
@@ -277,8 +297,8 @@ bool ConvertToBGRA8(FImageCompositor& Compositor)
     const FIntPoint Size = Compositor.Size;
     Compositor.AttachBorrowed(FPageBuffer()); // frees a borrowed block
     Compositor.Pixels = std::move(Converted);
-    std::vector<float>().swap(Compositor.ColorAccum);
-    std::vector<float>().swap(Compositor.AlphaAccum);
+    TImageArray<float>().swap(Compositor.ColorAccum);
+    TImageArray<float>().swap(Compositor.AlphaAccum);
     Compositor.PixelFormat = PF_B8G8R8A8;
     Compositor.BytesPerPixel = 4;
     Compositor.bFeather = false;
@@ -370,6 +390,17 @@ bool CopyLinear(FImageCompositor& Compositor, std::vector<FLinearColor>& OutColo
 
 bool IsPixelStatsEnabled() { return RenderExportCVars::GetInt("r.RenderExport.Log.PixelStats") != 0; }
 
+namespace
+{
+struct FPixelStatsPart
+{
+    float Min[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
+    float Max[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    double Sum[4] = {0, 0, 0, 0};
+    int64 Samples = 0, Black = 0, Transparent = 0, White = 0, Partial = 0;
+};
+} // namespace
+
 FString FormatPixelStats(const uint8* Pixels, int64 PixelCount, EPixelFormat Format)
 {
     if (!Pixels || PixelCount <= 0)
@@ -378,38 +409,57 @@ FString FormatPixelStats(const uint8* Pixels, int64 PixelCount, EPixelFormat For
         return Printf("[PxStats] 不支持的格式 fmt=%d", int32(Format));
     const bool bHalf = Format == PF_FloatRGBA;
     const int64 Step = std::max<int64>(PixelCount / 2000000, 1);
-    float Min[4], Max[4];
-    double Sum[4] = {0, 0, 0, 0};
-    std::fill(Min, Min + 4, INFINITY);
-    std::fill(Max, Max + 4, -INFINITY);
-    int64 Samples = 0, Black = 0, Transparent = 0, White = 0, Partial = 0;
     const float WhiteLevel = bHalf ? 1.0f : 254.0f;
     const float FullAlpha = bHalf ? 1.0f : 255.0f;
-    for (int64 P = 0; P < PixelCount; P += Step)
+    // Samples are split into chunks that are summed apart and then combined in order.
+    const int64 SampleCount = (PixelCount + Step - 1) / Step;
+    constexpr int64 SamplesPerChunk = 65536;
+    const int32 Chunks = int32((SampleCount + SamplesPerChunk - 1) / SamplesPerChunk);
+    std::vector<FPixelStatsPart> Parts(size_t(std::max(Chunks, 1)));
+    ParallelFor("RenderExport.PixelStats", Chunks, 1, [&](int32 Chunk)
     {
-        float C[4];
-        ReadChannels(Pixels + size_t(P) * (bHalf ? 8 : 4), Format, C);
-        ++Samples;
-        Black += !(C[0] > 0 || C[1] > 0 || C[2] > 0);
-        Transparent += !(C[3] > 0);
-        White += C[0] >= WhiteLevel && C[1] >= WhiteLevel && C[2] >= WhiteLevel;
-        Partial += C[3] < FullAlpha;
+        FPixelStatsPart& Part = Parts[size_t(Chunk)];
+        const int64 End = std::min<int64>((int64(Chunk) + 1) * SamplesPerChunk, SampleCount);
+        for (int64 S = int64(Chunk) * SamplesPerChunk; S < End; ++S)
+        {
+            float C[4];
+            ReadChannels(Pixels + size_t(S * Step) * (bHalf ? 8 : 4), Format, C);
+            ++Part.Samples;
+            Part.Black += !(C[0] > 0 || C[1] > 0 || C[2] > 0);
+            Part.Transparent += !(C[3] > 0);
+            Part.White += C[0] >= WhiteLevel && C[1] >= WhiteLevel && C[2] >= WhiteLevel;
+            Part.Partial += C[3] < FullAlpha;
+            for (int32 I = 0; I < 4; ++I)
+            {
+                Part.Min[I] = std::min(Part.Min[I], C[I]);
+                Part.Max[I] = std::max(Part.Max[I], C[I]);
+                Part.Sum[I] += C[I];
+            }
+        }
+    });
+    FPixelStatsPart Total;
+    for (const FPixelStatsPart& Part : Parts)
+    {
+        Total.Samples += Part.Samples, Total.Black += Part.Black, Total.Transparent += Part.Transparent;
+        Total.White += Part.White, Total.Partial += Part.Partial;
         for (int32 I = 0; I < 4; ++I)
         {
-            Min[I] = std::min(Min[I], C[I]);
-            Max[I] = std::max(Max[I], C[I]);
-            Sum[I] += C[I];
+            Total.Min[I] = std::min(Total.Min[I], Part.Min[I]);
+            Total.Max[I] = std::max(Total.Max[I], Part.Max[I]);
+            Total.Sum[I] += Part.Sum[I];
         }
     }
+    const int64 Samples = std::max<int64>(Total.Samples, 1);
     FString Channel[4];
     for (int32 I = 0; I < 4; ++I)
-        Channel[I] = Printf(bHalf ? "%.4f..%.4f 均 %.4f" : "%.1f..%.1f 均 %.1f", Min[I], Max[I], Sum[I] / Samples);
+        Channel[I] = Printf(bHalf ? "%.4f..%.4f 均 %.4f" : "%.1f..%.1f 均 %.1f", Total.Min[I], Total.Max[I],
+                            Total.Sum[I] / Samples);
     const auto Pct = [Samples](int64 N) { return 100.0 * double(N) / double(Samples); };
     return Printf("[PxStats] %s px=%lld(抽样 1/%lld) R[%s] G[%s] B[%s] A[%s] 饱和白=%.1f%% 纯黑=%.1f%% 全透明=%.1f%% "
                   "Alpha未满=%.1f%%",
                   bHalf ? "RGBA16F" : "BGRA8", (long long)PixelCount, (long long)Step, Channel[0].c_str(),
-                  Channel[1].c_str(), Channel[2].c_str(), Channel[3].c_str(), Pct(White), Pct(Black), Pct(Transparent),
-                  Pct(Partial));
+                  Channel[1].c_str(), Channel[2].c_str(), Channel[3].c_str(), Pct(Total.White), Pct(Total.Black),
+                  Pct(Total.Transparent), Pct(Total.Partial));
 }
 
 FString FormatSeamSummary(const FSeamSet& Seams, int32 MaxEntries)

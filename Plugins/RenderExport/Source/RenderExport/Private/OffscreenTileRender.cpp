@@ -133,7 +133,7 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
         return false;
     }
     FTextureRenderTargetResource* Resource = RT.RenderTarget->GameThread_GetRenderTargetResource();
-    if (!Resource || !RT.RenderTargetTexture)
+    if (!Resource || !RT.RenderTargetTexture || !RT.FrameImage)
     {
         LastError = "渲染目标的显卡资源不可用，无法完成图像渲染。";
         FailureReason = ERenderCaptureFailureReason::RenderFailed;
@@ -243,13 +243,13 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     std::shared_ptr<FSceneViewState> ViewState = bFullFrame ? RT.FullFrameViewState : RT.TileViewState;
     ENQUEUE_RENDER_COMMAND(RenderExportRenderViewFamily)(
         [Scene, Family, View, ViewState, Texture = RT.RenderTargetTexture, Format = RT.PixelFormat, bSky,
-         bStore](FRHICommandListImmediate& RHICmdList)
+         bStore, FrameImage = RT.FrameImage](FRHICommandListImmediate& RHICmdList)
         {
             if (!Scene)
                 return;
             if (bSky && Scene->GetEnvironment().Type != EEnvironmentType::DirectionOnly)
                 Scene->SetEnvironment(MakeDirectionOnlyTestSky());
-            FRenderImage Image;
+            FRenderImage& Image = *FrameImage;
             Family->Family.RenderTarget = &Image;
             View->Family = &Family->Family;
             View->State = ViewState.get();

@@ -16,6 +16,7 @@
 #include "Kismet/GameplayStatics.h"
 #include "RHI.h"
 #include "ReflectionProxy.h"
+#include "RenderImage.h"
 #include "SceneViewMatrices.h"
 #include "SceneViewState.h"
 #include "String/Printf.h"
@@ -339,6 +340,7 @@ void URenderCaptureSession::TickInitialize()
     RT.RenderTargetTexture = RHICreateTexture(
         FRHITextureCreateDesc::Create2D("RenderExportCaptureTarget", RT.Plan.PaddedSize.X, RT.Plan.PaddedSize.Y,
                                         RT.PixelFormat));
+    RT.FrameImage = std::make_shared<FRenderImage>();
     RT.Convergence.Reset(Params.ConvergenceThreshold, std::max(Params.ConvergenceStableFrames, 1));
     if (SkipInitTransition())
         return;

@@ -9,7 +9,30 @@
 #include "PixelFormat.h"
 #include "RenderCaptureTypes.h"
 #include <array>
+#include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+// Leaves new elements of a resize uninitialised, so a large image can be zeroed in parallel instead.
+template <typename T> struct TNoInitAllocator : std::allocator<T>
+{
+    template <typename U> struct rebind
+    {
+        using other = TNoInitAllocator<U>;
+    };
+    TNoInitAllocator() = default;
+    template <typename U> TNoInitAllocator(const TNoInitAllocator<U>&) noexcept {}
+    template <typename U> void construct(U* Where) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(Where)) U;
+    }
+    template <typename U, typename... Args> void construct(U* Where, Args&&... Arguments)
+    {
+        ::new (static_cast<void*>(Where)) U(std::forward<Args>(Arguments)...);
+    }
+};
+template <typename T> using TImageArray = std::vector<T, TNoInitAllocator<T>>;
 
 // A pixel block allocated outside the engine's allocator (the upscaler's output).
 struct FPageBuffer
@@ -54,10 +77,10 @@ public:
     bool bOwnBlendParams = false;
     int32 RampShape = 2;
     float BandFraction = 0.5f;
-    std::vector<uint8> Pixels;
+    TImageArray<uint8> Pixels;
     FPageBuffer Borrowed;
-    std::vector<float> ColorAccum; // weighted R, G, B and the weight, per pixel
-    std::vector<float> AlphaAccum; // weighted alpha per pixel
+    TImageArray<float> ColorAccum; // weighted R, G, B and the weight, per pixel
+    TImageArray<float> AlphaAccum; // weighted alpha per pixel
 
 private:
     void ReleaseBorrowed();

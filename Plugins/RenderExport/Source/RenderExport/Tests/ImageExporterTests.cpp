@@ -119,10 +119,10 @@ TEST(ImageExporterTest, ForceOpaqueDiffersByContainer)
 
     FImageCompositor Compositor;
     Compositor.Init(FIntPoint(8, 4), PF_B8G8R8A8, false);
-    Compositor.Pixels = Bgra;
+    Compositor.Pixels.assign(Bgra.begin(), Bgra.end());
     ASSERT_TRUE(SaveCompositedImage(Compositor, Dir.Path("c.jpg"), EImageExportFormat::JPEG, 100, true));
     EXPECT_EQ(Compositor.Pixels[3], 255); // repaired in the compositor itself for every format but EXR
-    Compositor.Pixels = Bgra;
+    Compositor.Pixels.assign(Bgra.begin(), Bgra.end());
     ASSERT_TRUE(SaveCompositedImage(Compositor, Dir.Path("c.exr"), EImageExportFormat::EXR, 100, true));
     EXPECT_EQ(Compositor.Pixels[3], 100);
 }
