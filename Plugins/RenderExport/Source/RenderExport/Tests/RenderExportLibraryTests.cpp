@@ -1,3 +1,4 @@
+#include "RenderExportConsoleVariables.h"
 #include "RenderExportLibrary.h"
 
 #include "TempDir.h"
@@ -53,7 +54,10 @@ TEST(RenderExportLibraryTest, QueriesAnswerWithoutACapture)
               EAutoExposureMethod(0));
     EXPECT_FALSE(URenderExportLibrary::IsAnyCaptureRunning());
     const FString Profile = URenderExportLibrary::GetPathTraceTimingProfile();
-    EXPECT_EQ(Profile, FString(GRHIAdapterName) + "/" + GRHIAdapterUserDriverVersion + "/1/64/32/32") << Profile;
+    // The last field is r.PathTracing.MaxBounces, -1 where the renderer does not register it.
+    EXPECT_EQ(Profile, FString(GRHIAdapterName) + "/" + GRHIAdapterUserDriverVersion + "/1/64/32/" +
+                           std::to_string(GetConsoleIntOr("r.PathTracing.MaxBounces", -1)))
+        << Profile;
     EXPECT_EQ(URenderExportLibrary::GetStillUpscaleUnavailableReason(ERenderCaptureTech::PathTracer,
                                                                      EStillUpscaleInputResolution::Scale2x),
               "缺少图片超分模型文件，请检查安装包。");

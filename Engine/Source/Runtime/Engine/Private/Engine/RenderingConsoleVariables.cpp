@@ -1,5 +1,6 @@
 // The engine renderer's console variables that captures pin and restore. The CPU renderer reads none of
-// them; they exist so that pins, restores and the diagnostic lines see real values and priorities.
+// them; they exist so that pins, restores and the diagnostic lines see real values and priorities. The
+// path tracer's own variables (r.PathTracing.MaxBounces and the rest it reads) are the renderer's.
 #include "HAL/ConsoleAutoObjects.h"
 #include "Misc/OutputDevice.h"
 
@@ -13,11 +14,7 @@ struct FIntVariable
 
 constexpr FIntVariable IntVariables[] = {
     {"r.CustomDepth", 1},
-    {"r.PathTracing.MaxBounces", 32},
-    {"r.PathTracing.AdaptiveSampling", 0},
-    {"r.PathTracing.FrameIndependentTemporalSeed", 1},
     {"r.PathTracing.ProgressiveDenoise.Enabled", 0},
-    {"r.PathTracing.Denoiser", 0},
     {"r.Lumen.Reflections.DownsampleFactor", 1},
     {"r.Lumen.Reflections.AsyncCompute", 0},
     {"r.Lumen.Reflections.BilateralFilter", 1},
