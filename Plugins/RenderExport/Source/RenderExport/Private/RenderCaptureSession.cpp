@@ -116,6 +116,18 @@ bool URenderCaptureSession::Refuse(const FString& Text, ERenderCaptureFailureRea
     return false;
 }
 
+int32 ApronFloorPixels(float KernelScale)
+{
+    // Names separated by commas or semicolons; an empty list (or only separators) allows none.
+    const FString List = RenderExportCVars::GetString("r.RenderExport.PostProcess.MaterialAllowList");
+    if (List.find_first_not_of(",; \t") == FString::npos)
+        return 0;
+    const int32 Explicit = RenderExportCVars::GetInt("r.RenderExport.PostProcess.ApronFloorPx");
+    if (Explicit >= 0)
+        return Explicit;
+    return 4 + int32(std::ceil(18.0 * std::max(double(KernelScale), 1.0)));
+}
+
 bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderCaptureTech Tech)
 {
     if (IsRunning() || bCompleting)
@@ -250,7 +262,28 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
         // Automatic tiling belongs to the video-memory estimate; until it lands one tile is planned.
         Params.TileCount = FIntPoint(1, 1);
     }
-    DofKernelScale = 1.0f; // depth-of-field compensation stays neutral: no post-process materials here
+    // The depth-of-field kernel compensation belongs to the post-process blendables; until they land the
+    // kernel keeps its viewport scale.
+    DofKernelScale = 1.0f;
+    if (Params.TileCount.X > 1 || Params.TileCount.Y > 1)
+    {
+        const int32 FloorPixels = ApronFloorPixels(DofKernelScale);
+        if (Params.bAllowPostProcessMaterials && FloorPixels > 0)
+        {
+            const int64 CoreX = (int64(Params.FullResolution.X) + std::max(Params.TileCount.X, 1) - 1) /
+                                std::max(Params.TileCount.X, 1);
+            const int64 CoreY = (int64(Params.FullResolution.Y) + std::max(Params.TileCount.Y, 1) - 1) /
+                                std::max(Params.TileCount.Y, 1);
+            const int64 Shorter = std::max<int64>(std::min(CoreX, CoreY), 1);
+            const float Floor = float(double(FloorPixels) / double(Shorter));
+            if (Floor > Params.ApronRatio)
+            {
+                UE_LOG(LogRenderExport, Log, "[DOF-M_Blur] apron floor: %.3f -> %.3f (>= %dpx on the %dpx axis)",
+                       Params.ApronRatio, Floor, FloorPixels, int32(Shorter));
+                Params.ApronRatio = Floor;
+            }
+        }
+    }
 
     // Grid: positive counts, products within int32, no empty last row or column.
     const int64 W = Params.FullResolution.X, H = Params.FullResolution.Y;

@@ -33,6 +33,11 @@ enum class ERenderCaptureState : uint8
 DECLARE_MULTICAST_DELEGATE_OneParam(FOnCaptureProgressNative, float);
 DECLARE_MULTICAST_DELEGATE_TwoParams(FOnCaptureCompletedNative, ERenderCaptureResult, const FString&);
 
+// Minimum tile apron in pixels that the post-process materials of an export need at a depth-of-field
+// kernel scale: 0 without allowed materials, the explicit setting when one is given, else
+// 4 + ceil(18 x max(scale, 1)).
+int32 ApronFloorPixels(float KernelScale);
+
 class URenderCaptureSession : public UObject, public FTickableGameObject
 {
     VELMORA_CLASS(URenderCaptureSession, UObject)

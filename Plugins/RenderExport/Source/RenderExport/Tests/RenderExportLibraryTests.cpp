@@ -4,6 +4,7 @@
 #include "TempDir.h"
 
 #include "Misc/Paths.h"
+#include "HAL/IConsoleManager.h"
 #include "RHI.h"
 
 #include <gtest/gtest.h>
@@ -67,4 +68,18 @@ TEST(RenderExportLibraryTest, QueriesAnswerWithoutACapture)
     EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), "截图任务无法启动，未收到更详细的错误原因。");
     EXPECT_EQ(URenderExportLibrary::CaptureViewportFrameBase64(nullptr, 16385, 16385), "");
     EXPECT_GT(URenderExportLibrary::GetDedicatedVideoMemoryMB(), 0);
+}
+
+TEST(RenderExportLibraryTest, ApronFloorFollowsTheAllowListAndTheKernelScale)
+{
+    IConsoleVariable* List = IConsoleManager::Get().FindConsoleVariable("r.RenderExport.PostProcess.MaterialAllowList");
+    IConsoleVariable* Floor = IConsoleManager::Get().FindConsoleVariable("r.RenderExport.PostProcess.ApronFloorPx");
+    EXPECT_EQ(ApronFloorPixels(4.2f), 80);
+    EXPECT_EQ(ApronFloorPixels(0.5f), 22);
+    Floor->Set(7, ECVF_SetByConsole);
+    EXPECT_EQ(ApronFloorPixels(4.2f), 7);
+    List->Set(" ;, ", ECVF_SetByConsole);
+    EXPECT_EQ(ApronFloorPixels(4.2f), 0); // no allowed material: no floor, whatever the setting
+    List->Unset(ECVF_SetByConsole);
+    Floor->Unset(ECVF_SetByConsole);
 }
