@@ -207,3 +207,89 @@ TEST_F(CaptureEngineTest, PanoramaFaceIsAStillOfTheLegacyModeWithItsOverscan)
     EXPECT_NE(Face->Params.OutputPath.find("/Saved/RenderExport/PanoFace_5_NegZ.exr"), FString::npos);
     EXPECT_EQ(RunToCompletion(Face).Result, ERenderCaptureResult::Success);
 }
+
+// Each entry's translation of its arguments into the request, read from the started session and then
+// cancelled before its first frame.
+TEST_F(CaptureEngineTest, EntriesTranslateTheirArgumentsIntoTheRequest)
+{
+    const auto CancelNow = [this](URenderCaptureSession* Session)
+    {
+        ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
+        // Outside the tick, without a guard yet, a cancel finishes at once.
+        Session->Cancel();
+        EXPECT_FALSE(Session->IsRunning());
+        EXPECT_EQ(Session->Result, ERenderCaptureResult::Cancelled);
+        EXPECT_EQ(URenderCaptureSession::GetRunningCaptureCount(), 0);
+    };
+    {
+        URenderCaptureSession* S = URenderExportLibrary::CaptureLumenStill(World(), {3840, 2160}, true,
+                                                                          ERenderOutputFormat::PNG, "");
+        ASSERT_NE(S, nullptr);
+        EXPECT_EQ(S->Params.TileCount, FIntPoint(3, 3));
+        EXPECT_EQ(S->Params.WarmupMax, 128);
+        EXPECT_EQ(S->Params.FixedWarmupOverride, 64); // simple Lumen stills warm a fixed 64 frames a tile
+        EXPECT_EQ(S->Params.ApronRatio, 0.35f);        // the Lumen apron variable wins over the request
+        EXPECT_NE(S->Params.OutputPath.find("/Saved/RenderExport/RE_"), FString::npos);
+        CancelNow(S);
+    }
+    {
+        URenderCaptureSession* S = URenderExportLibrary::CaptureLumenStill(World(), {3839, 2160}, true,
+                                                                          ERenderOutputFormat::EXR, "a.exr");
+        ASSERT_NE(S, nullptr);
+        EXPECT_EQ(S->Params.TileCount, FIntPoint(1, 1));
+        EXPECT_EQ(S->Params.WarmupMax, 64);
+        EXPECT_EQ(S->Params.ExportFormatOverride, EImageExportFormat::EXR);
+        CancelNow(S);
+    }
+    EXPECT_EQ(URenderExportLibrary::CaptureLumenStill(World(), {0, 10}, true, ERenderOutputFormat::PNG, ""), nullptr);
+    for (const auto& [Spp, WarmupMax] : {std::pair{0, 64}, std::pair{100, 208}})
+    {
+        URenderCaptureSession* S = URenderExportLibrary::CapturePathTracerStill(World(), {64, 64}, Spp, 0.0f, true,
+                                                                               ERenderOutputFormat::PNG, "pt.png");
+        ASSERT_NE(S, nullptr);
+        EXPECT_EQ(S->Params.PathTracerSpp, std::max(Spp, 1));
+        EXPECT_EQ(S->Params.WarmupMin, 1);
+        EXPECT_EQ(S->Params.WarmupMax, WarmupMax);
+        EXPECT_EQ(S->Params.PathTracerMaxPathIntensity, 8.0f); // 0 keeps the default
+        CancelNow(S);
+    }
+    {
+        FRenderCaptureExposure Manual;
+        Manual.Method = AEM_Manual; // clears the forced manual exposure even without bOverride
+        URenderCaptureSession* S = URenderExportLibrary::CaptureStill(
+            World(), {32, 32}, {1, 1}, FVector::ZeroVector, FRotator(0, 0, 0), 1.0f, ERenderOutputFormat::EXR, "",
+            ERenderCaptureTech::PathTracer, 30, false, 1.0f, 0, -1.0f, false, -5.0f, true, EImageExportFormat::WebP,
+            true, Manual, -1.0f, -1, false, EStillUpscaleInputResolution::Auto, false, true);
+        ASSERT_NE(S, nullptr);
+        EXPECT_EQ(S->Params.FOV, 90.0f);
+        EXPECT_EQ(S->Params.NearClip, 1.0f);
+        EXPECT_EQ(S->Params.PathTracerSpp, 256);
+        EXPECT_EQ(S->Params.WarmupMax, 520);
+        EXPECT_EQ(S->Params.FixedWarmupOverride, 0); // a fixed warm-up does not apply to path-traced stills
+        EXPECT_FALSE(S->Params.bForceManualExposure);
+        EXPECT_FALSE(S->Params.bUsePanoramaPathTracingExport);
+        EXPECT_EQ(S->Params.OutputPath.substr(S->Params.OutputPath.size() - 5), ".webp");
+        EXPECT_EQ(S->Params.CaptureId.size(), 32u);
+        EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), "");
+        CancelNow(S);
+    }
+    {
+        URenderCaptureSession* S = URenderExportLibrary::CaptureStill(
+            World(), {32, 32}, {1, 1}, FVector::ZeroVector, FRotator(0, 0, 0), 1.5f, ERenderOutputFormat::PNG, "b.png",
+            ERenderCaptureTech::Lumen, 0, false, 1.0f, 0, -1.0f, false, 10.0f, false, EImageExportFormat::PNG, true,
+            FRenderCaptureExposure(), -1.0f, -1, false, EStillUpscaleInputResolution::Auto, false, false);
+        ASSERT_NE(S, nullptr);
+        EXPECT_EQ(S->Params.FOV, 1.5f);
+        EXPECT_TRUE(S->Params.bForceManualExposure);
+        CancelNow(S);
+    }
+    // A super-resolution request is refused with the upscaler's reason and leaves nothing running.
+    EXPECT_EQ(URenderExportLibrary::CaptureStill(World(), {3840, 2160}, {1, 1}, FVector::ZeroVector, FRotator(0, 0, 0),
+                                                 90.0f, ERenderOutputFormat::PNG, "c.png", ERenderCaptureTech::Lumen, 0,
+                                                 false, 1.0f, 0, -1.0f, false, 10.0f, false, EImageExportFormat::PNG,
+                                                 true, FRenderCaptureExposure(), -1.0f, -1, true,
+                                                 EStillUpscaleInputResolution::Auto, false, false),
+              nullptr);
+    EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), "缺少图片超分模型文件，请检查安装包。");
+    EXPECT_EQ(URenderCaptureSession::GetRunningCaptureCount(), 0);
+}
