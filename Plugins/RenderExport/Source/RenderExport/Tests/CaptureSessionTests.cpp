@@ -404,3 +404,21 @@ TEST_F(CaptureEngineTest, ViewportFrameBase64IsAnOpaquePngOfTheAskedSize)
     EXPECT_EQ(URenderExportLibrary::CaptureViewportFrameBase64(World(), 0, 4), "");
     EXPECT_EQ(URenderExportLibrary::CaptureViewportFrameBase64(nullptr, 5, 3), "");
 }
+
+TEST_F(CaptureEngineTest, ConvergenceEarlyOutStopsAStaticTileAtTheSecondStableProbe)
+{
+    // A face capture is not a simple still, so no fixed warm-up replaces the probe.
+    SetCVar("r.RenderExport.Converge.EarlyOut", "1");
+    FScopedLogCapture Log;
+    URenderCaptureSession* Session = URenderExportLibrary::CaptureStill(
+        World(), {24, 24}, {1, 1}, FVector(0, 0, 50), FRotator(0, 0, 0), 90.0f, ERenderOutputFormat::PNG, "", ERenderCaptureTech::Lumen,
+        0, false, 1.0f, 0, -1.0f, true, 10.0f, false, EImageExportFormat::PNG, true, FRenderCaptureExposure(), -1.0f, -1,
+        false, EStillUpscaleInputResolution::Auto, true, false);
+    ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
+    EXPECT_EQ(Session->Params.FixedWarmupOverride, 0);
+    EXPECT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Success);
+    // Probes every 4 frames from WarmupMin 8: frame 8 is the baseline, 12 and 16 the stable ones.
+    EXPECT_TRUE(LogHas(Log, "[Converge] tile 0 frame 8   baseline"));
+    EXPECT_TRUE(LogHas(Log, "[Converge] tile 0 CONVERGED at frame 16"));
+    EXPECT_EQ(Session->FramesRendered, 16 + 1);
+}
