@@ -138,6 +138,8 @@ TEST_F(CaptureEngineTest, StateMachineCountsPrewarmAndTileFramesAndCompletesOnce
     EXPECT_EQ(Session->State, ERenderCaptureState::Cooldown);
     auto Phases = std::make_shared<std::vector<ERenderCapturePhase>>();
     Session->OnCaptureProgress.AddLambda([Phases](const FRenderCaptureProgress& P) { Phases->push_back(P.Phase); });
+    auto Fractions = std::make_shared<std::vector<float>>();
+    Session->OnCaptureProgressNative.AddLambda([Fractions](float F) { Fractions->push_back(F); });
     Loop.Tick();
     EXPECT_TRUE(UGameplayStatics::IsGamePaused(World()));
     EXPECT_EQ(Session->GetPlannedWorkUnits(), 3 + 4 * (3 + 1));
@@ -155,6 +157,7 @@ TEST_F(CaptureEngineTest, StateMachineCountsPrewarmAndTileFramesAndCompletesOnce
     ASSERT_FALSE(Phases->empty());
     EXPECT_EQ(Phases->front(), ERenderCapturePhase::Prewarm);
     EXPECT_EQ(Phases->back(), ERenderCapturePhase::Saving);
+    EXPECT_EQ(*Fractions, (std::vector<float>{0.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
     EXPECT_GT(GetSettleAsyncSystemsCounts().LevelStreaming, SettledBefore);
     EXPECT_TRUE(LogHas(Log, "[Capture] 预热完成 帧=3"));
     EXPECT_TRUE(LogHas(Log, "[Capture] 开工 tech=Lumen 输出=40x30 分块=2x2(4 块"));
