@@ -34,6 +34,12 @@ void ResetShaderSourceDirectoryMappingsForTests()
     Registry().Mappings.clear();
 }
 
+std::map<FString, FString> GetShaderSourceDirectoryMappings()
+{
+    std::lock_guard Lock(Registry().Mutex);
+    return Registry().Mappings;
+}
+
 FString GetShaderSourceFilePath(const FString& VirtualFilePath)
 {
     std::lock_guard Lock(Registry().Mutex);

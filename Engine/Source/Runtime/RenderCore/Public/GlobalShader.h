@@ -7,12 +7,15 @@
 #include "RHIDefinitions.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 
 // Maps a virtual folder ("/Plugin/Name") to a real folder. A second mapping of the same virtual
 // folder replaces the first.
 void AddShaderSourceDirectoryMapping(const FString& VirtualDirectory, const FString& RealDirectory);
 void ResetShaderSourceDirectoryMappingsForTests();
+// A copy of the mappings, virtual folder to real folder.
+std::map<FString, FString> GetShaderSourceDirectoryMappings();
 // The real file of a virtual shader path, or empty when no mapping covers it or the file is missing.
 FString GetShaderSourceFilePath(const FString& VirtualFilePath);
 

@@ -1,4 +1,4 @@
-#include "ShaderDirectoryMappings.h"
+#include "GlobalShader.h"
 
 #include "Misc/Paths.h"
 #include "Modules/ModuleManager.h"
@@ -9,7 +9,7 @@ TEST(QMShaderTest, StartupMapsTheProjectShaderPathToThePluginsShadersFolder)
 {
     FPaths::SetProjectDir("/tmp/QMShaderProject");
     ASSERT_NE(FModuleManager::Get().LoadModule("QMShader"), nullptr);
-    const auto& Mappings = GetShaderSourceDirectoryMappings();
+    const auto Mappings = GetShaderSourceDirectoryMappings();
     const auto It = Mappings.find("/Project");
     ASSERT_NE(It, Mappings.end());
     EXPECT_EQ(It->second, FPaths::Combine(FPaths::ProjectPluginsDir(), "QMShader", "Shaders"));
