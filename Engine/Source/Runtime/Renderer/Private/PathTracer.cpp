@@ -103,30 +103,12 @@ FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Dire
             break;
 
         const bool bClampNext = Depth >= 1;
-        for (const FRenderLight& Light : Accel.Lights)
-        {
-            const float U1 = Random.Next();
-            const float U2 = Random.Next();
-            if (IsLightBelowHorizon(Light, Point.Position, Point.Normal))
-                continue;
-            const FLightSample Sample = SampleLight(Light, Point.Position, U1, U2);
-            if (!Sample.bValid)
-                continue;
-            const FBsdfEval Eval = EvaluateBsdf(Point, V, Sample.Direction);
-            if (MaxComponent(Eval.Value) <= 0.0f)
-                continue;
-            float Visible = 1.0f;
-            if (Light.bCastShadows)
-                Visible = Accel.Visibility(OffsetOrigin(Point, Sample.Direction), Sample.Direction,
-                                           Sample.Distance * 0.9999f, RayCount);
-            if (Visible <= 0.0f)
-                continue;
-            const float Weight = Sample.Pdf > 0.0f ? PowerHeuristic(Sample.Pdf, Eval.Pdf) : 1.0f;
-            AddContribution(
-                Result.Radiance,
-                Scaled(Modulate(Throughput, Modulate(Eval.Value, Sample.Contribution)), Visible * Weight),
-                bClampNext, Settings.MaxPathIntensity);
-        }
+        SampleDirectLights(Accel, Point, V, true, Random, RayCount,
+                           [&](const FLinearColor& Light, float Scale)
+                           {
+                               AddContribution(Result.Radiance, Scaled(Modulate(Throughput, Light), Scale),
+                                               bClampNext, Settings.MaxPathIntensity);
+                           });
         if (Accel.HasEnvironment())
         {
             // The sky is sampled by the cosine around the shading normal.
