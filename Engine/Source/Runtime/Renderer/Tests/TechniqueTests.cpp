@@ -3,7 +3,7 @@
 #include "SceneRenderer.h"
 
 #include "Logging/LogCapture.h"
-#include "RendererTestScenes.h"
+#include "RenderTestScenes.h"
 #include "Scene.h"
 #include "SceneViewState.h"
 
