@@ -5,6 +5,9 @@
 
 #include "Async/ParallelFor.h"
 #include "CameraRays.h"
+#include "PathTracingCVars.h"
+#include "PathTracingShotNotifier.h"
+#include "RayTracing.h"
 #include "RendererLog.h"
 #include "Sampling.h"
 #include "Scene.h"
@@ -200,6 +203,7 @@ void RenderViewFamily(FScene& Scene, const FSceneViewFamily& Family)
         if (Technique == ESceneRenderTechnique::PathTracing && View->State)
         {
             FPathTracingDispatch Dispatch;
+            Dispatch.DispatchSize = CVarPathTracingDispatchSize.GetValueOnRenderThread();
             RenderPathTracedView(Scene, *View, Dispatch, Color);
         }
         else
@@ -218,4 +222,7 @@ void RenderViewFamily(FScene& Scene, const FSceneViewFamily& Family)
                     Target.At(TX, TY) = Color.At(X, Y);
             }
     }
+    // Every technique here traces rays, so each family rendered while ray tracing is on counts as a shot.
+    if (IsRayTracingEnabled())
+        NotifyPathTracingShot(false);
 }

@@ -6,6 +6,8 @@
 #include "Async/ParallelFor.h"
 #include "CameraRays.h"
 #include "PathTracingDenoiser.h"
+#include "PathTracingExport.h"
+#include "PathTracingShotNotifier.h"
 #include "RendererLog.h"
 #include "Sampling.h"
 #include "Scene.h"
@@ -211,22 +213,29 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     FPathTracingCallResult Result;
     FSceneViewState* State = View.State;
     const FIntPoint Size = View.UnscaledViewRect.Size();
+    const bool bExport = IsPathTracingExportView(View);
+    const FPathTracerExportSettings& Export = View.PathTracerExportSettings;
+    FDenoiserFailureRecord* const Record = bExport ? Export.FailureRecord.get() : nullptr;
+    if (Record)
+        Record->GpuTimingSamples.clear();
     if (!State)
         UE_LOG(LogRenderer, Warning, "Path tracing needs a view state; nothing rendered");
     if (!State || !CheckViewIsRenderable(View))
     {
+        // No pixel to trace: no sweep is counted and the image is never complete.
         OutColor.Reset(std::max(0, Size.X), std::max(0, Size.Y));
+        if (Record)
+            Record->Progress = FPathTracerExportProgress();
         return Result;
     }
     const FSceneAccel& Accel = Scene.PrepareForRendering();
-    const FFinalPostProcessSettings& PP = View.FinalPostProcessSettings;
-    const uint32 SppCap = static_cast<uint32>(std::max(1, PP.PathTracingSamplesPerPixel));
+    const FExportCallConfig Call = ResolvePathTracingCall(View, Dispatch);
     FPathSettings Settings;
-    Settings.MaxBounces = std::clamp(PP.PathTracingMaxBounces, 0, 100);
-    Settings.MaxPathIntensity =
-        PP.PathTracingMaxPathIntensity > 0.0f ? PP.PathTracingMaxPathIntensity : Infinity;
-    const int32 DispatchSize = std::max(64, Dispatch.DispatchSize);
-    const int32 TilesPerSlice = std::max(0, Dispatch.TilesPerSlice);
+    Settings.MaxBounces = Call.MaxBounces;
+    Settings.MaxPathIntensity = Call.MaxPathIntensity > 0.0f ? Call.MaxPathIntensity : Infinity;
+    const uint32 SppCap = Call.SppCap;
+    const int32 DispatchSize = Call.DispatchSize;
+    const int32 TilesPerSlice = Call.TilesPerSlice;
 
     FPathTracingConfig Config;
     Config.Size = Size;
@@ -240,13 +249,31 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     Config.TilesPerSlice = TilesPerSlice;
     Config.SceneRevision = Scene.GetRevision();
     Config.bOffline = View.bIsOfflineRender;
+    Config.bExportView = bExport;
+    Config.bLockedSampling = Call.bLockedSampling;
+    Config.bFastSampler = Call.bFastSampler;
+    Config.ErrorThreshold = Call.ErrorThreshold;
+    Config.bMultiGPU = Call.bMultiGPU;
+    const bool bFreshStart = !State->Accumulation.IsAllocated();
     if (!State->bHasPathTracingConfig || !(Config == State->PathTracingConfig) || View.bCameraCut ||
-        !State->Accumulation.IsAllocated())
+        bFreshStart)
     {
         State->PathTracingConfig = Config;
         State->bHasPathTracingConfig = true;
         State->InvalidatePathTracingState(true);
         State->Accumulation.Allocate(Size);
+        if (bExport && Export.TilesPerSlice > 0 && Call.NumGPUs > 1)
+            UE_LOG(LogRenderer, Warning,
+                   "[PTExport] internal slicing disabled for %d GPUs; using whole samples.", Call.NumGPUs);
+    }
+    if (bExport && bFreshStart)
+    {
+        if (Export.bAdaptiveSampling)
+            UE_LOG(LogRenderer, Warning,
+                   "[PTExport] adaptive disabled for this view: requires a single GPU, <=2^24 spp and a "
+                   "denoiser "
+                   "without uniform-count variance/temporal history. Falling back to full samples.");
+        LogEffectiveConfiguration(View, Call);
     }
 
     const int32 TilesX = (Size.X + DispatchSize - 1) / DispatchSize;
@@ -254,9 +281,11 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     const uint32 TileCount = static_cast<uint32>(TilesX * TilesY);
     Result.TileCount = TileCount;
 
+    const bool bTimed = bExport && IsTimedCall(*State, Export, Call.NumGPUs);
     std::vector<FRowItem> Rows;
     if (State->SampleIndex < SppCap)
     {
+        FExportGpuTimingScope TraceScope(Record, FPathTracerGpuTimingSample::TraceWork, bTimed);
         const uint32 First = (TilesPerSlice <= 0 || State->NextTile >= TileCount) ? 0 : State->NextTile;
         const uint32 End =
             (TilesPerSlice <= 0 || First + TilesPerSlice >= TileCount) ? TileCount : First + TilesPerSlice;
@@ -271,7 +300,7 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
                 Rows.push_back({X0, X1, Y});
         }
         const FCameraRays Camera(View);
-        const uint32 Sample = State->SampleIndex;
+        const uint32 Sample = Call.bLockedSampling ? State->SampleIndex : State->FrameIndex;
         const uint32 Seed = Sample + static_cast<uint32>(View.PathTracingSeedOffset);
         FPathTracingAccumulation& Acc = State->Accumulation;
         std::atomic<uint64> Rays{0};
@@ -344,7 +373,27 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
         State->bDenoisedValid = Dispatch.Denoiser->Denoise(Inputs, State->PathTracingDenoised) &&
                                 State->PathTracingDenoised.Size() == Size;
     }
-    OutColor = State->bDenoisedValid ? State->PathTracingDenoised : State->PathTracingRadiance;
+    {
+        FExportGpuTimingScope DisplayScope(Record, FPathTracerGpuTimingSample::Display, bTimed);
+        OutColor = State->bDenoisedValid ? State->PathTracingDenoised : State->PathTracingRadiance;
+    }
     UpdateEyeAdaptation(View, OutColor);
+
+    if (View.Family && View.Family->bPathTracedExportFamily)
+    {
+        const uint32 Done = bExport ? State->SampleIndex : std::min(State->SampleIndex, SppCap);
+        const float Fraction = std::clamp(static_cast<float>(Done) / static_cast<float>(SppCap), 0.0f, 1.0f);
+        PublishPathTracingProgress(Done < SppCap, Fraction);
+    }
+    if (Record)
+    {
+        FPathTracerExportProgress& Progress = Record->Progress;
+        Progress = FPathTracerExportProgress();
+        Progress.NextInternalTile = static_cast<int32>(State->NextTile);
+        Progress.InternalTileCount = static_cast<int32>(TileCount);
+        Progress.bSliced = TilesPerSlice > 0;
+        Progress.bAdaptiveActive = false;
+        Progress.bComplete = Result.bComplete;
+    }
     return Result;
 }
