@@ -5,7 +5,7 @@
 
 #include "Async/ParallelFor.h"
 #include "CameraRays.h"
-#include "PathTracingDenoiser.h"
+#include "PathTracingDenoise.h"
 #include "PathTracingExport.h"
 #include "PathTracingShotNotifier.h"
 #include "RendererLog.h"
@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -205,6 +206,70 @@ void ResolvePathTracing(FSceneViewState& State, const std::vector<FRowItem>& Row
         },
         EParallelForFlags::None);
 }
+// Whether this call denoises, the capture's failure text when no denoiser exists, and the decision
+// line of export views; runs the dispatch when the decision says so.
+void DecideAndDenoise(const FSceneView& View, FSceneViewState& State, const FExportCallConfig& Call,
+                      const FPathTracingCallResult& Result, uint32 TracedSample, bool bFreshStart)
+{
+    const int32 Request = GetPathTracingDenoiseRequest(View);
+    const bool bAvailable = IsPathTracingDenoiserAvailable(View);
+    if (FDenoiserFailureRecord* Record = View.PathTracerExportSettings.FailureRecord.get();
+        Record && Request != 0 && !bAvailable)
+        SetFirstDenoiserFailure(
+            *Record, "路径追踪降噪失败：已启用降噪，但没有可用的降噪器。请检查降噪插件和模型是否随安装包"
+                     "完整发布。");
+    const bool bNeedsMoreRays = State.SampleIndex < Call.SppCap;
+    const bool bSlicing = Call.TilesPerSlice > 0;
+    // The sample traced last; a call that traced nothing names the next one, so it never matches the cap.
+    const uint32 Iteration = Result.bTraced ? TracedSample : State.SampleIndex;
+    const bool bDenoise =
+        bAvailable && !(bSlicing && !Result.bSweepCompleted && bNeedsMoreRays) &&
+        (Iteration + 1 == Call.SppCap || (!bNeedsMoreRays && Request != State.LastDenoiseRequest));
+    const bool bFinal = State.SampleIndex >= Call.SppCap;
+
+    if (Call.bExportView)
+    {
+        const FString& CaptureName = GetDenoiserCaptureName(View.PathTracerExportSettings);
+        const bool bSameCapture =
+            CaptureName.size() == State.DiagCaptureName.size() &&
+            std::equal(CaptureName.begin(), CaptureName.end(), State.DiagCaptureName.begin(),
+                       [](char A, char B) { return std::tolower(uint8(A)) == std::tolower(uint8(B)); });
+        if (bFreshStart || !bSameCapture)
+        {
+            State.DiagCaptureName = CaptureName;
+            State.bDecisionLogged = false;
+            State.bFinalDecisionLogged = false;
+        }
+        if (!State.bDecisionLogged || (bFinal && !State.bFinalDecisionLogged))
+        {
+            const char* Reason = !bAvailable ? (Request == 0 ? "mode_disabled" : "no_registered_denoiser")
+                                 : bDenoise  ? "denoise_requested"
+                                 : bFinal    ? "denoise_not_requested_at_final"
+                                             : "not_final";
+            const FIntRect& Rect = View.UnscaledViewRect;
+            const uint32 Seed = (Call.bLockedSampling ? Iteration : State.FrameIndex) +
+                                static_cast<uint32>(View.PathTracingSeedOffset);
+            UE_LOG(
+                LogRenderer, Log,
+                "[PTDenoiserDiag] event=decision capture=%s viewState=%p decision=%s reason=%s "
+                "finalDecision=%d "
+                "needsDenoise=%d enabled=%d mode=%d exportFinalize=%d adaptive=%d adaptivePhase=%u "
+                "adaptiveFinalized=%d invalidPixels=%llu slicing=%d sampleCompleted=%d needsMoreRays=%d "
+                "sampleIndex=%u iteration=%u sppCap=%u temporalSeed=%u historyRadiance=%d historyDenoised=%d "
+                "viewRect=%d,%d,%d,%d preExposure=%.9g",
+                GetDenoiserCaptureLabel(View.PathTracerExportSettings), static_cast<const void*>(&State),
+                bDenoise ? "denoise" : "skip", Reason, bFinal ? 1 : 0, bDenoise ? 1 : 0, bAvailable ? 1 : 0,
+                Request, 0, 0, 0u, 0, 0ull, bSlicing ? 1 : 0, Result.bSweepCompleted ? 1 : 0,
+                bNeedsMoreRays ? 1 : 0, State.SampleIndex, Iteration, Call.SppCap, Seed, 0,
+                State.bDenoisedValid ? 1 : 0, Rect.Min.X, Rect.Min.Y, Rect.Max.X, Rect.Max.Y,
+                static_cast<double>(View.PreExposure));
+            State.bDecisionLogged = true;
+            State.bFinalDecisionLogged |= bFinal;
+        }
+    }
+    if (bDenoise && (!bSlicing || Result.bSweepCompleted || !bNeedsMoreRays))
+        DenoisePathTracedOutputs(View, State, Request);
+}
 } // namespace
 
 FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& View,
@@ -283,6 +348,7 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
 
     const bool bTimed = bExport && IsTimedCall(*State, Export, Call.NumGPUs);
     std::vector<FRowItem> Rows;
+    const uint32 TracedSample = State->SampleIndex;
     if (State->SampleIndex < SppCap)
     {
         FExportGpuTimingScope TraceScope(Record, FPathTracerGpuTimingSample::TraceWork, bTimed);
@@ -362,17 +428,7 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     Result.bComplete = State->SampleIndex >= SppCap;
 
     ResolvePathTracing(*State, Rows);
-    if (Result.bSweepCompleted && Result.bComplete && Dispatch.Denoiser)
-    {
-        FPathTracingDenoiserInputs Inputs;
-        Inputs.Radiance = &State->PathTracingRadiance;
-        Inputs.Albedo = &State->PathTracingAlbedo;
-        Inputs.Normal = &State->PathTracingNormal;
-        Inputs.Variance = &State->PathTracingVariance;
-        Inputs.SampleIndex = State->SampleIndex;
-        State->bDenoisedValid = Dispatch.Denoiser->Denoise(Inputs, State->PathTracingDenoised) &&
-                                State->PathTracingDenoised.Size() == Size;
-    }
+    DecideAndDenoise(View, *State, Call, Result, TracedSample, bFreshStart);
     {
         FExportGpuTimingScope DisplayScope(Record, FPathTracerGpuTimingSample::Display, bTimed);
         OutColor = State->bDenoisedValid ? State->PathTracingDenoised : State->PathTracingRadiance;

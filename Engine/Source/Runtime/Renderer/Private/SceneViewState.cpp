@@ -34,6 +34,7 @@ void FSceneViewState::InvalidatePathTracingState(bool bFullReset)
         PathTracingDenoised = FRenderImage();
         bDenoisedValid = false;
         LastDenoiseRequest = 0;
+        DenoiserHistory.reset();
     }
     PublishPathTracingProgress(true, 0.0f);
 }

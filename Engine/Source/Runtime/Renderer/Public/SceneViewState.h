@@ -5,8 +5,10 @@
 #include "Math/IntPoint.h"
 #include "Math/Matrix.h"
 #include "Math/Vector.h"
+#include "PathTracingDenoiser.h"
 #include "RenderImage.h"
 #include "SceneView.h"
+#include <memory>
 #include <vector>
 
 // Per-pixel sums of the path tracer; one entry per pixel of the view rect.
@@ -99,6 +101,8 @@ public:
     bool bDenoisedValid = false;
     // The denoise request the current denoised output was made with (0 before any).
     int32 LastDenoiseRequest = 0;
+    // What a spatial-temporal denoiser keeps for the next frame.
+    std::shared_ptr<IPathTracingDenoiserHistory> DenoiserHistory;
     // Decision lines of export denoising: at most a first and a first final one per capture.
     FString DiagCaptureName;
     bool bDecisionLogged = false;

@@ -2,7 +2,7 @@
 // auxiliary outputs and the denoiser hook; and a few images of a small room written as PNG.
 #include "SceneRenderer.h"
 
-#include "PathTracingDenoiser.h"
+#include "CountingDenoisers.h"
 #include "RenderTestScenes.h"
 #include "Scene.h"
 #include "SceneViewState.h"
@@ -16,13 +16,11 @@ using namespace RendererTest;
 
 namespace
 {
-FPathTracingCallResult Trace(FScene& Scene, FTestView& View, int32 DispatchSize, int32 TilesPerSlice,
-                             IPathTracingDenoiser* Denoiser = nullptr)
+FPathTracingCallResult Trace(FScene& Scene, FTestView& View, int32 DispatchSize, int32 TilesPerSlice)
 {
     FPathTracingDispatch Dispatch;
     Dispatch.DispatchSize = DispatchSize;
     Dispatch.TilesPerSlice = TilesPerSlice;
-    Dispatch.Denoiser = Denoiser;
     FRenderImage Color;
     return RenderPathTracedView(Scene, View.View, Dispatch, Color);
 }
@@ -79,22 +77,6 @@ std::unique_ptr<FTestView> MakeRoomView(int32 Width, int32 Height)
     return View;
 }
 
-class FRecordingDenoiser : public IPathTracingDenoiser
-{
-public:
-    bool Denoise(const FPathTracingDenoiserInputs& Inputs, FRenderImage& OutDenoised) override
-    {
-        ++Calls;
-        SampleIndex = Inputs.SampleIndex;
-        bInputsPresent = Inputs.Radiance && Inputs.Albedo && Inputs.Normal && Inputs.Variance;
-        OutDenoised.Reset(Inputs.Radiance->Width, Inputs.Radiance->Height,
-                          FLinearColor(0.25f, 0.5f, 0.75f, 1.0f));
-        return true;
-    }
-    int32 Calls = 0;
-    uint32 SampleIndex = 0;
-    bool bInputsPresent = false;
-};
 } // namespace
 
 TEST(PathTracer, WhiteFurnaceReturnsTheAlbedo)
@@ -285,22 +267,21 @@ TEST(PathTracer, OutputsCarryAlbedoNormalAndAShrinkingVariance)
     EXPECT_NEAR(View->State.PathTracingRadiance.At(8, 8).G, 0.6f, 0.06f);
 }
 
-TEST(PathTracer, DenoiserHookRunsOnceWhenTheCapIsReached)
+TEST(PathTracer, ViewportDenoisesOnceWhenTheCapIsReached)
 {
     FScene Scene;
     BuildRoom(Scene);
     auto View = MakeRoomView(24, 16);
     View->View.FinalPostProcessSettings.PathTracingSamplesPerPixel = 3;
-    FRecordingDenoiser Denoiser;
+    FScopedTestDenoiser Denoiser("CountingDenoiser", true, false);
     FPathTracingDispatch Dispatch;
     Dispatch.DispatchSize = 64;
-    Dispatch.Denoiser = &Denoiser;
     FRenderImage Color;
     for (int32 Call = 0; Call < 5; ++Call)
         RenderPathTracedView(Scene, View->View, Dispatch, Color);
-    EXPECT_EQ(Denoiser.Calls, 1);
-    EXPECT_EQ(Denoiser.SampleIndex, 3u);
-    EXPECT_TRUE(Denoiser.bInputsPresent);
+    EXPECT_EQ(Denoiser.GetCalls().Spatial, 1);
+    EXPECT_EQ(View->State.SampleIndex, 3u);
+    EXPECT_TRUE(Denoiser.GetCalls().bInputsPresent);
     EXPECT_TRUE(View->State.bDenoisedValid);
     EXPECT_EQ(Color.At(3, 3).G, 0.5f);
     // A restart drops the denoised picture.
