@@ -115,6 +115,8 @@ public:
     std::vector<FLinearColor> HistoryDirect;
     std::vector<FLinearColor> HistoryIndirect;
     std::vector<FLinearColor> HistoryReflection;
+    // Rays the Lumen and RayTracing techniques traced for reflections in their last frame.
+    uint64 LastReflectionRays = 0;
 
     // Exposure scale the post-process applies to scene colour; updated after every render.
     float EyeAdaptation = 1.0f;
