@@ -169,43 +169,58 @@ struct FRowItem
     int32 X0, X1, Y;
 };
 
-// Brings the resolved outputs up to date for the pixels traced in this call; the others have not
-// changed since they were last resolved. The outputs are emptied whenever the accumulation is, so a
-// fresh set starts black like the untraced pixels it stands for.
-void ResolvePathTracing(FSceneViewState& State, const std::vector<FRowItem>& Rows)
+// The resolved outputs are emptied whenever the accumulation is, so a fresh set starts black like the
+// untraced pixels it stands for.
+void PrepareResolvedOutputs(FSceneViewState& State)
 {
-    const FPathTracingAccumulation& Acc = State.Accumulation;
-    const int32 W = Acc.Size.X, H = Acc.Size.Y;
+    const FIntPoint Size = State.Accumulation.Size;
     for (FRenderImage* Image : {&State.PathTracingRadiance, &State.PathTracingAlbedo,
                                 &State.PathTracingNormal, &State.PathTracingVariance})
-        if (Image->Size() != Acc.Size)
-            Image->Reset(W, H);
+        if (Image->Size() != Size)
+            Image->Reset(Size.X, Size.Y);
+}
+
+// Brings pixel I's resolved outputs up to date, right after its sample is added while its sums are still
+// in cache: mean radiance, albedo and normal, and the variance of the mean luminance.
+[[gnu::always_inline]] inline void ResolvePixel(FSceneViewState& State, size_t I)
+{
+    const FPathTracingAccumulation& Acc = State.Accumulation;
+    const uint32 N = Acc.SampleCount[I];
+    if (N == 0)
+        return;
+    const float Inv = 1.0f / static_cast<float>(N);
+    const FLinearColor& R = Acc.RadianceSum[I];
+    State.PathTracingRadiance.Pixels[I] = FLinearColor(R.R * Inv, R.G * Inv, R.B * Inv, 1.0f);
+    const FLinearColor& A = Acc.AlbedoSum[I];
+    State.PathTracingAlbedo.Pixels[I] = FLinearColor(A.R * Inv, A.G * Inv, A.B * Inv, 1.0f);
+    const FLinearColor& Nm = Acc.NormalSum[I];
+    State.PathTracingNormal.Pixels[I] = FLinearColor(Nm.R * Inv, Nm.G * Inv, Nm.B * Inv, 1.0f);
+    const double Mean = Acc.LuminanceSum[I] / N;
+    const double Variance = std::max(0.0, Acc.LuminanceSquaredSum[I] / N - Mean * Mean) / N;
+    const float V = static_cast<float>(Variance);
+    State.PathTracingVariance.Pixels[I] = FLinearColor(V, V, V, 1.0f);
+}
+
+// A whole frame copied on one thread is a visible share of a sweep, so rows go to the workers.
+void CopyImage(const FRenderImage& Source, FRenderImage& Dest)
+{
+    if (Dest.Size() != Source.Size())
+    {
+        Dest.Width = Source.Width;
+        Dest.Height = Source.Height;
+        Dest.Pixels.resize(Source.Pixels.size());
+    }
+    const int32 Width = Source.Width;
     ParallelFor(
-        "PathTracer.Resolve", static_cast<int32>(Rows.size()), 8,
-        [&](int32 Item)
+        "PathTracer.Output", Source.Height, 16,
+        [&](int32 Y)
         {
-            const FRowItem& Row = Rows[Item];
-            const size_t RowStart = static_cast<size_t>(Row.Y) * W;
-            for (size_t I = RowStart + Row.X0, End = RowStart + Row.X1; I < End; ++I)
-            {
-                const uint32 N = Acc.SampleCount[I];
-                if (N == 0)
-                    continue;
-                const float Inv = 1.0f / static_cast<float>(N);
-                const FLinearColor& R = Acc.RadianceSum[I];
-                State.PathTracingRadiance.Pixels[I] = FLinearColor(R.R * Inv, R.G * Inv, R.B * Inv, 1.0f);
-                const FLinearColor& A = Acc.AlbedoSum[I];
-                State.PathTracingAlbedo.Pixels[I] = FLinearColor(A.R * Inv, A.G * Inv, A.B * Inv, 1.0f);
-                const FLinearColor& Nm = Acc.NormalSum[I];
-                State.PathTracingNormal.Pixels[I] = FLinearColor(Nm.R * Inv, Nm.G * Inv, Nm.B * Inv, 1.0f);
-                const double Mean = Acc.LuminanceSum[I] / N;
-                const double Variance = std::max(0.0, Acc.LuminanceSquaredSum[I] / N - Mean * Mean) / N;
-                const float V = static_cast<float>(Variance);
-                State.PathTracingVariance.Pixels[I] = FLinearColor(V, V, V, 1.0f);
-            }
+            const size_t Start = static_cast<size_t>(Y) * Width;
+            std::copy_n(Source.Pixels.data() + Start, Width, Dest.Pixels.data() + Start);
         },
         EParallelForFlags::None);
 }
+
 // Whether this call denoises, the capture's failure text when no denoiser exists, and the decision
 // line of export views; runs the dispatch when the decision says so.
 void DecideAndDenoise(const FSceneView& View, FSceneViewState& State, const FExportCallConfig& Call,
@@ -369,6 +384,7 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
         const uint32 Sample = Call.bLockedSampling ? State->SampleIndex : State->FrameIndex;
         const uint32 Seed = Sample + static_cast<uint32>(View.PathTracingSeedOffset);
         FPathTracingAccumulation& Acc = State->Accumulation;
+        PrepareResolvedOutputs(*State);
         std::atomic<uint64> Rays{0};
         ParallelFor(
             "PathTracer.Rows", static_cast<int32>(Rows.size()), 1,
@@ -408,6 +424,7 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
                     Acc.LuminanceSum[I] += Lum;
                     Acc.LuminanceSquaredSum[I] += Lum * Lum;
                     ++Acc.SampleCount[I];
+                    ResolvePixel(*State, I);
                 }
                 Rays.fetch_add(RowRays, std::memory_order_relaxed);
             },
@@ -427,11 +444,11 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     }
     Result.bComplete = State->SampleIndex >= SppCap;
 
-    ResolvePathTracing(*State, Rows);
+    PrepareResolvedOutputs(*State);
     DecideAndDenoise(View, *State, Call, Result, TracedSample, bFreshStart);
     {
         FExportGpuTimingScope DisplayScope(Record, FPathTracerGpuTimingSample::Display, bTimed);
-        OutColor = State->bDenoisedValid ? State->PathTracingDenoised : State->PathTracingRadiance;
+        CopyImage(State->bDenoisedValid ? State->PathTracingDenoised : State->PathTracingRadiance, OutColor);
     }
     UpdateEyeAdaptation(View, OutColor);
 
