@@ -1,5 +1,7 @@
 // CPU renderer throughput: path-tracer rays per second against raw Embree rays on the same scene of
-// 200k+ triangles at 1280x720 with all cores, and the time to 64 samples per pixel.
+// 200k+ triangles at 1280x720 with all cores, sliced export sweeps and GPU timing against their plain
+// forms, and the time to 64 samples per pixel.
+#include "PathTracerExport.h"
 #include "RenderTestScenes.h"
 #include "Scene.h"
 #include "SceneRayProbe.h"
@@ -112,6 +114,93 @@ void BM_PathTracerVsEmbree(benchmark::State& State)
 }
 BENCHMARK(BM_PathTracerVsEmbree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(10.0);
 
+// An export view of the bench scene with its own family and state.
+struct FExportBenchView
+{
+    FSceneViewFamily Family;
+    FSceneView View;
+    FSceneViewState State;
+
+    explicit FExportBenchView(const FBenchScene& Bench)
+    {
+        Family = Bench.Family;
+        Family.bPathTracedExportFamily = true;
+        Family.Views = {&View};
+        View = Bench.View;
+        View.Family = &Family;
+        View.State = &State;
+        View.bIsOfflineRender = true;
+        View.bIsCaptureView = true;
+        View.PathTracerExportSettings.bExportPipeline = true;
+        View.PathTracerExportSettings.MaxBounces = 4;
+        View.PathTracerExportSettings.FailureRecord = MakeDenoiserFailureRecord();
+        View.FinalPostProcessSettings.PathTracingSamplesPerPixel = 4;
+    }
+
+    // Seconds to accumulate the whole cap from an empty state.
+    double TimeAccumulation(FScene& Scene)
+    {
+        State.InvalidatePathTracingState();
+        FRenderImage Color;
+        const auto T0 = std::chrono::steady_clock::now();
+        for (int32 Call = 0; Call < 1000; ++Call)
+            if (RenderPathTracedView(Scene, View, FPathTracingDispatch(), Color).bComplete)
+                break;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
+    }
+};
+
+// Sliced export (4 tiles of 256 per call, compaction on every bounce) against whole sweeps of the same
+// view and samples, in alternation. Ratio: whole-sweep time over sliced time.
+void BM_SlicedExportVsWholeSweep(benchmark::State& State)
+{
+    FBenchScene& Bench = GetBenchScene();
+    FExportBenchView Sliced(Bench), Whole(Bench);
+    Sliced.View.PathTracerExportSettings.TilesPerSlice = 4;
+    Sliced.View.PathTracerExportSettings.DispatchSize = 256;
+    Sliced.View.PathTracerExportSettings.CompactionDepth = -1;
+    Whole.View.PathTracerExportSettings.TilesPerSlice = 0;
+    Whole.View.PathTracerExportSettings.DispatchSize = 2048;
+    double SlicedSeconds = 0.0, WholeSeconds = 0.0;
+    bool bSlicedFirst = true;
+    for (auto _ : State)
+    {
+        // The order flips every iteration, so whichever runs second pays no systematic extra.
+        if (bSlicedFirst)
+            SlicedSeconds += Sliced.TimeAccumulation(Bench.Scene);
+        WholeSeconds += Whole.TimeAccumulation(Bench.Scene);
+        if (!bSlicedFirst)
+            SlicedSeconds += Sliced.TimeAccumulation(Bench.Scene);
+        bSlicedFirst = !bSlicedFirst;
+    }
+    State.counters["Ratio"] = WholeSeconds / std::max(SlicedSeconds, 1e-9);
+}
+BENCHMARK(BM_SlicedExportVsWholeSweep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+// GPU timing on against off for whole export sweeps, in alternation. Ratio: time off over time on.
+void BM_ExportMeasureGPUOnVsOff(benchmark::State& State)
+{
+    FBenchScene& Bench = GetBenchScene();
+    FExportBenchView On(Bench), Off(Bench);
+    On.View.PathTracerExportSettings.TilesPerSlice = 0;
+    On.View.PathTracerExportSettings.bMeasureGPU = true;
+    Off.View.PathTracerExportSettings.TilesPerSlice = 0;
+    Off.View.PathTracerExportSettings.bMeasureGPU = false;
+    double OnSeconds = 0.0, OffSeconds = 0.0;
+    bool bOnFirst = true;
+    for (auto _ : State)
+    {
+        if (bOnFirst)
+            OnSeconds += On.TimeAccumulation(Bench.Scene);
+        OffSeconds += Off.TimeAccumulation(Bench.Scene);
+        if (!bOnFirst)
+            OnSeconds += On.TimeAccumulation(Bench.Scene);
+        bOnFirst = !bOnFirst;
+    }
+    State.counters["Ratio"] = OffSeconds / std::max(OnSeconds, 1e-9);
+}
+BENCHMARK(BM_ExportMeasureGPUOnVsOff)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
 void BM_PathTracerTo64Spp(benchmark::State& State)
 {
     FBenchScene& Bench = GetBenchScene();
@@ -122,7 +211,8 @@ void BM_PathTracerTo64Spp(benchmark::State& State)
         Bench.State.InvalidatePathTracingState();
         bool bComplete = false;
         for (int32 Call = 0; Call <= 64 && !bComplete; ++Call)
-            bComplete = RenderPathTracedView(Bench.Scene, Bench.View, FPathTracingDispatch(), Color).bComplete;
+            bComplete =
+                RenderPathTracedView(Bench.Scene, Bench.View, FPathTracingDispatch(), Color).bComplete;
         if (!bComplete)
         {
             State.SkipWithError("the path tracer did not reach 64 samples in 65 calls");
