@@ -4,6 +4,7 @@
 #include "PathTracingCVars.h"
 #include "RendererLog.h"
 #include "RHI.h"
+#include "RHICapabilities.h"
 #include "RHICommandList.h"
 #include "SceneViewState.h"
 
@@ -52,7 +53,7 @@ FExportCallConfig ResolvePathTracingCall(const FSceneView& View, const FPathTrac
         Call.bExportView ? Export.CompactionDepth : CVarPathTracingCompactionDepth.GetValueOnRenderThread();
     Call.CompactionDepth = Compaction < 0 || Compaction > Call.MaxBounces ? Call.MaxBounces : Compaction;
     Call.bIndirectDispatch =
-        GRHISupportsRayTracingDispatchIndirect &&
+        RHIGetCapabilities().bSupportsRayTracingDispatchIndirect &&
         (Call.bExportView ? Export.bIndirectDispatch
                           : CVarPathTracingIndirectDispatch.GetValueOnRenderThread() != 0);
     Call.FlushDispatch =
@@ -73,7 +74,7 @@ bool IsTimedCall(FSceneViewState& State, const FPathTracerExportSettings& Settin
 
 FExportGpuTimingScope::FExportGpuTimingScope(FDenoiserFailureRecord* Record, int32 Kind, bool bEnabled)
 {
-    if (!bEnabled || !Record || !GRHISupportsTimestampRenderQueries)
+    if (!bEnabled || !Record || !RHIGetCapabilities().bSupportsTimestampRenderQueries)
         return;
     FPathTracerGpuTimingSample Sample;
     Sample.BeginQuery = RHICreateRenderQuery(RQT_AbsoluteTime);
@@ -113,8 +114,12 @@ void LogEffectiveConfiguration(const FSceneView& View, const FExportCallConfig& 
            static_cast<uint32>(Call.MaxBounces), Bounces->GetInt(),
            static_cast<uint32>(Bounces->GetFlags()) & 0xff000000u, Call.DispatchSize, Call.TilesPerSlice, 0,
            0, static_cast<double>(Call.ErrorThreshold), 0, 0u, Call.bFastSampler ? 1 : 0,
-           Call.bIndirectDispatch ? 1 : 0, /* no shader execution reordering on this device */ 0, 0u, 0u, 0,
-           GRHISupportsRayTracingDispatchIndirect ? 1 : 0, 0, GetDenoiserCaptureLabel(Export).c_str(),
-           static_cast<double>(Call.MaxPathIntensity), 1.0, 2u, 1u, 0u, 0.0, Call.bLockedSampling ? 1 : 0,
-           View.PathTracingSeedOffset, View.bIsOfflineRender ? 1 : 0);
+           Call.bIndirectDispatch ? 1 : 0,
+           RHIGetCapabilities().bSupportsShaderExecutionReordering &&
+                   CVarPathTracingShaderExecutionReordering.GetValueOnRenderThread() != 0
+               ? 1
+               : 0,
+           0u, 0u, 0, RHIGetCapabilities().bSupportsRayTracingDispatchIndirect ? 1 : 0, 0,
+           GetDenoiserCaptureLabel(Export).c_str(), static_cast<double>(Call.MaxPathIntensity), 1.0, 2u, 1u,
+           0u, 0.0, Call.bLockedSampling ? 1 : 0, View.PathTracingSeedOffset, View.bIsOfflineRender ? 1 : 0);
 }

@@ -10,6 +10,7 @@
 #include "RayTracing.h"
 #include "RenderTestScenes.h"
 #include "RHI.h"
+#include "RHICapabilities.h"
 #include "Scene.h"
 #include "SceneViewState.h"
 
@@ -390,4 +391,21 @@ TEST(PathTracerExport, EachFamilyRenderedWithRayTracingNotifiesOneShot)
     EXPECT_TRUE(IsRayTracingAllowed());
     SetPathTracingShotDelegate(FPathTracingShotDelegate());
     RenderViewFamily(Scene, View->Family); // adopts the unbound delegate before Values goes
+}
+
+TEST(PathTracerExport, DeviceCapabilitiesGateTimingAndIndirectDispatch)
+{
+    FScene Scene;
+    BuildLitFloor(Scene);
+    auto View = MakeExportView(16, 16);
+    View->View.PathTracerExportSettings.bMeasureGPU = true;
+    View->View.PathTracerExportSettings.bIndirectDispatch = true;
+    EXPECT_TRUE(ResolvePathTracingCall(View->View, FPathTracingDispatch()).bIndirectDispatch);
+    FRHICapabilities Limited;
+    Limited.bSupportsRayTracingDispatchIndirect = false;
+    Limited.bSupportsTimestampRenderQueries = false;
+    FScopedRHICapabilitiesOverride Override(Limited);
+    EXPECT_FALSE(ResolvePathTracingCall(View->View, FPathTracingDispatch()).bIndirectDispatch);
+    Trace(Scene, *View); // counter 0: would be timed
+    EXPECT_TRUE(View->View.PathTracerExportSettings.FailureRecord->GpuTimingSamples.empty());
 }
