@@ -5,6 +5,7 @@
 
 #include "Async/ParallelFor.h"
 #include "CameraRays.h"
+#include "PathTracingAdaptive.h"
 #include "PathTracingDenoise.h"
 #include "PathTracingExport.h"
 #include "PathTracingShotNotifier.h"
@@ -224,7 +225,8 @@ void CopyImage(const FRenderImage& Source, FRenderImage& Dest)
 // Whether this call denoises, the capture's failure text when no denoiser exists, and the decision
 // line of export views; runs the dispatch when the decision says so.
 void DecideAndDenoise(const FSceneView& View, FSceneViewState& State, const FExportCallConfig& Call,
-                      const FPathTracingCallResult& Result, uint32 TracedSample, bool bFreshStart)
+                      const FPathTracingCallResult& Result, uint32 TracedSample, bool bFreshStart,
+                      bool bNeedsMoreRays, bool bFinalizing)
 {
     const int32 Request = GetPathTracingDenoiseRequest(View);
     const bool bAvailable = IsPathTracingDenoiserAvailable(View);
@@ -233,14 +235,16 @@ void DecideAndDenoise(const FSceneView& View, FSceneViewState& State, const FExp
         SetFirstDenoiserFailure(
             *Record, "路径追踪降噪失败：已启用降噪，但没有可用的降噪器。请检查降噪插件和模型是否随安装包"
                      "完整发布。");
-    const bool bNeedsMoreRays = State.SampleIndex < Call.SppCap;
     const bool bSlicing = Call.TilesPerSlice > 0;
     // The sample traced last; a call that traced nothing names the next one, so it never matches the cap.
     const uint32 Iteration = Result.bTraced ? TracedSample : State.SampleIndex;
+    // With adaptive sampling the one denoise is the finalizing call's.
     const bool bDenoise =
-        bAvailable && !(bSlicing && !Result.bSweepCompleted && bNeedsMoreRays) &&
-        (Iteration + 1 == Call.SppCap || (!bNeedsMoreRays && Request != State.LastDenoiseRequest));
-    const bool bFinal = State.SampleIndex >= Call.SppCap;
+        Call.bAdaptive
+            ? bAvailable && bFinalizing
+            : bAvailable && !(bSlicing && !Result.bSweepCompleted && bNeedsMoreRays) &&
+                  (Iteration + 1 == Call.SppCap || (!bNeedsMoreRays && Request != State.LastDenoiseRequest));
+    const bool bFinal = Call.bAdaptive ? bFinalizing : State.SampleIndex >= Call.SppCap;
 
     if (Call.bExportView)
     {
@@ -274,10 +278,12 @@ void DecideAndDenoise(const FSceneView& View, FSceneViewState& State, const FExp
                 "viewRect=%d,%d,%d,%d preExposure=%.9g",
                 GetDenoiserCaptureLabel(View.PathTracerExportSettings), static_cast<const void*>(&State),
                 bDenoise ? "denoise" : "skip", Reason, bFinal ? 1 : 0, bDenoise ? 1 : 0, bAvailable ? 1 : 0,
-                Request, 0, 0, 0u, 0, 0ull, bSlicing ? 1 : 0, Result.bSweepCompleted ? 1 : 0,
-                bNeedsMoreRays ? 1 : 0, State.SampleIndex, Iteration, Call.SppCap, Seed, 0,
-                State.bDenoisedValid ? 1 : 0, Rect.Min.X, Rect.Min.Y, Rect.Max.X, Rect.Max.Y,
-                static_cast<double>(View.PreExposure));
+                Request, bFinalizing ? 1 : 0, Call.bAdaptive ? 1 : 0, State.ExportAdaptive.Phase,
+                State.ExportAdaptive.bFinalized ? 1 : 0,
+                static_cast<unsigned long long>(State.ExportAdaptive.InvalidCount), bSlicing ? 1 : 0,
+                Result.bSweepCompleted ? 1 : 0, bNeedsMoreRays ? 1 : 0, State.SampleIndex, Iteration,
+                Call.SppCap, Seed, 0, State.bDenoisedValid ? 1 : 0, Rect.Min.X, Rect.Min.Y, Rect.Max.X,
+                Rect.Max.Y, static_cast<double>(View.PreExposure));
             State.bDecisionLogged = true;
             State.bFinalDecisionLogged |= bFinal;
         }
@@ -334,6 +340,11 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     Config.bFastSampler = Call.bFastSampler;
     Config.ErrorThreshold = Call.ErrorThreshold;
     Config.bMultiGPU = Call.bMultiGPU;
+    Config.bAdaptive = Call.bAdaptive;
+    Config.AdaptiveMinSamples = Call.AdaptiveMinSamples;
+    Config.AdaptiveCheckInterval = Call.AdaptiveCheckInterval;
+    Config.bAdaptiveErrorCache = Call.bAdaptiveErrorCache;
+    Config.AdaptiveIndirectDispatch = Call.AdaptiveIndirectDispatch;
     const bool bFreshStart = !State->Accumulation.IsAllocated();
     if (!State->bHasPathTracingConfig || !(Config == State->PathTracingConfig) || View.bCameraCut ||
         bFreshStart)
@@ -348,7 +359,7 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     }
     if (bExport && bFreshStart)
     {
-        if (Export.bAdaptiveSampling)
+        if (Export.bAdaptiveSampling && !Call.bAdaptive)
             UE_LOG(LogRenderer, Warning,
                    "[PTExport] adaptive disabled for this view: requires a single GPU, <=2^24 spp and a "
                    "denoiser "
@@ -361,18 +372,51 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     const uint32 TileCount = static_cast<uint32>(TilesX * TilesY);
     Result.TileCount = TileCount;
 
+    // Adaptive export: a convergence check in progress advances first, and traces nothing meanwhile.
+    FPathTracingExportAdaptiveState& Adaptive = State->ExportAdaptive;
+    FExportAdaptiveCall AdaptiveCall;
+    AdaptiveCall.DispatchSize = DispatchSize;
+    AdaptiveCall.TilesPerSlice = TilesPerSlice;
+    AdaptiveCall.SppCap = SppCap;
+    AdaptiveCall.MinSamples = static_cast<uint32>(std::min<int64>(Call.AdaptiveMinSamples, SppCap));
+    AdaptiveCall.ErrorThreshold = Call.ErrorThreshold;
+    AdaptiveCall.bErrorCache = Call.bAdaptiveErrorCache;
+    AdaptiveCall.bMeasureGPU = Export.bMeasureGPU;
+    bool bFinalizing = false;
+    if (Call.bAdaptive)
+    {
+        AddPathTracingExportAdaptivePasses(View, *State, AdaptiveCall, Record);
+        bFinalizing = Adaptive.Phase == 3 && Adaptive.InvalidCount == 0 && !Adaptive.bFinalized;
+    }
+    const bool bActivityList = Call.bAdaptive && Adaptive.TileActivity.size() == TileCount;
+    auto IsTileActive = [&](uint32 Tile) { return !bActivityList || Adaptive.TileActivity[Tile] != 0; };
+
     const bool bTimed = bExport && IsTimedCall(*State, Export, Call.NumGPUs);
     std::vector<FRowItem> Rows;
     const uint32 TracedSample = State->SampleIndex;
-    if (State->SampleIndex < SppCap)
+    const bool bNeedsMoreRays = Call.bAdaptive ? Adaptive.Phase == 0 : State->SampleIndex < SppCap;
+    if (bNeedsMoreRays)
     {
         FExportGpuTimingScope TraceScope(Record, FPathTracerGpuTimingSample::TraceWork, bTimed);
-        const uint32 First = (TilesPerSlice <= 0 || State->NextTile >= TileCount) ? 0 : State->NextTile;
-        const uint32 End =
+        uint32 First = (TilesPerSlice <= 0 || State->NextTile >= TileCount) ? 0 : State->NextTile;
+        uint32 End =
             (TilesPerSlice <= 0 || First + TilesPerSlice >= TileCount) ? TileCount : First + TilesPerSlice;
+        if (bActivityList && TilesPerSlice > 0)
+        {
+            // Slices hold at most TilesPerSlice active tiles; converged ones are walked over.
+            while (First < TileCount && !IsTileActive(First))
+                ++First;
+            End = First;
+            for (int32 Active = 0; End < TileCount; ++End)
+                if (IsTileActive(End) && ++Active > TilesPerSlice)
+                    break;
+        }
+        const int32 StarvedTile = GetExportAdaptiveStarvedTileForTests();
         // One work item per pixel row of a tile, so a slice of few tiles still spreads over the workers.
         for (uint32 Tile = First; Tile < End; ++Tile)
         {
+            if (!IsTileActive(Tile) || (bActivityList && static_cast<int32>(Tile) == StarvedTile))
+                continue;
             const int32 X0 = static_cast<int32>(Tile % TilesX) * DispatchSize;
             const int32 Y0 = static_cast<int32>(Tile / TilesX) * DispatchSize;
             const int32 X1 = std::min(Size.X, X0 + DispatchSize);
@@ -380,6 +424,8 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
             for (int32 Y = Y0; Y < Y1; ++Y)
                 Rows.push_back({X0, X1, Y});
         }
+        // From the second sweep on, adaptive tiles admit only the pixels the mask keeps, below the cap.
+        const bool bMasked = Call.bAdaptive && State->SampleIndex > 0 && !Adaptive.Mask.empty();
         const FCameraRays Camera(View);
         const uint32 Sample = Call.bLockedSampling ? State->SampleIndex : State->FrameIndex;
         const uint32 Seed = Sample + static_cast<uint32>(View.PathTracingSeedOffset);
@@ -394,6 +440,12 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
                 uint64 RowRays = 0;
                 for (int32 X = Row.X0; X < Row.X1; ++X)
                 {
+                    if (bMasked)
+                    {
+                        const size_t Pixel = static_cast<size_t>(Row.Y) * Size.X + X;
+                        if (Adaptive.Mask[Pixel] == 0 || Acc.SampleCount[Pixel] >= SppCap)
+                            continue;
+                    }
                     FRandomStream Random(static_cast<uint32>(X + View.TileOffsetInFrame.X),
                                          static_cast<uint32>(Row.Y + View.TileOffsetInFrame.Y), Seed,
                                          0x5A17u);
@@ -440,12 +492,17 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
             ++State->SampleIndex;
             ++State->FrameIndex;
             Result.bSweepCompleted = true;
+            if (Call.bAdaptive)
+                ScheduleExportAdaptiveCheck(*State, SppCap, AdaptiveCall.MinSamples,
+                                            static_cast<uint32>(std::max(1, Call.AdaptiveCheckInterval)));
         }
+        if (Call.bAdaptive)
+            ++Adaptive.AdaptiveActivity;
     }
-    Result.bComplete = State->SampleIndex >= SppCap;
+    Result.bComplete = Call.bAdaptive ? (Adaptive.bFinalized || bFinalizing) : State->SampleIndex >= SppCap;
 
     PrepareResolvedOutputs(*State);
-    DecideAndDenoise(View, *State, Call, Result, TracedSample, bFreshStart);
+    DecideAndDenoise(View, *State, Call, Result, TracedSample, bFreshStart, bNeedsMoreRays, bFinalizing);
     {
         FExportGpuTimingScope DisplayScope(Record, FPathTracerGpuTimingSample::Display, bTimed);
         CopyImage(State->bDenoisedValid ? State->PathTracingDenoised : State->PathTracingRadiance, OutColor);
@@ -455,9 +512,16 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     if (View.Family && View.Family->bPathTracedExportFamily)
     {
         const uint32 Done = bExport ? State->SampleIndex : std::min(State->SampleIndex, SppCap);
-        const float Fraction = std::clamp(static_cast<float>(Done) / static_cast<float>(SppCap), 0.0f, 1.0f);
-        PublishPathTracingProgress(Done < SppCap, Fraction);
+        const float Fraction = static_cast<float>(Done) / static_cast<float>(SppCap);
+        if (Call.bAdaptive && (bFinalizing || Adaptive.bFinalized))
+            PublishPathTracingProgress(false, 1.0f);
+        else if (Call.bAdaptive)
+            PublishPathTracingProgress(true, std::clamp(Fraction, 0.0f, 0.99f));
+        else
+            PublishPathTracingProgress(Done < SppCap, std::clamp(Fraction, 0.0f, 1.0f));
     }
+    if (bFinalizing)
+        Adaptive.bFinalized = true;
     if (Record)
     {
         FPathTracerExportProgress& Progress = Record->Progress;
@@ -465,8 +529,20 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
         Progress.NextInternalTile = static_cast<int32>(State->NextTile);
         Progress.InternalTileCount = static_cast<int32>(TileCount);
         Progress.bSliced = TilesPerSlice > 0;
-        Progress.bAdaptiveActive = false;
+        Progress.bAdaptiveActive = Call.bAdaptive;
         Progress.bComplete = Result.bComplete;
+        if (Call.bAdaptive)
+        {
+            Progress.Activity = static_cast<int32>(Adaptive.AdaptiveActivity);
+            Progress.Phase = static_cast<int32>(Adaptive.Phase);
+            Progress.MaskNextTile = static_cast<int32>(Adaptive.MaskNextTile);
+            Progress.MinSpp = static_cast<int32>(Adaptive.MinSpp);
+            Progress.MaxSpp = static_cast<int32>(Adaptive.MaxSpp);
+            Progress.SppSum = Adaptive.TotalSamples;
+            Progress.PixelCount = Adaptive.PixelCount;
+            Progress.ActivePixels = Adaptive.ActivePixels;
+            Progress.InvalidPixels = Adaptive.InvalidCount;
+        }
     }
     return Result;
 }

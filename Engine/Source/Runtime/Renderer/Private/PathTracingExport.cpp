@@ -1,6 +1,7 @@
 #include "PathTracingExport.h"
 
 #include "Math/Float16.h"
+#include "PathTracingAdaptive.h"
 #include "PathTracingCVars.h"
 #include "RendererLog.h"
 #include "RHI.h"
@@ -60,9 +61,19 @@ FExportCallConfig ResolvePathTracingCall(const FSceneView& View, const FPathTrac
         Call.bExportView ? Export.FlushDispatch : CVarPathTracingFlushDispatch.GetValueOnRenderThread();
     Call.bLockedSampling =
         Call.bExportView || CVarPathTracingFrameIndependentTemporalSeed.GetValueOnRenderThread() == 0;
-    // Adaptive sampling is not built here, so the fast sampler is never displaced by it.
-    Call.bFastSampler = Call.bExportView && Export.bFastSampler;
-    Call.ErrorThreshold = CVarPathTracingAdaptiveSamplingErrorThreshold.GetValueOnRenderThread();
+    Call.bAdaptive = Call.bExportView && IsExportAdaptiveAllowed(View);
+    // The per-pixel progressive sequence of adaptive sampling never combines with the fast sampler.
+    Call.bFastSampler = Call.bExportView && Export.bFastSampler && !Call.bAdaptive;
+    Call.ErrorThreshold = Call.bAdaptive
+                              ? Export.AdaptiveErrorThreshold
+                              : CVarPathTracingAdaptiveSamplingErrorThreshold.GetValueOnRenderThread();
+    if (Call.bAdaptive)
+    {
+        Call.AdaptiveMinSamples = Export.AdaptiveMinSamples;
+        Call.AdaptiveCheckInterval = Export.AdaptiveCheckInterval;
+        Call.bAdaptiveErrorCache = Export.bAdaptiveErrorCache;
+        Call.AdaptiveIndirectDispatch = Export.AdaptiveIndirectDispatch;
+    }
     return Call;
 }
 
@@ -112,14 +123,15 @@ void LogEffectiveConfiguration(const FSceneView& View, const FExportCallConfig& 
            "approximateCaustics=%u maxNormalBias=%.9g lockedSampling=%d seedOffset=%d offline=%d",
            Size.X, Size.Y, Call.SppCap, View.FinalPostProcessSettings.PathTracingMaxBounces,
            static_cast<uint32>(Call.MaxBounces), Bounces->GetInt(),
-           static_cast<uint32>(Bounces->GetFlags()) & 0xff000000u, Call.DispatchSize, Call.TilesPerSlice, 0,
-           0, static_cast<double>(Call.ErrorThreshold), 0, 0u, Call.bFastSampler ? 1 : 0,
-           Call.bIndirectDispatch ? 1 : 0,
+           static_cast<uint32>(Bounces->GetFlags()) & 0xff000000u, Call.DispatchSize, Call.TilesPerSlice,
+           Call.bAdaptive ? 1 : 0, Call.AdaptiveMinSamples, static_cast<double>(Call.ErrorThreshold),
+           Call.AdaptiveCheckInterval, 0u, Call.bFastSampler ? 1 : 0, Call.bIndirectDispatch ? 1 : 0,
            RHIGetCapabilities().bSupportsShaderExecutionReordering &&
                    CVarPathTracingShaderExecutionReordering.GetValueOnRenderThread() != 0
                ? 1
                : 0,
-           0u, 0u, 0, RHIGetCapabilities().bSupportsRayTracingDispatchIndirect ? 1 : 0, 0,
+           0u, 0u, Call.AdaptiveIndirectDispatch,
+           RHIGetCapabilities().bSupportsRayTracingDispatchIndirect ? 1 : 0, Call.bAdaptiveErrorCache ? 1 : 0,
            GetDenoiserCaptureLabel(Export).c_str(), static_cast<double>(Call.MaxPathIntensity), 1.0, 2u, 1u,
            0u, 0.0, Call.bLockedSampling ? 1 : 0, View.PathTracingSeedOffset, View.bIsOfflineRender ? 1 : 0);
 }

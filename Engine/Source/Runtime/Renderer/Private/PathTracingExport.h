@@ -23,6 +23,11 @@ struct FExportCallConfig
     int32 NumGPUs = 1;
     bool bMultiGPU = false;
     bool bLockedSampling = true;
+    bool bAdaptive = false; // adaptive export sampling is active for the view
+    int32 AdaptiveMinSamples = 0;
+    int32 AdaptiveCheckInterval = 0;
+    bool bAdaptiveErrorCache = false;
+    int32 AdaptiveIndirectDispatch = 0;
     bool bFastSampler = false;
     float ErrorThreshold = 0.0f;
 };

@@ -29,6 +29,7 @@ void FSceneViewState::InvalidatePathTracingState(bool bFullReset)
     SampleIndex = 0;
     NextTile = 0;
     TimingCounter = 0;
+    ExportAdaptive = FPathTracingExportAdaptiveState();
     if (bFullReset)
     {
         PathTracingDenoised = FRenderImage();

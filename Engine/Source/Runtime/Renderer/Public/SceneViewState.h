@@ -6,6 +6,7 @@
 #include "Math/Matrix.h"
 #include "Math/Vector.h"
 #include "PathTracingDenoiser.h"
+#include "PathTracingExportAdaptiveState.h"
 #include "RenderImage.h"
 #include "SceneView.h"
 #include <memory>
@@ -87,6 +88,7 @@ public:
     uint32 NextTile = 0;
     // Path-traced export calls since the last reset, for the 1-in-32 GPU timing sample.
     uint64 TimingCounter = 0;
+    FPathTracingExportAdaptiveState ExportAdaptive;
     FPathTracingConfig PathTracingConfig;
     bool bHasPathTracingConfig = false;
     FPathTracingAccumulation Accumulation;

@@ -358,11 +358,23 @@ TEST(PathTracerExport, LogsTheEffectiveConfigurationOnAFreshStart)
     BuildLitFloor(Scene);
     auto View = MakeExportView(64, 32);
     View->View.PathTracerExportSettings.bAdaptiveSampling = true;
+    // Two GPUs refuse adaptive sampling, with one warning on the fresh start.
+    View->View.GPUMask.Mask = 0b11;
     FScopedLogCapture Capture;
     Trace(Scene, *View);
     Trace(Scene, *View);
     EXPECT_EQ(CountLines(Capture, "[PTExportEffective] resolution=64x32 sppCap=2 "), 1);
     EXPECT_EQ(CountLines(Capture, "[PTExport] adaptive disabled for this view"), 1);
+    EXPECT_FALSE(View->View.PathTracerExportSettings.FailureRecord->Progress.bAdaptiveActive);
+    auto Single = MakeExportView(64, 32);
+    Single->View.PathTracerExportSettings.bAdaptiveSampling = true;
+    Trace(Scene, *Single);
+    EXPECT_EQ(CountLines(Capture, "[PTExport] adaptive disabled for this view"), 1);
+    bool bAdaptiveLine = false;
+    for (const FCapturedLogLine& Line : Capture.GetLines())
+        bAdaptiveLine |= Line.Text.find(" tilesPerSlice=0 adaptive=1 minSpp=64 ") != FString::npos;
+    EXPECT_TRUE(bAdaptiveLine);
+    EXPECT_TRUE(Single->View.PathTracerExportSettings.FailureRecord->Progress.bAdaptiveActive);
     bool bNamesCapture = false;
     for (const FCapturedLogLine& Line : Capture.GetLines())
         bNamesCapture |= Line.Text.find(" capture=cap01 ") != FString::npos;
