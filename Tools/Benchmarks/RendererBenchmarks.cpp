@@ -201,6 +201,65 @@ void BM_ExportMeasureGPUOnVsOff(benchmark::State& State)
 }
 BENCHMARK(BM_ExportMeasureGPUOnVsOff)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
+// Adaptive sampling with a cap of 256 against 256 uniform samples on the half-sky scene: the time
+// ratio (adaptive over uniform) and each one's RMSE against 4096 uniform samples.
+void BM_AdaptiveVsUniformHalfSky(benchmark::State& State)
+{
+    constexpr int32 W = 128, H = 72;
+    FScene Scene;
+    RendererTest::AddHalfSkyFloor(Scene);
+    auto MakeView = [&](int32 Spp, bool bAdaptive)
+    {
+        auto View = RendererTest::MakeView(W, H, FVector(0, 0, 100), FRotator(0, 0, 0), 60.0);
+        View->Family.EngineShowFlags.PathTracing = true;
+        View->Family.bPathTracedExportFamily = true;
+        View->View.bIsOfflineRender = true;
+        FPathTracerExportSettings& Settings = View->View.PathTracerExportSettings;
+        Settings.bExportPipeline = true;
+        Settings.bAdaptiveSampling = bAdaptive;
+        Settings.MaxBounces = 4;
+        Settings.TilesPerSlice = 0;
+        Settings.DispatchSize = 2048;
+        Settings.FailureRecord = MakeDenoiserFailureRecord();
+        View->View.FinalPostProcessSettings.PathTracingSamplesPerPixel = Spp;
+        return View;
+    };
+    auto Render = [&](RendererTest::FTestView& View)
+    {
+        FRenderImage Color;
+        const auto T0 = std::chrono::steady_clock::now();
+        for (int32 Call = 0; Call < 100000; ++Call)
+            if (RenderPathTracedView(Scene, View.View, FPathTracingDispatch(), Color).bComplete)
+                break;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
+    };
+    auto Reference = MakeView(4096, false);
+    Render(*Reference);
+    auto Rmse = [&](const RendererTest::FTestView& View)
+    {
+        double Sum = 0.0;
+        const auto& A = View.State.PathTracingRadiance.Pixels;
+        const auto& B = Reference->State.PathTracingRadiance.Pixels;
+        for (size_t I = 0; I < A.size(); ++I)
+            for (float D : {A[I].R - B[I].R, A[I].G - B[I].G, A[I].B - B[I].B})
+                Sum += double(D) * D;
+        return std::sqrt(Sum / (3.0 * A.size()));
+    };
+    double AdaptiveSeconds = 0.0, UniformSeconds = 0.0, AdaptiveRmse = 0.0, UniformRmse = 0.0;
+    for (auto _ : State)
+    {
+        auto Adaptive = MakeView(256, true);
+        auto Uniform = MakeView(256, false);
+        AdaptiveSeconds += Render(*Adaptive);
+        UniformSeconds += Render(*Uniform);
+        AdaptiveRmse = Rmse(*Adaptive);
+        UniformRmse = Rmse(*Uniform);
+    }
+    State.counters["TimeRatio"] = AdaptiveSeconds / std::max(UniformSeconds, 1e-9);
+    State.counters["RmseRatio"] = AdaptiveRmse / std::max(UniformRmse, 1e-12);
+}
+BENCHMARK(BM_AdaptiveVsUniformHalfSky)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BM_PathTracerTo64Spp(benchmark::State& State)
 {
     FBenchScene& Bench = GetBenchScene();

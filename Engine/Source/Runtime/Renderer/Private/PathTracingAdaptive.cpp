@@ -73,7 +73,7 @@ double ExportAdaptivePixelError(double LuminanceSum, double LuminanceSquaredSum,
         return std::numeric_limits<double>::infinity();
     const double Mean = LuminanceSum / Samples;
     const double VarianceOfMean = std::max(0.0, LuminanceSquaredSum / Samples - Mean * Mean) / Samples;
-    return std::sqrt(VarianceOfMean) / (std::abs(Mean) + 1e-3);
+    return VarianceOfMean / ((std::abs(Mean) + 1e-3) * (std::abs(Mean) + 1e-3));
 }
 
 bool IsExportAdaptiveAllowed(const FSceneView& View)

@@ -36,6 +36,7 @@ void ScheduleExportAdaptiveCheck(FSceneViewState& State, uint32 SppCap, uint32 M
 void SetExportAdaptiveStarvedTileForTests(int32 Tile);
 int32 GetExportAdaptiveStarvedTileForTests();
 
-// The per-pixel error the mask compares with the threshold: the standard error of the pixel's mean
-// luminance relative to that mean (a small floor keeps black pixels finite).
+// The per-pixel error the mask compares with the threshold: the variance of the pixel's mean luminance
+// relative to the squared mean (a small floor keeps black pixels finite). Squared, so that the default
+// threshold of 0.001 stops a pixel at a relative standard error of about 3%.
 double ExportAdaptivePixelError(double LuminanceSum, double LuminanceSquaredSum, uint32 Samples);

@@ -19,21 +19,10 @@ using namespace RendererTest;
 
 namespace
 {
-// A lit floor fills the lower half of the picture, an even sky the upper half: sky pixels have no
-// variance and converge at the minimum, floor pixels keep sampling.
+// Sky pixels have no variance and converge at the minimum; floor pixels keep sampling.
 void BuildHalfSky(FScene& Scene)
 {
-    Scene.AddPrimitive(MakeQuad(2000.0f, MakeDiffuse(0.5f)));
-    FLightDesc Point;
-    Point.Location = FVector(300, 0, 200);
-    Point.Intensity = 400.0f;
-    Point.SourceRadius = 30.0f;
-    Point.AttenuationRadius = 5000.0f;
-    Scene.AddLight(Point);
-    FSceneEnvironment Sky;
-    Sky.Type = EEnvironmentType::SkyLight;
-    Sky.Color = FLinearColor(0.3f, 0.4f, 0.6f, 1.0f);
-    Scene.SetEnvironment(Sky);
+    AddHalfSkyFloor(Scene);
 }
 
 std::unique_ptr<FTestView> MakeAdaptiveView(int32 Width, int32 Height, int32 Cap)
@@ -260,10 +249,10 @@ TEST(PathTracerAdaptive, AHeldReadBackStaysInPhaseTwoAndAFailedLockEndsInvalid)
     EXPECT_FALSE(ProgressOf(*View).bComplete);
 }
 
-TEST(PathTracerAdaptive, PixelErrorIsTheRelativeStandardErrorOfTheMean)
+TEST(PathTracerAdaptive, PixelErrorIsTheRelativeVarianceOfTheMean)
 {
     // Four samples of 1, 1, 3, 3: mean 2, variance 1, variance of the mean 1/4.
-    EXPECT_NEAR(ExportAdaptivePixelError(8.0, 20.0, 4), 0.5 / 2.001, 1e-12);
+    EXPECT_NEAR(ExportAdaptivePixelError(8.0, 20.0, 4), 0.25 / (2.001 * 2.001), 1e-12);
     EXPECT_EQ(ExportAdaptivePixelError(8.0, 16.0, 4), 0.0) << "constant pixels have no error";
     EXPECT_FALSE(std::isfinite(ExportAdaptivePixelError(0.0, 0.0, 0)));
 }

@@ -139,6 +139,21 @@ void AddSphereGridRoom(FScene& Scene)
     Scene.SetEnvironment(Sky);
 }
 
+void AddHalfSkyFloor(FScene& Scene)
+{
+    Scene.AddPrimitive(MakeQuad(2000.0f, MakeDiffuse(0.5f)));
+    FLightDesc Point;
+    Point.Location = FVector(300, 0, 200);
+    Point.Intensity = 400.0f;
+    Point.SourceRadius = 30.0f;
+    Point.AttenuationRadius = 5000.0f;
+    Scene.AddLight(Point);
+    FSceneEnvironment Sky;
+    Sky.Type = EEnvironmentType::SkyLight;
+    Sky.Color = FLinearColor(0.3f, 0.4f, 0.6f, 1.0f);
+    Scene.SetEnvironment(Sky);
+}
+
 FRenderMaterial MakeDiffuse(float Albedo)
 {
     FRenderMaterial Material;

@@ -25,6 +25,10 @@ FRenderMaterial MakeDiffuse(float Albedo);
 // materials, lit by a point light with a source radius, a rect light and a sky.
 void AddSphereGridRoom(FScene& Scene);
 
+// A lit diffuse floor out to the horizon under an even sky: from a level camera the upper half of the
+// picture is sky (no variance), the lower half lit floor.
+void AddHalfSkyFloor(FScene& Scene);
+
 // A view with its own family and state; the family's Views list holds the view.
 struct FTestView
 {
