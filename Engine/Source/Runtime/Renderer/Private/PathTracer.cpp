@@ -10,6 +10,9 @@
 #include "PathTracingExport.h"
 #include "PathTracingShotNotifier.h"
 #include "RendererLog.h"
+#include "RenderGraphUtils.h"
+#include "RHICapabilities.h"
+#include "RHICommandList.h"
 #include "Sampling.h"
 #include "Scene.h"
 #include "SceneAccel.h"
@@ -22,6 +25,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace
 {
@@ -53,18 +57,33 @@ struct FPathResult
     Sum = AddRgb(Sum, C);
 }
 
-FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Direction, FRandomStream& Random,
-                      const FPathSettings& Settings, uint64& RayCount)
+// One path between bounces: where its next ray goes and what it has gathered so far.
+struct FPathState
 {
-    FPathResult Result;
-    FLinearColor Throughput(1, 1, 1, 1);
+    FVector3f Origin;
+    FVector3f Direction;
+    FLinearColor Throughput{1, 1, 1, 1};
     float PrevPdf = 0.0f;
     FVector3f PrevNormal;
     ERayKind Kind = ERayKind::Camera;
-    for (int32 Depth = 0;; ++Depth)
+    int32 Depth = 0;
+    FPathResult Result;
+};
+
+// Traces one bounce of the path: its ray, the light it reaches, next-event estimation and the next
+// direction. False when the path has ended. The same arithmetic whether a path is traced to its end in
+// one go or a bounce at a time.
+[[gnu::always_inline]] inline bool StepPath(const FSceneAccel& Accel, FPathState& Path, FRandomStream& Random,
+                                            const FPathSettings& Settings, uint64& RayCount)
+{
+    FPathResult& Result = Path.Result;
+    FLinearColor& Throughput = Path.Throughput;
+    FVector3f& Origin = Path.Origin;
+    FVector3f& Direction = Path.Direction;
+    const int32 Depth = Path.Depth;
     {
         const bool bClamp = Depth > 1;
-        const FSurfaceHit Hit = Accel.Trace(Origin, Direction, Infinity, Kind, Random, RayCount);
+        const FSurfaceHit Hit = Accel.Trace(Origin, Direction, Infinity, Path.Kind, Random, RayCount);
         if (Depth > 0)
         {
             // Area lights a bounce ray reaches before any surface; weighted against their light samples.
@@ -77,7 +96,7 @@ FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Dire
                 const float LightMaxT = Light.bCastShadows ? MaxT : Infinity;
                 if (IntersectAreaLight(Light, Origin, Direction, LightMaxT, T, Le, LightPdf))
                     AddContribution(Result.Radiance,
-                                    Scaled(Modulate(Throughput, Le), PowerHeuristic(PrevPdf, LightPdf)),
+                                    Scaled(Modulate(Throughput, Le), PowerHeuristic(Path.PrevPdf, LightPdf)),
                                     bClamp, Settings.MaxPathIntensity);
             }
         }
@@ -87,12 +106,13 @@ FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Dire
             {
                 float Weight = 1.0f;
                 if (Depth > 0)
-                    Weight = PowerHeuristic(PrevPdf, std::max(0.0f, PrevNormal | Direction) / RendererPi);
+                    Weight = PowerHeuristic(Path.PrevPdf,
+                                            std::max(0.0f, Path.PrevNormal | Direction) / RendererPi);
                 AddContribution(Result.Radiance,
                                 Scaled(Modulate(Throughput, Accel.EnvironmentRadiance(Direction)), Weight),
                                 bClamp, Settings.MaxPathIntensity);
             }
-            break;
+            return false;
         }
         const FShadingPoint Point = MakeShadingPoint(Hit);
         const FVector3f V = -Direction;
@@ -104,7 +124,7 @@ FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Dire
         AddContribution(Result.Radiance, Modulate(Throughput, Point.Emissive), bClamp,
                         Settings.MaxPathIntensity);
         if (Depth >= Settings.MaxBounces)
-            break;
+            return false;
 
         const bool bClampNext = Depth >= 1;
         SampleDirectLights(Accel, Point, V, true, Random, RayCount,
@@ -141,28 +161,66 @@ FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Dire
         const float U2 = Random.Next();
         const FBsdfSample Sample = SampleBsdf(Point, V, U0, U1, U2);
         if (!Sample.bValid)
-            break;
+            return false;
         Throughput = Modulate(Throughput, Sample.Weight);
-        PrevPdf = Sample.Pdf;
-        PrevNormal = Point.Normal;
+        Path.PrevPdf = Sample.Pdf;
+        Path.PrevNormal = Point.Normal;
         Origin = OffsetOrigin(Point, Sample.Direction);
         Direction = Sample.Direction;
-        Kind = ERayKind::Secondary;
+        Path.Kind = ERayKind::Secondary;
         if (Depth >= 3)
         {
             const float Survive = std::min(0.95f, MaxComponent(Throughput));
             if (Random.Next() >= Survive)
-                break;
+                return false;
             Throughput = Scaled(Throughput, 1.0f / Survive);
         }
     }
-    return Result;
+    ++Path.Depth;
+    return true;
 }
 
 FLinearColor Finite(const FLinearColor& C)
 {
     const bool bOk = std::isfinite(C.R) && std::isfinite(C.G) && std::isfinite(C.B);
     return bOk ? FLinearColor(C.R, C.G, C.B, 1.0f) : FLinearColor(0, 0, 0, 1.0f);
+}
+
+// The camera ray of pixel (X, Y) of the view rect, jittered and through the lens, from the pixel's stream.
+[[gnu::always_inline]] inline FPathState StartCameraPath(const FCameraRays& Camera, int32 X, int32 Y,
+                                                         FRandomStream& Random)
+{
+    const float JX = Random.Next();
+    const float JY = Random.Next();
+    // Summed in double: a float sum would round differently for the same pixel in different tiles.
+    FVector3f Dir = Camera.Direction(static_cast<double>(X) + JX, static_cast<double>(Y) + JY);
+    FVector3f Org = Camera.Origin;
+    if (Camera.ApertureRadius > 0.0f)
+    {
+        const FVector3f Focus = Org + Dir * (Camera.FocalDistance / std::max(Dir | Camera.Forward, 1e-4f));
+        const float Phi = 2.0f * RendererPi * Random.Next();
+        const float Radius = std::sqrt(Random.Next()) * Camera.ApertureRadius;
+        const FVector3f Planar(std::cos(Phi), std::sin(Phi), 0.0f);
+        Org = Org + Camera.Right * (Planar.X * Radius) + Camera.Up * (Planar.Y * Radius);
+        Dir = FastNormalize(Focus - Org);
+    }
+    FPathState Path;
+    Path.Origin = Org;
+    Path.Direction = Dir;
+    return Path;
+}
+
+[[gnu::always_inline]] inline void AccumulatePath(FPathTracingAccumulation& Acc, size_t I,
+                                                  const FPathResult& Path)
+{
+    const FLinearColor L = Finite(Path.Radiance);
+    Acc.RadianceSum[I] = AddRgb(Acc.RadianceSum[I], L);
+    Acc.AlbedoSum[I] = AddRgb(Acc.AlbedoSum[I], Path.Albedo);
+    Acc.NormalSum[I] = AddRgb(Acc.NormalSum[I], Path.Normal);
+    const double Lum = Luminance(L.R, L.G, L.B);
+    Acc.LuminanceSum[I] += Lum;
+    Acc.LuminanceSquaredSum[I] += Lum * Lum;
+    ++Acc.SampleCount[I];
 }
 
 struct FRowItem
@@ -220,6 +278,244 @@ void CopyImage(const FRenderImage& Source, FRenderImage& Dest)
             std::copy_n(Source.Pixels.data() + Start, Width, Dest.Pixels.data() + Start);
         },
         EParallelForFlags::None);
+}
+
+struct FExportTileContext
+{
+    const FSceneAccel& Accel;
+    const FSceneView& View;
+    FSceneViewState& State;
+    const FExportCallConfig& Call;
+    const FPathSettings& Settings;
+    const FCameraRays& Camera;
+    uint32 Seed;
+    bool bMasked;
+    uint32 SppCap;
+    int32 TilesX;
+};
+
+// The paths of one internal tile between its bounce dispatches.
+struct FTilePaths
+{
+    struct FEntry
+    {
+        FPathState Path;
+        FRandomStream Random;
+        size_t Pixel = 0;
+    };
+    std::vector<FEntry> Paths;
+    std::vector<uint32> Admitted; // indices into Paths of the pixels this sample traces
+    std::vector<uint32> Active;   // indices into Paths still to trace
+    std::vector<uint32> Next;
+    std::atomic<uint64> Rays{0};
+};
+
+uint32 ReadWord(FRHICommandListImmediate& CmdList, FRDGBufferRef Buffer, uint32 Word)
+{
+    FRHIBuffer* RHI = Buffer->GetRHI();
+    const uint32* Data =
+        RHI ? static_cast<const uint32*>(CmdList.LockBuffer(RHI, 4 * Word, 4, RLM_ReadOnly)) : nullptr;
+    const uint32 Value = Data ? *Data : 0;
+    if (Data)
+        CmdList.UnlockBuffer(RHI);
+    return Value;
+}
+
+void WriteWord(FRHICommandListImmediate& CmdList, FRDGBufferRef Buffer, uint32 Word, uint32 Value)
+{
+    FRHIBuffer* RHI = Buffer->GetRHI();
+    if (uint32* Data =
+            RHI ? static_cast<uint32*>(CmdList.LockBuffer(RHI, 4 * Word, 4, RLM_WriteOnly)) : nullptr)
+    {
+        *Data = Value;
+        CmdList.UnlockBuffer(RHI);
+    }
+}
+
+// Export views trace their tiles as bounce dispatches on a render graph: per tile, dispatch b traces
+// bounce b of the surviving paths and keeps the survivors (a compaction step) up to the compaction
+// depth C, whose dispatch traces every remaining bounce. Each dispatch takes its path count from the
+// active-path counter buffer (three words per bounce), an indirect one from a 16-byte snapshot of it.
+// Streams stay keyed by pixel and sample, so the image is the same for every dispatch shape.
+uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tiles,
+                        FPathTracingCallResult& Result)
+{
+    const FExportCallConfig& Call = Ctx.Call;
+    const FPathTracerExportSettings& Export = Ctx.View.PathTracerExportSettings;
+    const FIntPoint Size = Ctx.State.Accumulation.Size;
+    const int32 D = Call.DispatchSize;
+    const int32 B = Call.MaxBounces;
+    const int32 C = Call.CompactionDepth;
+    const FPathTracingExportAdaptiveState& Adaptive = Ctx.State.ExportAdaptive;
+    // The CPU device's command list holds no state: passes execute as the graph runs them.
+    FRHICommandListImmediate CmdList;
+    FRDGBuilder GraphBuilder(CmdList, RDG_EVENT_NAME("PathTracer.Export"));
+    // Three words per bounce, and three spare so the 16-byte copy of the last bounce stays inside.
+    FRDGBufferRef Counter = GraphBuilder.CreateBuffer(FRDGBufferDesc::CreateIndirectDesc(3 * (C + 1) + 3),
+                                                      "PathTracer.NumActivePaths");
+    std::vector<std::shared_ptr<FTilePaths>> AllTiles;
+    for (const uint32 Tile : Tiles)
+    {
+        auto Work = std::make_shared<FTilePaths>();
+        AllTiles.push_back(Work);
+        const int32 X0 = static_cast<int32>(Tile % Ctx.TilesX) * D,
+                    Y0 = static_cast<int32>(Tile / Ctx.TilesX) * D;
+        const int32 X1 = std::min(Size.X, X0 + D), Y1 = std::min(Size.Y, Y0 + D);
+        const uint32 PixelsInTile = static_cast<uint32>((X1 - X0) * (Y1 - Y0));
+        // Sparse adaptive tiles launch every bounce from the counter.
+        bool bTileIndirect = false;
+        if (Call.bAdaptive && RHIGetCapabilities().bSupportsRayTracingDispatchIndirect &&
+            Ctx.State.SampleIndex > 0 && Adaptive.TileActivity.size() > Tile)
+        {
+            const uint32 Activity = Adaptive.TileActivity[Tile];
+            bTileIndirect =
+                Call.AdaptiveIndirectDispatch == 2 ||
+                (Call.AdaptiveIndirectDispatch == 1 && PixelsInTile != 0 && PixelsInTile / 2 >= Activity);
+        }
+        AddClearUAVPass(GraphBuilder, Counter, 0);
+        // The start pass admits the tile's pixels the mask keeps (all of them before the first check).
+        GraphBuilder.AddPass(
+            RDG_EVENT_NAME("PathTracer.Start tile=%u", Tile), FRDGPassParameters().Write(Counter),
+            ERDGPassFlags::Compute,
+            [&Ctx, Work, Counter, X0, X1, Y0, Y1](FRHICommandListImmediate& PassCmdList)
+            {
+                const int32 TileWidth = X1 - X0;
+                Work->Paths.resize(static_cast<size_t>(TileWidth) * (Y1 - Y0));
+                std::vector<uint8> Admitted(Work->Paths.size(), 0);
+                ParallelFor(
+                    "PathTracer.Start", Y1 - Y0, 4,
+                    [&](int32 Row)
+                    {
+                        const int32 Y = Y0 + Row;
+                        for (int32 X = X0; X < X1; ++X)
+                        {
+                            const size_t Pixel = static_cast<size_t>(Y) * Ctx.State.Accumulation.Size.X + X;
+                            if (Ctx.bMasked && (Ctx.State.ExportAdaptive.Mask[Pixel] == 0 ||
+                                                Ctx.State.Accumulation.SampleCount[Pixel] >= Ctx.SppCap))
+                                continue;
+                            const size_t Slot = static_cast<size_t>(Row) * TileWidth + (X - X0);
+                            FTilePaths::FEntry& Entry = Work->Paths[Slot];
+                            Entry.Random = FRandomStream(
+                                static_cast<uint32>(X + Ctx.View.TileOffsetInFrame.X),
+                                static_cast<uint32>(Y + Ctx.View.TileOffsetInFrame.Y), Ctx.Seed, 0x5A17u);
+                            Entry.Path = StartCameraPath(Ctx.Camera, X, Y, Entry.Random);
+                            Entry.Pixel = Pixel;
+                            Admitted[Slot] = 1;
+                        }
+                    },
+                    EParallelForFlags::None);
+                Work->Active.clear();
+                for (uint32 Slot = 0; Slot < Admitted.size(); ++Slot)
+                    if (Admitted[Slot])
+                        Work->Active.push_back(Slot);
+                Work->Admitted = Work->Active;
+                WriteWord(PassCmdList, Counter, 0, static_cast<uint32>(Work->Active.size()));
+            });
+        for (int32 Bounce = 0; Bounce <= C; ++Bounce)
+        {
+            const bool bCompactionStep = Bounce < C || Bounce == B;
+            const bool bIndirect = bTileIndirect || (Call.bIndirectDispatch && Bounce > 0);
+            FRDGBufferRef Arguments = Counter;
+            uint32 ArgumentWord = 3 * static_cast<uint32>(Bounce);
+            if (bIndirect)
+            {
+                Arguments = GraphBuilder.CreateBuffer(FRDGBufferDesc::CreateIndirectDesc(4),
+                                                      "PTExport.IndirectArgsSnapshot");
+                AddCopyBufferPass(GraphBuilder, Arguments, 0, Counter, 12 * static_cast<uint64>(Bounce), 16);
+                ArgumentWord = 0;
+                ++Result.IndirectArgsSnapshots;
+                ++Result.IndirectDispatches;
+            }
+            ++Result.BounceDispatches;
+            GraphBuilder.AddPass(
+                RDG_EVENT_NAME("PathTracer.Bounce tile=%u bounce=%d compaction=%d indirect=%d", Tile, Bounce,
+                               bCompactionStep ? 1 : 0, bIndirect ? 1 : 0),
+                FRDGPassParameters().Read(Arguments).Write(Counter),
+                ERDGPassFlags::Compute | ERDGPassFlags::NeverCull,
+                [&Ctx, Work, Counter, Arguments, ArgumentWord, Bounce,
+                 bCompactionStep](FRHICommandListImmediate& PassCmdList)
+                {
+                    const uint32 Count = std::min<uint32>(ReadWord(PassCmdList, Arguments, ArgumentWord),
+                                                          static_cast<uint32>(Work->Active.size()));
+                    Work->Next.assign(Count, 0);
+                    std::atomic<uint32> Survivors{0};
+                    ParallelFor(
+                        "PathTracer.Bounce", static_cast<int32>((Count + 63) / 64), 1,
+                        [&](int32 Chunk)
+                        {
+                            uint64 ChunkRays = 0;
+                            const uint32 Begin = static_cast<uint32>(Chunk) * 64,
+                                         End = std::min(Count, Begin + 64);
+                            uint32 Kept[64];
+                            uint32 NumKept = 0;
+                            for (uint32 I = Begin; I < End; ++I)
+                            {
+                                FTilePaths::FEntry& Entry = Work->Paths[Work->Active[I]];
+                                if (bCompactionStep)
+                                {
+                                    if (StepPath(Ctx.Accel, Entry.Path, Entry.Random, Ctx.Settings,
+                                                 ChunkRays))
+                                        Kept[NumKept++] = Work->Active[I];
+                                }
+                                else
+                                {
+                                    while (StepPath(Ctx.Accel, Entry.Path, Entry.Random, Ctx.Settings,
+                                                    ChunkRays))
+                                    {
+                                    }
+                                }
+                            }
+                            // One reservation per chunk keeps the survivor list off a contended counter.
+                            if (NumKept > 0)
+                            {
+                                const uint32 At = Survivors.fetch_add(NumKept);
+                                std::copy_n(Kept, NumKept, Work->Next.begin() + At);
+                            }
+                            Work->Rays.fetch_add(ChunkRays, std::memory_order_relaxed);
+                        },
+                        EParallelForFlags::Unbalanced);
+                    Work->Next.resize(Survivors.load());
+                    std::swap(Work->Active, Work->Next);
+                    WriteWord(PassCmdList, Counter, 3 * static_cast<uint32>(Bounce + 1),
+                              static_cast<uint32>(Work->Active.size()));
+                });
+            if (Call.FlushDispatch == 1 || (Call.FlushDispatch == 2 && Bounce == C))
+            {
+                if (Export.bGraphDispatchHints)
+                    GraphBuilder.AddDispatchHint();
+                else
+                    GraphBuilder.AddPass(RDG_EVENT_NAME("PathTracer.Flush"), ERDGPassFlags::NeverCull,
+                                         [](FRHICommandListImmediate& PassCmdList)
+                                         { PassCmdList.SubmitCommandsHint(); });
+                ++Result.Flushes;
+            }
+        }
+        GraphBuilder.AddPass(RDG_EVENT_NAME("PathTracer.Accumulate tile=%u", Tile), ERDGPassFlags::NeverCull,
+                             [&Ctx, Work]
+                             {
+                                 // Every path owns its pixel, so chunks accumulate side by side.
+                                 const int32 Count = static_cast<int32>(Work->Admitted.size());
+                                 ParallelFor(
+                                     "PathTracer.Accumulate", (Count + 255) / 256, 1,
+                                     [&](int32 Chunk)
+                                     {
+                                         const int32 End = std::min(Count, (Chunk + 1) * 256);
+                                         for (int32 I = Chunk * 256; I < End; ++I)
+                                         {
+                                             const FTilePaths::FEntry& Entry = Work->Paths[Work->Admitted[I]];
+                                             AccumulatePath(Ctx.State.Accumulation, Entry.Pixel,
+                                                            Entry.Path.Result);
+                                             ResolvePixel(Ctx.State, Entry.Pixel);
+                                         }
+                                     },
+                                     EParallelForFlags::None);
+                             });
+    }
+    GraphBuilder.Execute();
+    uint64 Rays = 0;
+    for (const auto& Work : AllTiles)
+        Rays += Work->Rays.load();
+    return Rays;
 }
 
 // Whether this call denoises, the capture's failure text when no denoiser exists, and the decision
@@ -432,55 +728,45 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
         FPathTracingAccumulation& Acc = State->Accumulation;
         PrepareResolvedOutputs(*State);
         std::atomic<uint64> Rays{0};
-        ParallelFor(
-            "PathTracer.Rows", static_cast<int32>(Rows.size()), 1,
-            [&](int32 Item)
-            {
-                const FRowItem& Row = Rows[Item];
-                uint64 RowRays = 0;
-                for (int32 X = Row.X0; X < Row.X1; ++X)
+        if (bExport)
+        {
+            std::vector<uint32> Tiles;
+            for (uint32 Tile = First; Tile < End; ++Tile)
+                if (IsTileActive(Tile) && !(bActivityList && static_cast<int32>(Tile) == StarvedTile))
+                    Tiles.push_back(Tile);
+            FExportTileContext Context{Accel,  View, *State,  Call,   Settings,
+                                       Camera, Seed, bMasked, SppCap, TilesX};
+            Rays = TraceExportTiles(Context, Tiles, Result);
+        }
+        else
+            ParallelFor(
+                "PathTracer.Rows", static_cast<int32>(Rows.size()), 1,
+                [&](int32 Item)
                 {
-                    if (bMasked)
+                    const FRowItem& Row = Rows[Item];
+                    uint64 RowRays = 0;
+                    for (int32 X = Row.X0; X < Row.X1; ++X)
                     {
-                        const size_t Pixel = static_cast<size_t>(Row.Y) * Size.X + X;
-                        if (Adaptive.Mask[Pixel] == 0 || Acc.SampleCount[Pixel] >= SppCap)
-                            continue;
+                        if (bMasked)
+                        {
+                            const size_t Pixel = static_cast<size_t>(Row.Y) * Size.X + X;
+                            if (Adaptive.Mask[Pixel] == 0 || Acc.SampleCount[Pixel] >= SppCap)
+                                continue;
+                        }
+                        FRandomStream Random(static_cast<uint32>(X + View.TileOffsetInFrame.X),
+                                             static_cast<uint32>(Row.Y + View.TileOffsetInFrame.Y), Seed,
+                                             0x5A17u);
+                        FPathState Path = StartCameraPath(Camera, X, Row.Y, Random);
+                        while (StepPath(Accel, Path, Random, Settings, RowRays))
+                        {
+                        }
+                        const size_t I = static_cast<size_t>(Row.Y) * Size.X + X;
+                        AccumulatePath(Acc, I, Path.Result);
+                        ResolvePixel(*State, I);
                     }
-                    FRandomStream Random(static_cast<uint32>(X + View.TileOffsetInFrame.X),
-                                         static_cast<uint32>(Row.Y + View.TileOffsetInFrame.Y), Seed,
-                                         0x5A17u);
-                    const float JX = Random.Next();
-                    const float JY = Random.Next();
-                    // Summed in double: a float sum would round differently for the same pixel in different
-                    // tiles.
-                    FVector3f Dir =
-                        Camera.Direction(static_cast<double>(X) + JX, static_cast<double>(Row.Y) + JY);
-                    FVector3f Org = Camera.Origin;
-                    if (Camera.ApertureRadius > 0.0f)
-                    {
-                        const FVector3f Focus =
-                            Org + Dir * (Camera.FocalDistance / std::max(Dir | Camera.Forward, 1e-4f));
-                        const float Phi = 2.0f * RendererPi * Random.Next();
-                        const float Radius = std::sqrt(Random.Next()) * Camera.ApertureRadius;
-                        const FVector3f Planar(std::cos(Phi), std::sin(Phi), 0.0f);
-                        Org = Org + Camera.Right * (Planar.X * Radius) + Camera.Up * (Planar.Y * Radius);
-                        Dir = FastNormalize(Focus - Org);
-                    }
-                    const FPathResult Path = TracePath(Accel, Org, Dir, Random, Settings, RowRays);
-                    const size_t I = static_cast<size_t>(Row.Y) * Size.X + X;
-                    const FLinearColor L = Finite(Path.Radiance);
-                    Acc.RadianceSum[I] = AddRgb(Acc.RadianceSum[I], L);
-                    Acc.AlbedoSum[I] = AddRgb(Acc.AlbedoSum[I], Path.Albedo);
-                    Acc.NormalSum[I] = AddRgb(Acc.NormalSum[I], Path.Normal);
-                    const double Lum = Luminance(L.R, L.G, L.B);
-                    Acc.LuminanceSum[I] += Lum;
-                    Acc.LuminanceSquaredSum[I] += Lum * Lum;
-                    ++Acc.SampleCount[I];
-                    ResolvePixel(*State, I);
-                }
-                Rays.fetch_add(RowRays, std::memory_order_relaxed);
-            },
-            EParallelForFlags::Unbalanced);
+                    Rays.fetch_add(RowRays, std::memory_order_relaxed);
+                },
+                EParallelForFlags::Unbalanced);
 
         Result.FirstTile = First;
         Result.EndTile = End;

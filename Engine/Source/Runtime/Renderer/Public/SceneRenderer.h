@@ -26,6 +26,12 @@ struct FPathTracingCallResult
     bool bSweepCompleted = false;
     bool bComplete = false; // SampleIndex has reached the samples-per-pixel cap
     uint64 RaysTraced = 0;  // intersection and shadow rays of this call
+    // Export views: the bounce dispatches of this call, the indirect ones, the argument snapshots they
+    // read and the flushes requested.
+    uint32 BounceDispatches = 0;
+    uint32 IndirectDispatches = 0;
+    uint32 IndirectArgsSnapshots = 0;
+    uint32 Flushes = 0;
 };
 
 // Renders every view of the family with the family's technique into Family.RenderTarget (resized to

@@ -421,3 +421,78 @@ TEST(PathTracerExport, DeviceCapabilitiesGateTimingAndIndirectDispatch)
     Trace(Scene, *View); // counter 0: would be timed
     EXPECT_TRUE(View->View.PathTracerExportSettings.FailureRecord->GpuTimingSamples.empty());
 }
+
+TEST(PathTracerExport, BounceDispatchesGiveTheWholeSweepImageForEveryShape)
+{
+    FScene Scene;
+    BuildLitFloor(Scene);
+    FMeshPrimitiveDesc Ball = MakeSphere(60.0f, 24, MakeDiffuse(0.7f));
+    Ball.LocalToWorld = FTransform(FVector(0, 0, 60));
+    Scene.AddPrimitive(Ball);
+    FLightDesc Point;
+    Point.Location = FVector(100, 100, 250);
+    Point.Intensity = 300.0f;
+    Point.SourceRadius = 10.0f;
+    Scene.AddLight(Point);
+    constexpr int32 Width = 150, Height = 100, Spp = 2, Bounces = 4;
+
+    // The reference: a viewport render of the same camera, whole sweeps traced path by path.
+    auto Reference = MakeView(Width, Height, FVector(0, 0, 300), FRotator(-90, 0, 0), 60.0);
+    Reference->Family.EngineShowFlags.PathTracing = true;
+    Reference->View.FinalPostProcessSettings.PathTracingSamplesPerPixel = Spp;
+    Reference->View.FinalPostProcessSettings.PathTracingMaxBounces = Bounces;
+    FPathTracingDispatch Whole;
+    Whole.DispatchSize = 2048;
+    FRenderImage Expected;
+    for (int32 Call = 0; Call < Spp; ++Call)
+        RenderPathTracedView(Scene, Reference->View, Whole, Expected);
+
+    struct FCase
+    {
+        int32 DispatchSize, TilesPerSlice, CompactionDepth;
+        bool bIndirect;
+        int32 Flush;
+    };
+    const FCase Cases[] = {{2048, 0, -1, false, 0}, {64, 0, -1, false, 1}, {64, 1, 0, false, 2},
+                           {64, 4, 2, true, 1},     {100, 3, 3, true, 2},  {64, 2, -1, true, 0}};
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(testing::Message()
+                     << "dispatch " << Case.DispatchSize << " slice " << Case.TilesPerSlice << " compaction "
+                     << Case.CompactionDepth << " indirect " << Case.bIndirect << " flush " << Case.Flush);
+        auto View = MakeExportView(Width, Height);
+        FPathTracerExportSettings& Settings = View->View.PathTracerExportSettings;
+        Settings.DispatchSize = Case.DispatchSize;
+        Settings.TilesPerSlice = Case.TilesPerSlice;
+        Settings.CompactionDepth = Case.CompactionDepth;
+        Settings.bIndirectDispatch = Case.bIndirect;
+        Settings.FlushDispatch = Case.Flush;
+        Settings.MaxBounces = Bounces;
+        View->View.FinalPostProcessSettings.PathTracingSamplesPerPixel = Spp;
+        const int32 C =
+            Case.CompactionDepth < 0 || Case.CompactionDepth > Bounces ? Bounces : Case.CompactionDepth;
+        FRenderImage Color;
+        for (int32 Call = 0;
+             Call < 100 && !View->View.PathTracerExportSettings.FailureRecord->Progress.bComplete; ++Call)
+        {
+            const uint64 SubmitsBefore = RHIGetCommandListStats().NumSubmits;
+            const FPathTracingCallResult Result =
+                RenderPathTracedView(Scene, View->View, FPathTracingDispatch(), Color);
+            const uint32 Tiles = Result.EndTile - Result.FirstTile;
+            EXPECT_EQ(Result.BounceDispatches, Tiles * (C + 1));
+            EXPECT_EQ(Result.IndirectDispatches, Case.bIndirect ? Tiles * C : 0u);
+            EXPECT_EQ(Result.IndirectArgsSnapshots, Result.IndirectDispatches)
+                << "one snapshot per indirect dispatch";
+            const uint32 ExpectedFlushes = Case.Flush == 1 ? Tiles * (C + 1) : Case.Flush == 2 ? Tiles : 0;
+            EXPECT_EQ(Result.Flushes, ExpectedFlushes);
+            EXPECT_GE(RHIGetCommandListStats().NumSubmits - SubmitsBefore, ExpectedFlushes);
+        }
+        ASSERT_EQ(View->State.SampleIndex, static_cast<uint32>(Spp));
+        ASSERT_EQ(Color.Size(), Expected.Size());
+        for (size_t I = 0; I < Color.Pixels.size(); ++I)
+            ASSERT_TRUE(Color.Pixels[I].R == Expected.Pixels[I].R &&
+                        Color.Pixels[I].G == Expected.Pixels[I].G &&
+                        Color.Pixels[I].B == Expected.Pixels[I].B)
+                << "pixel " << I;
+    }
+}
