@@ -4,6 +4,8 @@
 #include "RHICommandList.h"
 #include "RHIPrivate.h"
 
+#include <atomic>
+
 FRHIGPUTextureReadback::FRHIGPUTextureReadback(FString RequestName)
     : Name(std::move(RequestName)), Fence(RHICreateGPUFence(Name))
 {
@@ -119,14 +121,34 @@ void FRHIGPUBufferReadback::EnqueueCopy(FRHICommandListImmediate& RHICmdList, FR
     RHICmdList.WriteGPUFence(Fence.get());
 }
 
+namespace
+{
+std::atomic<bool> GHoldBufferReadiness{false};
+std::atomic<bool> GFailNextBufferLock{false};
+} // namespace
+
+FScopedBufferReadbackTestHooks::FScopedBufferReadbackTestHooks(bool bHoldReadiness, bool bFailNextLock)
+{
+    GHoldBufferReadiness = bHoldReadiness;
+    GFailNextBufferLock = bFailNextLock;
+}
+
+FScopedBufferReadbackTestHooks::~FScopedBufferReadbackTestHooks()
+{
+    GHoldBufferReadiness = false;
+    GFailNextBufferLock = false;
+}
+
 bool FRHIGPUBufferReadback::IsReady() const
 {
-    return Fence->Poll();
+    return !GHoldBufferReadiness.load() && Fence->Poll();
 }
 
 void* FRHIGPUBufferReadback::Lock(uint32 NumBytes)
 {
     if (!IsReady() || Staging == nullptr || CopiedBytes == 0 || NumBytes > CopiedBytes || bLocked)
+        return nullptr;
+    if (GFailNextBufferLock.exchange(false))
         return nullptr;
     bLocked = true;
     return Staging->Data.get();

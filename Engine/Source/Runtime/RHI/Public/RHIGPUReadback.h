@@ -35,6 +35,16 @@ private:
     bool bLocked = false;
 };
 
+// For tests: buffer read-backs stay not ready while bHoldReadiness is set, and the next Lock of one
+// fails when bFailNextLock is set (which clears it). Both are off outside such a scope.
+struct FScopedBufferReadbackTestHooks
+{
+    FScopedBufferReadbackTestHooks(bool bHoldReadiness, bool bFailNextLock);
+    ~FScopedBufferReadbackTestHooks();
+    FScopedBufferReadbackTestHooks(const FScopedBufferReadbackTestHooks&) = delete;
+    FScopedBufferReadbackTestHooks& operator=(const FScopedBufferReadbackTestHooks&) = delete;
+};
+
 class FRHIGPUBufferReadback
 {
 public:

@@ -46,12 +46,15 @@ struct FFinalPostProcessSettings
     bool bOverride_DepthOfFieldFocalDistance = false;
     bool bOverride_DepthOfFieldFstop = false;
     bool bOverride_DepthOfFieldSensorWidth = false;
+    bool bOverride_PathTracingEnableDenoiser = false;
 
     ERenderAutoExposureMethod AutoExposureMethod = ERenderAutoExposureMethod::Histogram;
     float AutoExposureBias = 0.0f; // EV
     int32 PathTracingSamplesPerPixel = 16;
     int32 PathTracingMaxBounces = 32;
     float PathTracingMaxPathIntensity = 24.0f;
+    // Whether path-traced views of this camera ask to be denoised (when "r.PathTracing.Denoiser" is -1).
+    bool PathTracingEnableDenoiser = true;
     float DepthOfFieldFocalDistance = 0.0f; // cm; 0 switches depth of field off
     float DepthOfFieldFstop = 4.0f;
     float DepthOfFieldSensorWidth = 24.576f; // mm

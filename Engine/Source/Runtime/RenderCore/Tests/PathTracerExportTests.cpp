@@ -121,9 +121,9 @@ TEST(PathTracerExportSettings, IsExportViewNeedsAllFourConditions)
         bool bExpected;
     };
     const FCase Cases[] = {
-        {true, true, true, true, true, true},    {false, true, true, true, true, false},
-        {true, false, true, true, true, false},  {true, true, false, true, true, false},
-        {true, true, true, false, true, false},  {true, true, true, true, false, false},
+        {true, true, true, true, true, true},   {false, true, true, true, true, false},
+        {true, false, true, true, true, false}, {true, true, false, true, true, false},
+        {true, true, true, false, true, false}, {true, true, true, true, false, false},
     };
     for (const FCase& Case : Cases)
     {

@@ -5,8 +5,14 @@
 
 #include "Async/ParallelFor.h"
 #include "CameraRays.h"
-#include "PathTracingDenoiser.h"
+#include "PathTracingAdaptive.h"
+#include "PathTracingDenoise.h"
+#include "PathTracingExport.h"
+#include "PathTracingShotNotifier.h"
 #include "RendererLog.h"
+#include "RenderGraphUtils.h"
+#include "RHICapabilities.h"
+#include "RHICommandList.h"
 #include "Sampling.h"
 #include "Scene.h"
 #include "SceneAccel.h"
@@ -16,8 +22,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace
 {
@@ -49,18 +57,33 @@ struct FPathResult
     Sum = AddRgb(Sum, C);
 }
 
-FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Direction, FRandomStream& Random,
-                      const FPathSettings& Settings, uint64& RayCount)
+// One path between bounces: where its next ray goes and what it has gathered so far.
+struct FPathState
 {
-    FPathResult Result;
-    FLinearColor Throughput(1, 1, 1, 1);
+    FVector3f Origin;
+    FVector3f Direction;
+    FLinearColor Throughput{1, 1, 1, 1};
     float PrevPdf = 0.0f;
     FVector3f PrevNormal;
     ERayKind Kind = ERayKind::Camera;
-    for (int32 Depth = 0;; ++Depth)
+    int32 Depth = 0;
+    FPathResult Result;
+};
+
+// Traces one bounce of the path: its ray, the light it reaches, next-event estimation and the next
+// direction. False when the path has ended. The same arithmetic whether a path is traced to its end in
+// one go or a bounce at a time.
+[[gnu::always_inline]] inline bool StepPath(const FSceneAccel& Accel, FPathState& Path, FRandomStream& Random,
+                                            const FPathSettings& Settings, uint64& RayCount)
+{
+    FPathResult& Result = Path.Result;
+    FLinearColor& Throughput = Path.Throughput;
+    FVector3f& Origin = Path.Origin;
+    FVector3f& Direction = Path.Direction;
+    const int32 Depth = Path.Depth;
     {
         const bool bClamp = Depth > 1;
-        const FSurfaceHit Hit = Accel.Trace(Origin, Direction, Infinity, Kind, Random, RayCount);
+        const FSurfaceHit Hit = Accel.Trace(Origin, Direction, Infinity, Path.Kind, Random, RayCount);
         if (Depth > 0)
         {
             // Area lights a bounce ray reaches before any surface; weighted against their light samples.
@@ -73,7 +96,7 @@ FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Dire
                 const float LightMaxT = Light.bCastShadows ? MaxT : Infinity;
                 if (IntersectAreaLight(Light, Origin, Direction, LightMaxT, T, Le, LightPdf))
                     AddContribution(Result.Radiance,
-                                    Scaled(Modulate(Throughput, Le), PowerHeuristic(PrevPdf, LightPdf)),
+                                    Scaled(Modulate(Throughput, Le), PowerHeuristic(Path.PrevPdf, LightPdf)),
                                     bClamp, Settings.MaxPathIntensity);
             }
         }
@@ -83,12 +106,13 @@ FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Dire
             {
                 float Weight = 1.0f;
                 if (Depth > 0)
-                    Weight = PowerHeuristic(PrevPdf, std::max(0.0f, PrevNormal | Direction) / RendererPi);
+                    Weight = PowerHeuristic(Path.PrevPdf,
+                                            std::max(0.0f, Path.PrevNormal | Direction) / RendererPi);
                 AddContribution(Result.Radiance,
                                 Scaled(Modulate(Throughput, Accel.EnvironmentRadiance(Direction)), Weight),
                                 bClamp, Settings.MaxPathIntensity);
             }
-            break;
+            return false;
         }
         const FShadingPoint Point = MakeShadingPoint(Hit);
         const FVector3f V = -Direction;
@@ -100,33 +124,15 @@ FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Dire
         AddContribution(Result.Radiance, Modulate(Throughput, Point.Emissive), bClamp,
                         Settings.MaxPathIntensity);
         if (Depth >= Settings.MaxBounces)
-            break;
+            return false;
 
         const bool bClampNext = Depth >= 1;
-        for (const FRenderLight& Light : Accel.Lights)
-        {
-            const float U1 = Random.Next();
-            const float U2 = Random.Next();
-            if (IsLightBelowHorizon(Light, Point.Position, Point.Normal))
-                continue;
-            const FLightSample Sample = SampleLight(Light, Point.Position, U1, U2);
-            if (!Sample.bValid)
-                continue;
-            const FBsdfEval Eval = EvaluateBsdf(Point, V, Sample.Direction);
-            if (MaxComponent(Eval.Value) <= 0.0f)
-                continue;
-            float Visible = 1.0f;
-            if (Light.bCastShadows)
-                Visible = Accel.Visibility(OffsetOrigin(Point, Sample.Direction), Sample.Direction,
-                                           Sample.Distance * 0.9999f, RayCount);
-            if (Visible <= 0.0f)
-                continue;
-            const float Weight = Sample.Pdf > 0.0f ? PowerHeuristic(Sample.Pdf, Eval.Pdf) : 1.0f;
-            AddContribution(
-                Result.Radiance,
-                Scaled(Modulate(Throughput, Modulate(Eval.Value, Sample.Contribution)), Visible * Weight),
-                bClampNext, Settings.MaxPathIntensity);
-        }
+        SampleDirectLights(Accel, Point, V, true, Random, RayCount,
+                           [&](const FLinearColor& Light, float Scale)
+                           {
+                               AddContribution(Result.Radiance, Scaled(Modulate(Throughput, Light), Scale),
+                                               bClampNext, Settings.MaxPathIntensity);
+                           });
         if (Accel.HasEnvironment())
         {
             // The sky is sampled by the cosine around the shading normal.
@@ -155,22 +161,23 @@ FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Dire
         const float U2 = Random.Next();
         const FBsdfSample Sample = SampleBsdf(Point, V, U0, U1, U2);
         if (!Sample.bValid)
-            break;
+            return false;
         Throughput = Modulate(Throughput, Sample.Weight);
-        PrevPdf = Sample.Pdf;
-        PrevNormal = Point.Normal;
+        Path.PrevPdf = Sample.Pdf;
+        Path.PrevNormal = Point.Normal;
         Origin = OffsetOrigin(Point, Sample.Direction);
         Direction = Sample.Direction;
-        Kind = ERayKind::Secondary;
+        Path.Kind = ERayKind::Secondary;
         if (Depth >= 3)
         {
             const float Survive = std::min(0.95f, MaxComponent(Throughput));
             if (Random.Next() >= Survive)
-                break;
+                return false;
             Throughput = Scaled(Throughput, 1.0f / Survive);
         }
     }
-    return Result;
+    ++Path.Depth;
+    return true;
 }
 
 FLinearColor Finite(const FLinearColor& C)
@@ -179,47 +186,406 @@ FLinearColor Finite(const FLinearColor& C)
     return bOk ? FLinearColor(C.R, C.G, C.B, 1.0f) : FLinearColor(0, 0, 0, 1.0f);
 }
 
+// The camera ray of pixel (X, Y) of the view rect, jittered and through the lens, from the pixel's stream.
+[[gnu::always_inline]] inline FPathState StartCameraPath(const FCameraRays& Camera, int32 X, int32 Y,
+                                                         FRandomStream& Random)
+{
+    const float JX = Random.Next();
+    const float JY = Random.Next();
+    // Summed in double: a float sum would round differently for the same pixel in different tiles.
+    FVector3f Dir = Camera.Direction(static_cast<double>(X) + JX, static_cast<double>(Y) + JY);
+    FVector3f Org = Camera.Origin;
+    if (Camera.ApertureRadius > 0.0f)
+    {
+        const FVector3f Focus = Org + Dir * (Camera.FocalDistance / std::max(Dir | Camera.Forward, 1e-4f));
+        const float Phi = 2.0f * RendererPi * Random.Next();
+        const float Radius = std::sqrt(Random.Next()) * Camera.ApertureRadius;
+        const FVector3f Planar(std::cos(Phi), std::sin(Phi), 0.0f);
+        Org = Org + Camera.Right * (Planar.X * Radius) + Camera.Up * (Planar.Y * Radius);
+        Dir = FastNormalize(Focus - Org);
+    }
+    FPathState Path;
+    Path.Origin = Org;
+    Path.Direction = Dir;
+    return Path;
+}
+
+[[gnu::always_inline]] inline void AccumulatePath(FPathTracingAccumulation& Acc, size_t I,
+                                                  const FPathResult& Path)
+{
+    const FLinearColor L = Finite(Path.Radiance);
+    Acc.RadianceSum[I] = AddRgb(Acc.RadianceSum[I], L);
+    Acc.AlbedoSum[I] = AddRgb(Acc.AlbedoSum[I], Path.Albedo);
+    Acc.NormalSum[I] = AddRgb(Acc.NormalSum[I], Path.Normal);
+    const double Lum = Luminance(L.R, L.G, L.B);
+    Acc.LuminanceSum[I] += Lum;
+    Acc.LuminanceSquaredSum[I] += Lum * Lum;
+    ++Acc.SampleCount[I];
+}
+
 struct FRowItem
 {
     int32 X0, X1, Y;
 };
 
-// Brings the resolved outputs up to date for the pixels traced in this call; the others have not
-// changed since they were last resolved. The outputs are emptied whenever the accumulation is, so a
-// fresh set starts black like the untraced pixels it stands for.
-void ResolvePathTracing(FSceneViewState& State, const std::vector<FRowItem>& Rows)
+// The resolved outputs are emptied whenever the accumulation is, so a fresh set starts black like the
+// untraced pixels it stands for.
+void PrepareResolvedOutputs(FSceneViewState& State)
 {
-    const FPathTracingAccumulation& Acc = State.Accumulation;
-    const int32 W = Acc.Size.X, H = Acc.Size.Y;
+    const FIntPoint Size = State.Accumulation.Size;
     for (FRenderImage* Image : {&State.PathTracingRadiance, &State.PathTracingAlbedo,
                                 &State.PathTracingNormal, &State.PathTracingVariance})
-        if (Image->Size() != Acc.Size)
-            Image->Reset(W, H);
+        if (Image->Size() != Size)
+            Image->Reset(Size.X, Size.Y);
+}
+
+// Brings pixel I's resolved outputs up to date, right after its sample is added while its sums are still
+// in cache: mean radiance, albedo and normal, and the variance of the mean luminance.
+[[gnu::always_inline]] inline void ResolvePixel(FSceneViewState& State, size_t I)
+{
+    const FPathTracingAccumulation& Acc = State.Accumulation;
+    const uint32 N = Acc.SampleCount[I];
+    if (N == 0)
+        return;
+    const float Inv = 1.0f / static_cast<float>(N);
+    const FLinearColor& R = Acc.RadianceSum[I];
+    State.PathTracingRadiance.Pixels[I] = FLinearColor(R.R * Inv, R.G * Inv, R.B * Inv, 1.0f);
+    const FLinearColor& A = Acc.AlbedoSum[I];
+    State.PathTracingAlbedo.Pixels[I] = FLinearColor(A.R * Inv, A.G * Inv, A.B * Inv, 1.0f);
+    const FLinearColor& Nm = Acc.NormalSum[I];
+    State.PathTracingNormal.Pixels[I] = FLinearColor(Nm.R * Inv, Nm.G * Inv, Nm.B * Inv, 1.0f);
+    const double Mean = Acc.LuminanceSum[I] / N;
+    const double Variance = std::max(0.0, Acc.LuminanceSquaredSum[I] / N - Mean * Mean) / N;
+    const float V = static_cast<float>(Variance);
+    State.PathTracingVariance.Pixels[I] = FLinearColor(V, V, V, 1.0f);
+}
+
+// A whole frame copied on one thread is a visible share of a sweep, so rows go to the workers.
+void CopyImage(const FRenderImage& Source, FRenderImage& Dest)
+{
+    if (Dest.Size() != Source.Size())
+    {
+        Dest.Width = Source.Width;
+        Dest.Height = Source.Height;
+        Dest.Pixels.resize(Source.Pixels.size());
+    }
+    const int32 Width = Source.Width;
     ParallelFor(
-        "PathTracer.Resolve", static_cast<int32>(Rows.size()), 8,
-        [&](int32 Item)
+        "PathTracer.Output", Source.Height, 16,
+        [&](int32 Y)
         {
-            const FRowItem& Row = Rows[Item];
-            const size_t RowStart = static_cast<size_t>(Row.Y) * W;
-            for (size_t I = RowStart + Row.X0, End = RowStart + Row.X1; I < End; ++I)
-            {
-                const uint32 N = Acc.SampleCount[I];
-                if (N == 0)
-                    continue;
-                const float Inv = 1.0f / static_cast<float>(N);
-                const FLinearColor& R = Acc.RadianceSum[I];
-                State.PathTracingRadiance.Pixels[I] = FLinearColor(R.R * Inv, R.G * Inv, R.B * Inv, 1.0f);
-                const FLinearColor& A = Acc.AlbedoSum[I];
-                State.PathTracingAlbedo.Pixels[I] = FLinearColor(A.R * Inv, A.G * Inv, A.B * Inv, 1.0f);
-                const FLinearColor& Nm = Acc.NormalSum[I];
-                State.PathTracingNormal.Pixels[I] = FLinearColor(Nm.R * Inv, Nm.G * Inv, Nm.B * Inv, 1.0f);
-                const double Mean = Acc.LuminanceSum[I] / N;
-                const double Variance = std::max(0.0, Acc.LuminanceSquaredSum[I] / N - Mean * Mean) / N;
-                const float V = static_cast<float>(Variance);
-                State.PathTracingVariance.Pixels[I] = FLinearColor(V, V, V, 1.0f);
-            }
+            const size_t Start = static_cast<size_t>(Y) * Width;
+            std::copy_n(Source.Pixels.data() + Start, Width, Dest.Pixels.data() + Start);
         },
         EParallelForFlags::None);
+}
+
+struct FExportTileContext
+{
+    const FSceneAccel& Accel;
+    const FSceneView& View;
+    FSceneViewState& State;
+    const FExportCallConfig& Call;
+    const FPathSettings& Settings;
+    const FCameraRays& Camera;
+    uint32 Seed;
+    bool bMasked;
+    uint32 SppCap;
+    int32 TilesX;
+};
+
+// The paths of one internal tile between its bounce dispatches.
+struct FTilePaths
+{
+    struct FEntry
+    {
+        FPathState Path;
+        FRandomStream Random;
+        size_t Pixel = 0;
+    };
+    std::vector<FEntry> Paths;
+    std::vector<uint32> Admitted; // indices into Paths of the pixels this sample traces
+    std::vector<uint32> Active;   // indices into Paths still to trace
+    std::vector<uint32> Next;
+    std::atomic<uint64> Rays{0};
+};
+
+uint32 ReadWord(FRHICommandListImmediate& CmdList, FRDGBufferRef Buffer, uint32 Word)
+{
+    FRHIBuffer* RHI = Buffer->GetRHI();
+    const uint32* Data =
+        RHI ? static_cast<const uint32*>(CmdList.LockBuffer(RHI, 4 * Word, 4, RLM_ReadOnly)) : nullptr;
+    const uint32 Value = Data ? *Data : 0;
+    if (Data)
+        CmdList.UnlockBuffer(RHI);
+    return Value;
+}
+
+void WriteWord(FRHICommandListImmediate& CmdList, FRDGBufferRef Buffer, uint32 Word, uint32 Value)
+{
+    FRHIBuffer* RHI = Buffer->GetRHI();
+    if (uint32* Data =
+            RHI ? static_cast<uint32*>(CmdList.LockBuffer(RHI, 4 * Word, 4, RLM_WriteOnly)) : nullptr)
+    {
+        *Data = Value;
+        CmdList.UnlockBuffer(RHI);
+    }
+}
+
+// Export views trace their tiles as bounce dispatches on a render graph: per tile, dispatch b traces
+// bounce b of the surviving paths and keeps the survivors (a compaction step) up to the compaction
+// depth C, whose dispatch traces every remaining bounce. Each dispatch takes its path count from the
+// active-path counter buffer (three words per bounce), an indirect one from a 16-byte snapshot of it.
+// Streams stay keyed by pixel and sample, so the image is the same for every dispatch shape.
+uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tiles,
+                        FPathTracingCallResult& Result)
+{
+    const FExportCallConfig& Call = Ctx.Call;
+    const FPathTracerExportSettings& Export = Ctx.View.PathTracerExportSettings;
+    const FIntPoint Size = Ctx.State.Accumulation.Size;
+    const int32 D = Call.DispatchSize;
+    const int32 B = Call.MaxBounces;
+    const int32 C = Call.CompactionDepth;
+    const FPathTracingExportAdaptiveState& Adaptive = Ctx.State.ExportAdaptive;
+    // The CPU device's command list holds no state: passes execute as the graph runs them.
+    FRHICommandListImmediate CmdList;
+    FRDGBuilder GraphBuilder(CmdList, RDG_EVENT_NAME("PathTracer.Export"));
+    // Three words per bounce, and three spare so the 16-byte copy of the last bounce stays inside.
+    FRDGBufferRef Counter = GraphBuilder.CreateBuffer(FRDGBufferDesc::CreateIndirectDesc(3 * (C + 1) + 3),
+                                                      "PathTracer.NumActivePaths");
+    std::vector<std::shared_ptr<FTilePaths>> AllTiles;
+    for (const uint32 Tile : Tiles)
+    {
+        auto Work = std::make_shared<FTilePaths>();
+        AllTiles.push_back(Work);
+        const int32 X0 = static_cast<int32>(Tile % Ctx.TilesX) * D,
+                    Y0 = static_cast<int32>(Tile / Ctx.TilesX) * D;
+        const int32 X1 = std::min(Size.X, X0 + D), Y1 = std::min(Size.Y, Y0 + D);
+        const uint32 PixelsInTile = static_cast<uint32>((X1 - X0) * (Y1 - Y0));
+        // Sparse adaptive tiles launch every bounce from the counter.
+        bool bTileIndirect = false;
+        if (Call.bAdaptive && RHIGetCapabilities().bSupportsRayTracingDispatchIndirect &&
+            Ctx.State.SampleIndex > 0 && Adaptive.TileActivity.size() > Tile)
+        {
+            const uint32 Activity = Adaptive.TileActivity[Tile];
+            bTileIndirect =
+                Call.AdaptiveIndirectDispatch == 2 ||
+                (Call.AdaptiveIndirectDispatch == 1 && PixelsInTile != 0 && PixelsInTile / 2 >= Activity);
+        }
+        AddClearUAVPass(GraphBuilder, Counter, 0);
+        // The start pass admits the tile's pixels the mask keeps (all of them before the first check).
+        GraphBuilder.AddPass(
+            RDG_EVENT_NAME("PathTracer.Start tile=%u", Tile), FRDGPassParameters().Write(Counter),
+            ERDGPassFlags::Compute,
+            [&Ctx, Work, Counter, X0, X1, Y0, Y1](FRHICommandListImmediate& PassCmdList)
+            {
+                const int32 TileWidth = X1 - X0;
+                Work->Paths.resize(static_cast<size_t>(TileWidth) * (Y1 - Y0));
+                std::vector<uint8> Admitted(Work->Paths.size(), 0);
+                ParallelFor(
+                    "PathTracer.Start", Y1 - Y0, 4,
+                    [&](int32 Row)
+                    {
+                        const int32 Y = Y0 + Row;
+                        for (int32 X = X0; X < X1; ++X)
+                        {
+                            const size_t Pixel = static_cast<size_t>(Y) * Ctx.State.Accumulation.Size.X + X;
+                            if (Ctx.bMasked && (Ctx.State.ExportAdaptive.Mask[Pixel] == 0 ||
+                                                Ctx.State.Accumulation.SampleCount[Pixel] >= Ctx.SppCap))
+                                continue;
+                            const size_t Slot = static_cast<size_t>(Row) * TileWidth + (X - X0);
+                            FTilePaths::FEntry& Entry = Work->Paths[Slot];
+                            Entry.Random = FRandomStream(
+                                static_cast<uint32>(X + Ctx.View.TileOffsetInFrame.X),
+                                static_cast<uint32>(Y + Ctx.View.TileOffsetInFrame.Y), Ctx.Seed, 0x5A17u);
+                            Entry.Path = StartCameraPath(Ctx.Camera, X, Y, Entry.Random);
+                            Entry.Pixel = Pixel;
+                            Admitted[Slot] = 1;
+                        }
+                    },
+                    EParallelForFlags::None);
+                Work->Active.clear();
+                for (uint32 Slot = 0; Slot < Admitted.size(); ++Slot)
+                    if (Admitted[Slot])
+                        Work->Active.push_back(Slot);
+                Work->Admitted = Work->Active;
+                WriteWord(PassCmdList, Counter, 0, static_cast<uint32>(Work->Active.size()));
+            });
+        for (int32 Bounce = 0; Bounce <= C; ++Bounce)
+        {
+            const bool bCompactionStep = Bounce < C || Bounce == B;
+            const bool bIndirect = bTileIndirect || (Call.bIndirectDispatch && Bounce > 0);
+            FRDGBufferRef Arguments = Counter;
+            uint32 ArgumentWord = 3 * static_cast<uint32>(Bounce);
+            if (bIndirect)
+            {
+                Arguments = GraphBuilder.CreateBuffer(FRDGBufferDesc::CreateIndirectDesc(4),
+                                                      "PTExport.IndirectArgsSnapshot");
+                AddCopyBufferPass(GraphBuilder, Arguments, 0, Counter, 12 * static_cast<uint64>(Bounce), 16);
+                ArgumentWord = 0;
+                ++Result.IndirectArgsSnapshots;
+                ++Result.IndirectDispatches;
+            }
+            ++Result.BounceDispatches;
+            GraphBuilder.AddPass(
+                RDG_EVENT_NAME("PathTracer.Bounce tile=%u bounce=%d compaction=%d indirect=%d", Tile, Bounce,
+                               bCompactionStep ? 1 : 0, bIndirect ? 1 : 0),
+                FRDGPassParameters().Read(Arguments).Write(Counter),
+                ERDGPassFlags::Compute | ERDGPassFlags::NeverCull,
+                [&Ctx, Work, Counter, Arguments, ArgumentWord, Bounce,
+                 bCompactionStep](FRHICommandListImmediate& PassCmdList)
+                {
+                    const uint32 Count = std::min<uint32>(ReadWord(PassCmdList, Arguments, ArgumentWord),
+                                                          static_cast<uint32>(Work->Active.size()));
+                    Work->Next.assign(Count, 0);
+                    std::atomic<uint32> Survivors{0};
+                    ParallelFor(
+                        "PathTracer.Bounce", static_cast<int32>((Count + 63) / 64), 1,
+                        [&](int32 Chunk)
+                        {
+                            uint64 ChunkRays = 0;
+                            const uint32 Begin = static_cast<uint32>(Chunk) * 64,
+                                         End = std::min(Count, Begin + 64);
+                            uint32 Kept[64];
+                            uint32 NumKept = 0;
+                            for (uint32 I = Begin; I < End; ++I)
+                            {
+                                FTilePaths::FEntry& Entry = Work->Paths[Work->Active[I]];
+                                if (bCompactionStep)
+                                {
+                                    if (StepPath(Ctx.Accel, Entry.Path, Entry.Random, Ctx.Settings,
+                                                 ChunkRays))
+                                        Kept[NumKept++] = Work->Active[I];
+                                }
+                                else
+                                {
+                                    while (StepPath(Ctx.Accel, Entry.Path, Entry.Random, Ctx.Settings,
+                                                    ChunkRays))
+                                    {
+                                    }
+                                }
+                            }
+                            // One reservation per chunk keeps the survivor list off a contended counter.
+                            if (NumKept > 0)
+                            {
+                                const uint32 At = Survivors.fetch_add(NumKept);
+                                std::copy_n(Kept, NumKept, Work->Next.begin() + At);
+                            }
+                            Work->Rays.fetch_add(ChunkRays, std::memory_order_relaxed);
+                        },
+                        EParallelForFlags::Unbalanced);
+                    Work->Next.resize(Survivors.load());
+                    std::swap(Work->Active, Work->Next);
+                    WriteWord(PassCmdList, Counter, 3 * static_cast<uint32>(Bounce + 1),
+                              static_cast<uint32>(Work->Active.size()));
+                });
+            if (Call.FlushDispatch == 1 || (Call.FlushDispatch == 2 && Bounce == C))
+            {
+                if (Export.bGraphDispatchHints)
+                    GraphBuilder.AddDispatchHint();
+                else
+                    GraphBuilder.AddPass(RDG_EVENT_NAME("PathTracer.Flush"), ERDGPassFlags::NeverCull,
+                                         [](FRHICommandListImmediate& PassCmdList)
+                                         { PassCmdList.SubmitCommandsHint(); });
+                ++Result.Flushes;
+            }
+        }
+        GraphBuilder.AddPass(RDG_EVENT_NAME("PathTracer.Accumulate tile=%u", Tile), ERDGPassFlags::NeverCull,
+                             [&Ctx, Work]
+                             {
+                                 // Every path owns its pixel, so chunks accumulate side by side.
+                                 const int32 Count = static_cast<int32>(Work->Admitted.size());
+                                 ParallelFor(
+                                     "PathTracer.Accumulate", (Count + 255) / 256, 1,
+                                     [&](int32 Chunk)
+                                     {
+                                         const int32 End = std::min(Count, (Chunk + 1) * 256);
+                                         for (int32 I = Chunk * 256; I < End; ++I)
+                                         {
+                                             const FTilePaths::FEntry& Entry = Work->Paths[Work->Admitted[I]];
+                                             AccumulatePath(Ctx.State.Accumulation, Entry.Pixel,
+                                                            Entry.Path.Result);
+                                             ResolvePixel(Ctx.State, Entry.Pixel);
+                                         }
+                                     },
+                                     EParallelForFlags::None);
+                             });
+    }
+    GraphBuilder.Execute();
+    uint64 Rays = 0;
+    for (const auto& Work : AllTiles)
+        Rays += Work->Rays.load();
+    return Rays;
+}
+
+// Whether this call denoises, the capture's failure text when no denoiser exists, and the decision
+// line of export views; runs the dispatch when the decision says so.
+void DecideAndDenoise(const FSceneView& View, FSceneViewState& State, const FExportCallConfig& Call,
+                      const FPathTracingCallResult& Result, uint32 TracedSample, bool bFreshStart,
+                      bool bNeedsMoreRays, bool bFinalizing)
+{
+    const int32 Request = GetPathTracingDenoiseRequest(View);
+    const bool bAvailable = IsPathTracingDenoiserAvailable(View);
+    if (FDenoiserFailureRecord* Record = View.PathTracerExportSettings.FailureRecord.get();
+        Record && Request != 0 && !bAvailable)
+        SetFirstDenoiserFailure(
+            *Record, "路径追踪降噪失败：已启用降噪，但没有可用的降噪器。请检查降噪插件和模型是否随安装包"
+                     "完整发布。");
+    const bool bSlicing = Call.TilesPerSlice > 0;
+    // The sample traced last; a call that traced nothing names the next one, so it never matches the cap.
+    const uint32 Iteration = Result.bTraced ? TracedSample : State.SampleIndex;
+    // With adaptive sampling the one denoise is the finalizing call's.
+    const bool bDenoise =
+        Call.bAdaptive
+            ? bAvailable && bFinalizing
+            : bAvailable && !(bSlicing && !Result.bSweepCompleted && bNeedsMoreRays) &&
+                  (Iteration + 1 == Call.SppCap || (!bNeedsMoreRays && Request != State.LastDenoiseRequest));
+    const bool bFinal = Call.bAdaptive ? bFinalizing : State.SampleIndex >= Call.SppCap;
+
+    if (Call.bExportView)
+    {
+        const FString& CaptureName = GetDenoiserCaptureName(View.PathTracerExportSettings);
+        const bool bSameCapture =
+            CaptureName.size() == State.DiagCaptureName.size() &&
+            std::equal(CaptureName.begin(), CaptureName.end(), State.DiagCaptureName.begin(),
+                       [](char A, char B) { return std::tolower(uint8(A)) == std::tolower(uint8(B)); });
+        if (bFreshStart || !bSameCapture)
+        {
+            State.DiagCaptureName = CaptureName;
+            State.bDecisionLogged = false;
+            State.bFinalDecisionLogged = false;
+        }
+        if (!State.bDecisionLogged || (bFinal && !State.bFinalDecisionLogged))
+        {
+            const char* Reason = !bAvailable ? (Request == 0 ? "mode_disabled" : "no_registered_denoiser")
+                                 : bDenoise  ? "denoise_requested"
+                                 : bFinal    ? "denoise_not_requested_at_final"
+                                             : "not_final";
+            const FIntRect& Rect = View.UnscaledViewRect;
+            const uint32 Seed = (Call.bLockedSampling ? Iteration : State.FrameIndex) +
+                                static_cast<uint32>(View.PathTracingSeedOffset);
+            UE_LOG(
+                LogRenderer, Log,
+                "[PTDenoiserDiag] event=decision capture=%s viewState=%p decision=%s reason=%s "
+                "finalDecision=%d "
+                "needsDenoise=%d enabled=%d mode=%d exportFinalize=%d adaptive=%d adaptivePhase=%u "
+                "adaptiveFinalized=%d invalidPixels=%llu slicing=%d sampleCompleted=%d needsMoreRays=%d "
+                "sampleIndex=%u iteration=%u sppCap=%u temporalSeed=%u historyRadiance=%d historyDenoised=%d "
+                "viewRect=%d,%d,%d,%d preExposure=%.9g",
+                GetDenoiserCaptureLabel(View.PathTracerExportSettings), static_cast<const void*>(&State),
+                bDenoise ? "denoise" : "skip", Reason, bFinal ? 1 : 0, bDenoise ? 1 : 0, bAvailable ? 1 : 0,
+                Request, bFinalizing ? 1 : 0, Call.bAdaptive ? 1 : 0, State.ExportAdaptive.Phase,
+                State.ExportAdaptive.bFinalized ? 1 : 0,
+                static_cast<unsigned long long>(State.ExportAdaptive.InvalidCount), bSlicing ? 1 : 0,
+                Result.bSweepCompleted ? 1 : 0, bNeedsMoreRays ? 1 : 0, State.SampleIndex, Iteration,
+                Call.SppCap, Seed, 0, State.bDenoisedValid ? 1 : 0, Rect.Min.X, Rect.Min.Y, Rect.Max.X,
+                Rect.Max.Y, static_cast<double>(View.PreExposure));
+            State.bDecisionLogged = true;
+            State.bFinalDecisionLogged |= bFinal;
+        }
+    }
+    if (bDenoise && (!bSlicing || Result.bSweepCompleted || !bNeedsMoreRays))
+        DenoisePathTracedOutputs(View, State, Request);
 }
 } // namespace
 
@@ -229,22 +595,29 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     FPathTracingCallResult Result;
     FSceneViewState* State = View.State;
     const FIntPoint Size = View.UnscaledViewRect.Size();
+    const bool bExport = IsPathTracingExportView(View);
+    const FPathTracerExportSettings& Export = View.PathTracerExportSettings;
+    FDenoiserFailureRecord* const Record = bExport ? Export.FailureRecord.get() : nullptr;
+    if (Record)
+        Record->GpuTimingSamples.clear();
     if (!State)
         UE_LOG(LogRenderer, Warning, "Path tracing needs a view state; nothing rendered");
     if (!State || !CheckViewIsRenderable(View))
     {
+        // No pixel to trace: no sweep is counted and the image is never complete.
         OutColor.Reset(std::max(0, Size.X), std::max(0, Size.Y));
+        if (Record)
+            Record->Progress = FPathTracerExportProgress();
         return Result;
     }
     const FSceneAccel& Accel = Scene.PrepareForRendering();
-    const FFinalPostProcessSettings& PP = View.FinalPostProcessSettings;
-    const uint32 SppCap = static_cast<uint32>(std::max(1, PP.PathTracingSamplesPerPixel));
+    const FExportCallConfig Call = ResolvePathTracingCall(View, Dispatch);
     FPathSettings Settings;
-    Settings.MaxBounces = std::clamp(PP.PathTracingMaxBounces, 0, 100);
-    Settings.MaxPathIntensity =
-        PP.PathTracingMaxPathIntensity > 0.0f ? PP.PathTracingMaxPathIntensity : Infinity;
-    const int32 DispatchSize = std::max(64, Dispatch.DispatchSize);
-    const int32 TilesPerSlice = std::max(0, Dispatch.TilesPerSlice);
+    Settings.MaxBounces = Call.MaxBounces;
+    Settings.MaxPathIntensity = Call.MaxPathIntensity > 0.0f ? Call.MaxPathIntensity : Infinity;
+    const uint32 SppCap = Call.SppCap;
+    const int32 DispatchSize = Call.DispatchSize;
+    const int32 TilesPerSlice = Call.TilesPerSlice;
 
     FPathTracingConfig Config;
     Config.Size = Size;
@@ -258,13 +631,36 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     Config.TilesPerSlice = TilesPerSlice;
     Config.SceneRevision = Scene.GetRevision();
     Config.bOffline = View.bIsOfflineRender;
+    Config.bExportView = bExport;
+    Config.bLockedSampling = Call.bLockedSampling;
+    Config.bFastSampler = Call.bFastSampler;
+    Config.ErrorThreshold = Call.ErrorThreshold;
+    Config.bMultiGPU = Call.bMultiGPU;
+    Config.bAdaptive = Call.bAdaptive;
+    Config.AdaptiveMinSamples = Call.AdaptiveMinSamples;
+    Config.AdaptiveCheckInterval = Call.AdaptiveCheckInterval;
+    Config.bAdaptiveErrorCache = Call.bAdaptiveErrorCache;
+    Config.AdaptiveIndirectDispatch = Call.AdaptiveIndirectDispatch;
+    const bool bFreshStart = !State->Accumulation.IsAllocated();
     if (!State->bHasPathTracingConfig || !(Config == State->PathTracingConfig) || View.bCameraCut ||
-        !State->Accumulation.IsAllocated())
+        bFreshStart)
     {
         State->PathTracingConfig = Config;
         State->bHasPathTracingConfig = true;
         State->InvalidatePathTracingState(true);
         State->Accumulation.Allocate(Size);
+        if (bExport && Export.TilesPerSlice > 0 && Call.NumGPUs > 1)
+            UE_LOG(LogRenderer, Warning,
+                   "[PTExport] internal slicing disabled for %d GPUs; using whole samples.", Call.NumGPUs);
+    }
+    if (bExport && bFreshStart)
+    {
+        if (Export.bAdaptiveSampling && !Call.bAdaptive)
+            UE_LOG(LogRenderer, Warning,
+                   "[PTExport] adaptive disabled for this view: requires a single GPU, <=2^24 spp and a "
+                   "denoiser "
+                   "without uniform-count variance/temporal history. Falling back to full samples.");
+        LogEffectiveConfiguration(View, Call);
     }
 
     const int32 TilesX = (Size.X + DispatchSize - 1) / DispatchSize;
@@ -272,15 +668,51 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     const uint32 TileCount = static_cast<uint32>(TilesX * TilesY);
     Result.TileCount = TileCount;
 
-    std::vector<FRowItem> Rows;
-    if (State->SampleIndex < SppCap)
+    // Adaptive export: a convergence check in progress advances first, and traces nothing meanwhile.
+    FPathTracingExportAdaptiveState& Adaptive = State->ExportAdaptive;
+    FExportAdaptiveCall AdaptiveCall;
+    AdaptiveCall.DispatchSize = DispatchSize;
+    AdaptiveCall.TilesPerSlice = TilesPerSlice;
+    AdaptiveCall.SppCap = SppCap;
+    AdaptiveCall.MinSamples = static_cast<uint32>(std::min<int64>(Call.AdaptiveMinSamples, SppCap));
+    AdaptiveCall.ErrorThreshold = Call.ErrorThreshold;
+    AdaptiveCall.bErrorCache = Call.bAdaptiveErrorCache;
+    AdaptiveCall.bMeasureGPU = Export.bMeasureGPU;
+    bool bFinalizing = false;
+    if (Call.bAdaptive)
     {
-        const uint32 First = (TilesPerSlice <= 0 || State->NextTile >= TileCount) ? 0 : State->NextTile;
-        const uint32 End =
+        AddPathTracingExportAdaptivePasses(View, *State, AdaptiveCall, Record);
+        bFinalizing = Adaptive.Phase == 3 && Adaptive.InvalidCount == 0 && !Adaptive.bFinalized;
+    }
+    const bool bActivityList = Call.bAdaptive && Adaptive.TileActivity.size() == TileCount;
+    auto IsTileActive = [&](uint32 Tile) { return !bActivityList || Adaptive.TileActivity[Tile] != 0; };
+
+    const bool bTimed = bExport && IsTimedCall(*State, Export, Call.NumGPUs);
+    std::vector<FRowItem> Rows;
+    const uint32 TracedSample = State->SampleIndex;
+    const bool bNeedsMoreRays = Call.bAdaptive ? Adaptive.Phase == 0 : State->SampleIndex < SppCap;
+    if (bNeedsMoreRays)
+    {
+        FExportGpuTimingScope TraceScope(Record, FPathTracerGpuTimingSample::TraceWork, bTimed);
+        uint32 First = (TilesPerSlice <= 0 || State->NextTile >= TileCount) ? 0 : State->NextTile;
+        uint32 End =
             (TilesPerSlice <= 0 || First + TilesPerSlice >= TileCount) ? TileCount : First + TilesPerSlice;
+        if (bActivityList && TilesPerSlice > 0)
+        {
+            // Slices hold at most TilesPerSlice active tiles; converged ones are walked over.
+            while (First < TileCount && !IsTileActive(First))
+                ++First;
+            End = First;
+            for (int32 Active = 0; End < TileCount; ++End)
+                if (IsTileActive(End) && ++Active > TilesPerSlice)
+                    break;
+        }
+        const int32 StarvedTile = GetExportAdaptiveStarvedTileForTests();
         // One work item per pixel row of a tile, so a slice of few tiles still spreads over the workers.
         for (uint32 Tile = First; Tile < End; ++Tile)
         {
+            if (!IsTileActive(Tile) || (bActivityList && static_cast<int32>(Tile) == StarvedTile))
+                continue;
             const int32 X0 = static_cast<int32>(Tile % TilesX) * DispatchSize;
             const int32 Y0 = static_cast<int32>(Tile / TilesX) * DispatchSize;
             const int32 X1 = std::min(Size.X, X0 + DispatchSize);
@@ -288,53 +720,53 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
             for (int32 Y = Y0; Y < Y1; ++Y)
                 Rows.push_back({X0, X1, Y});
         }
+        // From the second sweep on, adaptive tiles admit only the pixels the mask keeps, below the cap.
+        const bool bMasked = Call.bAdaptive && State->SampleIndex > 0 && !Adaptive.Mask.empty();
         const FCameraRays Camera(View);
-        const uint32 Sample = State->SampleIndex;
+        const uint32 Sample = Call.bLockedSampling ? State->SampleIndex : State->FrameIndex;
         const uint32 Seed = Sample + static_cast<uint32>(View.PathTracingSeedOffset);
         FPathTracingAccumulation& Acc = State->Accumulation;
+        PrepareResolvedOutputs(*State);
         std::atomic<uint64> Rays{0};
-        ParallelFor(
-            "PathTracer.Rows", static_cast<int32>(Rows.size()), 1,
-            [&](int32 Item)
-            {
-                const FRowItem& Row = Rows[Item];
-                uint64 RowRays = 0;
-                for (int32 X = Row.X0; X < Row.X1; ++X)
+        if (bExport)
+        {
+            std::vector<uint32> Tiles;
+            for (uint32 Tile = First; Tile < End; ++Tile)
+                if (IsTileActive(Tile) && !(bActivityList && static_cast<int32>(Tile) == StarvedTile))
+                    Tiles.push_back(Tile);
+            FExportTileContext Context{Accel,  View, *State,  Call,   Settings,
+                                       Camera, Seed, bMasked, SppCap, TilesX};
+            Rays = TraceExportTiles(Context, Tiles, Result);
+        }
+        else
+            ParallelFor(
+                "PathTracer.Rows", static_cast<int32>(Rows.size()), 1,
+                [&](int32 Item)
                 {
-                    FRandomStream Random(static_cast<uint32>(X + View.TileOffsetInFrame.X),
-                                         static_cast<uint32>(Row.Y + View.TileOffsetInFrame.Y), Seed,
-                                         0x5A17u);
-                    const float JX = Random.Next();
-                    const float JY = Random.Next();
-                    // Summed in double: a float sum would round differently for the same pixel in different
-                    // tiles.
-                    FVector3f Dir =
-                        Camera.Direction(static_cast<double>(X) + JX, static_cast<double>(Row.Y) + JY);
-                    FVector3f Org = Camera.Origin;
-                    if (Camera.ApertureRadius > 0.0f)
+                    const FRowItem& Row = Rows[Item];
+                    uint64 RowRays = 0;
+                    for (int32 X = Row.X0; X < Row.X1; ++X)
                     {
-                        const FVector3f Focus =
-                            Org + Dir * (Camera.FocalDistance / std::max(Dir | Camera.Forward, 1e-4f));
-                        const float Phi = 2.0f * RendererPi * Random.Next();
-                        const float Radius = std::sqrt(Random.Next()) * Camera.ApertureRadius;
-                        const FVector3f Planar(std::cos(Phi), std::sin(Phi), 0.0f);
-                        Org = Org + Camera.Right * (Planar.X * Radius) + Camera.Up * (Planar.Y * Radius);
-                        Dir = FastNormalize(Focus - Org);
+                        if (bMasked)
+                        {
+                            const size_t Pixel = static_cast<size_t>(Row.Y) * Size.X + X;
+                            if (Adaptive.Mask[Pixel] == 0 || Acc.SampleCount[Pixel] >= SppCap)
+                                continue;
+                        }
+                        FRandomStream Random(static_cast<uint32>(X + View.TileOffsetInFrame.X),
+                                             static_cast<uint32>(Row.Y + View.TileOffsetInFrame.Y), Seed,
+                                             0x5A17u);
+                        FPathState Path = StartCameraPath(Camera, X, Row.Y, Random);
+                        while (StepPath(Accel, Path, Random, Settings, RowRays))
+                        {
+                        }
+                        const size_t I = static_cast<size_t>(Row.Y) * Size.X + X;
+                        AccumulatePath(Acc, I, Path.Result);
+                        ResolvePixel(*State, I);
                     }
-                    const FPathResult Path = TracePath(Accel, Org, Dir, Random, Settings, RowRays);
-                    const size_t I = static_cast<size_t>(Row.Y) * Size.X + X;
-                    const FLinearColor L = Finite(Path.Radiance);
-                    Acc.RadianceSum[I] = AddRgb(Acc.RadianceSum[I], L);
-                    Acc.AlbedoSum[I] = AddRgb(Acc.AlbedoSum[I], Path.Albedo);
-                    Acc.NormalSum[I] = AddRgb(Acc.NormalSum[I], Path.Normal);
-                    const double Lum = Luminance(L.R, L.G, L.B);
-                    Acc.LuminanceSum[I] += Lum;
-                    Acc.LuminanceSquaredSum[I] += Lum * Lum;
-                    ++Acc.SampleCount[I];
-                }
-                Rays.fetch_add(RowRays, std::memory_order_relaxed);
-            },
-            EParallelForFlags::Unbalanced);
+                    Rays.fetch_add(RowRays, std::memory_order_relaxed);
+                },
+                EParallelForFlags::Unbalanced);
 
         Result.FirstTile = First;
         Result.EndTile = End;
@@ -346,23 +778,57 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
             ++State->SampleIndex;
             ++State->FrameIndex;
             Result.bSweepCompleted = true;
+            if (Call.bAdaptive)
+                ScheduleExportAdaptiveCheck(*State, SppCap, AdaptiveCall.MinSamples,
+                                            static_cast<uint32>(std::max(1, Call.AdaptiveCheckInterval)));
+        }
+        if (Call.bAdaptive)
+            ++Adaptive.AdaptiveActivity;
+    }
+    Result.bComplete = Call.bAdaptive ? (Adaptive.bFinalized || bFinalizing) : State->SampleIndex >= SppCap;
+
+    PrepareResolvedOutputs(*State);
+    DecideAndDenoise(View, *State, Call, Result, TracedSample, bFreshStart, bNeedsMoreRays, bFinalizing);
+    {
+        FExportGpuTimingScope DisplayScope(Record, FPathTracerGpuTimingSample::Display, bTimed);
+        CopyImage(State->bDenoisedValid ? State->PathTracingDenoised : State->PathTracingRadiance, OutColor);
+    }
+    UpdateEyeAdaptation(View, OutColor);
+
+    if (View.Family && View.Family->bPathTracedExportFamily)
+    {
+        const uint32 Done = bExport ? State->SampleIndex : std::min(State->SampleIndex, SppCap);
+        const float Fraction = static_cast<float>(Done) / static_cast<float>(SppCap);
+        if (Call.bAdaptive && (bFinalizing || Adaptive.bFinalized))
+            PublishPathTracingProgress(false, 1.0f);
+        else if (Call.bAdaptive)
+            PublishPathTracingProgress(true, std::clamp(Fraction, 0.0f, 0.99f));
+        else
+            PublishPathTracingProgress(Done < SppCap, std::clamp(Fraction, 0.0f, 1.0f));
+    }
+    if (bFinalizing)
+        Adaptive.bFinalized = true;
+    if (Record)
+    {
+        FPathTracerExportProgress& Progress = Record->Progress;
+        Progress = FPathTracerExportProgress();
+        Progress.NextInternalTile = static_cast<int32>(State->NextTile);
+        Progress.InternalTileCount = static_cast<int32>(TileCount);
+        Progress.bSliced = TilesPerSlice > 0;
+        Progress.bAdaptiveActive = Call.bAdaptive;
+        Progress.bComplete = Result.bComplete;
+        if (Call.bAdaptive)
+        {
+            Progress.Activity = static_cast<int32>(Adaptive.AdaptiveActivity);
+            Progress.Phase = static_cast<int32>(Adaptive.Phase);
+            Progress.MaskNextTile = static_cast<int32>(Adaptive.MaskNextTile);
+            Progress.MinSpp = static_cast<int32>(Adaptive.MinSpp);
+            Progress.MaxSpp = static_cast<int32>(Adaptive.MaxSpp);
+            Progress.SppSum = Adaptive.TotalSamples;
+            Progress.PixelCount = Adaptive.PixelCount;
+            Progress.ActivePixels = Adaptive.ActivePixels;
+            Progress.InvalidPixels = Adaptive.InvalidCount;
         }
     }
-    Result.bComplete = State->SampleIndex >= SppCap;
-
-    ResolvePathTracing(*State, Rows);
-    if (Result.bSweepCompleted && Result.bComplete && Dispatch.Denoiser)
-    {
-        FPathTracingDenoiserInputs Inputs;
-        Inputs.Radiance = &State->PathTracingRadiance;
-        Inputs.Albedo = &State->PathTracingAlbedo;
-        Inputs.Normal = &State->PathTracingNormal;
-        Inputs.Variance = &State->PathTracingVariance;
-        Inputs.SampleIndex = State->SampleIndex;
-        State->bDenoisedValid = Dispatch.Denoiser->Denoise(Inputs, State->PathTracingDenoised) &&
-                                State->PathTracingDenoised.Size() == Size;
-    }
-    OutColor = State->bDenoisedValid ? State->PathTracingDenoised : State->PathTracingRadiance;
-    UpdateEyeAdaptation(View, OutColor);
     return Result;
 }

@@ -12,6 +12,7 @@ inline constexpr float RendererPi = 3.14159265358979323846f;
 class FRandomStream
 {
 public:
+    FRandomStream() = default;
     FRandomStream(uint32 PixelX, uint32 PixelY, uint32 SampleIndex, uint32 Seed)
     {
         State = Hash(Hash(Hash(PixelX ^ 0x9E3779B9u) ^ PixelY) ^ Hash(SampleIndex + 0x632BE5ABu) ^ Seed);

@@ -6,17 +6,15 @@
 #include "SceneView.h"
 
 class FScene;
-class IPathTracingDenoiser;
 
-// How one path-tracer call walks the internal tiles of a sweep.
+// How one path-tracer call of a viewport walks the internal tiles of a sweep; export views take both
+// from their settings instead.
 struct FPathTracingDispatch
 {
     // Edge of the square internal tiles in pixels; values below 64 are used as 64.
     int32 DispatchSize = 2048;
     // Tiles traced per call; 0 or less traces the whole sweep in one call.
     int32 TilesPerSlice = 0;
-    // Called once when the accumulation reaches its samples-per-pixel cap; may be null.
-    IPathTracingDenoiser* Denoiser = nullptr;
 };
 
 struct FPathTracingCallResult
@@ -28,6 +26,12 @@ struct FPathTracingCallResult
     bool bSweepCompleted = false;
     bool bComplete = false; // SampleIndex has reached the samples-per-pixel cap
     uint64 RaysTraced = 0;  // intersection and shadow rays of this call
+    // Export views: the bounce dispatches of this call, the indirect ones, the argument snapshots they
+    // read and the flushes requested.
+    uint32 BounceDispatches = 0;
+    uint32 IndirectDispatches = 0;
+    uint32 IndirectArgsSnapshots = 0;
+    uint32 Flushes = 0;
 };
 
 // Renders every view of the family with the family's technique into Family.RenderTarget (resized to

@@ -1,0 +1,258 @@
+// Adaptive sampling of path-traced exports: converged pixels and tiles stop taking samples, checks run
+// on their schedule over several calls, and stalled growth or a failed read-back never completes.
+#include "SceneRenderer.h"
+
+#include "CountingDenoisers.h"
+#include "Logging/LogCapture.h"
+#include "PathTracingAdaptive.h"
+#include "RenderTestScenes.h"
+#include "RHIGPUReadback.h"
+#include "Scene.h"
+#include "SceneViewState.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+using namespace RendererTest;
+
+namespace
+{
+// Sky pixels have no variance and converge at the minimum; floor pixels keep sampling.
+void BuildHalfSky(FScene& Scene)
+{
+    AddHalfSkyFloor(Scene);
+}
+
+std::unique_ptr<FTestView> MakeAdaptiveView(int32 Width, int32 Height, int32 Cap)
+{
+    // Level camera at 100 cm: the horizon runs across the middle of the picture.
+    auto View = MakeView(Width, Height, FVector(0, 0, 100), FRotator(0, 0, 0), 60.0);
+    View->Family.EngineShowFlags.PathTracing = true;
+    View->Family.bPathTracedExportFamily = true;
+    View->View.bIsOfflineRender = true;
+    View->View.bIsCaptureView = true;
+    FPathTracerExportSettings& Settings = View->View.PathTracerExportSettings;
+    Settings.bExportPipeline = true;
+    Settings.bAdaptiveSampling = true;
+    Settings.AdaptiveMinSamples = 4;
+    Settings.AdaptiveCheckInterval = 4;
+    Settings.AdaptiveErrorThreshold = 0.002f;
+    Settings.MaxBounces = 2;
+    Settings.DispatchSize = 64;
+    Settings.TilesPerSlice = 0;
+    Settings.bMeasureGPU = false;
+    Settings.FailureRecord = MakeDenoiserFailureRecord();
+    View->View.FinalPostProcessSettings.PathTracingSamplesPerPixel = Cap;
+    return View;
+}
+
+FPathTracingCallResult Trace(FScene& Scene, FTestView& View)
+{
+    FRenderImage Color;
+    return RenderPathTracedView(Scene, View.View, FPathTracingDispatch(), Color);
+}
+
+const FPathTracerExportProgress& ProgressOf(const FTestView& View)
+{
+    return View.View.PathTracerExportSettings.FailureRecord->Progress;
+}
+
+struct FScopedStarvedTile
+{
+    explicit FScopedStarvedTile(int32 Tile) { SetExportAdaptiveStarvedTileForTests(Tile); }
+    ~FScopedStarvedTile() { SetExportAdaptiveStarvedTileForTests(-1); }
+};
+} // namespace
+
+TEST(PathTracerAdaptive, HalfSkyConvergesPixelByPixelAndSkipsConvergedTiles)
+{
+    FTestTempDir Temp;
+    FScene Scene;
+    BuildHalfSky(Scene);
+    // 128 x 128 in tiles of 64: tiles 0 and 1 are sky only, 2 and 3 floor and a little sky.
+    auto View = MakeAdaptiveView(128, 128, 64);
+    FScopedTestDenoiser Denoiser("OIDN", true, false);
+    int32 Calls = 0;
+    int32 DenoisedAtCall = -1;
+    while (!ProgressOf(*View).bComplete && Calls < 2000)
+    {
+        Trace(Scene, *View);
+        if (Denoiser.GetCalls().Spatial == 1 && DenoisedAtCall < 0)
+            DenoisedAtCall = Calls;
+        ++Calls;
+    }
+    const FPathTracerExportProgress& Progress = ProgressOf(*View);
+    ASSERT_TRUE(Progress.bComplete) << "after " << Calls << " calls";
+    EXPECT_TRUE(Progress.bAdaptiveActive);
+    EXPECT_EQ(Progress.Phase, 3);
+    EXPECT_EQ(Progress.InvalidPixels, 0u);
+    EXPECT_EQ(Progress.ActivePixels, 0u);
+    EXPECT_EQ(Progress.PixelCount, 128u * 128u);
+    EXPECT_EQ(DenoisedAtCall, Calls - 1) << "one denoise, in the finalizing call";
+    EXPECT_EQ(Denoiser.GetCalls().Spatial, 1);
+
+    const std::vector<uint32>& Counts = View->State.Accumulation.SampleCount;
+    uint64 Sum = 0;
+    for (uint32 Count : Counts)
+        Sum += Count;
+    EXPECT_EQ(Progress.SppSum, Sum);
+    const auto [MinIt, MaxIt] = std::minmax_element(Counts.begin(), Counts.end());
+    EXPECT_EQ(static_cast<uint32>(Progress.MinSpp), *MinIt);
+    EXPECT_EQ(static_cast<uint32>(Progress.MaxSpp), *MaxIt);
+    EXPECT_LE(*MinIt, 8u) << "sky pixels stop soon after the minimum";
+    EXPECT_GT(*MaxIt, 16u) << "lit floor pixels keep sampling";
+    EXPECT_LE(*MaxIt, 64u);
+    // The sky tiles converged at the first check and were not traced again.
+    EXPECT_EQ(View->State.ExportAdaptive.TileActivity[0], 0u);
+    EXPECT_EQ(Counts[0], *MinIt);
+    EXPECT_LT(Counts[0], View->State.SampleIndex);
+
+    // The sample-count map, for looking at.
+    FRenderImage Map(128, 128);
+    for (size_t I = 0; I < Counts.size(); ++I)
+    {
+        const float V = static_cast<float>(Counts[I]) / 64.0f;
+        Map.Pixels[I] = FLinearColor(V, V, V, 1.0f);
+    }
+    ASSERT_FALSE(Temp.Path().empty());
+    EXPECT_TRUE(WritePng(Map, 4.0f, Temp.Path() / "AdaptiveSampleCounts.png"));
+    EXPECT_EQ(ReadPng(Temp.Path() / "AdaptiveSampleCounts.png").Size(), FIntPoint(128, 128));
+}
+
+TEST(PathTracerAdaptive, ChecksFollowTheirSchedule)
+{
+    FScene Scene;
+    BuildHalfSky(Scene);
+    auto View = MakeAdaptiveView(64, 64, 1000);
+    FPathTracerExportSettings& Settings = View->View.PathTracerExportSettings;
+    Settings.AdaptiveMinSamples = 16;
+    Settings.AdaptiveCheckInterval = 4;
+    Settings.AdaptiveErrorThreshold = 1e-6f; // nothing below the cap converges
+    std::vector<uint32> ChecksAt;
+    uint32 PreviousPhase = 0;
+    for (int32 Call = 0; Call < 60 && ChecksAt.size() < 3; ++Call)
+    {
+        Trace(Scene, *View);
+        const uint32 Phase = View->State.ExportAdaptive.Phase;
+        if (Phase != 0 && PreviousPhase == 0)
+            ChecksAt.push_back(View->State.SampleIndex);
+        // While a check runs the sweep position stays where it was.
+        if (PreviousPhase != 0 && Phase != 0)
+        {
+            EXPECT_EQ(View->State.SampleIndex, ChecksAt.back());
+        }
+        PreviousPhase = Phase;
+    }
+    EXPECT_EQ(ChecksAt, (std::vector<uint32>{16, 20, 24}));
+}
+
+TEST(PathTracerAdaptive, CapOfOneEndsAfterOneSweep)
+{
+    FScene Scene;
+    BuildHalfSky(Scene);
+    auto View = MakeAdaptiveView(128, 64, 1);
+    View->View.PathTracerExportSettings.AdaptiveMinSamples = 16;
+    // The sweep, the mask of the two tiles one per call, then the read-back.
+    Trace(Scene, *View);
+    EXPECT_EQ(View->State.SampleIndex, 1u);
+    EXPECT_EQ(View->State.ExportAdaptive.Phase, 1u);
+    Trace(Scene, *View);
+    EXPECT_EQ(View->State.ExportAdaptive.Phase, 1u);
+    Trace(Scene, *View);
+    EXPECT_EQ(View->State.ExportAdaptive.Phase, 2u);
+    EXPECT_FALSE(ProgressOf(*View).bComplete);
+    Trace(Scene, *View);
+    EXPECT_TRUE(ProgressOf(*View).bComplete);
+    EXPECT_EQ(ProgressOf(*View).ActivePixels, 0u);
+    EXPECT_EQ(ProgressOf(*View).MinSpp, 1);
+    EXPECT_EQ(ProgressOf(*View).MaxSpp, 1);
+    for (uint32 Count : View->State.Accumulation.SampleCount)
+        ASSERT_EQ(Count, 1u);
+}
+
+TEST(PathTracerAdaptive, MaskBuildIsSlicedLikeTheSweep)
+{
+    FScene Scene;
+    BuildHalfSky(Scene);
+    // 256 x 192 in tiles of 64: 12 tiles; one slice of the mask per call when TilesPerSlice is 0.
+    auto View = MakeAdaptiveView(256, 192, 1);
+    Trace(Scene, *View);
+    std::set<uint32> MaskTiles;
+    int32 MaskCalls = 0;
+    while (View->State.ExportAdaptive.Phase == 1 && MaskCalls < 20)
+    {
+        MaskTiles.insert(View->State.ExportAdaptive.MaskNextTile);
+        Trace(Scene, *View);
+        ++MaskCalls;
+    }
+    EXPECT_EQ(MaskCalls, 12);
+    EXPECT_EQ(MaskTiles.size(), 12u);
+    EXPECT_EQ(View->State.ExportAdaptive.Phase, 2u);
+}
+
+TEST(PathTracerAdaptive, AStarvedTileFailsTheGrowthCheckAndNeverCompletes)
+{
+    FScene Scene;
+    BuildHalfSky(Scene);
+    auto View = MakeAdaptiveView(128, 128, 64);
+    View->View.PathTracerExportSettings.AdaptiveErrorThreshold = 1e-6f;
+    FScopedTestDenoiser Denoiser("OIDN", true, false);
+    FScopedLogCapture Capture;
+    {
+        // Tile 2 (floor) stays active after the first check but takes no more samples.
+        FScopedStarvedTile Starved(2);
+        for (int32 Call = 0; Call < 40; ++Call)
+            Trace(Scene, *View);
+    }
+    const FPathTracerExportProgress& Progress = ProgressOf(*View);
+    EXPECT_EQ(Progress.Phase, 3);
+    EXPECT_GT(Progress.InvalidPixels, 0u);
+    EXPECT_FALSE(Progress.bComplete);
+    EXPECT_EQ(Denoiser.GetCalls().Spatial, 0) << "a refused accumulation is never denoised";
+    int32 Errors = 0;
+    for (const FCapturedLogLine& Line : Capture.GetLines())
+        if (Line.Verbosity == ELogVerbosity::Error &&
+            Line.Text.rfind("[PTExportAdaptive] sample growth failure tile=2 ", 0) == 0)
+            ++Errors;
+    EXPECT_GE(Errors, 1);
+    for (int32 Call = 0; Call < 5; ++Call)
+        Trace(Scene, *View);
+    EXPECT_FALSE(ProgressOf(*View).bComplete);
+}
+
+TEST(PathTracerAdaptive, AHeldReadBackStaysInPhaseTwoAndAFailedLockEndsInvalid)
+{
+    FScene Scene;
+    BuildHalfSky(Scene);
+    auto View = MakeAdaptiveView(64, 64, 1);
+    Trace(Scene, *View); // the sweep that reaches the cap
+    Trace(Scene, *View); // the mask of the one tile
+    ASSERT_EQ(View->State.ExportAdaptive.Phase, 2u);
+    {
+        FScopedBufferReadbackTestHooks Hold(true, false);
+        for (int32 Call = 0; Call < 5; ++Call)
+        {
+            Trace(Scene, *View);
+            EXPECT_EQ(ProgressOf(*View).Phase, 2);
+            EXPECT_EQ(View->State.SampleIndex, 1u);
+            EXPECT_FALSE(ProgressOf(*View).bComplete);
+        }
+    }
+    {
+        FScopedBufferReadbackTestHooks FailLock(false, true);
+        Trace(Scene, *View);
+    }
+    EXPECT_EQ(ProgressOf(*View).Phase, 3);
+    EXPECT_EQ(ProgressOf(*View).InvalidPixels, 1u);
+    EXPECT_FALSE(ProgressOf(*View).bComplete);
+}
+
+TEST(PathTracerAdaptive, PixelErrorIsTheRelativeVarianceOfTheMean)
+{
+    // Four samples of 1, 1, 3, 3: mean 2, variance 1, variance of the mean 1/4.
+    EXPECT_NEAR(ExportAdaptivePixelError(8.0, 20.0, 4), 0.25 / (2.001 * 2.001), 1e-12);
+    EXPECT_EQ(ExportAdaptivePixelError(8.0, 16.0, 4), 0.0) << "constant pixels have no error";
+    EXPECT_FALSE(std::isfinite(ExportAdaptivePixelError(0.0, 0.0, 0)));
+}
