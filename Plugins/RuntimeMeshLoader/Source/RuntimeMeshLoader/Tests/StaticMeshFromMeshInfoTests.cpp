@@ -111,8 +111,7 @@ class StaticMeshFromMeshInfo : public ::testing::Test
 protected:
     void SetUp() override
     {
-        SetMeshBuildTasks(nullptr);
-        GetRecordedMeshBuildTasks().Reset();
+        ResetMeshBuildTasks();
         World = UWorld::CreateWorld(EWorldType::Game, "MeshBuildWorld");
     }
     void TearDown() override
@@ -120,7 +119,7 @@ protected:
         URuntimeMeshLoaderSetting* Setting = MutableSetting();
         Setting->BuildDistanceFieldMinSize = 10.0f;
         Setting->bEnableGlobalBuildDistanceFieldFilter = true;
-        GetRecordedMeshBuildTasks().Reset();
+        ResetMeshBuildTasks();
         World->CleanupWorld();
     }
     static URuntimeMeshLoaderSetting* MutableSetting()
@@ -649,4 +648,56 @@ TEST_F(StaticMeshFromMeshInfo, ReflectedForScripts)
     EXPECT_EQ(Import->GetDefaultValueText("bForceSkipDistanceField"), nullptr) << "no script default";
     ASSERT_NE(Class->FindFunctionByName("MarkRenderStateDirty"), nullptr);
     ULoaderBPFunctionLibrary::MarkRenderStateDirty(nullptr); // null does nothing
+}
+
+namespace
+{
+// Counts what the builds ask, in place of the background build module.
+class FCountingMeshBuildTasks : public IMeshBuildTasks
+{
+public:
+    void CancelMeshBuildTasks(UStaticMesh*) override { ++Cancels; }
+    void QueueMeshDistanceFieldBuild(UStaticMesh*, int32) override { ++Queued; }
+    bool IsMeshBuildDiagnosticsEnabled() const override { return true; }
+    void DoneJob(UWorld*) override { ++Done; }
+    int32 Cancels = 0;
+    int32 Queued = 0;
+    int32 Done = 0;
+};
+} // namespace
+
+TEST_F(StaticMeshFromMeshInfo, BuildTaskStateHasAnOwnerThatTestsReset)
+{
+    FReturnedData Small = RecordsOf({MakeBox(FVector(1, 1, 1))});
+    FCountingMeshBuildTasks Counting;
+    {
+        const FScopedMeshBuildTasks Installed(Counting);
+        EXPECT_EQ(&GetMeshBuildTasks(), &Counting);
+        FScopedLogCapture Capture;
+        ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Small, NewWorldMesh(), false);
+        EXPECT_EQ(Counting.Cancels, 1);
+        EXPECT_EQ(Counting.Done, 1);
+        EXPECT_TRUE(GetRecordedMeshBuildTasks().GetRequests().empty()) << "the recorder is out of use";
+        // The first rebuild after a reset is number 1.
+        EXPECT_FALSE(MeshBuildLines(Capture).empty());
+        EXPECT_EQ(MeshBuildLines(Capture)[0].rfind("[MeshBuild] event=RebuildBegin diag=1 rebuild=1 ", 0), 0u)
+            << MeshBuildLines(Capture)[0];
+    }
+    EXPECT_EQ(&GetMeshBuildTasks(), &GetRecordedMeshBuildTasks()) << "the scope put the recorder back";
+    ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Small, NewWorldMesh(), false);
+    EXPECT_EQ(Counting.Cancels, 1);
+    EXPECT_EQ(GetRecordedMeshBuildTasks().GetRequests().size(), 2u);
+
+    SetMeshBuildTasks(&Counting);
+    GetRecordedMeshBuildTasks().bDiagnostics = true;
+    ResetMeshBuildTasks();
+    EXPECT_EQ(&GetMeshBuildTasks(), &GetRecordedMeshBuildTasks());
+    EXPECT_TRUE(GetRecordedMeshBuildTasks().GetRequests().empty());
+    EXPECT_FALSE(GetRecordedMeshBuildTasks().IsMeshBuildDiagnosticsEnabled());
+    GetRecordedMeshBuildTasks().bDiagnostics = true;
+    FScopedLogCapture Capture;
+    ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Small, NewWorldMesh(), false);
+    ASSERT_FALSE(MeshBuildLines(Capture).empty());
+    EXPECT_EQ(MeshBuildLines(Capture)[0].rfind("[MeshBuild] event=RebuildBegin diag=1 rebuild=1 ", 0), 0u)
+        << MeshBuildLines(Capture)[0];
 }

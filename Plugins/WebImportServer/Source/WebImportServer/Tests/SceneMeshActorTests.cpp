@@ -77,13 +77,12 @@ class SceneMeshActor : public ::testing::Test
 protected:
     void SetUp() override
     {
-        SetMeshBuildTasks(nullptr);
-        GetRecordedMeshBuildTasks().Reset();
+        ResetMeshBuildTasks();
         World = UWorld::CreateWorld(EWorldType::Game, "SceneActors");
     }
     void TearDown() override
     {
-        GetRecordedMeshBuildTasks().Reset();
+        ResetMeshBuildTasks();
         World->CleanupWorld();
     }
     UWorld* World = nullptr;
