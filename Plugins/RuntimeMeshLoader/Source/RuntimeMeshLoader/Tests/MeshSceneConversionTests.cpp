@@ -169,6 +169,12 @@ TEST(MeshSceneConversion, SharedMeshGetsOneVertexCopyPerNode)
     ExpectNear(Shared.Vertices[2], FVector(1, -1, 0));
     ExpectNear(Shared.Vertices[6], FVector(1, -1, 5));
     EXPECT_EQ(Shared.RelativeTransform.GetTranslation(), FVector(0, 0, 5)) << "the last node's transform";
+    // The other record form gives each copy its own triangles the same way.
+    const FTempData Temp = ToTempData(*Scene);
+    ASSERT_EQ(Temp.meshInfo.size(), 2u);
+    EXPECT_EQ(Temp.meshInfo[0].Vertices.size(), 8u);
+    EXPECT_EQ(Temp.meshInfo[0].Triangles, Shared.Triangles);
+    EXPECT_TRUE(Temp.meshInfo[1].Triangles.empty());
     // No node uses the second mesh: its record stays empty, with no triangles naming missing
     // vertices.
     EXPECT_TRUE(Result.MeshInfos[1].Vertices.empty());
