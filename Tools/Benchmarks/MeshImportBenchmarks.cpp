@@ -84,10 +84,10 @@ bool WriteGridModel(const std::string& Path)
     return Exporter.Export(Scene.get(), "plyb", Path) == AI_SUCCESS;
 }
 
-// The same grid as OBJ text: positions and texture coordinates, faces naming both, no normals
-// (the import generates them). 0.5 million file vertices become 3 million render vertices, as
-// vertices are never joined.
-bool WriteGridObj(const std::string& Path)
+// The same grid as OBJ text: positions and, when Textured, texture coordinates, faces naming
+// them, no normals (the import generates them). 0.5 million file vertices become 3 million render
+// vertices, as vertices are never joined.
+bool WriteGridObj(const std::string& Path, bool bTextured)
 {
     std::ofstream Out(Path, std::ios::binary);
     const unsigned int Columns = GridColumns + 1;
@@ -101,7 +101,7 @@ bool WriteGridObj(const std::string& Path)
             Out << Buffer;
         }
     }
-    for (unsigned int Row = 0; Row <= GridRows; ++Row)
+    for (unsigned int Row = 0; bTextured && Row <= GridRows; ++Row)
     {
         for (unsigned int Col = 0; Col < Columns; ++Col)
         {
@@ -116,8 +116,15 @@ bool WriteGridObj(const std::string& Path)
             // OBJ indices start at 1.
             const unsigned int A = Row * Columns + Col + 1;
             const unsigned int B = A + 1, C = A + Columns + 1, D = A + Columns;
-            std::snprintf(Buffer, sizeof(Buffer), "f %u/%u %u/%u %u/%u\nf %u/%u %u/%u %u/%u\n", A, A, B, B, C, C,
-                          A, A, C, C, D, D);
+            if (bTextured)
+            {
+                std::snprintf(Buffer, sizeof(Buffer), "f %u/%u %u/%u %u/%u\nf %u/%u %u/%u %u/%u\n", A, A, B, B, C,
+                              C, A, A, C, C, D, D);
+            }
+            else
+            {
+                std::snprintf(Buffer, sizeof(Buffer), "f %u %u %u\nf %u %u %u\n", A, B, C, A, C, D);
+            }
             Out << Buffer;
         }
     }
@@ -163,7 +170,7 @@ double Median(std::vector<double> Values)
 // The road, file -> records -> static mesh (LoadMesh, then MeshInfoConverStaticMesh), against the
 // importer's ReadFile with the same flags, alternating so both see the same machine load. The
 // ratio is the medians' quotient; the peak is the road's resident high-water mark.
-void BM_RoadRatioObj(benchmark::State& State, const std::string& Path)
+void BM_RoadRatioObj(benchmark::State& State, const std::string& Path, const char* Variant)
 {
     FScopedLogCapture Quiet;
     std::vector<double> ReadSeconds;
@@ -209,10 +216,11 @@ void BM_RoadRatioObj(benchmark::State& State, const std::string& Path)
     State.counters["road_ms"] = Median(RoadSeconds) * 1000.0;
     State.counters["read_ms"] = Median(ReadSeconds) * 1000.0;
     State.counters["peak_MB"] = PeakMegabytes;
-    std::printf("mesh import road (file -> records -> static mesh) to importer ReadFile ratio: %.3f "
+    std::printf("mesh import road (file -> records -> static mesh), %s OBJ, to importer ReadFile ratio: %.3f "
                 "(road %.0f ms, ReadFile %.0f ms, median of %zu; target <= 1.5)\n",
-                Ratio, Median(RoadSeconds) * 1000.0, Median(ReadSeconds) * 1000.0, RoadSeconds.size());
-    std::printf("mesh import road peak memory: %.0f MB (resident high-water mark)\n", PeakMegabytes);
+                Variant, Ratio, Median(RoadSeconds) * 1000.0, Median(ReadSeconds) * 1000.0, RoadSeconds.size());
+    std::printf("mesh import road peak memory, %s OBJ: %.0f MB (resident high-water mark)\n", Variant,
+                PeakMegabytes);
 }
 
 void BM_AssimpImport(benchmark::State& State, const std::string& Path)
@@ -305,11 +313,15 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string Path = Folder + "/grid.ply";
-    const std::string ObjPath = Folder + "/grid.obj";
+    const std::string PlainObj = Folder + "/grid.obj";
+    const std::string TexturedObj = Folder + "/textured grid.obj";
     int Result = 1;
-    if (WriteGridModel(Path) && WriteGridObj(ObjPath))
+    if (WriteGridModel(Path) && WriteGridObj(PlainObj, false) && WriteGridObj(TexturedObj, true))
     {
-        benchmark::RegisterBenchmark("RoadRatio/OBJ 1M triangles", BM_RoadRatioObj, ObjPath)
+        benchmark::RegisterBenchmark("RoadRatio/OBJ 1M triangles", BM_RoadRatioObj, PlainObj, "positions-only")
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+        benchmark::RegisterBenchmark("RoadRatio/textured OBJ 1M triangles", BM_RoadRatioObj, TexturedObj, "textured")
             ->Unit(benchmark::kMillisecond)
             ->Iterations(5);
         benchmark::RegisterBenchmark("AssimpImport/1M triangles", BM_AssimpImport, Path)
