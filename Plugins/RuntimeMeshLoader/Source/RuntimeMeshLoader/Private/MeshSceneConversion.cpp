@@ -205,17 +205,13 @@ private:
     std::vector<uint8> Flags;
 };
 
-// The import mirrors Z into left-handed space without touching the faces' corner order, which
-// turns every face inside out; a node transformation that mirrors turns it back.
-constexpr bool bImportMirrors = (MeshImportPostProcessFlags & aiProcess_MakeLeftHanded) != 0;
-
 // Appends one copy's triangles to Triangles, offset to the copy's first vertex. Points and lines
 // survive triangulation; they, and faces naming missing vertices, would break the
-// three-indices-per-triangle layout, so only sound triangles are kept. A copy whose whole road
-// from the file (the import's mirror and the node's transformation) mirrors takes its corners as
-// (a, c, b), so that every part faces out: (b - a) x (c - a) points to the side the file's face
-// looks at. Returns the triangles dropped because they touch a non-finite position.
-int32 AppendCopyTriangles(const aiMesh& Mesh, int32 Base, bool bNodeMirrors, const FNonFinitePositions& NonFinite,
+// three-indices-per-triangle layout, so only sound triangles are kept. A copy whose node
+// transformation mirrors (negative determinant) would turn its faces inside out; it takes its
+// corners as (a, c, b), so that every copy keeps the importer's winding. Returns the triangles
+// dropped because they touch a non-finite position.
+int32 AppendCopyTriangles(const aiMesh& Mesh, int32 Base, bool bMirrors, const FNonFinitePositions& NonFinite,
                           std::vector<int32>& Triangles)
 {
     if (!Mesh.mFaces || !Mesh.mVertices)
@@ -223,9 +219,8 @@ int32 AppendCopyTriangles(const aiMesh& Mesh, int32 Base, bool bNodeMirrors, con
         return 0;
     }
     int32 Dropped = 0;
-    const bool bReverse = bImportMirrors != bNodeMirrors;
-    const unsigned int Second = bReverse ? 2 : 1;
-    const unsigned int Third = bReverse ? 1 : 2;
+    const unsigned int Second = bMirrors ? 2 : 1;
+    const unsigned int Third = bMirrors ? 1 : 2;
     for (unsigned int FaceIndex = 0; FaceIndex < Mesh.mNumFaces; ++FaceIndex)
     {
         const aiFace& Face = Mesh.mFaces[FaceIndex];

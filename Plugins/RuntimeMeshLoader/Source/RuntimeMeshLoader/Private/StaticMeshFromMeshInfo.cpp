@@ -192,8 +192,11 @@ int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh, int3
     OutMesh.ReserveTriangles(OutMesh.TriangleCount() + static_cast<int32>(NumTriangles));
     for (size_t Triangle = 0; Triangle < NumTriangles; ++Triangle)
     {
-        const FIndex3i Corners(Info.Triangles[3 * Triangle], Info.Triangles[3 * Triangle + 1],
-                               Info.Triangles[3 * Triangle + 2]);
+        // Records hold the importer's winding, which its mirror into left-handed space leaves
+        // inside out; the mesh takes the corners as (a, c, b), so that (b - a) x (c - a) points to
+        // the side the file's face looks at, the renderer's front.
+        const FIndex3i Corners(Info.Triangles[3 * Triangle], Info.Triangles[3 * Triangle + 2],
+                               Info.Triangles[3 * Triangle + 1]);
         if (!NonFinite.empty())
         {
             const auto Bad = [&](int32 Index)
@@ -426,8 +429,10 @@ bool SceneToStaticMesh(const aiScene* Scene, UStaticMesh* MeshOut, bool bForceSk
                 const int32* Corners = &Record.Triangles[3 * Triangle];
                 // The walk keeps only indices of the record's own vertices; a triangle that repeats
                 // a corner is refused by the description.
-                const FTriangleID NewTriangle = Builder.AppendTriangle(Instances[Corners[0]], Instances[Corners[1]],
-                                                                       Instances[Corners[2]], Group);
+                // (a, c, b), as the record build takes them: the faces front the side the file's
+                // face looks at.
+                const FTriangleID NewTriangle = Builder.AppendTriangle(Instances[Corners[0]], Instances[Corners[2]],
+                                                                       Instances[Corners[1]], Group);
                 if (NewTriangle == FTriangleID::Invalid)
                 {
                     ++Dropped;

@@ -61,7 +61,7 @@ void ExpectTwoMaterialRecords(const FReturnedData& Result)
     ExpectNear(Red.Vertices[1], FVector(1, 0, 0));
     ExpectNear(Red.Vertices[2], FVector(1, -1, 0));
     ExpectNear(Blue.Vertices[5], FVector(0, 0, 1));
-    EXPECT_EQ(Red.Triangles, (std::vector<int32>{0, 2, 1}));
+    EXPECT_EQ(Red.Triangles, (std::vector<int32>{0, 1, 2}));
     EXPECT_EQ(Blue.Triangles.size(), 6u);
     ASSERT_EQ(Red.UV0.size(), 3u);
     EXPECT_NEAR(Red.UV0[0].X, 0.25, 1e-7);
@@ -136,7 +136,7 @@ TEST(LoadMesh, NodeHierarchyWithRotationAndSharedVertices)
     ASSERT_EQ(Result.MeshInfos.size(), 1u);
     const FMeshInfo2& Info = Result.MeshInfos[0];
     ASSERT_EQ(Info.Vertices.size(), 4u) << "shared vertices stay shared";
-    EXPECT_EQ(Info.Triangles, (std::vector<int32>{0, 2, 1, 0, 3, 2}));
+    EXPECT_EQ(Info.Triangles, (std::vector<int32>{0, 1, 2, 0, 2, 3}));
     // Mirror Z, turn half about X, the node, then its parent:
     // (x, y, z) -> (x, -y, z) -> (y, x, z) + (0, 10, 0) -> + (100, 0, 0).
     ExpectNear(Info.Vertices[0], FVector(100, 11, 0));
@@ -163,7 +163,7 @@ TEST(LoadMesh, LineStatementsDoNotShiftTheTriangles)
     ASSERT_TRUE(Result.bSuccess);
     ASSERT_EQ(Result.MeshInfos.size(), 1u);
     ASSERT_EQ(Result.MeshInfos[0].Vertices.size(), 8u);
-    EXPECT_EQ(Result.MeshInfos[0].Triangles, (std::vector<int32>{0, 2, 1, 5, 7, 6}));
+    EXPECT_EQ(Result.MeshInfos[0].Triangles, (std::vector<int32>{0, 1, 2, 5, 6, 7}));
 }
 
 TEST(LoadMesh, BadInputFailsCleanly)

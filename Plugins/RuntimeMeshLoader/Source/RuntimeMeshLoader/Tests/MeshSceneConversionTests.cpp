@@ -71,8 +71,7 @@ TEST(MeshSceneConversion, IdentityNodeGetsHalfTurnAboutX)
     ExpectNear(Info.Vertices[1], FVector(4, -5, -6));
     ExpectNear(Info.Vertices[2], FVector(-1, 0, -2));
     EXPECT_TRUE(Info.RelativeTransform.Equals(FTransform(FQuat(1, 0, 0, 0)), 1e-6));
-    // The import's mirror of Z turned the face inside out; the corner order turns it back.
-    EXPECT_EQ(Info.Triangles, (std::vector<int32>{0, 2, 1}));
+    EXPECT_EQ(Info.Triangles, (std::vector<int32>{0, 1, 2}));
     EXPECT_EQ(Info.TriangleGroups, (std::vector<int32>{2, 2, 2})) << "one material entry per vertex";
     ASSERT_EQ(Info.Normals.size(), 3u);
     ExpectNear(FVector(Info.Normals[0]), FVector(0, 0, -1));
@@ -134,7 +133,7 @@ TEST(MeshSceneConversion, ParentsTransformationsAccumulate)
     FindMeshInfo(Scene.get(), Scene->mRootNode->mChildren[0], Direct);
     ASSERT_EQ(Direct.MeshInfos[0].Vertices.size(), 3u);
     ExpectNear(Direct.MeshInfos[0].Vertices[0], FVector(100, 11, 0));
-    EXPECT_EQ(Direct.MeshInfos[0].Triangles, (std::vector<int32>{0, 2, 1}));
+    EXPECT_EQ(Direct.MeshInfos[0].Triangles, (std::vector<int32>{0, 1, 2}));
 }
 
 TEST(MeshSceneConversion, NormalsFollowNonUniformScale)
@@ -164,7 +163,7 @@ TEST(MeshSceneConversion, SharedMeshGetsOneVertexCopyPerNode)
     ASSERT_EQ(Result.MeshInfos.size(), 2u);
     const FMeshInfo2& Shared = Result.MeshInfos[0];
     ASSERT_EQ(Shared.Vertices.size(), 8u);
-    EXPECT_EQ(Shared.Triangles, (std::vector<int32>{0, 2, 1, 0, 3, 2, 4, 6, 5, 4, 7, 6}))
+    EXPECT_EQ(Shared.Triangles, (std::vector<int32>{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}))
         << "each copy has its own triangles, in walk order";
     ExpectNear(Shared.Vertices[2], FVector(1, -1, 0));
     ExpectNear(Shared.Vertices[6], FVector(1, -1, 5));
@@ -200,8 +199,8 @@ TEST(MeshSceneConversion, OnlySoundTrianglesEnterTheIndexList)
     // A line, a point and a face naming a missing vertex sit between two triangles.
     Mesh.Faces = {{0, 1, 2}, {1, 2}, {3}, {0, 1, 9}, {0, 2, 3}};
     const auto Scene = MakeTestScene({Mesh}, Node("Root", aiMatrix4x4(), {0}));
-    EXPECT_EQ(ToMeshInfos(*Scene).MeshInfos[0].Triangles, (std::vector<int32>{0, 2, 1, 0, 3, 2}));
-    EXPECT_EQ(ToTempData(*Scene).meshInfo[0].Triangles, (std::vector<int32>{0, 2, 1, 0, 3, 2}));
+    EXPECT_EQ(ToMeshInfos(*Scene).MeshInfos[0].Triangles, (std::vector<int32>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(ToTempData(*Scene).meshInfo[0].Triangles, (std::vector<int32>{0, 1, 2, 0, 2, 3}));
 }
 
 TEST(MeshSceneConversion, SceneWithoutMeshesLeavesTheResultUnchanged)

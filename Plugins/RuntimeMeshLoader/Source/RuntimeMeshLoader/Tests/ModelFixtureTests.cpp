@@ -248,6 +248,8 @@ TEST_F(ModelFixtures, MeshesUnderAnIdentityRootKeepTheirRecords)
     ASSERT_EQ(Result.MeshInfos.size(), 1u);
     const FMeshInfo2& Info = Result.MeshInfos[0];
     ASSERT_EQ(Info.Vertices.size(), 9u);
+    // The file's corner order, each copy with its own triangle.
+    EXPECT_EQ(Info.Triangles, (std::vector<int32>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
     const aiMatrix4x4 Own[] = {TranslationMatrix(0, 10, 0), QuarterTurnZThenTranslate(3, 0, 1), Scale};
     for (size_t Copy = 0; Copy < 3; ++Copy)
     {
@@ -300,8 +302,7 @@ TEST_F(ModelFixtures, InstancedPairDrawsBothCopies)
     const FMeshInfo2& Info = Records.MeshInfos[0];
     ASSERT_EQ(Info.Vertices.size(), 2 * Quad.Positions.size());
     ASSERT_EQ(Info.Triangles.size(), 2 * Quad.Indices.size()) << "each copy has its own triangles";
-    // Copy c's triangle t has the file triangle t's corners, each where copy c's node puts it,
-    // second and third swapped to undo the import's mirror.
+    // Copy c's triangle t has the file triangle t's corners, each where copy c's node puts it.
     for (size_t Copy = 0; Copy < 2; ++Copy)
     {
         const FTestAffine World = GltfWorldMatrix(Nodes, {0, 1}, static_cast<int32>(Copy));
@@ -311,7 +312,7 @@ TEST_F(ModelFixtures, InstancedPairDrawsBothCopies)
             const std::array<FVector, 3> Corners = TriangleCorners(Info, Copy * FileTriangles + Triangle);
             for (size_t Corner = 0; Corner < 3; ++Corner)
             {
-                const size_t FileCorner = Corner == 0 ? 0 : 3 - Corner;
+                const size_t FileCorner = Corner;
                 const int32 Index = Info.Triangles[3 * (Copy * FileTriangles + Triangle) + Corner];
                 EXPECT_GE(Index, static_cast<int32>(Copy * Quad.Positions.size()));
                 EXPECT_LT(Index, static_cast<int32>((Copy + 1) * Quad.Positions.size()));
@@ -357,24 +358,27 @@ TEST_F(ModelFixtures, MirroredNodeKeepsFacingOut)
     {
         ExpectNear(FVector(Normal), FVector(-1, 0, 0), 1e-5);
     }
-    // Every triangle of both copies faces where its normal points: (b - a) x (c - a) along -X.
+    // The records keep the importer's winding: every triangle of both copies stands to its normal
+    // as the plain copy's first does (the static mesh build turns them all to face out).
+    const double Plain = WindingAgainstNormal(Info, 0);
     for (size_t Triangle = 0; Triangle < 4; ++Triangle)
     {
         SCOPED_TRACE(Triangle);
-        EXPECT_EQ(WindingAgainstNormal(Info, Triangle), 1.0);
+        EXPECT_EQ(WindingAgainstNormal(Info, Triangle), Plain);
     }
-    // The plain copy's corners come second and third swapped, undoing the import's mirror; the
-    // mirrored copy's mirror undoes it already, so its corners keep the file's order.
-    const FTestAffine Plain = GltfWorldMatrix(Nodes, {0, 1}, 0);
+    // The plain copy keeps the file's corner order; the mirrored copy's come second and third
+    // swapped, undoing its mirror.
+    const FTestAffine PlainWorld = GltfWorldMatrix(Nodes, {0, 1}, 0);
     const FTestAffine Mirrored = GltfWorldMatrix(Nodes, {0, 1}, 1);
     const std::array<FVector, 3> PlainCorners = TriangleCorners(Info, 0);
-    ExpectNear(PlainCorners[0], RecordPositionOf(Plain, FVector(Quad.Positions[Quad.Indices[0]])));
-    ExpectNear(PlainCorners[1], RecordPositionOf(Plain, FVector(Quad.Positions[Quad.Indices[2]])));
-    ExpectNear(PlainCorners[2], RecordPositionOf(Plain, FVector(Quad.Positions[Quad.Indices[1]])));
+    for (size_t Corner = 0; Corner < 3; ++Corner)
+    {
+        ExpectNear(PlainCorners[Corner], RecordPositionOf(PlainWorld, FVector(Quad.Positions[Quad.Indices[Corner]])));
+    }
     const std::array<FVector, 3> Corners = TriangleCorners(Info, 2);
     ExpectNear(Corners[0], RecordPositionOf(Mirrored, FVector(Quad.Positions[Quad.Indices[0]])));
-    ExpectNear(Corners[1], RecordPositionOf(Mirrored, FVector(Quad.Positions[Quad.Indices[1]])));
-    ExpectNear(Corners[2], RecordPositionOf(Mirrored, FVector(Quad.Positions[Quad.Indices[2]])));
+    ExpectNear(Corners[1], RecordPositionOf(Mirrored, FVector(Quad.Positions[Quad.Indices[2]])));
+    ExpectNear(Corners[2], RecordPositionOf(Mirrored, FVector(Quad.Positions[Quad.Indices[1]])));
 }
 
 TEST_F(ModelFixtures, NonFiniteValuesDropOnlyTheirTriangles)
@@ -396,7 +400,7 @@ TEST_F(ModelFixtures, NonFiniteValuesDropOnlyTheirTriangles)
     SceneToMeshInfos(Scene.get(), Records);
     ASSERT_EQ(Records.MeshInfos.size(), 2u);
     const FMeshInfo2& Info = Records.MeshInfos[1];
-    EXPECT_EQ(Info.Triangles, (std::vector<int32>{0, 2, 1, 0, 3, 2})) << "the two triangles on vertex 4 go";
+    EXPECT_EQ(Info.Triangles, (std::vector<int32>{0, 1, 2, 0, 2, 3})) << "the two triangles on vertex 4 go";
     EXPECT_EQ(Records.MeshInfos[0].Triangles.size(), 3u);
     EXPECT_TRUE(Capture.Contains("Runtime Mesh Loader: mesh record 1: 2 triangles dropped (non-finite positions)."));
     for (const FVector& Position : Info.Vertices)

@@ -158,7 +158,9 @@ TEST_F(StaticMeshFromMeshInfo, CornersTakeTheElementsOfTheirOwnVertices)
     {
         SCOPED_TRACE(Corner);
         const uint32 Render = LOD.IndexBuffer.GetIndex(static_cast<uint32>(Corner));
-        const int32 Source = Quad.Triangles[static_cast<size_t>(Corner)];
+        // The build takes record triangle (a, b, c) as (a, c, b).
+        constexpr int32 RecordCorner[3] = {0, 2, 1};
+        const int32 Source = Quad.Triangles[static_cast<size_t>(Corner - Corner % 3 + RecordCorner[Corner % 3])];
         EXPECT_EQ(LOD.VertexBuffers.PositionVertexBuffer.VertexPosition(Render),
                   FVector3f(Quad.Vertices[Source]));
         const FVector2D& UV = Quad.UV0[static_cast<size_t>(Source)];
@@ -187,8 +189,10 @@ TEST_F(StaticMeshFromMeshInfo, DynamicMeshKeepsColoursAndGroups)
     EXPECT_EQ(Mesh.Attributes()->NumNormalLayers(), 3);
     EXPECT_EQ(Mesh.Attributes()->GetNormalLayer(1)->ElementCount(), 2);
     EXPECT_FALSE(Mesh.Attributes()->GetNormalLayer(1)->IsSetTriangle(0));
-    EXPECT_EQ(Mesh.Attributes()->PrimaryUV()->GetTriangle(1), FIndex3i(0, 2, 3));
-    EXPECT_EQ(Mesh.Attributes()->PrimaryNormals()->GetTriangle(1), FIndex3i(0, 2, 3));
+    // Record triangle (0, 2, 3) as (0, 3, 2), each corner with its own vertex's elements.
+    EXPECT_EQ(Mesh.GetTriangle(1), FIndex3i(0, 3, 2));
+    EXPECT_EQ(Mesh.Attributes()->PrimaryUV()->GetTriangle(1), FIndex3i(0, 3, 2));
+    EXPECT_EQ(Mesh.Attributes()->PrimaryNormals()->GetTriangle(1), FIndex3i(0, 3, 2));
 }
 
 TEST_F(StaticMeshFromMeshInfo, TriangleGroupsAreReadPerTriangleWithinBounds)
