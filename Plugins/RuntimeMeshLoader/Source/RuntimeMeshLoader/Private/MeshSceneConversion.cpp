@@ -144,10 +144,21 @@ struct FAffineMap
     FVector3f Normal(const aiVector3D& N) const
     {
         const double X = N.x, Y = N.y, Z = N.z;
-        const FVector Result(NormalM[0][0] * X + NormalM[0][1] * Y + NormalM[0][2] * Z,
-                             NormalM[1][0] * X + NormalM[1][1] * Y + NormalM[1][2] * Z,
-                             NormalM[2][0] * X + NormalM[2][1] * Y + NormalM[2][2] * Z);
-        return FVector3f(Result.GetSafeNormal());
+        const double RX = NormalM[0][0] * X + NormalM[0][1] * Y + NormalM[0][2] * Z;
+        const double RY = NormalM[1][0] * X + NormalM[1][1] * Y + NormalM[1][2] * Z;
+        const double RZ = NormalM[2][0] * X + NormalM[2][1] * Y + NormalM[2][2] * Z;
+        // GetSafeNormal's arithmetic, kept inline: this runs once per vertex of every copy.
+        const double SquareSum = RX * RX + RY * RY + RZ * RZ;
+        if (SquareSum == 1.0)
+        {
+            return FVector3f(FVector(RX, RY, RZ));
+        }
+        if (SquareSum <= SMALL_NUMBER)
+        {
+            return FVector3f(0, 0, 0);
+        }
+        const double Scale = 1.0 / std::sqrt(SquareSum);
+        return FVector3f(FVector(RX * Scale, RY * Scale, RZ * Scale));
     }
 };
 
