@@ -97,7 +97,8 @@ bool WriteGridObj(const std::string& Path, bool bTextured)
     {
         for (unsigned int Col = 0; Col < Columns; ++Col)
         {
-            std::snprintf(Buffer, sizeof(Buffer), "v %u %u %.1f\n", Col, Row, double((Col * 7 + Row * 3) % 5) * 0.1);
+            std::snprintf(Buffer, sizeof(Buffer), "v %u %u %.1f\n", Col, Row,
+                          double((Col * 7 + Row * 3) % 5) * 0.1);
             Out << Buffer;
         }
     }
@@ -105,7 +106,8 @@ bool WriteGridObj(const std::string& Path, bool bTextured)
     {
         for (unsigned int Col = 0; Col < Columns; ++Col)
         {
-            std::snprintf(Buffer, sizeof(Buffer), "vt %.6f %.6f\n", double(Col) / GridColumns, double(Row) / GridRows);
+            std::snprintf(Buffer, sizeof(Buffer), "vt %.6f %.6f\n", double(Col) / GridColumns,
+                          double(Row) / GridRows);
             Out << Buffer;
         }
     }
@@ -118,8 +120,8 @@ bool WriteGridObj(const std::string& Path, bool bTextured)
             const unsigned int B = A + 1, C = A + Columns + 1, D = A + Columns;
             if (bTextured)
             {
-                std::snprintf(Buffer, sizeof(Buffer), "f %u/%u %u/%u %u/%u\nf %u/%u %u/%u %u/%u\n", A, A, B, B, C,
-                              C, A, A, C, C, D, D);
+                std::snprintf(Buffer, sizeof(Buffer), "f %u/%u %u/%u %u/%u\nf %u/%u %u/%u %u/%u\n", A, A, B,
+                              B, C, C, A, A, C, C, D, D);
             }
             else
             {
@@ -218,7 +220,8 @@ void BM_RoadRatioObj(benchmark::State& State, const std::string& Path, const cha
     State.counters["peak_MB"] = PeakMegabytes;
     std::printf("mesh import road (file -> records -> static mesh), %s OBJ, to importer ReadFile ratio: %.3f "
                 "(road %.0f ms, ReadFile %.0f ms, median of %zu; target <= 1.5)\n",
-                Variant, Ratio, Median(RoadSeconds) * 1000.0, Median(ReadSeconds) * 1000.0, RoadSeconds.size());
+                Variant, Ratio, Median(RoadSeconds) * 1000.0, Median(ReadSeconds) * 1000.0,
+                RoadSeconds.size());
     std::printf("mesh import road peak memory, %s OBJ: %.0f MB (resident high-water mark)\n", Variant,
                 PeakMegabytes);
 }
@@ -318,10 +321,12 @@ int main(int argc, char** argv)
     int Result = 1;
     if (WriteGridModel(Path) && WriteGridObj(PlainObj, false) && WriteGridObj(TexturedObj, true))
     {
-        benchmark::RegisterBenchmark("RoadRatio/OBJ 1M triangles", BM_RoadRatioObj, PlainObj, "positions-only")
+        benchmark::RegisterBenchmark("RoadRatio/OBJ 1M triangles", BM_RoadRatioObj, PlainObj,
+                                     "positions-only")
             ->Unit(benchmark::kMillisecond)
             ->Iterations(5);
-        benchmark::RegisterBenchmark("RoadRatio/textured OBJ 1M triangles", BM_RoadRatioObj, TexturedObj, "textured")
+        benchmark::RegisterBenchmark("RoadRatio/textured OBJ 1M triangles", BM_RoadRatioObj, TexturedObj,
+                                     "textured")
             ->Unit(benchmark::kMillisecond)
             ->Iterations(5);
         benchmark::RegisterBenchmark("AssimpImport/1M triangles", BM_AssimpImport, Path)

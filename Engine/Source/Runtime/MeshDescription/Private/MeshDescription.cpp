@@ -128,10 +128,12 @@ void FMeshDescription::MaterializeEdges() const
         {
             continue;
         }
-        const std::array<FVertexInstanceID, 3>& Instances = TriangleLinks[static_cast<size_t>(Triangle)].Instances;
-        const std::array<FVertexID, 3> Corners = {InstanceVertices[static_cast<size_t>(Instances[0].GetValue())],
-                                                  InstanceVertices[static_cast<size_t>(Instances[1].GetValue())],
-                                                  InstanceVertices[static_cast<size_t>(Instances[2].GetValue())]};
+        const std::array<FVertexInstanceID, 3>& Instances =
+            TriangleLinks[static_cast<size_t>(Triangle)].Instances;
+        const std::array<FVertexID, 3> Corners = {
+            InstanceVertices[static_cast<size_t>(Instances[0].GetValue())],
+            InstanceVertices[static_cast<size_t>(Instances[1].GetValue())],
+            InstanceVertices[static_cast<size_t>(Instances[2].GetValue())]};
         for (size_t Corner = 0; Corner < 3; ++Corner)
         {
             // A side whose corners share a vertex simply has no edge.

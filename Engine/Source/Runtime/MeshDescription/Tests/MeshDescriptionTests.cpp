@@ -211,7 +211,8 @@ TEST(MeshDescription, EdgesAreNumberedAsIfEachTriangleMadeItsOwn)
     const FEdgeID Explicit = Quad.Description.CreateEdge(Quad.Vertices[1], Quad.Vertices[3]);
     ASSERT_NE(Quad.AddTriangle(0, 2, 3, Quad.Group), FTriangleID::Invalid);
     const FMeshDescription Copy = Quad.Description;
-    for (const FMeshDescription* Description : {static_cast<const FMeshDescription*>(&Quad.Description), &Copy})
+    for (const FMeshDescription* Description :
+         {static_cast<const FMeshDescription*>(&Quad.Description), &Copy})
     {
         SCOPED_TRACE(Description == &Copy ? "copy" : "original");
         EXPECT_EQ(Description->Edges().Num(), 6);

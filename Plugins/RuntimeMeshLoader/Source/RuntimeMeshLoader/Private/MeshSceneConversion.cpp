@@ -118,7 +118,8 @@ struct FAffineMap
              A[0][1] * A[2][0] - A[0][0] * A[2][1]},
             {A[0][1] * A[1][2] - A[0][2] * A[1][1], A[0][2] * A[1][0] - A[0][0] * A[1][2],
              A[0][0] * A[1][1] - A[0][1] * A[1][0]}};
-        const double Determinant = A[0][0] * Cofactor[0][0] + A[0][1] * Cofactor[0][1] + A[0][2] * Cofactor[0][2];
+        const double Determinant =
+            A[0][0] * Cofactor[0][0] + A[0][1] * Cofactor[0][1] + A[0][2] * Cofactor[0][2];
         bMirrors = Determinant < 0.0;
         // The cofactor matrix is the determinant times the inverse transpose; only its direction
         // and sign matter, as normals are made unit afterwards. A singular map gives zero normals,
@@ -335,8 +336,9 @@ int32 AppendMeshInfoCopy(const aiMesh& Mesh, const FMatrix& EngineCorrection, FM
         Record.Vertices.push_back(Position);
         Record.TriangleGroups.push_back(MaterialIndex);
         // A normal that is not finite is no normal: zero, which the mesh build recomputes.
-        Record.Normals.push_back(bNormals && IsFinite(Mesh.mNormals[Vertex]) ? Map.Normal(Mesh.mNormals[Vertex])
-                                                                             : FVector3f(0, 0, 0));
+        Record.Normals.push_back(bNormals && IsFinite(Mesh.mNormals[Vertex])
+                                     ? Map.Normal(Mesh.mNormals[Vertex])
+                                     : FVector3f(0, 0, 0));
         if (bUVs)
         {
             // V negated: the importer's V runs up the image, the renderer's down.
@@ -383,10 +385,10 @@ int32 AppendTempDataCopy(const aiMesh& Mesh, const FMatrix& EngineCorrection, FM
             NonFinite.Mark(Vertex, NumVertices);
         }
         Record.Vertices.push_back(Position);
-        Record.Normals.push_back(bNormals && IsFinite(Mesh.mNormals[Vertex])
-                                     ? FVector(Mesh.mNormals[Vertex].x, Mesh.mNormals[Vertex].y,
-                                               Mesh.mNormals[Vertex].z)
-                                     : FVector::ZeroVector);
+        Record.Normals.push_back(
+            bNormals && IsFinite(Mesh.mNormals[Vertex])
+                ? FVector(Mesh.mNormals[Vertex].x, Mesh.mNormals[Vertex].y, Mesh.mNormals[Vertex].z)
+                : FVector::ZeroVector);
         for (unsigned int Set = 0; Set < 4; ++Set)
         {
             if (Mesh.HasTextureCoords(Set))
@@ -461,8 +463,8 @@ void WalkIntoMeshInfos(const aiScene* Scene, const aiNode* Node, const aiMatrix4
     {
         return;
     }
-    AppendNodeMeshes(Scene, Node, ToEngineMatrix(MeshInfoCorrection(NodeToRoot)), OutResult.MeshInfos, Dropped,
-                     AppendMeshInfoCopy);
+    AppendNodeMeshes(Scene, Node, ToEngineMatrix(MeshInfoCorrection(NodeToRoot)), OutResult.MeshInfos,
+                     Dropped, AppendMeshInfoCopy);
 }
 
 void WalkIntoTempData(const aiScene* Scene, const aiNode* Node, const aiMatrix4x4& NodeToRoot,

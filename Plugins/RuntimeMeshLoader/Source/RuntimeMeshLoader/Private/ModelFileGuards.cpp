@@ -103,7 +103,8 @@ bool IsOffKeyword(std::string_view Token)
         return false;
     }
     return std::all_of(Token.begin(), Token.end() - 3,
-                       [](char C) { return C == 'S' || C == 'T' || C == 'C' || C == 'N' || C == '4' || C == 'n'; });
+                       [](char C)
+                       { return C == 'S' || C == 'T' || C == 'C' || C == 'N' || C == '4' || C == 'n'; });
 }
 
 // OFF: the keyword, then the vertex, face and edge counts. A vertex line holds at least three
@@ -204,8 +205,8 @@ FString CheckPly(std::string_view Head, uint64 TotalSize)
     for (const FElement& Element : Elements)
     {
         Needed += Element.Count * Element.MinBytes;
-        Declared += (Declared.empty() ? "" : " and ") + CountText(Element.Count) + " " + Element.Name +
-                    " elements";
+        Declared +=
+            (Declared.empty() ? "" : " and ") + CountText(Element.Count) + " " + Element.Name + " elements";
     }
     const double Remaining = static_cast<double>(TotalSize) - static_cast<double>(DataStart);
     return Needed > Remaining ? TooLarge(Declared, TotalSize) : FString();
@@ -216,12 +217,14 @@ FString CheckPly(std::string_view Head, uint64 TotalSize)
 FString CheckBinaryStl(std::string_view Head, uint64 TotalSize)
 {
     const size_t First = Head.find_first_not_of(" \t\r\n");
-    if (TotalSize < 84 || Head.size() < 84 || (First != std::string_view::npos && Head.substr(First, 5) == "solid"))
+    if (TotalSize < 84 || Head.size() < 84 ||
+        (First != std::string_view::npos && Head.substr(First, 5) == "solid"))
     {
         return FString();
     }
     const unsigned char* Bytes = reinterpret_cast<const unsigned char*>(Head.data()) + 80;
-    const uint64 Count = uint64(Bytes[0]) | uint64(Bytes[1]) << 8 | uint64(Bytes[2]) << 16 | uint64(Bytes[3]) << 24;
+    const uint64 Count =
+        uint64(Bytes[0]) | uint64(Bytes[1]) << 8 | uint64(Bytes[2]) << 16 | uint64(Bytes[3]) << 24;
     if (84 + 50 * Count > TotalSize)
     {
         return TooLarge(Printf("%llu triangles", static_cast<unsigned long long>(Count)), TotalSize);
@@ -321,7 +324,8 @@ FImportAddressSpaceGuard::FImportAddressSpaceGuard(uint64 InputBytes)
     const uint64 Override = State.AllowanceOverride.load();
     constexpr uint64 MinimumAllowance = uint64(4) << 30;
     const uint64 Allowance =
-        Override ? Override : std::max(MinimumAllowance, InputBytes > (~uint64(0) >> 8) ? ~uint64(0) : InputBytes * 128);
+        Override ? Override
+                 : std::max(MinimumAllowance, InputBytes > (~uint64(0) >> 8) ? ~uint64(0) : InputBytes * 128);
     const uint64 Current = CurrentAddressSpaceBytes();
     if (Current == 0 || Allowance > ~uint64(0) - Current)
     {
@@ -331,7 +335,8 @@ FImportAddressSpaceGuard::FImportAddressSpaceGuard(uint64 InputBytes)
     const rlim_t Wanted = static_cast<rlim_t>(Current + Allowance);
     if (Bounded.rlim_cur == RLIM_INFINITY || Wanted < Bounded.rlim_cur)
     {
-        Bounded.rlim_cur = Bounded.rlim_max == RLIM_INFINITY ? Wanted : std::min<rlim_t>(Wanted, Bounded.rlim_max);
+        Bounded.rlim_cur =
+            Bounded.rlim_max == RLIM_INFINITY ? Wanted : std::min<rlim_t>(Wanted, Bounded.rlim_max);
         State.bBounded = ::setrlimit(RLIMIT_AS, &Bounded) == 0;
     }
 }

@@ -24,8 +24,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -107,8 +107,8 @@ void WarnDroppedTriangles(int32 RecordNumber, int32 BadIndices, int32 NonFinite)
     if (NonFinite > 0)
     {
         UE_LOG(LogTemp, Warning,
-               "Runtime Mesh Loader: mesh record %d: %d triangles dropped (non-finite positions).", RecordNumber,
-               NonFinite);
+               "Runtime Mesh Loader: mesh record %d: %d triangles dropped (non-finite positions).",
+               RecordNumber, NonFinite);
     }
 }
 
@@ -145,7 +145,8 @@ int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh, int3
     OutMesh.ReserveVertices(OutMesh.VertexCount() + static_cast<int32>(Info.Vertices.size()));
     for (size_t Vertex = 0; Vertex < Info.Vertices.size(); ++Vertex)
     {
-        OutMesh.AppendVertex(!NonFinite.empty() && NonFinite[Vertex] ? FinitePosition : Info.Vertices[Vertex]);
+        OutMesh.AppendVertex(!NonFinite.empty() && NonFinite[Vertex] ? FinitePosition
+                                                                     : Info.Vertices[Vertex]);
     }
     OutMesh.EnableVertexColors(FVector3f(0, 0, 0));
     const size_t NumColored = std::min(Info.VertexColors.size(), Info.Vertices.size());
@@ -431,8 +432,8 @@ bool SceneToStaticMesh(const aiScene* Scene, UStaticMesh* MeshOut, bool bForceSk
                 // a corner is refused by the description.
                 // (a, c, b), as the record build takes them: the faces front the side the file's
                 // face looks at.
-                const FTriangleID NewTriangle = Builder.AppendTriangle(Instances[Corners[0]], Instances[Corners[2]],
-                                                                       Instances[Corners[1]], Group);
+                const FTriangleID NewTriangle = Builder.AppendTriangle(
+                    Instances[Corners[0]], Instances[Corners[2]], Instances[Corners[1]], Group);
                 if (NewTriangle == FTriangleID::Invalid)
                 {
                     ++Dropped;

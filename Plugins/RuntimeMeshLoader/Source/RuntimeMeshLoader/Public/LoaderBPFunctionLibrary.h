@@ -32,8 +32,8 @@ class ULoaderBPFunctionLibrary : public UObject
                                          bool bForceSkipDistanceField = false);
     // Native form for callers that build one record of a larger set at a time: warnings number the
     // records from FirstRecordNumber.
-    static bool MeshInfoConverStaticMesh(FReturnedData& Data, UStaticMesh* StaticMesh, bool bForceSkipDistanceField,
-                                         int32 FirstRecordNumber);
+    static bool MeshInfoConverStaticMesh(FReturnedData& Data, UStaticMesh* StaticMesh,
+                                         bool bForceSkipDistanceField, int32 FirstRecordNumber);
     // Reads the model file at Path (UTF-8) and rebuilds MeshOut from it as one LOD with a section
     // per scene mesh, after cancelling the mesh's background builds. An unreadable file logs
     // "Runtime Mesh Loader: Read mesh file failure.\n" and the reason, and a file without triangles

@@ -14,4 +14,5 @@ class FDynamicMesh3;
 // (0 when it holds none). A triangle the mesh refuses is dropped; returns how many. A triangle on a
 // non-finite position is dropped too (counted in OutNonFiniteDropped), the position replaced by a
 // finite one of the record; non-finite normals and UVs become zero.
-int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh, int32* OutNonFiniteDropped = nullptr);
+int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh,
+                            int32* OutNonFiniteDropped = nullptr);

@@ -166,8 +166,10 @@ TEST_F(BadModelFiles, EachFailsOnceAndLeavesTheMeshAsItWas)
         {"non-ASCII unknown format", Folder.Write("文件夹/数据.bin", std::string("\x01\x7f\x00\xfe", 4)),
          EFailure::Either},
         {"UTF-16 OBJ", Folder.Write("wide.obj", Utf16(Obj)), EFailure::Either},
-        {"points only", Folder.Write("points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1 2 3\n"), EFailure::NoTriangles},
-        {"lines only", Folder.Write("lines.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2 3\n"), EFailure::NoTriangles},
+        {"points only", Folder.Write("points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1 2 3\n"),
+         EFailure::NoTriangles},
+        {"lines only", Folder.Write("lines.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2 3\n"),
+         EFailure::NoTriangles},
         {"glTF without nodes",
          Folder.Write("nodeless.gltf",
                       MakeGltf({FGltfMesh{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {}, {}, {0, 1, 2}}}, {}, {})),
@@ -227,12 +229,14 @@ TEST_F(BadModelFiles, HeadersDeclaringMoreThanTheFileHoldsAreRefusedBeforeImport
         Off += "0 0 0\n";
     }
     Off += "3 0 1 2\n";
-    const std::string Ply = "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\nproperty float x\n"
-                            "property float y\nproperty float z\nelement face 1\n"
-                            "property list uchar int vertex_indices\nend_header\n" +
-                            std::string(64, '\0');
-    const std::string AsciiPly = "ply\nformat ascii 1.0\ncomment big\nelement vertex 900000000\nproperty float x\n"
-                                 "property float y\nproperty float z\nend_header\n0 0 0\n";
+    const std::string Ply =
+        "ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\nproperty float x\n"
+        "property float y\nproperty float z\nelement face 1\n"
+        "property list uchar int vertex_indices\nend_header\n" +
+        std::string(64, '\0');
+    const std::string AsciiPly =
+        "ply\nformat ascii 1.0\ncomment big\nelement vertex 900000000\nproperty float x\n"
+        "property float y\nproperty float z\nend_header\n0 0 0\n";
     std::string Stl(84 + 50, '\0');
     const uint32 Declared = 1u << 30;
     std::memcpy(Stl.data() + 80, &Declared, 4);
@@ -278,9 +282,10 @@ TEST_F(BadModelFiles, HonestHeadersStillRead)
 {
     // The count check must not refuse files whose counts fit, in any of the checked formats.
     const std::string Off = "OFF\n# a comment\n4 2 0\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2\n3 1 3 2\n";
-    const std::string AsciiPly = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
-                                 "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
-                                 "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+    const std::string AsciiPly =
+        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+        "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+        "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
     const FString Files[] = {
         Folder.Write("fits.off", Off),
         Folder.Write("fits.ply", AsciiPly),
@@ -323,7 +328,8 @@ TEST_F(BadModelFiles, AnImportThatOutgrowsItsAddressSpaceIsRefusedCleanly)
         for (int32 Col = 0; Col + 1 < Side; ++Col)
         {
             const int32 A = Row * Side + Col + 1;
-            Obj += "f " + std::to_string(A) + " " + std::to_string(A + 1) + " " + std::to_string(A + Side) + "\n";
+            Obj += "f " + std::to_string(A) + " " + std::to_string(A + 1) + " " + std::to_string(A + Side) +
+                   "\n";
             Obj += "f " + std::to_string(A + 1) + " " + std::to_string(A + Side + 1) + " " +
                    std::to_string(A + Side) + "\n";
         }

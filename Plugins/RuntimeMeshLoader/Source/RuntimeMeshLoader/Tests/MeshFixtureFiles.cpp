@@ -47,10 +47,11 @@ std::string MakeGltf(const std::vector<FGltfMesh>& Meshes, const std::vector<FGl
     {
         const size_t Offset = Buffer.size();
         AppendBytes(Buffer, static_cast<const uint8*>(Data), Bytes);
-        Views << (NumViews ? "," : "") << "{\"buffer\":0,\"byteOffset\":" << Offset << ",\"byteLength\":" << Bytes
-              << "}";
-        Accessors << (NumViews ? "," : "") << "{\"bufferView\":" << NumViews << ",\"componentType\":" << ComponentType
-                  << ",\"count\":" << Count << ",\"type\":\"" << Type << "\"" << MinMax << "}";
+        Views << (NumViews ? "," : "") << "{\"buffer\":0,\"byteOffset\":" << Offset
+              << ",\"byteLength\":" << Bytes << "}";
+        Accessors << (NumViews ? "," : "") << "{\"bufferView\":" << NumViews
+                  << ",\"componentType\":" << ComponentType << ",\"count\":" << Count << ",\"type\":\""
+                  << Type << "\"" << MinMax << "}";
         return NumViews++;
     };
     for (size_t MeshIndex = 0; MeshIndex < Meshes.size(); ++MeshIndex)
@@ -63,25 +64,26 @@ std::string MakeGltf(const std::vector<FGltfMesh>& Meshes, const std::vector<FGl
             Max = FVector3f(std::max(Max.X, P.X), std::max(Max.Y, P.Y), std::max(Max.Z, P.Z));
         }
         std::ostringstream Bounds;
-        Bounds << ",\"min\":[" << Min.X << "," << Min.Y << "," << Min.Z << "],\"max\":[" << Max.X << "," << Max.Y
-               << "," << Max.Z << "]";
-        const int32 Position = AddAccessor(Mesh.Positions.data(), Mesh.Positions.size() * 12, Mesh.Positions.size(),
-                                           5126, "VEC3", Bounds.str());
+        Bounds << ",\"min\":[" << Min.X << "," << Min.Y << "," << Min.Z << "],\"max\":[" << Max.X << ","
+               << Max.Y << "," << Max.Z << "]";
+        const int32 Position = AddAccessor(Mesh.Positions.data(), Mesh.Positions.size() * 12,
+                                           Mesh.Positions.size(), 5126, "VEC3", Bounds.str());
         std::ostringstream Attributes;
         Attributes << "\"POSITION\":" << Position;
         if (!Mesh.Normals.empty())
         {
             Attributes << ",\"NORMAL\":"
-                       << AddAccessor(Mesh.Normals.data(), Mesh.Normals.size() * 12, Mesh.Normals.size(), 5126,
-                                      "VEC3", "");
+                       << AddAccessor(Mesh.Normals.data(), Mesh.Normals.size() * 12, Mesh.Normals.size(),
+                                      5126, "VEC3", "");
         }
         if (!Mesh.UVs.empty())
         {
             Attributes << ",\"TEXCOORD_0\":"
-                       << AddAccessor(Mesh.UVs.data(), Mesh.UVs.size() * 8, Mesh.UVs.size(), 5126, "VEC2", "");
+                       << AddAccessor(Mesh.UVs.data(), Mesh.UVs.size() * 8, Mesh.UVs.size(), 5126, "VEC2",
+                                      "");
         }
-        const int32 Indices =
-            AddAccessor(Mesh.Indices.data(), Mesh.Indices.size() * 2, Mesh.Indices.size(), 5123, "SCALAR", "");
+        const int32 Indices = AddAccessor(Mesh.Indices.data(), Mesh.Indices.size() * 2, Mesh.Indices.size(),
+                                          5123, "SCALAR", "");
         MeshText << (MeshIndex ? "," : "") << "{\"primitives\":[{\"attributes\":{" << Attributes.str()
                  << "},\"indices\":" << Indices << ",\"mode\":4}]}";
     }
@@ -90,10 +92,11 @@ std::string MakeGltf(const std::vector<FGltfMesh>& Meshes, const std::vector<FGl
     for (size_t Index = 0; Index < Nodes.size(); ++Index)
     {
         const FGltfNode& Node = Nodes[Index];
-        NodeText << (Index ? "," : "") << "{\"name\":\"" << Node.Name << "\",\"translation\":[" << Node.Translation.X
-                 << "," << Node.Translation.Y << "," << Node.Translation.Z << "],\"rotation\":[" << Node.Rotation[0]
-                 << "," << Node.Rotation[1] << "," << Node.Rotation[2] << "," << Node.Rotation[3] << "],\"scale\":["
-                 << Node.Scale.X << "," << Node.Scale.Y << "," << Node.Scale.Z << "]";
+        NodeText << (Index ? "," : "") << "{\"name\":\"" << Node.Name << "\",\"translation\":["
+                 << Node.Translation.X << "," << Node.Translation.Y << "," << Node.Translation.Z
+                 << "],\"rotation\":[" << Node.Rotation[0] << "," << Node.Rotation[1] << ","
+                 << Node.Rotation[2] << "," << Node.Rotation[3] << "],\"scale\":[" << Node.Scale.X << ","
+                 << Node.Scale.Y << "," << Node.Scale.Z << "]";
         if (Node.Mesh >= 0)
         {
             NodeText << ",\"mesh\":" << Node.Mesh;
@@ -116,9 +119,10 @@ std::string MakeGltf(const std::vector<FGltfMesh>& Meshes, const std::vector<FGl
     }
     std::ostringstream Out;
     Out << "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[" << RootText.str()
-        << "]}],\"nodes\":[" << NodeText.str() << "],\"meshes\":[" << MeshText.str() << "],\"buffers\":[{\"byteLength\":"
-        << Buffer.size() << ",\"uri\":\"data:application/octet-stream;base64," << Base64(Buffer)
-        << "\"}],\"bufferViews\":[" << Views.str() << "],\"accessors\":[" << Accessors.str() << "]}";
+        << "]}],\"nodes\":[" << NodeText.str() << "],\"meshes\":[" << MeshText.str()
+        << "],\"buffers\":[{\"byteLength\":" << Buffer.size()
+        << ",\"uri\":\"data:application/octet-stream;base64," << Base64(Buffer) << "\"}],\"bufferViews\":["
+        << Views.str() << "],\"accessors\":[" << Accessors.str() << "]}";
     return Out.str();
 }
 
@@ -169,7 +173,8 @@ FVector FTestAffine::Apply(const FVector& P) const
 
 double FTestAffine::Determinant3() const
 {
-    return M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) - M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
+    return M[0][0] * (M[1][1] * M[2][2] - M[1][2] * M[2][1]) -
+           M[0][1] * (M[1][0] * M[2][2] - M[1][2] * M[2][0]) +
            M[0][2] * (M[1][0] * M[2][1] - M[1][1] * M[2][0]);
 }
 

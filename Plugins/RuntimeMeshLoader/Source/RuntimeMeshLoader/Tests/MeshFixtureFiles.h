@@ -46,7 +46,8 @@ struct FTestAffine
 };
 
 // The world matrix of node Index (parents' matrices first), found by searching the tree from Roots.
-FTestAffine GltfWorldMatrix(const std::vector<FGltfNode>& Nodes, const std::vector<int32>& Roots, int32 Index);
+FTestAffine GltfWorldMatrix(const std::vector<FGltfNode>& Nodes, const std::vector<int32>& Roots,
+                            int32 Index);
 
 // Where the loader's FMeshInfo2 records put a point Local of a node whose world matrix (in the
 // file's right-handed frame) is World: the half turn about X acts on the node's own coordinates,

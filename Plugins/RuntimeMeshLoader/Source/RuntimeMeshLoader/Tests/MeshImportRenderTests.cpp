@@ -45,7 +45,8 @@ FMeshPrimitiveDesc PrimitiveOf(const UStaticMesh& Mesh, const std::vector<FRende
     {
         Desc.Positions.push_back(Positions.VertexPosition(Vertex));
         Desc.Normals.push_back(Attributes.VertexTangentZ(Vertex));
-        Desc.UVs.push_back(Attributes.GetNumTexCoords() > 0 ? Attributes.GetVertexUV(Vertex, 0) : FVector2f(0, 0));
+        Desc.UVs.push_back(Attributes.GetNumTexCoords() > 0 ? Attributes.GetVertexUV(Vertex, 0)
+                                                            : FVector2f(0, 0));
     }
     for (int32 Index = 0; Index < LOD.IndexBuffer.GetNumIndices(); ++Index)
     {
@@ -184,15 +185,16 @@ TEST_F(MeshImportRendering, OneSidedMaterialShowsEveryPartFromOutside)
         SCOPED_TRACE(Road.Name);
         UStaticMesh* Mesh = Road.Build(Path);
         ASSERT_TRUE(Mesh->HasValidRenderData());
-        const FRenderImage Image =
-            RenderFromMinusX(PrimitiveOf(*Mesh, std::vector<FRenderMaterial>(4, Emissive(FLinearColor(0, 1, 0), false))),
-                             Distance);
+        const FRenderImage Image = RenderFromMinusX(
+            PrimitiveOf(*Mesh, std::vector<FRenderMaterial>(4, Emissive(FLinearColor(0, 1, 0), false))),
+            Distance);
         // Record Z is the file's Z mirrored by the import: the copies sit at Z = 2 and Z = -2.
         for (const double Z : {2.0, -2.0})
         {
             SCOPED_TRACE(Z);
             const FLinearColor Pixel = PixelAt(Image, Distance, 0.0, Z);
-            EXPECT_TRUE(IsMostly(Pixel, 1)) << "a part shows its back: " << Pixel.R << " " << Pixel.G << " " << Pixel.B;
+            EXPECT_TRUE(IsMostly(Pixel, 1))
+                << "a part shows its back: " << Pixel.R << " " << Pixel.G << " " << Pixel.B;
         }
         // The sky shows between them.
         EXPECT_FALSE(IsMostly(PixelAt(Image, Distance, 0.0, 0.0), 1));
@@ -204,8 +206,8 @@ TEST_F(MeshImportRendering, TextureShowsTheRightWayUpOnBothRoads)
     // A quad standing in the file's plane x = 0, its top (z = 1) at the texture's top (v = 1),
     // and u running along the camera's right; the texture's top half is red, the bottom green.
     const FString Path = Folder.Write("textured.obj", "v 0 1 -1\nv 0 -1 -1\nv 0 -1 1\nv 0 1 1\n"
-                                                     "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
-                                                     "f 1/1 2/2 3/3 4/4\n");
+                                                      "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                                                      "f 1/1 2/2 3/3 4/4\n");
     auto Texture = std::make_shared<FRenderTexture>();
     Texture->Width = 4;
     Texture->Height = 8;
@@ -216,7 +218,8 @@ TEST_F(MeshImportRendering, TextureShowsTheRightWayUpOnBothRoads)
         {
             // Row 0 is the image's top.
             const bool bTop = Row < Texture->Height / 2;
-            Texture->Bytes.insert(Texture->Bytes.end(), {uint8(bTop ? 255 : 0), uint8(bTop ? 0 : 255), 0, 255});
+            Texture->Bytes.insert(Texture->Bytes.end(),
+                                  {uint8(bTop ? 255 : 0), uint8(bTop ? 0 : 255), 0, 255});
         }
     }
     ASSERT_TRUE(Texture->IsValid());
@@ -230,7 +233,8 @@ TEST_F(MeshImportRendering, TextureShowsTheRightWayUpOnBothRoads)
         SCOPED_TRACE(Road.Name);
         UStaticMesh* Mesh = Road.Build(Path);
         ASSERT_TRUE(Mesh->HasValidRenderData());
-        const FRenderImage Image = RenderFromMinusX(PrimitiveOf(*Mesh, std::vector<FRenderMaterial>(4, Textured)), Distance);
+        const FRenderImage Image =
+            RenderFromMinusX(PrimitiveOf(*Mesh, std::vector<FRenderMaterial>(4, Textured)), Distance);
         const FLinearColor Top = PixelAt(Image, Distance, 0.0, 0.5);
         const FLinearColor Bottom = PixelAt(Image, Distance, 0.0, -0.5);
         EXPECT_TRUE(IsMostly(Top, 0)) << "top " << Top.R << " " << Top.G << " " << Top.B;
@@ -241,8 +245,8 @@ TEST_F(MeshImportRendering, TextureShowsTheRightWayUpOnBothRoads)
 TEST_F(MeshImportRendering, AMaterialSetOnASlotReachesItsSection)
 {
     Folder.Write("one.mtl", "newmtl Paint\nKd 1 0 0\nnewmtl Wood\nKd 0.5 0.3 0.1\n");
-    const FString Path =
-        Folder.Write("one.obj", "mtllib one.mtl\nv 0 -1 -1\nv 0 1 -1\nv 0 1 1\nv 0 -1 1\nusemtl Wood\nf 1 2 3 4\n");
+    const FString Path = Folder.Write(
+        "one.obj", "mtllib one.mtl\nv 0 -1 -1\nv 0 1 -1\nv 0 1 1\nv 0 -1 1\nusemtl Wood\nf 1 2 3 4\n");
     // Slot m is the file's material m: find Wood's index as the importer numbers it.
     Assimp::Importer Importer;
     const aiScene* Scene = Importer.ReadFile(Path, 0);
@@ -271,7 +275,8 @@ TEST_F(MeshImportRendering, AMaterialSetOnASlotReachesItsSection)
             SCOPED_TRACE(Slot);
             std::vector<FRenderMaterial> Slots(NumSlots, Emissive(FLinearColor(0, 0, 1), true));
             Slots[Slot] = Emissive(FLinearColor(1, 0, 0), true);
-            const FLinearColor Pixel = PixelAt(RenderFromMinusX(PrimitiveOf(*Mesh, Slots), Distance), Distance, 0, 0);
+            const FLinearColor Pixel =
+                PixelAt(RenderFromMinusX(PrimitiveOf(*Mesh, Slots), Distance), Distance, 0, 0);
             // Only the Wood slot changes what the quad shows.
             EXPECT_EQ(IsMostly(Pixel, 0), static_cast<int32>(Slot) == Wood)
                 << Pixel.R << " " << Pixel.G << " " << Pixel.B;

@@ -29,9 +29,12 @@ namespace
 {
 void ExpectNear(const FVector& Actual, const FVector& Expected, double Tolerance = 1e-4)
 {
-    EXPECT_NEAR(Actual.X, Expected.X, Tolerance) << "actual " << Actual.ToString() << " expected " << Expected.ToString();
-    EXPECT_NEAR(Actual.Y, Expected.Y, Tolerance) << "actual " << Actual.ToString() << " expected " << Expected.ToString();
-    EXPECT_NEAR(Actual.Z, Expected.Z, Tolerance) << "actual " << Actual.ToString() << " expected " << Expected.ToString();
+    EXPECT_NEAR(Actual.X, Expected.X, Tolerance)
+        << "actual " << Actual.ToString() << " expected " << Expected.ToString();
+    EXPECT_NEAR(Actual.Y, Expected.Y, Tolerance)
+        << "actual " << Actual.ToString() << " expected " << Expected.ToString();
+    EXPECT_NEAR(Actual.Z, Expected.Z, Tolerance)
+        << "actual " << Actual.ToString() << " expected " << Expected.ToString();
 }
 
 // A unit square in the plane x = 0 facing -X (counter-clockwise seen from -X in the file's
@@ -214,7 +217,8 @@ TEST_F(ModelFixtures, NestedNodesLandWhereTheirParentsPutThem)
     FReturnedData Imported;
     ULoaderBPFunctionLibrary::ImportMeshByPath(Path, Mesh, true, Imported);
     ASSERT_TRUE(Mesh->HasValidRenderData());
-    const FPositionVertexBuffer& Built = Mesh->GetRenderData()->LODResources[0].VertexBuffers.PositionVertexBuffer;
+    const FPositionVertexBuffer& Built =
+        Mesh->GetRenderData()->LODResources[0].VertexBuffers.PositionVertexBuffer;
     ASSERT_EQ(Built.GetNumVertices(), 3u);
     for (uint32 Vertex = 0; Vertex < 3; ++Vertex)
     {
@@ -236,13 +240,13 @@ TEST_F(ModelFixtures, MeshesUnderAnIdentityRootKeepTheirRecords)
     Mesh.Faces = {{0, 1, 2}};
     aiMatrix4x4 Scale;
     aiMatrix4x4::Scaling(aiVector3D(2, 1, 3), Scale);
-    const auto Scene = MakeTestScene(
-        {Mesh}, FTestNode{"Root",
-                          aiMatrix4x4(),
-                          {},
-                          {{"Moved", TranslationMatrix(0, 10, 0), {0}, {}},
-                           {"Turned", QuarterTurnZThenTranslate(3, 0, 1), {0}, {}},
-                           {"Scaled", Scale, {0}, {}}}});
+    const auto Scene =
+        MakeTestScene({Mesh}, FTestNode{"Root",
+                                        aiMatrix4x4(),
+                                        {},
+                                        {{"Moved", TranslationMatrix(0, 10, 0), {0}, {}},
+                                         {"Turned", QuarterTurnZThenTranslate(3, 0, 1), {0}, {}},
+                                         {"Scaled", Scale, {0}, {}}}});
     FReturnedData Result;
     SceneToMeshInfos(Scene.get(), Result);
     ASSERT_EQ(Result.MeshInfos.size(), 1u);
@@ -269,30 +273,37 @@ TEST_F(ModelFixtures, MeshesUnderAnIdentityRootKeepTheirRecords)
             ExpectNear(Info.Vertices[3 * Copy + Vertex], Transform.TransformPosition(FVector(P.x, P.y, P.z)),
                        SinglePrecision);
             const aiVector3D& N = Mesh.Normals[Vertex];
-            const FVector Normal = Transform.GetRotation()
-                                       .RotateVector(FVector(N.x, N.y, N.z) *
-                                                     FTransform::GetSafeScaleReciprocal(Transform.GetScale3D()))
-                                       .GetSafeNormal();
+            const FVector Normal =
+                Transform.GetRotation()
+                    .RotateVector(FVector(N.x, N.y, N.z) *
+                                  FTransform::GetSafeScaleReciprocal(Transform.GetScale3D()))
+                    .GetSafeNormal();
             ExpectNear(FVector(Info.Normals[3 * Copy + Vertex]), Normal, 1e-6);
         }
     }
-    EXPECT_TRUE(Info.RelativeTransform.Equals(FTransform(FMatrix([&] {
-        FMatrix M;
-        aiMatrix4x4 HalfTurn;
-        aiMatrix4x4::RotationX(static_cast<ai_real>(AI_MATH_PI), HalfTurn);
-        aiMatrix4x4 Correction = Scale;
-        Correction *= HalfTurn;
-        for (int Row = 0; Row < 4; ++Row)
-            for (int Col = 0; Col < 4; ++Col)
-                M.M[Row][Col] = Correction[Col][Row];
-        return M;
-    }())), 1e-9)) << "the last copy's transform";
+    EXPECT_TRUE(Info.RelativeTransform.Equals(FTransform(FMatrix(
+                                                  [&]
+                                                  {
+                                                      FMatrix M;
+                                                      aiMatrix4x4 HalfTurn;
+                                                      aiMatrix4x4::RotationX(static_cast<ai_real>(AI_MATH_PI),
+                                                                             HalfTurn);
+                                                      aiMatrix4x4 Correction = Scale;
+                                                      Correction *= HalfTurn;
+                                                      for (int Row = 0; Row < 4; ++Row)
+                                                          for (int Col = 0; Col < 4; ++Col)
+                                                              M.M[Row][Col] = Correction[Col][Row];
+                                                      return M;
+                                                  }())),
+                                              1e-9))
+        << "the last copy's transform";
 }
 
 TEST_F(ModelFixtures, InstancedPairDrawsBothCopies)
 {
     const FGltfMesh Quad = FacingMinusXQuad();
-    const std::vector<FGltfNode> Nodes = {MeshNode("Left", FVector(0, 0, -5)), MeshNode("Right", FVector(0, 0, 5))};
+    const std::vector<FGltfNode> Nodes = {MeshNode("Left", FVector(0, 0, -5)),
+                                          MeshNode("Right", FVector(0, 0, 5))};
     const FString Path = Folder.Write("pair.gltf", MakeGltf({Quad}, Nodes, {0, 1}));
     const size_t FileTriangles = Quad.Indices.size() / 3;
 
@@ -317,7 +328,8 @@ TEST_F(ModelFixtures, InstancedPairDrawsBothCopies)
                 EXPECT_GE(Index, static_cast<int32>(Copy * Quad.Positions.size()));
                 EXPECT_LT(Index, static_cast<int32>((Copy + 1) * Quad.Positions.size()));
                 ExpectNear(Corners[Corner],
-                           RecordPositionOf(World, FVector(Quad.Positions[Quad.Indices[3 * Triangle + FileCorner]])));
+                           RecordPositionOf(
+                               World, FVector(Quad.Positions[Quad.Indices[3 * Triangle + FileCorner]])));
             }
         }
     }
@@ -343,7 +355,8 @@ TEST_F(ModelFixtures, MirroredNodeKeepsFacingOut)
 {
     const FGltfMesh Quad = FacingMinusXQuad();
     // The second copy is mirrored in Z, within the quad's plane, so it still faces -X.
-    std::vector<FGltfNode> Nodes = {MeshNode("Plain", FVector(0, 0, -2)), MeshNode("Mirrored", FVector(0, 0, 2))};
+    std::vector<FGltfNode> Nodes = {MeshNode("Plain", FVector(0, 0, -2)),
+                                    MeshNode("Mirrored", FVector(0, 0, 2))};
     Nodes[1].Scale = FVector(1, 1, -1);
     ASSERT_LT(GltfWorldMatrix(Nodes, {0, 1}, 1).Determinant3(), 0.0);
     const FString Path = Folder.Write("mirrored.gltf", MakeGltf({Quad}, Nodes, {0, 1}));
@@ -373,7 +386,8 @@ TEST_F(ModelFixtures, MirroredNodeKeepsFacingOut)
     const std::array<FVector, 3> PlainCorners = TriangleCorners(Info, 0);
     for (size_t Corner = 0; Corner < 3; ++Corner)
     {
-        ExpectNear(PlainCorners[Corner], RecordPositionOf(PlainWorld, FVector(Quad.Positions[Quad.Indices[Corner]])));
+        ExpectNear(PlainCorners[Corner],
+                   RecordPositionOf(PlainWorld, FVector(Quad.Positions[Quad.Indices[Corner]])));
     }
     const std::array<FVector, 3> Corners = TriangleCorners(Info, 2);
     ExpectNear(Corners[0], RecordPositionOf(Mirrored, FVector(Quad.Positions[Quad.Indices[0]])));
@@ -402,7 +416,8 @@ TEST_F(ModelFixtures, NonFiniteValuesDropOnlyTheirTriangles)
     const FMeshInfo2& Info = Records.MeshInfos[1];
     EXPECT_EQ(Info.Triangles, (std::vector<int32>{0, 1, 2, 0, 2, 3})) << "the two triangles on vertex 4 go";
     EXPECT_EQ(Records.MeshInfos[0].Triangles.size(), 3u);
-    EXPECT_TRUE(Capture.Contains("Runtime Mesh Loader: mesh record 1: 2 triangles dropped (non-finite positions)."));
+    EXPECT_TRUE(
+        Capture.Contains("Runtime Mesh Loader: mesh record 1: 2 triangles dropped (non-finite positions)."));
     for (const FVector& Position : Info.Vertices)
     {
         EXPECT_TRUE(std::isfinite(Position.X) && std::isfinite(Position.Y) && std::isfinite(Position.Z));
@@ -423,13 +438,15 @@ TEST_F(ModelFixtures, NonFiniteValuesDropOnlyTheirTriangles)
     UStaticMesh* Built = NewMesh();
     FScopedLogCapture BuildCapture;
     ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Data, Built, true);
-    EXPECT_TRUE(BuildCapture.Contains("Runtime Mesh Loader: mesh record 1: 1 triangles dropped (non-finite positions)."));
+    EXPECT_TRUE(BuildCapture.Contains(
+        "Runtime Mesh Loader: mesh record 1: 1 triangles dropped (non-finite positions)."));
     ASSERT_TRUE(Built->HasValidRenderData());
     EXPECT_EQ(Built->GetRenderData()->LODResources[1].IndexBuffer.GetNumIndices(), 6);
     const FBox Box = Built->GetBoundingBox();
     EXPECT_TRUE(std::isfinite(Box.Min.X) && std::isfinite(Box.Max.X) && std::isfinite(Box.Min.Y) &&
                 std::isfinite(Box.Max.Y) && std::isfinite(Box.Min.Z) && std::isfinite(Box.Max.Z));
-    const FStaticMeshVertexBuffer& Attributes = Built->GetRenderData()->LODResources[1].VertexBuffers.StaticMeshVertexBuffer;
+    const FStaticMeshVertexBuffer& Attributes =
+        Built->GetRenderData()->LODResources[1].VertexBuffers.StaticMeshVertexBuffer;
     for (uint32 Vertex = 0; Vertex < Attributes.GetNumVertices(); ++Vertex)
     {
         const FVector3f Normal = Attributes.VertexTangentZ(Vertex);
@@ -472,7 +489,8 @@ TEST_F(ModelFixtures, SectionsDrawWithSlotsThatExist)
 {
     // One object using the second of two materials; the reader adds its default material first.
     Folder.Write("one.mtl", "newmtl Paint\nKd 1 0 0\nnewmtl Wood\nKd 0.5 0.3 0.1\n");
-    const FString Path = Folder.Write("one.obj", "mtllib one.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl Wood\nf 1 2 3\n");
+    const FString Path =
+        Folder.Write("one.obj", "mtllib one.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl Wood\nf 1 2 3\n");
     UStaticMesh* Imported = NewMesh();
     FReturnedData Records;
     ULoaderBPFunctionLibrary::ImportMeshByPath(Path, Imported, true, Records);

@@ -160,7 +160,8 @@ TEST_F(StaticMeshFromMeshInfo, CornersTakeTheElementsOfTheirOwnVertices)
         const uint32 Render = LOD.IndexBuffer.GetIndex(static_cast<uint32>(Corner));
         // The build takes record triangle (a, b, c) as (a, c, b).
         constexpr int32 RecordCorner[3] = {0, 2, 1};
-        const int32 Source = Quad.Triangles[static_cast<size_t>(Corner - Corner % 3 + RecordCorner[Corner % 3])];
+        const int32 Source =
+            Quad.Triangles[static_cast<size_t>(Corner - Corner % 3 + RecordCorner[Corner % 3])];
         EXPECT_EQ(LOD.VertexBuffers.PositionVertexBuffer.VertexPosition(Render),
                   FVector3f(Quad.Vertices[Source]));
         const FVector2D& UV = Quad.UV0[static_cast<size_t>(Source)];

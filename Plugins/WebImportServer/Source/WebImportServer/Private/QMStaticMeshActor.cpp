@@ -81,7 +81,8 @@ void AQMStaticMeshActor::InitMesh()
         UStaticMesh* Mesh = NewTransientMesh();
         FReturnedData Data = RecordSetOf({MeshInfos[Index]});
         // Warnings name the record of the model, not the one-record set built here.
-        ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Data, Mesh, bSkipDistanceField, static_cast<int32>(Index));
+        ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Data, Mesh, bSkipDistanceField,
+                                                           static_cast<int32>(Index));
         if (Index == 0)
         {
             SetMobility(EComponentMobility::Movable);
