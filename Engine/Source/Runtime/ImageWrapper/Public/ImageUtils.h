@@ -1,0 +1,15 @@
+// Small whole-image helpers over the codecs. Any thread.
+#pragma once
+#include "CoreTypes.h"
+#include "Math/Color.h"
+#include <span>
+#include <vector>
+
+class FImageUtils
+{
+public:
+    // Encodes Width × Height BGRA8 pixels (sRGB, rows top first) as PNG. OutPNG is empty on failure
+    // (no pixels, a count that does not match the size).
+    static void PNGCompressImageArray(int32 Width, int32 Height, std::span<const FColor> Pixels,
+                                      std::vector<uint8>& OutPNG);
+};

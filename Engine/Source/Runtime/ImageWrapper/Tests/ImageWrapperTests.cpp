@@ -1,0 +1,171 @@
+// OpenCV first: the engine defines a check macro that its headers use as a name.
+#include <opencv2/imgcodecs.hpp>
+
+#include "IImageWrapperModule.h"
+#include "ImageUtils.h"
+
+#include "Math/Float16.h"
+#include "Modules/ModuleManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+IImageWrapperModule& Codecs() { return FModuleManager::LoadModuleChecked<IImageWrapperModule>("ImageWrapper"); }
+
+std::vector<uint8> MakeBgra(int32 W, int32 H)
+{
+    std::vector<uint8> Bytes(size_t(W) * H * 4);
+    for (int32 Y = 0; Y < H; ++Y)
+        for (int32 X = 0; X < W; ++X)
+        {
+            uint8* P = &Bytes[(size_t(Y) * W + X) * 4];
+            P[0] = uint8(X * 7), P[1] = uint8(Y * 13), P[2] = uint8(X + Y), P[3] = uint8(255 - X);
+        }
+    return Bytes;
+}
+} // namespace
+
+TEST(ImageWrapperTest, PngKeepsEveryByteAndAnIndependentDecoderAgrees)
+{
+    const int32 W = 37, H = 11;
+    const std::vector<uint8> Bgra = MakeBgra(W, H);
+    auto Png = Codecs().CreateImageWrapper(EImageFormat::PNG);
+    ASSERT_TRUE(Png->SetRaw(Bgra.data(), int64(Bgra.size()), W, H, ERGBFormat::BGRA, 8));
+    const std::vector<uint8> Encoded = Png->GetCompressed();
+    ASSERT_FALSE(Encoded.empty());
+    EXPECT_EQ(Codecs().DetectImageFormat(Encoded.data(), int64(Encoded.size())), EImageFormat::PNG);
+
+    const cv::Mat Decoded = cv::imdecode(Encoded, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(Decoded.cols, W);
+    ASSERT_EQ(Decoded.rows, H);
+    ASSERT_EQ(Decoded.channels(), 4); // OpenCV decodes to B, G, R, A
+    EXPECT_EQ(std::memcmp(Decoded.data, Bgra.data(), Bgra.size()), 0);
+
+    auto Back = Codecs().CreateImageWrapper(EImageFormat::PNG);
+    ASSERT_TRUE(Back->SetCompressed(Encoded.data(), int64(Encoded.size())));
+    EXPECT_EQ(Back->GetWidth(), W);
+    std::vector<uint8> Rgba;
+    ASSERT_TRUE(Back->GetRaw(ERGBFormat::RGBA, 8, Rgba));
+    ASSERT_EQ(Rgba.size(), Bgra.size());
+    for (size_t I = 0; I < Rgba.size(); I += 4)
+    {
+        ASSERT_EQ(Rgba[I], Bgra[I + 2]);
+        ASSERT_EQ(Rgba[I + 2], Bgra[I]);
+    }
+}
+
+TEST(ImageWrapperTest, RowsFurtherApartThanTheirWidthArePackedOnSetRaw)
+{
+    const int32 W = 5, H = 3, Pitch = 64;
+    std::vector<uint8> Padded(size_t(Pitch) * H, 0xEE);
+    const std::vector<uint8> Tight = MakeBgra(W, H);
+    for (int32 Y = 0; Y < H; ++Y)
+        std::memcpy(&Padded[size_t(Y) * Pitch], &Tight[size_t(Y) * W * 4], size_t(W) * 4);
+    auto Png = Codecs().CreateImageWrapper(EImageFormat::PNG);
+    ASSERT_TRUE(Png->SetRaw(Padded.data(), int64(Padded.size()), W, H, ERGBFormat::BGRA, 8, Pitch));
+    std::vector<uint8> Raw;
+    ASSERT_TRUE(Png->GetRaw(ERGBFormat::BGRA, 8, Raw));
+    EXPECT_EQ(Raw, Tight);
+}
+
+TEST(ImageWrapperTest, SetRawRefusesWhatTheCodecCannotTake)
+{
+    const std::vector<uint8> Bytes(64 * 4);
+    struct FCase
+    {
+        EImageFormat Codec;
+        int64 Size;
+        int32 W, H;
+        ERGBFormat Format;
+        int32 Depth;
+    } Cases[] = {
+        {EImageFormat::PNG, 63 * 4, 8, 8, ERGBFormat::BGRA, 8},  // one pixel short
+        {EImageFormat::PNG, 64 * 4, 0, 8, ERGBFormat::BGRA, 8},  // empty
+        {EImageFormat::PNG, 64 * 4, 8, 8, ERGBFormat::RGBAF, 16}, // float into PNG
+        {EImageFormat::JPEG, 64 * 4, 8, 8, ERGBFormat::RGBAF, 16},
+        {EImageFormat::EXR, 64 * 4, 8, 8, ERGBFormat::BGRA, 8}, // 8-bit into EXR
+        {EImageFormat::EXR, 64 * 4, 8, 8, ERGBFormat::RGBAF, 16}, // needs 8 bytes a pixel
+    };
+    for (const FCase& Case : Cases)
+    {
+        auto Wrapper = Codecs().CreateImageWrapper(Case.Codec);
+        ASSERT_TRUE(Wrapper);
+        EXPECT_FALSE(Wrapper->SetRaw(Bytes.data(), Case.Size, Case.W, Case.H, Case.Format, Case.Depth));
+        EXPECT_TRUE(Wrapper->GetCompressed().empty());
+    }
+    EXPECT_EQ(Codecs().CreateImageWrapper(EImageFormat::TIFF), nullptr);
+}
+
+TEST(ImageWrapperTest, ExrKeepsHalfBitsIncludingSpecialValues)
+{
+    const int32 W = 4, H = 2;
+    std::vector<uint16> Half(size_t(W) * H * 4);
+    const float Values[] = {0.0f, 1.0f, -2.5f, 65504.0f, 1e-5f, INFINITY, 0.333f, 7.0f};
+    for (size_t I = 0; I < Half.size(); ++I)
+        Half[I] = FFloat16::FloatToHalfBits(Values[I % 8] * float(1 + I / 8));
+    Half[5] = 0x7E00; // NaN survives as written
+    auto Exr = Codecs().CreateImageWrapper(EImageFormat::EXR);
+    ASSERT_TRUE(Exr->SetRaw(Half.data(), int64(Half.size() * 2), W, H, ERGBFormat::RGBAF, 16));
+    const std::vector<uint8> Encoded = Exr->GetCompressed(100);
+    ASSERT_FALSE(Encoded.empty());
+    EXPECT_EQ(Codecs().DetectImageFormat(Encoded.data(), int64(Encoded.size())), EImageFormat::EXR);
+
+    auto Back = Codecs().CreateImageWrapper(EImageFormat::EXR);
+    ASSERT_TRUE(Back->SetCompressed(Encoded.data(), int64(Encoded.size())));
+    ASSERT_EQ(Back->GetWidth(), W);
+    ASSERT_EQ(Back->GetHeight(), H);
+    std::vector<uint8> Raw;
+    ASSERT_TRUE(Back->GetRaw(ERGBFormat::RGBAF, 16, Raw));
+    ASSERT_EQ(Raw.size(), Half.size() * 2);
+    EXPECT_EQ(std::memcmp(Raw.data(), Half.data(), Raw.size()), 0);
+
+    std::vector<uint8> Floats;
+    ASSERT_TRUE(Back->GetRaw(ERGBFormat::RGBAF, 32, Floats));
+    const float* F = reinterpret_cast<const float*>(Floats.data());
+    EXPECT_EQ(F[1], 1.0f);
+    EXPECT_EQ(F[3], 65504.0f);
+    EXPECT_TRUE(std::isnan(F[5]));
+}
+
+TEST(ImageWrapperTest, JpegDecodesCloseToItsInputAndDetectsByMagic)
+{
+    const int32 W = 16, H = 16;
+    std::vector<uint8> Flat(size_t(W) * H * 4);
+    for (size_t I = 0; I < Flat.size(); I += 4)
+        Flat[I] = 40, Flat[I + 1] = 120, Flat[I + 2] = 200, Flat[I + 3] = 255;
+    auto Jpeg = Codecs().CreateImageWrapper(EImageFormat::JPEG);
+    ASSERT_TRUE(Jpeg->SetRaw(Flat.data(), int64(Flat.size()), W, H, ERGBFormat::BGRA, 8));
+    const std::vector<uint8> Encoded = Jpeg->GetCompressed(100);
+    ASSERT_FALSE(Encoded.empty());
+    EXPECT_EQ(Codecs().DetectImageFormat(Encoded.data(), int64(Encoded.size())), EImageFormat::JPEG);
+    const cv::Mat Decoded = cv::imdecode(Encoded, cv::IMREAD_COLOR);
+    ASSERT_EQ(Decoded.cols, W);
+    const cv::Vec3b Centre = Decoded.at<cv::Vec3b>(8, 8);
+    EXPECT_NEAR(Centre[0], 40, 2);
+    EXPECT_NEAR(Centre[1], 120, 2);
+    EXPECT_NEAR(Centre[2], 200, 2);
+
+    const uint8 Junk[] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(Codecs().DetectImageFormat(Junk, 5), EImageFormat::Invalid);
+    auto Png = Codecs().CreateImageWrapper(EImageFormat::PNG);
+    EXPECT_FALSE(Png->SetCompressed(Encoded.data(), int64(Encoded.size())));
+}
+
+TEST(ImageUtilsTest, PngCompressImageArrayEncodesBgraAndRefusesAMismatchedCount)
+{
+    std::vector<FColor> Pixels(6, FColor(10, 20, 30, 255));
+    std::vector<uint8> Png;
+    FImageUtils::PNGCompressImageArray(3, 2, Pixels, Png);
+    ASSERT_FALSE(Png.empty());
+    const cv::Mat Decoded = cv::imdecode(Png, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(Decoded.cols, 3);
+    const cv::Vec4b P = Decoded.at<cv::Vec4b>(1, 2);
+    EXPECT_EQ(P[0], 30); // B
+    EXPECT_EQ(P[2], 10); // R
+    FImageUtils::PNGCompressImageArray(4, 2, Pixels, Png);
+    EXPECT_TRUE(Png.empty());
+}
