@@ -75,8 +75,7 @@ FPakStatus FPakWriter::Write(const FString& PakPath) const
     std::vector<uint8> Out;
     PutBytes(Out, PakFormat::HeaderMagic, 4);
     Put<uint32>(Out, PakFormat::Version);
-    Put<uint64>(Out, 0);
-    Put<uint32>(Out, 0);
+    Put<uint64>(Out, 0); // reserved
 
     std::vector<uint8> Index;
     Put<uint32>(Index, static_cast<uint32>(Files.size()));
