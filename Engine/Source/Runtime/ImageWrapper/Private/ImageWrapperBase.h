@@ -42,3 +42,4 @@ protected:
 std::shared_ptr<IImageWrapper> MakePngImageWrapper();
 std::shared_ptr<IImageWrapper> MakeJpegImageWrapper();
 std::shared_ptr<IImageWrapper> MakeExrImageWrapper();
+std::shared_ptr<IImageWrapper> MakeWebpImageWrapper();
