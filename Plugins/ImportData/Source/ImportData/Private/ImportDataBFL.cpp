@@ -1,12 +1,12 @@
 #include "ImportDataBFL.h"
 
 #include "Engine/Texture2D.h"
-#include "IImageWrapperModule.h"
 
 #include "Logging/LogMacros.h"
 #include "Misc/FileHelper.h"
-#include "Modules/ModuleManager.h"
 #include "UObject/ReflectionBuilder.h"
+
+#include <webp/decode.h>
 
 #include <cstring>
 
@@ -24,28 +24,30 @@ UTexture2D* UImportDataBFL::ImportWebPToTexture(FString FilePath, const TextureA
         UE_LOG(LogTemp, Warning, "Failed to load file: %s", FilePath.c_str());
         return nullptr;
     }
-    // The WebP codec decodes with the library's BGRA decoder and frees its buffer on every path.
-    std::shared_ptr<IImageWrapper> Webp =
-        FModuleManager::LoadModuleChecked<IImageWrapperModule>("ImageWrapper").CreateImageWrapper(EImageFormat::WEBP);
-    std::vector<uint8> Pixels;
-    if (!Webp || !Webp->SetCompressed(Bytes.data(), static_cast<int64>(Bytes.size())) ||
-        !Webp->GetRaw(ERGBFormat::BGRA, 8, Pixels) || Webp->GetWidth() == 0 || Webp->GetHeight() == 0)
+    // Still images only: the simple decoder cannot decode animations, so they fail here too.
+    WebPBitstreamFeatures Features;
+    if (WebPGetFeatures(Bytes.data(), Bytes.size(), &Features) != VP8_STATUS_OK || Features.has_animation ||
+        Features.width <= 0 || Features.height <= 0)
     {
         UE_LOG(LogTemp, Warning, "Failed to decode WebP data: %s", FilePath.c_str());
         return nullptr;
     }
-    UTexture2D* Texture = UTexture2D::CreateTransient(Webp->GetWidth(), Webp->GetHeight(), PF_B8G8R8A8);
+    UTexture2D* Texture = UTexture2D::CreateTransient(Features.width, Features.height, PF_B8G8R8A8);
     if (!Texture)
         return nullptr;
+    // Decodes straight into mip 0: no second buffer to copy from or to free on a failure path.
     FByteBulkData& Bulk = Texture->GetPlatformData()->Mips[0].BulkData;
-    void* Mip = Bulk.Lock(LOCK_READ_WRITE);
-    if (!Mip || static_cast<size_t>(Bulk.GetBulkDataSize()) != Pixels.size())
+    uint8* Mip = static_cast<uint8*>(Bulk.Lock(LOCK_READ_WRITE));
+    const size_t Stride = size_t(Features.width) * 4;
+    const bool bDecoded = Mip && WebPDecodeBGRAInto(Bytes.data(), Bytes.size(), Mip, size_t(Bulk.GetBulkDataSize()),
+                                                    static_cast<int>(Stride)) != nullptr;
+    Bulk.Unlock();
+    if (!bDecoded)
     {
-        Bulk.Unlock();
+        UE_LOG(LogTemp, Warning, "Failed to decode WebP data: %s", FilePath.c_str());
+        Texture->MarkAsGarbage();
         return nullptr;
     }
-    std::memcpy(Mip, Pixels.data(), Pixels.size());
-    Bulk.Unlock();
     Texture->AddressX = AddressX;
     Texture->AddressY = AddressY;
     Texture->UpdateResource();

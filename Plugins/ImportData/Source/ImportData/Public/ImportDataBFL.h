@@ -1,4 +1,5 @@
-// UImportDataBFL: a WebP file on disk as a transient texture for the scripts. Game thread.
+// UImportDataBFL: a WebP file on disk as a transient texture for the scripts, decoded by libwebp.
+// Game thread.
 #pragma once
 #include "CoreTypes.h"
 #include "Engine/TextureDefines.h"
