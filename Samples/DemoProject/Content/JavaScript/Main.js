@@ -27,6 +27,10 @@ gameInstance.OnJavascriptShutdown.Add(() => console.log('Main: the program is sh
 const networkDemo = require('./NetworkDemo');
 // --- end of network services ---
 
+// --- Run-time content: a mounted pak and a WebP import (RuntimeContentDemo.js) ---
+require('./RuntimeContentDemo');
+// --- end of run-time content ---
+
 const app = UE.WorldExtensionMethods.GetAppCoreSubSys(gameInstance);
 app.OnStart.Add(() => {
   console.log('Main: OnStart fired: the application has started');
