@@ -43,3 +43,6 @@ std::shared_ptr<IImageWrapper> MakePngImageWrapper();
 std::shared_ptr<IImageWrapper> MakeJpegImageWrapper();
 std::shared_ptr<IImageWrapper> MakeExrImageWrapper();
 std::shared_ptr<IImageWrapper> MakeWebpImageWrapper();
+std::shared_ptr<IImageWrapper> MakeBmpImageWrapper();
+std::shared_ptr<IImageWrapper> MakeIcoImageWrapper();
+std::shared_ptr<IImageWrapper> MakeIcnsImageWrapper();

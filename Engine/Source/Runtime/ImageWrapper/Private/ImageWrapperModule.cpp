@@ -22,6 +22,12 @@ public:
             return MakeExrImageWrapper();
         case EImageFormat::WEBP:
             return MakeWebpImageWrapper();
+        case EImageFormat::BMP:
+            return MakeBmpImageWrapper();
+        case EImageFormat::ICO:
+            return MakeIcoImageWrapper();
+        case EImageFormat::ICNS:
+            return MakeIcnsImageWrapper();
         default:
             return nullptr;
         }

@@ -7,6 +7,7 @@
 #include "Materials/MaterialInstanceDynamic.h"
 
 #include "Containers/Ticker.h"
+#include "HAL/PlatformTime.h"
 #include "Logging/LogCapture.h"
 #include "String/Printf.h"
 #include "UObject/GarbageCollection.h"
@@ -44,8 +45,12 @@ struct FPrepareTest : testing::Test
 
 TEST_F(FPrepareTest, ReadyAssetsReportTrueAfterTwoTicks)
 {
+    const double Before = FPlatformTime::Seconds();
     Preparation->Prepare(Texture.Get(), Material.Get(), nullptr, 5.f);
     EXPECT_EQ(Preparation->GetPreparationStage(), "TextureCompilation");
+    // All mips are asked to stay resident for the time-out and one second more.
+    EXPECT_GE(Texture->GetForceMipLevelsToBeResidentUntil(), Before + 6.0);
+    EXPECT_LE(Texture->GetForceMipLevelsToBeResidentUntil(), FPlatformTime::Seconds() + 6.0);
     EXPECT_TRUE(Results.empty());
     Tick();
     EXPECT_TRUE(Results.empty());
@@ -53,8 +58,6 @@ TEST_F(FPrepareTest, ReadyAssetsReportTrueAfterTwoTicks)
     Tick();
     ASSERT_EQ(Results, std::vector<bool>{true});
     EXPECT_FALSE(Preparation->IsPreparing());
-    // All mips were asked to stay resident for the time-out and one second more.
-    EXPECT_DOUBLE_EQ(Texture->GetForceMipLevelsToBeResidentUntil() > 0.0, true);
 }
 
 TEST_F(FPrepareTest, NullOrGarbageAssetsReportFalseBeforePrepareReturns)

@@ -15,6 +15,31 @@
 
 namespace
 {
+uint32 Crc32(const uint8* Data, size_t Size)
+{
+    uint32 Crc = 0xFFFFFFFFu;
+    for (size_t I = 0; I < Size; ++I)
+    {
+        Crc ^= Data[I];
+        for (int K = 0; K < 8; ++K)
+            Crc = (Crc >> 1) ^ (0xEDB88320u & (0u - (Crc & 1u)));
+    }
+    return ~Crc;
+}
+
+// A PNG whose header claims Width x Height RGBA pixels, followed by no image data.
+std::string MakeHugePngHeader(uint32 Width, uint32 Height)
+{
+    std::string Png("\x89PNG\r\n\x1a\n", 8);
+    const uint8 Ihdr[17] = {'I', 'H', 'D', 'R', uint8(Width >> 24), uint8(Width >> 16), uint8(Width >> 8), uint8(Width),
+                            uint8(Height >> 24), uint8(Height >> 16), uint8(Height >> 8), uint8(Height), 8, 6, 0, 0, 0};
+    const uint32 Crc = Crc32(Ihdr, sizeof(Ihdr));
+    Png += std::string("\0\0\0\x0d", 4);
+    Png += std::string(reinterpret_cast<const char*>(Ihdr), sizeof(Ihdr));
+    Png += {char(Crc >> 24), char(Crc >> 16), char(Crc >> 8), char(Crc)};
+    return Png;
+}
+
 // The texture's RGBA bytes against OpenCV's decode of the same file, as RGBA.
 void ExpectPixelsEqualDecode(UTexture2D* Texture, const std::string& File)
 {
@@ -45,6 +70,8 @@ TEST(TextureLoader, EndingTable)
     Folder.Write("e.tga", std::string("\0\0\2\0\0\0\0\0\0\0\0\0\1\0\1\0\x20\0\1\2\3\4", 22));
     Folder.Write("truncated.png", Folder.Read("a.png").substr(0, 40));
     Folder.Write("not-exr.fooexr", "not an exr file at all");
+    // 2 GiB of pixels or more is refused before anything is decoded.
+    Folder.Write("huge.png", MakeHugePngHeader(32768, 16384));
 
     const struct
     {
@@ -52,7 +79,7 @@ TEST(TextureLoader, EndingTable)
         bool bLoads;
     } Cases[] = {{"a.png", true},       {"b.jpg", true},          {"c.JPEG", true},     {"d.tga.png", true},
                  {"png-as.dat", false}, {"e.tga", false},         {"truncated.png", false},
-                 {"missing.png", false}, {"not-exr.fooexr", false}};
+                 {"missing.png", false}, {"not-exr.fooexr", false}, {"huge.png", false}};
     for (const auto& Case : Cases)
     {
         SCOPED_TRACE(Case.File);
@@ -83,8 +110,9 @@ TEST(TextureLoader, FormatComesFromTheEndingOnly)
     {
         const char* Path;
         bool bWrapper;
-    } Cases[] = {{"x.PNG", true}, {"x.Jpeg", true}, {"x.jpg", true},   {"fooexr", true}, {"x.EXR", true},
-                 {"x.tga", false}, {"x.webp", false}, {"png", false}, {"x.jpe", false}, {"", false}};
+    } Cases[] = {{"x.PNG", true},  {"x.Jpeg", true},  {"x.jpg", true}, {"fooexr", true}, {"x.EXR", true},
+                 {"x.Bmp", true},  {"x.ICO", true},   {"x.icns", true}, {"x.tga", false}, {"x.webp", false},
+                 {"png", false},   {"x.jpe", false},  {"", false}};
     for (const auto& Case : Cases)
     {
         SCOPED_TRACE(Case.Path);
