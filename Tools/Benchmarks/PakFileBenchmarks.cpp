@@ -38,7 +38,8 @@ double SecondsSince(FClock::time_point Start)
 
 FString MakeTempFolder(const char* Prefix)
 {
-    std::string Template = (std::filesystem::temp_directory_path() / (std::string(Prefix) + "-XXXXXX")).string();
+    std::string Template =
+        (std::filesystem::temp_directory_path() / (std::string(Prefix) + "-XXXXXX")).string();
     return ::mkdtemp(Template.data()) ? Template : FString();
 }
 
@@ -86,10 +87,12 @@ void BM_PakReadVsPlainFile(benchmark::State& State)
         State.SkipWithError("cannot write the pak");
         return;
     }
-    FCoreDelegates::GetPakEncryptionKeyDelegate().BindLambda([Key](uint8* Out) {
-        std::copy(Key.begin(), Key.end(), Out);
-        return true;
-    });
+    FCoreDelegates::GetPakEncryptionKeyDelegate().BindLambda(
+        [Key](uint8* Out)
+        {
+            std::copy(Key.begin(), Key.end(), Out);
+            return true;
+        });
     FPakPlatformFile Layer;
     Layer.Initialize(&FPlatformFileManager::GetPhysicalPlatformFile(), "");
     const FString Mount = Folder + "/Mount/";
@@ -108,7 +111,8 @@ void BM_PakReadVsPlainFile(benchmark::State& State)
         auto Start = FClock::now();
         for (int32 I = 0; I < NumEntries; ++I)
         {
-            std::unique_ptr<IFileHandle> Handle = Layer.OpenRead((Mount + "Data/" + std::to_string(I) + ".bin").c_str());
+            std::unique_ptr<IFileHandle> Handle =
+                Layer.OpenRead((Mount + "Data/" + std::to_string(I) + ".bin").c_str());
             Handle->Read(Buffer.data(), int64(EntrySize));
             benchmark::DoNotOptimize(Buffer.data());
         }

@@ -53,8 +53,9 @@ bool CookTexture(const std::vector<uint8>& Bytes, FAssetPackageWriter& Writer, F
         OutError = "not a readable PNG image";
         return false;
     }
-    Writer.SetPropertiesJson("{\"SizeX\":" + std::to_string(Png->GetWidth()) + ",\"SizeY\":" +
-                             std::to_string(Png->GetHeight()) + ",\"PixelFormat\":\"PF_B8G8R8A8\",\"SRGB\":true}");
+    Writer.SetPropertiesJson("{\"SizeX\":" + std::to_string(Png->GetWidth()) +
+                             ",\"SizeY\":" + std::to_string(Png->GetHeight()) +
+                             ",\"PixelFormat\":\"PF_B8G8R8A8\",\"SRGB\":true}");
     Writer.AddPayload("Mip0", std::move(Raw));
     return true;
 }
@@ -98,8 +99,9 @@ bool CookMesh(const FString& Text, FAssetPackageWriter& Writer, FString& OutErro
                 FString Part;
                 for (int K = 0; K < 3 && std::getline(C, Part, '/'); ++K)
                     Ids[K] = Part.empty() ? 0 : std::atoi(Part.c_str());
-                if (Ids[0] < 1 || Ids[0] > static_cast<int>(P.size()) || Ids[1] > static_cast<int>(T.size()) ||
-                    Ids[2] > static_cast<int>(N.size()) || Ids[1] < 0 || Ids[2] < 0)
+                if (Ids[0] < 1 || Ids[0] > static_cast<int>(P.size()) ||
+                    Ids[1] > static_cast<int>(T.size()) || Ids[2] > static_cast<int>(N.size()) ||
+                    Ids[1] < 0 || Ids[2] < 0)
                 {
                     OutError = "face corner out of range: " + Corner;
                     return false;

@@ -70,7 +70,8 @@ std::unique_ptr<FPakArchive> OpenPak(const FArgs& Args)
     std::unique_ptr<FPakArchive> Pak =
         FPakArchive::Open(Args.Positional[0].c_str(), Args.Key ? &*Args.Key : nullptr, Status);
     if (!Pak)
-        std::fprintf(stderr, "PakTool: cannot open %s: %s\n", Args.Positional[0].c_str(), Status.Message.c_str());
+        std::fprintf(stderr, "PakTool: cannot open %s: %s\n", Args.Positional[0].c_str(),
+                     Status.Message.c_str());
     return Pak;
 }
 } // namespace

@@ -18,13 +18,16 @@ void FRenderAssetStreamingManager::UpdateIndividualRenderAsset(UTexture2D* Textu
         return;
     ++NumRequests;
     std::shared_ptr<FTextureStreamingState> State = Texture->GetStreamingStateShared();
-    const int32 Target = std::min(Texture->GetNumNonOptionalMips(), Texture->GetNumMips() - Texture->GetCachedLODBias());
+    const int32 Target =
+        std::min(Texture->GetNumNonOptionalMips(), Texture->GetNumMips() - Texture->GetCachedLODBias());
     State->PendingRequests.fetch_add(1);
     ENQUEUE_RENDER_COMMAND(StreamInMip)
-    ([State, Target]() {
-        const int32 Resident = State->NumResidentMips.load();
-        if (Resident < Target)
-            State->NumResidentMips.store(Resident + 1);
-        State->PendingRequests.fetch_sub(1);
-    });
+    (
+        [State, Target]()
+        {
+            const int32 Resident = State->NumResidentMips.load();
+            if (Resident < Target)
+                State->NumResidentMips.store(Resident + 1);
+            State->PendingRequests.fetch_sub(1);
+        });
 }

@@ -43,14 +43,17 @@ FString FShaderCodeLibrary::GetArchiveFilename(const FString& Name)
 bool FShaderCodeLibrary::OpenLibrary(const FString& Name, const FString& Directory, bool bMonolithicOnly)
 {
     (void)bMonolithicOnly;
-    if (!State().bRunning || Name.empty() || Name.find('/') != FString::npos || Name.find("..") != FString::npos)
+    if (!State().bRunning || Name.empty() || Name.find('/') != FString::npos ||
+        Name.find("..") != FString::npos)
         return false;
     const FString Path = FPaths::Combine(Directory, GetArchiveFilename(Name));
-    std::unique_ptr<IFileHandle> Handle = FPlatformFileManager::Get().GetPlatformFile().OpenRead(Path.c_str());
+    std::unique_ptr<IFileHandle> Handle =
+        FPlatformFileManager::Get().GetPlatformFile().OpenRead(Path.c_str());
     uint8 Header[8] = {};
     if (!Handle || Handle->Size() < 8 || !Handle->Read(Header, 8) || std::memcmp(Header, HeaderMagic, 4) != 0)
         return false;
-    const uint32 Version = uint32(Header[4]) | uint32(Header[5]) << 8 | uint32(Header[6]) << 16 | uint32(Header[7]) << 24;
+    const uint32 Version =
+        uint32(Header[4]) | uint32(Header[5]) << 8 | uint32(Header[6]) << 16 | uint32(Header[7]) << 24;
     if (Version != HeaderVersion)
         return false;
     std::vector<FString>& Opened = State().Opened;

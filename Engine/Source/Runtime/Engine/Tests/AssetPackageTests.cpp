@@ -2,9 +2,9 @@
 #include "ContentStreaming.h"
 #include "Engine/AssetPackage.h"
 #include "Engine/Texture2D.h"
-#include "MaterialShared.h"
 #include "Materials/Material.h"
 #include "Materials/MaterialInstanceDynamic.h"
+#include "MaterialShared.h"
 
 #include "Logging/LogCapture.h"
 #include "Misc/Paths.h"
@@ -55,7 +55,8 @@ TEST(AssetPackage, ObjectPathsMapIntoTheContentFolderOnly)
 TEST(AssetPackage, TexturePackagesRoundTripAndDamagedOnesGiveNull)
 {
     const std::vector<uint8> Good = TexturePackage(3, 2, 3 * 2 * 4);
-    auto* Texture = dynamic_cast<UTexture2D*>(AssetPackage::LoadFromBytes(nullptr, "/Game/Test/T_Good.T_Good", Good));
+    auto* Texture =
+        dynamic_cast<UTexture2D*>(AssetPackage::LoadFromBytes(nullptr, "/Game/Test/T_Good.T_Good", Good));
     ASSERT_NE(Texture, nullptr);
     EXPECT_EQ(Texture->GetName(), "T_Good");
     EXPECT_EQ(Texture->AddressX, TA_Clamp);
@@ -88,7 +89,8 @@ TEST(AssetPackage, TexturePackagesRoundTripAndDamagedOnesGiveNull)
         EXPECT_EQ(Log.GetLines().size(), 1u);
     }
     // A package of another class than asked for gives null.
-    EXPECT_EQ(AssetPackage::LoadFromBytes(UMaterial::StaticClass(), "/Game/Test/T_Other.T_Other", Good), nullptr);
+    EXPECT_EQ(AssetPackage::LoadFromBytes(UMaterial::StaticClass(), "/Game/Test/T_Other.T_Other", Good),
+              nullptr);
 }
 
 TEST(TextureStreaming, TheManagerBringsOneMipInPerRequest)

@@ -37,8 +37,9 @@ bool DecodeBmpFile(const std::vector<uint8>& File, ERGBFormat Format, int32& Out
     cv::Mat Decoded;
     try
     {
-        Decoded = cv::imdecode(cv::Mat(1, static_cast<int>(File.size()), CV_8U, const_cast<uint8*>(File.data())),
-                               cv::IMREAD_UNCHANGED);
+        Decoded =
+            cv::imdecode(cv::Mat(1, static_cast<int>(File.size()), CV_8U, const_cast<uint8*>(File.data())),
+                         cv::IMREAD_UNCHANGED);
     }
     catch (const cv::Exception&)
     {
@@ -119,8 +120,9 @@ bool DecodeIcon(const FIconChoice& Choice, ERGBFormat Format, int32 InBitDepth, 
     if (Choice.bPng)
     {
         std::shared_ptr<IImageWrapper> Png = MakePngImageWrapper();
-        return Png->SetCompressed(Choice.Bytes.data(), int64(Choice.Bytes.size())) && Png->GetRaw(Format, 8, OutRaw) &&
-               Png->GetWidth() == Choice.Width && Png->GetHeight() == Choice.Height;
+        return Png->SetCompressed(Choice.Bytes.data(), int64(Choice.Bytes.size())) &&
+               Png->GetRaw(Format, 8, OutRaw) && Png->GetWidth() == Choice.Width &&
+               Png->GetHeight() == Choice.Height;
     }
     int32 W = 0, H = 0;
     return DecodeBmpFile(Choice.Bytes, Format, W, H, OutRaw) && W == Choice.Width && H == Choice.Height;
@@ -268,6 +270,15 @@ private:
 };
 } // namespace
 
-std::shared_ptr<IImageWrapper> MakeBmpImageWrapper() { return std::make_shared<FBmpImageWrapper>(); }
-std::shared_ptr<IImageWrapper> MakeIcoImageWrapper() { return std::make_shared<FIcoImageWrapper>(); }
-std::shared_ptr<IImageWrapper> MakeIcnsImageWrapper() { return std::make_shared<FIcnsImageWrapper>(); }
+std::shared_ptr<IImageWrapper> MakeBmpImageWrapper()
+{
+    return std::make_shared<FBmpImageWrapper>();
+}
+std::shared_ptr<IImageWrapper> MakeIcoImageWrapper()
+{
+    return std::make_shared<FIcoImageWrapper>();
+}
+std::shared_ptr<IImageWrapper> MakeIcnsImageWrapper()
+{
+    return std::make_shared<FIcnsImageWrapper>();
+}

@@ -61,9 +61,10 @@ protected:
             return false;
         int DecodedWidth = 0;
         int DecodedHeight = 0;
-        FWebPPixels Pixels(InFormat == ERGBFormat::BGRA
-                               ? WebPDecodeBGRA(Compressed.data(), Compressed.size(), &DecodedWidth, &DecodedHeight)
-                               : WebPDecodeRGBA(Compressed.data(), Compressed.size(), &DecodedWidth, &DecodedHeight));
+        FWebPPixels Pixels(
+            InFormat == ERGBFormat::BGRA
+                ? WebPDecodeBGRA(Compressed.data(), Compressed.size(), &DecodedWidth, &DecodedHeight)
+                : WebPDecodeRGBA(Compressed.data(), Compressed.size(), &DecodedWidth, &DecodedHeight));
         if (!Pixels || DecodedWidth != Width || DecodedHeight != Height)
             return false;
         OutRaw.resize(size_t(Width) * size_t(Height) * 4);
@@ -73,4 +74,7 @@ protected:
 };
 } // namespace
 
-std::shared_ptr<IImageWrapper> MakeWebpImageWrapper() { return std::make_shared<FWebpImageWrapper>(); }
+std::shared_ptr<IImageWrapper> MakeWebpImageWrapper()
+{
+    return std::make_shared<FWebpImageWrapper>();
+}

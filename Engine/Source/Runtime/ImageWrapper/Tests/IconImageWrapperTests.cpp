@@ -106,7 +106,8 @@ std::vector<uint8> Decode(EImageFormat Format, const std::vector<uint8>& Bytes, 
 {
     std::shared_ptr<IImageWrapper> Wrapper = Codecs().CreateImageWrapper(Format);
     std::vector<uint8> Raw;
-    if (!Wrapper || !Wrapper->SetCompressed(Bytes.data(), int64(Bytes.size())) || !Wrapper->GetRaw(ERGBFormat::RGBA, 8, Raw))
+    if (!Wrapper || !Wrapper->SetCompressed(Bytes.data(), int64(Bytes.size())) ||
+        !Wrapper->GetRaw(ERGBFormat::RGBA, 8, Raw))
         return {};
     OutW = Wrapper->GetWidth();
     OutH = Wrapper->GetHeight();
@@ -140,10 +141,14 @@ TEST(IcoImageWrapper, TakesTheLargestEntryBmpOrPng)
     const std::vector<uint8> Mid = MakeRgba(8, 8, 3);
     int32 W = 0, H = 0;
     // The BMP entry is the largest.
-    EXPECT_EQ(Decode(EImageFormat::ICO, MakeIco({{EncodePng(Small, 4, 4), 4}, {MakeDib24(Big, 12, 12), 12}}), W, H), Big);
+    EXPECT_EQ(
+        Decode(EImageFormat::ICO, MakeIco({{EncodePng(Small, 4, 4), 4}, {MakeDib24(Big, 12, 12), 12}}), W, H),
+        Big);
     EXPECT_EQ(W, 12);
     // The PNG entry is the largest.
-    EXPECT_EQ(Decode(EImageFormat::ICO, MakeIco({{MakeDib24(Small, 4, 4), 4}, {EncodePng(Mid, 8, 8), 8}}), W, H), Mid);
+    EXPECT_EQ(
+        Decode(EImageFormat::ICO, MakeIco({{MakeDib24(Small, 4, 4), 4}, {EncodePng(Mid, 8, 8), 8}}), W, H),
+        Mid);
     EXPECT_EQ(W, 8);
     // An entry pointing past the end is skipped; with none left the icon is refused.
     std::vector<uint8> Broken = MakeIco({{EncodePng(Small, 4, 4), 4}});

@@ -35,7 +35,10 @@ public:
         Position = NewPosition;
         return true;
     }
-    bool SeekFromEnd(int64 RelativePositionFromEnd) override { return Seek(Size() + RelativePositionFromEnd); }
+    bool SeekFromEnd(int64 RelativePositionFromEnd) override
+    {
+        return Seek(Size() + RelativePositionFromEnd);
+    }
     bool Read(uint8* Destination, int64 BytesToRead) override
     {
         if (BytesToRead < 0 || BytesToRead > Size() - Position)
@@ -54,7 +57,8 @@ private:
 };
 
 // Made at start-up so the manager can hand the layer out by name before anyone stacks it.
-const bool bRegistered = [] {
+const bool bRegistered = []
+{
     FPlatformFileManager::Get().RegisterPlatformFile(std::make_unique<FPakPlatformFile>());
     return true;
 }();
@@ -91,11 +95,13 @@ bool FPakPlatformFile::Mount(const char* InPakFilename, uint32 PakOrder, const c
     if (KeyDelegate.IsBound())
         bHasKey = KeyDelegate.Execute(Key.data());
     FPakStatus Status;
-    std::unique_ptr<FPakArchive> Archive = FPakArchive::Open(PakFilename.c_str(), bHasKey ? &Key : nullptr, Status, Files);
+    std::unique_ptr<FPakArchive> Archive =
+        FPakArchive::Open(PakFilename.c_str(), bHasKey ? &Key : nullptr, Status, Files);
     Key.fill(0);
     if (!Archive)
     {
-        UE_LOG(LogPakFile, Error, "Failed to mount pak \"%s\": %s", PakFilename.c_str(), Status.Message.c_str());
+        UE_LOG(LogPakFile, Error, "Failed to mount pak \"%s\": %s", PakFilename.c_str(),
+               Status.Message.c_str());
         return false;
     }
     auto Mounted = std::make_shared<FMountedPak>();
@@ -106,8 +112,9 @@ bool FPakPlatformFile::Mount(const char* InPakFilename, uint32 PakOrder, const c
     {
         std::unique_lock Lock(MountsMutex);
         // Later mounts of the same order win, as the most recent content should.
-        auto Where = std::find_if(Mounts.begin(), Mounts.end(),
-                                  [&](const std::shared_ptr<FMountedPak>& P) { return P->Order <= PakOrder; });
+        auto Where =
+            std::find_if(Mounts.begin(), Mounts.end(),
+                         [&](const std::shared_ptr<FMountedPak>& P) { return P->Order <= PakOrder; });
         Mounts.insert(Where, Mounted);
     }
     UE_LOG(LogPakFile, Display, "Mounted pak \"%s\" at \"%s\" (%d entries)", PakFilename.c_str(),
@@ -118,8 +125,9 @@ bool FPakPlatformFile::Mount(const char* InPakFilename, uint32 PakOrder, const c
 bool FPakPlatformFile::Unmount(const char* InPakFilename)
 {
     std::unique_lock Lock(MountsMutex);
-    auto It = std::find_if(Mounts.begin(), Mounts.end(),
-                           [&](const std::shared_ptr<FMountedPak>& P) { return P->PakFilename == InPakFilename; });
+    auto It =
+        std::find_if(Mounts.begin(), Mounts.end(),
+                     [&](const std::shared_ptr<FMountedPak>& P) { return P->PakFilename == InPakFilename; });
     if (It == Mounts.end())
         return false;
     Mounts.erase(It);
@@ -236,11 +244,14 @@ bool FPakPlatformFile::IterateDirectory(const char* Directory, const FDirectoryV
     bool bLowerOk = true;
     if (LowerLevel && LowerLevel->DirectoryExists(Directory))
     {
-        bLowerOk = LowerLevel->IterateDirectory(Directory, [&](const char* Name, bool bIsDir) {
-            if (std::none_of(Found.begin(), Found.end(), [&](const auto& F) { return F.first == Name; }))
-                Found.emplace_back(Name, bIsDir);
-            return true;
-        });
+        bLowerOk = LowerLevel->IterateDirectory(
+            Directory,
+            [&](const char* Name, bool bIsDir)
+            {
+                if (std::none_of(Found.begin(), Found.end(), [&](const auto& F) { return F.first == Name; }))
+                    Found.emplace_back(Name, bIsDir);
+                return true;
+            });
     }
     if (Found.empty() && !bLowerOk)
         return false;

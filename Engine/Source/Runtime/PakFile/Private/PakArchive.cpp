@@ -80,7 +80,8 @@ std::unique_ptr<FPakArchive> FPakArchive::Open(const char* PakPath, const FPakKe
     }
     uint32 HeaderVersion = 0;
     FByteReader HeaderReader(Header.data() + 4, Header.size() - 4);
-    if (std::memcmp(Header.data(), PakFormat::HeaderMagic, 4) != 0 || std::memcmp(Footer.data(), PakFormat::FooterMagic, 4) != 0)
+    if (std::memcmp(Header.data(), PakFormat::HeaderMagic, 4) != 0 ||
+        std::memcmp(Footer.data(), PakFormat::FooterMagic, 4) != 0)
     {
         OutStatus = FPakStatus::Fail("bad magic");
         return nullptr;
@@ -138,7 +139,8 @@ std::unique_ptr<FPakArchive> FPakArchive::Open(const char* PakPath, const FPakKe
     }
     if (FSHA256::HashBuffer(Index.data(), Index.size()) != IndexHash)
     {
-        OutStatus = FPakStatus::Fail(Pak->bIndexEncrypted ? "wrong key or damaged index" : "index hash mismatch");
+        OutStatus =
+            FPakStatus::Fail(Pak->bIndexEncrypted ? "wrong key or damaged index" : "index hash mismatch");
         return nullptr;
     }
     FByteReader Reader(Index.data(), Index.size());
@@ -248,7 +250,8 @@ bool NormaliseRelative(const FString& Path, FString& OutPath)
 {
     OutPath.clear();
     FString Part;
-    auto Flush = [&]() -> bool {
+    auto Flush = [&]() -> bool
+    {
         if (Part == "..")
             return false;
         if (!Part.empty() && Part != ".")

@@ -33,12 +33,14 @@ bool RunCipher(bool bEncrypt, const FPakKey& Key, const uint8* Iv, const uint8* 
 
 namespace PakCrypto
 {
-bool Encrypt(const FPakKey& Key, const uint8* Iv, const uint8* Data, std::size_t Size, std::vector<uint8>& Out)
+bool Encrypt(const FPakKey& Key, const uint8* Iv, const uint8* Data, std::size_t Size,
+             std::vector<uint8>& Out)
 {
     return RunCipher(true, Key, Iv, Data, Size, Out);
 }
 
-bool Decrypt(const FPakKey& Key, const uint8* Iv, const uint8* Data, std::size_t Size, std::vector<uint8>& Out)
+bool Decrypt(const FPakKey& Key, const uint8* Iv, const uint8* Data, std::size_t Size,
+             std::vector<uint8>& Out)
 {
     if (Size == 0 || Size % 16 != 0)
         return false;

@@ -49,11 +49,13 @@ FPakStatus FPakWriter::AddFolder(const FString& Folder)
     if (!Disk.DirectoryExists(Root.c_str()))
         return FPakStatus::Fail(Printf("no folder %s", Root.c_str()));
     std::vector<FString> Found;
-    Disk.IterateDirectoryRecursively(Root.c_str(), [&](const char* Name, bool bIsDirectory) {
-        if (!bIsDirectory)
-            Found.emplace_back(Name);
-        return true;
-    });
+    Disk.IterateDirectoryRecursively(Root.c_str(),
+                                     [&](const char* Name, bool bIsDirectory)
+                                     {
+                                         if (!bIsDirectory)
+                                             Found.emplace_back(Name);
+                                         return true;
+                                     });
     std::sort(Found.begin(), Found.end());
     for (const FString& File : Found)
     {
@@ -87,7 +89,8 @@ FPakStatus FPakWriter::Write(const FString& PakPath) const
             const int32 Size = static_cast<int32>(File.Bytes.size());
             int32 Bound = FCompression::CompressMemoryBound(NAME_Zlib, Size);
             Stored.resize(static_cast<std::size_t>(Bound));
-            if (Bound <= 0 || !FCompression::CompressMemory(NAME_Zlib, Stored.data(), Bound, File.Bytes.data(), Size))
+            if (Bound <= 0 ||
+                !FCompression::CompressMemory(NAME_Zlib, Stored.data(), Bound, File.Bytes.data(), Size))
                 return FPakStatus::Fail(Printf("cannot compress %s", File.Path.c_str()));
             Stored.resize(static_cast<std::size_t>(Bound));
         }

@@ -27,7 +27,8 @@ public:
     // Order wins where paks hold the same path. False, with one log line and earlier mounts
     // untouched, when the pak is missing, damaged or needs a key that is absent or wrong.
     // bLoadIndex is accepted for callers; the index is always read, since it is checked.
-    bool Mount(const char* InPakFilename, uint32 PakOrder, const char* InPath = nullptr, bool bLoadIndex = true);
+    bool Mount(const char* InPakFilename, uint32 PakOrder, const char* InPath = nullptr,
+               bool bLoadIndex = true);
     bool Unmount(const char* InPakFilename);
     int32 GetNumMountedPaks() const;
 
@@ -39,7 +40,8 @@ public:
     FFileTimePoint GetTimeStamp(const char* Filename) override;
     bool SetTimeStamp(const char* Filename, FFileTimePoint TimeStamp) override;
     std::unique_ptr<IFileHandle> OpenRead(const char* Filename) override;
-    std::unique_ptr<IFileHandle> OpenWrite(const char* Filename, bool bAppend = false, bool bAllowRead = false) override;
+    std::unique_ptr<IFileHandle> OpenWrite(const char* Filename, bool bAppend = false,
+                                           bool bAllowRead = false) override;
     std::unique_ptr<IFileHandle> OpenWriteExclusive(const char* Filename) override;
     bool DirectoryExists(const char* Directory) override;
     bool CreateDirectory(const char* Directory) override;

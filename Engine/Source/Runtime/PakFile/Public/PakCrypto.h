@@ -6,9 +6,11 @@
 
 namespace PakCrypto
 {
-bool Encrypt(const FPakKey& Key, const uint8* Iv, const uint8* Data, std::size_t Size, std::vector<uint8>& Out);
+bool Encrypt(const FPakKey& Key, const uint8* Iv, const uint8* Data, std::size_t Size,
+             std::vector<uint8>& Out);
 // False for a wrong key (bad padding) or damaged data.
-bool Decrypt(const FPakKey& Key, const uint8* Iv, const uint8* Data, std::size_t Size, std::vector<uint8>& Out);
+bool Decrypt(const FPakKey& Key, const uint8* Iv, const uint8* Data, std::size_t Size,
+             std::vector<uint8>& Out);
 // Fresh random bytes for an IV.
 bool RandomBytes(uint8* Out, std::size_t Size);
 } // namespace PakCrypto

@@ -73,12 +73,18 @@ TEST(PakPaths, NormaliseRelativeTable)
         bool bOk;
         const char* Out;
     };
-    const FCase Cases[] = {{"a/b.txt", true, "a/b.txt"},       {"/a//b.txt", true, "a/b.txt"},
-                           {"a\\b.txt", true, "a/b.txt"},      {"./a/./b", true, "a/b"},
-                           {"../a", false, ""},                {"a/../../b", false, ""},
-                           {"a/..", false, ""},                {"..\\x", false, ""},
-                           {"", false, ""},                    {"/", false, ""},
-                           {"C:/Windows/x", false, ""},        {"a/...b", true, "a/...b"}};
+    const FCase Cases[] = {{"a/b.txt", true, "a/b.txt"},
+                           {"/a//b.txt", true, "a/b.txt"},
+                           {"a\\b.txt", true, "a/b.txt"},
+                           {"./a/./b", true, "a/b"},
+                           {"../a", false, ""},
+                           {"a/../../b", false, ""},
+                           {"a/..", false, ""},
+                           {"..\\x", false, ""},
+                           {"", false, ""},
+                           {"/", false, ""},
+                           {"C:/Windows/x", false, ""},
+                           {"a/...b", true, "a/...b"}};
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.In);
@@ -151,7 +157,8 @@ TEST_P(PakRoundTrip, ReaderAndIndependentReaderGetTheOriginalBytes)
 INSTANTIATE_TEST_SUITE_P(Modes, PakRoundTrip,
                          testing::Values(std::make_pair(false, false), std::make_pair(true, false),
                                          std::make_pair(false, true), std::make_pair(true, true)),
-                         [](const auto& Info) {
+                         [](const auto& Info)
+                         {
                              return std::string(Info.param.first ? "Compressed" : "Stored") +
                                     (Info.param.second ? "Encrypted" : "Plain");
                          });
@@ -178,8 +185,10 @@ TEST(PakArchive, DamagedPaksAreRefusedWithAReason)
         std::function<std::vector<uint8>()> Make;
         const char* Reason;
     };
-    auto Patched = [&](std::size_t At, uint8 Value) {
-        return [&, At, Value] {
+    auto Patched = [&](std::size_t At, uint8 Value)
+    {
+        return [&, At, Value]
+        {
             std::vector<uint8> B = Good;
             B[At] = Value;
             return B;
@@ -188,10 +197,12 @@ TEST(PakArchive, DamagedPaksAreRefusedWithAReason)
     const FCase Cases[] = {
         {"bad header magic", Patched(0, 'X'), "bad magic"},
         {"bad footer magic", Patched(Footer, 'X'), "bad magic"},
-        {"truncated", [&] { return std::vector<uint8>(Good.begin(), Good.begin() + Good.size() / 2); }, "bad magic"},
+        {"truncated", [&] { return std::vector<uint8>(Good.begin(), Good.begin() + Good.size() / 2); },
+         "bad magic"},
         {"too short", [&] { return std::vector<uint8>(Good.begin(), Good.begin() + 20); }, "too short"},
         {"index outside the file", Patched(Footer + 8 + 7, 0x7F), "index outside the file"},
-        {"index hash mismatch", Patched(static_cast<std::size_t>(IndexOffset) + 6, 'Z'), "index hash mismatch"},
+        {"index hash mismatch", Patched(static_cast<std::size_t>(IndexOffset) + 6, 'Z'),
+         "index hash mismatch"},
         {"empty file", [] { return std::vector<uint8>(); }, "too short"},
     };
     for (const FCase& Case : Cases)
@@ -271,13 +282,14 @@ TEST(PakCrypto, MatchesTheCommandLineCipher)
     EXPECT_EQ(Cipher.size(), 48u);
     WriteBytes(Folder.Path("c.bin"), Cipher);
     FTestProcess Openssl("/usr/bin/openssl",
-                         {"enc", "-d", "-aes-256-cbc", "-K", KeyHex(Key), "-iv", BytesToHexLower(Iv, 16), "-in",
-                          Folder.Path("c.bin"), "-out", Folder.Path("p.bin")},
+                         {"enc", "-d", "-aes-256-cbc", "-K", KeyHex(Key), "-iv", BytesToHexLower(Iv, 16),
+                          "-in", Folder.Path("c.bin"), "-out", Folder.Path("p.bin")},
                          {});
     EXPECT_EQ(Openssl.WaitForExitCode(30000), 0) << Openssl.GetOutput();
     EXPECT_EQ(ReadBytes(Folder.Path("p.bin")), Plain);
     std::vector<uint8> Back;
     EXPECT_TRUE(PakCrypto::Decrypt(Key, Iv, Cipher.data(), Cipher.size(), Back));
     EXPECT_EQ(Back, Plain);
-    EXPECT_FALSE(PakCrypto::Decrypt(MakeTestKey(10), Iv, Cipher.data(), Cipher.size(), Back) && Back == Plain);
+    EXPECT_FALSE(PakCrypto::Decrypt(MakeTestKey(10), Iv, Cipher.data(), Cipher.size(), Back) &&
+                 Back == Plain);
 }

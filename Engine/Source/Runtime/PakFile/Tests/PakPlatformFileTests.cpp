@@ -42,9 +42,13 @@ struct FPakLayerTest : testing::Test
 {
     FTempFolder Folder{"PakLayer"};
     FPakPlatformFile Layer;
-    void SetUp() override { ASSERT_TRUE(Layer.Initialize(&FPlatformFileManager::GetPhysicalPlatformFile(), "")); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(Layer.Initialize(&FPlatformFileManager::GetPhysicalPlatformFile(), ""));
+    }
 
-    std::string MakePak(const std::string& Name, const std::vector<std::pair<std::string, std::string>>& Files,
+    std::string MakePak(const std::string& Name,
+                        const std::vector<std::pair<std::string, std::string>>& Files,
                         FPakWriteOptions Options = {})
     {
         FPakWriter Writer(Options);
@@ -84,10 +88,12 @@ TEST_F(FPakLayerTest, ReadsUnderTheMountPointComeFromThePakAndOthersFromTheDisk)
                  ReadThrough(Layer, Mount + "../Content/Textures/T.txt") == Text("from pak"));
 
     std::vector<std::string> Listed;
-    ASSERT_TRUE(Layer.IterateDirectory(Mount.c_str(), [&](const char* Name, bool) {
-        Listed.emplace_back(Name);
-        return true;
-    }));
+    ASSERT_TRUE(Layer.IterateDirectory(Mount.c_str(),
+                                       [&](const char* Name, bool)
+                                       {
+                                           Listed.emplace_back(Name);
+                                           return true;
+                                       }));
     EXPECT_NE(std::find(Listed.begin(), Listed.end(), Mount + "Textures"), Listed.end());
     EXPECT_NE(std::find(Listed.begin(), Listed.end(), Mount + "Disk.txt"), Listed.end());
 }

@@ -15,12 +15,14 @@ public:
     {
         static std::optional<FPakKey> Current;
         Current = InKey;
-        FCoreDelegates::GetPakEncryptionKeyDelegate().BindLambda([](uint8* Out) {
-            if (!Current)
-                return false;
-            std::copy(Current->begin(), Current->end(), Out);
-            return true;
-        });
+        FCoreDelegates::GetPakEncryptionKeyDelegate().BindLambda(
+            [](uint8* Out)
+            {
+                if (!Current)
+                    return false;
+                std::copy(Current->begin(), Current->end(), Out);
+                return true;
+            });
     }
     ~FScopedPakKey() { FCoreDelegates::GetPakEncryptionKeyDelegate().Unbind(); }
 };

@@ -12,7 +12,8 @@
 
 VELMORA_REGISTER_CLASS(UImportDataBFL, "ImportData")
 {
-    Class.Function("ImportWebPToTexture", &UImportDataBFL::ImportWebPToTexture, {"FilePath", "AddressX", "AddressY"});
+    Class.Function("ImportWebPToTexture", &UImportDataBFL::ImportWebPToTexture,
+                   {"FilePath", "AddressX", "AddressY"});
 }
 
 UTexture2D* UImportDataBFL::ImportWebPToTexture(FString FilePath, const TextureAddress& AddressX,
@@ -39,8 +40,9 @@ UTexture2D* UImportDataBFL::ImportWebPToTexture(FString FilePath, const TextureA
     FByteBulkData& Bulk = Texture->GetPlatformData()->Mips[0].BulkData;
     uint8* Mip = static_cast<uint8*>(Bulk.Lock(LOCK_READ_WRITE));
     const size_t Stride = size_t(Features.width) * 4;
-    const bool bDecoded = Mip && WebPDecodeBGRAInto(Bytes.data(), Bytes.size(), Mip, size_t(Bulk.GetBulkDataSize()),
-                                                    static_cast<int>(Stride)) != nullptr;
+    const bool bDecoded =
+        Mip && WebPDecodeBGRAInto(Bytes.data(), Bytes.size(), Mip, size_t(Bulk.GetBulkDataSize()),
+                                  static_cast<int>(Stride)) != nullptr;
     Bulk.Unlock();
     if (!bDecoded)
     {

@@ -168,8 +168,10 @@ TEST(ImportWebP, BadInputGivesNullWithTheLine)
     {
         const char* File;
         const char* Line;
-    } Cases[] = {{"missing.webp", "Failed to load file: %s"}, {"png.webp", "Failed to decode WebP data: %s"},
-                 {"empty.webp", "Failed to decode WebP data: %s"}, {"text.webp", "Failed to decode WebP data: %s"},
+    } Cases[] = {{"missing.webp", "Failed to load file: %s"},
+                 {"png.webp", "Failed to decode WebP data: %s"},
+                 {"empty.webp", "Failed to decode WebP data: %s"},
+                 {"text.webp", "Failed to decode WebP data: %s"},
                  {"anim.webp", "Failed to decode WebP data: %s"}};
     for (const auto& Case : Cases)
     {

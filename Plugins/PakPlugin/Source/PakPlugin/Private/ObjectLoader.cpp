@@ -30,10 +30,12 @@ void UObjectLoader::AsyncLoad(FString ObjectPath)
     // The completion holds the loader weakly: a loader collected meanwhile just misses its event.
     TWeakObjectPtr<UObjectLoader> Self(this);
     FStreamableDelegate Completion;
-    Completion.BindLambda([Self]() {
-        if (UObjectLoader* Loader = Self.Get())
-            Loader->Loaded();
-    });
+    Completion.BindLambda(
+        [Self]()
+        {
+            if (UObjectLoader* Loader = Self.Get())
+                Loader->Loaded();
+        });
     std::shared_ptr<FStreamableHandle> Handle =
         UAssetManager::GetStreamableManager().RequestAsyncLoad(Path, std::move(Completion), 0, false, false);
     if (!Handle)

@@ -62,9 +62,11 @@ FPakUtilState& State()
 
 bool EqualsNoCase(const FString& A, const FString& B)
 {
-    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-               return std::tolower(static_cast<unsigned char>(X)) == std::tolower(static_cast<unsigned char>(Y));
-           });
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(),
+                                              [](char X, char Y) {
+                                                  return std::tolower(static_cast<unsigned char>(X)) ==
+                                                         std::tolower(static_cast<unsigned char>(Y));
+                                              });
 }
 
 // Makes the pak layer current for one call and the previous layer current again after it.
@@ -131,11 +133,14 @@ UPakUtil::UPakUtil()
 {
     FPakUtilState& S = State();
     S.PreviousLayer = &FPlatformFileManager::Get().GetPlatformFile();
-    S.PakLayer = dynamic_cast<FPakPlatformFile*>(FPlatformFileManager::Get().GetPlatformFile(FPakPlatformFile::GetTypeName()));
+    S.PakLayer = dynamic_cast<FPakPlatformFile*>(
+        FPlatformFileManager::Get().GetPlatformFile(FPakPlatformFile::GetTypeName()));
     if (S.PakLayer && !S.PakLayer->GetLowerLevel())
     {
         // A pak layer that is already current (a build running from paks) keeps its own lower layer.
-        IPlatformFile* Lower = S.PreviousLayer == S.PakLayer ? &FPlatformFileManager::GetPhysicalPlatformFile() : S.PreviousLayer;
+        IPlatformFile* Lower = S.PreviousLayer == S.PakLayer
+                                   ? &FPlatformFileManager::GetPhysicalPlatformFile()
+                                   : S.PreviousLayer;
         if (!S.PakLayer->Initialize(Lower, ""))
         {
             UE_LOG(LogTemp, Fatal, "初始化pak平台失败!");
@@ -161,11 +166,13 @@ bool UPakUtil::ProvidePakEncryptionKey(uint8* OutKey)
         std::vector<uint8> Decoded;
         if (Text.empty())
         {
-            UE_LOG(LogTemp, Error, "Pak encryption key is not set (PakEncryptionKey); encrypted paks cannot be mounted");
+            UE_LOG(LogTemp, Error,
+                   "Pak encryption key is not set (PakEncryptionKey); encrypted paks cannot be mounted");
         }
         else if (!FBase64::Decode(Text, Decoded) || Decoded.size() != PakFormat::KeySize)
         {
-            UE_LOG(LogTemp, Error, "Pak encryption key setting is not Base64 of 32 bytes; encrypted paks cannot be mounted");
+            UE_LOG(LogTemp, Error,
+                   "Pak encryption key setting is not Base64 of 32 bytes; encrypted paks cannot be mounted");
         }
         else
         {

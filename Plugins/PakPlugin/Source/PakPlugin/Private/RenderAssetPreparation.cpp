@@ -7,8 +7,8 @@
 #include "Engine/Texture2D.h"
 #include "Engine/World.h"
 #include "HAL/PlatformTime.h"
-#include "MaterialShared.h"
 #include "Materials/MaterialInterface.h"
+#include "MaterialShared.h"
 #include "RHI.h"
 #include "TextureResource.h"
 #include "UObject/ReflectionBuilder.h"
@@ -47,8 +47,8 @@ double URenderAssetPreparation::Now() const
     return Clock ? Clock() : FPlatformTime::Seconds();
 }
 
-void URenderAssetPreparation::Prepare(UTexture2D* Texture, UMaterialInterface* Material, UObject* WorldContext,
-                                      float TimeoutSeconds)
+void URenderAssetPreparation::Prepare(UTexture2D* Texture, UMaterialInterface* Material,
+                                      UObject* WorldContext, float TimeoutSeconds)
 {
     ResetPreparation();
     if (!IsUsable(Texture) || !IsUsable(Material))
@@ -68,10 +68,12 @@ void URenderAssetPreparation::Prepare(UTexture2D* Texture, UMaterialInterface* M
     Texture->SetForceMipLevelsToBeResident(static_cast<float>(Timeout + 1.0), 0);
     CheckState = std::make_shared<FPreparationCheckState>();
     TWeakObjectPtr<URenderAssetPreparation> Self(this);
-    TickerHandle = FTSTicker::GetCoreTicker().AddTicker([Self](float DeltaTime) {
-        URenderAssetPreparation* Preparation = Self.Get();
-        return Preparation && Preparation->CheckPreparedRenderAssets(DeltaTime);
-    });
+    TickerHandle = FTSTicker::GetCoreTicker().AddTicker(
+        [Self](float DeltaTime)
+        {
+            URenderAssetPreparation* Preparation = Self.Get();
+            return Preparation && Preparation->CheckPreparedRenderAssets(DeltaTime);
+        });
 }
 
 bool URenderAssetPreparation::CheckPreparedRenderAssets(float DeltaTime)
@@ -81,7 +83,8 @@ bool URenderAssetPreparation::CheckPreparedRenderAssets(float DeltaTime)
     if (!IsUsable(PendingTexture) || !IsUsable(PendingMaterial) || Time >= Deadline)
     {
         UE_LOG(LogRenderAssetPreparation, Warning,
-               "Render preparation failed or timed out: texture=%s material=%s waitingFor=%s elapsed=%.2fs timeout=%.2fs",
+               "Render preparation failed or timed out: texture=%s material=%s waitingFor=%s elapsed=%.2fs "
+               "timeout=%.2fs",
                PendingTexture ? PendingTexture->GetName().c_str() : "None",
                PendingMaterial ? PendingMaterial->GetName().c_str() : "None", PreparationStage.c_str(),
                Time - StartTime, Deadline - StartTime);
@@ -142,11 +145,13 @@ bool URenderAssetPreparation::CheckPreparedRenderAssets(float DeltaTime)
     const ERHIFeatureLevel::Type FeatureLevel = GMaxRHIFeatureLevel;
     std::shared_ptr<FPreparationCheckState> Shared = CheckState;
     ENQUEUE_RENDER_COMMAND(CheckPreparedRenderAssets)
-    ([Shared, Resource, Proxy, FeatureLevel]() {
-        Shared->bTextureReady = Resource->IsInitialized() && !Resource->GetPixelData().empty();
-        const FMaterial* Material = Proxy->GetMaterialNoFallback(FeatureLevel);
-        Shared->bMaterialReady = Material && Material->GetRenderingThreadShaderMap();
-    });
+    (
+        [Shared, Resource, Proxy, FeatureLevel]()
+        {
+            Shared->bTextureReady = Resource->IsInitialized() && !Resource->GetPixelData().empty();
+            const FMaterial* Material = Proxy->GetMaterialNoFallback(FeatureLevel);
+            Shared->bMaterialReady = Material && Material->GetRenderingThreadShaderMap();
+        });
     State.Fence.BeginFence();
     State.bCheckPending = true;
     return true;

@@ -53,7 +53,8 @@ std::shared_ptr<IImageWrapper> UTextureLoader::ImageWrapperForPath(const FString
 }
 
 UTexture2D* UTextureLoader::LoadTexture2DFromFilePath(FString ImagePath, int32& OutWidth, int32& OutHeight,
-                                                      const TextureAddress& AddressX, const TextureAddress& AddressY)
+                                                      const TextureAddress& AddressX,
+                                                      const TextureAddress& AddressY)
 {
     IPlatformFile& Files = FPlatformFileManager::Get().GetPlatformFile();
     if (!Files.FileExists(ImagePath.c_str()))

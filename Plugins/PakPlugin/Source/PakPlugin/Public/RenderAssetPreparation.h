@@ -3,8 +3,8 @@
 // shader map) and then reports it, or reports failure after a time-out. Game thread; the check's
 // render command writes only the shared state's two flags.
 #pragma once
-#include "CoreTypes.h"
 #include "Containers/Ticker.h"
+#include "CoreTypes.h"
 #include "RenderingThread.h"
 #include "Templates/Function.h"
 #include "UObject/DynamicDelegates.h"
@@ -39,7 +39,8 @@ class URenderAssetPreparation : public UObject
     // Abandons a preparation still running (without an event) and starts one. A null or garbage
     // texture or material reports false at once. A time-out that is not finite or not above 0
     // means 120 seconds; others are at least 1 second.
-    void Prepare(UTexture2D* Texture, UMaterialInterface* Material, UObject* WorldContext, float TimeoutSeconds);
+    void Prepare(UTexture2D* Texture, UMaterialInterface* Material, UObject* WorldContext,
+                 float TimeoutSeconds);
     // Stops without an event.
     void Cancel();
 

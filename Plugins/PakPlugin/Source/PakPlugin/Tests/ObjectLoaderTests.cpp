@@ -80,8 +80,8 @@ TEST_F(FObjectLoaderTest, SyncAndStaticLoadsReadPackages)
     ASSERT_NE(Synced, nullptr);
     EXPECT_EQ(UObjectLoader::LoadObjectX("/Game/Loaded/T_Sync.T_Sync"), Synced);
     // A file name reads that file, registered under the path given.
-    auto* FromFile = dynamic_cast<UTexture2D*>(
-        UObjectLoader::StaticLoadObjectX("/Game/Other/T_Named.T_Named", Project.GetRoot() + "/Content/Loaded/T_File.uasset"));
+    auto* FromFile = dynamic_cast<UTexture2D*>(UObjectLoader::StaticLoadObjectX(
+        "/Game/Other/T_Named.T_Named", Project.GetRoot() + "/Content/Loaded/T_File.uasset"));
     ASSERT_NE(FromFile, nullptr);
     EXPECT_EQ(FromFile->GetSizeX(), 5);
     EXPECT_EQ(UObjectLoader::LoadObjectX("/Game/Other/T_Named.T_Named"), FromFile);

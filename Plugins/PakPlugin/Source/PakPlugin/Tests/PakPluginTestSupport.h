@@ -43,14 +43,17 @@ inline cv::Mat MakeTestImage(int Width, int Height)
     cv::Mat Image(Height, Width, CV_8UC4);
     for (int Y = 0; Y < Height; ++Y)
         for (int X = 0; X < Width; ++X)
-            Image.at<cv::Vec4b>(Y, X) = cv::Vec4b(uint8(X * 37), uint8(Y * 53), uint8((X + Y) * 19), uint8(255 - X * 3));
+            Image.at<cv::Vec4b>(Y, X) =
+                cv::Vec4b(uint8(X * 37), uint8(Y * 53), uint8((X + Y) * 19), uint8(255 - X * 3));
     return Image;
 }
 
 // Writes the key setting into the project's Config/DefaultGame.ini and forgets the cached key.
 inline void WriteKeySetting(const FTempProject& Project, const std::string& KeyText)
 {
-    Project.Write("Config/DefaultGame.ini", "[/Script/Other]\nPakEncryptionKey=wrong\n\n[/Script/PakPlugin.PakUtil]\n"
-                                            "PakEncryptionKey=" + KeyText + "\n");
+    Project.Write("Config/DefaultGame.ini",
+                  "[/Script/Other]\nPakEncryptionKey=wrong\n\n[/Script/PakPlugin.PakUtil]\n"
+                  "PakEncryptionKey=" +
+                      KeyText + "\n");
     PakEncryptionKeySetting::Reset();
 }

@@ -4,8 +4,8 @@
 #include "Engine/StaticMesh.h"
 #include "Engine/Texture2D.h"
 #include "IPlatformFilePak.h"
-#include "Materials/MaterialInstanceDynamic.h"
 #include "Materials/Material.h"
+#include "Materials/MaterialInstanceDynamic.h"
 #include "ShaderCodeLibrary.h"
 #include "StaticMeshResources.h"
 
@@ -42,9 +42,11 @@ struct FPakUtilTest : testing::Test
         PakEncryptionKeySetting::Reset();
     }
     // A pak of Folder built by the tool; empty on failure.
-    std::string MakePak(const std::string& Name, const std::string& Folder, const std::vector<std::string>& Flags = {})
+    std::string MakePak(const std::string& Name, const std::string& Folder,
+                        const std::vector<std::string>& Flags = {})
     {
-        std::vector<std::string> Args = {"create", Project.GetRoot() + "/" + Name, Project.GetRoot() + "/" + Folder};
+        std::vector<std::string> Args = {"create", Project.GetRoot() + "/" + Name,
+                                         Project.GetRoot() + "/" + Folder};
         Args.insert(Args.end(), Flags.begin(), Flags.end());
         std::string Output;
         EXPECT_EQ(RunPakTool(Args, &Output), 0) << Output;
@@ -69,7 +71,8 @@ TEST_F(FPakUtilTest, MountPakMountsOncePerPathWhateverTheCaseOrMountPoint)
         const char* Name;
         FString Path;
         FString MountPoint;
-    } Cases[] = {{"same again", Pak, Mount}, {"other case", Upper, Mount}, {"other mount point", Pak, "/Elsewhere/"}};
+    } Cases[] = {
+        {"same again", Pak, Mount}, {"other case", Upper, Mount}, {"other mount point", Pak, "/Elsewhere/"}};
     for (const auto& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
@@ -124,7 +127,8 @@ TEST_F(FPakUtilTest, KeySettingsThatAreMissingOrNotThirtyTwoBytesGiveNoKeyAndOne
         const char* Name;
         std::string Ini;
     } Cases[] = {{"missing", "[/Script/PakPlugin.PakUtil]\n"},
-                 {"short", "[/Script/PakPlugin.PakUtil]\nPakEncryptionKey=" + FBase64::Encode(TestKeyBytes(1)).substr(0, 24) + "\n"},
+                 {"short", "[/Script/PakPlugin.PakUtil]\nPakEncryptionKey=" +
+                               FBase64::Encode(TestKeyBytes(1)).substr(0, 24) + "\n"},
                  {"long", "[/Script/PakPlugin.PakUtil]\nPakEncryptionKey=" + TestKeyText(1) + "AAAA\n"},
                  {"not base64", "[/Script/PakPlugin.PakUtil]\nPakEncryptionKey=!!!!\n"},
                  {"other section", "[/Script/Other]\nPakEncryptionKey=" + TestKeyText(1) + "\n"}};
@@ -165,8 +169,9 @@ TEST_F(FPakUtilTest, CookedTextureMaterialAndMeshLoadFromAnEncryptedCompressedPa
         "TextureParameters":{"Albedo":"/Game/Cooked/T_Brick.T_Brick"}})");
     Project.Write("src/MI_Red.json", R"({"Class":"MaterialInstance","Parent":"/Game/Cooked/M_Base.M_Base",
         "VectorParameters":{"Tint":[1,0,0,1]}})");
-    Project.Write("src/quad.obj", "v 0 0 0\nv 100 0 0\nv 100 100 0\nv 0 100 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
-                                  "vn 0 0 1\nf 1/1/1 2/2/1 3/3/1 4/4/1\n");
+    Project.Write("src/quad.obj",
+                  "v 0 0 0\nv 100 0 0\nv 100 100 0\nv 0 100 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                  "vn 0 0 1\nf 1/1/1 2/2/1 3/3/1 4/4/1\n");
     std::filesystem::create_directories(Project.GetRoot() + "/cooked/Cooked");
     const std::pair<const char*, const char*> Cooks[] = {{"brick.png", "T_Brick"},
                                                          {"M_Base.json", "M_Base"},
@@ -205,8 +210,8 @@ TEST_F(FPakUtilTest, CookedTextureMaterialAndMeshLoadFromAnEncryptedCompressedPa
     Bulk.Unlock();
     EXPECT_EQ(LoadObject<UTexture2D>(nullptr, "/Game/Cooked/T_Brick.T_Brick"), Texture);
 
-    auto* Instance = dynamic_cast<UMaterialInstanceDynamic*>(
-        UPakUtil::StaticLoad("/Game/Cooked/MI_Red.MI_Red", ""));
+    auto* Instance =
+        dynamic_cast<UMaterialInstanceDynamic*>(UPakUtil::StaticLoad("/Game/Cooked/MI_Red.MI_Red", ""));
     ASSERT_NE(Instance, nullptr);
     ASSERT_NE(Instance->GetMaterial(), nullptr);
     EXPECT_TRUE(Instance->IsTwoSided());
@@ -246,14 +251,18 @@ TEST_F(FPakUtilTest, PackagesWithUnknownClassesOrMissingPayloadsGiveNull)
     {
         SCOPED_TRACE(Case.Name);
         Project.Write("src/bad.json", Case.Json);
-        RunPakTool({"cook", Project.GetRoot() + "/src/bad.json", Project.GetRoot() + "/Content/Bad/P.uasset"});
+        RunPakTool(
+            {"cook", Project.GetRoot() + "/src/bad.json", Project.GetRoot() + "/Content/Bad/P.uasset"});
         EXPECT_EQ(UPakUtil::StaticLoad("/Game/Bad/P.P", ""), nullptr);
     }
     // A texture package cut short loses its pixels.
     std::filesystem::create_directories(Project.GetRoot() + "/src");
     ASSERT_TRUE(cv::imwrite(Project.GetRoot() + "/src/t.png", MakeTestImage(4, 4)));
-    ASSERT_EQ(RunPakTool({"cook", Project.GetRoot() + "/src/t.png", Project.GetRoot() + "/Content/Bad/T.uasset"}), 0);
-    const std::string Bytes = [&] {
+    ASSERT_EQ(
+        RunPakTool({"cook", Project.GetRoot() + "/src/t.png", Project.GetRoot() + "/Content/Bad/T.uasset"}),
+        0);
+    const std::string Bytes = [&]
+    {
         std::ifstream In(Project.GetRoot() + "/Content/Bad/T.uasset", std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
     }();
@@ -268,7 +277,8 @@ TEST_F(FPakUtilTest, PackagesWithUnknownClassesOrMissingPayloadsGiveNull)
 TEST_F(FPakUtilTest, ShaderLibrariesOpenFromPaksOnlyWhileTheLibraryRuns)
 {
     const uint8 Header[8] = {'V', 'S', 'H', 'C', 1, 0, 0, 0};
-    Project.Write("shaders/ShaderArchive-Global-Linux.ushaderbytecode", std::string(reinterpret_cast<const char*>(Header), 8));
+    Project.Write("shaders/ShaderArchive-Global-Linux.ushaderbytecode",
+                  std::string(reinterpret_cast<const char*>(Header), 8));
     Project.Write("shaders/ShaderArchive-Bad-Linux.ushaderbytecode", "not a shader archive");
     const std::string Pak = MakePak("shaders.pak", "shaders");
     const std::string Mount = Project.GetRoot() + "/Shaders/";

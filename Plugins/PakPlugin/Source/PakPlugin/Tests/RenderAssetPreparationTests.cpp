@@ -97,10 +97,12 @@ TEST_F(FPrepareTest, TimeoutsAreNormalised)
         Tick();
         ASSERT_EQ(Results, std::vector<bool>{false});
         ASSERT_EQ(Log.GetLines().size(), 1u);
-        EXPECT_EQ(Log.GetLines()[0].Text,
-                  Printf("Render preparation failed or timed out: texture=%s material=%s waitingFor=MaterialShaders "
-                         "elapsed=%.2fs timeout=%.2fs",
-                         Texture->GetName().c_str(), Orphan->GetName().c_str(), Case.Expected, Case.Expected));
+        EXPECT_EQ(
+            Log.GetLines()[0].Text,
+            Printf(
+                "Render preparation failed or timed out: texture=%s material=%s waitingFor=MaterialShaders "
+                "elapsed=%.2fs timeout=%.2fs",
+                Texture->GetName().c_str(), Orphan->GetName().c_str(), Case.Expected, Case.Expected));
         EXPECT_EQ(Log.GetLines()[0].Verbosity, ELogVerbosity::Warning);
     }
 }

@@ -31,8 +31,23 @@ uint32 Crc32(const uint8* Data, size_t Size)
 std::string MakeHugePngHeader(uint32 Width, uint32 Height)
 {
     std::string Png("\x89PNG\r\n\x1a\n", 8);
-    const uint8 Ihdr[17] = {'I', 'H', 'D', 'R', uint8(Width >> 24), uint8(Width >> 16), uint8(Width >> 8), uint8(Width),
-                            uint8(Height >> 24), uint8(Height >> 16), uint8(Height >> 8), uint8(Height), 8, 6, 0, 0, 0};
+    const uint8 Ihdr[17] = {'I',
+                            'H',
+                            'D',
+                            'R',
+                            uint8(Width >> 24),
+                            uint8(Width >> 16),
+                            uint8(Width >> 8),
+                            uint8(Width),
+                            uint8(Height >> 24),
+                            uint8(Height >> 16),
+                            uint8(Height >> 8),
+                            uint8(Height),
+                            8,
+                            6,
+                            0,
+                            0,
+                            0};
     const uint32 Crc = Crc32(Ihdr, sizeof(Ihdr));
     Png += std::string("\0\0\0\x0d", 4);
     Png += std::string(reinterpret_cast<const char*>(Ihdr), sizeof(Ihdr));
@@ -77,9 +92,10 @@ TEST(TextureLoader, EndingTable)
     {
         const char* File;
         bool bLoads;
-    } Cases[] = {{"a.png", true},       {"b.jpg", true},          {"c.JPEG", true},     {"d.tga.png", true},
-                 {"png-as.dat", false}, {"e.tga", false},         {"truncated.png", false},
-                 {"missing.png", false}, {"not-exr.fooexr", false}, {"huge.png", false}};
+    } Cases[] = {{"a.png", true},          {"b.jpg", true},        {"c.JPEG", true},
+                 {"d.tga.png", true},      {"png-as.dat", false},  {"e.tga", false},
+                 {"truncated.png", false}, {"missing.png", false}, {"not-exr.fooexr", false},
+                 {"huge.png", false}};
     for (const auto& Case : Cases)
     {
         SCOPED_TRACE(Case.File);
@@ -110,9 +126,9 @@ TEST(TextureLoader, FormatComesFromTheEndingOnly)
     {
         const char* Path;
         bool bWrapper;
-    } Cases[] = {{"x.PNG", true},  {"x.Jpeg", true},  {"x.jpg", true}, {"fooexr", true}, {"x.EXR", true},
-                 {"x.Bmp", true},  {"x.ICO", true},   {"x.icns", true}, {"x.tga", false}, {"x.webp", false},
-                 {"png", false},   {"x.jpe", false},  {"", false}};
+    } Cases[] = {{"x.PNG", true}, {"x.Jpeg", true}, {"x.jpg", true},  {"fooexr", true}, {"x.EXR", true},
+                 {"x.Bmp", true}, {"x.ICO", true},  {"x.icns", true}, {"x.tga", false}, {"x.webp", false},
+                 {"png", false},  {"x.jpe", false}, {"", false}};
     for (const auto& Case : Cases)
     {
         SCOPED_TRACE(Case.Path);

@@ -1,8 +1,8 @@
 #include "Engine/AssetPackage.h"
 
-#include "EngineLog.h"
-#include "Engine/Texture2D.h"
 #include "Engine/StaticMesh.h"
+#include "Engine/Texture2D.h"
+#include "EngineLog.h"
 #include "Materials/Material.h"
 #include "Materials/MaterialInstanceDynamic.h"
 #include "StaticMeshResources.h"
@@ -23,7 +23,8 @@ namespace
 using FPayloads = std::map<FString, std::pair<const uint8*, std::size_t>>;
 
 // Hooks the loader into StaticLoadObject as soon as the engine module is in the program.
-const bool bLoaderSet = [] {
+const bool bLoaderSet = []
+{
     SetPackageLoadFunction(&AssetPackage::LoadPackage);
     return true;
 }();
@@ -97,7 +98,8 @@ bool ReadColor(const FJsonValue& Value, FLinearColor& Out)
 
 // Scalar, vector and texture parameters shared by materials and instances; Set receives each.
 template <typename FScalar, typename FVectorSet, typename FTextureSet>
-bool ReadParameters(const FJsonObject& Properties, FScalar SetScalar, FVectorSet SetVector, FTextureSet SetTexture)
+bool ReadParameters(const FJsonObject& Properties, FScalar SetScalar, FVectorSet SetVector,
+                    FTextureSet SetTexture)
 {
     const std::shared_ptr<FJsonObject>* Group = nullptr;
     if (Properties.TryGetObjectField("ScalarParameters", Group))
@@ -198,7 +200,8 @@ UObject* BuildMaterialInstance(const FString& Name, const FJsonObject& Propertie
     UMaterialInterface* Parent = LoadObject<UMaterialInterface>(nullptr, ParentPath);
     if (!Parent)
         return nullptr;
-    UMaterialInstanceDynamic* Instance = UMaterialInstanceDynamic::Create(Parent, GetTransientPackage(), Name);
+    UMaterialInstanceDynamic* Instance =
+        UMaterialInstanceDynamic::Create(Parent, GetTransientPackage(), Name);
     const bool bOk = ReadParameters(
         Properties, [&](const FString& N, float V) { Instance->SetScalarParameterValue(N, V); },
         [&](const FString& N, const FLinearColor& V) { Instance->SetVectorParameterValue(N, V); },
@@ -234,7 +237,8 @@ UObject* BuildStaticMesh(const FString& Name, const FJsonObject& Properties, con
     for (uint32 V = 0; V < NumVertices; ++V)
     {
         const FVector3f Normal = bNormals ? Normals[V] : FVector3f(0, 0, 1);
-        const FVector3f TangentX = std::fabs(Normal.Z) < 0.9f ? FVector3f(0, 0, 1) ^ Normal : FVector3f(1, 0, 0);
+        const FVector3f TangentX =
+            std::fabs(Normal.Z) < 0.9f ? FVector3f(0, 0, 1) ^ Normal : FVector3f(1, 0, 0);
         LOD.VertexBuffers.StaticMeshVertexBuffer.SetVertexTangents(V, TangentX, Normal ^ TangentX, Normal);
         LOD.VertexBuffers.StaticMeshVertexBuffer.SetVertexUV(V, 0, bUVs ? UVs[V] : FVector2f(0, 0));
     }
@@ -252,8 +256,9 @@ UObject* BuildStaticMesh(const FString& Name, const FJsonObject& Properties, con
             int32 Material = 0;
             uint32 First = 0, Count = 0;
             if (!Object || !Object->TryGetNumberField("MaterialIndex", Material) ||
-                !Object->TryGetNumberField("FirstIndex", First) || !Object->TryGetNumberField("NumTriangles", Count) ||
-                Material < 0 || First % 3 != 0 || First / 3 > NumTriangles || Count > NumTriangles - First / 3)
+                !Object->TryGetNumberField("FirstIndex", First) ||
+                !Object->TryGetNumberField("NumTriangles", Count) || Material < 0 || First % 3 != 0 ||
+                First / 3 > NumTriangles || Count > NumTriangles - First / 3)
                 return nullptr;
             Section.MaterialIndex = Material;
             Section.FirstIndex = First;
@@ -321,7 +326,8 @@ FString ObjectPathToFilename(const FString& ObjectPath)
 bool ReadPackageFile(const FString& Filename, std::vector<uint8>& OutBytes)
 {
     OutBytes.clear();
-    std::unique_ptr<IFileHandle> Handle = FPlatformFileManager::Get().GetPlatformFile().OpenRead(Filename.c_str());
+    std::unique_ptr<IFileHandle> Handle =
+        FPlatformFileManager::Get().GetPlatformFile().OpenRead(Filename.c_str());
     if (!Handle)
         return false;
     const int64 Size = Handle->Size();
@@ -350,7 +356,8 @@ UObject* LoadFromBytes(const UClass* Class, const FString& ObjectPath, const std
     const std::shared_ptr<FJsonObject>* Properties = nullptr;
     const std::shared_ptr<FJsonObject>* PayloadTable = nullptr;
     if (!FJsonSerializer::Deserialize(HeaderText, Header) || !Header->TryGetStringField("Class", ClassName) ||
-        !Header->TryGetObjectField("Properties", Properties) || !Header->TryGetObjectField("Payloads", PayloadTable))
+        !Header->TryGetObjectField("Properties", Properties) ||
+        !Header->TryGetObjectField("Payloads", PayloadTable))
     {
         UE_LOG(LogEngine, Warning, "Package for %s has a damaged header", ObjectPath.c_str());
         return nullptr;
@@ -382,12 +389,14 @@ UObject* LoadFromBytes(const UClass* Class, const FString& ObjectPath, const std
         Object = BuildStaticMesh(Name, **Properties, Payloads);
     else
     {
-        UE_LOG(LogEngine, Warning, "Package for %s holds the unknown class %s", ObjectPath.c_str(), ClassName.c_str());
+        UE_LOG(LogEngine, Warning, "Package for %s holds the unknown class %s", ObjectPath.c_str(),
+               ClassName.c_str());
         return nullptr;
     }
     if (!Object)
     {
-        UE_LOG(LogEngine, Warning, "Package for %s has missing or bad %s data", ObjectPath.c_str(), ClassName.c_str());
+        UE_LOG(LogEngine, Warning, "Package for %s has missing or bad %s data", ObjectPath.c_str(),
+               ClassName.c_str());
         return nullptr;
     }
     if (Class && !Object->IsA(Class))

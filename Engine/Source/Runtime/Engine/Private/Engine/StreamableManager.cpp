@@ -68,7 +68,8 @@ FStreamableManager::~FStreamableManager()
 
 std::shared_ptr<FStreamableHandle> FStreamableManager::RequestAsyncLoad(const FSoftObjectPath& TargetToStream,
                                                                         FStreamableDelegate DelegateToCall,
-                                                                        int32 Priority, bool bManageActiveHandle,
+                                                                        int32 Priority,
+                                                                        bool bManageActiveHandle,
                                                                         bool bStartStalled)
 {
     (void)Priority;
@@ -86,21 +87,23 @@ std::shared_ptr<FStreamableHandle> FStreamableManager::RequestAsyncLoad(const FS
         std::shared_ptr<FStreamableHandle::FRead> Read = Handle->Read;
         Read->Filename = AssetPackage::ObjectPathToFilename(TargetToStream.ToString());
         IPlatformFile* Layer = &FPlatformFileManager::Get().GetPlatformFile();
-        Async(EAsyncExecution::TaskGraph, [Read, Layer]() {
-            if (!Read->Filename.empty())
-            {
-                if (std::unique_ptr<IFileHandle> File = Layer->OpenRead(Read->Filename.c_str()))
-                {
-                    const int64 Size = File->Size();
-                    if (Size >= 0 && Size <= 0x7FFFFFFF)
-                    {
-                        Read->Bytes.resize(static_cast<size_t>(Size));
-                        Read->bOk = Size == 0 || File->Read(Read->Bytes.data(), Size);
-                    }
-                }
-            }
-            Read->bDone.store(true, std::memory_order_release);
-        });
+        Async(EAsyncExecution::TaskGraph,
+              [Read, Layer]()
+              {
+                  if (!Read->Filename.empty())
+                  {
+                      if (std::unique_ptr<IFileHandle> File = Layer->OpenRead(Read->Filename.c_str()))
+                      {
+                          const int64 Size = File->Size();
+                          if (Size >= 0 && Size <= 0x7FFFFFFF)
+                          {
+                              Read->Bytes.resize(static_cast<size_t>(Size));
+                              Read->bOk = Size == 0 || File->Read(Read->Bytes.data(), Size);
+                          }
+                      }
+                  }
+                  Read->bDone.store(true, std::memory_order_release);
+              });
     }
     else
     {
@@ -108,7 +111,8 @@ std::shared_ptr<FStreamableHandle> FStreamableManager::RequestAsyncLoad(const FS
     }
     Pending.push_back(Handle);
     if (!TickHandle.IsValid())
-        TickHandle = FTSTicker::GetCoreTicker().AddTicker([this](float DeltaTime) { return Tick(DeltaTime); });
+        TickHandle =
+            FTSTicker::GetCoreTicker().AddTicker([this](float DeltaTime) { return Tick(DeltaTime); });
     return Handle;
 }
 

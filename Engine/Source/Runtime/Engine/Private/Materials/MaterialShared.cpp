@@ -2,7 +2,8 @@
 
 const FMaterial* FMaterialRenderProxy::GetMaterialNoFallback(ERHIFeatureLevel::Type FeatureLevel) const
 {
-    if (!bHasBaseMaterial || !bTranslated.load(std::memory_order_acquire) || FeatureLevel >= ERHIFeatureLevel::Num)
+    if (!bHasBaseMaterial || !bTranslated.load(std::memory_order_acquire) ||
+        FeatureLevel >= ERHIFeatureLevel::Num)
         return nullptr;
     return &Materials[FeatureLevel];
 }

@@ -3,8 +3,8 @@
 // thread in a later frame (objects are made only there), then runs the completion delegate.
 // Game thread.
 #pragma once
-#include "CoreTypes.h"
 #include "Containers/Ticker.h"
+#include "CoreTypes.h"
 #include "Delegates/DelegateCombinations.h"
 #include "UObject/SoftObjectPath.h"
 #include <memory>
@@ -47,10 +47,10 @@ public:
     // Null for an empty path. Priority orders nothing here (one worker read per request);
     // bManageActiveHandle keeps the handle in the manager until completion; bStartStalled is
     // not offered and loads at once.
-    std::shared_ptr<FStreamableHandle> RequestAsyncLoad(const FSoftObjectPath& TargetToStream,
-                                                        FStreamableDelegate DelegateToCall = FStreamableDelegate(),
-                                                        int32 Priority = 0, bool bManageActiveHandle = false,
-                                                        bool bStartStalled = false);
+    std::shared_ptr<FStreamableHandle>
+    RequestAsyncLoad(const FSoftObjectPath& TargetToStream,
+                     FStreamableDelegate DelegateToCall = FStreamableDelegate(), int32 Priority = 0,
+                     bool bManageActiveHandle = false, bool bStartStalled = false);
     // The object in memory, or loaded now; null when it cannot be.
     UObject* LoadSynchronous(const FSoftObjectPath& Target, bool bManageActiveHandle = false);
     int32 GetNumPendingLoads() const { return static_cast<int32>(Pending.size()); }
