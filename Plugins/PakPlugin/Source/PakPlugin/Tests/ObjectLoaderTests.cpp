@@ -79,6 +79,7 @@ TEST_F(FObjectLoaderTest, SyncAndStaticLoadsReadPackages)
     UObject* Synced = UObjectLoader::SyncLoad("/Game/Loaded/T_Sync");
     ASSERT_NE(Synced, nullptr);
     EXPECT_EQ(UObjectLoader::LoadObjectX("/Game/Loaded/T_Sync.T_Sync"), Synced);
+    EXPECT_EQ(UObjectLoader::LoadObjectX("/Game/Loaded/T_Sync"), Synced);
     // A file name reads that file, registered under the path given.
     auto* FromFile = dynamic_cast<UTexture2D*>(UObjectLoader::StaticLoadObjectX(
         "/Game/Other/T_Named.T_Named", Project.GetRoot() + "/Content/Loaded/T_File.uasset"));

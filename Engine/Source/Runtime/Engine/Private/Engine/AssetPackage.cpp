@@ -14,6 +14,7 @@
 #include "Serialization/JsonSerializer.h"
 #include "UObject/ObjectGlobals.h"
 #include "UObject/Package.h"
+#include "UObject/SoftObjectPath.h"
 
 #include <cmath>
 #include <cstring>
@@ -411,11 +412,18 @@ UObject* LoadFromBytes(const UClass* Class, const FString& ObjectPath, const std
 UObject* LoadPackage(const UClass* Class, const FString& ObjectPath, const FString& FileName)
 {
     (void)bLoaderSet;
-    const FString File = FileName.empty() ? ObjectPathToFilename(ObjectPath) : FileName;
+    // "/Game/Dir/Name" names the object "Name" inside the package; register it by its full path.
+    const FString FullPath = FSoftObjectPath(ObjectPath).ToString();
+    if (FullPath != ObjectPath)
+    {
+        if (UObject* Registered = FindRegisteredAsset(FullPath))
+            return Registered;
+    }
+    const FString File = FileName.empty() ? ObjectPathToFilename(FullPath) : FileName;
     std::vector<uint8> Bytes;
     if (File.empty() || !ReadPackageFile(File, Bytes))
         return nullptr;
-    return LoadFromBytes(Class, ObjectPath, Bytes);
+    return LoadFromBytes(Class, FullPath, Bytes);
 }
 } // namespace AssetPackage
 
