@@ -25,6 +25,15 @@ template <typename TDone> void PumpFramesUntil(TDone Done)
 struct FObjectLoaderTest : testing::Test
 {
     FTempProject Project{"ObjectLoader"};
+    // Loaded assets stay registered for the process; each test starts without its own.
+    void SetUp() override { Forget(); }
+    void TearDown() override { Forget(); }
+    static void Forget()
+    {
+        for (const char* Path : {"/Game/Loaded/T_Async.T_Async", "/Game/Loaded/T_Sync.T_Sync",
+                                 "/Game/Loaded/T_File.T_File", "/Game/Other/T_Named.T_Named"})
+            UnregisterAsset(Path);
+    }
     void CookTexture(const std::string& Name, int Width, int Height)
     {
         std::filesystem::create_directories(Project.GetRoot() + "/src");

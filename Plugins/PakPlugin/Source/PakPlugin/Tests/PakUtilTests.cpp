@@ -40,6 +40,11 @@ struct FPakUtilTest : testing::Test
     {
         UPakUtil::Free();
         PakEncryptionKeySetting::Reset();
+        // Loaded assets stay registered for the process; the next test must not find these.
+        for (const char* Path :
+             {"/Game/Cooked/T_Brick.T_Brick", "/Game/Cooked/M_Base.M_Base", "/Game/Cooked/MI_Red.MI_Red",
+              "/Game/Cooked/SM_Quad.SM_Quad", "/Game/Bad/T.T"})
+            UnregisterAsset(Path);
     }
     // A pak of Folder built by the tool; empty on failure.
     std::string MakePak(const std::string& Name, const std::string& Folder,
@@ -87,10 +92,14 @@ TEST_F(FPakUtilTest, MountPakMountsOncePerPathWhateverTheCaseOrMountPoint)
     EXPECT_TRUE(Util->IsRooted());
     Util->PakTypeMap["x"] = EPakType::MESH;
 
+    auto* Layer = dynamic_cast<FPakPlatformFile*>(FPlatformFileManager::Get().GetPlatformFile("PakFile"));
+    ASSERT_NE(Layer, nullptr);
+    const int32 MountedBefore = Layer->GetNumMountedPaks();
     UPakUtil::Free();
     EXPECT_FALSE(Util->IsRooted());
     // A new singleton starts empty and hands the pak to the layer again.
     ASSERT_TRUE(UPakUtil::MountPak(Pak, Mount));
+    EXPECT_EQ(Layer->GetNumMountedPaks(), MountedBefore + 1);
     EXPECT_NE(UPakUtil::GetInstance(), Util);
     EXPECT_EQ(UPakUtil::GetInstance()->MountFiles.count(Pak), 1u);
     EXPECT_TRUE(UPakUtil::GetInstance()->PakTypeMap.empty());
@@ -295,4 +304,25 @@ TEST_F(FPakUtilTest, ShaderLibrariesOpenFromPaksOnlyWhileTheLibraryRuns)
     // Without the pak layer the archive is not there.
     EXPECT_FALSE(FShaderCodeLibrary::OpenLibrary("Global", Mount));
     FShaderCodeLibrary::Shutdown();
+}
+
+TEST_F(FPakUtilTest, WithThePakLayerAlreadyCurrentTheSwitchesChangeNothing)
+{
+    Project.Write("src/a.txt", "A");
+    const std::string Pak = MakePak("p.pak", "src");
+    IPlatformFile& Physical = FPlatformFileManager::Get().GetPlatformFile();
+    IPlatformFile* Layer = FPlatformFileManager::Get().GetPlatformFile("PakFile");
+    ASSERT_NE(Layer, nullptr);
+    FPlatformFileManager::Get().SetPlatformFile(*Layer);
+    UPakUtil::Free();
+    UPakUtil::GetInstance(); // captures the pak layer as the previous one
+    EXPECT_TRUE(UPakUtil::MountPak(Pak, Project.GetRoot() + "/P/"));
+    EXPECT_EQ(&FPlatformFileManager::Get().GetPlatformFile(), Layer);
+    EXPECT_EQ(UPakUtil::StaticLoad("/Game/None.None", ""), nullptr);
+    EXPECT_EQ(&FPlatformFileManager::Get().GetPlatformFile(), Layer);
+    // Back to the disk layer for the other tests, captured by a fresh singleton.
+    FPlatformFileManager::Get().SetPlatformFile(Physical);
+    UPakUtil::Free();
+    UPakUtil::GetInstance();
+    EXPECT_EQ(&FPlatformFileManager::Get().GetPlatformFile(), &Physical);
 }
