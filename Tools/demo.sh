@@ -32,6 +32,17 @@ mkdir -p "$PROJECT/Saved/AIMaps"
 /usr/bin/python3 "$ROOT/Tools/Fixtures/demo/make_wood_photo.py" "$PROJECT/Saved/AIMaps/wood_photo.png" 512
 # --- end of the AI material client block ---
 
+# --- Run-time content: the pak and WebP image the build made ---
+DEMO_CONTENT=$BUILD/demo-content
+export VELMORA_DEMO_PAK=$DEMO_CONTENT/DemoContent.pak
+export VELMORA_DEMO_PAK_MOUNT=$PROJECT/Content/
+export VELMORA_DEMO_WEBP=$DEMO_CONTENT/demo.webp
+# The key setting goes into the project's config (not the command line, which the log records).
+mkdir -p "$PROJECT/Config"
+printf '[/Script/PakPlugin.PakUtil]\nPakEncryptionKey=%s\n' "$(cat "$DEMO_CONTENT/demo.key")" > "$PROJECT/Config/DefaultGame.ini.tmp"
+mv "$PROJECT/Config/DefaultGame.ini.tmp" "$PROJECT/Config/DefaultGame.ini"
+# --- end of run-time content ---
+
 echo "Velmora demo 1/2: the main program runs the demo project's Main script."
 # -Frames only bounds a script that never asks to quit.
 "$BUILD/stage/Velmora" -Project="$PROJECT" -Frames=600 2>&1 | sed -e 's/^\[[^]]*\]\[ *[0-9]*\]/ /'

@@ -12,7 +12,7 @@ SUDO=
 APT_PACKAGES=(
   cmake ninja-build ccache pkg-config g++
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev zlib1g-dev
-  libssl-dev libcurl4-openssl-dev libopencv-dev libturbojpeg0-dev libwebp-dev libpng-dev libopenexr-dev
+  libssl-dev libcurl4-openssl-dev libopencv-dev libturbojpeg0-dev libwebp-dev webp libpng-dev libopenexr-dev
   libassimp-dev libtinyobjloader-dev libembree-dev libtbb-dev libwebsocketpp-dev libasio-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev ffmpeg
   python3-onnx python3-websockets curl openssl libuv1-dev node-acorn node-undici node-cjs-module-lexer

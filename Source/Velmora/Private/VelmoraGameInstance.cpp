@@ -13,6 +13,7 @@
 #include "Logging/LogMacros.h"
 #include "Misc/CoreDelegates.h"
 #include "Misc/Paths.h"
+#include "PakUtil.h"
 #include "PathTracingShotNotifier.h"
 #include "Subsystems/WorldSubsystem.h"
 #include "UObject/ObjectGlobals.h"
@@ -128,6 +129,7 @@ void UVelmoraGameInstance::Shutdown()
     DeactivateHandle = FDelegateHandle();
     OnGameShutdown.ExecuteIfBound();
     NotifyJavascriptShutdown();
+    UPakUtil::Free();
     if (JsManager)
     {
         JsManager->ShutdownAllJavascript();

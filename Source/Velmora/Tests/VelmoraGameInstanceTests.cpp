@@ -1,5 +1,7 @@
 #include "VelmoraGameInstance.h"
 
+#include "PakUtil.h"
+
 #include "ChildProcess.h"
 #include "VelmoraTestObjects.h"
 
@@ -106,6 +108,16 @@ TEST_F(VelmoraGameInstanceTest, TheRendererSetsTheShotFlag)
     EXPECT_FALSE(GameInstance->IsShot());
     NotifyPathTracingShot(false);
     EXPECT_TRUE(GameInstance->IsShot()) << "the start hook bound SetShotEnable to the notifier";
+}
+
+TEST_F(VelmoraGameInstanceTest, ShutdownReleasesThePakSingleton)
+{
+    UPakUtil* Util = UPakUtil::GetInstance();
+    ASSERT_TRUE(Util->IsRooted());
+    GameInstance->Shutdown();
+    EXPECT_FALSE(Util->IsRooted());
+    EXPECT_NE(UPakUtil::GetInstance(), Util);
+    UPakUtil::Free();
 }
 
 TEST_F(VelmoraGameInstanceTest, ShutdownTellsTheScriptsBeforeDestroyingThem)

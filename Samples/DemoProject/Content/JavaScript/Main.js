@@ -50,6 +50,10 @@ const demoWaits = [];
 }
 // --- end of the AI material maps block ---
 
+// --- Run-time content: a mounted pak and a WebP import (RuntimeContentDemo.js) ---
+require('./RuntimeContentDemo');
+// --- end of run-time content ---
+
 const app = UE.WorldExtensionMethods.GetAppCoreSubSys(gameInstance);
 app.OnStart.Add(() => {
   console.log('Main: OnStart fired: the application has started');

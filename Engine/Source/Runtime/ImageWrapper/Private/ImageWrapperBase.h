@@ -42,3 +42,7 @@ protected:
 std::shared_ptr<IImageWrapper> MakePngImageWrapper();
 std::shared_ptr<IImageWrapper> MakeJpegImageWrapper();
 std::shared_ptr<IImageWrapper> MakeExrImageWrapper();
+std::shared_ptr<IImageWrapper> MakeWebpImageWrapper();
+std::shared_ptr<IImageWrapper> MakeBmpImageWrapper();
+std::shared_ptr<IImageWrapper> MakeIcoImageWrapper();
+std::shared_ptr<IImageWrapper> MakeIcnsImageWrapper();

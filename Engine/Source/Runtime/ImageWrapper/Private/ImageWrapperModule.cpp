@@ -20,6 +20,14 @@ public:
             return MakeJpegImageWrapper();
         case EImageFormat::EXR:
             return MakeExrImageWrapper();
+        case EImageFormat::WEBP:
+            return MakeWebpImageWrapper();
+        case EImageFormat::BMP:
+            return MakeBmpImageWrapper();
+        case EImageFormat::ICO:
+            return MakeIcoImageWrapper();
+        case EImageFormat::ICNS:
+            return MakeIcnsImageWrapper();
         default:
             return nullptr;
         }
@@ -39,6 +47,8 @@ public:
             return EImageFormat::JPEG;
         if (B[0] == 0x76 && B[1] == 0x2F && B[2] == 0x31 && B[3] == 0x01)
             return EImageFormat::EXR;
+        if (CompressedSize >= 12 && std::memcmp(B, "RIFF", 4) == 0 && std::memcmp(B + 8, "WEBP", 4) == 0)
+            return EImageFormat::WEBP;
         return EImageFormat::Invalid;
     }
 };

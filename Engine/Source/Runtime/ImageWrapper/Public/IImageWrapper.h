@@ -20,6 +20,7 @@ enum class EImageFormat : int8
     DDS,
     UEJPEG,
     GrayscaleUEJPEG,
+    WEBP,
 };
 
 // Channel layout of raw pixels. RGBAF is floating point: BitDepth 16 is half, 32 is float.

@@ -9,7 +9,8 @@
 class IImageWrapperModule : public IModuleInterface
 {
 public:
-    // Null for a format this module has no codec for (PNG, JPEG and EXR are offered).
+    // Null for a format this module has no codec for (PNG, JPEG, EXR and WebP encode and decode;
+    // BMP, ICO and ICNS decode).
     virtual std::shared_ptr<IImageWrapper> CreateImageWrapper(EImageFormat Format) = 0;
     // From the magic bytes; Invalid when none matches.
     virtual EImageFormat DetectImageFormat(const void* CompressedData, int64 CompressedSize) = 0;

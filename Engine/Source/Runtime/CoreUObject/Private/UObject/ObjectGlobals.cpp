@@ -57,6 +57,12 @@ UObject* FindByPath(const FUObjectContext& Context, const FString& Path)
     return nullptr;
 }
 
+FPackageLoadFunction& PackageLoadFunction()
+{
+    static FPackageLoadFunction Function = nullptr;
+    return Function;
+}
+
 bool IsLiveOfClass(const UObject* Object, const UClass* Class)
 {
     return Object && !Object->IsUnreachable() && !Object->IsGarbage() && (!Class || Object->IsA(Class));
@@ -101,7 +107,6 @@ UObject* StaticFindObject(const UClass* Class, const UObject* Outer, const FStri
 UObject* StaticLoadObject(const UClass* Class, const UObject* Outer, const FString& Name,
                           const FString& FileName)
 {
-    (void)FileName;
     const FUObjectContext& Context = GetObjectContext();
     const FString Path = StripClassQuotes(Name);
     if (!Outer)
@@ -112,7 +117,28 @@ UObject* StaticLoadObject(const UClass* Class, const UObject* Outer, const FStri
             return IsLiveOfClass(Asset->second, Class) ? Asset->second : nullptr;
         }
     }
-    return StaticFindObject(Class, Outer, Path);
+    if (UObject* Found = StaticFindObject(Class, Outer, Path))
+    {
+        return Found;
+    }
+    if (Outer || !PackageLoadFunction() || Path.empty())
+    {
+        return nullptr;
+    }
+    UObject* Loaded = PackageLoadFunction()(Class, Path, FileName);
+    return IsLiveOfClass(Loaded, Class) ? Loaded : nullptr;
+}
+
+UObject* FindRegisteredAsset(const FString& Path)
+{
+    const FUObjectContext& Context = GetObjectContext();
+    auto Asset = Context.Assets.find(StripClassQuotes(Path));
+    return Asset != Context.Assets.end() && IsLiveOfClass(Asset->second, nullptr) ? Asset->second : nullptr;
+}
+
+void SetPackageLoadFunction(FPackageLoadFunction Function)
+{
+    PackageLoadFunction() = Function;
 }
 
 void RegisterAsset(const FString& Path, UObject* Asset)

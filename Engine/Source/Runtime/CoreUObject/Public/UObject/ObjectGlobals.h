@@ -52,8 +52,9 @@ template <class T> T* FindObject(const UObject* Outer, const FString& Name)
 }
 
 // Finds a registered asset or a live object by path ("/Game/Mesh.Mesh" or
-// "StaticMesh'/Game/Mesh.Mesh'"); null when absent or of another class. FileName is accepted for
-// callers that name a package file and is not read here.
+// "StaticMesh'/Game/Mesh.Mesh'"); otherwise, with Outer null, reads the package file FileName, or
+// the one a "/Game/..." path names, through the package loader (when one is set) and registers
+// the object under its path. Null when absent, unreadable or of another class.
 UObject* StaticLoadObject(const UClass* Class, const UObject* Outer, const FString& Name,
                           const FString& FileName = FString());
 
@@ -66,3 +67,11 @@ template <class T> T* LoadObject(const UObject* Outer, const FString& Name)
 // second replaces the first.
 void RegisterAsset(const FString& Path, UObject* Asset);
 void UnregisterAsset(const FString& Path);
+
+// A registered asset by path (class-quoted form accepted); never loads. Null when absent.
+UObject* FindRegisteredAsset(const FString& Path);
+
+// Reads one package file into an object; the module that knows the asset classes sets it at
+// start-up. ObjectPath is "/Game/Dir/Name.Name"; FileName, when not empty, is the file to read.
+using FPackageLoadFunction = UObject* (*)(const UClass* Class, const FString& ObjectPath, const FString& FileName);
+void SetPackageLoadFunction(FPackageLoadFunction Function);

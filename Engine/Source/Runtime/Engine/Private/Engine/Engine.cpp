@@ -14,6 +14,7 @@
 #include "HAL/PlatformMisc.h"
 #include "Misc/OutputDevice.h"
 #include "Misc/Paths.h"
+#include "ShaderCodeLibrary.h"
 #include "String/StringUtils.h"
 #include "Tickable.h"
 #include "UObject/Class.h"
@@ -102,6 +103,8 @@ VELMORA_REGISTER_CLASS(UEngine, "Engine")
 
 void UEngine::Init()
 {
+    // The shader library runs for the engine's lifetime; archives are opened into it on request.
+    FShaderCodeLibrary::InitForRuntime();
     UClass* InstanceClass = GameInstanceClass ? GameInstanceClass : UGameInstance::StaticClass();
     GameInstance = NewObject<UGameInstance>(this, InstanceClass, "GameInstance", RF_Transient);
     if (!GameInstance)
@@ -219,6 +222,7 @@ void UEngine::PreExit()
         PlayWorld = nullptr;
         World->CleanupWorld(EEndPlayReason::Quit, true);
     }
+    FShaderCodeLibrary::Shutdown();
 }
 
 bool UEngine::Exec(UWorld* InWorld, const FString& Cmd, FOutputDevice& Ar)

@@ -25,7 +25,7 @@ void UTexture::UpdateResource()
 
 bool UTexture::HasPendingInitOrStreaming() const
 {
-    return Resource && !Resource->IsInitialized();
+    return (Resource && !Resource->IsInitialized()) || HasPendingStreaming();
 }
 
 void UTexture::ReleaseResource()

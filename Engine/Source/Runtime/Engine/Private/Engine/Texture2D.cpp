@@ -3,10 +3,12 @@
 #include "EngineLog.h"
 #include "TextureResource.h"
 
+#include "HAL/PlatformTime.h"
 #include "RenderingThread.h"
 #include "UObject/ObjectGlobals.h"
 #include "UObject/ReflectionBuilder.h"
 
+#include <algorithm>
 #include <cstring>
 
 VELMORA_REGISTER_ENUM(TextureAddress, "Engine")
@@ -124,12 +126,50 @@ std::shared_ptr<FTextureResource> UTexture2D::CreateResource()
     return NewResource;
 }
 
-void UTexture2D::SetForceMipLevelsToBeResident(float Seconds)
+int32 UTexture2D::GetNumResidentMips() const
+{
+    return Streaming->bStreamable ? Streaming->NumResidentMips.load() : GetNumMips();
+}
+
+int32 UTexture2D::GetNumNonStreamingMips() const
+{
+    return Streaming->bStreamable ? Streaming->NumNonStreamingMips : GetNumMips();
+}
+
+int32 UTexture2D::GetNumNonOptionalMips() const
+{
+    return Streaming->bStreamable ? Streaming->NumNonOptionalMips : GetNumMips();
+}
+
+bool UTexture2D::IsFullyStreamedIn() const
+{
+    const int32 NumMips = GetNumMips();
+    const bool bStreamed = IsStreamable() && GetNumNonStreamingMips() < NumMips &&
+                           GetNumResidentMips() < std::min(GetNumNonOptionalMips(), NumMips - GetCachedLODBias());
+    return !bStreamed;
+}
+
+void UTexture2D::SetForceMipLevelsToBeResident(float Seconds, int32 CinematicTextureGroups)
 {
     ForceResidentSeconds = Seconds;
+    Streaming->ForceResidentUntil = FPlatformTime::Seconds() + static_cast<double>(Seconds);
+    Streaming->ForceResidentCinematicGroups = CinematicTextureGroups;
+}
+
+void UTexture2D::ConfigureStreaming(int32 NumNonStreaming, int32 NumResident, int32 LODBias)
+{
+    const int32 NumMips = GetNumMips();
+    Streaming->bStreamable = true;
+    Streaming->NumNonStreamingMips = std::clamp(NumNonStreaming, 0, NumMips);
+    Streaming->NumNonOptionalMips = NumMips;
+    Streaming->CachedCombinedLODBias = std::clamp(LODBias, 0, NumMips);
+    Streaming->NumResidentMips = std::clamp(NumResident, 0, NumMips);
 }
 
 void UTexture2D::WaitForStreaming()
 {
     ++NumStreamingWaits;
+    // Streaming requests run as render commands.
+    if (Streaming->PendingRequests.load() > 0)
+        FlushRenderingCommands();
 }

@@ -1,6 +1,9 @@
 #include "Materials/MaterialInterface.h"
 
 #include "Materials/Material.h"
+#include "MaterialShared.h"
+
+#include "RenderingThread.h"
 
 #include "UObject/ReflectionBuilder.h"
 
@@ -51,4 +54,15 @@ bool UMaterialInterface::IsTwoSided() const
 {
     const UMaterial* Base = GetMaterial();
     return Base && Base->TwoSided;
+}
+
+FMaterialRenderProxy* UMaterialInterface::GetRenderProxy() const
+{
+    if (!RenderProxy)
+    {
+        RenderProxy = std::make_shared<FMaterialRenderProxy>(GetMaterial() != nullptr);
+        std::shared_ptr<FMaterialRenderProxy> Proxy = RenderProxy;
+        ENQUEUE_RENDER_COMMAND(TranslateMaterial)([Proxy]() { Proxy->CacheShaders(); });
+    }
+    return RenderProxy.get();
 }

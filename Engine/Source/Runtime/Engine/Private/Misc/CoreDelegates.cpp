@@ -9,6 +9,12 @@ FCoreDelegates::FSimpleMulticastDelegate FCoreDelegates::ApplicationHasReactivat
 FCoreDelegates::FSimpleMulticastDelegate FCoreDelegates::ApplicationWillDeactivateDelegate;
 FCoreDelegates::FSimpleMulticastDelegate FCoreDelegates::OnHandleSystemError;
 
+FCoreDelegates::FPakEncryptionKeyDelegate& FCoreDelegates::GetPakEncryptionKeyDelegate()
+{
+    static FPakEncryptionKeyDelegate Delegate;
+    return Delegate;
+}
+
 FWorldDelegates::FWorldCleanupEvent FWorldDelegates::OnWorldCleanup;
 FWorldDelegates::FPreLoadMapEvent FWorldDelegates::PreLoadMap;
 FWorldDelegates::FPostLoadMapEvent FWorldDelegates::PostLoadMapWithWorld;

@@ -19,8 +19,8 @@ class UTexture : public UObject
     void ReleaseResource();
     // The current resource, or null before UpdateResource or after ReleaseResource.
     FTextureResource* GetResource() const { return Resource.get(); }
-    // True while the resource waits for the rendering thread to initialise it. Textures are held
-    // whole in memory, so nothing is ever pending for streaming.
+    // True while the resource waits for the rendering thread to initialise it, or while the
+    // streaming manager is bringing mips in.
     bool HasPendingInitOrStreaming() const;
     // For render commands that must keep the resource alive.
     std::shared_ptr<FTextureResource> GetResourceShared() const { return Resource; }
@@ -39,6 +39,7 @@ class UTexture : public UObject
 protected:
     // Builds the resource for UpdateResource, or null when there is nothing to show.
     virtual std::shared_ptr<FTextureResource> CreateResource() = 0;
+    virtual bool HasPendingStreaming() const { return false; }
     void BeginDestroy() override;
 
     std::shared_ptr<FTextureResource> Resource;

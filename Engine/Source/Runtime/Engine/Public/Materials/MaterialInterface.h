@@ -5,7 +5,9 @@
 #include "Math/Color.h"
 #include "UObject/Object.h"
 #include "UObject/PropertyTraits.h"
+#include <memory>
 
+class FMaterialRenderProxy;
 class UMaterial;
 class UTexture;
 
@@ -62,4 +64,11 @@ class UMaterialInterface : public UObject
     virtual bool GetScalarParameterValue(const FString& ParameterName, float& OutValue) const = 0;
     virtual bool GetVectorParameterValue(const FString& ParameterName, FLinearColor& OutValue) const = 0;
     virtual bool GetTextureParameterValue(const FString& ParameterName, UTexture*& OutValue) const = 0;
+
+    // The render-thread side, made on first request; the renderer translates it on the rendering
+    // thread. Game thread.
+    FMaterialRenderProxy* GetRenderProxy() const;
+
+private:
+    mutable std::shared_ptr<FMaterialRenderProxy> RenderProxy;
 };

@@ -19,4 +19,9 @@ struct FCoreDelegates
     static FSimpleMulticastDelegate ApplicationWillDeactivateDelegate;
     // When the engine handles a critical error, before it stops.
     static FSimpleMulticastDelegate OnHandleSystemError;
+
+    // Asked by the pak layer for the AES-256 key of encrypted paks: fills the 32-byte buffer and
+    // returns true, or returns false when there is no key. Any thread the pak layer mounts on.
+    DECLARE_DELEGATE_RetVal_OneParam(bool, FPakEncryptionKeyDelegate, uint8*);
+    static FPakEncryptionKeyDelegate& GetPakEncryptionKeyDelegate();
 };
