@@ -84,6 +84,4 @@ private:
     float ForceResidentSeconds = 0.f;
     int32 NumStreamingWaits = 0;
     std::shared_ptr<FTextureStreamingState> Streaming = std::make_shared<FTextureStreamingState>();
-    float ForceResidentSeconds = 0.f;
-    int32 NumStreamingWaits = 0;
 };
