@@ -2,7 +2,9 @@
 
 #include "HAL/ConsoleExecCmds.h"
 #include "Misc/Parse.h"
+#include <cctype>
 #include <charconv>
+#include <cstring>
 
 namespace
 {
@@ -87,4 +89,48 @@ FEngineLoopOptionsResult ParseEngineLoopOptions(const FString& CommandLine)
         Result.bOk = false;
     }
     return Result;
+}
+
+FString MaskSecretSwitches(const FString& CommandLine)
+{
+    static const char* const SecretSwitches[] = {"pakencryptionkey="};
+    FString Lower = CommandLine;
+    for (char& C : Lower)
+        C = char(std::tolower(static_cast<unsigned char>(C)));
+    FString Out;
+    size_t Pos = 0;
+    while (Pos < CommandLine.size())
+    {
+        size_t ValueStart = FString::npos;
+        const bool bSwitchStart = (CommandLine[Pos] == '-' || CommandLine[Pos] == '/') &&
+                                  (Pos == 0 || std::isspace(static_cast<unsigned char>(CommandLine[Pos - 1])));
+        if (bSwitchStart)
+        {
+            for (const char* Name : SecretSwitches)
+            {
+                if (Lower.compare(Pos + 1, std::strlen(Name), Name) == 0)
+                    ValueStart = Pos + 1 + std::strlen(Name);
+            }
+        }
+        if (ValueStart == FString::npos)
+        {
+            Out += CommandLine[Pos++];
+            continue;
+        }
+        Out.append(CommandLine, Pos, ValueStart - Pos);
+        size_t End = ValueStart;
+        if (End < CommandLine.size() && CommandLine[End] == '"')
+        {
+            const size_t Close = CommandLine.find('"', End + 1);
+            End = Close == FString::npos ? CommandLine.size() : Close + 1;
+        }
+        else
+        {
+            while (End < CommandLine.size() && !std::isspace(static_cast<unsigned char>(CommandLine[End])))
+                ++End;
+        }
+        Out += "***";
+        Pos = End;
+    }
+    return Out;
 }

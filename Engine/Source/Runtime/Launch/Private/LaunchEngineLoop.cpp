@@ -102,7 +102,8 @@ int32 FEngineLoop::PreInit(const FString& CommandLine)
     {
         UE_LOG(LogInit, Warning, "Cannot open the log file %s; logging to the console only", LogPath);
     }
-    UE_LOG(LogInit, Log, "%s starting, headless. Command line: %s", Params.ProgramName, CommandLine);
+    UE_LOG(LogInit, Log, "%s starting, headless. Command line: %s", Params.ProgramName,
+           MaskSecretSwitches(CommandLine));
     UE_LOG(LogInit, Log, "Project folder: %s", FPaths::ProjectDir());
 
     FTaskGraphInterface::Startup();

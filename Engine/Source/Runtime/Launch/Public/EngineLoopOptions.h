@@ -29,3 +29,7 @@ struct FEngineLoopOptionsResult
 // Reads the switches above. -Frames must be a whole number of at least 0, -ResX and -ResY whole
 // numbers of at least 1.
 FEngineLoopOptionsResult ParseEngineLoopOptions(const FString& CommandLine);
+
+// The command line as the log may show it: the values of switches that carry secrets
+// (-PakEncryptionKey=) become "***".
+FString MaskSecretSwitches(const FString& CommandLine);

@@ -64,3 +64,17 @@ TEST(EngineLoopOptions, CommandLineTable)
         EXPECT_EQ(Result.Options.ResY, Case.Res.Y);
     }
 }
+
+TEST(EngineLoopOptions, SecretSwitchValuesAreMaskedForTheLog)
+{
+    const std::pair<const char*, const char*> Cases[] = {
+        {"-Frames=3", "-Frames=3"},
+        {"-PakEncryptionKey=c2VjcmV0 -Frames=3", "-PakEncryptionKey=*** -Frames=3"},
+        {"Map /pakencryptionkey=abc", "Map /pakencryptionkey=***"},
+        {"-PakEncryptionKey=\"a b\" -Frames=1", "-PakEncryptionKey=*** -Frames=1"},
+        {"-PakEncryptionKey=", "-PakEncryptionKey=***"},
+        {"-NotPakEncryptionKey=abc", "-NotPakEncryptionKey=abc"},
+    };
+    for (const auto& [In, Expected] : Cases)
+        EXPECT_EQ(MaskSecretSwitches(In), Expected) << In;
+}
