@@ -17,6 +17,7 @@
 #include "ThreadingBase.h"
 #include "UObject/Class.h"
 #include "UObject/ObjectGlobals.h"
+#include "UObject/Property.h"
 
 #include <assimp/Exporter.hpp>
 
@@ -133,15 +134,30 @@ protected:
 };
 } // namespace
 
-TEST_F(StaticMeshFromMeshInfo, SettingsDefaults)
+// The settings as they come, then changed through their reflected names (the way configuration
+// and scripts reach them): every build decides from the values current at the time.
+TEST_F(StaticMeshFromMeshInfo, BuildsFollowTheSettingsAsShippedAndAsChangedByName)
 {
-    const URuntimeMeshLoaderSetting* Setting = GetRuntimeMeshLoaderSetting();
-    ASSERT_NE(Setting, nullptr);
-    EXPECT_EQ(Setting->BuildDistanceFieldMinSize, 10.0f);
-    EXPECT_TRUE(Setting->bEnableGlobalBuildDistanceFieldFilter);
-    EXPECT_STREQ(URuntimeMeshLoaderSetting::ConfigCategory, "RuntimeMeshLoader");
-    EXPECT_EQ(URuntimeMeshLoaderSetting::StaticClass()->GetPathName(),
-              "/Script/RuntimeMeshLoader.RuntimeMeshLoaderSetting");
+    const auto Queued = [&](const FVector& Size)
+    {
+        FReturnedData Data = RecordsOf({MakeBox(Size)});
+        return ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Data, NewWorldMesh(), false);
+    };
+    EXPECT_TRUE(Queued(FVector(6, 6, 6))) << "diagonal 10.39 is longer than the shipped minimum";
+    EXPECT_FALSE(Queued(FVector(6, 8, 0))) << "diagonal exactly 10 is not";
+
+    UClass* SettingClass = FindObject<UClass>(nullptr, "/Script/RuntimeMeshLoader.RuntimeMeshLoaderSetting");
+    ASSERT_EQ(SettingClass, URuntimeMeshLoaderSetting::StaticClass());
+    const FProperty* MinSize = SettingClass->FindPropertyByName("BuildDistanceFieldMinSize");
+    const FProperty* Filter = SettingClass->FindPropertyByName("bEnableGlobalBuildDistanceFieldFilter");
+    ASSERT_NE(MinSize, nullptr);
+    ASSERT_NE(Filter, nullptr);
+    URuntimeMeshLoaderSetting* Setting = MutableSetting();
+    FString Error;
+    ASSERT_TRUE(MinSize->ImportText("5", MinSize->ContainerPtrToValuePtr(Setting), Error)) << Error;
+    EXPECT_TRUE(Queued(FVector(6, 8, 0))) << "diagonal 10 is longer than 5";
+    ASSERT_TRUE(Filter->ImportText("false", Filter->ContainerPtrToValuePtr(Setting), Error)) << Error;
+    EXPECT_FALSE(Queued(FVector(60, 60, 60))) << "with the filter off no mesh qualifies";
 }
 
 TEST_F(StaticMeshFromMeshInfo, CornersTakeTheElementsOfTheirOwnVertices)
