@@ -13,28 +13,6 @@
 
 namespace OrvantisTest
 {
-FTempFolder::FTempFolder()
-{
-    const testing::TestInfo* Info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string Name =
-        Info != nullptr ? std::string(Info->test_suite_name()) + "." + Info->name() : "orvantis";
-    for (char& Ch : Name)
-    {
-        Ch = (std::isalnum(static_cast<unsigned char>(Ch)) || Ch == '.') ? Ch : '_';
-    }
-    static int Counter = 0;
-    Root = std::filesystem::path(testing::TempDir()) /
-           ("orvantis-" + Name + "-" + std::to_string(::getpid()) + "-" + std::to_string(++Counter));
-    std::filesystem::remove_all(Root);
-    std::filesystem::create_directories(Root);
-}
-
-FTempFolder::~FTempFolder()
-{
-    std::error_code Error;
-    std::filesystem::remove_all(Root, Error);
-}
-
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& Path)
 {
     std::vector<uint8_t> Bytes;

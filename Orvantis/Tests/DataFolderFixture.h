@@ -1,6 +1,8 @@
-// Test fixtures built in code: a per-test temporary folder, a library folder with its data files
-// and digests, a loaded copy of libOrvantis.so, and small images.
+// Test fixtures built in code: a library folder with its data files and digests, a loaded copy of
+// libOrvantis.so, and small images. Per-test folders are TestSupport's FTempFolder.
 #pragma once
+#include "TempFolder.h"
+
 #include <opencv2/core.hpp>
 
 #include <cstdint>
@@ -11,20 +13,6 @@
 
 namespace OrvantisTest
 {
-// A fresh folder under the test temporary directory, removed with everything in it.
-class FTempFolder
-{
-public:
-    FTempFolder();
-    ~FTempFolder();
-    FTempFolder(const FTempFolder&) = delete;
-    FTempFolder& operator=(const FTempFolder&) = delete;
-    const std::filesystem::path& Path() const { return Root; }
-
-private:
-    std::filesystem::path Root;
-};
-
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& Path);
 void WriteBytes(const std::filesystem::path& Path, const std::string& Text);
 void WriteBytes(const std::filesystem::path& Path, const std::vector<uint8_t>& Bytes);

@@ -14,16 +14,16 @@ namespace
 {
 struct FEntrySandbox
 {
-    FEntrySandbox() : Folder(Temp.Path())
+    FEntrySandbox() : Folder(Temp.Dir())
     {
         Folder.Write();
         Library = std::make_unique<FLoadedLibrary>(Folder);
-        Input = Temp.Path() / "in.png";
+        Input = Temp.Dir() / "in.png";
         WriteBytes(Input, EncodeImage(".png", MakeColourImage(16, 16)));
     }
     std::vector<std::string> Args(const std::string& OutName) const
     {
-        return {"--texture_img_path", Input.string(), "--output_pbr_dir", (Temp.Path() / OutName).string()};
+        return {"--texture_img_path", Input.string(), "--output_pbr_dir", (Temp.Dir() / OutName).string()};
     }
     FTempFolder Temp;
     FLibraryFolder Folder;
@@ -70,7 +70,7 @@ TEST(PbrEntry, LastErrorFollowsEachCall)
 TEST(PbrEntry, ArgumentsAreCheckedBeforeTheDataFolder)
 {
     FTempFolder Temp;
-    const FLibraryFolder Folder(Temp.Path()); // never written: no data folder at all
+    const FLibraryFolder Folder(Temp.Dir()); // never written: no data folder at all
     const FLoadedLibrary Lib(Folder);
     EXPECT_EQ(Lib.Pbr({"--threads"}), 1);
     EXPECT_EQ(Lib.LastError(), "参数缺少取值: --threads");
@@ -84,7 +84,7 @@ TEST(PbrEntry, SecondCallWhileRunningIsBusyAndCancelStopsTheFirst)
     const FLoadedLibrary& Lib = *Sandbox.Library;
     // The first call blocks on a named pipe that stands in for its first debug dump, so the
     // test knows it is mid-run without waiting on time.
-    const std::filesystem::path Dumps = Sandbox.Temp.Path() / "dumps";
+    const std::filesystem::path Dumps = Sandbox.Temp.Dir() / "dumps";
     std::filesystem::create_directories(Dumps);
     ASSERT_EQ(::mkfifo((Dumps / "small_rgb_u8.bin").c_str(), 0600), 0);
     ::setenv("ORVANTIS_DEBUG_DUMP", Dumps.c_str(), 1);
@@ -113,8 +113,8 @@ TEST(PbrEntry, SecondCallWhileRunningIsBusyAndCancelStopsTheFirst)
     EXPECT_EQ(Drained, 16u * 16u * 3u);
     EXPECT_EQ(FirstResult, 7);
     EXPECT_EQ(Lib.LastError(), "已取消");
-    EXPECT_FALSE(std::filesystem::exists(Sandbox.Temp.Path() / "first"));
-    EXPECT_FALSE(std::filesystem::exists(Sandbox.Temp.Path() / "second"));
+    EXPECT_FALSE(std::filesystem::exists(Sandbox.Temp.Dir() / "first"));
+    EXPECT_FALSE(std::filesystem::exists(Sandbox.Temp.Dir() / "second"));
 
     // The cancel flag is cleared: the next call runs to the end.
     ASSERT_EQ(Lib.Pbr(Sandbox.Args("third")), 0) << Lib.LastError();
@@ -137,6 +137,6 @@ TEST(PbrShutdown, ReleasesTheRuntimeAndLaterCallsBindItAgain)
     EXPECT_EQ(Lib.Shutdown(), 0);
     EXPECT_EQ(Lib.LastError(), "");
     ASSERT_EQ(Lib.Pbr(Sandbox.Args("b")), 0) << Lib.LastError();
-    EXPECT_EQ(ListFolder(Sandbox.Temp.Path() / "b").size(), 5u);
+    EXPECT_EQ(ListFolder(Sandbox.Temp.Dir() / "b").size(), 5u);
     EXPECT_EQ(Lib.Shutdown(), 0);
 }

@@ -348,7 +348,7 @@ TEST(DecodeInputImage, OnlyPhotographFormatsReachTheDecoder)
     // OpenCV copies inputs for codecs that cannot read from memory into its temporary folder;
     // nothing may land there.
     FTempFolder Temp;
-    const FScopedEnvironment TempPath("OPENCV_TEMP_PATH", Temp.Path().string());
+    const FScopedEnvironment TempPath("OPENCV_TEMP_PATH", Temp.Dir().string());
 
     std::vector<uint8_t> Dicom(128, 0);
     for (const char C : std::string("DICM"))
@@ -418,7 +418,7 @@ TEST(DecodeInputImage, OnlyPhotographFormatsReachTheDecoder)
         EXPECT_EQ(cv::norm(Decoded.Decoded, cv::imdecode(Bytes, cv::IMREAD_UNCHANGED), cv::NORM_INF), 0.0);
         EXPECT_EQ(Decoded.Working.size(), Colour.size());
     }
-    EXPECT_TRUE(ListFolder(Temp.Path()).empty());
+    EXPECT_TRUE(ListFolder(Temp.Dir()).empty());
 }
 
 TEST(DecodeInputImage, RefusesDeclaredSizesAboveTwoKBeforeDecoding)

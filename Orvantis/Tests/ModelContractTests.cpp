@@ -11,18 +11,18 @@ namespace
 {
 struct FModelSandbox
 {
-    explicit FModelSandbox(const std::string& Variant) : Folder(Temp.Path())
+    explicit FModelSandbox(const std::string& Variant) : Folder(Temp.Dir())
     {
         Folder.ModelVariant = Variant;
         Folder.Write();
         Library = std::make_unique<FLoadedLibrary>(Folder);
-        Input = Temp.Path() / "in.png";
+        Input = Temp.Dir() / "in.png";
         WriteBytes(Input, EncodeImage(".png", MakeColourImage(6, 9)));
     }
     int Run(const std::string& Threads, const std::string& OutName = "out") const
     {
         return Library->Pbr({"--texture_img_path", Input.string(), "--output_pbr_dir",
-                             (Temp.Path() / OutName).string(), "--threads", Threads});
+                             (Temp.Dir() / OutName).string(), "--threads", Threads});
     }
     FTempFolder Temp;
     FLibraryFolder Folder;
@@ -60,7 +60,7 @@ TEST(ModelContract, EachBreachGivesItsCodeAndMessage)
         const FModelSandbox Sandbox(Case.Variant);
         EXPECT_EQ(Sandbox.Run("2"), Case.Code);
         EXPECT_EQ(Sandbox.Library->LastError(), Case.Message);
-        EXPECT_EQ(std::filesystem::exists(Sandbox.Temp.Path() / "out"), Case.Code == 0);
+        EXPECT_EQ(std::filesystem::exists(Sandbox.Temp.Dir() / "out"), Case.Code == 0);
     }
 }
 

@@ -68,7 +68,7 @@ struct FScopedCancel
 TEST(CommitOutputs, CreatesMissingFoldersAndMovesAllFilesIntoPlace)
 {
     FTempFolder Temp;
-    const std::filesystem::path Folder = Temp.Path() / "a" / "b" / "c";
+    const std::filesystem::path Folder = Temp.Dir() / "a" / "b" / "c";
     const FCommitOutcome Outcome = Commit(Folder.string() + "/", FiveFiles("new"));
     ASSERT_TRUE(Outcome.bCommitted) << Outcome.Message;
     EXPECT_EQ(ListFolder(Folder), (std::vector<std::string>{"albedo.png", "height.png", "normal.png",
@@ -79,16 +79,16 @@ TEST(CommitOutputs, CreatesMissingFoldersAndMovesAllFilesIntoPlace)
 TEST(CommitOutputs, ReplacesEarlierFilesOnSuccess)
 {
     FTempFolder Temp;
-    ASSERT_TRUE(Commit(Temp.Path(), FiveFiles("old")).bCommitted);
-    ASSERT_TRUE(Commit(Temp.Path(), FiveFiles("new")).bCommitted);
-    EXPECT_EQ(ListFolder(Temp.Path()).size(), 5u); // no temporary or replaced file left
-    EXPECT_EQ(Content(Temp.Path() / "albedo.png"), "new:albedo.png");
+    ASSERT_TRUE(Commit(Temp.Dir(), FiveFiles("old")).bCommitted);
+    ASSERT_TRUE(Commit(Temp.Dir(), FiveFiles("new")).bCommitted);
+    EXPECT_EQ(ListFolder(Temp.Dir()).size(), 5u); // no temporary or replaced file left
+    EXPECT_EQ(Content(Temp.Dir() / "albedo.png"), "new:albedo.png");
 }
 
 TEST(CommitOutputs, FailedMoveRollsBackEverythingThisCallDid)
 {
     FTempFolder Temp;
-    const std::filesystem::path Folder = Temp.Path() / "x" / "y";
+    const std::filesystem::path Folder = Temp.Dir() / "x" / "y";
     std::filesystem::create_directories(Folder / "roughness.png"); // a folder where a file must go
     const FCommitOutcome Outcome = Commit(Folder, FiveFiles("new"));
     EXPECT_EQ(Outcome.Code, ResultCode::OutputFailure);
@@ -96,18 +96,18 @@ TEST(CommitOutputs, FailedMoveRollsBackEverythingThisCallDid)
     EXPECT_EQ(ListFolder(Folder), std::vector<std::string>{"roughness.png"});
 
     // Folders this call created are removed again when empty.
-    const std::filesystem::path Fresh = Temp.Path() / "p" / "q";
-    std::filesystem::create_directories(Temp.Path() / "blocker");
+    const std::filesystem::path Fresh = Temp.Dir() / "p" / "q";
+    std::filesystem::create_directories(Temp.Dir() / "blocker");
     std::vector<OutputFile> Files = FiveFiles("new");
     Files[3].Name = "../../blocker"; // moving a file onto an existing folder fails
     EXPECT_EQ(Commit(Fresh, Files).Code, ResultCode::OutputFailure);
-    EXPECT_FALSE(std::filesystem::exists(Temp.Path() / "p"));
+    EXPECT_FALSE(std::filesystem::exists(Temp.Dir() / "p"));
 }
 
 TEST(CommitOutputs, RollbackRestoresTheEarlierFilesItReplaced)
 {
     FTempFolder Temp;
-    const std::filesystem::path Folder = Temp.Path();
+    const std::filesystem::path Folder = Temp.Dir();
     ASSERT_TRUE(Commit(Folder, FiveFiles("old")).bCommitted);
     std::filesystem::remove(Folder / "height.png");
     std::filesystem::create_directories(Folder / "height.png");
@@ -125,7 +125,7 @@ TEST(CommitOutputs, NewMapsNeverSitBesideAnEarlierRouteReport)
     // At every point a kill could stop the commit, the folder holds either the earlier run whole,
     // report included, or maps without any report.
     FTempFolder Temp;
-    const std::filesystem::path Folder = Temp.Path();
+    const std::filesystem::path Folder = Temp.Dir();
     ASSERT_TRUE(Commit(Folder, FiveFiles("old")).bCommitted);
     WriteBytes(Folder / "qmai_route.json", std::string("{\"route\":\"P2\"}\r\n"));
     FOutputFolderState State;
@@ -162,7 +162,7 @@ TEST(CommitOutputs, EarlierRouteReportStaysWhenTheCommitDoesNot)
     {
         SCOPED_TRACE(Case.Name);
         FTempFolder Temp;
-        const std::filesystem::path Folder = Temp.Path();
+        const std::filesystem::path Folder = Temp.Dir();
         ASSERT_TRUE(Commit(Folder, FiveFiles("old")).bCommitted);
         const std::string Report = "{\"route\":\"AI\"}\r\n";
         WriteBytes(Folder / "qmai_route.json", Report);
@@ -186,21 +186,21 @@ TEST(CommitOutputs, EarlierRouteReportStaysWhenTheCommitDoesNot)
 TEST(CommitOutputs, RefusesAnOutputPathThatIsAFile)
 {
     FTempFolder Temp;
-    WriteBytes(Temp.Path() / "file", std::string("keep"));
-    const FCommitOutcome Outcome = Commit(Temp.Path() / "file", FiveFiles("new"));
+    WriteBytes(Temp.Dir() / "file", std::string("keep"));
+    const FCommitOutcome Outcome = Commit(Temp.Dir() / "file", FiveFiles("new"));
     EXPECT_EQ(Outcome.Code, ResultCode::OutputFailure);
     EXPECT_EQ(Outcome.Message, "输出路径不是目录");
-    EXPECT_EQ(ListFolder(Temp.Path()), std::vector<std::string>{"file"});
+    EXPECT_EQ(ListFolder(Temp.Dir()), std::vector<std::string>{"file"});
 
-    const FCommitOutcome Below = Commit(Temp.Path() / "file" / "sub", FiveFiles("new"));
+    const FCommitOutcome Below = Commit(Temp.Dir() / "file" / "sub", FiveFiles("new"));
     EXPECT_EQ(Below.Code, ResultCode::OutputFailure);
-    EXPECT_EQ(Below.Message, "无法创建输出目录: " + (Temp.Path() / "file" / "sub").string());
+    EXPECT_EQ(Below.Message, "无法创建输出目录: " + (Temp.Dir() / "file" / "sub").string());
 }
 
 TEST(CommitOutputs, CancelSeenAfterTheTemporaryFilesLeavesNothing)
 {
     FTempFolder Temp;
-    const std::filesystem::path Folder = Temp.Path() / "new";
+    const std::filesystem::path Folder = Temp.Dir() / "new";
     const FScopedCancel Cancel;
     const FCommitOutcome Outcome = Commit(Folder, FiveFiles("new"));
     EXPECT_EQ(Outcome.Code, ResultCode::Cancelled);
@@ -213,11 +213,11 @@ TEST(CommitOutputs, UnwritableTemporaryFileNamesItsPath)
     FTempFolder Temp;
     std::vector<OutputFile> Files = FiveFiles("new");
     Files[1].Name = "missing-sub/normal.png";
-    const FCommitOutcome Outcome = Commit(Temp.Path(), Files);
+    const FCommitOutcome Outcome = Commit(Temp.Dir(), Files);
     EXPECT_EQ(Outcome.Code, ResultCode::OutputFailure);
     EXPECT_EQ(Outcome.Message,
-              "写文件失败: " + (Temp.Path() / ("missing-sub/normal.png" + TemporarySuffix())).string());
-    EXPECT_TRUE(ListFolder(Temp.Path()).empty());
+              "写文件失败: " + (Temp.Dir() / ("missing-sub/normal.png" + TemporarySuffix())).string());
+    EXPECT_TRUE(ListFolder(Temp.Dir()).empty());
 }
 
 TEST(TemporarySuffix, NamesProcessAndThread)
@@ -230,11 +230,11 @@ TEST(WriteDebugDump, FailsWhenTheFolderIsMissing)
 {
     FTempFolder Temp;
     const uint8_t Data[3] = {1, 2, 3};
-    WriteDebugDump(Temp.Path(), "small_rgb_u8.bin", Data, 3);
-    EXPECT_EQ(ReadBytes(Temp.Path() / "small_rgb_u8.bin"), (std::vector<uint8_t>{1, 2, 3}));
+    WriteDebugDump(Temp.Dir(), "small_rgb_u8.bin", Data, 3);
+    EXPECT_EQ(ReadBytes(Temp.Dir() / "small_rgb_u8.bin"), (std::vector<uint8_t>{1, 2, 3}));
     try
     {
-        WriteDebugDump(Temp.Path() / "missing", "rough_f32.bin", Data, 3);
+        WriteDebugDump(Temp.Dir() / "missing", "rough_f32.bin", Data, 3);
         ADD_FAILURE() << "written";
     }
     catch (const Failure& Error)

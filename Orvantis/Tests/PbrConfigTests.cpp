@@ -66,7 +66,7 @@ TEST(LoadPbrConfig, ReadsValuesAndDigests)
     {
         SCOPED_TRACE(Case.Name);
         FTempFolder Temp;
-        FLibraryFolder Folder(Temp.Path());
+        FLibraryFolder Folder(Temp.Dir());
         Folder.ConfigJson = Case.ConfigJson;
         Folder.CalibrationJson = Case.CalibrationJson;
         Folder.ThresholdsJson = R"({"c_star": 255, "m_star": 0.5})";
@@ -211,7 +211,7 @@ TEST(LoadPbrConfig, RefusesEachBrokenFileWithItsMessageInCheckOrder)
     {
         SCOPED_TRACE(Case.Name);
         FTempFolder Temp;
-        FLibraryFolder Folder(Temp.Path());
+        FLibraryFolder Folder(Temp.Dir());
         Folder.ConfigJson = Config("");
         Case.Break(Folder);
         if (!std::filesystem::exists(Folder.DataDir / "g.onnx"))
@@ -238,7 +238,7 @@ TEST(LoadPbrConfig, RefusesEachBrokenFileWithItsMessageInCheckOrder)
 TEST(LoadPbrConfig, MissingJsonFilesAndMisplacedManifestNameTheirPaths)
 {
     FTempFolder Temp;
-    FLibraryFolder Folder(Temp.Path());
+    FLibraryFolder Folder(Temp.Dir());
     Folder.Write();
     std::filesystem::rename(Folder.LibraryDir / "meta.json", Folder.DataDir / "meta.json");
     EXPECT_EQ(Load(Folder).Message, "缺少或无法读取: " + (Folder.LibraryDir / "meta.json").string());

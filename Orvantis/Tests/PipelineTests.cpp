@@ -23,7 +23,7 @@ struct FRun
 class FPipelineSandbox
 {
 public:
-    explicit FPipelineSandbox(const std::function<void(FLibraryFolder&)>& Adjust = {}) : Folder(Temp.Path())
+    explicit FPipelineSandbox(const std::function<void(FLibraryFolder&)>& Adjust = {}) : Folder(Temp.Dir())
     {
         if (Adjust)
         {
@@ -35,11 +35,11 @@ public:
 
     std::filesystem::path Input(const std::string& Name, const std::vector<uint8_t>& Bytes) const
     {
-        const std::filesystem::path Path = Temp.Path() / Name;
+        const std::filesystem::path Path = Temp.Dir() / Name;
         WriteBytes(Path, Bytes);
         return Path;
     }
-    std::filesystem::path Output(const std::string& Name = "out") const { return Temp.Path() / Name; }
+    std::filesystem::path Output(const std::string& Name = "out") const { return Temp.Dir() / Name; }
 
     FRun Run(const std::filesystem::path& In, const std::filesystem::path& Out,
              std::vector<std::string> Extra = {}) const
@@ -272,9 +272,9 @@ TEST(PbrPipeline, RefusesBadInputWithItsCodeAndLeavesNoOutput)
         {"side 2049 wide", "", EncodeImage(".png", Wide2049), 2, "不可使用超过 2K 的图片"},
         {"side 2049 tall", "", EncodeImage(".png", Tall2049), 2, "不可使用超过 2K 的图片"},
         {"2048 by 1", "", EncodeImage(".png", Thin2048), 1, "图片太窄或太矮，无法处理"},
-        {"missing file", (Sandbox.Temp.Path() / "none.png").string(), {}, 3, "无法读取文件: <in>"},
+        {"missing file", (Sandbox.Temp.Dir() / "none.png").string(), {}, 3, "无法读取文件: <in>"},
         {"empty file", "", {}, 3, "无法读取文件: <in>"},
-        {"folder as input", Sandbox.Temp.Path().string(), {}, 3, "无法读取文件: <in>"},
+        {"folder as input", Sandbox.Temp.Dir().string(), {}, 3, "无法读取文件: <in>"},
         {"TIFF", "", {0x4D, 0x4D, 0x00, 0x2A, 0, 0, 0, 8}, 3, "暂不支持 TIFF，请先转成 PNG 或 JPG"},
         {"garbage", "", {1, 2, 3, 4, 5, 6}, 3, "无法读取图像"},
         {"input path not UTF-8", "/tmp/\xC0\xAF.png", {}, 1, "参数不是合法的 UTF-8"},
@@ -303,10 +303,10 @@ TEST(PbrPipeline, OutputPathCheckedOnlyWhenWriting)
 {
     const FPipelineSandbox Sandbox;
     const std::filesystem::path In = Sandbox.Input("in.png", EncodeImage(".png", MakeColourImage(8, 8)));
-    const FRun BadUtf8 = Sandbox.Run(In, Sandbox.Temp.Path() / "out\xFF");
+    const FRun BadUtf8 = Sandbox.Run(In, Sandbox.Temp.Dir() / "out\xFF");
     EXPECT_EQ(BadUtf8.Code, 1);
     EXPECT_EQ(BadUtf8.Message, "参数不是合法的 UTF-8");
-    EXPECT_EQ(ListFolder(Sandbox.Temp.Path()), (std::vector<std::string>{"in.png", "lib"}));
+    EXPECT_EQ(ListFolder(Sandbox.Temp.Dir()), (std::vector<std::string>{"in.png", "lib"}));
 
     WriteBytes(Sandbox.Output("file"), std::string("x"));
     const FRun IntoFile = Sandbox.Run(In, Sandbox.Output("file"));

@@ -21,16 +21,16 @@ std::string Quote(const std::string& Text)
 
 FProbeResult RunProbe(const std::string& OrtPath, bool bShutdown, const FTempFolder& Temp)
 {
-    FLibraryFolder Folder(Temp.Path());
+    FLibraryFolder Folder(Temp.Dir());
     Folder.ConfigJson = "{\"threads\": 2, \"ort_dll_path\": \"" + OrtPath +
                         "\", \"opencv_dll_path\": \"" ORVANTIS_OPENCV_LIBRARY "\"}";
     Folder.Write();
     const FLoadedLibrary Copy(Folder); // places libOrvantis.so in the library folder
-    WriteBytes(Temp.Path() / "in.png", EncodeImage(".png", MakeColourImage(4, 4)));
+    WriteBytes(Temp.Dir() / "in.png", EncodeImage(".png", MakeColourImage(4, 4)));
     const std::string Command = Quote(ORVANTIS_LOAD_PROBE) + " " +
                                 Quote((Folder.LibraryDir / "libOrvantis.so").string()) + " " +
-                                Quote((Temp.Path() / "in.png").string()) + " " +
-                                Quote((Temp.Path() / "out").string()) + (bShutdown ? " --shutdown" : "");
+                                Quote((Temp.Dir() / "in.png").string()) + " " +
+                                Quote((Temp.Dir() / "out").string()) + (bShutdown ? " --shutdown" : "");
     FProbeResult Result;
     FILE* Pipe = ::popen(Command.c_str(), "r");
     if (Pipe == nullptr)
@@ -77,7 +77,7 @@ TEST(OnnxRuntimeBinding, RefusesRuntimesThatCannotBeUsed)
         ASSERT_EQ(Result.Lines.size(), 2u);
         EXPECT_EQ(Result.Lines[0], "4");
         EXPECT_EQ(Result.Lines[1].rfind(Case.MessagePrefix, 0), 0u) << Result.Lines[1];
-        EXPECT_FALSE(std::filesystem::exists(Temp.Path() / "out"));
+        EXPECT_FALSE(std::filesystem::exists(Temp.Dir() / "out"));
     }
 }
 
@@ -86,5 +86,5 @@ TEST(OnnxRuntimeBinding, ShutdownReleasesTheRuntimeAndTheNextCallBindsItAgain)
     const FTempFolder Temp;
     const FProbeResult Result = RunProbe(ORVANTIS_ORT_LIBRARY, true, Temp);
     EXPECT_EQ(Result.Lines, (std::vector<std::string>{"0", "", "0", "0", ""}));
-    EXPECT_EQ(ListFolder(Temp.Path() / "out2").size(), 5u);
+    EXPECT_EQ(ListFolder(Temp.Dir() / "out2").size(), 5u);
 }

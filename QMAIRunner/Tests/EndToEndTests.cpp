@@ -28,12 +28,12 @@ std::vector<std::string> Join(std::vector<std::string> Head, const std::vector<s
 
 TEST(StagedRunner, ResultLineAndExitCodeMatch)
 {
-    FTempDir Temp;
-    const std::filesystem::path Maps = Temp.Path() / "maps";
-    const std::filesystem::path Out = Temp.Path() / "out";
+    FTempFolder Temp;
+    const std::filesystem::path Maps = Temp.Dir() / "maps";
+    const std::filesystem::path Out = Temp.Dir() / "out";
     WriteLibraryMaps(Maps, MakeWoodGrain(96, 64));
     std::filesystem::create_directories(Out);
-    const auto Tail = PbrTail(Temp.Path() / "in.png", Out);
+    const auto Tail = PbrTail(Temp.Dir() / "in.png", Out);
     struct FCase
     {
         const char* Name;
@@ -76,13 +76,13 @@ protected:
         // The build stages the library before these tests; its absence is a build fault.
         ASSERT_TRUE(std::filesystem::exists(QMAI_REAL_ORVANTIS_PATH)) << QMAI_REAL_ORVANTIS_PATH;
     }
-    FTempDir Temp;
+    FTempFolder Temp;
 };
 
 TEST_F(RealOrvantis, WoodRunWritesSixFiles)
 {
-    const std::filesystem::path Input = Temp.Path() / "wood.png";
-    const std::filesystem::path Out = Temp.Path() / "out";
+    const std::filesystem::path Input = Temp.Dir() / "wood.png";
+    const std::filesystem::path Out = Temp.Dir() / "out";
     WritePng(Input, MakeWoodGrain(256, 256));
     std::filesystem::create_directories(Out);
     const FRunOutput Output =
@@ -109,7 +109,7 @@ TEST_F(RealOrvantis, PresetCancelStopsBeforeTheLibrary)
     Event.Set();
     const FRunOutput Output = RunChildProcess(
         StagedRunner, Join({"--dll_path", QMAI_REAL_ORVANTIS_PATH, "--cancel_event", Event.EventName()},
-                           PbrTail(Temp.Path() / "none.png", Temp.Path())));
+                           PbrTail(Temp.Dir() / "none.png", Temp.Dir())));
     EXPECT_EQ(Output.ExitCode, 7);
     EXPECT_EQ(Output.Stdout, "\nQMAI_RESULT 7 已取消\n");
 }

@@ -84,8 +84,8 @@ struct FInterruptionCase
 void CheckEveryStopPoint(const FInterruptionCase& Case)
 {
     SCOPED_TRACE(Case.Name);
-    FTempDir Temp;
-    const std::filesystem::path Dir = Temp.Path() / "out";
+    FTempFolder Temp;
+    const std::filesystem::path Dir = Temp.Dir() / "out";
     std::filesystem::create_directories(Dir);
     Case.WriteLibraryOutput(Dir);
 
@@ -159,9 +159,9 @@ TEST(Interruption, WoodRunLeavesNoReportUntilItHasFinished)
 
 TEST(Interruption, StoneRunReportsItselfProvisionalUntilTheStoneReportReplacesIt)
 {
-    FTempDir ParamsDir;
+    FTempFolder ParamsDir;
     const FWoodParams Wood = RefiningWoodParams();
-    const FStoneParams Stone = StoneTest::LoadTestStoneParams(ParamsDir.Path());
+    const FStoneParams Stone = StoneTest::LoadTestStoneParams(ParamsDir.Dir());
     const StoneTest::FBrickMaps Maps = StoneTest::MakeBrickMaps({});
     CheckEveryStopPoint({"stone reshaped",
                          [&](const std::filesystem::path& Dir)
@@ -183,13 +183,13 @@ TEST(Interruption, ProvisionalReportDiffersFromTheFinalFormOnlyByItsMarker)
 {
     // Readers of the finished form see the same bytes as before; the stone route reads the
     // provisional one by key like any other.
-    FTempDir Temp;
+    FTempFolder Temp;
     const FWoodParams Wood = RefiningWoodParams();
-    QMAIRunner::RouteWood(Temp.Path(), Wood, "", "other", 1, 0.25, [] {});
-    const std::string Final = ReadTextFile(Temp.Path() / "qmai_route.json");
+    QMAIRunner::RouteWood(Temp.Dir(), Wood, "", "other", 1, 0.25, [] {});
+    const std::string Final = ReadTextFile(Temp.Dir() / "qmai_route.json");
     QMAIRunner::RouteWood(
-        Temp.Path(), Wood, "", "other", 1, 0.25, [] {}, QMAIRunner::EWoodReportForm::Provisional);
-    const std::string Provisional = ReadTextFile(Temp.Path() / "qmai_route.json");
+        Temp.Dir(), Wood, "", "other", 1, 0.25, [] {}, QMAIRunner::EWoodReportForm::Provisional);
+    const std::string Provisional = ReadTextFile(Temp.Dir() / "qmai_route.json");
     ASSERT_EQ(Final.substr(Final.size() - 3), "}\r\n");
     EXPECT_EQ(Provisional, Final.substr(0, Final.size() - 3) + ",\"complete\":false}\r\n");
     EXPECT_EQ(Final.find("complete"), std::string::npos);

@@ -42,8 +42,8 @@ std::string ReadErrorOf(const std::filesystem::path& Path)
 
 TEST(MapImageIO, DecodesEveryStoredFormToRgb8)
 {
-    FTempDir Temp;
-    const std::filesystem::path Path = Temp.Path() / "albedo.png";
+    FTempFolder Temp;
+    const std::filesystem::path Path = Temp.Dir() / "albedo.png";
 
     cv::Mat Bgr(2, 3, CV_8UC3);
     cv::randu(Bgr, 0, 256);
@@ -78,8 +78,8 @@ TEST(MapImageIO, DecodesEveryStoredFormToRgb8)
 
 TEST(MapImageIO, RefusesUnreadableAlbedos)
 {
-    FTempDir Temp;
-    const std::filesystem::path Path = Temp.Path() / "albedo.png";
+    FTempFolder Temp;
+    const std::filesystem::path Path = Temp.Dir() / "albedo.png";
     const std::string Prefix = Path.string() + ": ";
     EXPECT_EQ(ReadErrorOf(Path), Prefix + "Cannot open " + Path.string());
     WriteTextFile(Path, "");
@@ -97,9 +97,9 @@ TEST(MapImageIO, RefusesUnreadableAlbedos)
 
 TEST(MapImageIO, DecodesOnlyMapFormatsAndRefusesOversizedHeadersFirst)
 {
-    FTempDir Temp;
+    FTempFolder Temp;
     // OpenCV copies inputs of codecs that cannot read memory into this folder; none may land there.
-    const std::filesystem::path OpenCvTemp = Temp.Path() / "opencv-temp";
+    const std::filesystem::path OpenCvTemp = Temp.Dir() / "opencv-temp";
     std::filesystem::create_directories(OpenCvTemp);
     struct FScopedTempPath
     {
@@ -119,7 +119,7 @@ TEST(MapImageIO, DecodesOnlyMapFormatsAndRefusesOversizedHeadersFirst)
         bool bHadOld;
         std::string Old;
     } const TempPath(OpenCvTemp);
-    const std::filesystem::path Path = Temp.Path() / "albedo.png";
+    const std::filesystem::path Path = Temp.Dir() / "albedo.png";
     const std::string Prefix = Path.string() + ": ";
     // 128 zero bytes and "DICM" under a .png name once aborted the worker inside a DICOM codec.
     WriteTextFile(Path, std::string(128, '\0') + "DICM");
@@ -167,29 +167,29 @@ TEST(MapImageIO, DecodesOnlyMapFormatsAndRefusesOversizedHeadersFirst)
 
 TEST(MapImageIO, WritesPngsThatDecodeToTheSamePixels)
 {
-    FTempDir Temp;
+    FTempFolder Temp;
     cv::Mat Bgr(3, 4, CV_8UC3), Gray(3, 4, CV_8UC1);
     cv::randu(Bgr, 0, 256);
     cv::randu(Gray, 0, 256);
-    QMAIRunner::WriteRgbPng(Temp.Path() / "normal.png", Bgr);
-    QMAIRunner::WriteRgbPng(Temp.Path() / "height.png", Gray);
+    QMAIRunner::WriteRgbPng(Temp.Dir() / "normal.png", Bgr);
+    QMAIRunner::WriteRgbPng(Temp.Dir() / "height.png", Gray);
     // Replacing an existing file works and leaves no temporary behind.
-    QMAIRunner::WriteRgbPng(Temp.Path() / "height.png", Gray);
+    QMAIRunner::WriteRgbPng(Temp.Dir() / "height.png", Gray);
     EXPECT_EQ(
-        cv::norm(cv::imread((Temp.Path() / "normal.png").string(), cv::IMREAD_UNCHANGED), Bgr, cv::NORM_INF),
+        cv::norm(cv::imread((Temp.Dir() / "normal.png").string(), cv::IMREAD_UNCHANGED), Bgr, cv::NORM_INF),
         0);
     EXPECT_EQ(
-        cv::norm(cv::imread((Temp.Path() / "height.png").string(), cv::IMREAD_UNCHANGED), Gray, cv::NORM_INF),
+        cv::norm(cv::imread((Temp.Dir() / "height.png").string(), cv::IMREAD_UNCHANGED), Gray, cv::NORM_INF),
         0);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Temp.Path()),
-                            std::filesystem::directory_iterator()),
-              2);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(Temp.Dir()), std::filesystem::directory_iterator()),
+        2);
 }
 
 TEST(MapImageIO, WriteFailureNamesThePathAndKeepsTheOldFile)
 {
-    FTempDir Temp;
-    const std::filesystem::path Missing = Temp.Path() / "absent" / "normal.png";
+    FTempFolder Temp;
+    const std::filesystem::path Missing = Temp.Dir() / "absent" / "normal.png";
     try
     {
         QMAIRunner::WriteRgbPng(Missing, cv::Mat(2, 2, CV_8UC1, cv::Scalar(1)));
@@ -200,20 +200,20 @@ TEST(MapImageIO, WriteFailureNamesThePathAndKeepsTheOldFile)
         EXPECT_EQ(std::string(Error.what()), "Cannot write " + Missing.string());
     }
     // A folder in the way of the final name: the rename fails and no temporary is left.
-    std::filesystem::create_directories(Temp.Path() / "blocked.png");
-    EXPECT_THROW(QMAIRunner::WriteRgbPng(Temp.Path() / "blocked.png", cv::Mat(2, 2, CV_8UC1, cv::Scalar(1))),
+    std::filesystem::create_directories(Temp.Dir() / "blocked.png");
+    EXPECT_THROW(QMAIRunner::WriteRgbPng(Temp.Dir() / "blocked.png", cv::Mat(2, 2, CV_8UC1, cv::Scalar(1))),
                  std::runtime_error);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Temp.Path()),
-                            std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(Temp.Dir()), std::filesystem::directory_iterator()),
+        1);
 }
 
 TEST(MapImageIO, DumpShowsTheRoutingColours)
 {
-    FTempDir Temp;
+    FTempFolder Temp;
     cv::Mat Rgb(2, 2, CV_8UC3, cv::Scalar(200, 100, 50));
-    QMAIRunner::WriteAlbedoDump(Temp.Path() / "dump.png", Rgb);
-    const cv::Mat Read = cv::imread((Temp.Path() / "dump.png").string(), cv::IMREAD_UNCHANGED);
+    QMAIRunner::WriteAlbedoDump(Temp.Dir() / "dump.png", Rgb);
+    const cv::Mat Read = cv::imread((Temp.Dir() / "dump.png").string(), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(Read.type(), CV_8UC3);
     EXPECT_EQ(Read.at<cv::Vec3b>(1, 1), cv::Vec3b(50, 100, 200)); // stored B, G, R
 }

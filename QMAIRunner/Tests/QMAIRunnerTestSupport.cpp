@@ -55,25 +55,6 @@ const char* const DefaultP2Json = R"({"T":0.18,"c":2.5,"k":0.35,"flip_skew":0.5,
 const char* const PermissiveGateJson =
     R"({"version":"M5a-r1","routing":{"blue_max":1,"fine_min":0,"persistence_max":1e9}})";
 
-FTempDir::FTempDir()
-{
-    const testing::TestInfo* Info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string Name = Info ? std::string(Info->test_suite_name()) + "." + Info->name() : "fixture";
-    for (char& C : Name)
-        if (C == '/')
-            C = '_';
-    Root = std::filesystem::path(testing::TempDir()) /
-           ("qmai-" + std::to_string(::getpid()) + "-" + std::to_string(GCounter++) + "-" + Name);
-    std::filesystem::remove_all(Root);
-    std::filesystem::create_directories(Root);
-}
-
-FTempDir::~FTempDir()
-{
-    std::error_code Ignored;
-    std::filesystem::remove_all(Root, Ignored);
-}
-
 FStubPbr::FStubPbr() : Module(dlopen(QMAI_STUB_PBR_PATH, RTLD_NOW | RTLD_LOCAL))
 {
     if (!Module)

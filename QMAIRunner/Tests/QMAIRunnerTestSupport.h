@@ -1,8 +1,9 @@
-// Fixtures of the worker tests: temporary folders, the stand-in library, named cancel events,
+// Fixtures of the worker tests: the stand-in library, named cancel events,
 // parameter files, in-process and child-process runs, and generated images.
 #pragma once
 #include "RoutingFixtures.h"
 #include "RunnerMain.h"
+#include "TempFolder.h"
 
 #include <opencv2/core/mat.hpp>
 
@@ -13,18 +14,6 @@
 namespace QMAITest
 {
 using namespace QMAIRunner;
-
-// A fresh folder per test, removed with its contents afterwards.
-class FTempDir
-{
-public:
-    FTempDir();
-    ~FTempDir();
-    const std::filesystem::path& Path() const { return Root; }
-
-private:
-    std::filesystem::path Root;
-};
 
 // The stand-in library as the worker will load it (same path, so the same loaded copy).
 class FStubPbr

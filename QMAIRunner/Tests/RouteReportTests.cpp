@@ -62,17 +62,17 @@ TEST(RouteReport, WoodFormBytes)
 
 TEST(RouteReport, FileIsReplacedWholeOrNotAtAll)
 {
-    FTempDir Temp;
+    FTempFolder Temp;
     FRouteReport Report;
     Report.TypeCode = "other";
     Report.Route = "AI";
-    WriteTextFile(Temp.Path() / "qmai_route.json",
+    WriteTextFile(Temp.Dir() / "qmai_route.json",
                   "old contents that are longer than the new report ..........");
-    WriteRouteReport(Temp.Path(), Report);
-    EXPECT_EQ(ReadTextFile(Temp.Path() / "qmai_route.json"), FormatRouteReport(Report));
+    WriteRouteReport(Temp.Dir(), Report);
+    EXPECT_EQ(ReadTextFile(Temp.Dir() / "qmai_route.json"), FormatRouteReport(Report));
     try
     {
-        WriteRouteReport(Temp.Path() / "absent", Report);
+        WriteRouteReport(Temp.Dir() / "absent", Report);
         ADD_FAILURE() << "wrote into a missing folder";
     }
     catch (const std::runtime_error& Error)

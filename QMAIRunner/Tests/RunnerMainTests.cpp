@@ -17,7 +17,7 @@ namespace
 class RunnerMainTest : public testing::Test
 {
 protected:
-    RunnerMainTest() : Layout(MakeRunnerLayout(Temp.Path())), OutputDir(Temp.Path() / "out")
+    RunnerMainTest() : Layout(MakeRunnerLayout(Temp.Dir())), OutputDir(Temp.Dir() / "out")
     {
         std::filesystem::create_directories(OutputDir);
     }
@@ -54,7 +54,7 @@ protected:
 
     bool HasReport() const { return std::filesystem::exists(OutputDir / "qmai_route.json"); }
 
-    FTempDir Temp;
+    FTempFolder Temp;
     FStubPbr Stub;
     FRunnerLayout Layout;
     std::filesystem::path OutputDir;
@@ -64,7 +64,7 @@ protected:
 TEST_F(RunnerMainTest, EarlyFailuresNeverCallTheLibrary)
 {
     const std::string StubPath = FStubPbr::Path();
-    const std::string Missing = (Temp.Path() / "missing.so").string();
+    const std::string Missing = (Temp.Dir() / "missing.so").string();
     struct FCase
     {
         const char* Name;
@@ -220,7 +220,7 @@ TEST_F(RunnerMainTest, DeeplyNestedParameterFilesFailAsLoadFailures)
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.File);
-        const FRunnerLayout Fresh = MakeRunnerLayout(Temp.Path() / Case.File);
+        const FRunnerLayout Fresh = MakeRunnerLayout(Temp.Dir() / Case.File);
         WriteTextFile(Fresh.DataDir / Case.File, Deep);
         const FRunOutput Output =
             RunInProcess(Args({"--dll_path", FStubPbr::Path()}, PbrTail()), Fresh.Environment);
@@ -340,7 +340,7 @@ TEST_F(RunnerMainTest, WoodRouteFailuresMapToTheirCodes)
     EXPECT_EQ(Unreadable.Stdout, Line(3, Albedo + ": Cannot open " + Albedo));
 
     WriteLibraryMaps(OutputDir, MakeWoodGrain(64, 64));
-    const std::string Dump = (Temp.Path() / "no-such-folder" / "dump.png").string();
+    const std::string Dump = (Temp.Dir() / "no-such-folder" / "dump.png").string();
     const FRunOutput DumpFails =
         Run(Args({"--material_type", "wood", "--dump_rgb", Dump, "--dll_path", FStubPbr::Path()}, PbrTail()));
     EXPECT_EQ(DumpFails.ExitCode, 6);

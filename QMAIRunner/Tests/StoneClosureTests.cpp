@@ -183,8 +183,8 @@ TEST(StoneTestClosure, RefusesInvalidArguments)
 
 TEST(StoneClosureOnBricks, PassesAtAnalysisAndFullSizeInPictureOrientation)
 {
-    QMAITest::FTempDir Temp;
-    const FStoneParams P = StoneTest::LoadTestStoneParams(Temp.Path());
+    FTempFolder Temp;
+    const FStoneParams P = StoneTest::LoadTestStoneParams(Temp.Dir());
     for (const bool bTransposed : {false, true})
     {
         SCOPED_TRACE(bTransposed ? "vertical courses" : "horizontal courses");
@@ -212,8 +212,8 @@ TEST(StoneClosureOnBricks, PassesAtAnalysisAndFullSizeInPictureOrientation)
 
 TEST(StoneClosureOnBricks, FailsWhenTwoBlocksTouch)
 {
-    QMAITest::FTempDir Temp;
-    const FStoneParams P = StoneTest::LoadTestStoneParams(Temp.Path());
+    FTempFolder Temp;
+    const FStoneParams P = StoneTest::LoadTestStoneParams(Temp.Dir());
     StoneTest::FBrickLayout Layout;
     Layout.MissingHorizontalSeamCourse = 3;
     const cv::Mat AnalysisRgb = MakeAnalysisRgb(StoneTest::MakeBrickAlbedo(Layout));
@@ -237,11 +237,11 @@ TEST(StoneClosureOnBricks, FailsWhenTwoBlocksTouch)
 
 TEST(StoneRawMaps, WritesRowsWithoutHeader)
 {
-    QMAITest::FTempDir Temp;
+    FTempFolder Temp;
     const FStoneClosure Record = TestClosure(GridResponse({0, 20}, {0, 20}), FourBlocks, 1, 1);
     WriteRawMaps("", ".small", Record);
-    EXPECT_TRUE(std::filesystem::is_empty(Temp.Path()));
-    const std::string Base = (Temp.Path() / "dump.png").string();
+    EXPECT_TRUE(std::filesystem::is_empty(Temp.Dir()));
+    const std::string Base = (Temp.Dir() / "dump.png").string();
     WriteRawMaps(Base, ".small", Record);
     const std::string Mask = QMAITest::ReadTextFile(Base + ".small_mask.u8");
     const std::string Labels = QMAITest::ReadTextFile(Base + ".small_labels.i32");

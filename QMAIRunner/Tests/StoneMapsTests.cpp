@@ -15,25 +15,25 @@ using StoneTest::ReadErrorOf;
 
 TEST(StoneDecodeMap, ReducesSixteenBitsAndReportsFailuresWithThePath)
 {
-    FTempDir Temp;
+    FTempFolder Temp;
     cv::Mat Wide(1, 3, CV_16UC1);
     Wide.at<uint16_t>(0, 0) = 65535;
     Wide.at<uint16_t>(0, 1) = 128; // (128 * 255 + 32767) / 65535 = 0
     Wide.at<uint16_t>(0, 2) = 32768;
-    WritePng(Temp.Path() / "height.png", Wide);
-    const cv::Mat Narrow = DecodeMap(Temp.Path() / "height.png");
+    WritePng(Temp.Dir() / "height.png", Wide);
+    const cv::Mat Narrow = DecodeMap(Temp.Dir() / "height.png");
     ASSERT_EQ(Narrow.type(), CV_8UC1);
     EXPECT_EQ(Narrow.at<uchar>(0, 0), 255);
     EXPECT_EQ(Narrow.at<uchar>(0, 1), 0);
     EXPECT_EQ(Narrow.at<uchar>(0, 2), 128);
 
-    const std::filesystem::path Missing = Temp.Path() / "missing.png";
+    const std::filesystem::path Missing = Temp.Dir() / "missing.png";
     EXPECT_EQ(ReadErrorOf([&] { DecodeMap(Missing); }),
               Missing.string() + ": Cannot open " + Missing.string());
-    const std::filesystem::path Garbage = Temp.Path() / "garbage.png";
+    const std::filesystem::path Garbage = Temp.Dir() / "garbage.png";
     WriteTextFile(Garbage, "not an image");
     EXPECT_EQ(ReadErrorOf([&] { DecodeMap(Garbage); }), Garbage.string() + ": decode failed");
-    const std::filesystem::path Empty = Temp.Path() / "empty.png";
+    const std::filesystem::path Empty = Temp.Dir() / "empty.png";
     WriteTextFile(Empty, "");
     EXPECT_EQ(ReadErrorOf([&] { DecodeMap(Empty); }), Empty.string() + ": decode failed");
 }
@@ -51,7 +51,7 @@ TEST(StoneToRgb, ConvertsByChannelCount)
 
 TEST(StoneReadMaps, ChecksTypesAndSizes)
 {
-    FTempDir Temp;
+    FTempFolder Temp;
     const cv::Mat Albedo(8, 12, CV_8UC3, cv::Scalar(10, 20, 30));
     const cv::Mat Normal(8, 12, CV_8UC3, cv::Scalar(128, 128, 255));
     const cv::Mat Height(8, 12, CV_8UC1, cv::Scalar(100));
@@ -76,7 +76,7 @@ TEST(StoneReadMaps, ChecksTypesAndSizes)
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
-        const std::filesystem::path Dir = Temp.Path() / std::to_string(Index++);
+        const std::filesystem::path Dir = Temp.Dir() / std::to_string(Index++);
         StoneTest::WriteStoneOutputs(Dir, Case.Albedo, Case.Normal, Case.Height);
         if (std::string(Case.Message).empty())
         {
@@ -92,12 +92,12 @@ TEST(StoneReadMaps, ChecksTypesAndSizes)
 
 TEST(StoneDiagnostics, WritesTheAlbedoAndByteCopiesOfTheOutputs)
 {
-    FTempDir Temp;
-    const std::filesystem::path Out = Temp.Path() / "out";
+    FTempFolder Temp;
+    const std::filesystem::path Out = Temp.Dir() / "out";
     const cv::Mat Albedo(4, 6, CV_8UC3, cv::Scalar(200, 100, 50));
     StoneTest::WriteStoneOutputs(Out, Albedo, Albedo, cv::Mat(4, 6, CV_8UC1, cv::Scalar(9)));
     WriteStoneDiagnostics("", Out, Albedo); // no dump path: nothing to do
-    const std::string Dump = (Temp.Path() / "dump.png").string();
+    const std::string Dump = (Temp.Dir() / "dump.png").string();
     WriteStoneDiagnostics(Dump, Out, Albedo);
     const cv::Mat Written = cv::imread(Dump, cv::IMREAD_UNCHANGED);
     ASSERT_EQ(Written.type(), CV_8UC3);

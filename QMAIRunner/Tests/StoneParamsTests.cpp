@@ -77,8 +77,8 @@ std::string WithThresholdCount(int Count)
 
 TEST(StoneParams, LoadsThresholdsInFileOrderAndTheShapeNumbers)
 {
-    FTempDir Temp;
-    const FStoneParams P = StoneTest::LoadTestStoneParams(Temp.Path());
+    FTempFolder Temp;
+    const FStoneParams P = StoneTest::LoadTestStoneParams(Temp.Dir());
     ASSERT_EQ(P.Thresholds.size(), 9u);
     EXPECT_EQ(P.Thresholds[0].Feature, "block_count");
     EXPECT_TRUE(P.Thresholds[0].bMin);
@@ -94,7 +94,7 @@ TEST(StoneParams, LoadsThresholdsInFileOrderAndTheShapeNumbers)
 
 TEST(StoneParams, RefusesMalformedFiles)
 {
-    FTempDir Temp;
+    FTempFolder Temp;
     const std::string Gate = StoneTest::StoneGateJson;
     const std::string Shape = StoneTest::StoneShapeJson;
     struct FCase
@@ -136,7 +136,7 @@ TEST(StoneParams, RefusesMalformedFiles)
     {
         SCOPED_TRACE(Case.Name);
         const FLoadResult Result =
-            TryLoad(Temp.Path() / std::to_string(Index++), Case.GateJson, Case.ShapeJson);
+            TryLoad(Temp.Dir() / std::to_string(Index++), Case.GateJson, Case.ShapeJson);
         EXPECT_EQ(Result.bLoaded, std::string(Case.Message).empty()) << Result.Message;
         EXPECT_EQ(Result.Message, Case.Message);
     }
@@ -144,17 +144,17 @@ TEST(StoneParams, RefusesMalformedFiles)
 
 TEST(StoneParams, MissingOrUnparsableFiles)
 {
-    FTempDir Temp;
+    FTempFolder Temp;
     try
     {
-        QMAIRunner::LoadStoneParams(Temp.Path());
+        QMAIRunner::LoadStoneParams(Temp.Dir());
         ADD_FAILURE() << "no exception";
     }
     catch (const QMAIRunner::LoadError& Error)
     {
-        EXPECT_EQ(Error.what(), "Cannot open " + (Temp.Path() / "stone_gate_params.json").string());
+        EXPECT_EQ(Error.what(), "Cannot open " + (Temp.Dir() / "stone_gate_params.json").string());
     }
-    const FLoadResult Broken = TryLoad(Temp.Path() / "broken", "{\"version\": ", StoneTest::StoneShapeJson);
+    const FLoadResult Broken = TryLoad(Temp.Dir() / "broken", "{\"version\": ", StoneTest::StoneShapeJson);
     EXPECT_FALSE(Broken.bLoaded);
     EXPECT_EQ(Broken.Message.rfind("other: ", 0), 0u)
         << "the JSON reader's own exception: " << Broken.Message;
@@ -162,22 +162,22 @@ TEST(StoneParams, MissingOrUnparsableFiles)
 
 TEST(StoneParams, DeeplyNestedFilesFailBeforeTheJsonReader)
 {
-    FTempDir Temp;
+    FTempFolder Temp;
     const std::string Deep = "{\"version\":" + std::string(100000, '{');
-    const FLoadResult Gate = TryLoad(Temp.Path() / "gate", Deep, StoneTest::StoneShapeJson);
+    const FLoadResult Gate = TryLoad(Temp.Dir() / "gate", Deep, StoneTest::StoneShapeJson);
     EXPECT_FALSE(Gate.bLoaded);
     EXPECT_EQ(Gate.Message, "Invalid stone parameter schema");
-    const FLoadResult Shape = TryLoad(Temp.Path() / "shape", StoneTest::StoneGateJson, Deep);
+    const FLoadResult Shape = TryLoad(Temp.Dir() / "shape", StoneTest::StoneGateJson, Deep);
     EXPECT_FALSE(Shape.bLoaded);
     EXPECT_EQ(Shape.Message, "Invalid stone parameter schema");
 }
 
 TEST(StoneParams, FingerprintCoversBothFilesByteForByte)
 {
-    FTempDir Temp;
+    FTempFolder Temp;
     const auto Fingerprint = [&](const std::string& Name, const std::string& Gate, const std::string& Shape)
     {
-        const std::filesystem::path Dir = Temp.Path() / Name;
+        const std::filesystem::path Dir = Temp.Dir() / Name;
         EXPECT_TRUE(TryLoad(Dir, Gate, Shape).bLoaded);
         return QMAIRunner::LoadStoneParams(Dir)->Fingerprint;
     };

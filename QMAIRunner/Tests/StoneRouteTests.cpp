@@ -19,7 +19,7 @@ const FCancelCheckFn NoCancel = [] {};
 class StoneRouteTest : public testing::Test
 {
 protected:
-    StoneRouteTest() : OutputDir(Temp.Path() / "out") {}
+    StoneRouteTest() : OutputDir(Temp.Dir() / "out") {}
 
     void WriteBricks(const StoneTest::FBrickLayout& Layout, bool bLooksLikeWood = false)
     {
@@ -39,7 +39,7 @@ protected:
     std::string Route(const std::string& ShapeJson = StoneTest::StoneShapeJson, const std::string& Dump = "",
                       const FCancelCheckFn& Check = NoCancel)
     {
-        const FStoneParams P = StoneTest::LoadTestStoneParams(Temp.Path() / "data", ShapeJson);
+        const FStoneParams P = StoneTest::LoadTestStoneParams(Temp.Dir() / "data", ShapeJson);
         RouteStone(OutputDir, P, Dump, 2, 0.25, Check);
         return ReadTextFile(OutputDir / "qmai_route.json");
     }
@@ -98,7 +98,7 @@ protected:
         return Names;
     }
 
-    FTempDir Temp;
+    FTempFolder Temp;
     std::filesystem::path OutputDir;
     std::map<std::string, std::string> Before;
 };
@@ -235,8 +235,8 @@ TEST_F(StoneRouteTest, ReportsWhyTheMapsWereKept)
 TEST_F(StoneRouteTest, CarriesLooksLikeWoodAndWritesDiagnostics)
 {
     WriteBricks({}, true);
-    const std::string Dump = (Temp.Path() / "dump" / "base.png").string();
-    std::filesystem::create_directories(Temp.Path() / "dump");
+    const std::string Dump = (Temp.Dir() / "dump" / "base.png").string();
+    std::filesystem::create_directories(Temp.Dir() / "dump");
     const std::string Report = Route(StoneTest::StoneShapeJson, Dump);
     EXPECT_EQ(Value(Report, "looks_like_wood"), "true");
     for (const std::string Suffix :

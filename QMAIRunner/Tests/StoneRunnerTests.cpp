@@ -16,7 +16,7 @@ class StoneRunnerTest : public testing::Test
 {
 protected:
     StoneRunnerTest()
-        : Layout(MakeRunnerLayout(Temp.Path())), MapsDir(Temp.Path() / "maps"), OutputDir(Temp.Path() / "out")
+        : Layout(MakeRunnerLayout(Temp.Dir())), MapsDir(Temp.Dir() / "maps"), OutputDir(Temp.Dir() / "out")
     {
         const StoneTest::FBrickMaps Maps = StoneTest::MakeBrickMaps({});
         StoneTest::WriteStoneOutputs(MapsDir, Maps.Albedo, Maps.Normal, Maps.Height);
@@ -45,7 +45,7 @@ protected:
                 "2"};
     }
 
-    FTempDir Temp;
+    FTempFolder Temp;
     FRunnerLayout Layout;
     std::filesystem::path MapsDir;
     std::filesystem::path OutputDir;
@@ -110,7 +110,7 @@ TEST_F(StoneRunnerTest, CancellationDuringTheTiltSearchEndsWithSeven)
     ASSERT_EQ(RunInProcess(StoneArgs(OutputDir), Environment).ExitCode, 0);
     ASSERT_GT(Calls, 10);
 
-    const std::filesystem::path Second = Temp.Path() / "second";
+    const std::filesystem::path Second = Temp.Dir() / "second";
     std::filesystem::create_directories(Second);
     CancelAt = Calls - 3;
     Calls = 0;
@@ -143,9 +143,9 @@ TEST(StoneRunnerWithRealLibrary, BrickPhotographEndsWithTheStoneReport)
     // The build stages the library before these tests; its absence is a build fault.
     ASSERT_TRUE(std::filesystem::exists(QMAI_REAL_ORVANTIS_PATH))
         << "the map library is not staged at " << QMAI_REAL_ORVANTIS_PATH;
-    FTempDir Temp;
-    const std::filesystem::path Input = Temp.Path() / "bricks.png";
-    const std::filesystem::path Out = Temp.Path() / "out";
+    FTempFolder Temp;
+    const std::filesystem::path Input = Temp.Dir() / "bricks.png";
+    const std::filesystem::path Out = Temp.Dir() / "out";
     WritePng(Input, StoneTest::MakeBrickAlbedo({}));
     std::filesystem::create_directories(Out);
     const FRunOutput Output = RunChildProcess(

@@ -156,8 +156,8 @@ TEST(StoneSearchTilt, EncodesHeightBetweenItsQuantilesAndStopsWhenCancelled)
 
 TEST(StonePrepareShape, BevelsTheBlocksOfTheNativePartition)
 {
-    QMAITest::FTempDir Temp;
-    const FStoneParams P = StoneTest::LoadTestStoneParams(Temp.Path());
+    FTempFolder Temp;
+    const FStoneParams P = StoneTest::LoadTestStoneParams(Temp.Dir());
     StoneTest::FBrickLayout Layout;
     const StoneTest::FBrickMaps Maps = StoneTest::MakeBrickMaps(Layout);
     const FStoneCandidate C = BuildSortedCandidates(Luma(MakeAnalysisRgb(Maps.Albedo)), [] {}).front();

@@ -75,18 +75,18 @@ TEST(WoodParams, FileContentTable)
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
-        FTempDir Temp;
-        WriteTextFile(Temp.Path() / "gate_params.json", Case.GateText);
-        WriteTextFile(Temp.Path() / "p2_params.json", Case.P2Text);
+        FTempFolder Temp;
+        WriteTextFile(Temp.Dir() / "gate_params.json", Case.GateText);
+        WriteTextFile(Temp.Dir() / "p2_params.json", Case.P2Text);
         if (!Case.Error)
         {
-            const auto Loaded = QMAIRunner::LoadWoodParams(Temp.Path());
+            const auto Loaded = QMAIRunner::LoadWoodParams(Temp.Dir());
             EXPECT_EQ(Loaded->AlgoVersion, ParamsFingerprint(Case.GateText, Case.P2Text));
             continue;
         }
         try
         {
-            QMAIRunner::LoadWoodParams(Temp.Path());
+            QMAIRunner::LoadWoodParams(Temp.Dir());
             ADD_FAILURE() << "accepted";
         }
         catch (const QMAIRunner::LoadError& Error)
@@ -98,14 +98,14 @@ TEST(WoodParams, FileContentTable)
 
 TEST(WoodParams, ReadsTheValuesInTheirFields)
 {
-    FTempDir Temp;
+    FTempFolder Temp;
     WriteTextFile(
-        Temp.Path() / "gate_params.json",
+        Temp.Dir() / "gate_params.json",
         R"({"version":"M5b-r3","extra":[1,2],"routing":{"blue_max":0.25,"fine_min":3,"persistence_max":-1}})");
-    WriteTextFile(Temp.Path() / "p2_params.json",
+    WriteTextFile(Temp.Dir() / "p2_params.json",
                   R"({"T":0.5,"c":2,"k":-3,"flip_skew":4,"flip_tile_share":0.5,)"
                   R"("a_max":6,"along_step":7,"tilt_tolerance":0.125,"note":"x"})");
-    const auto P = QMAIRunner::LoadWoodParams(Temp.Path());
+    const auto P = QMAIRunner::LoadWoodParams(Temp.Dir());
     EXPECT_EQ(P->BlueMax, 0.25);
     EXPECT_EQ(P->FineMin, 3);
     EXPECT_EQ(P->PersistenceMax, -1);
@@ -121,12 +121,12 @@ TEST(WoodParams, ReadsTheValuesInTheirFields)
 
 TEST(WoodParams, MissingOrMalformedFiles)
 {
-    FTempDir Temp;
+    FTempFolder Temp;
     const auto Expect = [&](const std::string& Message)
     {
         try
         {
-            QMAIRunner::LoadWoodParams(Temp.Path());
+            QMAIRunner::LoadWoodParams(Temp.Dir());
             ADD_FAILURE() << "accepted";
         }
         catch (const QMAIRunner::LoadError& Error)
@@ -134,15 +134,15 @@ TEST(WoodParams, MissingOrMalformedFiles)
             EXPECT_EQ(std::string(Error.what()), Message);
         }
     };
-    Expect("Cannot open " + (Temp.Path() / "gate_params.json").string());
-    WriteTextFile(Temp.Path() / "gate_params.json", DefaultGateJson);
-    Expect("Cannot open " + (Temp.Path() / "p2_params.json").string());
+    Expect("Cannot open " + (Temp.Dir() / "gate_params.json").string());
+    WriteTextFile(Temp.Dir() / "gate_params.json", DefaultGateJson);
+    Expect("Cannot open " + (Temp.Dir() / "p2_params.json").string());
 
     // Malformed JSON surfaces as the reader's own exception, still a standard exception.
-    WriteTextFile(Temp.Path() / "p2_params.json", "{\"T\": 0.2,");
-    EXPECT_THROW(QMAIRunner::LoadWoodParams(Temp.Path()), std::exception);
-    WriteTextFile(Temp.Path() / "p2_params.json", "");
-    EXPECT_THROW(QMAIRunner::LoadWoodParams(Temp.Path()), std::exception);
+    WriteTextFile(Temp.Dir() / "p2_params.json", "{\"T\": 0.2,");
+    EXPECT_THROW(QMAIRunner::LoadWoodParams(Temp.Dir()), std::exception);
+    WriteTextFile(Temp.Dir() / "p2_params.json", "");
+    EXPECT_THROW(QMAIRunner::LoadWoodParams(Temp.Dir()), std::exception);
 }
 
 TEST(WoodParams, NestingIsCountedOutsideStringsOnly)

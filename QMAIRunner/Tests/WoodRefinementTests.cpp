@@ -182,15 +182,15 @@ TEST(WoodRefinement, NormalScaleMeetsTheTargetTilt)
 
 TEST(WoodRefinement, RefinesASyntheticGrain)
 {
-    FTempDir Temp;
+    FTempFolder Temp;
     // 1024 on the longer side: the tilt is measured on the map's own grid.
     const cv::Mat Albedo = MakeWoodGrain(1024, 96);
     FStageTimings Timings;
     const FWoodParams P = TestParams();
-    QMAIRunner::RefineP2(Albedo, P, Temp.Path(), NoCancel, Timings);
+    QMAIRunner::RefineP2(Albedo, P, Temp.Dir(), NoCancel, Timings);
 
-    const cv::Mat Normal = cv::imread((Temp.Path() / "normal.png").string(), cv::IMREAD_UNCHANGED);
-    const cv::Mat Height = cv::imread((Temp.Path() / "height.png").string(), cv::IMREAD_UNCHANGED);
+    const cv::Mat Normal = cv::imread((Temp.Dir() / "normal.png").string(), cv::IMREAD_UNCHANGED);
+    const cv::Mat Height = cv::imread((Temp.Dir() / "height.png").string(), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(Normal.type(), CV_8UC3);
     ASSERT_EQ(Height.type(), CV_8UC1);
     EXPECT_EQ(Normal.size(), Albedo.size());
@@ -206,7 +206,7 @@ TEST(WoodRefinement, RefinesASyntheticGrain)
 
 TEST(WoodRefinement, ShiftedAlbedoGivesAShiftedHeight)
 {
-    FTempDir Temp;
+    FTempFolder Temp;
     const cv::Mat Albedo = MakeWoodGrain(128, 96);
     cv::Mat ShiftedAlbedo(Albedo.size(), Albedo.type());
     const int Dx = 29, Dy = 13;
@@ -216,13 +216,13 @@ TEST(WoodRefinement, ShiftedAlbedoGivesAShiftedHeight)
                 Albedo.at<cv::Vec3b>(Row, Col);
     FWoodParams P = TestParams();
     P.FlipSkew = 1e9; // the tile test is tied to positions; keep the polarity fixed
-    std::filesystem::create_directories(Temp.Path() / "a");
-    std::filesystem::create_directories(Temp.Path() / "b");
+    std::filesystem::create_directories(Temp.Dir() / "a");
+    std::filesystem::create_directories(Temp.Dir() / "b");
     FStageTimings Timings;
-    QMAIRunner::RefineP2(Albedo, P, Temp.Path() / "a", NoCancel, Timings);
-    QMAIRunner::RefineP2(ShiftedAlbedo, P, Temp.Path() / "b", NoCancel, Timings);
-    const cv::Mat HeightA = cv::imread((Temp.Path() / "a" / "height.png").string(), cv::IMREAD_UNCHANGED);
-    const cv::Mat HeightB = cv::imread((Temp.Path() / "b" / "height.png").string(), cv::IMREAD_UNCHANGED);
+    QMAIRunner::RefineP2(Albedo, P, Temp.Dir() / "a", NoCancel, Timings);
+    QMAIRunner::RefineP2(ShiftedAlbedo, P, Temp.Dir() / "b", NoCancel, Timings);
+    const cv::Mat HeightA = cv::imread((Temp.Dir() / "a" / "height.png").string(), cv::IMREAD_UNCHANGED);
+    const cv::Mat HeightB = cv::imread((Temp.Dir() / "b" / "height.png").string(), cv::IMREAD_UNCHANGED);
     int Mismatches = 0;
     for (int Row = 0; Row < HeightA.rows; ++Row)
         for (int Col = 0; Col < HeightA.cols; ++Col)
@@ -239,17 +239,17 @@ TEST(WoodRefinement, ShiftedAlbedoGivesAShiftedHeight)
 
 TEST(WoodRefinement, SameMapsForEveryThreadCount)
 {
-    FTempDir Temp;
+    FTempFolder Temp;
     const cv::Mat Albedo = MakeWoodGrain(160, 120);
     const FWoodParams P = TestParams();
     FStageTimings Timings;
     for (const int Threads : {1, 4})
     {
         cv::setNumThreads(Threads);
-        const std::filesystem::path Dir = Temp.Path() / std::to_string(Threads);
+        const std::filesystem::path Dir = Temp.Dir() / std::to_string(Threads);
         std::filesystem::create_directories(Dir);
         QMAIRunner::RefineP2(Albedo, P, Dir, NoCancel, Timings);
     }
     for (const char* Map : {"normal.png", "height.png"})
-        EXPECT_EQ(ReadTextFile(Temp.Path() / "1" / Map), ReadTextFile(Temp.Path() / "4" / Map)) << Map;
+        EXPECT_EQ(ReadTextFile(Temp.Dir() / "1" / Map), ReadTextFile(Temp.Dir() / "4" / Map)) << Map;
 }

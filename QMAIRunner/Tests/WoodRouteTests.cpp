@@ -84,18 +84,18 @@ class WoodRouteTest : public testing::Test
 protected:
     void WriteMaps(const cv::Mat& Albedo)
     {
-        WriteLibraryMaps(Temp.Path(), Albedo);
-        LibraryNormal = ReadTextFile(Temp.Path() / "normal.png");
-        LibraryHeight = ReadTextFile(Temp.Path() / "height.png");
+        WriteLibraryMaps(Temp.Dir(), Albedo);
+        LibraryNormal = ReadTextFile(Temp.Dir() / "normal.png");
+        LibraryHeight = ReadTextFile(Temp.Dir() / "height.png");
     }
-    std::string Report() const { return ReadTextFile(Temp.Path() / "qmai_route.json"); }
+    std::string Report() const { return ReadTextFile(Temp.Dir() / "qmai_route.json"); }
     bool MapsUnchanged() const
     {
-        return ReadTextFile(Temp.Path() / "normal.png") == LibraryNormal &&
-               ReadTextFile(Temp.Path() / "height.png") == LibraryHeight;
+        return ReadTextFile(Temp.Dir() / "normal.png") == LibraryNormal &&
+               ReadTextFile(Temp.Dir() / "height.png") == LibraryHeight;
     }
 
-    FTempDir Temp;
+    FTempFolder Temp;
     std::string LibraryNormal;
     std::string LibraryHeight;
 };
@@ -107,14 +107,14 @@ TEST_F(WoodRouteTest, OtherMaterialsOnlyReport)
     {
         SCOPED_TRACE(Material);
         // No albedo at all: these materials never decode it.
-        QMAIRunner::RouteWood(Temp.Path(), PermissiveParams(), (Temp.Path() / "dump.png").string(), Material,
-                              2, 1.5, NoCancel);
+        QMAIRunner::RouteWood(Temp.Dir(), PermissiveParams(), (Temp.Dir() / "dump.png").string(), Material, 2,
+                              1.5, NoCancel);
         EXPECT_EQ(Report(),
                   std::string("{\"type_code\":\"") + Material +
                       "\",\"route\":\"AI\",\"blocked\":[],\"fallback\":\"\",\"looks_like_wood\":false,"
                       "\"algo_version\":\"abcd1234\",\"seconds\":{\"decode\":0,\"dll\":1.5,\"gate\":0,\"p2\":"
                       "0}}\r\n");
-        EXPECT_FALSE(std::filesystem::exists(Temp.Path() / "dump.png"));
+        EXPECT_FALSE(std::filesystem::exists(Temp.Dir() / "dump.png"));
     }
 }
 
@@ -123,7 +123,7 @@ TEST_F(WoodRouteTest, GateBlocksABlueAlbedo)
     WriteMaps(cv::Mat(64, 64, CV_8UC3, cv::Scalar(0, 0, 255)));
     FWoodParams P = PermissiveParams();
     P.BlueMax = 0.2;
-    QMAIRunner::RouteWood(Temp.Path(), P, "", "wood", 3, 0.25, NoCancel);
+    QMAIRunner::RouteWood(Temp.Dir(), P, "", "wood", 3, 0.25, NoCancel);
     const std::string Text = Report();
     EXPECT_EQ(Field(Text, "route"), "\"AI\"");
     EXPECT_EQ(Field(Text, "blocked"), "[\"blue_fraction\"]");
@@ -138,9 +138,9 @@ TEST_F(WoodRouteTest, GrainGoesThroughP2)
 {
     const cv::Mat Albedo = MakeWoodGrain(256, 128);
     WriteMaps(Albedo);
-    const std::filesystem::path Dump = Temp.Path() / "dump" / "rgb.png";
+    const std::filesystem::path Dump = Temp.Dir() / "dump" / "rgb.png";
     std::filesystem::create_directories(Dump.parent_path());
-    QMAIRunner::RouteWood(Temp.Path(), PermissiveParams(), Dump.string(), "wood", 2, 0.5, NoCancel);
+    QMAIRunner::RouteWood(Temp.Dir(), PermissiveParams(), Dump.string(), "wood", 2, 0.5, NoCancel);
     const std::string Text = Report();
     EXPECT_EQ(Field(Text, "route"), "\"P2\"");
     EXPECT_EQ(Field(Text, "blocked"), "[]");
@@ -152,8 +152,8 @@ TEST_F(WoodRouteTest, GrainGoesThroughP2)
     EXPECT_EQ(Text.substr(Text.size() - 2), "\r\n");
     EXPECT_EQ(Text.find('\n'), Text.size() - 1);
     // The library wrote a 16-bit height; the refined one is 8-bit grey.
-    EXPECT_EQ(cv::imread((Temp.Path() / "height.png").string(), cv::IMREAD_UNCHANGED).type(), CV_8UC1);
-    EXPECT_EQ(cv::imread((Temp.Path() / "normal.png").string(), cv::IMREAD_UNCHANGED).type(), CV_8UC3);
+    EXPECT_EQ(cv::imread((Temp.Dir() / "height.png").string(), cv::IMREAD_UNCHANGED).type(), CV_8UC1);
+    EXPECT_EQ(cv::imread((Temp.Dir() / "normal.png").string(), cv::IMREAD_UNCHANGED).type(), CV_8UC3);
     const cv::Mat Dumped = cv::imread(Dump.string(), cv::IMREAD_COLOR);
     cv::Mat Expected;
     cv::cvtColor(Albedo, Expected, cv::COLOR_RGB2BGR);
@@ -191,7 +191,7 @@ TEST_F(WoodRouteTest, EveryFallbackKeepsTheLibraryMaps)
         WriteMaps(Case.Albedo());
         FWoodParams P = PermissiveParams();
         Case.Tune(P);
-        QMAIRunner::RouteWood(Temp.Path(), P, "", "wood", 2, 0.5, NoCancel);
+        QMAIRunner::RouteWood(Temp.Dir(), P, "", "wood", 2, 0.5, NoCancel);
         const std::string Text = Report();
         EXPECT_EQ(Field(Text, "route"), "\"AI\"");
         EXPECT_EQ(Field(Text, "fallback"), std::string("\"") + Case.Reason + "\"");
@@ -204,35 +204,34 @@ TEST_F(WoodRouteTest, EveryFallbackKeepsTheLibraryMaps)
 TEST_F(WoodRouteTest, CancelBetweenTheTwoMapsEndsWithoutReport)
 {
     WriteMaps(MakeWoodGrain(128, 96));
-    const std::filesystem::path Normal = Temp.Path() / "normal.png";
+    const std::filesystem::path Normal = Temp.Dir() / "normal.png";
     // Cancels at the first check after the normal map has been replaced.
     const FCancelCheckFn CancelAfterNormal = [&]
     {
         if (ReadTextFile(Normal) != LibraryNormal)
             throw QMAIRunner::Cancelled{};
     };
-    EXPECT_THROW(
-        QMAIRunner::RouteWood(Temp.Path(), PermissiveParams(), "", "wood", 2, 0.5, CancelAfterNormal),
-        QMAIRunner::Cancelled);
+    EXPECT_THROW(QMAIRunner::RouteWood(Temp.Dir(), PermissiveParams(), "", "wood", 2, 0.5, CancelAfterNormal),
+                 QMAIRunner::Cancelled);
     EXPECT_NE(ReadTextFile(Normal), LibraryNormal);
-    EXPECT_EQ(ReadTextFile(Temp.Path() / "height.png"), LibraryHeight);
-    EXPECT_FALSE(std::filesystem::exists(Temp.Path() / "qmai_route.json"));
+    EXPECT_EQ(ReadTextFile(Temp.Dir() / "height.png"), LibraryHeight);
+    EXPECT_FALSE(std::filesystem::exists(Temp.Dir() / "qmai_route.json"));
 }
 
 TEST_F(WoodRouteTest, UnreadableAlbedoLeavesNoReport)
 {
     WriteMaps(MakeWoodGrain(16, 16));
-    WriteTextFile(Temp.Path() / "albedo.png", "garbage");
-    const std::string Albedo = (Temp.Path() / "albedo.png").string();
+    WriteTextFile(Temp.Dir() / "albedo.png", "garbage");
+    const std::string Albedo = (Temp.Dir() / "albedo.png").string();
     try
     {
-        QMAIRunner::RouteWood(Temp.Path(), PermissiveParams(), "", "wood", 2, 0.5, NoCancel);
+        QMAIRunner::RouteWood(Temp.Dir(), PermissiveParams(), "", "wood", 2, 0.5, NoCancel);
         ADD_FAILURE() << "routed an undecodable albedo";
     }
     catch (const QMAIRunner::ReadError& Error)
     {
         EXPECT_EQ(std::string(Error.what()), Albedo + ": Cannot decode albedo.png");
     }
-    EXPECT_FALSE(std::filesystem::exists(Temp.Path() / "qmai_route.json"));
+    EXPECT_FALSE(std::filesystem::exists(Temp.Dir() / "qmai_route.json"));
     EXPECT_TRUE(MapsUnchanged());
 }

@@ -7,6 +7,7 @@
 #include "LoaderBPFunctionLibrary.h"
 #include "MeshBuildTasks.h"
 #include "MeshSceneConversion.h"
+#include "TempFolder.h"
 
 #include "Engine/StaticMesh.h"
 #include "Logging/LogCapture.h"
@@ -23,7 +24,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -309,15 +309,10 @@ void BM_ImportMeshByPath(benchmark::State& State, const std::string& Path)
 
 int main(int argc, char** argv)
 {
-    std::string Folder = (std::filesystem::temp_directory_path() / "VelmoraMeshImportBench-XXXXXX").string();
-    if (::mkdtemp(Folder.data()) == nullptr)
-    {
-        std::fprintf(stderr, "cannot create a temporary folder\n");
-        return 1;
-    }
-    const std::string Path = Folder + "/grid.ply";
-    const std::string PlainObj = Folder + "/grid.obj";
-    const std::string TexturedObj = Folder + "/textured grid.obj";
+    const FTempFolder Folder("VelmoraMeshImportBench");
+    const std::string Path = Folder.Path("grid.ply");
+    const std::string PlainObj = Folder.Path("grid.obj");
+    const std::string TexturedObj = Folder.Path("textured grid.obj");
     int Result = 1;
     if (WriteGridModel(Path) && WriteGridObj(PlainObj, false) && WriteGridObj(TexturedObj, true))
     {
@@ -346,7 +341,5 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "cannot write the grid model\n");
     }
-    std::error_code Ignored;
-    std::filesystem::remove_all(Folder, Ignored);
     return Result;
 }

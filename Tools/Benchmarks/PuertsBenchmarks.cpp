@@ -1,7 +1,7 @@
 // Calls from script into a reflected native function through the bridge, beside the same loop
 // calling a plain script function, in one environment. Items are single calls.
 #include "JsEnv.h"
-#include "Misc/Paths.h"
+#include "TempProject.h"
 #include "UObject/DynamicDelegates.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/Object.h"
@@ -10,11 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 DECLARE_DYNAMIC_DELEGATE_OneParam(FBenchLoop, int32, Count);
@@ -54,13 +50,7 @@ class FBenchScene
 public:
     FBenchScene()
     {
-        std::string Template = (std::filesystem::temp_directory_path() / "VelmoraPuertsBench-XXXXXX").string();
-        if (::mkdtemp(Template.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        Root = Template;
-        std::filesystem::create_directories(Root + "/Content/JavaScript");
-        std::ofstream(Root + "/Content/JavaScript/Bench.js") << BenchScript;
-        FPaths::SetProjectDir(Root);
+        Project.WriteScript("Bench.js", BenchScript);
         Target = NewObject<UBridgeBenchTarget>();
         Target->AddToRoot();
         Env = std::make_unique<puerts::FJsEnv>();
@@ -71,14 +61,13 @@ public:
         Env.reset();
         Target->RemoveFromRoot();
         CollectGarbage();
-        std::error_code Ignored;
-        std::filesystem::remove_all(Root, Ignored);
     }
 
     UBridgeBenchTarget* Target = nullptr;
 
 private:
-    std::string Root;
+    // First, so it goes after the environment that reads from it.
+    FTempProject Project{"VelmoraPuertsBench"};
     std::unique_ptr<puerts::FJsEnv> Env;
 };
 

@@ -32,6 +32,8 @@ public:
     {
         return Relative.empty() ? Root : Root + "/" + Relative;
     }
+    // The folder as a path, for callers that join names with operator/.
+    std::filesystem::path Dir() const { return Root; }
 
     // Writes Text (bytes as given) to Relative, making its folders; returns the file's path.
     std::string Write(const std::string& Relative, const std::string& Text) const

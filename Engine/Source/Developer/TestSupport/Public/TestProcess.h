@@ -1,5 +1,8 @@
 // A program in a process of its own for tests, with its output (log lines included) read back.
 // The destructor kills and reaps a process that is still running.
+// It spawns on its own rather than through Core's FPlatformChildProcess: the tests need what that
+// one does not give - extra environment entries, a standard input they can close, reading output
+// as it comes with a time limit, waiting with a time limit, and killing the child while it runs.
 #pragma once
 #include <chrono>
 #include <csignal>

@@ -1,10 +1,11 @@
 #include "GlobalShader.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace
 {
@@ -24,8 +25,8 @@ TEST(GlobalShaderMap, ShaderIsFoundOnlyWhileItsSourceResolves)
     ASSERT_NE(Map, nullptr);
     EXPECT_EQ(Map->GetShader<FTestShaderCS>(), nullptr);
 
-    const std::filesystem::path Root =
-        std::filesystem::temp_directory_path() / ("velmora-shader-test-" + std::to_string(::getpid()));
+    const FTempFolder Temp("velmora-shader-test");
+    const std::filesystem::path Root = Temp.Dir();
     std::filesystem::create_directories(Root / "Private");
     AddShaderSourceDirectoryMapping("/Plugin/ShaderTest", Root.string());
     EXPECT_EQ(Map->GetShader<FTestShaderCS>(), nullptr) << "mapped, but the file is missing";
@@ -40,5 +41,4 @@ TEST(GlobalShaderMap, ShaderIsFoundOnlyWhileItsSourceResolves)
     EXPECT_STREQ(FTestShaderCS::StaticType.GetEntryPoint(), "MainCS");
     EXPECT_EQ(GetShaderPlatformTypedUAVRestriction(GMaxRHIShaderPlatform), 0);
     ResetShaderSourceDirectoryMappingsForTests();
-    std::filesystem::remove_all(Root);
 }

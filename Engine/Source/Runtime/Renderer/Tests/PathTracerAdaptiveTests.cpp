@@ -9,6 +9,7 @@
 #include "RHIGPUReadback.h"
 #include "Scene.h"
 #include "SceneViewState.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ struct FScopedStarvedTile
 
 TEST(PathTracerAdaptive, HalfSkyConvergesPixelByPixelAndSkipsConvergedTiles)
 {
-    FTestTempDir Temp;
+    FTempFolder Temp;
     FScene Scene;
     BuildHalfSky(Scene);
     // 128 x 128 in tiles of 64: tiles 0 and 1 are sky only, 2 and 3 floor and a little sky.
@@ -116,9 +117,8 @@ TEST(PathTracerAdaptive, HalfSkyConvergesPixelByPixelAndSkipsConvergedTiles)
         const float V = static_cast<float>(Counts[I]) / 64.0f;
         Map.Pixels[I] = FLinearColor(V, V, V, 1.0f);
     }
-    ASSERT_FALSE(Temp.Path().empty());
-    EXPECT_TRUE(WritePng(Map, 4.0f, Temp.Path() / "AdaptiveSampleCounts.png"));
-    EXPECT_EQ(ReadPng(Temp.Path() / "AdaptiveSampleCounts.png").Size(), FIntPoint(128, 128));
+    EXPECT_TRUE(WritePng(Map, 4.0f, Temp.Dir() / "AdaptiveSampleCounts.png"));
+    EXPECT_EQ(ReadPng(Temp.Dir() / "AdaptiveSampleCounts.png").Size(), FIntPoint(128, 128));
 }
 
 TEST(PathTracerAdaptive, ChecksFollowTheirSchedule)

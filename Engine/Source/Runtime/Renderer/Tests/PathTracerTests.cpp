@@ -6,6 +6,7 @@
 #include "RenderTestScenes.h"
 #include "Scene.h"
 #include "SceneViewState.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -369,8 +370,7 @@ TEST(PathTracer, DepthOfFieldBlursOnlyWhatIsOutOfFocus)
 
 TEST(PathTracer, WritesImagesOfEveryTechnique)
 {
-    FTestTempDir Temp;
-    ASSERT_FALSE(Temp.Path().empty());
+    FTempFolder Temp;
     FScene Scene;
     BuildRoom(Scene);
     constexpr int32 Width = 160, Height = 100;
@@ -438,7 +438,7 @@ TEST(PathTracer, WritesImagesOfEveryTechnique)
         const double Got = MeanLuminance(View->Target);
         EXPECT_NEAR(Got, Expected, Case.Tolerance * Expected) << "mean luminance of the box";
 
-        const std::filesystem::path File = Temp.Path() / Case.File;
+        const std::filesystem::path File = Temp.Dir() / Case.File;
         const float Exposure = View->State.EyeAdaptation;
         ASSERT_TRUE(WritePng(View->Target, Exposure, File));
         // The file decodes back to the rendered pixels, tone-mapped.

@@ -1,6 +1,7 @@
 #include "QMAICacheFolders.h"
 
 #include "QMAITestLayout.h"
+#include "TempFolder.h"
 
 #include "HAL/PlatformProcess.h"
 #include "HAL/PlatformProcessChild.h"
@@ -19,14 +20,8 @@ namespace
 class QMAICacheFolders : public testing::Test
 {
 protected:
-    fs::path Root;
-    void SetUp() override
-    {
-        std::string Template = (fs::temp_directory_path() / "qmai-cache-XXXXXX").string();
-        ASSERT_TRUE(::mkdtemp(Template.data()));
-        Root = Template;
-    }
-    void TearDown() override { fs::remove_all(Root); }
+    FTempFolder Temp{"qmai-cache"};
+    const fs::path Root = Temp.Dir();
 };
 
 // A process id no running process has: a child that has been waited for.

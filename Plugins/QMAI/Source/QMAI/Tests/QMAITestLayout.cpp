@@ -41,10 +41,6 @@ std::string WriteTestPng(const fs::path& Path, int Side)
 
 FQMAITestLayout::FQMAITestLayout(const std::string& Runner, const std::string& Library)
 {
-    std::string Template = (fs::temp_directory_path() / "qmai-test-XXXXXX").string();
-    if (!::mkdtemp(Template.data()))
-        throw std::runtime_error("mkdtemp failed");
-    RootDir = Template;
     fs::create_directories(fs::path(RunnerPath()).parent_path());
     fs::copy_file(Runner, RunnerPath());
     for (const char* Name :
@@ -60,12 +56,6 @@ FQMAITestLayout::FQMAITestLayout(const std::string& Runner, const std::string& L
     WriteFile(fs::path(LibraryPath()).parent_path() / "data" / "version.json", "{\"version\":\"test\"}\n");
     WriteFile(OnnxRuntimePath(), "ort");
     WriteFile(OpenCVPath(), "opencv");
-}
-
-FQMAITestLayout::~FQMAITestLayout()
-{
-    std::error_code Ignored;
-    fs::remove_all(RootDir, Ignored);
 }
 
 std::string FQMAITestLayout::RunnerPath() const

@@ -3,6 +3,7 @@
 // runtime files and a cache root. Removed with everything in it at the end of the test.
 #pragma once
 #include "QMAIGenerationWorker.h"
+#include "TempFolder.h"
 
 #include <filesystem>
 #include <string>
@@ -15,7 +16,6 @@ public:
     // copied beside data/version.json (default: a placeholder file).
     explicit FQMAITestLayout(const std::string& Runner = QMAI_FAKE_RUNNER_PATH,
                              const std::string& Library = "");
-    ~FQMAITestLayout();
 
     const std::filesystem::path& Root() const { return RootDir; }
     std::string RunnerPath() const;
@@ -38,7 +38,8 @@ public:
     static std::vector<std::string> List(const std::filesystem::path& Folder);
 
 private:
-    std::filesystem::path RootDir;
+    FTempFolder Folder{"qmai-test"};
+    std::filesystem::path RootDir = Folder.Dir();
 };
 
 void WriteFile(const std::filesystem::path& Path, const std::string& Bytes);

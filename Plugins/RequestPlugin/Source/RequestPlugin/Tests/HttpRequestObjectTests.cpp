@@ -278,7 +278,7 @@ TEST_F(HttpObjectTest, DownloadSavesToAFileOrIntoAFolder)
     } Cases[] = {
         {Server.Url("/file?size=1234"), Folder.Path("named.dat"), Folder.Path("named.dat"), 1234},
         // A last component without a dot is a folder; the URL's name has its query removed.
-        {Server.Url("/file?size=77"), Folder.GetRoot(), Folder.Path("file"), 77},
+        {Server.Url("/file?size=77"), Folder.Path(), Folder.Path("file"), 77},
         {Server.Url("/file?size=0&status=204"), Folder.Path("empty.dat"), Folder.Path("empty.dat"), 0},
     };
     for (const auto& Case : Cases)
@@ -305,7 +305,7 @@ TEST_F(HttpObjectTest, DownloadFailuresFireFalse)
         {Server.Url("/file?size=10&status=404"), Folder.Path("nf.dat"), false},
         {"http://127.0.0.1:" + std::to_string(FreePort()) + "/x.dat", Folder.Path("refused.dat"), false},
         // A URL without a file name cannot name a file in the folder.
-        {Server.Url("/echo/"), Folder.GetRoot(), true},
+        {Server.Url("/echo/"), Folder.Path(), true},
         {Server.Url("/file?size=5"), Folder.Path("blocker/sub.dat"), true},
     };
     for (const auto& Case : Cases)

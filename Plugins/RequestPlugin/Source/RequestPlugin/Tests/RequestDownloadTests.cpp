@@ -273,7 +273,7 @@ TEST_F(RequestDownloadTest, RelativeAndBackslashPathsResolveUnderTheExecutableFo
     FString Relative = Folder.Path("rel/file.bin");
     ASSERT_TRUE(FPaths::MakePathRelativeTo(Relative, FPlatformProcess::BaseDir()));
     ASSERT_TRUE(FPaths::IsRelative(Relative));
-    FString Backslashed = Folder.GetRoot() + "\\x\\..\\back\\file.bin";
+    FString Backslashed = Folder.Path() + "\\x\\..\\back\\file.bin";
 
     FDownloadWatch Watch;
     URequest* Request = MakeRequest(Watch);

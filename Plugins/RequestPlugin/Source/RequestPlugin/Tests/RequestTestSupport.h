@@ -3,6 +3,7 @@
 #include "Async/TaskGraphInterfaces.h"
 #include "CoreTypes.h"
 #include "Logging/LogCapture.h"
+#include "TempFolder.h"
 #include "Tickable.h"
 
 #include <chrono>
@@ -86,28 +87,4 @@ inline void WriteBytes(const FString& Path, const std::vector<uint8>& Bytes)
     std::ofstream(Path, std::ios::binary)
         .write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
 }
-
-class FTempFolder
-{
-public:
-    FTempFolder()
-    {
-        std::string Template = (std::filesystem::temp_directory_path() / "VelmoraRequest-XXXXXX").string();
-        if (::mkdtemp(Template.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        Root = Template;
-    }
-    ~FTempFolder()
-    {
-        std::error_code Ignored;
-        std::filesystem::remove_all(Root, Ignored);
-    }
-    FTempFolder(const FTempFolder&) = delete;
-    FTempFolder& operator=(const FTempFolder&) = delete;
-    FString Path(const FString& Relative) const { return Root + "/" + Relative; }
-    const FString& GetRoot() const { return Root; }
-
-private:
-    FString Root;
-};
 } // namespace RequestTests

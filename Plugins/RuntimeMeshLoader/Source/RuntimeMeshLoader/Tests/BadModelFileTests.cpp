@@ -86,7 +86,7 @@ void ExpectOneClearFailure(const FFailureLines& Lines, EFailure Expected)
     }
 }
 
-std::string Exported(const FTestFolder& Folder, const char* FormatId, const char* Name)
+std::string Exported(const FTempFolder& Folder, const char* FormatId, const char* Name)
 {
     FTestMesh Mesh;
     Mesh.Positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
@@ -133,7 +133,7 @@ protected:
         EXPECT_TRUE(Mesh->HasValidRenderData());
         return Mesh;
     }
-    FTestFolder Folder;
+    FTempFolder Folder;
 };
 } // namespace
 

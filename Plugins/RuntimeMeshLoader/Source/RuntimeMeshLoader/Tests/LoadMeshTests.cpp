@@ -32,7 +32,7 @@ const char* const TwoMaterialObj = "mtllib two.mtl\n"
                                    "f 1/1/1 4/1/1 5/1/1\n";
 const char* const TwoMaterialMtl = "newmtl Red\nKd 1 0 0\nnewmtl Blue\nKd 0 0 1\n";
 
-FString WriteTwoMaterialObj(const FTestFolder& Folder, const FString& Relative)
+FString WriteTwoMaterialObj(const FTempFolder& Folder, const FString& Relative)
 {
     Folder.Write(FPaths::Combine(FPaths::GetPath(Relative), "two.mtl"), TwoMaterialMtl);
     return Folder.Write(Relative, TwoMaterialObj);
@@ -94,20 +94,20 @@ struct FProjectDirGuard
 
 TEST(LoadMesh, ObjFileWithTwoMaterials)
 {
-    FTestFolder Folder;
+    FTempFolder Folder;
     ExpectTwoMaterialRecords(ULoaderBPFunctionLibrary::LoadMesh(WriteTwoMaterialObj(Folder, "box.obj")));
 }
 
 TEST(LoadMesh, NonAsciiFileName)
 {
-    FTestFolder Folder;
+    FTempFolder Folder;
     ExpectTwoMaterialRecords(
         ULoaderBPFunctionLibrary::LoadMesh(WriteTwoMaterialObj(Folder, "模型/椅子.obj")));
 }
 
 TEST(LoadMesh, RelativePathIsBelowTheContentFolder)
 {
-    FTestFolder Folder;
+    FTempFolder Folder;
     WriteTwoMaterialObj(Folder, "Project/Content/Models/a.obj");
     const FProjectDirGuard Guard(Folder.Path("Project"));
     ExpectTwoMaterialRecords(ULoaderBPFunctionLibrary::LoadMesh("Models/a.obj", EPathType::Relative));
@@ -126,7 +126,7 @@ TEST(LoadMesh, NodeHierarchyWithRotationAndSharedVertices)
                                         TranslationMatrix(100, 0, 0),
                                         {},
                                         {{"Turned", QuarterTurnZThenTranslate(0, 10, 0), {0}, {}}}});
-    FTestFolder Folder;
+    FTempFolder Folder;
     Assimp::Exporter Exporter;
     ASSERT_EQ(Exporter.Export(Scene.get(), "assbin", Folder.Path("turned.assbin")), AI_SUCCESS)
         << Exporter.GetErrorString();
@@ -168,7 +168,7 @@ TEST(LoadMesh, LineStatementsDoNotShiftTheTriangles)
 
 TEST(LoadMesh, BadInputFailsCleanly)
 {
-    FTestFolder Folder;
+    FTempFolder Folder;
     const FString Valid = WriteTwoMaterialObj(Folder, "valid.obj");
     {
         FTestMesh Mesh;
@@ -195,7 +195,7 @@ TEST(LoadMesh, BadInputFailsCleanly)
         {"missing file", Folder.Path("absent.obj"), EPathType::Absolute, ReadFailure},
         {"missing below content", "absent.obj", EPathType::Relative, ReadFailure},
         {"unknown path type", Valid, static_cast<EPathType>(7), ReadFailure},
-        {"a folder", Folder.Path(""), EPathType::Absolute, ReadFailure},
+        {"a folder", Folder.Path() + "/", EPathType::Absolute, ReadFailure},
         {"truncated file", Folder.Path("truncated.assbin"), EPathType::Absolute, ReadFailure},
         {"malformed bytes", Folder.Path("noise.dat"), EPathType::Absolute, ReadFailure},
         {"empty file", Folder.Path("empty.obj"), EPathType::Absolute, ReadFailure},
@@ -219,7 +219,7 @@ TEST(LoadMesh, BadInputFailsCleanly)
 
 TEST(LoadMesh, ScriptsCallByName)
 {
-    FTestFolder Folder;
+    FTempFolder Folder;
     const FString Path = WriteTwoMaterialObj(Folder, "box.obj");
     const UClass* Class = FindObject<UClass>(nullptr, "/Script/RuntimeMeshLoader.LoaderBPFunctionLibrary");
     ASSERT_NE(Class, nullptr);

@@ -157,7 +157,7 @@ protected:
         ResetMeshBuildTasks();
         CollectGarbage();
     }
-    FTestFolder Folder;
+    FTempFolder Folder;
     FScopedLogCapture Quiet;
 };
 } // namespace

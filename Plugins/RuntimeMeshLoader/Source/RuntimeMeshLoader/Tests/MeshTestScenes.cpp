@@ -2,12 +2,6 @@
 
 #include <assimp/material.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
-
 namespace
 {
 template <typename T> T* CopyArray(const std::vector<T>& Items)
@@ -120,34 +114,4 @@ aiMatrix4x4 QuarterTurnZThenTranslate(float X, float Y, float Z)
     // Exact entries: a computed quarter turn would carry a cosine of about 1e-8.
     aiMatrix4x4 Matrix(0, -1, 0, X, 1, 0, 0, Y, 0, 0, 1, Z, 0, 0, 0, 1);
     return Matrix;
-}
-
-FTestFolder::FTestFolder()
-{
-    std::string Template = (std::filesystem::temp_directory_path() / "VelmoraMeshLoaderTest-XXXXXX").string();
-    if (::mkdtemp(Template.data()) == nullptr)
-    {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    Root = Template;
-}
-
-FTestFolder::~FTestFolder()
-{
-    std::error_code Ignored;
-    std::filesystem::remove_all(Root, Ignored);
-}
-
-FString FTestFolder::Write(const FString& Relative, const std::string& Bytes) const
-{
-    const std::filesystem::path Target = std::filesystem::u8path(Path(Relative));
-    std::filesystem::create_directories(Target.parent_path());
-    std::ofstream(Target, std::ios::binary) << Bytes;
-    return Path(Relative);
-}
-
-std::string FTestFolder::Read(const FString& Relative) const
-{
-    std::ifstream In(std::filesystem::u8path(Path(Relative)), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }

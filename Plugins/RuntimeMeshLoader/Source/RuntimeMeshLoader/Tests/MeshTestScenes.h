@@ -1,6 +1,7 @@
-// Small importer scenes built in code, and a per-test temporary folder, for the loader's tests.
+// Small importer scenes built in code for the loader's tests, with TestSupport's per-test folder.
 #pragma once
 #include "CoreTypes.h"
+#include "TempFolder.h"
 
 #include <assimp/scene.h>
 
@@ -35,22 +36,3 @@ std::unique_ptr<aiScene> MakeTestScene(const std::vector<FTestMesh>& Meshes, con
 aiMatrix4x4 TranslationMatrix(float X, float Y, float Z);
 // A quarter turn about Z, then the translation.
 aiMatrix4x4 QuarterTurnZThenTranslate(float X, float Y, float Z);
-
-// A fresh folder per test, removed with its content afterwards.
-class FTestFolder
-{
-public:
-    FTestFolder();
-    ~FTestFolder();
-    FTestFolder(const FTestFolder&) = delete;
-    FTestFolder& operator=(const FTestFolder&) = delete;
-
-    // Root + "/" + Relative (UTF-8).
-    FString Path(const FString& Relative) const { return Root + "/" + Relative; }
-    // Writes Bytes to Relative, creating folders; returns the full path.
-    FString Write(const FString& Relative, const std::string& Bytes) const;
-    std::string Read(const FString& Relative) const;
-
-private:
-    FString Root;
-};

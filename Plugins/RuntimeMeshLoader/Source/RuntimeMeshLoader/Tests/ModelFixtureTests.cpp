@@ -85,7 +85,7 @@ protected:
         CollectGarbage();
     }
     static UStaticMesh* NewMesh() { return NewObject<UStaticMesh>(nullptr, FString(), RF_Transient); }
-    FTestFolder Folder;
+    FTempFolder Folder;
     FScopedLogCapture Quiet;
 };
 } // namespace

@@ -17,6 +17,7 @@
 #include "ThreadingBase.h"
 #include "UObject/Class.h"
 #include "UObject/ObjectGlobals.h"
+#include "UObject/Property.h"
 
 #include <assimp/Exporter.hpp>
 
@@ -133,15 +134,30 @@ protected:
 };
 } // namespace
 
-TEST_F(StaticMeshFromMeshInfo, SettingsDefaults)
+// The settings as they come, then changed through their reflected names (the way configuration
+// and scripts reach them): every build decides from the values current at the time.
+TEST_F(StaticMeshFromMeshInfo, BuildsFollowTheSettingsAsShippedAndAsChangedByName)
 {
-    const URuntimeMeshLoaderSetting* Setting = GetRuntimeMeshLoaderSetting();
-    ASSERT_NE(Setting, nullptr);
-    EXPECT_EQ(Setting->BuildDistanceFieldMinSize, 10.0f);
-    EXPECT_TRUE(Setting->bEnableGlobalBuildDistanceFieldFilter);
-    EXPECT_STREQ(URuntimeMeshLoaderSetting::ConfigCategory, "RuntimeMeshLoader");
-    EXPECT_EQ(URuntimeMeshLoaderSetting::StaticClass()->GetPathName(),
-              "/Script/RuntimeMeshLoader.RuntimeMeshLoaderSetting");
+    const auto Queued = [&](const FVector& Size)
+    {
+        FReturnedData Data = RecordsOf({MakeBox(Size)});
+        return ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Data, NewWorldMesh(), false);
+    };
+    EXPECT_TRUE(Queued(FVector(6, 6, 6))) << "diagonal 10.39 is longer than the shipped minimum";
+    EXPECT_FALSE(Queued(FVector(6, 8, 0))) << "diagonal exactly 10 is not";
+
+    UClass* SettingClass = FindObject<UClass>(nullptr, "/Script/RuntimeMeshLoader.RuntimeMeshLoaderSetting");
+    ASSERT_EQ(SettingClass, URuntimeMeshLoaderSetting::StaticClass());
+    const FProperty* MinSize = SettingClass->FindPropertyByName("BuildDistanceFieldMinSize");
+    const FProperty* Filter = SettingClass->FindPropertyByName("bEnableGlobalBuildDistanceFieldFilter");
+    ASSERT_NE(MinSize, nullptr);
+    ASSERT_NE(Filter, nullptr);
+    URuntimeMeshLoaderSetting* Setting = MutableSetting();
+    FString Error;
+    ASSERT_TRUE(MinSize->ImportText("5", MinSize->ContainerPtrToValuePtr(Setting), Error)) << Error;
+    EXPECT_TRUE(Queued(FVector(6, 8, 0))) << "diagonal 10 is longer than 5";
+    ASSERT_TRUE(Filter->ImportText("false", Filter->ContainerPtrToValuePtr(Setting), Error)) << Error;
+    EXPECT_FALSE(Queued(FVector(60, 60, 60))) << "with the filter off no mesh qualifies";
 }
 
 TEST_F(StaticMeshFromMeshInfo, CornersTakeTheElementsOfTheirOwnVertices)
@@ -468,7 +484,7 @@ const char* const TwoMaterialCube = "mtllib cube.mtl\n"
                                     "f 2/1 3/2 7/3\nf 2/1 7/3 6/4\nf 3/1 4/2 8/3\nf 3/1 8/3 7/4\n"
                                     "f 4/1 1/2 5/3\nf 4/1 5/3 8/4\n";
 
-FString WriteCube(const FTestFolder& Folder, const FString& Relative)
+FString WriteCube(const FTempFolder& Folder, const FString& Relative)
 {
     Folder.Write(FPaths::Combine(FPaths::GetPath(Relative), "cube.mtl"),
                  "newmtl Red\nKd 1 0 0\nnewmtl Blue\nKd 0 0 1\n");
@@ -478,7 +494,7 @@ FString WriteCube(const FTestFolder& Folder, const FString& Relative)
 
 TEST_F(StaticMeshFromMeshInfo, ImportTwoMaterialCube)
 {
-    FTestFolder Folder;
+    FTempFolder Folder;
     for (const FString& Relative : {FString("cube.obj"), FString("模型/立方体.obj")})
     {
         SCOPED_TRACE(Relative);
@@ -522,7 +538,7 @@ TEST_F(StaticMeshFromMeshInfo, ImportCancelsThePendingBuildFirst)
     ASSERT_TRUE(GetRecordedMeshBuildTasks().HasPendingBuild(Mesh));
     GetRecordedMeshBuildTasks().Reset();
     ASSERT_TRUE(GetRecordedMeshBuildTasks().GetRequests().empty());
-    FTestFolder Folder;
+    FTempFolder Folder;
     ULoaderBPFunctionLibrary::ImportMeshByPath(WriteCube(Folder, "cube.obj"), Mesh, false);
     EXPECT_EQ(RequestKinds(),
               (std::vector<EMeshBuildRequest>{EMeshBuildRequest::Cancel, EMeshBuildRequest::DoneJob}));
@@ -541,7 +557,7 @@ TEST_F(StaticMeshFromMeshInfo, ImportAppliesTheNodeTransformAndTheRecordsUVs)
                                         TranslationMatrix(100, 0, 0),
                                         {},
                                         {{"Turned", QuarterTurnZThenTranslate(0, 10, 0), {0}, {}}}});
-    FTestFolder Folder;
+    FTempFolder Folder;
     Assimp::Exporter Exporter;
     ASSERT_EQ(Exporter.Export(Scene.get(), "assbin", Folder.Path("turned.assbin")), AI_SUCCESS)
         << Exporter.GetErrorString();
@@ -617,7 +633,7 @@ TEST_F(StaticMeshFromMeshInfo, SceneWithANullMeshEntry)
 
 TEST_F(StaticMeshFromMeshInfo, ImportFailureLeavesTheMeshUntouched)
 {
-    FTestFolder Folder;
+    FTempFolder Folder;
     Folder.Write("noise.dat", std::string("\x01\x7f\x00\xfe garbage \x13\x37", 16));
     Folder.Write("empty.obj", "");
     const FString Paths[] = {Folder.Path("absent.obj"), Folder.Path("noise.dat"), Folder.Path("empty.obj"),

@@ -9,15 +9,13 @@
 #include "Engine/World.h"
 #include "Logging/LogCapture.h"
 #include "StaticMeshResources.h"
+#include "TempFolder.h"
 #include "UObject/Class.h"
 #include "UObject/ObjectGlobals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,33 +42,6 @@ bool IsOwnedBy(const AActor* Actor, const UActorComponent* Component)
     const std::vector<UActorComponent*>& Components = Actor->GetComponents();
     return std::find(Components.begin(), Components.end(), Component) != Components.end();
 }
-
-// A fresh folder per test, removed afterwards.
-class FTempFolder
-{
-public:
-    FTempFolder()
-    {
-        std::string Template =
-            (std::filesystem::temp_directory_path() / "VelmoraSceneActorTest-XXXXXX").string();
-        if (::mkdtemp(Template.data()))
-        {
-            Root = Template;
-        }
-    }
-    ~FTempFolder()
-    {
-        std::error_code Ignored;
-        std::filesystem::remove_all(Root, Ignored);
-    }
-    FString Write(const FString& Name, const std::string& Text) const
-    {
-        const FString Path = Root + "/" + Name;
-        std::ofstream(Path, std::ios::binary) << Text;
-        return Path;
-    }
-    FString Root;
-};
 
 class SceneMeshActor : public ::testing::Test
 {
@@ -220,7 +191,7 @@ TEST_F(SceneMeshActor, LoadMeshFormPath)
 
     // A failed load says why and leaves the model shown, with its records.
     const FString Points = Folder.Write("points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1 2 3\n");
-    for (const FString& Bad : {Folder.Root + "/absent.obj", Points})
+    for (const FString& Bad : {Folder.Path("absent.obj"), Points})
     {
         SCOPED_TRACE(Bad);
         FScopedLogCapture Capture;

@@ -5,7 +5,7 @@
 #include "Containers/Ticker.h"
 #include "JsEnv.h"
 #include "Logging/LogCapture.h"
-#include "Misc/Paths.h"
+#include "TempProject.h"
 #include "TestProcess.h"
 #include "Tickable.h"
 #include "UObject/GarbageCollection.h"
@@ -14,9 +14,6 @@
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -47,20 +44,16 @@ int FreePort()
 
 TEST(WebSocketServerScripts, AModuleEchoesAndStopsFromItsCloseEvent)
 {
-    std::string Root = (std::filesystem::temp_directory_path() / "VelmoraWebSocket-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(Root.data()), nullptr);
-    std::filesystem::create_directories(Root + "/Content/JavaScript");
-    FPaths::SetProjectDir(Root);
+    const FTempProject Project("VelmoraWebSocket");
     const int Port = FreePort();
-    const std::string ScriptPath = Root + "/Content/JavaScript/Echo.js";
-    std::ofstream(ScriptPath) << R"(
+    const std::string ScriptPath = Project.WriteScript("Echo.js", R"(
 const ws = new UE.WebScoketServer();
 ws.OnConnectEvent.Add((id) => console.log('open ' + id));
 ws.OnMessageEvent.Add((id, msg) => { console.log('msg ' + id + ' ' + msg); ws.BroadcastOfId(id, 'echo:' + msg); });
 ws.OnConnectCloseEvent.Add((id) => { console.log('close ' + id); ws.Stop(); console.log('alive ' + ws.GetIsAlive()); });
-ws.Start()" << Port << R"();
+ws.Start()" + std::to_string(Port) + R"();
 console.log('started ' + ws.GetIsAlive());
-)";
+)");
     FScopedLogCapture Capture;
     {
         puerts::FJsEnv Env;
@@ -79,9 +72,6 @@ console.log('started ' + ws.GetIsAlive());
         EXPECT_TRUE(Client.WaitForText("RECV echo:你好", 1000)) << Client.GetOutput();
     }
     CollectGarbage();
-    FPaths::SetProjectDir("");
-    std::error_code Ignored;
-    std::filesystem::remove_all(Root, Ignored);
     EXPECT_TRUE(Capture.Contains("open 0"));
     EXPECT_TRUE(Capture.Contains("msg 0 你好"));
     EXPECT_TRUE(Capture.Contains("close 0"));

@@ -203,20 +203,6 @@ FSceneEnvironment MakeDirectionOnlySky()
     return Sky;
 }
 
-FTestTempDir::FTestTempDir()
-{
-    std::string Template = (std::filesystem::temp_directory_path() / "VelmoraRendererTest-XXXXXX").string();
-    if (mkdtemp(Template.data()))
-        Dir = Template;
-}
-
-FTestTempDir::~FTestTempDir()
-{
-    std::error_code Error;
-    if (!Dir.empty())
-        std::filesystem::remove_all(Dir, Error);
-}
-
 uint8 EncodeDisplayValue(float Linear, float Exposure)
 {
     const float Mapped = 1.0f - std::exp(-std::max(0.0f, Linear * Exposure));

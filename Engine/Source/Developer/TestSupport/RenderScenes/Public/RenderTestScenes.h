@@ -46,20 +46,6 @@ std::unique_ptr<FTestView> MakeTileView(const FTestView& Full, const FIntRect& T
 // Radiance that depends on nothing but the direction, with variation along every axis.
 FSceneEnvironment MakeDirectionOnlySky();
 
-// Temporary folder for one test, removed with its contents when the object goes.
-class FTestTempDir
-{
-public:
-    FTestTempDir();
-    ~FTestTempDir();
-    FTestTempDir(const FTestTempDir&) = delete;
-    FTestTempDir& operator=(const FTestTempDir&) = delete;
-    const std::filesystem::path& Path() const { return Dir; }
-
-private:
-    std::filesystem::path Dir;
-};
-
 // The 8-bit value WritePng stores for a linear value: exposure, a simple curve, then sRGB.
 uint8 EncodeDisplayValue(float Linear, float Exposure);
 // Tone-maps with EncodeDisplayValue and writes an 8-bit PNG; false on failure.
