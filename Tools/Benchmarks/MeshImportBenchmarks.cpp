@@ -1,7 +1,9 @@
 // The importer's own read of a model beside the loader's roads, in the same run, on a textured
 // grid of about one million triangles: the import plus the node walk into mesh records, the
 // whole road from the file to a built static mesh through the records (what the scene actors
-// do), and the file import straight into a static mesh.
+// do), and the file import straight into a static mesh. The road is also timed against the
+// importer's ReadFile on the same OBJ text, alternating, and printed as a ratio with the road's
+// peak memory.
 #include "LoaderBPFunctionLibrary.h"
 #include "MeshBuildTasks.h"
 #include "MeshSceneConversion.h"
@@ -17,11 +19,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -78,6 +84,145 @@ bool WriteGridModel(const std::string& Path)
     return Exporter.Export(Scene.get(), "plyb", Path) == AI_SUCCESS;
 }
 
+// The same grid as OBJ text: positions and, when Textured, texture coordinates, faces naming
+// them, no normals (the import generates them). 0.5 million file vertices become 3 million render
+// vertices, as vertices are never joined.
+bool WriteGridObj(const std::string& Path, bool bTextured)
+{
+    std::ofstream Out(Path, std::ios::binary);
+    const unsigned int Columns = GridColumns + 1;
+    std::string Line;
+    char Buffer[96];
+    for (unsigned int Row = 0; Row <= GridRows; ++Row)
+    {
+        for (unsigned int Col = 0; Col < Columns; ++Col)
+        {
+            std::snprintf(Buffer, sizeof(Buffer), "v %u %u %.1f\n", Col, Row, double((Col * 7 + Row * 3) % 5) * 0.1);
+            Out << Buffer;
+        }
+    }
+    for (unsigned int Row = 0; bTextured && Row <= GridRows; ++Row)
+    {
+        for (unsigned int Col = 0; Col < Columns; ++Col)
+        {
+            std::snprintf(Buffer, sizeof(Buffer), "vt %.6f %.6f\n", double(Col) / GridColumns, double(Row) / GridRows);
+            Out << Buffer;
+        }
+    }
+    for (unsigned int Row = 0; Row < GridRows; ++Row)
+    {
+        for (unsigned int Col = 0; Col < GridColumns; ++Col)
+        {
+            // OBJ indices start at 1.
+            const unsigned int A = Row * Columns + Col + 1;
+            const unsigned int B = A + 1, C = A + Columns + 1, D = A + Columns;
+            if (bTextured)
+            {
+                std::snprintf(Buffer, sizeof(Buffer), "f %u/%u %u/%u %u/%u\nf %u/%u %u/%u %u/%u\n", A, A, B, B, C,
+                              C, A, A, C, C, D, D);
+            }
+            else
+            {
+                std::snprintf(Buffer, sizeof(Buffer), "f %u %u %u\nf %u %u %u\n", A, B, C, A, C, D);
+            }
+            Out << Buffer;
+        }
+    }
+    return static_cast<bool>(Out);
+}
+
+using FClock = std::chrono::steady_clock;
+
+double SecondsSince(FClock::time_point Start)
+{
+    return std::chrono::duration<double>(FClock::now() - Start).count();
+}
+
+// The resident-set high-water mark, restarted from the current size; Linux only.
+void ResetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double PeakMemoryMegabytes()
+{
+    std::ifstream Status("/proc/self/status");
+    std::string Key;
+    while (Status >> Key)
+    {
+        if (Key == "VmHWM:")
+        {
+            double Kilobytes = 0;
+            Status >> Kilobytes;
+            return Kilobytes / 1024.0;
+        }
+        Status.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+double Median(std::vector<double> Values)
+{
+    std::sort(Values.begin(), Values.end());
+    return Values.empty() ? 0.0 : Values[Values.size() / 2];
+}
+
+// The road, file -> records -> static mesh (LoadMesh, then MeshInfoConverStaticMesh), against the
+// importer's ReadFile with the same flags, alternating so both see the same machine load. The
+// ratio is the medians' quotient; the peak is the road's resident high-water mark.
+void BM_RoadRatioObj(benchmark::State& State, const std::string& Path, const char* Variant)
+{
+    FScopedLogCapture Quiet;
+    std::vector<double> ReadSeconds;
+    std::vector<double> RoadSeconds;
+    double PeakMegabytes = 0;
+    for (auto _ : State)
+    {
+        {
+            const FClock::time_point Start = FClock::now();
+            Assimp::Importer Importer;
+            const aiScene* Scene = Importer.ReadFile(Path, MeshImportPostProcessFlags);
+            if (!Scene)
+            {
+                State.SkipWithError("the importer could not read the grid");
+                return;
+            }
+            benchmark::DoNotOptimize(Scene->mMeshes[0]->mVertices);
+            Importer.FreeScene();
+            ReadSeconds.push_back(SecondsSince(Start));
+        }
+        CollectGarbage();
+        ResetPeakMemory();
+        {
+            const FClock::time_point Start = FClock::now();
+            FReturnedData Records = ULoaderBPFunctionLibrary::LoadMesh(Path);
+            UStaticMesh* Mesh = NewObject<UStaticMesh>(nullptr, FString(), RF_Transient);
+            ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Records, Mesh, true);
+            if (!Mesh->HasValidRenderData())
+            {
+                State.SkipWithError("the grid did not build");
+                return;
+            }
+            benchmark::DoNotOptimize(Mesh->GetRenderData());
+            Records = FReturnedData();
+            RoadSeconds.push_back(SecondsSince(Start));
+        }
+        PeakMegabytes = std::max(PeakMegabytes, PeakMemoryMegabytes());
+        CollectGarbage();
+        ResetMeshBuildTasks();
+    }
+    const double Ratio = Median(RoadSeconds) / std::max(Median(ReadSeconds), 1e-9);
+    State.counters["ratio"] = Ratio;
+    State.counters["road_ms"] = Median(RoadSeconds) * 1000.0;
+    State.counters["read_ms"] = Median(ReadSeconds) * 1000.0;
+    State.counters["peak_MB"] = PeakMegabytes;
+    std::printf("mesh import road (file -> records -> static mesh), %s OBJ, to importer ReadFile ratio: %.3f "
+                "(road %.0f ms, ReadFile %.0f ms, median of %zu; target <= 1.5)\n",
+                Variant, Ratio, Median(RoadSeconds) * 1000.0, Median(ReadSeconds) * 1000.0, RoadSeconds.size());
+    std::printf("mesh import road peak memory, %s OBJ: %.0f MB (resident high-water mark)\n", Variant,
+                PeakMegabytes);
+}
+
 void BM_AssimpImport(benchmark::State& State, const std::string& Path)
 {
     for (auto _ : State)
@@ -128,7 +273,7 @@ void TimeMeshBuilds(benchmark::State& State, const char* Failure, BuildType&& Bu
         State.PauseTiming();
         // Nothing references the mesh; collecting keeps memory flat across iterations.
         CollectGarbage();
-        GetRecordedMeshBuildTasks().Reset();
+        ResetMeshBuildTasks();
         State.ResumeTiming();
     }
     State.SetItemsProcessed(State.iterations() * 2 * GridColumns * GridRows);
@@ -168,9 +313,17 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string Path = Folder + "/grid.ply";
+    const std::string PlainObj = Folder + "/grid.obj";
+    const std::string TexturedObj = Folder + "/textured grid.obj";
     int Result = 1;
-    if (WriteGridModel(Path))
+    if (WriteGridModel(Path) && WriteGridObj(PlainObj, false) && WriteGridObj(TexturedObj, true))
     {
+        benchmark::RegisterBenchmark("RoadRatio/OBJ 1M triangles", BM_RoadRatioObj, PlainObj, "positions-only")
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+        benchmark::RegisterBenchmark("RoadRatio/textured OBJ 1M triangles", BM_RoadRatioObj, TexturedObj, "textured")
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
         benchmark::RegisterBenchmark("AssimpImport/1M triangles", BM_AssimpImport, Path)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("LoadMesh/1M triangles", BM_LoadMesh, Path)

@@ -4,7 +4,9 @@ FAttributesSetBase::FAttributesSetBase(const FAttributesSetBase& Other) : NumEle
 {
     for (const auto& [Name, Array] : Other.Attributes)
     {
-        Attributes.emplace(Name, Array->Clone());
+        auto Copy = Array->Clone();
+        Arrays.push_back(Copy.get());
+        Attributes.emplace(Name, std::move(Copy));
     }
 }
 
@@ -21,7 +23,7 @@ FAttributesSetBase& FAttributesSetBase::operator=(const FAttributesSetBase& Othe
 void FAttributesSetBase::SetNumElements(int32 Num)
 {
     NumElements = Num;
-    for (auto& [Name, Array] : Attributes)
+    for (FMeshAttributeArraySetBase* Array : Arrays)
     {
         Array->SetNumElements(Num);
     }
@@ -29,7 +31,7 @@ void FAttributesSetBase::SetNumElements(int32 Num)
 
 void FAttributesSetBase::Reserve(int32 Num)
 {
-    for (auto& [Name, Array] : Attributes)
+    for (FMeshAttributeArraySetBase* Array : Arrays)
     {
         Array->Reserve(Num);
     }

@@ -84,6 +84,7 @@ FVertexInstanceID FMeshDescription::CreateVertexInstance(FVertexID VertexID)
 
 FEdgeID FMeshDescription::GetVertexPairEdge(FVertexID VertexA, FVertexID VertexB) const
 {
+    MaterializeEdges();
     if (!VertexArray.IsValid(VertexA) || !VertexArray.IsValid(VertexB))
     {
         return FEdgeID::Invalid;
@@ -109,6 +110,8 @@ FEdgeID FMeshDescription::FindEdgeOfValidVertices(FVertexID VertexA, FVertexID V
 
 FEdgeID FMeshDescription::CreateEdge(FVertexID VertexA, FVertexID VertexB)
 {
+    // Edges of earlier triangles come first, as they would have been made before this one.
+    MaterializeEdges();
     if (!VertexArray.IsValid(VertexA) || !VertexArray.IsValid(VertexB) || VertexA == VertexB)
     {
         return FEdgeID::Invalid;
@@ -116,7 +119,32 @@ FEdgeID FMeshDescription::CreateEdge(FVertexID VertexA, FVertexID VertexB)
     return CreateEdgeOfValidVertices(VertexA, VertexB);
 }
 
-FEdgeID FMeshDescription::CreateEdgeOfValidVertices(FVertexID VertexA, FVertexID VertexB)
+void FMeshDescription::MaterializeEdges() const
+{
+    const int32 NumSlots = TriangleArray.GetArraySize();
+    for (int32 Triangle = NumTrianglesWithEdges; Triangle < NumSlots; ++Triangle)
+    {
+        if (!TriangleArray.IsValid(FTriangleID(Triangle)))
+        {
+            continue;
+        }
+        const std::array<FVertexInstanceID, 3>& Instances = TriangleLinks[static_cast<size_t>(Triangle)].Instances;
+        const std::array<FVertexID, 3> Corners = {InstanceVertices[static_cast<size_t>(Instances[0].GetValue())],
+                                                  InstanceVertices[static_cast<size_t>(Instances[1].GetValue())],
+                                                  InstanceVertices[static_cast<size_t>(Instances[2].GetValue())]};
+        for (size_t Corner = 0; Corner < 3; ++Corner)
+        {
+            // A side whose corners share a vertex simply has no edge.
+            if (Corners[Corner] != Corners[(Corner + 1) % 3])
+            {
+                CreateEdgeOfValidVertices(Corners[Corner], Corners[(Corner + 1) % 3]);
+            }
+        }
+    }
+    NumTrianglesWithEdges = NumSlots;
+}
+
+FEdgeID FMeshDescription::CreateEdgeOfValidVertices(FVertexID VertexA, FVertexID VertexB) const
 {
     const FEdgeID Existing = FindEdgeOfValidVertices(VertexA, VertexB);
     if (Existing != FEdgeID::Invalid)
@@ -174,18 +202,7 @@ bool FMeshDescription::CreateTriangleAndPolygon(FPolygonGroupID PolygonGroupID,
         return false;
     }
 
-    // The instances were checked above, so their vertices exist.
-    const std::array<FVertexID, 3> Corners = {InstanceVertices[static_cast<size_t>(Instances[0].GetValue())],
-                                              InstanceVertices[static_cast<size_t>(Instances[1].GetValue())],
-                                              InstanceVertices[static_cast<size_t>(Instances[2].GetValue())]};
-    for (size_t Corner = 0; Corner < 3; ++Corner)
-    {
-        // A side whose corners share a vertex simply has no edge.
-        if (Corners[Corner] != Corners[(Corner + 1) % 3])
-        {
-            CreateEdgeOfValidVertices(Corners[Corner], Corners[(Corner + 1) % 3]);
-        }
-    }
+    // The side edges are made on the next edge query (MaterializeEdges).
     OutPolygonID = PolygonArray.Add();
     OutTriangleID = TriangleArray.Add();
     GrowTo(TriangleLinks, TriangleArray.GetArraySize());
@@ -221,6 +238,7 @@ FVertexID FMeshDescription::GetVertexInstanceVertex(FVertexInstanceID InstanceID
 
 FVertexID FMeshDescription::GetEdgeVertex(FEdgeID EdgeID, int32 Index) const
 {
+    MaterializeEdges();
     checkf(EdgeArray.IsValid(EdgeID), "edge %d", EdgeID.GetValue());
     checkf(Index == 0 || Index == 1, "edge vertex %d", Index);
     return EdgeLinks[static_cast<size_t>(EdgeID.GetValue())].Vertices[static_cast<size_t>(Index)];

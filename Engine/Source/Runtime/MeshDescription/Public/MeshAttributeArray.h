@@ -174,6 +174,7 @@ protected:
         auto Array = std::make_unique<TMeshAttributeArraySet<T>>(NumChannels, Default, NumElements);
         TMeshAttributeArraySet<T>* Result = Array.get();
         Attributes.emplace(Name, std::move(Array));
+        Arrays.push_back(Result);
         return Result;
     }
     template <typename T> TMeshAttributeArraySet<T>* Find(const FString& Name) const
@@ -185,6 +186,9 @@ protected:
 
 private:
     std::map<FString, std::unique_ptr<FMeshAttributeArraySetBase>> Attributes;
+    // The same arrays in a flat list: elements are added one at a time, and each addition grows every
+    // array, so walking a tree per element would cost more than the growth itself.
+    std::vector<FMeshAttributeArraySetBase*> Arrays;
     int32 NumElements = 0;
 };
 

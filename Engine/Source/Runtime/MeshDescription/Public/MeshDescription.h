@@ -4,7 +4,8 @@
 // group (a material section); edges join the vertices of each triangle side. Polygons here are triangles:
 // callers triangulate before they create them. What each element stores is up to the attributes registered
 // (FStaticMeshAttributes for static meshes). Creation refuses ids that name no element. Single-threaded:
-// one thread owns a description at a time. Copies are deep.
+// one thread owns a description at a time, even for reading, since the first edge query after new
+// triangles creates their edges. Copies are deep.
 #pragma once
 #include "CoreTypes.h"
 #include "MeshElementArray.h"
@@ -19,7 +20,11 @@ public:
     // Element arrays: counts, validity and iteration.
     const TMeshElementArray<FVertexID>& Vertices() const { return VertexArray; }
     const TMeshElementArray<FVertexInstanceID>& VertexInstances() const { return VertexInstanceArray; }
-    const TMeshElementArray<FEdgeID>& Edges() const { return EdgeArray; }
+    const TMeshElementArray<FEdgeID>& Edges() const
+    {
+        MaterializeEdges();
+        return EdgeArray;
+    }
     const TMeshElementArray<FTriangleID>& Triangles() const { return TriangleArray; }
     const TMeshElementArray<FPolygonID>& Polygons() const { return PolygonArray; }
     const TMeshElementArray<FPolygonGroupID>& PolygonGroups() const { return PolygonGroupArray; }
@@ -35,8 +40,16 @@ public:
     {
         return VertexInstanceArray.GetAttributes();
     }
-    TAttributesSet<FEdgeID>& EdgeAttributes() { return EdgeArray.GetAttributes(); }
-    const TAttributesSet<FEdgeID>& EdgeAttributes() const { return EdgeArray.GetAttributes(); }
+    TAttributesSet<FEdgeID>& EdgeAttributes()
+    {
+        MaterializeEdges();
+        return EdgeArray.GetAttributes();
+    }
+    const TAttributesSet<FEdgeID>& EdgeAttributes() const
+    {
+        MaterializeEdges();
+        return EdgeArray.GetAttributes();
+    }
     TAttributesSet<FTriangleID>& TriangleAttributes() { return TriangleArray.GetAttributes(); }
     const TAttributesSet<FTriangleID>& TriangleAttributes() const { return TriangleArray.GetAttributes(); }
     TAttributesSet<FPolygonID>& PolygonAttributes() { return PolygonArray.GetAttributes(); }
@@ -95,10 +108,14 @@ private:
         FPolygonGroupID Group;
     };
 
+    // Creates the side edges of the triangles made since the last call, in triangle order, exactly as if
+    // each triangle had made its own when it was created. Edges are wanted rarely and cost a lookup per
+    // side, so a large build that never asks for them never makes them.
+    void MaterializeEdges() const;
     // The lookup and creation behind GetVertexPairEdge and CreateEdge, for vertices known to exist (and, to
     // create, to differ).
     FEdgeID FindEdgeOfValidVertices(FVertexID VertexA, FVertexID VertexB) const;
-    FEdgeID CreateEdgeOfValidVertices(FVertexID VertexA, FVertexID VertexB);
+    FEdgeID CreateEdgeOfValidVertices(FVertexID VertexA, FVertexID VertexB) const;
     // Creates the polygon and its triangle; false (nothing created) for ids that name no element.
     bool CreateTriangleAndPolygon(FPolygonGroupID PolygonGroupID,
                                   std::span<const FVertexInstanceID> Instances, FTriangleID& OutTriangleID,
@@ -106,16 +123,19 @@ private:
 
     TMeshElementArray<FVertexID> VertexArray;
     TMeshElementArray<FVertexInstanceID> VertexInstanceArray;
-    TMeshElementArray<FEdgeID> EdgeArray;
+    // Edges are made on demand (MaterializeEdges), also from const queries.
+    mutable TMeshElementArray<FEdgeID> EdgeArray;
     TMeshElementArray<FTriangleID> TriangleArray;
     TMeshElementArray<FPolygonID> PolygonArray;
     TMeshElementArray<FPolygonGroupID> PolygonGroupArray;
 
     // Indexed by id, sized with each element array.
     std::vector<FVertexID> InstanceVertices;
-    std::vector<FEdgeLinks> EdgeLinks;
+    mutable std::vector<FEdgeLinks> EdgeLinks;
     // Head of each vertex's list of edges, threaded through FEdgeLinks::Next: no allocation per vertex.
-    std::vector<FEdgeID> VertexFirstEdge;
+    mutable std::vector<FEdgeID> VertexFirstEdge;
+    // Triangle slots [0, this) have their side edges.
+    mutable int32 NumTrianglesWithEdges = 0;
     std::vector<FTriangleLinks> TriangleLinks;
     std::vector<std::vector<FTriangleID>> PolygonGroupTriangles;
 };

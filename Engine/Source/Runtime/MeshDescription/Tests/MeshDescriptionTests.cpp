@@ -202,6 +202,30 @@ TEST(MeshDescription, TrianglesShareTheEdgesOfTheirSides)
     EXPECT_EQ(Quad.Description.CreateEdge(Quad.Vertices[1], Quad.Vertices[1]), FEdgeID::Invalid);
 }
 
+TEST(MeshDescription, EdgesAreNumberedAsIfEachTriangleMadeItsOwn)
+{
+    // Edges appear when first asked for; their ids must be those that making them with each
+    // triangle would give, also around an explicit edge and in a copy taken before any query.
+    FQuadFixture Quad;
+    ASSERT_NE(Quad.AddTriangle(0, 1, 2, Quad.Group), FTriangleID::Invalid);
+    const FEdgeID Explicit = Quad.Description.CreateEdge(Quad.Vertices[1], Quad.Vertices[3]);
+    ASSERT_NE(Quad.AddTriangle(0, 2, 3, Quad.Group), FTriangleID::Invalid);
+    const FMeshDescription Copy = Quad.Description;
+    for (const FMeshDescription* Description : {static_cast<const FMeshDescription*>(&Quad.Description), &Copy})
+    {
+        SCOPED_TRACE(Description == &Copy ? "copy" : "original");
+        EXPECT_EQ(Description->Edges().Num(), 6);
+        EXPECT_EQ(Explicit, FEdgeID(3)) << "after the first triangle's three sides";
+        EXPECT_EQ(Description->GetVertexPairEdge(Quad.Vertices[0], Quad.Vertices[1]), FEdgeID(0));
+        EXPECT_EQ(Description->GetVertexPairEdge(Quad.Vertices[1], Quad.Vertices[2]), FEdgeID(1));
+        EXPECT_EQ(Description->GetVertexPairEdge(Quad.Vertices[2], Quad.Vertices[0]), FEdgeID(2));
+        EXPECT_EQ(Description->GetVertexPairEdge(Quad.Vertices[3], Quad.Vertices[1]), FEdgeID(3));
+        EXPECT_EQ(Description->GetVertexPairEdge(Quad.Vertices[2], Quad.Vertices[3]), FEdgeID(4));
+        EXPECT_EQ(Description->GetVertexPairEdge(Quad.Vertices[3], Quad.Vertices[0]), FEdgeID(5));
+        EXPECT_EQ(Description->GetEdgeVertex(FEdgeID(5), 0), Quad.Vertices[3]);
+    }
+}
+
 TEST(MeshDescription, CopiesOwnTheirAttributes)
 {
     FQuadFixture Quad;

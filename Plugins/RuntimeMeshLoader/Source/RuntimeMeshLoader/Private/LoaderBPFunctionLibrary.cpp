@@ -1,6 +1,7 @@
 #include "LoaderBPFunctionLibrary.h"
 
 #include "MeshSceneConversion.h"
+#include "ModelFileGuards.h"
 
 #include "Components/StaticMeshComponent.h"
 #include "Engine/StaticMesh.h"
@@ -16,25 +17,43 @@
 
 namespace
 {
-// Reads with a fresh importer, which releases the scene when it goes. Import exceptions the
-// importer lets through (out of memory) count as a failed read, never as a half-filled result.
-template <typename TRead> FReturnedData ReadIntoMeshInfos(TRead&& Read)
+// Reads with a fresh importer, which releases the scene when it goes, under the address-space
+// guard. Declared counts that cannot fit, a failed read and import exceptions the importer lets
+// through (out of memory) count as a failed read, never as a half-filled result; a read without
+// triangles is refused too, so nothing is built from it.
+template <typename TRead>
+FReturnedData ReadIntoMeshInfos(const FString& Source, uint64 InputBytes, const FString& ImpossibleCounts,
+                                TRead&& Read)
 {
+    if (!ImpossibleCounts.empty())
+    {
+        LogModelReadFailure(Source, ImpossibleCounts);
+        return FReturnedData();
+    }
     FReturnedData Result;
     try
     {
         Assimp::Importer Importer;
-        const aiScene* Scene = Read(Importer);
+        const aiScene* Scene = nullptr;
+        {
+            const FImportAddressSpaceGuard Guard(InputBytes);
+            Scene = Read(Importer);
+        }
         if (!Scene)
         {
-            UE_LOG(LogTemp, Warning, "Runtime Mesh Loader: Read mesh file failure.\n");
+            LogModelReadFailure(Source, FString(Importer.GetErrorString()));
             return FReturnedData();
         }
         SceneToMeshInfos(Scene, Result);
     }
-    catch (const std::exception&)
+    catch (const std::exception& Error)
     {
-        UE_LOG(LogTemp, Warning, "Runtime Mesh Loader: Read mesh file failure.\n");
+        LogModelReadFailure(Source, FString(Error.what()));
+        return FReturnedData();
+    }
+    if (CountTriangles(Result) == 0)
+    {
+        LogModelWithoutTriangles(Source);
         return FReturnedData();
     }
     return Result;
@@ -48,7 +67,9 @@ VELMORA_REGISTER_CLASS(ULoaderBPFunctionLibrary, "RuntimeMeshLoader")
         .Default("type", "Absolute");
     Class.Function("LoadMeshFromString", &ULoaderBPFunctionLibrary::LoadMeshFromString, {"Data"}, Callable);
     Class
-        .Function("MeshInfoConverStaticMesh", &ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh,
+        .Function("MeshInfoConverStaticMesh",
+                  static_cast<bool (*)(FReturnedData&, UStaticMesh*, bool)>(
+                      &ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh),
                   {"Data", "StaticMesh", "bForceSkipDistanceField"}, Callable)
         .Default("bForceSkipDistanceField", "false");
     Class.Function(
@@ -77,7 +98,9 @@ FReturnedData ULoaderBPFunctionLibrary::LoadMesh(FString filepath, EPathType typ
         FinalPath = FPaths::Combine(FPaths::ProjectContentDir(), filepath);
         break;
     }
-    return ReadIntoMeshInfos([&](Assimp::Importer& Importer)
+    const FString Source = FinalPath.empty() ? filepath : FinalPath;
+    return ReadIntoMeshInfos(Source, ModelFileSize(FinalPath), FindImpossibleDeclaredCountsInFile(FinalPath),
+                             [&](Assimp::Importer& Importer)
                              { return Importer.ReadFile(FinalPath, MeshImportPostProcessFlags); });
 }
 
@@ -86,6 +109,7 @@ FReturnedData ULoaderBPFunctionLibrary::LoadMeshFromString(const FString& Data)
     // An empty hint lets the importer tell the format from the content; empty text is the
     // importer's to refuse.
     return ReadIntoMeshInfos(
+        "model text", Data.size(), FindImpossibleDeclaredCounts(Data, Data.size(), ""),
         [&](Assimp::Importer& Importer)
         { return Importer.ReadFileFromMemory(Data.data(), Data.size(), MeshImportPostProcessFlags, ""); });
 }

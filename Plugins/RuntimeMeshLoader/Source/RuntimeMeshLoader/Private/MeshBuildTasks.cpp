@@ -10,17 +10,26 @@
 
 namespace
 {
-// The module's process-wide build state: which implementation is in use, and the rebuild number.
-struct FMeshBuildTasksState
+// The owner of the module's build state: which implementation is in use, the module's recorder
+// and the rebuild number. Everything that reads or changes the state goes through it.
+class FMeshBuildTasksState
 {
+public:
     FRecordedMeshBuildTasks Recorder;
     IMeshBuildTasks* Installed = nullptr;
     std::atomic<uint64> RebuildCounter{0};
+
+    void Reset()
+    {
+        Installed = nullptr;
+        Recorder.Reset();
+        RebuildCounter.store(0);
+    }
 };
 
 FMeshBuildTasksState& State()
 {
-    // Function-local so that it exists before any static-initialisation-time caller.
+    // Made on first use, so nothing binds it during static initialisation.
     static FMeshBuildTasksState Instance;
     return Instance;
 }
@@ -80,4 +89,19 @@ FRecordedMeshBuildTasks& GetRecordedMeshBuildTasks()
 uint64 TakeNextMeshRebuildNumber()
 {
     return State().RebuildCounter.fetch_add(1) + 1;
+}
+
+void ResetMeshBuildTasks()
+{
+    State().Reset();
+}
+
+FScopedMeshBuildTasks::FScopedMeshBuildTasks(IMeshBuildTasks& Tasks) : Previous(State().Installed)
+{
+    State().Installed = &Tasks;
+}
+
+FScopedMeshBuildTasks::~FScopedMeshBuildTasks()
+{
+    State().Installed = Previous;
 }

@@ -7,6 +7,7 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 static_assert(MeshImportPostProcessFlags ==
@@ -16,27 +17,49 @@ static_assert(MeshImportPostProcessFlags ==
 
 namespace
 {
-// Pre-order, children in order; a stack instead of recursion so deep node trees cannot exhaust it.
+// Pre-order, children in order, with each node's transformation accumulated from the root
+// (global = parent's global * own, the importer's column-vector convention). A stack instead of
+// recursion so deep node trees cannot exhaust it.
 template <typename TVisit> void WalkNodes(const aiNode* Root, TVisit&& Visit)
 {
-    std::vector<const aiNode*> Pending;
+    struct FPending
+    {
+        const aiNode* Node;
+        aiMatrix4x4 NodeToRoot;
+    };
+    std::vector<FPending> Pending;
     if (Root)
     {
-        Pending.push_back(Root);
+        Pending.push_back({Root, Root->mTransformation});
     }
     while (!Pending.empty())
     {
-        const aiNode* Node = Pending.back();
+        const FPending Current = Pending.back();
         Pending.pop_back();
-        Visit(Node);
-        for (unsigned int Child = Node->mNumChildren; Child > 0; --Child)
+        Visit(Current.Node, Current.NodeToRoot);
+        for (unsigned int Child = Current.Node->mNumChildren; Child > 0; --Child)
         {
-            if (const aiNode* ChildNode = Node->mChildren[Child - 1])
+            if (const aiNode* ChildNode = Current.Node->mChildren[Child - 1])
             {
-                Pending.push_back(ChildNode);
+                aiMatrix4x4 ChildToRoot = Current.NodeToRoot;
+                ChildToRoot *= ChildNode->mTransformation;
+                Pending.push_back({ChildNode, ChildToRoot});
             }
         }
     }
+}
+
+// The node's transformation accumulated over its parents, for callers outside the walk.
+aiMatrix4x4 NodeToRootOf(const aiNode* Node)
+{
+    aiMatrix4x4 Result = Node->mTransformation;
+    for (const aiNode* Parent = Node->mParent; Parent; Parent = Parent->mParent)
+    {
+        aiMatrix4x4 Outer = Parent->mTransformation;
+        Outer *= Result;
+        Result = Outer;
+    }
+    return Result;
 }
 
 bool HasMeshes(const aiScene* Scene)
@@ -66,14 +89,143 @@ FMatrix ToEngineMatrix(const aiMatrix4x4& Matrix)
     return Result;
 }
 
-// Points and lines survive triangulation; they, and faces naming missing vertices, would break the
-// three-indices-per-triangle layout, so only sound triangles are kept.
-template <typename TAppend> void ForEachTriangleIndex(const aiMesh& Mesh, TAppend&& Append)
+// An affine map in double precision, applied to points as the importer's matrices are (column
+// vectors), with the matching map for normals.
+struct FAffineMap
 {
-    if (!Mesh.mFaces)
+    double M[3][4] = {};
+    double NormalM[3][3] = {};
+    bool bMirrors = false;
+
+    // From a matrix whose last row is (0, 0, 0, 1); the normal map is the inverse transpose, so
+    // normals stay perpendicular under non-uniform scale and shear and keep facing out under a
+    // mirror.
+    explicit FAffineMap(const FMatrix& EngineMatrix)
     {
-        return;
+        // The engine matrix is the transpose: its row r is column r of the importer's.
+        for (int Row = 0; Row < 3; ++Row)
+        {
+            for (int Col = 0; Col < 4; ++Col)
+            {
+                M[Row][Col] = EngineMatrix.M[Col][Row];
+            }
+        }
+        const double(&A)[3][4] = M;
+        const double Cofactor[3][3] = {
+            {A[1][1] * A[2][2] - A[1][2] * A[2][1], A[1][2] * A[2][0] - A[1][0] * A[2][2],
+             A[1][0] * A[2][1] - A[1][1] * A[2][0]},
+            {A[0][2] * A[2][1] - A[0][1] * A[2][2], A[0][0] * A[2][2] - A[0][2] * A[2][0],
+             A[0][1] * A[2][0] - A[0][0] * A[2][1]},
+            {A[0][1] * A[1][2] - A[0][2] * A[1][1], A[0][2] * A[1][0] - A[0][0] * A[1][2],
+             A[0][0] * A[1][1] - A[0][1] * A[1][0]}};
+        const double Determinant = A[0][0] * Cofactor[0][0] + A[0][1] * Cofactor[0][1] + A[0][2] * Cofactor[0][2];
+        bMirrors = Determinant < 0.0;
+        // The cofactor matrix is the determinant times the inverse transpose; only its direction
+        // and sign matter, as normals are made unit afterwards. A singular map gives zero normals,
+        // which the mesh build recomputes.
+        const double Sign = Determinant > 0.0 ? 1.0 : (Determinant < 0.0 ? -1.0 : 0.0);
+        for (int Row = 0; Row < 3; ++Row)
+        {
+            for (int Col = 0; Col < 3; ++Col)
+            {
+                NormalM[Row][Col] = Sign * Cofactor[Row][Col];
+            }
+        }
     }
+
+    FVector Point(const aiVector3D& P) const
+    {
+        const double X = P.x, Y = P.y, Z = P.z;
+        return FVector(M[0][0] * X + M[0][1] * Y + M[0][2] * Z + M[0][3],
+                       M[1][0] * X + M[1][1] * Y + M[1][2] * Z + M[1][3],
+                       M[2][0] * X + M[2][1] * Y + M[2][2] * Z + M[2][3]);
+    }
+
+    FVector3f Normal(const aiVector3D& N) const
+    {
+        const double X = N.x, Y = N.y, Z = N.z;
+        const FVector Result(NormalM[0][0] * X + NormalM[0][1] * Y + NormalM[0][2] * Z,
+                             NormalM[1][0] * X + NormalM[1][1] * Y + NormalM[1][2] * Z,
+                             NormalM[2][0] * X + NormalM[2][1] * Y + NormalM[2][2] * Z);
+        return FVector3f(Result.GetSafeNormal());
+    }
+};
+
+bool IsFinite(const FVector& V)
+{
+    return std::isfinite(V.X) && std::isfinite(V.Y) && std::isfinite(V.Z);
+}
+
+bool IsFinite(const aiVector3D& V)
+{
+    return std::isfinite(V.x) && std::isfinite(V.y) && std::isfinite(V.z);
+}
+
+// Positions of one copy that are not finite. Empty while every position is; the positions
+// themselves are replaced by a finite one of the same copy, so bounds stay finite, and the
+// triangles touching them are dropped.
+class FNonFinitePositions
+{
+public:
+    void Mark(size_t Vertex, size_t NumVertices)
+    {
+        if (Flags.empty())
+        {
+            Flags.resize(NumVertices, 0);
+        }
+        Flags[Vertex] = 1;
+    }
+    bool Any() const { return !Flags.empty(); }
+    bool Touches(unsigned int A, unsigned int B, unsigned int C) const
+    {
+        return !Flags.empty() && (Flags[A] | Flags[B] | Flags[C]) != 0;
+    }
+    // Replaces the marked entries of Positions[Base .. Base + flags) by the copy's first finite one.
+    void Replace(std::vector<FVector>& Positions, size_t Base) const
+    {
+        FVector Finite = FVector::ZeroVector;
+        for (size_t Vertex = 0; Vertex < Flags.size(); ++Vertex)
+        {
+            if (!Flags[Vertex])
+            {
+                Finite = Positions[Base + Vertex];
+                break;
+            }
+        }
+        for (size_t Vertex = 0; Vertex < Flags.size(); ++Vertex)
+        {
+            if (Flags[Vertex])
+            {
+                Positions[Base + Vertex] = Finite;
+            }
+        }
+    }
+
+private:
+    std::vector<uint8> Flags;
+};
+
+// The import mirrors Z into left-handed space without touching the faces' corner order, which
+// turns every face inside out; a node transformation that mirrors turns it back.
+constexpr bool bImportMirrors = (MeshImportPostProcessFlags & aiProcess_MakeLeftHanded) != 0;
+
+// Appends one copy's triangles to Triangles, offset to the copy's first vertex. Points and lines
+// survive triangulation; they, and faces naming missing vertices, would break the
+// three-indices-per-triangle layout, so only sound triangles are kept. A copy whose whole road
+// from the file (the import's mirror and the node's transformation) mirrors takes its corners as
+// (a, c, b), so that every part faces out: (b - a) x (c - a) points to the side the file's face
+// looks at. Returns the triangles dropped because they touch a non-finite position.
+int32 AppendCopyTriangles(const aiMesh& Mesh, int32 Base, bool bNodeMirrors, const FNonFinitePositions& NonFinite,
+                          std::vector<int32>& Triangles)
+{
+    if (!Mesh.mFaces || !Mesh.mVertices)
+    {
+        return 0;
+    }
+    int32 Dropped = 0;
+    const bool bReverse = bImportMirrors != bNodeMirrors;
+    const unsigned int Second = bReverse ? 2 : 1;
+    const unsigned int Third = bReverse ? 1 : 2;
     for (unsigned int FaceIndex = 0; FaceIndex < Mesh.mNumFaces; ++FaceIndex)
     {
         const aiFace& Face = Mesh.mFaces[FaceIndex];
@@ -82,16 +234,21 @@ template <typename TAppend> void ForEachTriangleIndex(const aiMesh& Mesh, TAppen
         {
             continue;
         }
-        for (unsigned int Corner = 0; Corner < 3; ++Corner)
+        if (NonFinite.Touches(Face.mIndices[0], Face.mIndices[1], Face.mIndices[2]))
         {
-            Append(static_cast<int32>(Face.mIndices[Corner]));
+            ++Dropped;
+            continue;
         }
+        Triangles.push_back(Base + static_cast<int32>(Face.mIndices[0]));
+        Triangles.push_back(Base + static_cast<int32>(Face.mIndices[Second]));
+        Triangles.push_back(Base + static_cast<int32>(Face.mIndices[Third]));
     }
+    return Dropped;
 }
 
-FVector ToVector(const aiVector3D& V)
+size_t TriangleCapacity(const aiMesh& Mesh)
 {
-    return FVector(V.x, V.y, V.z);
+    return static_cast<size_t>(Mesh.mFaces ? Mesh.mNumFaces : 0) * 3;
 }
 
 // Room for Count more entries. A mesh that several nodes use is appended once per node, so the
@@ -104,85 +261,206 @@ template <typename T> void ReserveMore(std::vector<T>& Values, size_t Count)
         Values.reserve(Values.empty() ? Needed : std::max(Needed, 2 * Values.capacity()));
     }
 }
-} // namespace
 
-void FindMeshInfo(const aiScene* Scene, const aiNode* Node, FReturnedData& OutResult)
+// The record correction: the node's accumulated transformation after a half turn about X, both in
+// single precision as the importer builds them.
+aiMatrix4x4 MeshInfoCorrection(const aiMatrix4x4& NodeToRoot)
+{
+    aiMatrix4x4 HalfTurnX;
+    aiMatrix4x4::RotationX(static_cast<ai_real>(AI_MATH_PI), HalfTurnX);
+    aiMatrix4x4 Correction = NodeToRoot;
+    Correction *= HalfTurnX;
+    return Correction;
+}
+
+// The FMeshData correction: the node's accumulated transformation, then Y and Z negated; row r is
+// column r of diag(1, -1, -1, 1) * T.
+FMatrix TempDataCorrection(const aiMatrix4x4& T)
+{
+    FMatrix Matrix;
+    for (unsigned int Row = 0; Row < 4; ++Row)
+    {
+        Matrix.M[Row][0] = T[0][Row];
+        Matrix.M[Row][1] = -static_cast<double>(T[1][Row]);
+        Matrix.M[Row][2] = -static_cast<double>(T[2][Row]);
+        Matrix.M[Row][3] = T[3][Row];
+    }
+    return Matrix;
+}
+
+// One mesh slot of a node into its FMeshInfo2 record: the copy's vertices and its own triangles.
+// Returns the triangles dropped for non-finite positions.
+int32 AppendMeshInfoCopy(const aiMesh& Mesh, const FMatrix& EngineCorrection, FMeshInfo2& Record)
+{
+    Record.RelativeTransform = FTransform(EngineCorrection);
+    const FAffineMap Map(EngineCorrection);
+
+    const unsigned int NumVertices = Mesh.mVertices ? Mesh.mNumVertices : 0;
+    const bool bNormals = Mesh.HasNormals();
+    const bool bUVs = Mesh.HasTextureCoords(0);
+    const bool bColors = Mesh.HasVertexColors(0);
+    const bool bTangents = Mesh.HasTangentsAndBitangents();
+    const size_t Base = Record.Vertices.size();
+    ReserveMore(Record.Vertices, NumVertices);
+    ReserveMore(Record.TriangleGroups, NumVertices);
+    ReserveMore(Record.Normals, NumVertices);
+    ReserveMore(Record.Triangles, TriangleCapacity(Mesh));
+    if (bUVs)
+    {
+        ReserveMore(Record.UV0, NumVertices);
+    }
+    if (bColors)
+    {
+        ReserveMore(Record.VertexColors, NumVertices);
+    }
+    if (bTangents)
+    {
+        ReserveMore(Record.Tangents, NumVertices);
+    }
+    FNonFinitePositions NonFinite;
+    const int32 MaterialIndex = static_cast<int32>(Mesh.mMaterialIndex);
+    for (unsigned int Vertex = 0; Vertex < NumVertices; ++Vertex)
+    {
+        const FVector Position = Map.Point(Mesh.mVertices[Vertex]);
+        if (!IsFinite(Position))
+        {
+            NonFinite.Mark(Vertex, NumVertices);
+        }
+        Record.Vertices.push_back(Position);
+        Record.TriangleGroups.push_back(MaterialIndex);
+        // A normal that is not finite is no normal: zero, which the mesh build recomputes.
+        Record.Normals.push_back(bNormals && IsFinite(Mesh.mNormals[Vertex]) ? Map.Normal(Mesh.mNormals[Vertex])
+                                                                             : FVector3f(0, 0, 0));
+        if (bUVs)
+        {
+            // V negated: the importer's V runs up the image, the renderer's down.
+            const aiVector3D& UV = Mesh.mTextureCoords[0][Vertex];
+            Record.UV0.push_back(std::isfinite(UV.x) && std::isfinite(UV.y)
+                                     ? FVector2D(UV.x, -static_cast<double>(UV.y))
+                                     : FVector2D(0, 0));
+        }
+        if (bColors)
+        {
+            const aiColor4D& Color = Mesh.mColors[0][Vertex];
+            Record.VertexColors.push_back(FVector3f(Color.r, Color.g, Color.b));
+        }
+        if (bTangents)
+        {
+            const aiVector3D& Tangent = Mesh.mTangents[Vertex];
+            Record.Tangents.push_back(FVector3f(Tangent.x, Tangent.y, Tangent.z));
+        }
+    }
+    if (NonFinite.Any())
+    {
+        NonFinite.Replace(Record.Vertices, Base);
+    }
+    return AppendCopyTriangles(Mesh, static_cast<int32>(Base), Map.bMirrors, NonFinite, Record.Triangles);
+}
+
+int32 AppendTempDataCopy(const aiMesh& Mesh, const FMatrix& EngineCorrection, FMeshData& Record)
+{
+    Record.RelativeTransform = FTransform(EngineCorrection);
+    const FAffineMap Map(EngineCorrection);
+
+    const unsigned int NumVertices = Mesh.mVertices ? Mesh.mNumVertices : 0;
+    const bool bNormals = Mesh.HasNormals();
+    const bool bColors = Mesh.HasVertexColors(0);
+    const bool bTangents = Mesh.HasTangentsAndBitangents();
+    std::vector<FVector2D>* const UVSets[] = {&Record.UV0, &Record.UV1, &Record.UV2, &Record.UV3};
+    const size_t Base = Record.Vertices.size();
+    FNonFinitePositions NonFinite;
+    for (unsigned int Vertex = 0; Vertex < NumVertices; ++Vertex)
+    {
+        const FVector Position = Map.Point(Mesh.mVertices[Vertex]);
+        if (!IsFinite(Position))
+        {
+            NonFinite.Mark(Vertex, NumVertices);
+        }
+        Record.Vertices.push_back(Position);
+        Record.Normals.push_back(bNormals && IsFinite(Mesh.mNormals[Vertex])
+                                     ? FVector(Mesh.mNormals[Vertex].x, Mesh.mNormals[Vertex].y,
+                                               Mesh.mNormals[Vertex].z)
+                                     : FVector::ZeroVector);
+        for (unsigned int Set = 0; Set < 4; ++Set)
+        {
+            if (Mesh.HasTextureCoords(Set))
+            {
+                const aiVector3D& UV = Mesh.mTextureCoords[Set][Vertex];
+                UVSets[Set]->push_back(std::isfinite(UV.x) && std::isfinite(UV.y)
+                                           ? FVector2D(UV.x, -static_cast<double>(UV.y))
+                                           : FVector2D(0, 0));
+            }
+        }
+        if (bColors)
+        {
+            const aiColor4D& Color = Mesh.mColors[0][Vertex];
+            Record.VertexColors.push_back(FLinearColor(Color.r, Color.g, Color.b, Color.a));
+        }
+        if (bTangents)
+        {
+            const aiVector3D& Tangent = Mesh.mTangents[Vertex];
+            Record.Tangents.push_back(FProcMeshTangent{FVector(Tangent.x, Tangent.y, Tangent.z), false});
+        }
+    }
+    if (NonFinite.Any())
+    {
+        NonFinite.Replace(Record.Vertices, Base);
+    }
+    const size_t TrianglesBefore = Record.Triangles.size();
+    const int32 Dropped =
+        AppendCopyTriangles(Mesh, static_cast<int32>(Base), Map.bMirrors, NonFinite, Record.Triangles);
+    if (Record.Triangles.size() > TrianglesBefore)
+    {
+        Record.MaterialIndex = static_cast<int32>(Mesh.mMaterialIndex);
+    }
+    return Dropped;
+}
+
+// The node's mesh slots into their records, in slot order, with one name line per slot. Counts the
+// triangles dropped for non-finite positions per record into Dropped (sized like the records).
+template <typename TRecord, typename TAppendCopy>
+void AppendNodeMeshes(const aiScene* Scene, const aiNode* Node, const FMatrix& EngineCorrection,
+                      std::vector<TRecord>& Records, std::vector<int32>& Dropped, TAppendCopy&& AppendCopy)
 {
     for (unsigned int Slot = 0; Slot < Node->mNumMeshes; ++Slot)
     {
         unsigned int MeshIndex = 0;
         const aiMesh* Mesh = SlotMesh(Scene, Node, Slot, MeshIndex);
-        if (!Mesh || MeshIndex >= OutResult.MeshInfos.size())
+        if (!Mesh || MeshIndex >= Records.size())
         {
             continue;
         }
-        FMeshInfo2& Record = OutResult.MeshInfos[MeshIndex];
         UE_LOG(LogTemp, Warning, "FindMeshInfo. %s\n", FString(Node->mName.C_Str()));
+        Dropped[MeshIndex] += AppendCopy(*Mesh, EngineCorrection, Records[MeshIndex]);
+    }
+}
 
-        // Single precision on purpose: the half turn keeps its float sine term.
-        aiMatrix4x4 HalfTurnX;
-        aiMatrix4x4::RotationX(static_cast<ai_real>(AI_MATH_PI), HalfTurnX);
-        aiMatrix4x4 Correction = Node->mTransformation;
-        Correction *= HalfTurnX;
-        Record.RelativeTransform = FTransform(ToEngineMatrix(Correction));
-        const FTransform& Transform = Record.RelativeTransform;
-        // Normals follow the inverse transpose: rotate after dividing by the scale.
-        const FVector InverseScale = FTransform::GetSafeScaleReciprocal(Transform.GetScale3D());
-
-        const unsigned int NumVertices = Mesh->mVertices ? Mesh->mNumVertices : 0;
-        const bool bNormals = Mesh->HasNormals();
-        const bool bUVs = Mesh->HasTextureCoords(0);
-        const bool bColors = Mesh->HasVertexColors(0);
-        const bool bTangents = Mesh->HasTangentsAndBitangents();
-        ReserveMore(Record.Vertices, NumVertices);
-        ReserveMore(Record.TriangleGroups, NumVertices);
-        ReserveMore(Record.Normals, NumVertices);
-        if (bUVs)
+void WarnNonFiniteDrops(const std::vector<int32>& Dropped)
+{
+    for (size_t Record = 0; Record < Dropped.size(); ++Record)
+    {
+        if (Dropped[Record] > 0)
         {
-            ReserveMore(Record.UV0, NumVertices);
-        }
-        if (bColors)
-        {
-            ReserveMore(Record.VertexColors, NumVertices);
-        }
-        if (bTangents)
-        {
-            ReserveMore(Record.Tangents, NumVertices);
-        }
-        for (unsigned int Vertex = 0; Vertex < NumVertices; ++Vertex)
-        {
-            Record.Vertices.push_back(Transform.TransformPosition(ToVector(Mesh->mVertices[Vertex])));
-            Record.TriangleGroups.push_back(static_cast<int32>(Mesh->mMaterialIndex));
-            if (bNormals)
-            {
-                const FVector Normal =
-                    Transform.GetRotation().RotateVector(ToVector(Mesh->mNormals[Vertex]) * InverseScale);
-                Record.Normals.push_back(FVector3f(Normal.GetSafeNormal()));
-            }
-            else
-            {
-                Record.Normals.push_back(FVector3f(0, 0, 0));
-            }
-            if (bUVs)
-            {
-                const aiVector3D& UV = Mesh->mTextureCoords[0][Vertex];
-                Record.UV0.push_back(FVector2D(UV.x, -static_cast<double>(UV.y)));
-            }
-            if (bColors)
-            {
-                const aiColor4D& Color = Mesh->mColors[0][Vertex];
-                Record.VertexColors.push_back(FVector3f(Color.r, Color.g, Color.b));
-            }
-            if (bTangents)
-            {
-                const aiVector3D& Tangent = Mesh->mTangents[Vertex];
-                Record.Tangents.push_back(FVector3f(Tangent.x, Tangent.y, Tangent.z));
-            }
+            UE_LOG(LogTemp, Warning,
+                   "Runtime Mesh Loader: mesh record %d: %d triangles dropped (non-finite positions).",
+                   static_cast<int32>(Record), Dropped[Record]);
         }
     }
 }
 
-void FindMeshInfo(const aiScene* Scene, const aiNode* Node, FTempData& OutResult)
+void WalkIntoMeshInfos(const aiScene* Scene, const aiNode* Node, const aiMatrix4x4& NodeToRoot,
+                       FReturnedData& OutResult, std::vector<int32>& Dropped)
+{
+    if (Node->mNumMeshes == 0)
+    {
+        return;
+    }
+    AppendNodeMeshes(Scene, Node, ToEngineMatrix(MeshInfoCorrection(NodeToRoot)), OutResult.MeshInfos, Dropped,
+                     AppendMeshInfoCopy);
+}
+
+void WalkIntoTempData(const aiScene* Scene, const aiNode* Node, const aiMatrix4x4& NodeToRoot,
+                      FTempData& OutResult, std::vector<int32>& Dropped)
 {
     if (const aiMetadata* Metadata = Scene->mMetaData)
     {
@@ -194,58 +472,27 @@ void FindMeshInfo(const aiScene* Scene, const aiNode* Node, FTempData& OutResult
             UE_LOG(LogTemp, Warning, "%d", Value);
         }
     }
-    for (unsigned int Slot = 0; Slot < Node->mNumMeshes; ++Slot)
+    if (Node->mNumMeshes == 0)
     {
-        unsigned int MeshIndex = 0;
-        const aiMesh* Mesh = SlotMesh(Scene, Node, Slot, MeshIndex);
-        if (!Mesh || MeshIndex >= OutResult.meshInfo.size())
-        {
-            continue;
-        }
-        FMeshData& Record = OutResult.meshInfo[MeshIndex];
-        UE_LOG(LogTemp, Warning, "FindMeshInfo. %s\n", FString(Node->mName.C_Str()));
-
-        // The node transformation first, then Y and Z negated: row r is column r of diag(1,-1,-1,1) * T.
-        const aiMatrix4x4& T = Node->mTransformation;
-        FMatrix Matrix;
-        for (unsigned int Row = 0; Row < 4; ++Row)
-        {
-            Matrix.M[Row][0] = T[0][Row];
-            Matrix.M[Row][1] = -static_cast<double>(T[1][Row]);
-            Matrix.M[Row][2] = -static_cast<double>(T[2][Row]);
-            Matrix.M[Row][3] = T[3][Row];
-        }
-        Record.RelativeTransform = FTransform(Matrix);
-        const FTransform& Transform = Record.RelativeTransform;
-
-        const unsigned int NumVertices = Mesh->mVertices ? Mesh->mNumVertices : 0;
-        const bool bNormals = Mesh->HasNormals();
-        const bool bColors = Mesh->HasVertexColors(0);
-        const bool bTangents = Mesh->HasTangentsAndBitangents();
-        std::vector<FVector2D>* const UVSets[] = {&Record.UV0, &Record.UV1, &Record.UV2, &Record.UV3};
-        for (unsigned int Vertex = 0; Vertex < NumVertices; ++Vertex)
-        {
-            Record.Vertices.push_back(Transform.TransformPosition(ToVector(Mesh->mVertices[Vertex])));
-            Record.Normals.push_back(bNormals ? ToVector(Mesh->mNormals[Vertex]) : FVector::ZeroVector);
-            for (unsigned int Set = 0; Set < 4; ++Set)
-            {
-                if (Mesh->HasTextureCoords(Set))
-                {
-                    const aiVector3D& UV = Mesh->mTextureCoords[Set][Vertex];
-                    UVSets[Set]->push_back(FVector2D(UV.x, -static_cast<double>(UV.y)));
-                }
-            }
-            if (bColors)
-            {
-                const aiColor4D& Color = Mesh->mColors[0][Vertex];
-                Record.VertexColors.push_back(FLinearColor(Color.r, Color.g, Color.b, Color.a));
-            }
-            if (bTangents)
-            {
-                Record.Tangents.push_back(FProcMeshTangent{ToVector(Mesh->mTangents[Vertex]), false});
-            }
-        }
+        return;
     }
+    AppendNodeMeshes(Scene, Node, TempDataCorrection(NodeToRoot), OutResult.meshInfo, Dropped,
+                     AppendTempDataCopy);
+}
+} // namespace
+
+void FindMeshInfo(const aiScene* Scene, const aiNode* Node, FReturnedData& OutResult)
+{
+    std::vector<int32> Dropped(OutResult.MeshInfos.size(), 0);
+    WalkIntoMeshInfos(Scene, Node, NodeToRootOf(Node), OutResult, Dropped);
+    WarnNonFiniteDrops(Dropped);
+}
+
+void FindMeshInfo(const aiScene* Scene, const aiNode* Node, FTempData& OutResult)
+{
+    std::vector<int32> Dropped(OutResult.meshInfo.size(), 0);
+    WalkIntoTempData(Scene, Node, NodeToRootOf(Node), OutResult, Dropped);
+    WarnNonFiniteDrops(Dropped);
 }
 
 void SceneToMeshInfos(const aiScene* Scene, FReturnedData& OutResult)
@@ -255,17 +502,10 @@ void SceneToMeshInfos(const aiScene* Scene, FReturnedData& OutResult)
         return;
     }
     OutResult.MeshInfos.resize(Scene->mNumMeshes);
-    WalkNodes(Scene->mRootNode, [&](const aiNode* Node) { FindMeshInfo(Scene, Node, OutResult); });
-    for (unsigned int MeshIndex = 0; MeshIndex < Scene->mNumMeshes; ++MeshIndex)
-    {
-        if (const aiMesh* Mesh = Scene->mMeshes[MeshIndex])
-        {
-            std::vector<int32>& Triangles = OutResult.MeshInfos[MeshIndex].Triangles;
-            // Triangulated faces, so three indices each; faces that are not sound triangles are skipped.
-            Triangles.reserve(static_cast<size_t>(Mesh->mFaces ? Mesh->mNumFaces : 0) * 3);
-            ForEachTriangleIndex(*Mesh, [&](int32 Index) { Triangles.push_back(Index); });
-        }
-    }
+    std::vector<int32> Dropped(OutResult.MeshInfos.size(), 0);
+    WalkNodes(Scene->mRootNode, [&](const aiNode* Node, const aiMatrix4x4& NodeToRoot)
+              { WalkIntoMeshInfos(Scene, Node, NodeToRoot, OutResult, Dropped); });
+    WarnNonFiniteDrops(Dropped);
     OutResult.bSuccess = true;
 }
 
@@ -276,20 +516,20 @@ void SceneToTempData(const aiScene* Scene, FTempData& OutResult)
         return;
     }
     OutResult.meshInfo.resize(Scene->mNumMeshes);
-    WalkNodes(Scene->mRootNode, [&](const aiNode* Node) { FindMeshInfo(Scene, Node, OutResult); });
-    for (unsigned int MeshIndex = 0; MeshIndex < Scene->mNumMeshes; ++MeshIndex)
-    {
-        if (const aiMesh* Mesh = Scene->mMeshes[MeshIndex])
-        {
-            FMeshData& Record = OutResult.meshInfo[MeshIndex];
-            ForEachTriangleIndex(*Mesh,
-                                 [&](int32 Index)
-                                 {
-                                     Record.Triangles.push_back(Index);
-                                     Record.MaterialIndex = static_cast<int32>(Mesh->mMaterialIndex);
-                                 });
-        }
-    }
+    std::vector<int32> Dropped(OutResult.meshInfo.size(), 0);
+    WalkNodes(Scene->mRootNode, [&](const aiNode* Node, const aiMatrix4x4& NodeToRoot)
+              { WalkIntoTempData(Scene, Node, NodeToRoot, OutResult, Dropped); });
+    WarnNonFiniteDrops(Dropped);
     OutResult.MatNum = static_cast<int32>(Scene->mNumMaterials);
     OutResult.bSuccess = true;
+}
+
+int64 CountTriangles(const FReturnedData& Data)
+{
+    int64 Count = 0;
+    for (const FMeshInfo2& Info : Data.MeshInfos)
+    {
+        Count += static_cast<int64>(Info.Triangles.size() / 3);
+    }
+    return Count;
 }

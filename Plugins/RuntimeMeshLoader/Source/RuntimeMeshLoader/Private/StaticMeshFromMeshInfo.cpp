@@ -4,6 +4,7 @@
 #include "MeshInfoToDynamicMesh.h"
 #include "MeshRebuildCounter.h"
 #include "MeshSceneConversion.h"
+#include "ModelFileGuards.h"
 #include "RuntimeMeshLoaderSetting.h"
 #include "SceneToStaticMesh.h"
 
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -81,6 +83,11 @@ bool DecideDistanceField(UStaticMesh* Mesh, bool bForceSkipDistanceField)
     return false;
 }
 
+template <typename TVector> bool IsFiniteVector(const TVector& V)
+{
+    return std::isfinite(V.X) && std::isfinite(V.Y) && std::isfinite(V.Z);
+}
+
 int32 GroupOfTriangle(const std::vector<int32>& TriangleGroups, size_t Triangle)
 {
     if (Triangle < TriangleGroups.size())
@@ -90,6 +97,21 @@ int32 GroupOfTriangle(const std::vector<int32>& TriangleGroups, size_t Triangle)
     return TriangleGroups.empty() ? 0 : TriangleGroups.back();
 }
 
+void WarnDroppedTriangles(int32 RecordNumber, int32 BadIndices, int32 NonFinite)
+{
+    if (BadIndices > 0)
+    {
+        UE_LOG(LogTemp, Warning, "Runtime Mesh Loader: mesh record %d: %d triangles dropped (bad indices).",
+               RecordNumber, BadIndices);
+    }
+    if (NonFinite > 0)
+    {
+        UE_LOG(LogTemp, Warning,
+               "Runtime Mesh Loader: mesh record %d: %d triangles dropped (non-finite positions).", RecordNumber,
+               NonFinite);
+    }
+}
+
 struct FImportedSceneDeleter
 {
     void operator()(const aiScene* Scene) const { aiReleaseImport(Scene); }
@@ -97,12 +119,33 @@ struct FImportedSceneDeleter
 using FImportedScene = std::unique_ptr<const aiScene, FImportedSceneDeleter>;
 } // namespace
 
-int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh)
+int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh, int32* OutNonFiniteDropped)
 {
-    OutMesh.ReserveVertices(OutMesh.VertexCount() + static_cast<int32>(Info.Vertices.size()));
-    for (const FVector& Position : Info.Vertices)
+    // Records from scripts are not checked anywhere else: a triangle on a non-finite position is
+    // dropped and the position itself replaced by a finite one, so bounds stay finite.
+    std::vector<uint8> NonFinite;
+    FVector FinitePosition = FVector::ZeroVector;
+    bool bFoundFinite = false;
+    for (size_t Vertex = 0; Vertex < Info.Vertices.size(); ++Vertex)
     {
-        OutMesh.AppendVertex(Position);
+        if (!IsFiniteVector(Info.Vertices[Vertex]))
+        {
+            if (NonFinite.empty())
+            {
+                NonFinite.resize(Info.Vertices.size(), 0);
+            }
+            NonFinite[Vertex] = 1;
+        }
+        else if (!bFoundFinite)
+        {
+            FinitePosition = Info.Vertices[Vertex];
+            bFoundFinite = true;
+        }
+    }
+    OutMesh.ReserveVertices(OutMesh.VertexCount() + static_cast<int32>(Info.Vertices.size()));
+    for (size_t Vertex = 0; Vertex < Info.Vertices.size(); ++Vertex)
+    {
+        OutMesh.AppendVertex(!NonFinite.empty() && NonFinite[Vertex] ? FinitePosition : Info.Vertices[Vertex]);
     }
     OutMesh.EnableVertexColors(FVector3f(0, 0, 0));
     const size_t NumColored = std::min(Info.VertexColors.size(), Info.Vertices.size());
@@ -120,13 +163,15 @@ int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh)
     Normals.ReserveElements(Normals.ElementCount() + static_cast<int32>(Info.Normals.size()));
     for (const FVector3f& Normal : Info.Normals)
     {
-        Normals.AppendElement(Normal);
+        // A zero normal counts as missing, and the build recomputes it.
+        Normals.AppendElement(IsFiniteVector(Normal) ? Normal : FVector3f(0, 0, 0));
     }
     FDynamicMeshUVOverlay& UVs = *Attributes.PrimaryUV();
     UVs.ReserveElements(UVs.ElementCount() + static_cast<int32>(Info.UV0.size()));
     for (const FVector2D& UV : Info.UV0)
     {
-        UVs.AppendElement(FVector2f(static_cast<float>(UV.X), static_cast<float>(UV.Y)));
+        const FVector2f Narrow(static_cast<float>(UV.X), static_cast<float>(UV.Y));
+        UVs.AppendElement(std::isfinite(Narrow.X) && std::isfinite(Narrow.Y) ? Narrow : FVector2f(0, 0));
     }
     // Tangent elements are kept for later tools; no triangle of the tangent layer is set.
     FDynamicMeshNormalOverlay& Tangents = *Attributes.GetNormalLayer(1);
@@ -140,13 +185,25 @@ int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh)
     FDynamicMeshMaterialAttribute& MaterialIDs = *Attributes.GetMaterialID();
 
     int32 Dropped = 0;
+    int32 NonFiniteDropped = 0;
     const size_t NumTriangles = Info.Triangles.size() / 3;
+    const size_t NumVertices = Info.Vertices.size();
     // After the layers and material ids are on, so they are covered too.
     OutMesh.ReserveTriangles(OutMesh.TriangleCount() + static_cast<int32>(NumTriangles));
     for (size_t Triangle = 0; Triangle < NumTriangles; ++Triangle)
     {
         const FIndex3i Corners(Info.Triangles[3 * Triangle], Info.Triangles[3 * Triangle + 1],
                                Info.Triangles[3 * Triangle + 2]);
+        if (!NonFinite.empty())
+        {
+            const auto Bad = [&](int32 Index)
+            { return Index >= 0 && static_cast<size_t>(Index) < NumVertices && NonFinite[Index]; };
+            if (Bad(Corners.A) || Bad(Corners.B) || Bad(Corners.C))
+            {
+                ++NonFiniteDropped;
+                continue;
+            }
+        }
         const int32 Group = GroupOfTriangle(Info.TriangleGroups, Triangle);
         const int32 NewTriangle = OutMesh.AppendTriangle(Corners, Group);
         if (NewTriangle < 0)
@@ -160,11 +217,21 @@ int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh)
         Normals.SetTriangle(NewTriangle, Corners);
         UVs.SetTriangle(NewTriangle, Corners);
     }
+    if (OutNonFiniteDropped)
+    {
+        *OutNonFiniteDropped = NonFiniteDropped;
+    }
     return Dropped;
 }
 
 bool ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(FReturnedData& Data, UStaticMesh* StaticMesh,
                                                         bool bForceSkipDistanceField)
+{
+    return MeshInfoConverStaticMesh(Data, StaticMesh, bForceSkipDistanceField, 0);
+}
+
+bool ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(FReturnedData& Data, UStaticMesh* StaticMesh,
+                                                        bool bForceSkipDistanceField, int32 FirstRecordNumber)
 {
     const uint64 Rebuild = TakeNextMeshRebuildNumber();
     const FClock::time_point Start = FClock::now();
@@ -208,13 +275,10 @@ bool ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(FReturnedData& Data, USt
     {
         FStaticMeshAttributes(Descriptions[Record]).Register();
         FDynamicMesh3 DynamicMesh;
-        const int32 Dropped = MeshInfoToDynamicMesh(Data.MeshInfos[Record], DynamicMesh);
-        if (Dropped > 0)
-        {
-            UE_LOG(LogTemp, Warning,
-                   "Runtime Mesh Loader: mesh record %d: %d triangles dropped (bad indices).",
-                   static_cast<int32>(Record), Dropped);
-        }
+        int32 NonFiniteDropped = 0;
+        const int32 Dropped = MeshInfoToDynamicMesh(Data.MeshInfos[Record], DynamicMesh, &NonFiniteDropped);
+        const int32 RecordNumber = FirstRecordNumber + static_cast<int32>(Record);
+        WarnDroppedTriangles(RecordNumber, Dropped, NonFiniteDropped);
         FDynamicMeshToMeshDescription::Convert(&DynamicMesh, Descriptions[Record], true);
         std::vector<FStaticMaterial>& Slots = StaticMesh->GetStaticMaterials();
         while (static_cast<int32>(Slots.size()) < DynamicMesh.MaxGroupID())
@@ -264,18 +328,24 @@ bool ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(FReturnedData& Data, USt
     return bQueued;
 }
 
-void SceneToStaticMesh(const aiScene* Scene, UStaticMesh* MeshOut, bool bForceSkipDistanceField,
+bool SceneToStaticMesh(const aiScene* Scene, UStaticMesh* MeshOut, bool bForceSkipDistanceField,
                        FReturnedData& OutData)
 {
     OutData = FReturnedData();
     if (!Scene)
     {
-        return;
+        return false;
     }
     SceneToMeshInfos(Scene, OutData);
+    if (CountTriangles(OutData) == 0)
+    {
+        // Nothing to show: an already built mesh keeps what it shows.
+        OutData = FReturnedData();
+        return false;
+    }
     if (!MeshOut)
     {
-        return;
+        return true;
     }
     // As the record rebuild does: no old background result may land on the new geometry.
     GetMeshBuildTasks().CancelMeshBuildTasks(MeshOut);
@@ -287,32 +357,46 @@ void SceneToStaticMesh(const aiScene* Scene, UStaticMesh* MeshOut, bool bForceSk
     Builder.EnablePolyGroups();
     Builder.SetNumUVLayers(1);
 
-    std::vector<std::pair<FPolygonGroupID, int32>> GroupMaterials;
+    // Material slots follow the file's materials: slot m is material m, and each section (one per
+    // scene mesh) draws with the slot of its mesh's material.
     const unsigned int NumMeshes = Scene->mMeshes ? Scene->mNumMeshes : 0;
+    int32 NumSlots = static_cast<int32>(Scene->mNumMaterials);
+    std::vector<int32> SectionMaterials(NumMeshes, 0);
+    for (unsigned int MeshIndex = 0; MeshIndex < NumMeshes; ++MeshIndex)
+    {
+        if (const aiMesh* Mesh = Scene->mMeshes[MeshIndex])
+        {
+            SectionMaterials[MeshIndex] = static_cast<int32>(Mesh->mMaterialIndex);
+            NumSlots = std::max(NumSlots, SectionMaterials[MeshIndex] + 1);
+        }
+    }
     std::vector<FVertexInstanceID> Instances;
     for (unsigned int MeshIndex = 0; MeshIndex < NumMeshes; ++MeshIndex)
     {
         const aiMesh* Mesh = Scene->mMeshes[MeshIndex];
         const FMeshInfo2& Record = OutData.MeshInfos[MeshIndex];
-        const unsigned int NumVertices = Mesh && Mesh->mVertices ? Mesh->mNumVertices : 0;
-        // A mesh no node uses has no positions in its record: it keeps its group and slot, so
-        // sections still line up with scene meshes, but gets no geometry.
-        const bool bHasPositions = Mesh && Record.Vertices.size() >= NumVertices;
-        if (Mesh && !bHasPositions)
+        const size_t NumVertices = Record.Vertices.size();
+        if (Mesh && Mesh->mNumVertices > 0 && NumVertices == 0)
         {
             UE_LOG(LogTemp, Warning,
                    "Runtime Mesh Loader: mesh %d is used by no node; its geometry is skipped.",
                    static_cast<int32>(MeshIndex));
         }
         Instances.clear();
-        if (bHasPositions)
+        if (NumVertices > 0)
         {
+            // The records carry every copy of the mesh, with its node transformation, winding and
+            // texture orientation, so both roads build the same geometry.
             const bool bNormals = Mesh->HasNormals() && Record.Normals.size() >= NumVertices;
-            const bool bUVs = Mesh->HasTextureCoords(0);
+            const bool bUVs = Record.UV0.size() >= NumVertices;
+            if (!bNormals)
+            {
+                UE_LOG(LogTemp, Warning, "Normals not found consider generating them with assimp");
+            }
             Description.ReserveNewVertices(static_cast<int32>(NumVertices));
             Description.ReserveNewVertexInstances(static_cast<int32>(NumVertices));
             Instances.reserve(NumVertices);
-            for (unsigned int Vertex = 0; Vertex < NumVertices; ++Vertex)
+            for (size_t Vertex = 0; Vertex < NumVertices; ++Vertex)
             {
                 const FVertexInstanceID Instance =
                     Builder.AppendInstance(Builder.AppendVertex(Record.Vertices[Vertex]));
@@ -321,40 +405,41 @@ void SceneToStaticMesh(const aiScene* Scene, UStaticMesh* MeshOut, bool bForceSk
                 {
                     Builder.SetInstanceNormal(Instance, Record.Normals[Vertex]);
                 }
-                else
-                {
-                    UE_LOG(LogTemp, Warning, "Normals not found consider generating them with assimp");
-                }
                 if (bUVs)
                 {
-                    const aiVector3D& UV = Mesh->mTextureCoords[0][Vertex];
-                    Builder.SetInstanceUV(Instance, FVector2D(UV.x, UV.y), 0);
+                    Builder.SetInstanceUV(Instance, Record.UV0[Vertex], 0);
                 }
             }
         }
         const FPolygonGroupID Group = Builder.AppendPolygonGroup(std::to_string(MeshIndex));
-        if (bHasPositions && Mesh->mFaces)
+        const size_t NumTriangles = NumVertices > 0 ? Record.Triangles.size() / 3 : 0;
+        if (NumTriangles > 0)
         {
-            Description.ReserveNewTriangles(static_cast<int32>(Mesh->mNumFaces));
-            Description.ReserveNewPolygons(static_cast<int32>(Mesh->mNumFaces));
+            Description.ReserveNewTriangles(static_cast<int32>(NumTriangles));
+            Description.ReserveNewPolygons(static_cast<int32>(NumTriangles));
             // About vertices + faces on a connected surface of low genus (Euler), at most three per face.
-            Description.ReserveNewEdges(static_cast<int32>(
-                std::min<uint64>(uint64(NumVertices) + Mesh->mNumFaces,
-                                 std::min<uint64>(3 * uint64(Mesh->mNumFaces), INT32_MAX))));
-            for (unsigned int FaceIndex = 0; FaceIndex < Mesh->mNumFaces; ++FaceIndex)
+            Description.ReserveNewEdges(static_cast<int32>(std::min<uint64>(
+                uint64(NumVertices) + NumTriangles, std::min<uint64>(3 * uint64(NumTriangles), INT32_MAX))));
+            int32 Dropped = 0;
+            for (size_t Triangle = 0; Triangle < NumTriangles; ++Triangle)
             {
-                const aiFace& Face = Mesh->mFaces[FaceIndex];
-                if (Face.mNumIndices <= 2 || !Face.mIndices || Face.mIndices[0] >= NumVertices ||
-                    Face.mIndices[1] >= NumVertices || Face.mIndices[2] >= NumVertices)
+                const int32* Corners = &Record.Triangles[3 * Triangle];
+                // The walk keeps only indices of the record's own vertices; a triangle that repeats
+                // a corner is refused by the description.
+                const FTriangleID NewTriangle = Builder.AppendTriangle(Instances[Corners[0]], Instances[Corners[1]],
+                                                                       Instances[Corners[2]], Group);
+                if (NewTriangle == FTriangleID::Invalid)
                 {
-                    continue;
+                    ++Dropped;
                 }
-                Builder.AppendTriangle(Instances[Face.mIndices[0]], Instances[Face.mIndices[1]],
-                                       Instances[Face.mIndices[2]], Group);
             }
+            WarnDroppedTriangles(static_cast<int32>(MeshIndex), Dropped, 0);
         }
-        MeshOut->GetStaticMaterials().push_back(FStaticMaterial());
-        GroupMaterials.emplace_back(Group, Mesh ? static_cast<int32>(Mesh->mMaterialIndex) : 0);
+    }
+    std::vector<FStaticMaterial>& Slots = MeshOut->GetStaticMaterials();
+    while (static_cast<int32>(Slots.size()) < NumSlots)
+    {
+        Slots.push_back(FStaticMaterial());
     }
 
     MeshOut->bAllowCPUAccess = true;
@@ -362,34 +447,50 @@ void SceneToStaticMesh(const aiScene* Scene, UStaticMesh* MeshOut, bool bForceSk
     if (FStaticMeshRenderData* RenderData = MeshOut->GetRenderData();
         RenderData && !RenderData->LODResources.empty())
     {
+        // Polygon group k is scene mesh k, and the build makes section k of it.
         std::vector<FStaticMeshSection>& Sections = RenderData->LODResources[0].Sections;
-        for (size_t Section = 0; Section < Sections.size(); ++Section)
+        for (size_t Section = 0; Section < Sections.size() && Section < SectionMaterials.size(); ++Section)
         {
-            for (const auto& [Group, MaterialIndex] : GroupMaterials)
-            {
-                if (Group.GetValue() == static_cast<int32>(Section))
-                {
-                    Sections[Section].MaterialIndex = MaterialIndex;
-                }
-            }
+            Sections[Section].MaterialIndex = SectionMaterials[Section];
         }
     }
     DecideDistanceField(MeshOut, bForceSkipDistanceField);
+    return true;
 }
 
 void ULoaderBPFunctionLibrary::ImportMeshByPath(const FString& Path, UStaticMesh* MeshOut,
                                                 bool bForceSkipDistanceField, FReturnedData& OutData)
 {
     OutData = FReturnedData();
-    // FString is UTF-8 already, which is what the importer takes. The scene is released when
-    // this returns.
-    const FImportedScene Scene(aiImportFile(Path.c_str(), MeshImportPostProcessFlags));
-    if (!Scene)
+    if (const FString Impossible = FindImpossibleDeclaredCountsInFile(Path); !Impossible.empty())
     {
-        UE_LOG(LogTemp, Warning, "Runtime Mesh Loader: Read mesh file failure.\n");
+        LogModelReadFailure(Path, Impossible);
         return;
     }
-    SceneToStaticMesh(Scene.get(), MeshOut, bForceSkipDistanceField, OutData);
+    try
+    {
+        // FString is UTF-8 already, which is what the importer takes. The scene is released when
+        // this returns.
+        FImportedScene Scene;
+        {
+            const FImportAddressSpaceGuard Guard(ModelFileSize(Path));
+            Scene.reset(aiImportFile(Path.c_str(), MeshImportPostProcessFlags));
+        }
+        if (!Scene)
+        {
+            LogModelReadFailure(Path, FString(aiGetErrorString()));
+            return;
+        }
+        if (!SceneToStaticMesh(Scene.get(), MeshOut, bForceSkipDistanceField, OutData))
+        {
+            LogModelWithoutTriangles(Path);
+        }
+    }
+    catch (const std::exception& Error)
+    {
+        OutData = FReturnedData();
+        LogModelReadFailure(Path, FString(Error.what()));
+    }
 }
 
 void ULoaderBPFunctionLibrary::ImportMeshByPath(FString Path, UStaticMesh* MeshOut,

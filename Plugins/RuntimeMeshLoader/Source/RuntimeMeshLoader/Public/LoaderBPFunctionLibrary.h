@@ -15,8 +15,10 @@ class ULoaderBPFunctionLibrary : public UObject
     VELMORA_CLASS(ULoaderBPFunctionLibrary, UObject)
 
     // Reads the model file at filepath (UTF-8; Relative is taken below the project's content
-    // folder). An empty path, an unreadable file or a scene without meshes give a default result
-    // (bSuccess false), the first two with a warning on LogTemp.
+    // folder). An empty path, an unreadable file (with a second line naming the file and the
+    // importer's reason) or a read without triangles give a default result (bSuccess false) and
+    // warnings on LogTemp. Headers declaring more elements than the file can hold are refused
+    // before the importer sees them, and the import runs under an address-space bound.
     static FReturnedData LoadMesh(FString filepath, EPathType type = EPathType::Absolute);
     // Reads the text of a model file; the importer detects the format from the content.
     static FReturnedData LoadMeshFromString(const FString& Data);
@@ -28,10 +30,15 @@ class ULoaderBPFunctionLibrary : public UObject
     // True when a distance-field build was queued. Data is only read.
     static bool MeshInfoConverStaticMesh(FReturnedData& Data, UStaticMesh* StaticMesh,
                                          bool bForceSkipDistanceField = false);
+    // Native form for callers that build one record of a larger set at a time: warnings number the
+    // records from FirstRecordNumber.
+    static bool MeshInfoConverStaticMesh(FReturnedData& Data, UStaticMesh* StaticMesh, bool bForceSkipDistanceField,
+                                         int32 FirstRecordNumber);
     // Reads the model file at Path (UTF-8) and rebuilds MeshOut from it as one LOD with a section
     // per scene mesh, after cancelling the mesh's background builds. An unreadable file logs
-    // "Runtime Mesh Loader: Read mesh file failure.\n" and leaves MeshOut untouched. OutData
-    // receives the records read (bSuccess false on failure).
+    // "Runtime Mesh Loader: Read mesh file failure.\n" and the reason, and a file without triangles
+    // one warning; both leave MeshOut untouched. OutData receives the records read (bSuccess false
+    // on failure).
     static void ImportMeshByPath(const FString& Path, UStaticMesh* MeshOut, bool bForceSkipDistanceField,
                                  FReturnedData& OutData);
     // The script form, which drops the records.

@@ -59,9 +59,29 @@ private:
     std::vector<TWeakObjectPtr<UStaticMesh>> Pending;
 };
 
+// The module's build-task state (the installed implementation, the module's recorder and the
+// rebuild number) has one owner, made on first use, never during static initialisation; these
+// functions reach it.
+
 // The implementation in use: the installed one, else the module's recorder.
 IMeshBuildTasks& GetMeshBuildTasks();
 // Installs Tasks (not owned; it must outlive its installation), or the recorder again for null.
 void SetMeshBuildTasks(IMeshBuildTasks* Tasks);
 // The module's own recorder, whether or not it is in use.
 FRecordedMeshBuildTasks& GetRecordedMeshBuildTasks();
+// Back to the state of a fresh process: the recorder in use with nothing recorded and diagnostics
+// off, and the rebuild number at 0. Tests call it between cases so none sees another's state.
+void ResetMeshBuildTasks();
+
+// Installs Tasks for the scope's lifetime and puts the previous implementation back afterwards.
+class FScopedMeshBuildTasks
+{
+public:
+    explicit FScopedMeshBuildTasks(IMeshBuildTasks& Tasks);
+    ~FScopedMeshBuildTasks();
+    FScopedMeshBuildTasks(const FScopedMeshBuildTasks&) = delete;
+    FScopedMeshBuildTasks& operator=(const FScopedMeshBuildTasks&) = delete;
+
+private:
+    IMeshBuildTasks* Previous;
+};

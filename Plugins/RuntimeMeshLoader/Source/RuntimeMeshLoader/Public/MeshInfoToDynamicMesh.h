@@ -10,5 +10,7 @@ class FDynamicMesh3;
 // one); normal, UV and tangent elements are the record's entries in order, and each triangle's
 // corners take the elements of its own vertex indices, in the same corner order. Triangle t takes
 // the group and material id TriangleGroups[t], or the last entry when the record holds fewer
-// (0 when it holds none). A triangle the mesh refuses is dropped. Returns how many were dropped.
-int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh);
+// (0 when it holds none). A triangle the mesh refuses is dropped; returns how many. A triangle on a
+// non-finite position is dropped too (counted in OutNonFiniteDropped), the position replaced by a
+// finite one of the record; non-finite normals and UVs become zero.
+int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh, int32* OutNonFiniteDropped = nullptr);

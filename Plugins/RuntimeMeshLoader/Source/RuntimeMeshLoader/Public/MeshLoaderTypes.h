@@ -29,8 +29,8 @@ VELMORA_DECLARE_STRUCT(FProcMeshTangent);
 // One mesh of a model file. Arrays are per vertex unless said otherwise.
 struct FMeshInfo2
 {
-    std::vector<FVector> Vertices; // node transformation applied
-    std::vector<int32> Triangles;  // three indices into Vertices per triangle
+    std::vector<FVector> Vertices; // node transformations applied, one copy per node using the mesh
+    std::vector<int32> Triangles;  // three indices into Vertices per triangle, each copy its own
     // Read per triangle by the mesh build; LoadMesh writes one entry per vertex, each the source
     // mesh's material index.
     std::vector<int32> TriangleGroups;
@@ -44,7 +44,9 @@ VELMORA_DECLARE_STRUCT(FMeshInfo2);
 
 struct FReturnedData
 {
-    bool bSuccess = false; // a scene with at least one mesh was read
+    // LoadMesh and the file import: a read with at least one triangle. The node walk alone sets it
+    // for any scene with meshes.
+    bool bSuccess = false;
     std::vector<FMeshInfo2> MeshInfos;
 };
 VELMORA_DECLARE_STRUCT(FReturnedData);

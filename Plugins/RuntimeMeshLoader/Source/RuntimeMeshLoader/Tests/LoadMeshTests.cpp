@@ -61,7 +61,7 @@ void ExpectTwoMaterialRecords(const FReturnedData& Result)
     ExpectNear(Red.Vertices[1], FVector(1, 0, 0));
     ExpectNear(Red.Vertices[2], FVector(1, -1, 0));
     ExpectNear(Blue.Vertices[5], FVector(0, 0, 1));
-    EXPECT_EQ(Red.Triangles, (std::vector<int32>{0, 1, 2}));
+    EXPECT_EQ(Red.Triangles, (std::vector<int32>{0, 2, 1}));
     EXPECT_EQ(Blue.Triangles.size(), 6u);
     ASSERT_EQ(Red.UV0.size(), 3u);
     EXPECT_NEAR(Red.UV0[0].X, 0.25, 1e-7);
@@ -115,8 +115,8 @@ TEST(LoadMesh, RelativePathIsBelowTheContentFolder)
 
 TEST(LoadMesh, NodeHierarchyWithRotationAndSharedVertices)
 {
-    // An indexed quad under a child node turned a quarter about Z and moved 10 along Y; the
-    // parent's own translation must not reach the vertices.
+    // An indexed quad under a child node turned a quarter about Z and moved 10 along Y, below a
+    // parent moved 100 along X: both reach the vertices.
     FTestMesh Quad;
     Quad.Positions = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
     Quad.Normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
@@ -136,12 +136,13 @@ TEST(LoadMesh, NodeHierarchyWithRotationAndSharedVertices)
     ASSERT_EQ(Result.MeshInfos.size(), 1u);
     const FMeshInfo2& Info = Result.MeshInfos[0];
     ASSERT_EQ(Info.Vertices.size(), 4u) << "shared vertices stay shared";
-    EXPECT_EQ(Info.Triangles, (std::vector<int32>{0, 1, 2, 0, 2, 3}));
-    // Mirror Z, turn half about X, then the node: (x, y, z) -> (x, -y, z) -> (y, x, z) + (0, 10, 0).
-    ExpectNear(Info.Vertices[0], FVector(0, 11, 0));
-    ExpectNear(Info.Vertices[1], FVector(1, 10, 0));
-    ExpectNear(Info.Vertices[2], FVector(0, 10, 1));
-    ExpectNear(Info.Vertices[3], FVector(1, 11, 1));
+    EXPECT_EQ(Info.Triangles, (std::vector<int32>{0, 2, 1, 0, 3, 2}));
+    // Mirror Z, turn half about X, the node, then its parent:
+    // (x, y, z) -> (x, -y, z) -> (y, x, z) + (0, 10, 0) -> + (100, 0, 0).
+    ExpectNear(Info.Vertices[0], FVector(100, 11, 0));
+    ExpectNear(Info.Vertices[1], FVector(101, 10, 0));
+    ExpectNear(Info.Vertices[2], FVector(100, 10, 1));
+    ExpectNear(Info.Vertices[3], FVector(101, 11, 1));
     ExpectNear(FVector(Info.Normals[0]), FVector(0, 0, 1));
 }
 
@@ -162,7 +163,7 @@ TEST(LoadMesh, LineStatementsDoNotShiftTheTriangles)
     ASSERT_TRUE(Result.bSuccess);
     ASSERT_EQ(Result.MeshInfos.size(), 1u);
     ASSERT_EQ(Result.MeshInfos[0].Vertices.size(), 8u);
-    EXPECT_EQ(Result.MeshInfos[0].Triangles, (std::vector<int32>{0, 1, 2, 5, 6, 7}));
+    EXPECT_EQ(Result.MeshInfos[0].Triangles, (std::vector<int32>{0, 2, 1, 5, 7, 6}));
 }
 
 TEST(LoadMesh, BadInputFailsCleanly)

@@ -71,7 +71,8 @@ TEST(MeshSceneConversion, IdentityNodeGetsHalfTurnAboutX)
     ExpectNear(Info.Vertices[1], FVector(4, -5, -6));
     ExpectNear(Info.Vertices[2], FVector(-1, 0, -2));
     EXPECT_TRUE(Info.RelativeTransform.Equals(FTransform(FQuat(1, 0, 0, 0)), 1e-6));
-    EXPECT_EQ(Info.Triangles, (std::vector<int32>{0, 1, 2}));
+    // The import's mirror of Z turned the face inside out; the corner order turns it back.
+    EXPECT_EQ(Info.Triangles, (std::vector<int32>{0, 2, 1}));
     EXPECT_EQ(Info.TriangleGroups, (std::vector<int32>{2, 2, 2})) << "one material entry per vertex";
     ASSERT_EQ(Info.Normals.size(), 3u);
     ExpectNear(FVector(Info.Normals[0]), FVector(0, 0, -1));
@@ -111,7 +112,7 @@ TEST(MeshSceneConversion, NodeTranslationInBothRecordForms)
     EXPECT_EQ(Temp.meshInfo[0].RelativeTransform.GetTranslation(), FVector(0, -10, 0));
 }
 
-TEST(MeshSceneConversion, OnlyTheNodesOwnTransformationApplies)
+TEST(MeshSceneConversion, ParentsTransformationsAccumulate)
 {
     FTestMesh Mesh;
     Mesh.Positions = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -122,11 +123,18 @@ TEST(MeshSceneConversion, OnlyTheNodesOwnTransformationApplies)
     const FReturnedData Result = ToMeshInfos(*Scene);
     const std::vector<FVector>& Vertices = Result.MeshInfos[0].Vertices;
     ASSERT_EQ(Vertices.size(), 3u);
-    // (x, y, z) -> half turn (x, -y, -z) -> quarter turn about Z (y, x, -z) -> + (0, 10, 0);
-    // the parent's 100 along X is not accumulated.
-    ExpectNear(Vertices[0], FVector(0, 11, 0));
-    ExpectNear(Vertices[1], FVector(1, 10, 0));
-    ExpectNear(Vertices[2], FVector(0, 10, -1));
+    // (x, y, z) -> half turn (x, -y, -z) -> quarter turn about Z (y, x, -z) -> + (0, 10, 0), then
+    // the parent's + (100, 0, 0).
+    ExpectNear(Vertices[0], FVector(100, 11, 0));
+    ExpectNear(Vertices[1], FVector(101, 10, 0));
+    ExpectNear(Vertices[2], FVector(100, 10, -1));
+    // Outside the walk the parents are found through the node's parent links.
+    FReturnedData Direct;
+    Direct.MeshInfos.resize(1);
+    FindMeshInfo(Scene.get(), Scene->mRootNode->mChildren[0], Direct);
+    ASSERT_EQ(Direct.MeshInfos[0].Vertices.size(), 3u);
+    ExpectNear(Direct.MeshInfos[0].Vertices[0], FVector(100, 11, 0));
+    EXPECT_EQ(Direct.MeshInfos[0].Triangles, (std::vector<int32>{0, 2, 1}));
 }
 
 TEST(MeshSceneConversion, NormalsFollowNonUniformScale)
@@ -156,13 +164,21 @@ TEST(MeshSceneConversion, SharedMeshGetsOneVertexCopyPerNode)
     ASSERT_EQ(Result.MeshInfos.size(), 2u);
     const FMeshInfo2& Shared = Result.MeshInfos[0];
     ASSERT_EQ(Shared.Vertices.size(), 8u);
-    EXPECT_EQ(Shared.Triangles, (std::vector<int32>{0, 1, 2, 0, 2, 3})) << "indices name the first copy";
+    EXPECT_EQ(Shared.Triangles, (std::vector<int32>{0, 2, 1, 0, 3, 2, 4, 6, 5, 4, 7, 6}))
+        << "each copy has its own triangles, in walk order";
     ExpectNear(Shared.Vertices[2], FVector(1, -1, 0));
     ExpectNear(Shared.Vertices[6], FVector(1, -1, 5));
     EXPECT_EQ(Shared.RelativeTransform.GetTranslation(), FVector(0, 0, 5)) << "the last node's transform";
-    // No node uses the second mesh: it keeps its triangles and has no vertices.
+    // The other record form gives each copy its own triangles the same way.
+    const FTempData Temp = ToTempData(*Scene);
+    ASSERT_EQ(Temp.meshInfo.size(), 2u);
+    EXPECT_EQ(Temp.meshInfo[0].Vertices.size(), 8u);
+    EXPECT_EQ(Temp.meshInfo[0].Triangles, Shared.Triangles);
+    EXPECT_TRUE(Temp.meshInfo[1].Triangles.empty());
+    // No node uses the second mesh: its record stays empty, with no triangles naming missing
+    // vertices.
     EXPECT_TRUE(Result.MeshInfos[1].Vertices.empty());
-    EXPECT_EQ(Result.MeshInfos[1].Triangles.size(), 3u);
+    EXPECT_TRUE(Result.MeshInfos[1].Triangles.empty());
 }
 
 TEST(MeshSceneConversion, MissingAttributesLeaveArraysEmpty)
@@ -184,8 +200,8 @@ TEST(MeshSceneConversion, OnlySoundTrianglesEnterTheIndexList)
     // A line, a point and a face naming a missing vertex sit between two triangles.
     Mesh.Faces = {{0, 1, 2}, {1, 2}, {3}, {0, 1, 9}, {0, 2, 3}};
     const auto Scene = MakeTestScene({Mesh}, Node("Root", aiMatrix4x4(), {0}));
-    EXPECT_EQ(ToMeshInfos(*Scene).MeshInfos[0].Triangles, (std::vector<int32>{0, 1, 2, 0, 2, 3}));
-    EXPECT_EQ(ToTempData(*Scene).meshInfo[0].Triangles, (std::vector<int32>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(ToMeshInfos(*Scene).MeshInfos[0].Triangles, (std::vector<int32>{0, 2, 1, 0, 3, 2}));
+    EXPECT_EQ(ToTempData(*Scene).meshInfo[0].Triangles, (std::vector<int32>{0, 2, 1, 0, 3, 2}));
 }
 
 TEST(MeshSceneConversion, SceneWithoutMeshesLeavesTheResultUnchanged)

@@ -111,8 +111,7 @@ class StaticMeshFromMeshInfo : public ::testing::Test
 protected:
     void SetUp() override
     {
-        SetMeshBuildTasks(nullptr);
-        GetRecordedMeshBuildTasks().Reset();
+        ResetMeshBuildTasks();
         World = UWorld::CreateWorld(EWorldType::Game, "MeshBuildWorld");
     }
     void TearDown() override
@@ -120,7 +119,7 @@ protected:
         URuntimeMeshLoaderSetting* Setting = MutableSetting();
         Setting->BuildDistanceFieldMinSize = 10.0f;
         Setting->bEnableGlobalBuildDistanceFieldFilter = true;
-        GetRecordedMeshBuildTasks().Reset();
+        ResetMeshBuildTasks();
         World->CleanupWorld();
     }
     static URuntimeMeshLoaderSetting* MutableSetting()
@@ -490,11 +489,14 @@ TEST_F(StaticMeshFromMeshInfo, ImportTwoMaterialCube)
         ASSERT_EQ(Sections.size(), 2u);
         EXPECT_EQ(Sections[0].NumTriangles, 2u);
         EXPECT_EQ(Sections[1].NumTriangles, 10u);
-        // Each section takes its scene mesh's material, which LoadMesh records as the group.
+        // Each section takes its scene mesh's material, which LoadMesh records as the group, and
+        // there is a slot per material of the file (the importer adds a default one to OBJ's two).
         EXPECT_EQ(Sections[0].MaterialIndex, Records.MeshInfos[0].TriangleGroups[0]);
         EXPECT_EQ(Sections[1].MaterialIndex, Records.MeshInfos[1].TriangleGroups[0]);
         EXPECT_NE(Sections[0].MaterialIndex, Sections[1].MaterialIndex);
-        ASSERT_EQ(Mesh->GetStaticMaterials().size(), 2u);
+        ASSERT_EQ(Mesh->GetStaticMaterials().size(), 3u);
+        EXPECT_LT(Sections[0].MaterialIndex, 3);
+        EXPECT_LT(Sections[1].MaterialIndex, 3);
         EXPECT_FALSE(Mesh->GetStaticMaterials()[0].UVChannelData.bInitialized);
         EXPECT_FALSE(LOD0(Mesh).IndexBuffer.HasCPUCopy());
         EXPECT_NE(LOD0(Mesh).VertexBuffers.PositionVertexBuffer.GetVertexData(), nullptr);
@@ -522,7 +524,7 @@ TEST_F(StaticMeshFromMeshInfo, ImportCancelsThePendingBuildFirst)
     EXPECT_EQ(GetRecordedMeshBuildTasks().GetRequests()[0].Mesh.Get(), Mesh);
 }
 
-TEST_F(StaticMeshFromMeshInfo, ImportAppliesTheNodeTransformAndKeepsUVs)
+TEST_F(StaticMeshFromMeshInfo, ImportAppliesTheNodeTransformAndTheRecordsUVs)
 {
     FTestMesh Quad;
     Quad.Positions = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
@@ -552,9 +554,11 @@ TEST_F(StaticMeshFromMeshInfo, ImportAppliesTheNodeTransformAndKeepsUVs)
         // Positions come from the records, which carry the node transformation.
         EXPECT_EQ(LOD.VertexBuffers.PositionVertexBuffer.VertexPosition(Vertex),
                   FVector3f(Info.Vertices[Vertex]));
-        // UVs as the importer gives them: the records' V is negated, the mesh's is not.
+        // UVs as the records hold them (V negated), so both roads show a texture the same way up.
         EXPECT_FLOAT_EQ(LOD.VertexBuffers.StaticMeshVertexBuffer.GetVertexUV(Vertex, 0).Y,
-                        static_cast<float>(-Info.UV0[Vertex].Y));
+                        static_cast<float>(Info.UV0[Vertex].Y));
+        EXPECT_FLOAT_EQ(LOD.VertexBuffers.StaticMeshVertexBuffer.GetVertexUV(Vertex, 0).Y,
+                        -Quad.UVs[Vertex].y);
     }
     EXPECT_NEAR(LOD.VertexBuffers.PositionVertexBuffer.VertexPosition(0).Y, 11.f, 1e-5f);
 }
@@ -578,8 +582,9 @@ TEST_F(StaticMeshFromMeshInfo, SceneMeshWithoutNodeOrNormals)
     ASSERT_EQ(Records.MeshInfos.size(), 2u);
     EXPECT_TRUE(Records.MeshInfos[1].Vertices.empty());
     EXPECT_TRUE(Capture.Contains("Runtime Mesh Loader: mesh 1 is used by no node; its geometry is skipped."));
-    // The used mesh has no normals: one warning per vertex, and none for the skipped mesh.
-    EXPECT_EQ(CountLines(Capture, "Normals not found consider generating them with assimp"), 3);
+    // The used mesh has no normals: one warning for the mesh, not one per vertex, and none for
+    // the skipped mesh.
+    EXPECT_EQ(CountLines(Capture, "Normals not found consider generating them with assimp"), 1);
     ASSERT_EQ(LOD0(Mesh).Sections.size(), 2u);
     EXPECT_EQ(LOD0(Mesh).Sections[0].NumTriangles, 1u);
     EXPECT_EQ(LOD0(Mesh).Sections[1].NumTriangles, 0u);
@@ -643,4 +648,56 @@ TEST_F(StaticMeshFromMeshInfo, ReflectedForScripts)
     EXPECT_EQ(Import->GetDefaultValueText("bForceSkipDistanceField"), nullptr) << "no script default";
     ASSERT_NE(Class->FindFunctionByName("MarkRenderStateDirty"), nullptr);
     ULoaderBPFunctionLibrary::MarkRenderStateDirty(nullptr); // null does nothing
+}
+
+namespace
+{
+// Counts what the builds ask, in place of the background build module.
+class FCountingMeshBuildTasks : public IMeshBuildTasks
+{
+public:
+    void CancelMeshBuildTasks(UStaticMesh*) override { ++Cancels; }
+    void QueueMeshDistanceFieldBuild(UStaticMesh*, int32) override { ++Queued; }
+    bool IsMeshBuildDiagnosticsEnabled() const override { return true; }
+    void DoneJob(UWorld*) override { ++Done; }
+    int32 Cancels = 0;
+    int32 Queued = 0;
+    int32 Done = 0;
+};
+} // namespace
+
+TEST_F(StaticMeshFromMeshInfo, BuildTaskStateHasAnOwnerThatTestsReset)
+{
+    FReturnedData Small = RecordsOf({MakeBox(FVector(1, 1, 1))});
+    FCountingMeshBuildTasks Counting;
+    {
+        const FScopedMeshBuildTasks Installed(Counting);
+        EXPECT_EQ(&GetMeshBuildTasks(), &Counting);
+        FScopedLogCapture Capture;
+        ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Small, NewWorldMesh(), false);
+        EXPECT_EQ(Counting.Cancels, 1);
+        EXPECT_EQ(Counting.Done, 1);
+        EXPECT_TRUE(GetRecordedMeshBuildTasks().GetRequests().empty()) << "the recorder is out of use";
+        // The first rebuild after a reset is number 1.
+        EXPECT_FALSE(MeshBuildLines(Capture).empty());
+        EXPECT_EQ(MeshBuildLines(Capture)[0].rfind("[MeshBuild] event=RebuildBegin diag=1 rebuild=1 ", 0), 0u)
+            << MeshBuildLines(Capture)[0];
+    }
+    EXPECT_EQ(&GetMeshBuildTasks(), &GetRecordedMeshBuildTasks()) << "the scope put the recorder back";
+    ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Small, NewWorldMesh(), false);
+    EXPECT_EQ(Counting.Cancels, 1);
+    EXPECT_EQ(GetRecordedMeshBuildTasks().GetRequests().size(), 2u);
+
+    SetMeshBuildTasks(&Counting);
+    GetRecordedMeshBuildTasks().bDiagnostics = true;
+    ResetMeshBuildTasks();
+    EXPECT_EQ(&GetMeshBuildTasks(), &GetRecordedMeshBuildTasks());
+    EXPECT_TRUE(GetRecordedMeshBuildTasks().GetRequests().empty());
+    EXPECT_FALSE(GetRecordedMeshBuildTasks().IsMeshBuildDiagnosticsEnabled());
+    GetRecordedMeshBuildTasks().bDiagnostics = true;
+    FScopedLogCapture Capture;
+    ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Small, NewWorldMesh(), false);
+    ASSERT_FALSE(MeshBuildLines(Capture).empty());
+    EXPECT_EQ(MeshBuildLines(Capture)[0].rfind("[MeshBuild] event=RebuildBegin diag=1 rebuild=1 ", 0), 0u)
+        << MeshBuildLines(Capture)[0];
 }

@@ -80,7 +80,8 @@ void AQMStaticMeshActor::InitMesh()
     {
         UStaticMesh* Mesh = NewTransientMesh();
         FReturnedData Data = RecordSetOf({MeshInfos[Index]});
-        ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Data, Mesh, bSkipDistanceField);
+        // Warnings name the record of the model, not the one-record set built here.
+        ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Data, Mesh, bSkipDistanceField, static_cast<int32>(Index));
         if (Index == 0)
         {
             SetMobility(EComponentMobility::Movable);
@@ -126,6 +127,11 @@ void AQMStaticMeshActor::LoadMeshFormPath(FString InStr)
     FReturnedData Records;
     // A file import never builds a distance field here, whatever bSkipDistanceField says.
     ULoaderBPFunctionLibrary::ImportMeshByPath(InStr, Mesh, true, Records);
+    if (!Records.bSuccess)
+    {
+        // The import said why; the model already shown, its records and proxies stay as they are.
+        return;
+    }
     SetMobility(EComponentMobility::Movable);
     if (UStaticMeshComponent* Root = GetStaticMeshComponent())
     {

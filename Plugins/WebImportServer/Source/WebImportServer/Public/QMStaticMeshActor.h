@@ -23,7 +23,8 @@ class AQMStaticMeshActor : public AStaticMeshActor
     // Mobility and MeshCompArray stay as they are.
     virtual void InitMeshFromMeshInfo(const std::vector<FMeshInfo2>& _MeshInfos);
     // Imports the model file into one new mesh on the root component (made Movable), never with
-    // a distance field, and keeps the records read (none when the import failed).
+    // a distance field, and keeps the records read. A failed import (its reason logged) leaves the
+    // actor as it was: the mesh shown and the records stay.
     void LoadMeshFormPath(FString InStr);
 
     FDTO_ExhibitoryEntity Entity;

@@ -77,13 +77,12 @@ class SceneMeshActor : public ::testing::Test
 protected:
     void SetUp() override
     {
-        SetMeshBuildTasks(nullptr);
-        GetRecordedMeshBuildTasks().Reset();
+        ResetMeshBuildTasks();
         World = UWorld::CreateWorld(EWorldType::Game, "SceneActors");
     }
     void TearDown() override
     {
-        GetRecordedMeshBuildTasks().Reset();
+        ResetMeshBuildTasks();
         World->CleanupWorld();
     }
     UWorld* World = nullptr;
@@ -219,14 +218,36 @@ TEST_F(SceneMeshActor, LoadMeshFormPath)
                              [](const FMeshBuildRequest& Request)
                              { return Request.Kind == EMeshBuildRequest::QueueDistanceField; }));
 
+    // A failed load says why and leaves the model shown, with its records.
+    const FString Points = Folder.Write("points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1 2 3\n");
+    for (const FString& Bad : {Folder.Root + "/absent.obj", Points})
+    {
+        SCOPED_TRACE(Bad);
+        FScopedLogCapture Capture;
+        Actor->LoadMeshFormPath(Bad);
+        EXPECT_TRUE(Capture.Contains("Runtime Mesh Loader: Read mesh file failure.\n") ||
+                    Capture.Contains("Runtime Mesh Loader: " + Bad + ": no triangles, nothing was built."));
+        EXPECT_EQ(Actor->GetStaticMeshComponent()->GetStaticMesh(), Mesh);
+        EXPECT_TRUE(Mesh->HasValidRenderData());
+        ASSERT_EQ(Actor->MeshInfos.size(), 1u);
+        EXPECT_EQ(Actor->MeshInfos[0].Triangles.size(), 6u);
+    }
+}
+
+TEST_F(SceneMeshActor, InitMeshWarningsNameTheModelsRecord)
+{
+    // The third record names a vertex it does not have; each record is built on its own, and the
+    // warning must still say which record of the model it was.
+    AQMStaticMeshActor* Actor = World->SpawnActor<AQMStaticMeshActor>();
+    Actor->bSkipDistanceField = true;
+    FMeshInfo2 Broken = MakeTriangle(2);
+    Broken.Triangles = {0, 1, 2, 0, 1, 7};
+    Broken.TriangleGroups = {0, 0};
+    Actor->MeshInfos = {MakeTriangle(0), MakeTriangle(1), Broken};
     FScopedLogCapture Capture;
-    Actor->LoadMeshFormPath(Folder.Root + "/absent.obj");
-    EXPECT_TRUE(Capture.Contains("Runtime Mesh Loader: Read mesh file failure.\n"));
-    ASSERT_NE(Actor->GetStaticMeshComponent()->GetStaticMesh(), nullptr);
-    EXPECT_NE(Actor->GetStaticMeshComponent()->GetStaticMesh(), Mesh);
-    EXPECT_EQ(Actor->GetStaticMeshComponent()->GetStaticMesh()->GetRenderData(), nullptr)
-        << "an unbuilt mesh";
-    EXPECT_TRUE(Actor->MeshInfos.empty());
+    Actor->InitMesh();
+    EXPECT_TRUE(Capture.Contains("Runtime Mesh Loader: mesh record 2: 1 triangles dropped (bad indices)."));
+    EXPECT_FALSE(Capture.Contains("Runtime Mesh Loader: mesh record 0: 1 triangles dropped (bad indices)."));
 }
 
 TEST_F(SceneMeshActor, DynamicStaticActorMeshAndCollision)

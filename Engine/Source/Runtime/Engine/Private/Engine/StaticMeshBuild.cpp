@@ -6,6 +6,7 @@
 #include "StaticMeshResources.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,16 +43,33 @@ std::vector<FVector3f> AccumulateVertexNormals(const FMeshDescription& Descripti
     return Sums;
 }
 
+// GetSafeNormal's arithmetic, kept inline: the build normalises two vectors per render vertex, and an
+// out-of-line call returning the vector costs more than the arithmetic.
+inline FVector3f SafeNormal(const FVector3f& V)
+{
+    const float SquareSum = V.X * V.X + V.Y * V.Y + V.Z * V.Z;
+    if (SquareSum == 1.f)
+    {
+        return V;
+    }
+    if (SquareSum <= static_cast<float>(SMALL_NUMBER))
+    {
+        return FVector3f(0.f, 0.f, 0.f);
+    }
+    const float Scale = 1.f / std::sqrt(SquareSum);
+    return FVector3f(V.X * Scale, V.Y * Scale, V.Z * Scale);
+}
+
 // A unit tangent perpendicular to Normal: the given one made orthogonal, else a fixed axis.
-FVector3f OrthogonalTangent(const FVector3f& Normal, const FVector3f& Tangent)
+inline FVector3f OrthogonalTangent(const FVector3f& Normal, const FVector3f& Tangent)
 {
     FVector3f Result = Tangent - Normal * (Normal | Tangent);
     if (Result.SizeSquared() > MissingVectorSquared)
     {
-        return Result.GetSafeNormal();
+        return SafeNormal(Result);
     }
     const FVector3f Axis = std::abs(Normal.X) < 0.9f ? FVector3f(1, 0, 0) : FVector3f(0, 1, 0);
-    return (Axis - Normal * (Normal | Axis)).GetSafeNormal();
+    return SafeNormal(Axis - Normal * (Normal | Axis));
 }
 
 FStaticMeshLODResources BuildLOD(const FMeshDescription& Description, bool bPositionCPUCopy,
@@ -106,7 +124,7 @@ FStaticMeshLODResources BuildLOD(const FMeshDescription& Description, bool bPosi
             }
             Normal = (*VertexNormals)[static_cast<size_t>(Vertex.GetValue())];
         }
-        Normal = Normal.SizeSquared() > MissingVectorSquared ? Normal.GetSafeNormal() : FVector3f(0, 0, 1);
+        Normal = Normal.SizeSquared() > MissingVectorSquared ? SafeNormal(Normal) : FVector3f(0, 0, 1);
         const FVector3f TangentX = OrthogonalTangent(Normal, Tangents[Instance]);
         const FVector3f TangentY = (Normal ^ TangentX) * (Signs[Instance] < 0.f ? -1.f : 1.f);
         VertexBuffer.SetVertexTangents(Render, TangentX, TangentY, Normal);
