@@ -9,7 +9,7 @@
 #include "Math/Vector.h"
 #include "Math/Vector2D.h"
 #include "Misc/DeferredCleanup.h"
-#include "Serialization/BulkData.h"
+#include "Engine/TexturePlatformData.h"
 #include <vector>
 
 inline constexpr int32 DistanceField_NumMips = 3;

@@ -196,7 +196,10 @@ void FDistanceFieldBrickTask::DoWork()
                         if (RayHit.hit.geomID != RTC_INVALID_GEOMETRY_ID && RayHit.hit.primID != RTC_INVALID_GEOMETRY_ID)
                         {
                             ++Hits;
-                            FVector3f Normal(-RayHit.hit.Ng_x, -RayHit.hit.Ng_y, -RayHit.hit.Ng_z);
+                            // Front faces here wind counter-clockwise seen from outside, so the
+                            // library's geometric normal already faces out; negating it, as for the
+                            // opposite winding, would turn every inside voxel positive.
+                            FVector3f Normal(RayHit.hit.Ng_x, RayHit.hit.Ng_y, RayHit.hit.Ng_z);
                             const float LengthSquared = Normal.SizeSquared();
                             if (LengthSquared < 1e-8f)
                                 Normal = FVector3f(0.0f, 0.0f, 0.0f);
