@@ -8,8 +8,16 @@
 
 #include "Async/ParallelFor.h"
 #include "Async/TaskGraphInterfaces.h"
+#include "Containers/Ticker.h"
 #include "DistanceFieldAtlas.h"
+#include "Engine/StaticMesh.h"
 #include "Logging/LogCapture.h"
+#include "MeshBuildQueues.h"
+#include "Modules/ModuleManager.h"
+#include "UObject/ObjectGlobals.h"
+
+#include <memory>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -169,6 +177,92 @@ void BM_DistanceField(benchmark::State& State)
                 static_cast<double>(Voxels) * Iterations / GeneratorSeconds, GeneratorSeconds / ReferenceSeconds);
 }
 BENCHMARK(BM_DistanceField)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+UStaticMesh* MakeMesh(const FSphere& Sphere)
+{
+    UStaticMesh* Mesh = NewObject<UStaticMesh>();
+    auto RenderData = std::make_unique<FStaticMeshRenderData>();
+    RenderData->LODResources.push_back(MakeLOD(Sphere));
+    RenderData->ComputeBoundsFromLOD0();
+    Mesh->SetRenderData(std::move(RenderData));
+    Mesh->SetStaticMaterials(std::vector<FStaticMaterial>(1));
+    Mesh->AddToRoot();
+    return Mesh;
+}
+
+void DrainQueues()
+{
+    while (GetDistanceFieldQueueCounts().Referenced > 0 || GetCardQueueCounts().Referenced > 0)
+    {
+        FTSTicker::GetCoreTicker().Tick(0.0f);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// 16 meshes of ~10k triangles queued and ticked to completion, beside the same builds called one
+// after another on this thread.
+void BM_QueuedBuilds(benchmark::State& State)
+{
+    FTaskGraphInterface::Startup();
+    FModuleManager::Get().LoadModule("MeshUtilities2");
+    FScopedLogCapture Quiet;
+    std::vector<UStaticMesh*> Meshes;
+    for (int32 I = 0; I < 16; ++I)
+        Meshes.push_back(MakeMesh(MakeSphere(40.0f + I, 70, 72)));
+    double QueuedSeconds = 0.0, DirectSeconds = 0.0;
+    for (auto _ : State)
+    {
+        const auto Start = std::chrono::steady_clock::now();
+        for (UStaticMesh* Mesh : Meshes)
+        {
+            uint8 Retry = 0;
+            QueueMeshDistanceFieldBuild(Mesh, Retry);
+        }
+        DrainQueues();
+        QueuedSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+
+        const auto DirectStart = std::chrono::steady_clock::now();
+        for (UStaticMesh* Mesh : Meshes)
+        {
+            const FStaticMeshRenderData& RenderData = *Mesh->GetRenderData();
+            FBoxSphereBounds3f Bounds;
+            Bounds.Origin = FVector3f(RenderData.Bounds.Origin);
+            Bounds.BoxExtent = FVector3f(RenderData.Bounds.BoxExtent);
+            FDistanceFieldVolumeData Data;
+            benchmark::DoNotOptimize(GenerateSignedDistanceFieldVolumeDataImpl(
+                "Bench", FMeshSourceData(), RenderData.LODResources[0], std::vector<FMaterialBuildFlags>(1), Bounds, 1.0f,
+                true, Data, nullptr));
+        }
+        DirectSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - DirectStart).count();
+    }
+    const double Iterations = static_cast<double>(State.iterations());
+    std::printf("16 queued builds of ~10k triangles: queued %.3f s, one after another %.3f s, ratio %.3f (target <= 1.05)\n",
+                QueuedSeconds / Iterations, DirectSeconds / Iterations, QueuedSeconds / DirectSeconds);
+}
+BENCHMARK(BM_QueuedBuilds)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The game-thread stall of cancelling a running 100k-triangle build.
+void BM_CancelRunningBuild(benchmark::State& State)
+{
+    FTaskGraphInterface::Startup();
+    FModuleManager::Get().LoadModule("MeshUtilities2");
+    FScopedLogCapture Quiet;
+    UStaticMesh* Mesh = MakeMesh(MakeSphere(100.0f, 224, 224));
+    double WorstMs = 0.0;
+    for (auto _ : State)
+    {
+        uint8 Retry = 0;
+        QueueMeshDistanceFieldBuild(Mesh, Retry);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const auto Start = std::chrono::steady_clock::now();
+        CancelMeshBuildTasks(Mesh);
+        WorstMs = std::max(WorstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count());
+    }
+    std::printf("cancel of a running 100k-triangle build: worst stall %.2f ms, ratio %.3f of the 16 ms budget "
+                "(target <= 1)\n",
+                WorstMs, WorstMs / 16.0);
+}
+BENCHMARK(BM_CancelRunningBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 } // namespace
 
 BENCHMARK_MAIN();
