@@ -48,12 +48,13 @@ FSphere MakeSphere(float Radius, int32 Rings, int32 Segments)
                                           static_cast<float>(Radius * std::sin(Theta) * std::sin(Phi)),
                                           static_cast<float>(Radius * std::cos(Theta)));
         }
-    const auto Vertex = [&](int32 Ring, int32 Segment) { return static_cast<uint32>(Ring * Segments + Segment % Segments); };
+    const auto Vertex = [&](int32 Ring, int32 Segment)
+    { return static_cast<uint32>(Ring * Segments + Segment % Segments); };
     for (int32 Ring = 0; Ring < Rings; ++Ring)
         for (int32 Segment = 0; Segment < Segments; ++Segment)
         {
-            const uint32 A = Vertex(Ring, Segment), B = Vertex(Ring + 1, Segment), C = Vertex(Ring + 1, Segment + 1),
-                         D = Vertex(Ring, Segment + 1);
+            const uint32 A = Vertex(Ring, Segment), B = Vertex(Ring + 1, Segment),
+                         C = Vertex(Ring + 1, Segment + 1), D = Vertex(Ring, Segment + 1);
             Sphere.Indices.insert(Sphere.Indices.end(), {A, B, C, A, C, D});
         }
     return Sphere;
@@ -88,7 +89,8 @@ bool ClosestPoint(RTCPointQueryFunctionArguments* Args)
     // Distance to the nearest vertex or the plane, a cheap stand-in of the same call pattern.
     const FVector3f N = FVector3f::CrossProduct(B - A, C - A);
     const float Plane = std::abs((P - A) | N) / std::max(N.Size(), 1e-12f);
-    const float D2 = std::min({Plane * Plane, (P - A).SizeSquared(), (P - B).SizeSquared(), (P - C).SizeSquared()});
+    const float D2 =
+        std::min({Plane * Plane, (P - A).SizeSquared(), (P - B).SizeSquared(), (P - C).SizeSquared()});
     if (D2 < Query->Best)
     {
         Query->Best = D2;
@@ -115,8 +117,8 @@ void BM_DistanceField(benchmark::State& State)
     {
         const auto Start = std::chrono::steady_clock::now();
         FDistanceFieldVolumeData Data;
-        benchmark::DoNotOptimize(GenerateSignedDistanceFieldVolumeDataImpl("Bench", FMeshSourceData(), LOD, Flags, Bounds,
-                                                                           1.0f, false, Data, nullptr));
+        benchmark::DoNotOptimize(GenerateSignedDistanceFieldVolumeDataImpl(
+            "Bench", FMeshSourceData(), LOD, Flags, Bounds, 1.0f, false, Data, nullptr));
         GeneratorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 
         // The reference: the same scene, the same grid of each mip, one flat loop.
@@ -156,8 +158,8 @@ void BM_DistanceField(benchmark::State& State)
                         RTCRayHit Hit = EmbreeShim::MakeRayHit(Origin, Ray, 0.0f, 1.0f);
                         FMeshRayContext RayContext;
                         IntersectWithContext(Scene.Scene, RayContext, Hit);
-                        Back += Hit.hit.geomID != RTC_INVALID_GEOMETRY_ID && (U.X * Hit.hit.Ng_x + U.Y * Hit.hit.Ng_y +
-                                                                              U.Z * Hit.hit.Ng_z) > 0.0f;
+                        Back += Hit.hit.geomID != RTC_INVALID_GEOMETRY_ID &&
+                                (U.X * Hit.hit.Ng_x + U.Y * Hit.hit.Ng_y + U.Z * Hit.hit.Ng_z) > 0.0f;
                     }
                     Inside += Back > 24 ? 1 : 0;
                 },
@@ -165,16 +167,18 @@ void BM_DistanceField(benchmark::State& State)
         }
         ReleaseMeshRayScene(Scene);
         benchmark::DoNotOptimize(Inside.load());
-        ReferenceSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - RefStart).count();
+        ReferenceSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - RefStart).count();
     }
     const double Iterations = static_cast<double>(State.iterations());
     State.counters["generator_s"] = GeneratorSeconds / Iterations;
     State.counters["reference_s"] = ReferenceSeconds / Iterations;
     State.counters["voxels_per_s"] = static_cast<double>(Voxels) * Iterations / GeneratorSeconds;
-    std::printf("distance field, 100k triangles: generator %.3f s, reference %.3f s, %.0f voxels/s, ratio %.3f "
-                "(target <= 1.2)\n",
-                GeneratorSeconds / Iterations, ReferenceSeconds / Iterations,
-                static_cast<double>(Voxels) * Iterations / GeneratorSeconds, GeneratorSeconds / ReferenceSeconds);
+    std::printf(
+        "distance field, 100k triangles: generator %.3f s, reference %.3f s, %.0f voxels/s, ratio %.3f "
+        "(target <= 1.2)\n",
+        GeneratorSeconds / Iterations, ReferenceSeconds / Iterations,
+        static_cast<double>(Voxels) * Iterations / GeneratorSeconds, GeneratorSeconds / ReferenceSeconds);
 }
 BENCHMARK(BM_DistanceField)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -230,13 +234,15 @@ void BM_QueuedBuilds(benchmark::State& State)
             Bounds.BoxExtent = FVector3f(RenderData.Bounds.BoxExtent);
             FDistanceFieldVolumeData Data;
             benchmark::DoNotOptimize(GenerateSignedDistanceFieldVolumeDataImpl(
-                "Bench", FMeshSourceData(), RenderData.LODResources[0], std::vector<FMaterialBuildFlags>(1), Bounds, 1.0f,
-                true, Data, nullptr));
+                "Bench", FMeshSourceData(), RenderData.LODResources[0], std::vector<FMaterialBuildFlags>(1),
+                Bounds, 1.0f, true, Data, nullptr));
         }
-        DirectSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - DirectStart).count();
+        DirectSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - DirectStart).count();
     }
     const double Iterations = static_cast<double>(State.iterations());
-    std::printf("16 queued builds of ~10k triangles: queued %.3f s, one after another %.3f s, ratio %.3f (target <= 1.05)\n",
+    std::printf("16 queued builds of ~10k triangles: queued %.3f s, one after another %.3f s, ratio %.3f "
+                "(target <= 1.05)\n",
                 QueuedSeconds / Iterations, DirectSeconds / Iterations, QueuedSeconds / DirectSeconds);
 }
 BENCHMARK(BM_QueuedBuilds)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -256,11 +262,14 @@ void BM_CancelRunningBuild(benchmark::State& State)
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         const auto Start = std::chrono::steady_clock::now();
         CancelMeshBuildTasks(Mesh);
-        WorstMs = std::max(WorstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count());
+        WorstMs = std::max(
+            WorstMs,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count());
     }
-    std::printf("cancel of a running 100k-triangle build: worst stall %.2f ms, ratio %.3f of the 16 ms budget "
-                "(target <= 1)\n",
-                WorstMs, WorstMs / 16.0);
+    std::printf(
+        "cancel of a running 100k-triangle build: worst stall %.2f ms, ratio %.3f of the 16 ms budget "
+        "(target <= 1)\n",
+        WorstMs, WorstMs / 16.0);
 }
 BENCHMARK(BM_CancelRunningBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 } // namespace

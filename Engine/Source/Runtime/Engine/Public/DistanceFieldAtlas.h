@@ -4,12 +4,12 @@
 // clean-up.
 #pragma once
 #include "CoreTypes.h"
+#include "Engine/TexturePlatformData.h"
 #include "Math/Box.h"
 #include "Math/IntVector.h"
 #include "Math/Vector.h"
 #include "Math/Vector2D.h"
 #include "Misc/DeferredCleanup.h"
-#include "Engine/TexturePlatformData.h"
 #include <vector>
 
 inline constexpr int32 DistanceField_NumMips = 3;
@@ -39,7 +39,8 @@ public:
     // Bytes held in memory: the record, the always-loaded mip's capacity and the streamed payload.
     uint64 GetResourceSizeBytes() const
     {
-        return sizeof(*this) + AlwaysLoadedMip.capacity() + static_cast<uint64>(StreamableMips.GetBulkDataSize());
+        return sizeof(*this) + AlwaysLoadedMip.capacity() +
+               static_cast<uint64>(StreamableMips.GetBulkDataSize());
     }
 };
 

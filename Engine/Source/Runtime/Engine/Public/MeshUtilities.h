@@ -43,23 +43,17 @@ public:
 
     // Builds the sparse signed distance field of a mesh into OutData; false when cancelled through
     // *bCancelled or when the ray scene could not be built.
-    virtual bool GenerateSignedDistanceFieldVolumeData(FString MeshName, const FMeshSourceData& SourceMeshData,
-                                                       const FStaticMeshLODResources& LODModel,
-                                                       FQueuedThreadPool& ThreadPool,
-                                                       const std::vector<FMaterialBuildFlags>& MaterialBlendModes,
-                                                       const FBoxSphereBounds3f& Bounds,
-                                                       float DistanceFieldResolutionScale,
-                                                       bool bGenerateAsIfTwoSided,
-                                                       FDistanceFieldVolumeData& OutData,
-                                                       const uint8* bCancelled) = 0;
+    virtual bool GenerateSignedDistanceFieldVolumeData(
+        FString MeshName, const FMeshSourceData& SourceMeshData, const FStaticMeshLODResources& LODModel,
+        FQueuedThreadPool& ThreadPool, const std::vector<FMaterialBuildFlags>& MaterialBlendModes,
+        const FBoxSphereBounds3f& Bounds, float DistanceFieldResolutionScale, bool bGenerateAsIfTwoSided,
+        FDistanceFieldVolumeData& OutData, const uint8* bCancelled) = 0;
 
     // Builds the mesh cards of a mesh into OutData; false when nothing was built.
-    virtual bool GenerateCardRepresentationData(FString MeshName, const FMeshSourceData& SourceMeshData,
-                                                const FStaticMeshLODResources& LODModel,
-                                                FQueuedThreadPool& ThreadPool,
-                                                const std::vector<FMaterialBuildFlags>& MaterialBlendModes,
-                                                const FBoxSphereBounds& Bounds,
-                                                const FDistanceFieldVolumeData* DistanceFieldVolumeData,
-                                                int32 MaxLumenMeshCards, bool bGenerateAsIfTwoSided,
-                                                FCardRepresentationData& OutData, const uint8* bCancelled) = 0;
+    virtual bool GenerateCardRepresentationData(
+        FString MeshName, const FMeshSourceData& SourceMeshData, const FStaticMeshLODResources& LODModel,
+        FQueuedThreadPool& ThreadPool, const std::vector<FMaterialBuildFlags>& MaterialBlendModes,
+        const FBoxSphereBounds& Bounds, const FDistanceFieldVolumeData* DistanceFieldVolumeData,
+        int32 MaxLumenMeshCards, bool bGenerateAsIfTwoSided, FCardRepresentationData& OutData,
+        const uint8* bCancelled) = 0;
 };

@@ -78,7 +78,8 @@ bool ClosestTrianglePointQuery(RTCPointQueryFunctionArguments* Args)
     const FVector B(Scene.Vertices[Scene.Indices[3 * PrimId + 1]]);
     const FVector C(Scene.Vertices[Scene.Indices[3 * PrimId + 2]]);
     const FVector Position(Args->query->x, Args->query->y, Args->query->z);
-    const float DistanceSquared = static_cast<float>((ClosestPointOnTriangle(Position, A, B, C) - Position).SizeSquared());
+    const float DistanceSquared =
+        static_cast<float>((ClosestPointOnTriangle(Position, A, B, C) - Position).SizeSquared());
     if (DistanceSquared < Data->BestDistanceSquared)
     {
         Data->BestDistanceSquared = DistanceSquared;
@@ -90,8 +91,8 @@ bool ClosestTrianglePointQuery(RTCPointQueryFunctionArguments* Args)
 
 // Whether the segment Start..End meets Box (slab test over the segment's parameter). Direction and
 // its reciprocal are the segment's unit direction; a zero component uses the segment's own extent.
-bool LineBoxIntersection(const FBox& Box, const FVector& Start, const FVector& End, const FVector& /*Direction*/,
-                         const FVector& /*OneOverDirection*/)
+bool LineBoxIntersection(const FBox& Box, const FVector& Start, const FVector& End,
+                         const FVector& /*Direction*/, const FVector& /*OneOverDirection*/)
 {
     double TMin = 0.0;
     double TMax = 1.0;
@@ -143,7 +144,8 @@ void FDistanceFieldBrickTask::DoWork()
                                          FVector(IndirectionSize.X, IndirectionSize.Y, IndirectionSize.Z);
     const FVector VoxelSize = IndirectionVoxelSize / static_cast<double>(UniqueDataBrickSize);
     const FVector BrickMin =
-        VolumeBounds.Min + FVector(BrickCoordinate.X, BrickCoordinate.Y, BrickCoordinate.Z) * IndirectionVoxelSize;
+        VolumeBounds.Min +
+        FVector(BrickCoordinate.X, BrickCoordinate.Y, BrickCoordinate.Z) * IndirectionVoxelSize;
     DistanceFieldVolume.assign(BrickSize * BrickSize * BrickSize, 0);
     const std::vector<FVector3f>& Directions = *SampleDirections;
 
@@ -193,7 +195,8 @@ void FDistanceFieldBrickTask::DoWork()
                         RTCRayHit RayHit = EmbreeShim::MakeRayHit(OriginF, RayF, 0.0f, 1.0f);
                         FMeshRayContext Context;
                         IntersectWithContext(Scene->Scene, Context, RayHit);
-                        if (RayHit.hit.geomID != RTC_INVALID_GEOMETRY_ID && RayHit.hit.primID != RTC_INVALID_GEOMETRY_ID)
+                        if (RayHit.hit.geomID != RTC_INVALID_GEOMETRY_ID &&
+                            RayHit.hit.primID != RTC_INVALID_GEOMETRY_ID)
                         {
                             ++Hits;
                             // Front faces here wind counter-clockwise seen from outside, so the
@@ -209,14 +212,16 @@ void FDistanceFieldBrickTask::DoWork()
                                 ++BackHits;
                         }
                     }
-                    if (Hits > 0 && static_cast<float>(BackHits) > 0.25f * static_cast<float>(Directions.size()))
+                    if (Hits > 0 &&
+                        static_cast<float>(BackHits) > 0.25f * static_cast<float>(Directions.size()))
                         Distance = -Distance;
                 }
 
                 const double Scale = DistanceFieldToVolumeScaleBias.X;
                 const double Bias = DistanceFieldToVolumeScaleBias.Y;
                 const float Rescaled = static_cast<float>((Distance * LocalToVolumeScale - Bias) / Scale);
-                const int32 Quantized = std::clamp(static_cast<int32>(std::floor(Rescaled * 255.0f + 0.5f)), 0, 255);
+                const int32 Quantized =
+                    std::clamp(static_cast<int32>(std::floor(Rescaled * 255.0f + 0.5f)), 0, 255);
                 const uint8 Value = static_cast<uint8>(Quantized);
                 DistanceFieldVolume[Z * BrickSize * BrickSize + Y * BrickSize + X] = Value;
                 BrickMaxDistance = std::max(BrickMaxDistance, Value);
@@ -270,7 +275,8 @@ void GenerateHemisphereSampleDirections(int32 NumThetaSteps, FRandomStream& Rand
                 Phi = Pi / 2.0 - Pi / 4.0 * (A / B);
             }
             const double Lift = R * std::sqrt(2.0 - R * R);
-            OutDirections.emplace_back(static_cast<float>(std::cos(Phi) * Lift), static_cast<float>(std::sin(Phi) * Lift),
+            OutDirections.emplace_back(static_cast<float>(std::cos(Phi) * Lift),
+                                       static_cast<float>(std::sin(Phi) * Lift),
                                        static_cast<float>(1.0 - R * R));
         }
     }
@@ -309,9 +315,9 @@ FIntVector ComputeBrickCounts(const FVector3f& Size, float VoxelDensity, int32 M
 bool GenerateSignedDistanceFieldVolumeDataImpl(const FString& MeshName, const FMeshSourceData& SourceMeshData,
                                                const FStaticMeshLODResources& LODModel,
                                                const std::vector<FMaterialBuildFlags>& MaterialBlendModes,
-                                               const FBoxSphereBounds3f& Bounds, float DistanceFieldResolutionScale,
-                                               bool bGenerateAsIfTwoSided, FDistanceFieldVolumeData& OutData,
-                                               const uint8* bCancelled)
+                                               const FBoxSphereBounds3f& Bounds,
+                                               float DistanceFieldResolutionScale, bool bGenerateAsIfTwoSided,
+                                               FDistanceFieldVolumeData& OutData, const uint8* bCancelled)
 {
     if (IsCancelled(bCancelled))
         return false;
@@ -320,7 +326,8 @@ bool GenerateSignedDistanceFieldVolumeDataImpl(const FString& MeshName, const FM
 
     const auto StartTime = std::chrono::steady_clock::now();
     FMeshRayScene Scene;
-    SetupMeshRayScene(MeshName, SourceMeshData, LODModel, MaterialBlendModes, bGenerateAsIfTwoSided, Scene, bCancelled);
+    SetupMeshRayScene(MeshName, SourceMeshData, LODModel, MaterialBlendModes, bGenerateAsIfTwoSided, Scene,
+                      bCancelled);
     if (IsCancelled(bCancelled))
     {
         ReleaseMeshRayScene(Scene);
@@ -339,7 +346,8 @@ bool GenerateSignedDistanceFieldVolumeDataImpl(const FString& MeshName, const FM
 
     const std::vector<FVector3f> SampleDirections = MakeDistanceFieldSampleDirections();
 
-    const int32 MaxBricks = ComputeMaxBricksPerAxis(DistanceFieldResolutionScale, DistanceField::GetMaxPerMeshResolution());
+    const int32 MaxBricks =
+        ComputeMaxBricksPerAxis(DistanceFieldResolutionScale, DistanceField::GetMaxPerMeshResolution());
     const float VoxelDensity = DistanceFieldResolutionScale * DistanceField::GetDefaultVoxelDensity();
     const FVector3f Centre = Bounds.Origin;
     const FVector3f HalfSize(std::max(Bounds.BoxExtent.X, 1.0f), std::max(Bounds.BoxExtent.Y, 1.0f),
@@ -349,7 +357,8 @@ bool GenerateSignedDistanceFieldVolumeDataImpl(const FString& MeshName, const FM
     if (Scene.bMostlyTwoSided)
     {
         const FVector3f Size = LocalBox.Max - LocalBox.Min;
-        const FVector3f Grow(Size.X / (UniqueDataBrickSize * Mip0Bricks.X), Size.Y / (UniqueDataBrickSize * Mip0Bricks.Y),
+        const FVector3f Grow(Size.X / (UniqueDataBrickSize * Mip0Bricks.X),
+                             Size.Y / (UniqueDataBrickSize * Mip0Bricks.Y),
                              Size.Z / (UniqueDataBrickSize * Mip0Bricks.Z));
         LocalBox = FBox3f(LocalBox.Min - Grow, LocalBox.Max + Grow);
         Mip0Bricks = ComputeBrickCounts(LocalBox.Max - LocalBox.Min, VoxelDensity, MaxBricks);
@@ -358,9 +367,9 @@ bool GenerateSignedDistanceFieldVolumeDataImpl(const FString& MeshName, const FM
     const float LocalToVolumeScale = 1.0f / (std::max({LocalSize.X, LocalSize.Y, LocalSize.Z}) * 0.5f);
 
     std::vector<uint8> StreamableMipData;
-    const EParallelForFlags Flags = GForceSingleThreadBricks.load()
-                                        ? EParallelForFlags::ForceSingleThread
-                                        : EParallelForFlags::BackgroundPriority | EParallelForFlags::Unbalanced;
+    const EParallelForFlags Flags = GForceSingleThreadBricks.load() ? EParallelForFlags::ForceSingleThread
+                                                                    : EParallelForFlags::BackgroundPriority |
+                                                                          EParallelForFlags::Unbalanced;
     for (int32 MipIndex = 0; MipIndex < DistanceField_NumMips; ++MipIndex)
     {
         const int32 Divisor = 1 << MipIndex;
@@ -369,12 +378,14 @@ bool GenerateSignedDistanceFieldVolumeDataImpl(const FString& MeshName, const FM
         const FVector LocalMin(LocalBox.Min);
         const FVector LocalMax(LocalBox.Max);
         const FVector Size(LocalSize);
-        const FVector Grow(Size.X / (UniqueDataBrickSize * Cells.X - 2), Size.Y / (UniqueDataBrickSize * Cells.Y - 2),
+        const FVector Grow(Size.X / (UniqueDataBrickSize * Cells.X - 2),
+                           Size.Y / (UniqueDataBrickSize * Cells.Y - 2),
                            Size.Z / (UniqueDataBrickSize * Cells.Z - 2));
         const FBox VolumeBounds(LocalMin - Grow, LocalMax + Grow);
         const FVector CellSize = (VolumeBounds.Max - VolumeBounds.Min) / FVector(Cells.X, Cells.Y, Cells.Z);
         const float MaxEncoded = static_cast<float>(
-            BandSizeInVoxels * (CellSize * LocalToVolumeScale / static_cast<double>(UniqueDataBrickSize)).Size());
+            BandSizeInVoxels *
+            (CellSize * LocalToVolumeScale / static_cast<double>(UniqueDataBrickSize)).Size());
         const float TraceDistance = MaxEncoded / LocalToVolumeScale;
         const FVector2D ScaleBias(2.0 * MaxEncoded, -static_cast<double>(MaxEncoded));
 
@@ -389,9 +400,18 @@ bool GenerateSignedDistanceFieldVolumeDataImpl(const FString& MeshName, const FM
             {
                 for (int32 X = 0; X < Cells.X; ++X)
                 {
-                    Tasks.push_back(FDistanceFieldBrickTask{&Scene, &SampleDirections, TraceDistance, VolumeBounds,
-                                                            LocalToVolumeScale, ScaleBias, FIntVector(X, Y, Z), Cells,
-                                                            bCancelled, 0, 255, {}});
+                    Tasks.push_back(FDistanceFieldBrickTask{&Scene,
+                                                            &SampleDirections,
+                                                            TraceDistance,
+                                                            VolumeBounds,
+                                                            LocalToVolumeScale,
+                                                            ScaleBias,
+                                                            FIntVector(X, Y, Z),
+                                                            Cells,
+                                                            bCancelled,
+                                                            0,
+                                                            255,
+                                                            {}});
                 }
             }
         }
@@ -413,7 +433,8 @@ bool GenerateSignedDistanceFieldVolumeDataImpl(const FString& MeshName, const FM
             {
                 const FIntVector& C = Task.BrickCoordinate;
                 Indirection[(C.Z * Cells.Y + C.Y) * Cells.X + C.X] = NumBricks++;
-                MipData.insert(MipData.end(), Task.DistanceFieldVolume.begin(), Task.DistanceFieldVolume.end());
+                MipData.insert(MipData.end(), Task.DistanceFieldVolume.begin(),
+                               Task.DistanceFieldVolume.end());
             }
         }
         std::memcpy(MipData.data(), Indirection.data(), Indirection.size() * sizeof(uint32));
@@ -445,7 +466,8 @@ bool GenerateSignedDistanceFieldVolumeDataImpl(const FString& MeshName, const FM
         }
         Mip.VolumeToVirtualUVScale = FVector3f(UVScale[0], UVScale[1], UVScale[2]);
         Mip.VolumeToVirtualUVAdd = FVector3f(UVAdd[0], UVAdd[1], UVAdd[2]);
-        Mip.DistanceFieldToVolumeScaleBias = FVector2f(static_cast<float>(ScaleBias.X), static_cast<float>(ScaleBias.Y));
+        Mip.DistanceFieldToVolumeScaleBias =
+            FVector2f(static_cast<float>(ScaleBias.X), static_cast<float>(ScaleBias.Y));
     }
     if (IsCancelled(bCancelled))
         return false;
@@ -459,20 +481,24 @@ bool GenerateSignedDistanceFieldVolumeDataImpl(const FString& MeshName, const FM
     OutData.StreamableMips.Unlock();
     OutData.StreamableMips.SetBulkDataFlags(BULKDATA_Force_NOT_InlinePayload);
 
-    const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - StartTime).count();
+    const double Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - StartTime).count();
     const FSparseDistanceFieldMip& Mip0 = OutData.Mips[0];
     const int32 Mip0Cells =
         Mip0.IndirectionDimensions.X * Mip0.IndirectionDimensions.Y * Mip0.IndirectionDimensions.Z;
-    const double TotalMb = static_cast<double>(sizeof(FDistanceFieldVolumeData) + OutData.AlwaysLoadedMip.capacity() +
-                                               StreamableMipData.size()) /
-                           1048576.0;
+    const double TotalMb =
+        static_cast<double>(sizeof(FDistanceFieldVolumeData) + OutData.AlwaysLoadedMip.capacity() +
+                            StreamableMipData.size()) /
+        1048576.0;
     const double AlwaysLoadedMb = static_cast<double>(OutData.AlwaysLoadedMip.capacity()) / 1048576.0;
     const uint32 Occupancy = static_cast<uint32>(
         std::lround(100.0 * Mip0.NumDistanceFieldBricks / static_cast<double>(std::max(Mip0Cells, 1))));
     UE_LOG(LogMeshUtilities, Log,
-           "完成:距离场构建 %.1fs - %ux%ux%u 稀疏距离场, %.1fMb total, %.1fMb 总是加载, %u%% occupied, %u 三角形, %s",
+           "完成:距离场构建 %.1fs - %ux%ux%u 稀疏距离场, %.1fMb total, %.1fMb 总是加载, %u%% occupied, %u "
+           "三角形, %s",
            Seconds, static_cast<uint32>(Mip0Bricks.X * UniqueDataBrickSize),
-           static_cast<uint32>(Mip0Bricks.Y * UniqueDataBrickSize), static_cast<uint32>(Mip0Bricks.Z * UniqueDataBrickSize),
-           TotalMb, AlwaysLoadedMb, Occupancy, static_cast<uint32>(Scene.NumTriangles), MeshName);
+           static_cast<uint32>(Mip0Bricks.Y * UniqueDataBrickSize),
+           static_cast<uint32>(Mip0Bricks.Z * UniqueDataBrickSize), TotalMb, AlwaysLoadedMb, Occupancy,
+           static_cast<uint32>(Scene.NumTriangles), MeshName);
     return !IsCancelled(bCancelled);
 }

@@ -34,10 +34,12 @@ TAutoConsoleVariable<int32> CVarAOAsyncBuildQueue("r.AOAsyncBuildQueue2", 1,
                                                   "是否从网格异步构建距离场体数据。", ECVF_ReadOnly);
 TAutoConsoleVariable<int32> CVarCardAsync("r.MeshCardRepresentation.Async2", 1, ".", ECVF_ReadOnly);
 TAutoConsoleVariable<int32> CVarCardParallelBuild("r.MeshCardRepresentation.ParallelBuild", 1,
-                                                  "Whether to use task for mesh card building.", ECVF_Scalability);
-TAutoConsoleVariable<int32> CVarDiagnostics(
-    "r.MeshBuild.Diagnostics", 1,
-    "Log mesh rebuild, cancellation and distance field/card task lifecycles. 0: off, 1: on.", ECVF_Default);
+                                                  "Whether to use task for mesh card building.",
+                                                  ECVF_Scalability);
+TAutoConsoleVariable<int32>
+    CVarDiagnostics("r.MeshBuild.Diagnostics", 1,
+                    "Log mesh rebuild, cancellation and distance field/card task lifecycles. 0: off, 1: on.",
+                    ECVF_Default);
 
 std::atomic<int32> GDistanceFieldAsyncOverride{-1};
 std::atomic<int32> GCardAsyncOverride{-1};
@@ -98,7 +100,8 @@ struct FCardBuildTask : FMeshBuildTask
 };
 
 template <EBuildKind Kind>
-using TTaskOf = std::conditional_t<Kind == EBuildKind::DistanceField, FDistanceFieldBuildTask, FCardBuildTask>;
+using TTaskOf =
+    std::conditional_t<Kind == EBuildKind::DistanceField, FDistanceFieldBuildTask, FCardBuildTask>;
 
 bool IsCancelledFlag(const uint8& Flag)
 {
@@ -122,7 +125,9 @@ public:
 
     void EnqueueTask(FTask* Task)
     {
-        Task->TaskId = (Kind == EBuildKind::DistanceField ? GDistanceFieldTaskCounter : GCardTaskCounter).fetch_add(1) + 1;
+        Task->TaskId =
+            (Kind == EBuildKind::DistanceField ? GDistanceFieldTaskCounter : GCardTaskCounter).fetch_add(1) +
+            1;
         Task->MeshName = Task->TargetMesh ? Task->TargetMesh->GetPathName() : FString("None");
         if (IsMeshBuildDiagnosticsEnabled())
         {
@@ -140,10 +145,12 @@ public:
         {
             MeshUtilities = FModuleManager::GetModulePtr<IMeshUtilities>("MeshUtilities2");
         }
-        const int32 Override = (Kind == EBuildKind::DistanceField ? GDistanceFieldAsyncOverride : GCardAsyncOverride).load();
+        const int32 Override =
+            (Kind == EBuildKind::DistanceField ? GDistanceFieldAsyncOverride : GCardAsyncOverride).load();
         const int32 AsyncSetting =
             Override >= 0 ? Override
-                          : (Kind == EBuildKind::DistanceField ? CVarAOAsyncBuildQueue : CVarCardAsync).GetValueOnAnyThread();
+                          : (Kind == EBuildKind::DistanceField ? CVarAOAsyncBuildQueue : CVarCardAsync)
+                                .GetValueOnAnyThread();
         const bool bAsync = AsyncSetting != 0 || !IsInGameThread();
         bool bWaitForCompile;
         if constexpr (Kind == EBuildKind::DistanceField)
@@ -173,11 +180,12 @@ public:
     // Caller holds the lock.
     void StartWorker(FTask* Task)
     {
-        Task->Worker = std::make_unique<FAsyncTask<FMeshBuildTask::FWork>>(FMeshBuildTask::FWork{[this, Task]
-        {
-            FQueuedThreadPoolTaskGraphWrapper Pool(ENamedThreads::AnyBackgroundThreadNormalTask);
-            RunTask(Task, Pool);
-        }});
+        Task->Worker = std::make_unique<FAsyncTask<FMeshBuildTask::FWork>>(FMeshBuildTask::FWork{
+            [this, Task]
+            {
+                FQueuedThreadPoolTaskGraphWrapper Pool(ENamedThreads::AnyBackgroundThreadNormalTask);
+                RunTask(Task, Pool);
+            }});
         Task->Worker->StartBackgroundTask(ThreadPool.get(), EQueuedWorkPriority::Lowest,
                                           EQueuedWorkFlags::DoNotRunInsideBusyWait, -1, "DistanceField");
     }
@@ -187,7 +195,8 @@ public:
         const FClock::time_point Start = FClock::now();
         if (IsMeshBuildDiagnosticsEnabled())
         {
-            UE_LOG(LogStaticMesh, Log, "[MeshBuild] event=WorkerBegin kind=%s task=%llu mesh=%s thread=%u cancelled=%d",
+            UE_LOG(LogStaticMesh, Log,
+                   "[MeshBuild] event=WorkerBegin kind=%s task=%llu mesh=%s thread=%u cancelled=%d",
                    FString(KindName), static_cast<unsigned long long>(Task->TaskId), Task->MeshName,
                    FPlatformTLS::GetCurrentThreadId(), IsCancelledFlag(Task->bCancelled) ? 1 : 0);
         }
@@ -204,24 +213,27 @@ public:
                     Bounds.BoxExtent = FVector3f(RenderData->Bounds.BoxExtent);
                     Bounds.SphereRadius = static_cast<float>(RenderData->Bounds.SphereRadius);
                     Task->bSucceeded = MeshUtilities->GenerateSignedDistanceFieldVolumeData(
-                        Task->TargetMesh->GetName(), Task->SourceMeshData, LOD, Pool, Task->MaterialData, Bounds,
-                        Task->ResolutionScale, Task->bBuildAsIfTwoSided, *Task->GeneratedData, &Task->bCancelled);
+                        Task->TargetMesh->GetName(), Task->SourceMeshData, LOD, Pool, Task->MaterialData,
+                        Bounds, Task->ResolutionScale, Task->bBuildAsIfTwoSided, *Task->GeneratedData,
+                        &Task->bCancelled);
                 }
                 else
                 {
                     Task->bSucceeded = MeshUtilities->GenerateCardRepresentationData(
                         Task->TargetMesh->GetName(), Task->SourceMeshData, LOD, Pool, Task->MaterialData,
-                        RenderData->Bounds, LOD.DistanceFieldData.get(), Task->MaxCards, Task->bBuildAsIfTwoSided,
-                        *Task->GeneratedData, &Task->bCancelled);
+                        RenderData->Bounds, LOD.DistanceFieldData.get(), Task->MaxCards,
+                        Task->bBuildAsIfTwoSided, *Task->GeneratedData, &Task->bCancelled);
                 }
             }
         }
         if (IsMeshBuildDiagnosticsEnabled())
         {
             UE_LOG(LogStaticMesh, Log,
-                   "[MeshBuild] event=WorkerEnd kind=%s task=%llu mesh=%s success=%d cancelled=%d elapsedMs=%.2f",
+                   "[MeshBuild] event=WorkerEnd kind=%s task=%llu mesh=%s success=%d cancelled=%d "
+                   "elapsedMs=%.2f",
                    FString(KindName), static_cast<unsigned long long>(Task->TaskId), Task->MeshName,
-                   Task->bSucceeded ? 1 : 0, IsCancelledFlag(Task->bCancelled) ? 1 : 0, MillisecondsSince(Start));
+                   Task->bSucceeded ? 1 : 0, IsCancelledFlag(Task->bCancelled) ? 1 : 0,
+                   MillisecondsSince(Start));
         }
         bool bReport = false;
         TWeakObjectPtr<UMeshManager> Manager;
@@ -289,7 +301,8 @@ public:
                 Task->Worker.reset();
             }
             const bool bApply = !IsCancelledFlag(Task->bCancelled) && Task->bSucceeded && Task->TargetMesh &&
-                                Task->SourceMesh && !IsTaskMeshUnreachable(*Task) && Task->TargetMesh->GetRenderData() &&
+                                Task->SourceMesh && !IsTaskMeshUnreachable(*Task) &&
+                                Task->TargetMesh->GetRenderData() &&
                                 !Task->TargetMesh->GetRenderData()->LODResources.empty();
             if (bApply)
                 Apply(*Task);
@@ -327,7 +340,8 @@ public:
         {
             for (TObjectIterator<UStaticMeshComponent> It; It; ++It)
             {
-                if (It->GetStaticMesh() == Task.TargetMesh && It->IsRegistered() && It->IsRenderStateCreated())
+                if (It->GetStaticMesh() == Task.TargetMesh && It->IsRegistered() &&
+                    It->IsRenderStateCreated())
                     It->MarkRenderStateDirty();
             }
         }
@@ -336,8 +350,8 @@ public:
             QueueMeshCardBuild(Task.TargetMesh, &LOD, &Task.SourceMeshData, 0);
         if (IsMeshBuildDiagnosticsEnabled())
         {
-            UE_LOG(LogStaticMesh, Log, "[MeshBuild] event=ApplyEnd kind=%s task=%llu mesh=%s", FString(KindName),
-                   static_cast<unsigned long long>(Task.TaskId), Task.MeshName);
+            UE_LOG(LogStaticMesh, Log, "[MeshBuild] event=ApplyEnd kind=%s task=%llu mesh=%s",
+                   FString(KindName), static_cast<unsigned long long>(Task.TaskId), Task.MeshName);
         }
     }
 
@@ -346,7 +360,8 @@ public:
         if (IsMeshBuildDiagnosticsEnabled())
         {
             UE_LOG(LogStaticMesh, Log,
-                   "[MeshBuild] event=Discard kind=%s task=%llu mesh=%s success=%d cancelled=%d target=%p source=%p",
+                   "[MeshBuild] event=Discard kind=%s task=%llu mesh=%s success=%d cancelled=%d target=%p "
+                   "source=%p",
                    FString(KindName), static_cast<unsigned long long>(Task.TaskId), Task.MeshName,
                    Task.bSucceeded ? 1 : 0, IsCancelledFlag(Task.bCancelled) ? 1 : 0,
                    static_cast<const void*>(Task.TargetMesh), static_cast<const void*>(Task.SourceMesh));
@@ -362,7 +377,8 @@ public:
         {
             if (bDiagnostics)
             {
-                UE_LOG(LogStaticMesh, Log, "[MeshBuild] event=CancelBegin kind=%s task=%llu mesh=%s hasWorker=%d",
+                UE_LOG(LogStaticMesh, Log,
+                       "[MeshBuild] event=CancelBegin kind=%s task=%llu mesh=%s hasWorker=%d",
                        FString(KindName), static_cast<unsigned long long>(Task->TaskId), Task->MeshName,
                        Task->Worker ? 1 : 0);
             }
@@ -379,8 +395,8 @@ public:
             }
             if (bDiagnostics)
             {
-                UE_LOG(LogStaticMesh, Log, "[MeshBuild] event=CancelEnd kind=%s task=%llu mesh=%s", FString(KindName),
-                       static_cast<unsigned long long>(Task->TaskId), Task->MeshName);
+                UE_LOG(LogStaticMesh, Log, "[MeshBuild] event=CancelEnd kind=%s task=%llu mesh=%s",
+                       FString(KindName), static_cast<unsigned long long>(Task->TaskId), Task->MeshName);
             }
         }
         for (FTask* Task : Tasks)
@@ -495,7 +511,8 @@ void OnMeshBeginDestroy(UStaticMesh* Mesh)
 
 bool IsMeshBuildDiagnosticsEnabled()
 {
-    return (IsInGameThread() ? CVarDiagnostics.GetValueOnGameThread() : CVarDiagnostics.GetValueOnAnyThread()) != 0;
+    return (IsInGameThread() ? CVarDiagnostics.GetValueOnGameThread()
+                             : CVarDiagnostics.GetValueOnAnyThread()) != 0;
 }
 
 void QueueMeshDistanceFieldBuild(UStaticMesh* Mesh, uint8& RetryCount)
@@ -543,8 +560,8 @@ void QueueMeshDistanceFieldBuild(UStaticMesh* Mesh, uint8& RetryCount)
     Queue->EnqueueTask(Task);
 }
 
-void QueueMeshCardBuild(UStaticMesh* Mesh, FStaticMeshLODResources* LODResources, const FMeshSourceData* SourceData,
-                        uint8 RetryCount)
+void QueueMeshCardBuild(UStaticMesh* Mesh, FStaticMeshLODResources* LODResources,
+                        const FMeshSourceData* SourceData, uint8 RetryCount)
 {
     FCardBuildQueue* Queue = GCardQueue.load();
     if (!Mesh || !LODResources || !Queue)
@@ -587,8 +604,8 @@ void CancelMeshBuildTasks(UStaticMesh* Mesh)
     const double Elapsed = MillisecondsSince(Start);
     if (Elapsed > 16.0)
     {
-        UE_LOG(LogStaticMesh, Log, "[MeshBuild] Cancel distance field/card tasks for %s took %.2f ms", Mesh->GetName(),
-               Elapsed);
+        UE_LOG(LogStaticMesh, Log, "[MeshBuild] Cancel distance field/card tasks for %s took %.2f ms",
+               Mesh->GetName(), Elapsed);
     }
 }
 

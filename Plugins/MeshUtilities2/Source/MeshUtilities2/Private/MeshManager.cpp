@@ -13,8 +13,11 @@
 VELMORA_REGISTER_CLASS(UMeshManager, "MeshUtilities2")
 {
     constexpr EFunctionFlags Callable = EFunctionFlags::Public | EFunctionFlags::ScriptCallable;
-    constexpr EPropertyFlags EditRW = EPropertyFlags::Public | EPropertyFlags::Edit | EPropertyFlags::ScriptReadWrite;
-    Class.Property("DoneDealJob", &UMeshManager::DoneDealJob, EPropertyFlags::Public | EPropertyFlags::Assignable)
+    constexpr EPropertyFlags EditRW =
+        EPropertyFlags::Public | EPropertyFlags::Edit | EPropertyFlags::ScriptReadWrite;
+    Class
+        .Property("DoneDealJob", &UMeshManager::DoneDealJob,
+                  EPropertyFlags::Public | EPropertyFlags::Assignable)
         .Property("FloorActors", &UMeshManager::FloorActors, EditRW)
         .Property("WallActors", &UMeshManager::WallActors, EditRW);
     Class.Function("AddJob", &UMeshManager::AddJob, Callable);
@@ -24,8 +27,8 @@ VELMORA_REGISTER_CLASS(UMeshManager, "MeshUtilities2")
     Class.Function("FinishAllJobs", &UMeshManager::FinishAllJobs, Callable);
     Class.Function("GetJobPercent", &UMeshManager::GetJobPercent, Callable);
     Class.Function("IsBoundDone", &UMeshManager::IsBoundDone, Callable);
-    Class.Function("CancelAndWaitForOutstandingMeshBuilds", &UMeshManager::CancelAndWaitForOutstandingMeshBuilds,
-                   Callable);
+    Class.Function("CancelAndWaitForOutstandingMeshBuilds",
+                   &UMeshManager::CancelAndWaitForOutstandingMeshBuilds, Callable);
 }
 
 UMeshManager::UMeshManager() = default;

@@ -40,7 +40,8 @@ void RayHitFilter(const RTCFilterFunctionNArguments* Args)
             continue;
         }
         const uint32 PrimId = RTCHitN_primID(Args->hit, Args->N, Lane);
-        Context->HitTwoSided = PrimId < Part->TwoSided.size() ? static_cast<int32>(Part->TwoSided[PrimId]) : 0;
+        Context->HitTwoSided =
+            PrimId < Part->TwoSided.size() ? static_cast<int32>(Part->TwoSided[PrimId]) : 0;
         if (Context->SkipTriangle != -1 && static_cast<uint32>(Context->SkipTriangle) == PrimId)
         {
             Args->valid[Lane] = 0;
@@ -93,15 +94,17 @@ bool DeviceFailed(RTCDevice Device, const char* Step, const FString& MeshName)
     {
         return false;
     }
-    UE_LOG(LogMeshUtilities, Warning, "GenerateSignedDistanceFieldVolumeData failed for %s. Embree %s failed. Code: %d",
-           MeshName, FString(Step), static_cast<int32>(Error));
+    UE_LOG(LogMeshUtilities, Warning,
+           "GenerateSignedDistanceFieldVolumeData failed for %s. Embree %s failed. Code: %d", MeshName,
+           FString(Step), static_cast<int32>(Error));
     return true;
 }
 } // namespace
 
 void SetupMeshRayScene(const FString& MeshName, const FMeshSourceData& SourceMeshData,
-                       const FStaticMeshLODResources& LODModel, const std::vector<FMaterialBuildFlags>& MaterialBlendModes,
-                       bool bGenerateAsIfTwoSided, FMeshRayScene& OutScene, const uint8* bCancelled)
+                       const FStaticMeshLODResources& LODModel,
+                       const std::vector<FMaterialBuildFlags>& MaterialBlendModes, bool bGenerateAsIfTwoSided,
+                       FMeshRayScene& OutScene, const uint8* bCancelled)
 {
     if (IsCancelled(bCancelled))
     {
@@ -133,8 +136,8 @@ void SetupMeshRayScene(const FString& MeshName, const FMeshSourceData& SourceMes
     if (!OutScene.Device || DeviceError != RTC_ERROR_NONE)
     {
         UE_LOG(LogMeshUtilities, Warning,
-               "GenerateSignedDistanceFieldVolumeData failed for %s. Embree rtcNewDevice failed. Code: %d", MeshName,
-               static_cast<int32>(DeviceError));
+               "GenerateSignedDistanceFieldVolumeData failed for %s. Embree rtcNewDevice failed. Code: %d",
+               MeshName, static_cast<int32>(DeviceError));
         return;
     }
 
@@ -222,13 +225,14 @@ void SetupMeshRayScene(const FString& MeshName, const FMeshSourceData& SourceMes
 
     // No fault guard exists here to catch a bad attachment, so the device's error state decides.
     RTCGeometry Geometry = rtcNewGeometry(OutScene.Device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    rtcSetSharedGeometryBuffer(Geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, OutScene.Vertices.data(), 0,
-                               sizeof(FVector3f), static_cast<size_t>(NumVertices));
+    rtcSetSharedGeometryBuffer(Geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
+                               OutScene.Vertices.data(), 0, sizeof(FVector3f),
+                               static_cast<size_t>(NumVertices));
     bool bAttachFailed = rtcGetDeviceError(OutScene.Device) != RTC_ERROR_NONE;
     if (!bAttachFailed)
     {
-        rtcSetSharedGeometryBuffer(Geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, OutScene.Indices.data(), 0,
-                                   3 * sizeof(uint32), Kept.size());
+        rtcSetSharedGeometryBuffer(Geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                   OutScene.Indices.data(), 0, 3 * sizeof(uint32), Kept.size());
         bAttachFailed = rtcGetDeviceError(OutScene.Device) != RTC_ERROR_NONE;
     }
     if (bAttachFailed)
@@ -267,7 +271,8 @@ void SetupMeshRayScene(const FString& MeshName, const FMeshSourceData& SourceMes
         if (IsValidSlot(MaterialBlendModes, Section.MaterialIndex))
         {
             Total += Section.NumTriangles;
-            TwoSidedTriangles += MaterialBlendModes[Section.MaterialIndex].bTwoSided ? Section.NumTriangles : 0u;
+            TwoSidedTriangles +=
+                MaterialBlendModes[Section.MaterialIndex].bTwoSided ? Section.NumTriangles : 0u;
         }
     }
     OutScene.bMostlyTwoSided = 4u * TwoSidedTriangles >= Total || bGenerateAsIfTwoSided;

@@ -55,17 +55,17 @@ bool FMeshUtilities2Module::GenerateSignedDistanceFieldVolumeData(
     const FBoxSphereBounds3f& Bounds, float DistanceFieldResolutionScale, bool bGenerateAsIfTwoSided,
     FDistanceFieldVolumeData& OutData, const uint8* bCancelled)
 {
-    return GenerateSignedDistanceFieldVolumeDataImpl(MeshName, SourceMeshData, LODModel, MaterialBlendModes, Bounds,
-                                                     DistanceFieldResolutionScale, bGenerateAsIfTwoSided, OutData,
-                                                     bCancelled);
+    return GenerateSignedDistanceFieldVolumeDataImpl(MeshName, SourceMeshData, LODModel, MaterialBlendModes,
+                                                     Bounds, DistanceFieldResolutionScale,
+                                                     bGenerateAsIfTwoSided, OutData, bCancelled);
 }
 
 bool FMeshUtilities2Module::GenerateCardRepresentationData(
-    FString /*MeshName*/, const FMeshSourceData& /*SourceMeshData*/, const FStaticMeshLODResources& /*LODModel*/,
-    FQueuedThreadPool& /*ThreadPool*/, const std::vector<FMaterialBuildFlags>& /*MaterialBlendModes*/,
-    const FBoxSphereBounds& /*Bounds*/, const FDistanceFieldVolumeData* /*DistanceFieldVolumeData*/,
-    int32 /*MaxLumenMeshCards*/, bool /*bGenerateAsIfTwoSided*/, FCardRepresentationData& /*OutData*/,
-    const uint8* /*bCancelled*/)
+    FString /*MeshName*/, const FMeshSourceData& /*SourceMeshData*/,
+    const FStaticMeshLODResources& /*LODModel*/, FQueuedThreadPool& /*ThreadPool*/,
+    const std::vector<FMaterialBuildFlags>& /*MaterialBlendModes*/, const FBoxSphereBounds& /*Bounds*/,
+    const FDistanceFieldVolumeData* /*DistanceFieldVolumeData*/, int32 /*MaxLumenMeshCards*/,
+    bool /*bGenerateAsIfTwoSided*/, FCardRepresentationData& /*OutData*/, const uint8* /*bCancelled*/)
 {
     return false;
 }

@@ -34,9 +34,9 @@ int32 ComputeMaxBricksPerAxis(float ResolutionScale, int32 MaxPerMeshResolution)
 bool GenerateSignedDistanceFieldVolumeDataImpl(const FString& MeshName, const FMeshSourceData& SourceMeshData,
                                                const FStaticMeshLODResources& LODModel,
                                                const std::vector<FMaterialBuildFlags>& MaterialBlendModes,
-                                               const FBoxSphereBounds3f& Bounds, float DistanceFieldResolutionScale,
-                                               bool bGenerateAsIfTwoSided, FDistanceFieldVolumeData& OutData,
-                                               const uint8* bCancelled);
+                                               const FBoxSphereBounds3f& Bounds,
+                                               float DistanceFieldResolutionScale, bool bGenerateAsIfTwoSided,
+                                               FDistanceFieldVolumeData& OutData, const uint8* bCancelled);
 
 // Runs the brick loops on the calling thread alone, so tests can compare with the parallel run.
 void SetDistanceFieldSingleThreadForTests(bool bSingleThread);

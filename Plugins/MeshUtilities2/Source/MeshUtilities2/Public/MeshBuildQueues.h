@@ -17,8 +17,8 @@ void CancelMeshBuildTasks(UStaticMesh* Mesh);
 // Whether "r.MeshBuild.Diagnostics" is non-zero, read for the calling thread.
 bool IsMeshBuildDiagnosticsEnabled();
 // Queues the card build of a mesh whose distance field was just applied.
-void QueueMeshCardBuild(UStaticMesh* Mesh, FStaticMeshLODResources* LODResources, const FMeshSourceData* SourceData,
-                        uint8 RetryCount);
+void QueueMeshCardBuild(UStaticMesh* Mesh, FStaticMeshLODResources* LODResources,
+                        const FMeshSourceData* SourceData, uint8 RetryCount);
 // Cancels every build of both queues (distance fields first).
 void CancelAllMeshBuildTasks();
 // Applies finished builds; the module's ticker calls it each frame.

@@ -28,6 +28,7 @@ struct FMeshRayScene
 };
 
 void SetupMeshRayScene(const FString& MeshName, const FMeshSourceData& SourceMeshData,
-                       const FStaticMeshLODResources& LODModel, const std::vector<FMaterialBuildFlags>& MaterialBlendModes,
-                       bool bGenerateAsIfTwoSided, FMeshRayScene& OutScene, const uint8* bCancelled);
+                       const FStaticMeshLODResources& LODModel,
+                       const std::vector<FMaterialBuildFlags>& MaterialBlendModes, bool bGenerateAsIfTwoSided,
+                       FMeshRayScene& OutScene, const uint8* bCancelled);
 void ReleaseMeshRayScene(FMeshRayScene& Scene);

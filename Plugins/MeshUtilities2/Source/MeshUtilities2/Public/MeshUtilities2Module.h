@@ -27,20 +27,20 @@ public:
     void ShutdownModule() override;
 
     const FString& GetVersionString() const override;
-    bool GenerateSignedDistanceFieldVolumeData(FString MeshName, const FMeshSourceData& SourceMeshData,
-                                               const FStaticMeshLODResources& LODModel, FQueuedThreadPool& ThreadPool,
-                                               const std::vector<FMaterialBuildFlags>& MaterialBlendModes,
-                                               const FBoxSphereBounds3f& Bounds, float DistanceFieldResolutionScale,
-                                               bool bGenerateAsIfTwoSided, FDistanceFieldVolumeData& OutData,
-                                               const uint8* bCancelled) override;
+    bool GenerateSignedDistanceFieldVolumeData(
+        FString MeshName, const FMeshSourceData& SourceMeshData, const FStaticMeshLODResources& LODModel,
+        FQueuedThreadPool& ThreadPool, const std::vector<FMaterialBuildFlags>& MaterialBlendModes,
+        const FBoxSphereBounds3f& Bounds, float DistanceFieldResolutionScale, bool bGenerateAsIfTwoSided,
+        FDistanceFieldVolumeData& OutData, const uint8* bCancelled) override;
     // Mesh cards are not generated yet: every card build ends unapplied.
     bool GenerateCardRepresentationData(FString MeshName, const FMeshSourceData& SourceMeshData,
-                                        const FStaticMeshLODResources& LODModel, FQueuedThreadPool& ThreadPool,
+                                        const FStaticMeshLODResources& LODModel,
+                                        FQueuedThreadPool& ThreadPool,
                                         const std::vector<FMaterialBuildFlags>& MaterialBlendModes,
                                         const FBoxSphereBounds& Bounds,
-                                        const FDistanceFieldVolumeData* DistanceFieldVolumeData, int32 MaxLumenMeshCards,
-                                        bool bGenerateAsIfTwoSided, FCardRepresentationData& OutData,
-                                        const uint8* bCancelled) override;
+                                        const FDistanceFieldVolumeData* DistanceFieldVolumeData,
+                                        int32 MaxLumenMeshCards, bool bGenerateAsIfTwoSided,
+                                        FCardRepresentationData& OutData, const uint8* bCancelled) override;
 
 private:
     std::unique_ptr<FMeshBuildQueueTicker> Ticker;

@@ -39,11 +39,12 @@ FBoxSphereBounds3f BoundsOf(const FTestTriangles& Triangles)
 }
 
 void Build(const FTestTriangles& Triangles, bool bTwoSided, FBuildResult& Out,
-           std::vector<FMaterialBuildFlags> Flags = {FMaterialBuildFlags()}, const uint8* bCancelled = nullptr)
+           std::vector<FMaterialBuildFlags> Flags = {FMaterialBuildFlags()},
+           const uint8* bCancelled = nullptr)
 {
     const FStaticMeshLODResources LOD = MakeLOD(Triangles);
-    Out.bOk = GenerateSignedDistanceFieldVolumeDataImpl("SM_Test", FMeshSourceData(), LOD, Flags, BoundsOf(Triangles), 1.0f,
-                                                        bTwoSided, Out.Data, bCancelled);
+    Out.bOk = GenerateSignedDistanceFieldVolumeDataImpl(
+        "SM_Test", FMeshSourceData(), LOD, Flags, BoundsOf(Triangles), 1.0f, bTwoSided, Out.Data, bCancelled);
 }
 
 std::vector<uint8> MipBytes(const FDistanceFieldVolumeData& Data, int32 MipIndex)
@@ -123,10 +124,12 @@ TEST_F(DistanceFieldGeneration, BoxDistancesMatchTheAnalyticAnswer)
         ASSERT_TRUE(Result.bOk);
         int32 Checked = 0;
         int32 Inside = 0;
-        const double T = -Result.Data.Mips[0].DistanceFieldToVolumeScaleBias.Y /
-                         (2.0 / std::max({Result.Data.LocalSpaceMeshBounds.Max.X - Result.Data.LocalSpaceMeshBounds.Min.X,
-                                          Result.Data.LocalSpaceMeshBounds.Max.Y - Result.Data.LocalSpaceMeshBounds.Min.Y,
-                                          Result.Data.LocalSpaceMeshBounds.Max.Z - Result.Data.LocalSpaceMeshBounds.Min.Z}));
+        const double T =
+            -Result.Data.Mips[0].DistanceFieldToVolumeScaleBias.Y /
+            (2.0 /
+             std::max({Result.Data.LocalSpaceMeshBounds.Max.X - Result.Data.LocalSpaceMeshBounds.Min.X,
+                       Result.Data.LocalSpaceMeshBounds.Max.Y - Result.Data.LocalSpaceMeshBounds.Min.Y,
+                       Result.Data.LocalSpaceMeshBounds.Max.Z - Result.Data.LocalSpaceMeshBounds.Min.Z}));
         ForEachMip0Voxel(Result.Data,
                          [&](const FVector& P, double Decoded, double Step, uint8 Q)
                          {
@@ -235,9 +238,11 @@ TEST_F(DistanceFieldGeneration, MipCellCountsAndRecordFields)
         const float S = Result.Data.LocalSpaceMeshBounds.Max.X - Result.Data.LocalSpaceMeshBounds.Min.X;
         const float L = 2.0f / S;
         EXPECT_NEAR(Record.VolumeToVirtualUVScale.X, (K - 2.0f) / (K * S * L), 1e-6f);
-        EXPECT_NEAR(Record.VolumeToVirtualUVAdd.X, S * L / 2.0f * Record.VolumeToVirtualUVScale.X + 1.0f / K, 1e-6f);
+        EXPECT_NEAR(Record.VolumeToVirtualUVAdd.X, S * L / 2.0f * Record.VolumeToVirtualUVScale.X + 1.0f / K,
+                    1e-6f);
         const std::vector<uint8> Bytes = MipBytes(Result.Data, Mip);
-        EXPECT_EQ(Bytes.size(), 4u * Expected[Mip] * Expected[Mip] * Expected[Mip] + 512u * Record.NumDistanceFieldBricks);
+        EXPECT_EQ(Bytes.size(),
+                  4u * Expected[Mip] * Expected[Mip] * Expected[Mip] + 512u * Record.NumDistanceFieldBricks);
     }
     const float Voxel = 100.0f / 21.0f;
     EXPECT_NEAR(Result.Data.LocalSpaceMeshBounds.Min.X, -50.0f - Voxel, 1e-3f);
@@ -311,7 +316,8 @@ TEST_F(DistanceFieldGeneration, DegenerateInputsGiveValidResults)
     // The flat mesh keeps a half-size of 1 on its flat axis.
     FBuildResult FlatResult;
     Build(Flat, false, FlatResult);
-    EXPECT_NEAR(FlatResult.Data.LocalSpaceMeshBounds.Max.Z - FlatResult.Data.LocalSpaceMeshBounds.Min.Z, 2.0f, 1e-4f);
+    EXPECT_NEAR(FlatResult.Data.LocalSpaceMeshBounds.Max.Z - FlatResult.Data.LocalSpaceMeshBounds.Min.Z, 2.0f,
+                1e-4f);
 }
 
 TEST_F(DistanceFieldGeneration, CancelAndScaleShortcuts)
@@ -325,8 +331,9 @@ TEST_F(DistanceFieldGeneration, CancelAndScaleShortcuts)
 
     FDistanceFieldVolumeData Untouched;
     const FStaticMeshLODResources LOD = MakeLOD(MakeBox(50.0f));
-    EXPECT_TRUE(GenerateSignedDistanceFieldVolumeDataImpl("SM_Test", FMeshSourceData(), LOD, {FMaterialBuildFlags()},
-                                                          BoundsOf(MakeBox(50.0f)), 0.0f, false, Untouched, nullptr));
+    EXPECT_TRUE(GenerateSignedDistanceFieldVolumeDataImpl("SM_Test", FMeshSourceData(), LOD,
+                                                          {FMaterialBuildFlags()}, BoundsOf(MakeBox(50.0f)),
+                                                          0.0f, false, Untouched, nullptr));
     EXPECT_FALSE(Untouched.LocalSpaceMeshBounds.IsValid);
     EXPECT_TRUE(LinesContaining(Log, "完成:距离场构建").empty());
 

@@ -48,9 +48,11 @@ public:
         static const FString Version;
         return Version;
     }
-    bool GenerateSignedDistanceFieldVolumeData(FString, const FMeshSourceData&, const FStaticMeshLODResources&,
-                                               FQueuedThreadPool&, const std::vector<FMaterialBuildFlags>&,
-                                               const FBoxSphereBounds3f&, float, bool, FDistanceFieldVolumeData& OutData,
+    bool GenerateSignedDistanceFieldVolumeData(FString, const FMeshSourceData&,
+                                               const FStaticMeshLODResources&, FQueuedThreadPool&,
+                                               const std::vector<FMaterialBuildFlags>&,
+                                               const FBoxSphereBounds3f&, float, bool,
+                                               FDistanceFieldVolumeData& OutData,
                                                const uint8* bCancelled) override
     {
         ++DistanceFieldCalls;
@@ -72,8 +74,9 @@ public:
     }
     bool GenerateCardRepresentationData(FString, const FMeshSourceData&, const FStaticMeshLODResources&,
                                         FQueuedThreadPool&, const std::vector<FMaterialBuildFlags>&,
-                                        const FBoxSphereBounds&, const FDistanceFieldVolumeData*, int32 MaxCards, bool,
-                                        FCardRepresentationData& OutData, const uint8*) override
+                                        const FBoxSphereBounds&, const FDistanceFieldVolumeData*,
+                                        int32 MaxCards, bool, FCardRepresentationData& OutData,
+                                        const uint8*) override
     {
         ++CardCalls;
         OutData.MeshCardsBuildData.CardBuildData.resize(static_cast<size_t>(MaxCards));
@@ -168,7 +171,8 @@ TEST_F(MeshBuildQueues, RealBuildIsAppliedOnTheNextTickAndQueuesTheCards)
     ASSERT_NE(LOD.DistanceFieldData.get(), Placeholder);
     EXPECT_GT(LOD.DistanceFieldData->Mips[0].NumDistanceFieldBricks, 0);
     EXPECT_FALSE(LOD.DistanceFieldData->bAsyncBuilding);
-    EXPECT_EQ(GetNumPendingCleanupObjects(), PendingCleanups + 1) << "the old volume waits for deferred clean-up";
+    EXPECT_EQ(GetNumPendingCleanupObjects(), PendingCleanups + 1)
+        << "the old volume waits for deferred clean-up";
     EXPECT_EQ(GetCardQueueCounts().Referenced, 1);
     ASSERT_NE(LOD.CardRepresentationData, nullptr);
 
@@ -177,7 +181,8 @@ TEST_F(MeshBuildQueues, RealBuildIsAppliedOnTheNextTickAndQueuesTheCards)
     Tick();
     EXPECT_EQ(GetCardQueueCounts().Referenced, 0);
     EXPECT_EQ(LinesContaining(Log, "event=Discard kind=Card").size(), 1u);
-    EXPECT_NE(LinesContaining(Log, "event=Discard kind=Card")[0].find("success=0 cancelled=0"), FString::npos);
+    EXPECT_NE(LinesContaining(Log, "event=Discard kind=Card")[0].find("success=0 cancelled=0"),
+              FString::npos);
 
     const std::vector<FCapturedLogLine> Lines = Log.GetLines();
     const size_t ApplyBegin = IndexOfLine(Lines, "event=ApplyBegin kind=DistanceField");
@@ -186,7 +191,8 @@ TEST_F(MeshBuildQueues, RealBuildIsAppliedOnTheNextTickAndQueuesTheCards)
     ASSERT_NE(ApplyEnd, FString::npos);
     EXPECT_LT(ApplyBegin, CardQueue);
     EXPECT_LT(CardQueue, ApplyEnd);
-    EXPECT_FALSE(LinesContaining(Log, "CompletedTasks.num: 1, PendingTasks.num: 0, ReferencedTasks.num: 1 ").empty());
+    EXPECT_FALSE(
+        LinesContaining(Log, "CompletedTasks.num: 1, PendingTasks.num: 0, ReferencedTasks.num: 1 ").empty());
     EXPECT_NE(IndexOfLine(Lines, "mesh=" + Mesh->GetPathName()), FString::npos);
 }
 
@@ -206,7 +212,10 @@ TEST_F(MeshBuildQueues, SynchronousPathBuildsInsideTheQueueCallAndAppliesOnTick)
     EXPECT_EQ(Utilities.CardCalls.load(), 1) << "the card build runs inside the tick that applied the volume";
     Tick();
     ASSERT_NE(Mesh->GetRenderData()->LODResources[0].CardRepresentationData, nullptr);
-    EXPECT_EQ(Mesh->GetRenderData()->LODResources[0].CardRepresentationData->MeshCardsBuildData.CardBuildData.size(), 12u);
+    EXPECT_EQ(Mesh->GetRenderData()
+                  ->LODResources[0]
+                  .CardRepresentationData->MeshCardsBuildData.CardBuildData.size(),
+              12u);
 }
 
 TEST_F(MeshBuildQueues, QueuingTwiceCancelsTheFirstBuild)
@@ -223,7 +232,8 @@ TEST_F(MeshBuildQueues, QueuingTwiceCancelsTheFirstBuild)
     QueueMeshDistanceFieldBuild(Mesh, Retry);
     EXPECT_EQ(Utilities.StoppedOnCancel.load(), 1) << "the cancel returned only after the worker stopped";
     EXPECT_EQ(LinesContaining(Log, "event=CancelBegin kind=DistanceField").size(), 1u);
-    EXPECT_NE(LinesContaining(Log, "event=CancelBegin kind=DistanceField")[0].find("hasWorker=1"), FString::npos);
+    EXPECT_NE(LinesContaining(Log, "event=CancelBegin kind=DistanceField")[0].find("hasWorker=1"),
+              FString::npos);
     EXPECT_EQ(LinesContaining(Log, "event=CancelEnd kind=DistanceField").size(), 1u);
     Utilities.bRelease = true;
     ASSERT_TRUE(WaitFor([] { return GetDistanceFieldQueueCounts().Completed == 1; }));
@@ -245,7 +255,8 @@ TEST_F(MeshBuildQueues, FailedBuildIsDiscardedButStillCountsAsDone)
     ASSERT_TRUE(WaitFor([] { return GetDistanceFieldQueueCounts().Completed == 1; }));
     Tick();
     ASSERT_EQ(LinesContaining(Log, "event=Discard kind=DistanceField").size(), 1u);
-    EXPECT_NE(LinesContaining(Log, "event=Discard kind=DistanceField")[0].find("success=0 cancelled=0"), FString::npos);
+    EXPECT_NE(LinesContaining(Log, "event=Discard kind=DistanceField")[0].find("success=0 cancelled=0"),
+              FString::npos);
     EXPECT_TRUE(LinesContaining(Log, "event=Queue kind=Card").empty());
     EXPECT_FLOAT_EQ(Manager->GetJobPercent(), 1.0f);
     EXPECT_EQ(Mesh->GetRenderData()->LODResources[0].DistanceFieldData->Mips[0].NumDistanceFieldBricks, 0);
@@ -363,8 +374,10 @@ TEST_F(MeshBuildQueues, ShutdownCancelsEverythingAndAppliesNothing)
         Module->ShutdownModule();
         const std::vector<FCapturedLogLine> Lines = Log.GetLines();
         const size_t CancelEnd = IndexOfLine(Lines, "event=CancelEnd kind=DistanceField");
-        const size_t Abandon = IndexOfLine(Lines, "Abandoning remaining async distance field tasks for shutdown");
-        const size_t CardAbandon = IndexOfLine(Lines, "Abandoning remaining async card representation tasks for shutdown");
+        const size_t Abandon =
+            IndexOfLine(Lines, "Abandoning remaining async distance field tasks for shutdown");
+        const size_t CardAbandon =
+            IndexOfLine(Lines, "Abandoning remaining async card representation tasks for shutdown");
         ASSERT_NE(CardAbandon, FString::npos);
         EXPECT_LT(CancelEnd, Abandon);
         EXPECT_LT(Abandon, CardAbandon);

@@ -18,7 +18,8 @@ FTestTriangles MakeBox(float H)
         Box.Positions.emplace_back(Corner & 1 ? H : -H, Corner & 2 ? H : -H, Corner & 4 ? H : -H);
     }
     // Quads as (a, b, c, d) counter-clockwise from outside.
-    const uint32 Quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    const uint32 Quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
     for (const auto& Q : Quads)
     {
         Box.Indices.insert(Box.Indices.end(), {Q[0], Q[1], Q[2], Q[0], Q[2], Q[3]});
@@ -64,14 +65,16 @@ FStaticMeshLODResources MakeLOD(const FTestTriangles& Triangles, const std::vect
     LOD.VertexBuffers.PositionVertexBuffer.Init(Triangles.Positions);
     LOD.IndexBuffer.SetIndices(Triangles.Indices, EIndexBufferStride::Force32Bit);
     const uint32 NumTriangles = static_cast<uint32>(Triangles.Indices.size() / 3);
-    const std::vector<FTestSection> Used = Sections.empty() ? std::vector<FTestSection>{{0, NumTriangles, 0}} : Sections;
+    const std::vector<FTestSection> Used =
+        Sections.empty() ? std::vector<FTestSection>{{0, NumTriangles, 0}} : Sections;
     for (const FTestSection& Entry : Used)
     {
         FStaticMeshSection Section;
         Section.MaterialIndex = Entry.MaterialIndex;
         Section.FirstIndex = 3 * Entry.FirstTriangle;
         Section.NumTriangles = Entry.NumTriangles;
-        Section.MaxVertexIndex = static_cast<uint32>(Triangles.Positions.size() ? Triangles.Positions.size() - 1 : 0);
+        Section.MaxVertexIndex =
+            static_cast<uint32>(Triangles.Positions.size() ? Triangles.Positions.size() - 1 : 0);
         LOD.Sections.push_back(Section);
     }
     return LOD;
@@ -123,7 +126,8 @@ double BruteForceDistance(const FVector& P, const FTestTriangles& Triangles)
                 continue;
             }
         }
-        Best = std::min({Best, PointSegmentDistance(P, A, B), PointSegmentDistance(P, B, C), PointSegmentDistance(P, C, A)});
+        Best = std::min({Best, PointSegmentDistance(P, A, B), PointSegmentDistance(P, B, C),
+                         PointSegmentDistance(P, C, A)});
     }
     return Best;
 }

@@ -30,7 +30,8 @@ struct FTestSection
     uint32 NumTriangles;
     int32 MaterialIndex;
 };
-FStaticMeshLODResources MakeLOD(const FTestTriangles& Triangles, const std::vector<FTestSection>& Sections = {});
+FStaticMeshLODResources MakeLOD(const FTestTriangles& Triangles,
+                                const std::vector<FTestSection>& Sections = {});
 // A mesh with that LOD, its bounds and NumSlots empty material slots.
 UStaticMesh* MakeMesh(UObject* Outer, const char* Name, const FTestTriangles& Triangles, int32 NumSlots = 1);
 

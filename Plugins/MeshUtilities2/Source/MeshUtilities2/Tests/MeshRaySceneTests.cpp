@@ -126,7 +126,8 @@ TEST(MeshRayScene, FilterRecordsTwoSidednessAndSkipsOneTriangle)
     Two.bTwoSided = true;
     const FStaticMeshLODResources LOD = MakeLOD(TwoSquares(), {{0, 2, 0}, {2, 2, 1}});
     FMeshRayScene Scene;
-    SetupMeshRayScene("SM_Filter", FMeshSourceData(), LOD, {Two, FMaterialBuildFlags()}, false, Scene, nullptr);
+    SetupMeshRayScene("SM_Filter", FMeshSourceData(), LOD, {Two, FMaterialBuildFlags()}, false, Scene,
+                      nullptr);
     ASSERT_NE(Scene.Scene, nullptr);
     const auto Cast = [&](float X, int32 Skip, int32& OutTwoSided)
     {
@@ -155,7 +156,8 @@ TEST(MeshRayScene, CancelBeforeAndDuringTheCommit)
     const uint8 Cancelled = 1;
     const FStaticMeshLODResources LOD = MakeLOD(MakeSphere(10.0f, 8, 8));
     FMeshRayScene Before;
-    SetupMeshRayScene("SM_Cancel", FMeshSourceData(), LOD, {FMaterialBuildFlags()}, false, Before, &Cancelled);
+    SetupMeshRayScene("SM_Cancel", FMeshSourceData(), LOD, {FMaterialBuildFlags()}, false, Before,
+                      &Cancelled);
     EXPECT_EQ(Before.Device, nullptr) << "nothing is created once cancelled";
     ReleaseMeshRayScene(Before);
 

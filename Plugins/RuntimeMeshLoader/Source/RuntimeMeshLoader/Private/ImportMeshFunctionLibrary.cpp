@@ -28,7 +28,8 @@ VELMORA_REGISTER_CLASS(UImportMeshFunctionLibrary, "RuntimeMeshLoader")
         .Default("bForceSkipDistanceField", "false");
 }
 
-void UImportMeshFunctionLibrary::TempDataToMeshDescription(const FTempData& Data, FMeshDescription& Description)
+void UImportMeshFunctionLibrary::TempDataToMeshDescription(const FTempData& Data,
+                                                           FMeshDescription& Description)
 {
     FStaticMeshAttributes Attributes(Description);
     Attributes.Register();

@@ -60,7 +60,8 @@ UStaticMesh* MeshWithVolume(bool bWithVolume, const std::vector<uint8>& AlwaysLo
         }
         Volume->AlwaysLoadedMip = AlwaysLoaded;
         Volume->StreamableMips.Lock(LOCK_READ_WRITE);
-        uint8* Payload = static_cast<uint8*>(Volume->StreamableMips.Realloc(static_cast<int64>(Streamed.size())));
+        uint8* Payload =
+            static_cast<uint8*>(Volume->StreamableMips.Realloc(static_cast<int64>(Streamed.size())));
         if (Payload)
             std::memcpy(Payload, Streamed.data(), Streamed.size());
         Volume->StreamableMips.Unlock();
@@ -93,12 +94,14 @@ std::vector<uint8> PackExpected(const FDistanceFieldVolumeData& Volume, const st
     Put(&TwoSided, 4);
     for (const FSparseDistanceFieldMip& Mip : Volume.Mips)
     {
-        const int32 Ints[4] = {Mip.IndirectionDimensions.X, Mip.IndirectionDimensions.Y, Mip.IndirectionDimensions.Z,
-                               Mip.NumDistanceFieldBricks};
+        const int32 Ints[4] = {Mip.IndirectionDimensions.X, Mip.IndirectionDimensions.Y,
+                               Mip.IndirectionDimensions.Z, Mip.NumDistanceFieldBricks};
         Put(Ints, sizeof(Ints));
-        const float MipFloats[8] = {Mip.VolumeToVirtualUVScale.X, Mip.VolumeToVirtualUVScale.Y, Mip.VolumeToVirtualUVScale.Z,
-                                    Mip.VolumeToVirtualUVAdd.X,   Mip.VolumeToVirtualUVAdd.Y,   Mip.VolumeToVirtualUVAdd.Z,
-                                    Mip.DistanceFieldToVolumeScaleBias.X, Mip.DistanceFieldToVolumeScaleBias.Y};
+        const float MipFloats[8] = {
+            Mip.VolumeToVirtualUVScale.X,         Mip.VolumeToVirtualUVScale.Y,
+            Mip.VolumeToVirtualUVScale.Z,         Mip.VolumeToVirtualUVAdd.X,
+            Mip.VolumeToVirtualUVAdd.Y,           Mip.VolumeToVirtualUVAdd.Z,
+            Mip.DistanceFieldToVolumeScaleBias.X, Mip.DistanceFieldToVolumeScaleBias.Y};
         Put(MipFloats, sizeof(MipFloats));
         const uint32 Bulk[2] = {Mip.BulkOffset, Mip.BulkSize};
         Put(Bulk, sizeof(Bulk));
@@ -157,9 +160,11 @@ TEST(DistanceFieldFiles, SaveRefusals)
     EXPECT_FALSE(ULoaderBPFunctionLibrary::SaveStaticMeshDF(Building, Folder.Path("building.df")));
     EXPECT_FALSE(std::filesystem::exists(Folder.Path("building.df")));
     EXPECT_FALSE(ULoaderBPFunctionLibrary::SaveStaticMeshDF(MeshWithVolume(false), Folder.Path("none.df")));
-    EXPECT_FALSE(ULoaderBPFunctionLibrary::SaveStaticMeshDF(NewObject<UStaticMesh>(), Folder.Path("norender.df")));
+    EXPECT_FALSE(
+        ULoaderBPFunctionLibrary::SaveStaticMeshDF(NewObject<UStaticMesh>(), Folder.Path("norender.df")));
     EXPECT_FALSE(ULoaderBPFunctionLibrary::SaveStaticMeshDF(nullptr, Folder.Path("null.df")));
-    EXPECT_FALSE(ULoaderBPFunctionLibrary::SaveStaticMeshDF(MeshWithVolume(true), Folder.Path("missing/parent.df")));
+    EXPECT_FALSE(
+        ULoaderBPFunctionLibrary::SaveStaticMeshDF(MeshWithVolume(true), Folder.Path("missing/parent.df")));
     EXPECT_FALSE(std::filesystem::exists(Folder.Path("missing")));
 
     // A target that cannot be replaced keeps what was there and leaves no temporary file behind.

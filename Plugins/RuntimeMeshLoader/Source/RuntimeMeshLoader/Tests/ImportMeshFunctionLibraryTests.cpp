@@ -17,9 +17,10 @@
 
 namespace
 {
-const char* BoxObj = "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
-                     "f 1 4 3\nf 1 3 2\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\nf 2 3 7\nf 2 7 6\nf 3 4 8\nf 3 8 7\n"
-                     "f 4 1 5\nf 4 5 8\n";
+const char* BoxObj =
+    "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\nv 1 -1 1\nv 1 1 1\nv -1 1 1\n"
+    "f 1 4 3\nf 1 3 2\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\nf 2 3 7\nf 2 7 6\nf 3 4 8\nf 3 8 7\n"
+    "f 4 1 5\nf 4 5 8\n";
 
 class ImportMeshFunctionLibrary : public ::testing::Test
 {
@@ -65,7 +66,8 @@ TEST_F(ImportMeshFunctionLibrary, FailuresAndAMissingContext)
     FScopedLogCapture Log;
     EXPECT_EQ(UImportMeshFunctionLibrary::LoadMeshToStaticMesh(World, "", false), nullptr);
     EXPECT_TRUE(Log.Contains("Runtime Mesh Loader: filepath is empty.\n"));
-    EXPECT_EQ(UImportMeshFunctionLibrary::LoadMeshToStaticMesh(World, Folder.Path("missing.obj"), false), nullptr);
+    EXPECT_EQ(UImportMeshFunctionLibrary::LoadMeshToStaticMesh(World, Folder.Path("missing.obj"), false),
+              nullptr);
     EXPECT_TRUE(Log.Contains("Runtime Mesh Loader: Read mesh file failure.\n"));
     EXPECT_TRUE(GetRecordedMeshBuildTasks().GetRequests().empty()) << "a failed call reports no job";
 

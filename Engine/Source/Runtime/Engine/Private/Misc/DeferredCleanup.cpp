@@ -38,13 +38,12 @@ void BeginCleanup(FDeferredCleanupInterface* CleanupObject)
     FCleanupState& Current = State();
     if (!Current.Ticker.IsValid())
     {
-        Current.Ticker = FTSTicker::GetCoreTicker().AddTicker(
-            "DeferredCleanup", 0.0f,
-            [](float)
-            {
-                ProcessPendingCleanupObjects();
-                return true;
-            });
+        Current.Ticker = FTSTicker::GetCoreTicker().AddTicker("DeferredCleanup", 0.0f,
+                                                              [](float)
+                                                              {
+                                                                  ProcessPendingCleanupObjects();
+                                                                  return true;
+                                                              });
     }
     FPendingCleanup Entry;
     Entry.Object.reset(CleanupObject);
