@@ -4,10 +4,13 @@
 // the buffer says it keeps one. Game thread, except where the renderer reads.
 #pragma once
 #include "CoreTypes.h"
+#include "DistanceFieldAtlas.h"
+#include "MeshCardRepresentation.h"
 #include "Math/BoxSphereBounds.h"
 #include "Math/Color.h"
 #include "Math/Vector.h"
 #include "Math/Vector2D.h"
+#include <memory>
 #include <vector>
 
 // A run of triangles drawn with one material slot.
@@ -21,6 +24,7 @@ struct FStaticMeshSection
     bool bEnableCollision = true;
     bool bCastShadow = true;
     bool bVisibleInRayTracing = true;
+    bool bAffectDistanceFieldLighting = true;
 };
 
 class FPositionVertexBuffer
@@ -123,6 +127,9 @@ struct FStaticMeshLODResources
     std::vector<FStaticMeshSection> Sections;
     FStaticMeshVertexBuffers VertexBuffers;
     FRawStaticIndexBuffer IndexBuffer;
+    // Lighting data built in the background and swapped in whole; null until the first build.
+    std::unique_ptr<FDistanceFieldVolumeData> DistanceFieldData;
+    std::unique_ptr<FCardRepresentationData> CardRepresentationData;
 
     int32 GetNumVertices() const
     {
@@ -141,6 +148,8 @@ struct FStaticMeshRenderData
     std::vector<FStaticMeshLODResources> LODResources;
     // Local-space bounds of LOD 0.
     FBoxSphereBounds Bounds;
+    // Set once the mesh's render resources are initialised (UStaticMesh::InitResources).
+    bool bIsInitialized = false;
 
     // The bounds around every position of LOD 0 (zero bounds without vertices).
     void ComputeBoundsFromLOD0();

@@ -76,6 +76,10 @@ VELMORA_REGISTER_CLASS(ULoaderBPFunctionLibrary, "RuntimeMeshLoader")
         "ImportMeshByPath",
         static_cast<void (*)(FString, UStaticMesh*, bool)>(&ULoaderBPFunctionLibrary::ImportMeshByPath),
         {"Path", "MeshOut", "bForceSkipDistanceField"}, Callable);
+    Class.Function("SaveStaticMeshDF", &ULoaderBPFunctionLibrary::SaveStaticMeshDF, {"StaticMesh", "InPath"},
+                   Callable);
+    Class.Function("LoadStaticMeshDF", &ULoaderBPFunctionLibrary::LoadStaticMeshDF, {"StaticMesh", "InPath"},
+                   Callable);
     Class.Function("MarkRenderStateDirty", &ULoaderBPFunctionLibrary::MarkRenderStateDirty, {"StaticMesh"},
                    Callable);
 }

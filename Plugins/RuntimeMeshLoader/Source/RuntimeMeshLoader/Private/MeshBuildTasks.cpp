@@ -4,6 +4,8 @@
 
 #include "Engine/StaticMesh.h"
 #include "Engine/World.h"
+#include "MeshBuildQueues.h"
+#include "MeshManager.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +18,8 @@ class FMeshBuildTasksState
 {
 public:
     FRecordedMeshBuildTasks Recorder;
-    IMeshBuildTasks* Installed = nullptr;
+    FMeshUtilitiesBuildTasks Background;
+    IMeshBuildTasks* Installed = &Background;
     std::atomic<uint64> RebuildCounter{0};
 
     void Reset()
@@ -34,6 +37,30 @@ FMeshBuildTasksState& State()
     return Instance;
 }
 } // namespace
+
+void FMeshUtilitiesBuildTasks::CancelMeshBuildTasks(UStaticMesh* Mesh)
+{
+    ::CancelMeshBuildTasks(Mesh);
+}
+
+void FMeshUtilitiesBuildTasks::QueueMeshDistanceFieldBuild(UStaticMesh* Mesh, int32 RetryCount)
+{
+    uint8 Retry = static_cast<uint8>(RetryCount);
+    ::QueueMeshDistanceFieldBuild(Mesh, Retry);
+}
+
+bool FMeshUtilitiesBuildTasks::IsMeshBuildDiagnosticsEnabled() const
+{
+    return ::IsMeshBuildDiagnosticsEnabled();
+}
+
+void FMeshUtilitiesBuildTasks::DoneJob(UWorld* World)
+{
+    if (UMeshManager* Manager = World ? World->GetSubsystem<UMeshManager>() : nullptr)
+    {
+        Manager->DoneJob();
+    }
+}
 
 void FRecordedMeshBuildTasks::CancelMeshBuildTasks(UStaticMesh* Mesh)
 {

@@ -17,6 +17,7 @@
 #include "MeshDescriptionBuilder.h"
 #include "StaticMeshAttributes.h"
 #include "StaticMeshResources.h"
+#include "StaticMeshBuildSteps.h"
 #include "ThreadingBase.h"
 
 #include <assimp/cimport.h>
@@ -512,4 +513,14 @@ void ULoaderBPFunctionLibrary::MarkRenderStateDirty(UStaticMeshComponent* Static
     {
         StaticMesh->MarkRenderStateDirty();
     }
+}
+
+FBuildMeshDescriptionsParams MakeMeshBuildParams()
+{
+    return MakeBuildParams();
+}
+
+bool DecideMeshDistanceField(UStaticMesh* Mesh, bool bForceSkipDistanceField)
+{
+    return DecideDistanceField(Mesh, bForceSkipDistanceField);
 }

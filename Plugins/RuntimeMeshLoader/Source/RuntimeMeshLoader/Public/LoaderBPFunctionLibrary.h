@@ -43,6 +43,14 @@ class ULoaderBPFunctionLibrary : public UObject
                                  FReturnedData& OutData);
     // The script form, which drops the records.
     static void ImportMeshByPath(FString Path, UStaticMesh* MeshOut, bool bForceSkipDistanceField);
+    // Writes the distance field of LOD 0 to InPath: to a temporary file beside it first, moved over
+    // InPath only once complete, so a failed write keeps the old file. False without a finished
+    // distance field, or when the file could not be written whole.
+    static bool SaveStaticMeshDF(const UStaticMesh* StaticMesh, const FString& InPath);
+    // Reads a file SaveStaticMeshDF wrote into LOD 0's distance field (giving LOD 0 an empty one
+    // first when it has none). A file whose counts, offsets, size or flags do not fit is refused
+    // and the volume keeps what it held. The components' render state is the caller's to refresh.
+    static bool LoadStaticMeshDF(UStaticMesh* StaticMesh, const FString& InPath);
     // Has the renderer rebuild the component's render state; null does nothing.
     static void MarkRenderStateDirty(UStaticMeshComponent* StaticMesh);
 };

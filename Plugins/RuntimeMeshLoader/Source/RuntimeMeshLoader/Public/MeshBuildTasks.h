@@ -1,7 +1,7 @@
 // What the static-mesh builds of this module ask of the background distance-field and card
-// builds and of the world's mesh job count. The background build module installs its own
-// implementation; until then FRecordedMeshBuildTasks stands in and only records the requests, so
-// the road of a model is complete and tests can see what was asked. Game thread.
+// builds and of the world's mesh job count. A fresh process uses the background build module
+// (MeshUtilities2) and the world's UMeshManager; FRecordedMeshBuildTasks only records the requests,
+// so tests can see what was asked. Game thread.
 #pragma once
 #include "CoreTypes.h"
 #include "UObject/WeakObjectPtr.h"
@@ -63,14 +63,24 @@ private:
 // rebuild number) has one owner, made on first use, never during static initialisation; these
 // functions reach it.
 
-// The implementation in use: the installed one, else the module's recorder.
+// The background build module's queues and the world's job manager.
+class FMeshUtilitiesBuildTasks : public IMeshBuildTasks
+{
+public:
+    void CancelMeshBuildTasks(UStaticMesh* Mesh) override;
+    void QueueMeshDistanceFieldBuild(UStaticMesh* Mesh, int32 RetryCount) override;
+    bool IsMeshBuildDiagnosticsEnabled() const override;
+    void DoneJob(UWorld* World) override;
+};
+
+// The implementation in use: the installed one; a fresh process has the background build module's.
 IMeshBuildTasks& GetMeshBuildTasks();
 // Installs Tasks (not owned; it must outlive its installation), or the recorder again for null.
 void SetMeshBuildTasks(IMeshBuildTasks* Tasks);
 // The module's own recorder, whether or not it is in use.
 FRecordedMeshBuildTasks& GetRecordedMeshBuildTasks();
-// Back to the state of a fresh process: the recorder in use with nothing recorded and diagnostics
-// off, and the rebuild number at 0. Tests call it between cases so none sees another's state.
+// Back to a clean test state: the recorder in use with nothing recorded and diagnostics off, and
+// the rebuild number at 0. Tests call it between cases so none sees another's state.
 void ResetMeshBuildTasks();
 
 // Installs Tasks for the scope's lifetime and puts the previous implementation back afterwards.

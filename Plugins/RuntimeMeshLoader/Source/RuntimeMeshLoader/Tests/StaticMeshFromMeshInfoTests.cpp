@@ -1,3 +1,9 @@
+#include "Async/TaskGraphInterfaces.h"
+#include "Containers/Ticker.h"
+#include "MeshManager.h"
+#include "Modules/ModuleManager.h"
+#include <chrono>
+#include <thread>
 #include "LoaderBPFunctionLibrary.h"
 #include "MeshBuildTasks.h"
 #include "MeshInfoToDynamicMesh.h"
@@ -721,4 +727,37 @@ TEST_F(StaticMeshFromMeshInfo, BuildTaskStateHasAnOwnerThatTestsReset)
     ASSERT_FALSE(MeshBuildLines(Capture).empty());
     EXPECT_EQ(MeshBuildLines(Capture)[0].rfind("[MeshBuild] event=RebuildBegin diag=1 rebuild=1 ", 0), 0u)
         << MeshBuildLines(Capture)[0];
+}
+
+TEST_F(StaticMeshFromMeshInfo, ModelEndsWithItsVolumeOnLOD0ThroughTheBackgroundBuilds)
+{
+    FTaskGraphInterface::Startup();
+    ASSERT_NE(FModuleManager::Get().LoadModule("MeshUtilities2"), nullptr);
+    FMeshUtilitiesBuildTasks Background;
+    FScopedMeshBuildTasks UseBackground(Background);
+    UMeshManager* Manager = World->GetSubsystem<UMeshManager>();
+    ASSERT_NE(Manager, nullptr);
+    Manager->SetJobNum(1);
+    int32 Fired = 0;
+    Manager->DoneDealJob.AddLambda([&] { ++Fired; });
+
+    FReturnedData Data = RecordsOf({MakeBox(FVector(60, 60, 60))});
+    UStaticMesh* Mesh = NewWorldMesh("SM_EndToEnd");
+    ASSERT_TRUE(ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Data, Mesh, false));
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Fired == 0 && std::chrono::steady_clock::now() < Deadline)
+    {
+        FTSTicker::GetCoreTicker().Tick(0.016f);
+        ProcessGameThreadTasks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FTSTicker::GetCoreTicker().Tick(0.016f);
+    EXPECT_EQ(Fired, 1);
+    EXPECT_FLOAT_EQ(Manager->GetJobPercent(), 1.0f);
+    const FStaticMeshLODResources& LOD = Mesh->GetRenderData()->LODResources[0];
+    ASSERT_NE(LOD.DistanceFieldData, nullptr);
+    EXPECT_GT(LOD.DistanceFieldData->Mips[0].NumDistanceFieldBricks, 0);
+    EXPECT_FALSE(LOD.DistanceFieldData->bAsyncBuilding);
+    EXPECT_NE(LOD.CardRepresentationData, nullptr) << "the card task was queued with the apply";
+    Background.CancelMeshBuildTasks(Mesh);
 }

@@ -5,6 +5,8 @@
 #include "HAL/PlatformFile.h"
 #include <vector>
 
+class FArchive;
+
 enum ECopyResult : uint32
 {
     COPY_OK = 0,
@@ -40,4 +42,9 @@ public:
 
     bool IterateDirectory(const char* Directory, const FDirectoryVisitorFunc& Visitor);
     bool IterateDirectoryRecursively(const char* Directory, const FDirectoryVisitorFunc& Visitor);
+
+    // Archives over one file, owned by the caller; null when the file cannot be opened (a reader
+    // also for a folder). A writer replaces an existing file. No flags are defined yet.
+    FArchive* CreateFileWriter(const char* Filename, uint32 WriteFlags = 0);
+    FArchive* CreateFileReader(const char* Filename, uint32 ReadFlags = 0);
 };

@@ -8,6 +8,8 @@
 #include "UObject/ReflectionBuilder.h"
 #include "UObject/UObjectIterator.h"
 
+#include <atomic>
+
 DEFINE_LOG_CATEGORY(LogStaticMesh);
 
 VELMORA_REGISTER_STRUCT(FStaticMaterial, "Engine")
@@ -40,9 +42,42 @@ FMeshUVChannelInfo::FMeshUVChannelInfo(float Density) : bInitialized(true)
 UStaticMesh::UStaticMesh() = default;
 UStaticMesh::~UStaticMesh() = default;
 
+namespace
+{
+std::atomic<UStaticMesh::FOnMeshBeginDestroy> GOnMeshBeginDestroy{nullptr};
+}
+
+void UStaticMesh::SetOnBeginDestroy(FOnMeshBeginDestroy Hook)
+{
+    GOnMeshBeginDestroy.store(Hook);
+}
+
+void UStaticMesh::BeginDestroy()
+{
+    if (const FOnMeshBeginDestroy Hook = GOnMeshBeginDestroy.load())
+    {
+        Hook(this);
+    }
+    Super::BeginDestroy();
+}
+
+void UStaticMesh::InitResources()
+{
+    bRenderingResourcesInitialized = true;
+    if (RenderData)
+    {
+        RenderData->bIsInitialized = true;
+    }
+}
+
 void UStaticMesh::SetRenderData(std::unique_ptr<FStaticMeshRenderData> InRenderData)
 {
     RenderData = std::move(InRenderData);
+    if (RenderData)
+    {
+        bRenderingResourcesInitialized = true;
+        RenderData->bIsInitialized = true;
+    }
     for (TObjectIterator<UStaticMeshComponent> It; It; ++It)
     {
         if (It->GetStaticMesh() == this)

@@ -103,7 +103,27 @@ class UStaticMesh : public UObject
     // Whether builds keep CPU copies of the vertex data (read at the next build).
     bool bAllowCPUAccess = false;
 
+    // Builds here are synchronous, so a mesh is never compiling; tests mark one to hold its
+    // background builds back.
+    bool IsCompiling() const { return bCompilingForTests; }
+    void SetCompilingForTests(bool bCompiling) { bCompilingForTests = bCompiling; }
+    // Initialises the render resources of the current render data; data handed over later by
+    // SetRenderData counts as initialised too.
+    void InitResources();
+    bool AreRenderingResourcesInitialized() const { return bRenderingResourcesInitialized; }
+
+    // Called with every mesh whose destruction begins, before its render data goes; set by modules
+    // that hold meshes without a reference (one hook; null clears it).
+    using FOnMeshBeginDestroy = void (*)(UStaticMesh* Mesh);
+    static void SetOnBeginDestroy(FOnMeshBeginDestroy Hook);
+
+protected:
+    void BeginDestroy() override;
+
 private:
+    bool bCompilingForTests = false;
+    bool bRenderingResourcesInitialized = false;
+
     std::unique_ptr<FStaticMeshRenderData> RenderData;
     std::vector<FStaticMaterial> StaticMaterials;
     UBodySetup* BodySetup = nullptr;

@@ -10,6 +10,9 @@ enum EBulkDataLockFlags : uint32
     LOCK_READ_WRITE = 2,
 };
 
+// Keeps the payload out of line when its owner is stored.
+inline constexpr uint32 BULKDATA_Force_NOT_InlinePayload = 0x400;
+
 // The bytes of one mip. Lock hands them out until Unlock; only one lock at a time.
 class FByteBulkData
 {
@@ -23,10 +26,15 @@ public:
     // negative size.
     void* Realloc(int64 NumBytes);
     int64 GetBulkDataSize() const { return static_cast<int64>(Data.size()); }
+    // Storage flags (BULKDATA_*), kept with the bytes.
+    uint32 GetBulkDataFlags() const { return Flags; }
+    void SetBulkDataFlags(uint32 InFlags) { Flags |= InFlags; }
+    void ClearBulkDataFlags(uint32 InFlags) { Flags &= ~InFlags; }
 
 private:
     std::vector<uint8> Data;
     mutable uint32 LockStatus = 0;
+    uint32 Flags = 0;
 };
 
 struct FTexture2DMipMap

@@ -1,0 +1,277 @@
+// The distance-field generator of a closed ~100k-triangle mesh with all workers, beside a reference
+// in the same run that makes the same ray-library calls in one flat parallel loop (per voxel of the
+// three mips: a point query with that mip's radius and, within it, the 98-ray vote; no bricks, no
+// quantisation). Printed as voxels/s and as a ratio of the two times.
+#include "DistanceFieldGeneration.h"
+#include "MeshRayQuery.h"
+#include "MeshRayScene.h"
+
+#include "Async/ParallelFor.h"
+#include "Async/TaskGraphInterfaces.h"
+#include "Containers/Ticker.h"
+#include "DistanceFieldAtlas.h"
+#include "Engine/StaticMesh.h"
+#include "Logging/LogCapture.h"
+#include "MeshBuildQueues.h"
+#include "Modules/ModuleManager.h"
+#include "UObject/ObjectGlobals.h"
+
+#include <memory>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace
+{
+struct FSphere
+{
+    std::vector<FVector3f> Positions;
+    std::vector<uint32> Indices;
+};
+
+FSphere MakeSphere(float Radius, int32 Rings, int32 Segments)
+{
+    FSphere Sphere;
+    constexpr double Pi = std::numbers::pi;
+    for (int32 Ring = 0; Ring <= Rings; ++Ring)
+        for (int32 Segment = 0; Segment < Segments; ++Segment)
+        {
+            const double Theta = Pi * Ring / Rings;
+            const double Phi = 2.0 * Pi * Segment / Segments;
+            Sphere.Positions.emplace_back(static_cast<float>(Radius * std::sin(Theta) * std::cos(Phi)),
+                                          static_cast<float>(Radius * std::sin(Theta) * std::sin(Phi)),
+                                          static_cast<float>(Radius * std::cos(Theta)));
+        }
+    const auto Vertex = [&](int32 Ring, int32 Segment)
+    { return static_cast<uint32>(Ring * Segments + Segment % Segments); };
+    for (int32 Ring = 0; Ring < Rings; ++Ring)
+        for (int32 Segment = 0; Segment < Segments; ++Segment)
+        {
+            const uint32 A = Vertex(Ring, Segment), B = Vertex(Ring + 1, Segment),
+                         C = Vertex(Ring + 1, Segment + 1), D = Vertex(Ring, Segment + 1);
+            Sphere.Indices.insert(Sphere.Indices.end(), {A, B, C, A, C, D});
+        }
+    return Sphere;
+}
+
+FStaticMeshLODResources MakeLOD(const FSphere& Sphere)
+{
+    FStaticMeshLODResources LOD;
+    LOD.VertexBuffers.PositionVertexBuffer.Init(Sphere.Positions);
+    LOD.IndexBuffer.SetIndices(Sphere.Indices, EIndexBufferStride::Force32Bit);
+    FStaticMeshSection Section;
+    Section.NumTriangles = static_cast<uint32>(Sphere.Indices.size() / 3);
+    LOD.Sections.push_back(Section);
+    return LOD;
+}
+
+struct FQuery
+{
+    const FMeshRayScene* Scene;
+    float Best;
+};
+
+bool ClosestPoint(RTCPointQueryFunctionArguments* Args)
+{
+    // The same work per candidate as the generator: closest point on the triangle.
+    FQuery* Query = static_cast<FQuery*>(Args->userPtr);
+    const FMeshRayScene& S = *Query->Scene;
+    const FVector3f P(Args->query->x, Args->query->y, Args->query->z);
+    const FVector3f A = S.Vertices[S.Indices[3 * Args->primID]];
+    const FVector3f B = S.Vertices[S.Indices[3 * Args->primID + 1]];
+    const FVector3f C = S.Vertices[S.Indices[3 * Args->primID + 2]];
+    // Distance to the nearest vertex or the plane, a cheap stand-in of the same call pattern.
+    const FVector3f N = FVector3f::CrossProduct(B - A, C - A);
+    const float Plane = std::abs((P - A) | N) / std::max(N.Size(), 1e-12f);
+    const float D2 =
+        std::min({Plane * Plane, (P - A).SizeSquared(), (P - B).SizeSquared(), (P - C).SizeSquared()});
+    if (D2 < Query->Best)
+    {
+        Query->Best = D2;
+        Args->query->radius = std::sqrt(D2);
+        return true;
+    }
+    return false;
+}
+
+void BM_DistanceField(benchmark::State& State)
+{
+    FTaskGraphInterface::Startup();
+    FScopedLogCapture Quiet;
+    const FSphere Sphere = MakeSphere(100.0f, 224, 224);
+    const FStaticMeshLODResources LOD = MakeLOD(Sphere);
+    FBoxSphereBounds3f Bounds;
+    Bounds.BoxExtent = FVector3f(100.0f, 100.0f, 100.0f);
+    Bounds.SphereRadius = 173.2f;
+    const std::vector<FMaterialBuildFlags> Flags(1);
+    const std::vector<FVector3f> Directions = MakeDistanceFieldSampleDirections();
+    double GeneratorSeconds = 0.0, ReferenceSeconds = 0.0;
+    int64 Voxels = 0;
+    for (auto _ : State)
+    {
+        const auto Start = std::chrono::steady_clock::now();
+        FDistanceFieldVolumeData Data;
+        benchmark::DoNotOptimize(GenerateSignedDistanceFieldVolumeDataImpl(
+            "Bench", FMeshSourceData(), LOD, Flags, Bounds, 1.0f, false, Data, nullptr));
+        GeneratorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+
+        // The reference: the same scene, the same grid of each mip, one flat loop.
+        const auto RefStart = std::chrono::steady_clock::now();
+        FMeshRayScene Scene;
+        SetupMeshRayScene("Bench", FMeshSourceData(), LOD, Flags, false, Scene, nullptr);
+        std::atomic<int64> Inside{0};
+        Voxels = 0;
+        for (const FSparseDistanceFieldMip& Mip : Data.Mips)
+        {
+            const FIntVector Dims = Mip.IndirectionDimensions;
+            const FVector3f Min = Data.LocalSpaceMeshBounds.Min, Max = Data.LocalSpaceMeshBounds.Max;
+            const FVector3f Size = Max - Min;
+            const float L = 2.0f / std::max({Size.X, Size.Y, Size.Z});
+            const float T = -Mip.DistanceFieldToVolumeScaleBias.Y / L;
+            const int32 NX = Dims.X * 8, NY = Dims.Y * 8, NZ = Dims.Z * 8;
+            const FVector3f Step(Size.X / (NX - 1), Size.Y / (NY - 1), Size.Z / (NZ - 1));
+            Voxels += static_cast<int64>(NX) * NY * NZ;
+            ParallelFor(
+                "Reference", NX * NY * NZ, 64,
+                [&](int32 Index)
+                {
+                    const FVector3f P = Min + FVector3f(Step.X * (Index % NX), Step.Y * ((Index / NX) % NY),
+                                                        Step.Z * (Index / (NX * NY)));
+                    RTCPointQueryContext Context;
+                    rtcInitPointQueryContext(&Context);
+                    RTCPointQuery Query{P.X, P.Y, P.Z, 0.0f, T};
+                    FQuery Data{&Scene, 4.0f * T * T};
+                    rtcPointQuery(Scene.Scene, &Query, &Context, ClosestPoint, &Data);
+                    if (std::sqrt(Data.Best) > T)
+                        return;
+                    int32 Back = 0;
+                    for (const FVector3f& U : Directions)
+                    {
+                        const float Origin[3] = {P.X, P.Y, P.Z};
+                        const float Ray[3] = {U.X * T, U.Y * T, U.Z * T};
+                        RTCRayHit Hit = EmbreeShim::MakeRayHit(Origin, Ray, 0.0f, 1.0f);
+                        FMeshRayContext RayContext;
+                        IntersectWithContext(Scene.Scene, RayContext, Hit);
+                        Back += Hit.hit.geomID != RTC_INVALID_GEOMETRY_ID &&
+                                (U.X * Hit.hit.Ng_x + U.Y * Hit.hit.Ng_y + U.Z * Hit.hit.Ng_z) > 0.0f;
+                    }
+                    Inside += Back > 24 ? 1 : 0;
+                },
+                EParallelForFlags::Unbalanced);
+        }
+        ReleaseMeshRayScene(Scene);
+        benchmark::DoNotOptimize(Inside.load());
+        ReferenceSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - RefStart).count();
+    }
+    const double Iterations = static_cast<double>(State.iterations());
+    State.counters["generator_s"] = GeneratorSeconds / Iterations;
+    State.counters["reference_s"] = ReferenceSeconds / Iterations;
+    State.counters["voxels_per_s"] = static_cast<double>(Voxels) * Iterations / GeneratorSeconds;
+    std::printf(
+        "distance field, 100k triangles: generator %.3f s, reference %.3f s, %.0f voxels/s, ratio %.3f "
+        "(target <= 1.2)\n",
+        GeneratorSeconds / Iterations, ReferenceSeconds / Iterations,
+        static_cast<double>(Voxels) * Iterations / GeneratorSeconds, GeneratorSeconds / ReferenceSeconds);
+}
+BENCHMARK(BM_DistanceField)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+UStaticMesh* MakeMesh(const FSphere& Sphere)
+{
+    UStaticMesh* Mesh = NewObject<UStaticMesh>();
+    auto RenderData = std::make_unique<FStaticMeshRenderData>();
+    RenderData->LODResources.push_back(MakeLOD(Sphere));
+    RenderData->ComputeBoundsFromLOD0();
+    Mesh->SetRenderData(std::move(RenderData));
+    Mesh->SetStaticMaterials(std::vector<FStaticMaterial>(1));
+    Mesh->AddToRoot();
+    return Mesh;
+}
+
+void DrainQueues()
+{
+    while (GetDistanceFieldQueueCounts().Referenced > 0 || GetCardQueueCounts().Referenced > 0)
+    {
+        FTSTicker::GetCoreTicker().Tick(0.0f);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// 16 meshes of ~10k triangles queued and ticked to completion, beside the same builds called one
+// after another on this thread.
+void BM_QueuedBuilds(benchmark::State& State)
+{
+    FTaskGraphInterface::Startup();
+    FModuleManager::Get().LoadModule("MeshUtilities2");
+    FScopedLogCapture Quiet;
+    std::vector<UStaticMesh*> Meshes;
+    for (int32 I = 0; I < 16; ++I)
+        Meshes.push_back(MakeMesh(MakeSphere(40.0f + I, 70, 72)));
+    double QueuedSeconds = 0.0, DirectSeconds = 0.0;
+    for (auto _ : State)
+    {
+        const auto Start = std::chrono::steady_clock::now();
+        for (UStaticMesh* Mesh : Meshes)
+        {
+            uint8 Retry = 0;
+            QueueMeshDistanceFieldBuild(Mesh, Retry);
+        }
+        DrainQueues();
+        QueuedSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+
+        const auto DirectStart = std::chrono::steady_clock::now();
+        for (UStaticMesh* Mesh : Meshes)
+        {
+            const FStaticMeshRenderData& RenderData = *Mesh->GetRenderData();
+            FBoxSphereBounds3f Bounds;
+            Bounds.Origin = FVector3f(RenderData.Bounds.Origin);
+            Bounds.BoxExtent = FVector3f(RenderData.Bounds.BoxExtent);
+            FDistanceFieldVolumeData Data;
+            benchmark::DoNotOptimize(GenerateSignedDistanceFieldVolumeDataImpl(
+                "Bench", FMeshSourceData(), RenderData.LODResources[0], std::vector<FMaterialBuildFlags>(1),
+                Bounds, 1.0f, true, Data, nullptr));
+        }
+        DirectSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - DirectStart).count();
+    }
+    const double Iterations = static_cast<double>(State.iterations());
+    std::printf("16 queued builds of ~10k triangles: queued %.3f s, one after another %.3f s, ratio %.3f "
+                "(target <= 1.05)\n",
+                QueuedSeconds / Iterations, DirectSeconds / Iterations, QueuedSeconds / DirectSeconds);
+}
+BENCHMARK(BM_QueuedBuilds)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The game-thread stall of cancelling a running 100k-triangle build.
+void BM_CancelRunningBuild(benchmark::State& State)
+{
+    FTaskGraphInterface::Startup();
+    FModuleManager::Get().LoadModule("MeshUtilities2");
+    FScopedLogCapture Quiet;
+    UStaticMesh* Mesh = MakeMesh(MakeSphere(100.0f, 224, 224));
+    double WorstMs = 0.0;
+    for (auto _ : State)
+    {
+        uint8 Retry = 0;
+        QueueMeshDistanceFieldBuild(Mesh, Retry);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const auto Start = std::chrono::steady_clock::now();
+        CancelMeshBuildTasks(Mesh);
+        WorstMs = std::max(
+            WorstMs,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count());
+    }
+    std::printf(
+        "cancel of a running 100k-triangle build: worst stall %.2f ms, ratio %.3f of the 16 ms budget "
+        "(target <= 1)\n",
+        WorstMs, WorstMs / 16.0);
+}
+BENCHMARK(BM_CancelRunningBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
+} // namespace
+
+BENCHMARK_MAIN();
