@@ -1,5 +1,8 @@
 // CPU renderer throughput: path-tracer rays per second against raw Embree rays on the same scene of
-// 200k+ triangles at 1280x720 with all cores, and the time to 64 samples per pixel.
+// 200k+ triangles at 1280x720 with all cores, sliced export sweeps and GPU timing against their plain
+// forms, and the time to 64 samples per pixel.
+#include "PathTracerExport.h"
+#include "RenderTestScenes.h"
 #include "Scene.h"
 #include "SceneRayProbe.h"
 #include "SceneRenderer.h"
@@ -18,45 +21,7 @@ namespace
 constexpr int32 Width = 1280;
 constexpr int32 Height = 720;
 
-FMeshPrimitiveDesc MakeSphere(float Radius, int32 Segments, const FRenderMaterial& Material)
-{
-    FMeshPrimitiveDesc Mesh;
-    Mesh.Materials = {Material};
-    const int32 Rings = Segments / 2;
-    const double Pi = 3.14159265358979323846;
-    for (int32 R = 0; R <= Rings; ++R)
-        for (int32 S = 0; S <= Segments; ++S)
-        {
-            const double Theta = Pi * R / Rings, Phi = 2.0 * Pi * S / Segments;
-            const FVector3f N(static_cast<float>(std::sin(Theta) * std::cos(Phi)),
-                              static_cast<float>(std::sin(Theta) * std::sin(Phi)),
-                              static_cast<float>(std::cos(Theta)));
-            Mesh.Positions.push_back(N * Radius);
-            Mesh.Normals.push_back(N);
-        }
-    for (int32 R = 0; R < Rings; ++R)
-        for (int32 S = 0; S < Segments; ++S)
-        {
-            const uint32 A = R * (Segments + 1) + S, B = A + Segments + 1;
-            Mesh.Indices.insert(Mesh.Indices.end(), {A, B, A + 1, B, B + 1, A + 1});
-        }
-    return Mesh;
-}
-
-FMeshPrimitiveDesc MakeQuad(float HalfSize, const FRenderMaterial& Material, const FTransform& Transform)
-{
-    FMeshPrimitiveDesc Mesh;
-    Mesh.Materials = {Material};
-    Mesh.Positions = {{-HalfSize, -HalfSize, 0},
-                      {HalfSize, -HalfSize, 0},
-                      {HalfSize, HalfSize, 0},
-                      {-HalfSize, HalfSize, 0}};
-    Mesh.Indices = {0, 1, 2, 0, 2, 3};
-    Mesh.LocalToWorld = Transform;
-    return Mesh;
-}
-
-// A room with a 5 x 5 grid of smooth spheres in mixed materials, two lights and a sky.
+// The sphere-grid room seen at Width x Height.
 struct FBenchScene
 {
     FScene Scene;
@@ -66,40 +31,7 @@ struct FBenchScene
 
     FBenchScene()
     {
-        FRenderMaterial Floor;
-        Floor.BaseColor = FLinearColor(0.6f, 0.6f, 0.6f, 1.0f);
-        Scene.AddPrimitive(MakeQuad(1500.0f, Floor, FTransform()));
-        FRenderMaterial Wall;
-        Wall.BaseColor = FLinearColor(0.7f, 0.4f, 0.3f, 1.0f);
-        Scene.AddPrimitive(MakeQuad(1500.0f, Wall, FTransform(FRotator(90, 0, 0), FVector(900, 0, 0))));
-        for (int32 I = 0; I < 25; ++I)
-        {
-            FRenderMaterial M;
-            M.BaseColor = FLinearColor(0.2f + 0.03f * I, 0.5f, 0.9f - 0.03f * I, 1.0f);
-            M.Metallic = (I % 3 == 0) ? 1.0f : 0.0f;
-            M.Roughness = 0.2f + 0.03f * I;
-            FMeshPrimitiveDesc Sphere = MakeSphere(45.0f, 96, M);
-            Sphere.LocalToWorld =
-                FTransform(FVector(100.0 + 120.0 * (I / 5), -240.0 + 120.0 * (I % 5), 45.0));
-            Scene.AddPrimitive(Sphere);
-        }
-        FLightDesc Point;
-        Point.Location = FVector(300, 0, 500);
-        Point.Intensity = 2000.0f;
-        Point.AttenuationRadius = 3000.0f;
-        Point.SourceRadius = 20.0f;
-        Scene.AddLight(Point);
-        FLightDesc Rect;
-        Rect.Type = ELightType::Rect;
-        Rect.Location = FVector(400, 500, 250);
-        Rect.Rotation = FRotator(-20, -90, 0);
-        Rect.Intensity = 1500.0f;
-        Rect.AttenuationRadius = 3000.0f;
-        Scene.AddLight(Rect);
-        FSceneEnvironment Sky;
-        Sky.Type = EEnvironmentType::SkyLight;
-        Sky.Color = FLinearColor(0.3f, 0.4f, 0.6f, 1.0f);
-        Scene.SetEnvironment(Sky);
+        RendererTest::AddSphereGridRoom(Scene);
 
         Family.TargetSize = FIntPoint(Width, Height);
         Family.EngineShowFlags.PathTracing = true;
@@ -182,6 +114,93 @@ void BM_PathTracerVsEmbree(benchmark::State& State)
 }
 BENCHMARK(BM_PathTracerVsEmbree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(10.0);
 
+// An export view of the bench scene with its own family and state.
+struct FExportBenchView
+{
+    FSceneViewFamily Family;
+    FSceneView View;
+    FSceneViewState State;
+
+    explicit FExportBenchView(const FBenchScene& Bench)
+    {
+        Family = Bench.Family;
+        Family.bPathTracedExportFamily = true;
+        Family.Views = {&View};
+        View = Bench.View;
+        View.Family = &Family;
+        View.State = &State;
+        View.bIsOfflineRender = true;
+        View.bIsCaptureView = true;
+        View.PathTracerExportSettings.bExportPipeline = true;
+        View.PathTracerExportSettings.MaxBounces = 4;
+        View.PathTracerExportSettings.FailureRecord = MakeDenoiserFailureRecord();
+        View.FinalPostProcessSettings.PathTracingSamplesPerPixel = 4;
+    }
+
+    // Seconds to accumulate the whole cap from an empty state.
+    double TimeAccumulation(FScene& Scene)
+    {
+        State.InvalidatePathTracingState();
+        FRenderImage Color;
+        const auto T0 = std::chrono::steady_clock::now();
+        for (int32 Call = 0; Call < 1000; ++Call)
+            if (RenderPathTracedView(Scene, View, FPathTracingDispatch(), Color).bComplete)
+                break;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
+    }
+};
+
+// Sliced export (4 tiles of 256 per call, compaction on every bounce) against whole sweeps of the same
+// view and samples, in alternation. Ratio: whole-sweep time over sliced time.
+void BM_SlicedExportVsWholeSweep(benchmark::State& State)
+{
+    FBenchScene& Bench = GetBenchScene();
+    FExportBenchView Sliced(Bench), Whole(Bench);
+    Sliced.View.PathTracerExportSettings.TilesPerSlice = 4;
+    Sliced.View.PathTracerExportSettings.DispatchSize = 256;
+    Sliced.View.PathTracerExportSettings.CompactionDepth = -1;
+    Whole.View.PathTracerExportSettings.TilesPerSlice = 0;
+    Whole.View.PathTracerExportSettings.DispatchSize = 2048;
+    double SlicedSeconds = 0.0, WholeSeconds = 0.0;
+    bool bSlicedFirst = true;
+    for (auto _ : State)
+    {
+        // The order flips every iteration, so whichever runs second pays no systematic extra.
+        if (bSlicedFirst)
+            SlicedSeconds += Sliced.TimeAccumulation(Bench.Scene);
+        WholeSeconds += Whole.TimeAccumulation(Bench.Scene);
+        if (!bSlicedFirst)
+            SlicedSeconds += Sliced.TimeAccumulation(Bench.Scene);
+        bSlicedFirst = !bSlicedFirst;
+    }
+    State.counters["Ratio"] = WholeSeconds / std::max(SlicedSeconds, 1e-9);
+}
+BENCHMARK(BM_SlicedExportVsWholeSweep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+// GPU timing on against off for whole export sweeps, in alternation. Ratio: time off over time on.
+void BM_ExportMeasureGPUOnVsOff(benchmark::State& State)
+{
+    FBenchScene& Bench = GetBenchScene();
+    FExportBenchView On(Bench), Off(Bench);
+    On.View.PathTracerExportSettings.TilesPerSlice = 0;
+    On.View.PathTracerExportSettings.bMeasureGPU = true;
+    Off.View.PathTracerExportSettings.TilesPerSlice = 0;
+    Off.View.PathTracerExportSettings.bMeasureGPU = false;
+    double OnSeconds = 0.0, OffSeconds = 0.0;
+    bool bOnFirst = true;
+    for (auto _ : State)
+    {
+        if (bOnFirst)
+            OnSeconds += On.TimeAccumulation(Bench.Scene);
+        OffSeconds += Off.TimeAccumulation(Bench.Scene);
+        if (!bOnFirst)
+            OnSeconds += On.TimeAccumulation(Bench.Scene);
+        bOnFirst = !bOnFirst;
+    }
+    State.counters["Ratio"] = OffSeconds / std::max(OnSeconds, 1e-9);
+}
+BENCHMARK(BM_ExportMeasureGPUOnVsOff)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
 void BM_PathTracerTo64Spp(benchmark::State& State)
 {
     FBenchScene& Bench = GetBenchScene();
@@ -190,8 +209,14 @@ void BM_PathTracerTo64Spp(benchmark::State& State)
     for (auto _ : State)
     {
         Bench.State.InvalidatePathTracingState();
-        while (!RenderPathTracedView(Bench.Scene, Bench.View, FPathTracingDispatch(), Color).bComplete)
+        bool bComplete = false;
+        for (int32 Call = 0; Call <= 64 && !bComplete; ++Call)
+            bComplete =
+                RenderPathTracedView(Bench.Scene, Bench.View, FPathTracingDispatch(), Color).bComplete;
+        if (!bComplete)
         {
+            State.SkipWithError("the path tracer did not reach 64 samples in 65 calls");
+            break;
         }
         benchmark::DoNotOptimize(Color.Pixels.data());
     }

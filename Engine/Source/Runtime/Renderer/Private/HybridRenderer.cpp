@@ -5,7 +5,12 @@
 
 #include "Async/ParallelFor.h"
 #include "CameraRays.h"
+#include "PathTracingCVars.h"
+#include "PathTracingShotNotifier.h"
+#include "RayTracing.h"
+#include "ReflectionProxyInternal.h"
 #include "RendererLog.h"
+#include "RHICommandList.h"
 #include "Sampling.h"
 #include "Scene.h"
 #include "SceneAccel.h"
@@ -16,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -48,7 +54,8 @@ FLinearColor ShadeSecondary(const FSceneAccel& Accel, const FVector3f& Origin, c
 }
 
 FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, double PixelX, double PixelY,
-                         bool bLumen, FRandomStream& Random, uint64& RayCount)
+                         bool bLumen, bool bTraceReflection, FRandomStream& Random, uint64& RayCount,
+                         uint64& ReflectionRayCount)
 {
     FHybridSample Out;
     const FVector3f Dir = Camera.Direction(PixelX, PixelY);
@@ -81,9 +88,11 @@ FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, do
             Out.Indirect = Accel.EnvironmentRadiance(L);
     }
 
-    // One bounce of reflection through the specular lobe only.
-    if (Point.SpecularProbability > 0.0f)
+    // One bounce of reflection through the specular lobe only; it is the last use of the stream, so a
+    // view that takes its reflections from elsewhere traces the same numbers for everything else.
+    if (bTraceReflection && Point.SpecularProbability > 0.0f)
     {
+        const uint64 RaysBefore = RayCount;
         FShadingPoint Specular = Point;
         Specular.Diffuse = FLinearColor(0, 0, 0, 1);
         Specular.SpecularProbability = 1.0f;
@@ -94,6 +103,7 @@ FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, do
                                                    Sample.Direction, bLumen, Random, RayCount);
             Out.Reflection = Modulate(Sample.Weight, Li);
         }
+        ReflectionRayCount += RayCount - RaysBefore;
     }
     return Out;
 }
@@ -110,6 +120,74 @@ void Fold(FLinearColor& History, const FLinearColor& Sample, float Weight)
     History.R += (S.R - History.R) * Weight;
     History.G += (S.G - History.G) * Weight;
     History.B += (S.B - History.B) * Weight;
+}
+// The resampled proxy for the view's rect, one colour per pixel, or nothing when no proxy is injected.
+std::vector<FLinearColor> ResampleInjectedReflections(const FIntPoint& Size, const FIntRect& ViewRect)
+{
+    if (!GetReflectionProxyState().bInjectArmed)
+        return {};
+    // The CPU device's command list holds no state: passes execute as the graph runs them.
+    FRHICommandListImmediate CmdList;
+    FTextureRHIRef Resampled;
+    {
+        FRDGBuilder GraphBuilder(CmdList, RDG_EVENT_NAME("ReflectionProxy.Inject"));
+        FRDGTextureRef Texture = AddReflectionProxyResamplePass(GraphBuilder, Size, ViewRect);
+        if (!Texture)
+            return {};
+        GraphBuilder.QueueTextureExtraction(Texture, &Resampled);
+        GraphBuilder.Execute();
+    }
+    if (!Resampled)
+        return {};
+    uint32 Stride = 0;
+    const uint8* Data =
+        static_cast<const uint8*>(CmdList.LockTexture2D(Resampled.get(), 0, RLM_ReadOnly, Stride));
+    if (!Data)
+        return {};
+    std::vector<FLinearColor> Layer(static_cast<size_t>(Size.X) * Size.Y);
+    for (int32 Y = 0; Y < Size.Y; ++Y)
+        for (int32 X = 0; X < Size.X; ++X)
+        {
+            float V[4];
+            std::memcpy(V, Data + static_cast<size_t>(Y) * Stride + static_cast<size_t>(X) * 16, 16);
+            Layer[static_cast<size_t>(Y) * Size.X + X] = FLinearColor(V[0], V[1], V[2], 0.0f);
+        }
+    CmdList.UnlockTexture2D(Resampled.get(), 0);
+    return Layer;
+}
+
+// Keeps the view's settled reflection layer as the proxy while capture is armed.
+void CaptureReflectionLayer(const std::vector<FLinearColor>& Layer, const FIntPoint& Size,
+                            const FIntRect& ViewRect)
+{
+    if (!GetReflectionProxyState().bCaptureArmed)
+        return;
+    FRHICommandListImmediate CmdList;
+    FRDGBuilder GraphBuilder(CmdList, RDG_EVENT_NAME("ReflectionProxy.Capture"));
+    FRDGTextureRef Texture = GraphBuilder.CreateTexture(
+        FRDGTextureDesc::Create2D(Size, PF_A32B32G32R32F,
+                                  ETextureCreateFlags::ShaderResource | ETextureCreateFlags::UAV),
+        "Lumen.Reflections.Radiance");
+    GraphBuilder.AddPass(
+        RDG_EVENT_NAME("Lumen.Reflections.Store"), FRDGPassParameters().Write(Texture), ERDGPassFlags::Copy,
+        [Texture, &Layer, Size](FRHICommandListImmediate& PassCmdList)
+        {
+            uint32 Stride = 0;
+            uint8* Data =
+                static_cast<uint8*>(PassCmdList.LockTexture2D(Texture->GetRHI(), 0, RLM_WriteOnly, Stride));
+            if (!Data)
+                return;
+            for (int32 Y = 0; Y < Size.Y; ++Y)
+                for (int32 X = 0; X < Size.X; ++X)
+                {
+                    const FLinearColor& C = Layer[static_cast<size_t>(Y) * Size.X + X];
+                    const float V[4] = {C.R, C.G, C.B, 1.0f};
+                    std::memcpy(Data + static_cast<size_t>(Y) * Stride + static_cast<size_t>(X) * 16, V, 16);
+                }
+            PassCmdList.UnlockTexture2D(Texture->GetRHI(), 0);
+        });
+    CaptureReflectionProxy(GraphBuilder, Texture, ViewRect);
+    GraphBuilder.Execute();
 }
 } // namespace
 
@@ -147,12 +225,17 @@ uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechn
     const uint32 Frame = State.HistoryFrameCount;
     const float Weight = 1.0f / static_cast<float>(std::min(Frame + 1, MaxHistoryFrames));
     const FCameraRays Camera(View);
+    // Lumen's reflections may come from a tiled export's full-frame proxy instead of being traced.
+    const std::vector<FLinearColor> Injected =
+        bLumen ? ResampleInjectedReflections(Size, View.UnscaledViewRect) : std::vector<FLinearColor>();
+    const bool bInjected = !Injected.empty();
     std::atomic<uint64> Rays{0};
+    std::atomic<uint64> ReflectionRays{0};
     ParallelFor(
         "HybridRenderer.Rows", Size.Y, 1,
         [&](int32 Y)
         {
-            uint64 RowRays = 0;
+            uint64 RowRays = 0, RowReflectionRays = 0;
             for (int32 X = 0; X < Size.X; ++X)
             {
                 FRandomStream Random(static_cast<uint32>(X + View.TileOffsetInFrame.X),
@@ -162,21 +245,30 @@ uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechn
                 const float JY = Random.Next();
                 // Summed in double: a float sum would round differently for the same pixel in different
                 // tiles.
-                const FHybridSample S = ShadePixel(Accel, Camera, static_cast<double>(X) + JX,
-                                                   static_cast<double>(Y) + JY, bLumen, Random, RowRays);
+                const FHybridSample S =
+                    ShadePixel(Accel, Camera, static_cast<double>(X) + JX, static_cast<double>(Y) + JY,
+                               bLumen, !bInjected, Random, RowRays, RowReflectionRays);
                 const size_t I = static_cast<size_t>(Y) * Size.X + X;
                 Fold(State.HistoryDirect[I], S.Direct, Weight);
                 Fold(State.HistoryIndirect[I], Modulate(S.Indirect, S.Diffuse), Weight);
-                Fold(State.HistoryReflection[I], S.Reflection, Weight);
+                // An injected proxy is the view's reflection layer as it stands.
+                if (bInjected)
+                    State.HistoryReflection[I] = Injected[I];
+                else
+                    Fold(State.HistoryReflection[I], S.Reflection, Weight);
                 const FLinearColor& D = State.HistoryDirect[I];
                 const FLinearColor& N = State.HistoryIndirect[I];
-                const FLinearColor& R = State.HistoryReflection[I];
+                const FLinearColor& R = bInjected ? Injected[I] : State.HistoryReflection[I];
                 OutColor.Pixels[I] = FLinearColor(D.R + N.R + R.R, D.G + N.G + R.G, D.B + N.B + R.B, 1.0f);
             }
             Rays.fetch_add(RowRays, std::memory_order_relaxed);
+            ReflectionRays.fetch_add(RowReflectionRays, std::memory_order_relaxed);
         },
         EParallelForFlags::Unbalanced);
     ++State.HistoryFrameCount;
+    State.LastReflectionRays = ReflectionRays.load();
+    if (bLumen && !bInjected)
+        CaptureReflectionLayer(State.HistoryReflection, Size, View.UnscaledViewRect);
     UpdateEyeAdaptation(View, OutColor);
     return Rays.load();
 }
@@ -200,6 +292,7 @@ void RenderViewFamily(FScene& Scene, const FSceneViewFamily& Family)
         if (Technique == ESceneRenderTechnique::PathTracing && View->State)
         {
             FPathTracingDispatch Dispatch;
+            Dispatch.DispatchSize = CVarPathTracingDispatchSize.GetValueOnRenderThread();
             RenderPathTracedView(Scene, *View, Dispatch, Color);
         }
         else
@@ -218,4 +311,7 @@ void RenderViewFamily(FScene& Scene, const FSceneViewFamily& Family)
                     Target.At(TX, TY) = Color.At(X, Y);
             }
     }
+    // Every technique here traces rays, so each family rendered while ray tracing is on counts as a shot.
+    if (IsRayTracingEnabled())
+        NotifyPathTracingShot(false);
 }

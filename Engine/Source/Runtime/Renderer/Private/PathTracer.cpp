@@ -5,7 +5,9 @@
 
 #include "Async/ParallelFor.h"
 #include "CameraRays.h"
-#include "PathTracingDenoiser.h"
+#include "PathTracingDenoise.h"
+#include "PathTracingExport.h"
+#include "PathTracingShotNotifier.h"
 #include "RendererLog.h"
 #include "Sampling.h"
 #include "Scene.h"
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -103,30 +106,12 @@ FPathResult TracePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Dire
             break;
 
         const bool bClampNext = Depth >= 1;
-        for (const FRenderLight& Light : Accel.Lights)
-        {
-            const float U1 = Random.Next();
-            const float U2 = Random.Next();
-            if (IsLightBelowHorizon(Light, Point.Position, Point.Normal))
-                continue;
-            const FLightSample Sample = SampleLight(Light, Point.Position, U1, U2);
-            if (!Sample.bValid)
-                continue;
-            const FBsdfEval Eval = EvaluateBsdf(Point, V, Sample.Direction);
-            if (MaxComponent(Eval.Value) <= 0.0f)
-                continue;
-            float Visible = 1.0f;
-            if (Light.bCastShadows)
-                Visible = Accel.Visibility(OffsetOrigin(Point, Sample.Direction), Sample.Direction,
-                                           Sample.Distance * 0.9999f, RayCount);
-            if (Visible <= 0.0f)
-                continue;
-            const float Weight = Sample.Pdf > 0.0f ? PowerHeuristic(Sample.Pdf, Eval.Pdf) : 1.0f;
-            AddContribution(
-                Result.Radiance,
-                Scaled(Modulate(Throughput, Modulate(Eval.Value, Sample.Contribution)), Visible * Weight),
-                bClampNext, Settings.MaxPathIntensity);
-        }
+        SampleDirectLights(Accel, Point, V, true, Random, RayCount,
+                           [&](const FLinearColor& Light, float Scale)
+                           {
+                               AddContribution(Result.Radiance, Scaled(Modulate(Throughput, Light), Scale),
+                                               bClampNext, Settings.MaxPathIntensity);
+                           });
         if (Accel.HasEnvironment())
         {
             // The sky is sampled by the cosine around the shading normal.
@@ -184,42 +169,121 @@ struct FRowItem
     int32 X0, X1, Y;
 };
 
-// Brings the resolved outputs up to date for the pixels traced in this call; the others have not
-// changed since they were last resolved. The outputs are emptied whenever the accumulation is, so a
-// fresh set starts black like the untraced pixels it stands for.
-void ResolvePathTracing(FSceneViewState& State, const std::vector<FRowItem>& Rows)
+// The resolved outputs are emptied whenever the accumulation is, so a fresh set starts black like the
+// untraced pixels it stands for.
+void PrepareResolvedOutputs(FSceneViewState& State)
 {
-    const FPathTracingAccumulation& Acc = State.Accumulation;
-    const int32 W = Acc.Size.X, H = Acc.Size.Y;
+    const FIntPoint Size = State.Accumulation.Size;
     for (FRenderImage* Image : {&State.PathTracingRadiance, &State.PathTracingAlbedo,
                                 &State.PathTracingNormal, &State.PathTracingVariance})
-        if (Image->Size() != Acc.Size)
-            Image->Reset(W, H);
+        if (Image->Size() != Size)
+            Image->Reset(Size.X, Size.Y);
+}
+
+// Brings pixel I's resolved outputs up to date, right after its sample is added while its sums are still
+// in cache: mean radiance, albedo and normal, and the variance of the mean luminance.
+[[gnu::always_inline]] inline void ResolvePixel(FSceneViewState& State, size_t I)
+{
+    const FPathTracingAccumulation& Acc = State.Accumulation;
+    const uint32 N = Acc.SampleCount[I];
+    if (N == 0)
+        return;
+    const float Inv = 1.0f / static_cast<float>(N);
+    const FLinearColor& R = Acc.RadianceSum[I];
+    State.PathTracingRadiance.Pixels[I] = FLinearColor(R.R * Inv, R.G * Inv, R.B * Inv, 1.0f);
+    const FLinearColor& A = Acc.AlbedoSum[I];
+    State.PathTracingAlbedo.Pixels[I] = FLinearColor(A.R * Inv, A.G * Inv, A.B * Inv, 1.0f);
+    const FLinearColor& Nm = Acc.NormalSum[I];
+    State.PathTracingNormal.Pixels[I] = FLinearColor(Nm.R * Inv, Nm.G * Inv, Nm.B * Inv, 1.0f);
+    const double Mean = Acc.LuminanceSum[I] / N;
+    const double Variance = std::max(0.0, Acc.LuminanceSquaredSum[I] / N - Mean * Mean) / N;
+    const float V = static_cast<float>(Variance);
+    State.PathTracingVariance.Pixels[I] = FLinearColor(V, V, V, 1.0f);
+}
+
+// A whole frame copied on one thread is a visible share of a sweep, so rows go to the workers.
+void CopyImage(const FRenderImage& Source, FRenderImage& Dest)
+{
+    if (Dest.Size() != Source.Size())
+    {
+        Dest.Width = Source.Width;
+        Dest.Height = Source.Height;
+        Dest.Pixels.resize(Source.Pixels.size());
+    }
+    const int32 Width = Source.Width;
     ParallelFor(
-        "PathTracer.Resolve", static_cast<int32>(Rows.size()), 8,
-        [&](int32 Item)
+        "PathTracer.Output", Source.Height, 16,
+        [&](int32 Y)
         {
-            const FRowItem& Row = Rows[Item];
-            const size_t RowStart = static_cast<size_t>(Row.Y) * W;
-            for (size_t I = RowStart + Row.X0, End = RowStart + Row.X1; I < End; ++I)
-            {
-                const uint32 N = Acc.SampleCount[I];
-                if (N == 0)
-                    continue;
-                const float Inv = 1.0f / static_cast<float>(N);
-                const FLinearColor& R = Acc.RadianceSum[I];
-                State.PathTracingRadiance.Pixels[I] = FLinearColor(R.R * Inv, R.G * Inv, R.B * Inv, 1.0f);
-                const FLinearColor& A = Acc.AlbedoSum[I];
-                State.PathTracingAlbedo.Pixels[I] = FLinearColor(A.R * Inv, A.G * Inv, A.B * Inv, 1.0f);
-                const FLinearColor& Nm = Acc.NormalSum[I];
-                State.PathTracingNormal.Pixels[I] = FLinearColor(Nm.R * Inv, Nm.G * Inv, Nm.B * Inv, 1.0f);
-                const double Mean = Acc.LuminanceSum[I] / N;
-                const double Variance = std::max(0.0, Acc.LuminanceSquaredSum[I] / N - Mean * Mean) / N;
-                const float V = static_cast<float>(Variance);
-                State.PathTracingVariance.Pixels[I] = FLinearColor(V, V, V, 1.0f);
-            }
+            const size_t Start = static_cast<size_t>(Y) * Width;
+            std::copy_n(Source.Pixels.data() + Start, Width, Dest.Pixels.data() + Start);
         },
         EParallelForFlags::None);
+}
+
+// Whether this call denoises, the capture's failure text when no denoiser exists, and the decision
+// line of export views; runs the dispatch when the decision says so.
+void DecideAndDenoise(const FSceneView& View, FSceneViewState& State, const FExportCallConfig& Call,
+                      const FPathTracingCallResult& Result, uint32 TracedSample, bool bFreshStart)
+{
+    const int32 Request = GetPathTracingDenoiseRequest(View);
+    const bool bAvailable = IsPathTracingDenoiserAvailable(View);
+    if (FDenoiserFailureRecord* Record = View.PathTracerExportSettings.FailureRecord.get();
+        Record && Request != 0 && !bAvailable)
+        SetFirstDenoiserFailure(
+            *Record, "路径追踪降噪失败：已启用降噪，但没有可用的降噪器。请检查降噪插件和模型是否随安装包"
+                     "完整发布。");
+    const bool bNeedsMoreRays = State.SampleIndex < Call.SppCap;
+    const bool bSlicing = Call.TilesPerSlice > 0;
+    // The sample traced last; a call that traced nothing names the next one, so it never matches the cap.
+    const uint32 Iteration = Result.bTraced ? TracedSample : State.SampleIndex;
+    const bool bDenoise =
+        bAvailable && !(bSlicing && !Result.bSweepCompleted && bNeedsMoreRays) &&
+        (Iteration + 1 == Call.SppCap || (!bNeedsMoreRays && Request != State.LastDenoiseRequest));
+    const bool bFinal = State.SampleIndex >= Call.SppCap;
+
+    if (Call.bExportView)
+    {
+        const FString& CaptureName = GetDenoiserCaptureName(View.PathTracerExportSettings);
+        const bool bSameCapture =
+            CaptureName.size() == State.DiagCaptureName.size() &&
+            std::equal(CaptureName.begin(), CaptureName.end(), State.DiagCaptureName.begin(),
+                       [](char A, char B) { return std::tolower(uint8(A)) == std::tolower(uint8(B)); });
+        if (bFreshStart || !bSameCapture)
+        {
+            State.DiagCaptureName = CaptureName;
+            State.bDecisionLogged = false;
+            State.bFinalDecisionLogged = false;
+        }
+        if (!State.bDecisionLogged || (bFinal && !State.bFinalDecisionLogged))
+        {
+            const char* Reason = !bAvailable ? (Request == 0 ? "mode_disabled" : "no_registered_denoiser")
+                                 : bDenoise  ? "denoise_requested"
+                                 : bFinal    ? "denoise_not_requested_at_final"
+                                             : "not_final";
+            const FIntRect& Rect = View.UnscaledViewRect;
+            const uint32 Seed = (Call.bLockedSampling ? Iteration : State.FrameIndex) +
+                                static_cast<uint32>(View.PathTracingSeedOffset);
+            UE_LOG(
+                LogRenderer, Log,
+                "[PTDenoiserDiag] event=decision capture=%s viewState=%p decision=%s reason=%s "
+                "finalDecision=%d "
+                "needsDenoise=%d enabled=%d mode=%d exportFinalize=%d adaptive=%d adaptivePhase=%u "
+                "adaptiveFinalized=%d invalidPixels=%llu slicing=%d sampleCompleted=%d needsMoreRays=%d "
+                "sampleIndex=%u iteration=%u sppCap=%u temporalSeed=%u historyRadiance=%d historyDenoised=%d "
+                "viewRect=%d,%d,%d,%d preExposure=%.9g",
+                GetDenoiserCaptureLabel(View.PathTracerExportSettings), static_cast<const void*>(&State),
+                bDenoise ? "denoise" : "skip", Reason, bFinal ? 1 : 0, bDenoise ? 1 : 0, bAvailable ? 1 : 0,
+                Request, 0, 0, 0u, 0, 0ull, bSlicing ? 1 : 0, Result.bSweepCompleted ? 1 : 0,
+                bNeedsMoreRays ? 1 : 0, State.SampleIndex, Iteration, Call.SppCap, Seed, 0,
+                State.bDenoisedValid ? 1 : 0, Rect.Min.X, Rect.Min.Y, Rect.Max.X, Rect.Max.Y,
+                static_cast<double>(View.PreExposure));
+            State.bDecisionLogged = true;
+            State.bFinalDecisionLogged |= bFinal;
+        }
+    }
+    if (bDenoise && (!bSlicing || Result.bSweepCompleted || !bNeedsMoreRays))
+        DenoisePathTracedOutputs(View, State, Request);
 }
 } // namespace
 
@@ -229,22 +293,29 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     FPathTracingCallResult Result;
     FSceneViewState* State = View.State;
     const FIntPoint Size = View.UnscaledViewRect.Size();
+    const bool bExport = IsPathTracingExportView(View);
+    const FPathTracerExportSettings& Export = View.PathTracerExportSettings;
+    FDenoiserFailureRecord* const Record = bExport ? Export.FailureRecord.get() : nullptr;
+    if (Record)
+        Record->GpuTimingSamples.clear();
     if (!State)
         UE_LOG(LogRenderer, Warning, "Path tracing needs a view state; nothing rendered");
     if (!State || !CheckViewIsRenderable(View))
     {
+        // No pixel to trace: no sweep is counted and the image is never complete.
         OutColor.Reset(std::max(0, Size.X), std::max(0, Size.Y));
+        if (Record)
+            Record->Progress = FPathTracerExportProgress();
         return Result;
     }
     const FSceneAccel& Accel = Scene.PrepareForRendering();
-    const FFinalPostProcessSettings& PP = View.FinalPostProcessSettings;
-    const uint32 SppCap = static_cast<uint32>(std::max(1, PP.PathTracingSamplesPerPixel));
+    const FExportCallConfig Call = ResolvePathTracingCall(View, Dispatch);
     FPathSettings Settings;
-    Settings.MaxBounces = std::clamp(PP.PathTracingMaxBounces, 0, 100);
-    Settings.MaxPathIntensity =
-        PP.PathTracingMaxPathIntensity > 0.0f ? PP.PathTracingMaxPathIntensity : Infinity;
-    const int32 DispatchSize = std::max(64, Dispatch.DispatchSize);
-    const int32 TilesPerSlice = std::max(0, Dispatch.TilesPerSlice);
+    Settings.MaxBounces = Call.MaxBounces;
+    Settings.MaxPathIntensity = Call.MaxPathIntensity > 0.0f ? Call.MaxPathIntensity : Infinity;
+    const uint32 SppCap = Call.SppCap;
+    const int32 DispatchSize = Call.DispatchSize;
+    const int32 TilesPerSlice = Call.TilesPerSlice;
 
     FPathTracingConfig Config;
     Config.Size = Size;
@@ -258,13 +329,31 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     Config.TilesPerSlice = TilesPerSlice;
     Config.SceneRevision = Scene.GetRevision();
     Config.bOffline = View.bIsOfflineRender;
+    Config.bExportView = bExport;
+    Config.bLockedSampling = Call.bLockedSampling;
+    Config.bFastSampler = Call.bFastSampler;
+    Config.ErrorThreshold = Call.ErrorThreshold;
+    Config.bMultiGPU = Call.bMultiGPU;
+    const bool bFreshStart = !State->Accumulation.IsAllocated();
     if (!State->bHasPathTracingConfig || !(Config == State->PathTracingConfig) || View.bCameraCut ||
-        !State->Accumulation.IsAllocated())
+        bFreshStart)
     {
         State->PathTracingConfig = Config;
         State->bHasPathTracingConfig = true;
         State->InvalidatePathTracingState(true);
         State->Accumulation.Allocate(Size);
+        if (bExport && Export.TilesPerSlice > 0 && Call.NumGPUs > 1)
+            UE_LOG(LogRenderer, Warning,
+                   "[PTExport] internal slicing disabled for %d GPUs; using whole samples.", Call.NumGPUs);
+    }
+    if (bExport && bFreshStart)
+    {
+        if (Export.bAdaptiveSampling)
+            UE_LOG(LogRenderer, Warning,
+                   "[PTExport] adaptive disabled for this view: requires a single GPU, <=2^24 spp and a "
+                   "denoiser "
+                   "without uniform-count variance/temporal history. Falling back to full samples.");
+        LogEffectiveConfiguration(View, Call);
     }
 
     const int32 TilesX = (Size.X + DispatchSize - 1) / DispatchSize;
@@ -272,9 +361,12 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     const uint32 TileCount = static_cast<uint32>(TilesX * TilesY);
     Result.TileCount = TileCount;
 
+    const bool bTimed = bExport && IsTimedCall(*State, Export, Call.NumGPUs);
     std::vector<FRowItem> Rows;
+    const uint32 TracedSample = State->SampleIndex;
     if (State->SampleIndex < SppCap)
     {
+        FExportGpuTimingScope TraceScope(Record, FPathTracerGpuTimingSample::TraceWork, bTimed);
         const uint32 First = (TilesPerSlice <= 0 || State->NextTile >= TileCount) ? 0 : State->NextTile;
         const uint32 End =
             (TilesPerSlice <= 0 || First + TilesPerSlice >= TileCount) ? TileCount : First + TilesPerSlice;
@@ -289,9 +381,10 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
                 Rows.push_back({X0, X1, Y});
         }
         const FCameraRays Camera(View);
-        const uint32 Sample = State->SampleIndex;
+        const uint32 Sample = Call.bLockedSampling ? State->SampleIndex : State->FrameIndex;
         const uint32 Seed = Sample + static_cast<uint32>(View.PathTracingSeedOffset);
         FPathTracingAccumulation& Acc = State->Accumulation;
+        PrepareResolvedOutputs(*State);
         std::atomic<uint64> Rays{0};
         ParallelFor(
             "PathTracer.Rows", static_cast<int32>(Rows.size()), 1,
@@ -331,6 +424,7 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
                     Acc.LuminanceSum[I] += Lum;
                     Acc.LuminanceSquaredSum[I] += Lum * Lum;
                     ++Acc.SampleCount[I];
+                    ResolvePixel(*State, I);
                 }
                 Rays.fetch_add(RowRays, std::memory_order_relaxed);
             },
@@ -350,19 +444,29 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     }
     Result.bComplete = State->SampleIndex >= SppCap;
 
-    ResolvePathTracing(*State, Rows);
-    if (Result.bSweepCompleted && Result.bComplete && Dispatch.Denoiser)
+    PrepareResolvedOutputs(*State);
+    DecideAndDenoise(View, *State, Call, Result, TracedSample, bFreshStart);
     {
-        FPathTracingDenoiserInputs Inputs;
-        Inputs.Radiance = &State->PathTracingRadiance;
-        Inputs.Albedo = &State->PathTracingAlbedo;
-        Inputs.Normal = &State->PathTracingNormal;
-        Inputs.Variance = &State->PathTracingVariance;
-        Inputs.SampleIndex = State->SampleIndex;
-        State->bDenoisedValid = Dispatch.Denoiser->Denoise(Inputs, State->PathTracingDenoised) &&
-                                State->PathTracingDenoised.Size() == Size;
+        FExportGpuTimingScope DisplayScope(Record, FPathTracerGpuTimingSample::Display, bTimed);
+        CopyImage(State->bDenoisedValid ? State->PathTracingDenoised : State->PathTracingRadiance, OutColor);
     }
-    OutColor = State->bDenoisedValid ? State->PathTracingDenoised : State->PathTracingRadiance;
     UpdateEyeAdaptation(View, OutColor);
+
+    if (View.Family && View.Family->bPathTracedExportFamily)
+    {
+        const uint32 Done = bExport ? State->SampleIndex : std::min(State->SampleIndex, SppCap);
+        const float Fraction = std::clamp(static_cast<float>(Done) / static_cast<float>(SppCap), 0.0f, 1.0f);
+        PublishPathTracingProgress(Done < SppCap, Fraction);
+    }
+    if (Record)
+    {
+        FPathTracerExportProgress& Progress = Record->Progress;
+        Progress = FPathTracerExportProgress();
+        Progress.NextInternalTile = static_cast<int32>(State->NextTile);
+        Progress.InternalTileCount = static_cast<int32>(TileCount);
+        Progress.bSliced = TilesPerSlice > 0;
+        Progress.bAdaptiveActive = false;
+        Progress.bComplete = Result.bComplete;
+    }
     return Result;
 }

@@ -1,5 +1,7 @@
 #include "SceneViewState.h"
 
+#include "PathTracingShotNotifier.h"
+
 void FPathTracingAccumulation::Allocate(const FIntPoint& InSize)
 {
     Size = InSize;
@@ -26,11 +28,15 @@ void FSceneViewState::InvalidatePathTracingState(bool bFullReset)
     PathTracingVariance = FRenderImage();
     SampleIndex = 0;
     NextTile = 0;
+    TimingCounter = 0;
     if (bFullReset)
     {
         PathTracingDenoised = FRenderImage();
         bDenoisedValid = false;
+        LastDenoiseRequest = 0;
+        DenoiserHistory.reset();
     }
+    PublishPathTracingProgress(true, 0.0f);
 }
 
 void FSceneViewState::InvalidateTemporalHistory()

@@ -89,8 +89,16 @@ inline FVector3f OffsetOrigin(const FShadingPoint& Point, const FVector3f& Direc
     return Point.Position + Point.GeometricNormal * (Scale * Side);
 }
 
-// Light from every scene light at Point towards V, one shadowed sample each (no MIS; area lights are
-// only sampled). Used where bounce rays do not look for lights.
+// Next-event estimation: one shadowed sample of every scene light at Point towards V. Accumulate gets
+// (BSDF times the light's sample, its weight) for each visible sample; the weight is the visibility,
+// times the power-heuristic MIS weight against BSDF sampling when bMisWeight is set (for callers whose
+// bounce rays also pick up area lights). The caller's accumulator applies its own clamping.
+template <typename AccumulateType>
+void SampleDirectLights(const FSceneAccel& Accel, const FShadingPoint& Point, const FVector3f& V,
+                        bool bMisWeight, FRandomStream& Random, uint64& RayCount,
+                        AccumulateType&& Accumulate);
+
+// Unweighted, unclamped sum of SampleDirectLights. Used where bounce rays do not look for lights.
 inline FLinearColor EstimateDirectLight(const FSceneAccel& Accel, const FShadingPoint& Point,
                                         const FVector3f& V, FRandomStream& Random, uint64& RayCount);
 

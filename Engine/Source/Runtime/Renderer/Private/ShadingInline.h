@@ -268,12 +268,14 @@ inline FShadingPoint MakeShadingPoint(const FSurfaceHit& Hit)
     return false;
 }
 
-inline FLinearColor EstimateDirectLight(const FSceneAccel& Accel, const FShadingPoint& Point,
-                                        const FVector3f& V, FRandomStream& Random, uint64& RayCount)
+template <typename AccumulateType>
+[[gnu::always_inline]] inline void
+SampleDirectLights(const FSceneAccel& Accel, const FShadingPoint& Point, const FVector3f& V, bool bMisWeight,
+                   FRandomStream& Random, uint64& RayCount, AccumulateType&& Accumulate)
 {
-    FLinearColor Sum(0, 0, 0, 0);
     for (const FRenderLight& Light : Accel.Lights)
     {
+        // Both numbers are drawn even for skipped lights, so a light's samples never shift the stream.
         const float U1 = Random.Next();
         const float U2 = Random.Next();
         if (IsLightBelowHorizon(Light, Point.Position, Point.Normal))
@@ -286,12 +288,21 @@ inline FLinearColor EstimateDirectLight(const FSceneAccel& Accel, const FShading
             continue;
         float Visible = 1.0f;
         if (Light.bCastShadows)
-        {
-            const FVector3f Origin = OffsetOrigin(Point, Sample.Direction);
-            Visible = Accel.Visibility(Origin, Sample.Direction, Sample.Distance * 0.9999f, RayCount);
-        }
-        if (Visible > 0.0f)
-            Sum = AddRgb(Sum, Scaled(Modulate(Eval.Value, Sample.Contribution), Visible));
+            Visible = Accel.Visibility(OffsetOrigin(Point, Sample.Direction), Sample.Direction,
+                                       Sample.Distance * 0.9999f, RayCount);
+        if (Visible <= 0.0f)
+            continue;
+        const float Weight = bMisWeight && Sample.Pdf > 0.0f ? PowerHeuristic(Sample.Pdf, Eval.Pdf) : 1.0f;
+        Accumulate(Modulate(Eval.Value, Sample.Contribution), Visible * Weight);
     }
+}
+
+inline FLinearColor EstimateDirectLight(const FSceneAccel& Accel, const FShadingPoint& Point,
+                                        const FVector3f& V, FRandomStream& Random, uint64& RayCount)
+{
+    FLinearColor Sum(0, 0, 0, 0);
+    SampleDirectLights(Accel, Point, V, false, Random, RayCount,
+                       [&Sum](const FLinearColor& Light, float Scale)
+                       { Sum = AddRgb(Sum, Scaled(Light, Scale)); });
     return Sum;
 }

@@ -6,17 +6,15 @@
 #include "SceneView.h"
 
 class FScene;
-class IPathTracingDenoiser;
 
-// How one path-tracer call walks the internal tiles of a sweep.
+// How one path-tracer call of a viewport walks the internal tiles of a sweep; export views take both
+// from their settings instead.
 struct FPathTracingDispatch
 {
     // Edge of the square internal tiles in pixels; values below 64 are used as 64.
     int32 DispatchSize = 2048;
     // Tiles traced per call; 0 or less traces the whole sweep in one call.
     int32 TilesPerSlice = 0;
-    // Called once when the accumulation reaches its samples-per-pixel cap; may be null.
-    IPathTracingDenoiser* Denoiser = nullptr;
 };
 
 struct FPathTracingCallResult

@@ -5,8 +5,10 @@
 #include "Math/IntPoint.h"
 #include "Math/Matrix.h"
 #include "Math/Vector.h"
+#include "PathTracingDenoiser.h"
 #include "RenderImage.h"
 #include "SceneView.h"
+#include <memory>
 #include <vector>
 
 // Per-pixel sums of the path tracer; one entry per pixel of the view rect.
@@ -39,6 +41,17 @@ struct FPathTracingConfig
     int32 TilesPerSlice = 0;
     uint64 SceneRevision = 0;
     bool bOffline = false;
+    // Export views carry the capture's sampling choices; a change of any of them restarts too.
+    bool bExportView = false;
+    bool bLockedSampling = true;
+    bool bAdaptive = false;
+    bool bFastSampler = false;
+    float ErrorThreshold = 0.0f;
+    int32 AdaptiveMinSamples = 0;
+    int32 AdaptiveCheckInterval = 0;
+    bool bAdaptiveErrorCache = false;
+    int32 AdaptiveIndirectDispatch = 0;
+    bool bMultiGPU = false;
 
     bool operator==(const FPathTracingConfig& Other) const = default;
 };
@@ -60,8 +73,8 @@ struct FTemporalHistoryKey
 class FSceneViewState
 {
 public:
-    // Empties the path tracer's accumulation and its resolved outputs; a full reset also drops the
-    // denoised output.
+    // Empties the path tracer's accumulation and its resolved outputs (a full reset also drops the
+    // denoised output), and tells the shot notifier that rendering starts again from nothing.
     void InvalidatePathTracingState(bool bFullReset = true);
     // Drops the settling history of the Lumen and RayTracing techniques.
     void InvalidateTemporalHistory();
@@ -72,6 +85,8 @@ public:
     uint32 SampleIndex = 0;
     uint32 FrameIndex = 0;
     uint32 NextTile = 0;
+    // Path-traced export calls since the last reset, for the 1-in-32 GPU timing sample.
+    uint64 TimingCounter = 0;
     FPathTracingConfig PathTracingConfig;
     bool bHasPathTracingConfig = false;
     FPathTracingAccumulation Accumulation;
@@ -84,6 +99,14 @@ public:
     // Written by the denoiser hook when one ran on the current accumulation.
     FRenderImage PathTracingDenoised;
     bool bDenoisedValid = false;
+    // The denoise request the current denoised output was made with (0 before any).
+    int32 LastDenoiseRequest = 0;
+    // What a spatial-temporal denoiser keeps for the next frame.
+    std::shared_ptr<IPathTracingDenoiserHistory> DenoiserHistory;
+    // Decision lines of export denoising: at most a first and a first final one per capture.
+    FString DiagCaptureName;
+    bool bDecisionLogged = false;
+    bool bFinalDecisionLogged = false;
 
     // Lumen and RayTracing history: running means of the per-frame samples.
     FTemporalHistoryKey HistoryKey;
@@ -92,6 +115,8 @@ public:
     std::vector<FLinearColor> HistoryDirect;
     std::vector<FLinearColor> HistoryIndirect;
     std::vector<FLinearColor> HistoryReflection;
+    // Rays the Lumen and RayTracing techniques traced for reflections in their last frame.
+    uint64 LastReflectionRays = 0;
 
     // Exposure scale the post-process applies to scene colour; updated after every render.
     float EyeAdaptation = 1.0f;

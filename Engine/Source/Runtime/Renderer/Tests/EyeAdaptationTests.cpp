@@ -1,7 +1,7 @@
 // Eye adaptation the techniques leave in the view state, against the middle-grey rule worked by hand.
 #include "SceneRenderer.h"
 
-#include "RendererTestScenes.h"
+#include "RenderTestScenes.h"
 #include "Scene.h"
 #include "SceneViewState.h"
 

@@ -2,28 +2,36 @@
 // auxiliary outputs and the denoiser hook; and a few images of a small room written as PNG.
 #include "SceneRenderer.h"
 
-#include "PathTracingDenoiser.h"
-#include "RendererTestScenes.h"
+#include "CountingDenoisers.h"
+#include "RenderTestScenes.h"
 #include "Scene.h"
 #include "SceneViewState.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 using namespace RendererTest;
 
 namespace
 {
-FPathTracingCallResult Trace(FScene& Scene, FTestView& View, int32 DispatchSize, int32 TilesPerSlice,
-                             IPathTracingDenoiser* Denoiser = nullptr)
+FPathTracingCallResult Trace(FScene& Scene, FTestView& View, int32 DispatchSize, int32 TilesPerSlice)
 {
     FPathTracingDispatch Dispatch;
     Dispatch.DispatchSize = DispatchSize;
     Dispatch.TilesPerSlice = TilesPerSlice;
-    Dispatch.Denoiser = Denoiser;
     FRenderImage Color;
     return RenderPathTracedView(Scene, View.View, Dispatch, Color);
+}
+
+// Calls Call until its result reports completion, at most MaxCalls times.
+template <typename CallType> testing::AssertionResult CallUntilComplete(CallType&& Call, int32 MaxCalls)
+{
+    for (int32 Calls = 1; Calls <= MaxCalls; ++Calls)
+        if (Call().bComplete)
+            return testing::AssertionSuccess() << Calls << " calls";
+    return testing::AssertionFailure() << "the path tracer did not complete within " << MaxCalls << " calls";
 }
 
 // A small room: floor, back wall, a box and a sphere, lit by a point light, a rect light and a sky.
@@ -69,22 +77,6 @@ std::unique_ptr<FTestView> MakeRoomView(int32 Width, int32 Height)
     return View;
 }
 
-class FRecordingDenoiser : public IPathTracingDenoiser
-{
-public:
-    bool Denoise(const FPathTracingDenoiserInputs& Inputs, FRenderImage& OutDenoised) override
-    {
-        ++Calls;
-        SampleIndex = Inputs.SampleIndex;
-        bInputsPresent = Inputs.Radiance && Inputs.Albedo && Inputs.Normal && Inputs.Variance;
-        OutDenoised.Reset(Inputs.Radiance->Width, Inputs.Radiance->Height,
-                          FLinearColor(0.25f, 0.5f, 0.75f, 1.0f));
-        return true;
-    }
-    int32 Calls = 0;
-    uint32 SampleIndex = 0;
-    bool bInputsPresent = false;
-};
 } // namespace
 
 TEST(PathTracer, WhiteFurnaceReturnsTheAlbedo)
@@ -100,9 +92,7 @@ TEST(PathTracer, WhiteFurnaceReturnsTheAlbedo)
         auto View = MakeView(32, 32, FVector(-200, 0, 0), FRotator(0, 0, 0), 40.0);
         View->View.FinalPostProcessSettings.PathTracingSamplesPerPixel = 16;
         View->View.FinalPostProcessSettings.PathTracingMaxPathIntensity = 1e6f;
-        while (!Trace(Scene, *View, 64, 0).bComplete)
-        {
-        }
+        ASSERT_TRUE(CallUntilComplete([&] { return Trace(Scene, *View, 64, 0); }, 17));
         const FSceneViewState& State = View->State;
         double Sum = 0.0;
         int32 Count = 0;
@@ -127,9 +117,7 @@ TEST(PathTracer, InternalTilesAndSlicesEqualOneWholeSweep)
     BuildRoom(Scene);
     auto Reference = MakeRoomView(150, 100);
     Reference->View.FinalPostProcessSettings.PathTracingSamplesPerPixel = 2;
-    while (!Trace(Scene, *Reference, 2048, 0).bComplete)
-    {
-    }
+    ASSERT_TRUE(CallUntilComplete([&] { return Trace(Scene, *Reference, 2048, 0); }, 3));
     const FSceneViewState& Expected = Reference->State;
     struct FCase
     {
@@ -141,9 +129,8 @@ TEST(PathTracer, InternalTilesAndSlicesEqualOneWholeSweep)
                      << "dispatch " << Case.DispatchSize << " slice " << Case.TilesPerSlice);
         auto View = MakeRoomView(150, 100);
         View->View.FinalPostProcessSettings.PathTracingSamplesPerPixel = 2;
-        while (!Trace(Scene, *View, Case.DispatchSize, Case.TilesPerSlice).bComplete)
-        {
-        }
+        ASSERT_TRUE(CallUntilComplete(
+            [&] { return Trace(Scene, *View, Case.DispatchSize, Case.TilesPerSlice); }, 64));
         const FSceneViewState& Got = View->State;
         ASSERT_EQ(Got.SampleIndex, 2u);
         const std::pair<const FRenderImage*, const FRenderImage*> Outputs[] = {
@@ -265,9 +252,7 @@ TEST(PathTracer, OutputsCarryAlbedoNormalAndAShrinkingVariance)
     for (int32 I = 0; I < 4; ++I)
         Trace(Scene, *View, 64, 0);
     const double Early = MeanVariance();
-    while (!Trace(Scene, *View, 64, 0).bComplete)
-    {
-    }
+    ASSERT_TRUE(CallUntilComplete([&] { return Trace(Scene, *View, 64, 0); }, 65));
     // Variance of the mean falls as 1/n: 16 times the samples, well under a quarter of the variance.
     EXPECT_GT(Early, 0.0);
     EXPECT_LT(MeanVariance(), Early / 4.0);
@@ -282,22 +267,21 @@ TEST(PathTracer, OutputsCarryAlbedoNormalAndAShrinkingVariance)
     EXPECT_NEAR(View->State.PathTracingRadiance.At(8, 8).G, 0.6f, 0.06f);
 }
 
-TEST(PathTracer, DenoiserHookRunsOnceWhenTheCapIsReached)
+TEST(PathTracer, ViewportDenoisesOnceWhenTheCapIsReached)
 {
     FScene Scene;
     BuildRoom(Scene);
     auto View = MakeRoomView(24, 16);
     View->View.FinalPostProcessSettings.PathTracingSamplesPerPixel = 3;
-    FRecordingDenoiser Denoiser;
+    FScopedTestDenoiser Denoiser("CountingDenoiser", true, false);
     FPathTracingDispatch Dispatch;
     Dispatch.DispatchSize = 64;
-    Dispatch.Denoiser = &Denoiser;
     FRenderImage Color;
     for (int32 Call = 0; Call < 5; ++Call)
         RenderPathTracedView(Scene, View->View, Dispatch, Color);
-    EXPECT_EQ(Denoiser.Calls, 1);
-    EXPECT_EQ(Denoiser.SampleIndex, 3u);
-    EXPECT_TRUE(Denoiser.bInputsPresent);
+    EXPECT_EQ(Denoiser.GetCalls().Spatial, 1);
+    EXPECT_EQ(View->State.SampleIndex, 3u);
+    EXPECT_TRUE(Denoiser.GetCalls().bInputsPresent);
     EXPECT_TRUE(View->State.bDenoisedValid);
     EXPECT_EQ(Color.At(3, 3).G, 0.5f);
     // A restart drops the denoised picture.
@@ -330,9 +314,8 @@ TEST(PathTracer, MaxPathIntensityCapsBouncedLight)
         View->View.FinalPostProcessSettings.PathTracingMaxBounces = 2;
         View->View.FinalPostProcessSettings.PathTracingMaxPathIntensity = MaxPathIntensity;
         FRenderImage Color;
-        while (!RenderPathTracedView(Scene, View->View, FPathTracingDispatch(), Color).bComplete)
-        {
-        }
+        EXPECT_TRUE(CallUntilComplete(
+            [&] { return RenderPathTracedView(Scene, View->View, FPathTracingDispatch(), Color); }, 5));
         float Peak = 0.0f;
         for (const FLinearColor& C : Color.Pixels)
             Peak = std::max(Peak, C.G);
@@ -363,9 +346,8 @@ TEST(PathTracer, DepthOfFieldBlursOnlyWhatIsOutOfFocus)
         View->View.FinalPostProcessSettings.DepthOfFieldFocalDistance = FocalDistance;
         View->View.FinalPostProcessSettings.DepthOfFieldFstop = 0.25f;
         FRenderImage Color;
-        while (!RenderPathTracedView(Scene, View->View, FPathTracingDispatch(), Color).bComplete)
-        {
-        }
+        EXPECT_TRUE(CallUntilComplete(
+            [&] { return RenderPathTracedView(Scene, View->View, FPathTracingDispatch(), Color); }, 65));
         return Color;
     };
     // In focus (and with depth of field off) the pixels beside the edge pixels are untouched by it.
@@ -391,17 +373,59 @@ TEST(PathTracer, WritesImagesOfEveryTechnique)
     ASSERT_FALSE(Temp.Path().empty());
     FScene Scene;
     BuildRoom(Scene);
+    constexpr int32 Width = 160, Height = 100;
+
+    // Converged path-traced pictures are the references: with four bounces for the path tracer and the
+    // Lumen stand-in (whose one diffuse bounce carries most of the interreflection), with one bounce
+    // (direct light and sky) for RayTracing, which has no diffuse interreflection. The albedo output
+    // marks the pixels that see nothing but the box (the only surface of albedo 0.8).
+    auto RenderReference = [&](int32 MaxBounces, FRenderImage& OutAlbedo)
+    {
+        auto Reference = MakeRoomView(Width, Height);
+        Reference->View.FinalPostProcessSettings.PathTracingSamplesPerPixel = 256;
+        Reference->View.FinalPostProcessSettings.PathTracingMaxBounces = MaxBounces;
+        FRenderImage Color;
+        EXPECT_TRUE(CallUntilComplete(
+            [&] { return RenderPathTracedView(Scene, Reference->View, FPathTracingDispatch(), Color); },
+            257));
+        OutAlbedo = Reference->State.PathTracingAlbedo;
+        return Color;
+    };
+    FRenderImage Albedo;
+    const FRenderImage DirectOnly = RenderReference(1, Albedo);
+    const FRenderImage Converged = RenderReference(4, Albedo);
+    std::vector<size_t> BoxPixels;
+    for (size_t I = 0; I < Albedo.Pixels.size(); ++I)
+    {
+        const FLinearColor& A = Albedo.Pixels[I];
+        if (std::abs(A.R - 0.8f) < 1e-4f && std::abs(A.G - 0.8f) < 1e-4f && std::abs(A.B - 0.8f) < 1e-4f)
+            BoxPixels.push_back(I);
+    }
+    ASSERT_GT(BoxPixels.size(), 200u);
+    auto MeanLuminance = [&](const FRenderImage& Image)
+    {
+        double Sum = 0.0;
+        for (size_t I : BoxPixels)
+            Sum += 0.2126 * Image.Pixels[I].R + 0.7152 * Image.Pixels[I].G + 0.0722 * Image.Pixels[I].B;
+        return Sum / static_cast<double>(BoxPixels.size());
+    };
+    ASSERT_LT(MeanLuminance(DirectOnly), MeanLuminance(Converged));
+
     struct FCase
     {
         const char* File;
         ESceneRenderTechnique Technique;
+        const FRenderImage* Reference;
+        // Relative: the path tracer and RayTracing at 16 samples within their noise; Lumen also within
+        // what its one diffuse bounce, shaded without the sky, leaves out.
+        double Tolerance;
     };
-    for (const FCase& Case : {FCase{"Lumen.png", ESceneRenderTechnique::Lumen},
-                              FCase{"RayTracing.png", ESceneRenderTechnique::RayTracing},
-                              FCase{"PathTracing.png", ESceneRenderTechnique::PathTracing}})
+    for (const FCase& Case : {FCase{"Lumen.png", ESceneRenderTechnique::Lumen, &Converged, 0.15},
+                              FCase{"RayTracing.png", ESceneRenderTechnique::RayTracing, &DirectOnly, 0.05},
+                              FCase{"PathTracing.png", ESceneRenderTechnique::PathTracing, &Converged, 0.03}})
     {
         SCOPED_TRACE(Case.File);
-        auto View = MakeRoomView(160, 100);
+        auto View = MakeRoomView(Width, Height);
         View->Family.EngineShowFlags.PathTracing = Case.Technique == ESceneRenderTechnique::PathTracing;
         View->Family.RasterTechnique = Case.Technique == ESceneRenderTechnique::RayTracing
                                            ? ESceneRenderTechnique::RayTracing
@@ -409,13 +433,25 @@ TEST(PathTracer, WritesImagesOfEveryTechnique)
         View->View.FinalPostProcessSettings.PathTracingSamplesPerPixel = 16;
         for (int32 Frame = 0; Frame < 16; ++Frame)
             RenderViewFamily(Scene, View->Family);
-        ASSERT_EQ(View->Target.Size(), FIntPoint(160, 100));
+        ASSERT_EQ(View->Target.Size(), FIntPoint(Width, Height));
+        const double Expected = MeanLuminance(*Case.Reference);
+        const double Got = MeanLuminance(View->Target);
+        EXPECT_NEAR(Got, Expected, Case.Tolerance * Expected) << "mean luminance of the box";
+
         const std::filesystem::path File = Temp.Path() / Case.File;
-        ASSERT_TRUE(WritePng(View->Target, View->State.EyeAdaptation, File));
-        EXPECT_GT(std::filesystem::file_size(File), 1000u);
-        double Sum = 0.0;
-        for (const FLinearColor& C : View->Target.Pixels)
-            Sum += C.G;
-        EXPECT_GT(Sum, 0.0);
+        const float Exposure = View->State.EyeAdaptation;
+        ASSERT_TRUE(WritePng(View->Target, Exposure, File));
+        // The file decodes back to the rendered pixels, tone-mapped.
+        const FRenderImage Decoded = ReadPng(File);
+        ASSERT_EQ(Decoded.Size(), View->Target.Size());
+        for (size_t I = 0; I < Decoded.Pixels.size(); ++I)
+        {
+            const FLinearColor& C = View->Target.Pixels[I];
+            const FLinearColor& D = Decoded.Pixels[I];
+            ASSERT_TRUE(D.R == EncodeDisplayValue(C.R, Exposure) / 255.0f &&
+                        D.G == EncodeDisplayValue(C.G, Exposure) / 255.0f &&
+                        D.B == EncodeDisplayValue(C.B, Exposure) / 255.0f)
+                << "pixel " << I;
+        }
     }
 }

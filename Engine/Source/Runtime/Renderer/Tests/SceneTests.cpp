@@ -2,7 +2,7 @@
 #include "Scene.h"
 
 #include "Logging/LogCapture.h"
-#include "RendererTestScenes.h"
+#include "RenderTestScenes.h"
 #include "SceneRenderer.h"
 
 #include <gtest/gtest.h>

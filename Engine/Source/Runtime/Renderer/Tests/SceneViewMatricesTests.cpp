@@ -1,7 +1,7 @@
 // View rotation, perspective and off-centre tile projections against directions worked out by hand.
 #include "SceneViewMatrices.h"
 
-#include "RendererTestScenes.h"
+#include "RenderTestScenes.h"
 #include "SceneView.h"
 
 #include <gtest/gtest.h>

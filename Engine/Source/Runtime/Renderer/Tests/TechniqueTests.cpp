@@ -3,7 +3,7 @@
 #include "SceneRenderer.h"
 
 #include "Logging/LogCapture.h"
-#include "RendererTestScenes.h"
+#include "RenderTestScenes.h"
 #include "Scene.h"
 #include "SceneViewState.h"
 
@@ -250,7 +250,8 @@ TEST_P(TechniqueTest, OccludersCastShadowsByTheirBlendModeAndShadowFlag)
         const int32 C = Image.Width / 2;
         const double Lit =
             FLitPlane::Albedo / Pi * PointIrradiance(1000.0, Light.Location, Setup.PlanePoint(C, C), 1e6);
-        if (GetParam() == ESceneRenderTechnique::RayTracing || Case.BlendMode != ERenderBlendMode::Translucent)
+        if (GetParam() == ESceneRenderTechnique::RayTracing ||
+            Case.BlendMode != ERenderBlendMode::Translucent)
         {
             // The box is not lit from below and nothing else bounces, so the shadow is exact up to the
             // pixel footprint.

@@ -1,4 +1,4 @@
-// Small scenes, views and file helpers the renderer tests build in code.
+// Small scenes, views and file helpers the renderer's tests and benchmarks build in code.
 #pragma once
 #include "RenderImage.h"
 #include "Scene.h"
@@ -17,7 +17,13 @@ FMeshPrimitiveDesc MakeBox(const FVector3f& HalfExtent, const FRenderMaterial& M
 FMeshPrimitiveDesc MakeQuad(float HalfSize, const FRenderMaterial& Material);
 // Flat-shaded UV sphere (convex), Segments around and Segments / 2 from pole to pole.
 FMeshPrimitiveDesc MakeSphere(float Radius, int32 Segments, const FRenderMaterial& Material);
+// UV sphere with smooth vertex normals, Segments around and Segments / 2 from pole to pole.
+FMeshPrimitiveDesc MakeSmoothSphere(float Radius, int32 Segments, const FRenderMaterial& Material);
 FRenderMaterial MakeDiffuse(float Albedo);
+
+// A room of some 220k triangles: floor, back wall and a 5 x 5 grid of smooth spheres in mixed
+// materials, lit by a point light with a source radius, a rect light and a sky.
+void AddSphereGridRoom(FScene& Scene);
 
 // A view with its own family and state; the family's Views list holds the view.
 struct FTestView
@@ -50,6 +56,10 @@ private:
     std::filesystem::path Dir;
 };
 
-// Tone-maps (exposure, then a simple curve and sRGB) and writes an 8-bit PNG; false on failure.
+// The 8-bit value WritePng stores for a linear value: exposure, a simple curve, then sRGB.
+uint8 EncodeDisplayValue(float Linear, float Exposure);
+// Tone-maps with EncodeDisplayValue and writes an 8-bit PNG; false on failure.
 bool WritePng(const FRenderImage& Image, float Exposure, const std::filesystem::path& File);
+// The 8-bit colour of a PNG as values 0..1 (alpha 1); an empty image when it cannot be read.
+FRenderImage ReadPng(const std::filesystem::path& File);
 } // namespace RendererTest

@@ -7,6 +7,8 @@
 #include "Math/Matrix.h"
 #include "Math/Rotator.h"
 #include "Math/Vector.h"
+#include "PathTracerExport.h"
+#include "RHIDefinitions.h"
 #include <vector>
 
 class FSceneViewState;
@@ -44,12 +46,15 @@ struct FFinalPostProcessSettings
     bool bOverride_DepthOfFieldFocalDistance = false;
     bool bOverride_DepthOfFieldFstop = false;
     bool bOverride_DepthOfFieldSensorWidth = false;
+    bool bOverride_PathTracingEnableDenoiser = false;
 
     ERenderAutoExposureMethod AutoExposureMethod = ERenderAutoExposureMethod::Histogram;
     float AutoExposureBias = 0.0f; // EV
     int32 PathTracingSamplesPerPixel = 16;
     int32 PathTracingMaxBounces = 32;
     float PathTracingMaxPathIntensity = 24.0f;
+    // Whether path-traced views of this camera ask to be denoised (when "r.PathTracing.Denoiser" is -1).
+    bool PathTracingEnableDenoiser = true;
     float DepthOfFieldFocalDistance = 0.0f; // cm; 0 switches depth of field off
     float DepthOfFieldFstop = 4.0f;
     float DepthOfFieldSensorWidth = 24.576f; // mm
@@ -72,7 +77,15 @@ public:
     FIntPoint TileOffsetInFrame = FIntPoint(0, 0);
     FFinalPostProcessSettings FinalPostProcessSettings;
     bool bIsOfflineRender = false;
+    // Set on every view a still capture renders; the path tracer's export test reads the offline flag.
+    bool bIsCaptureView = false;
     bool bCameraCut = false;
+    // The capture's switches; defaults (export pipeline off) outside path-traced exports.
+    FPathTracerExportSettings PathTracerExportSettings;
+    // GPUs that render the view. The device has one; wider masks drive the multi-GPU rules as data.
+    FRHIGPUMask GPUMask = FRHIGPUMask::GPU0();
+    // Exposure applied to scene colour before it is stored.
+    float PreExposure = 1.0f;
     // Added to the path tracer's temporal seed.
     int32 PathTracingSeedOffset = 0;
 

@@ -1,4 +1,4 @@
-#include "RendererTestScenes.h"
+#include "RenderTestScenes.h"
 
 #include "SceneViewMatrices.h"
 
@@ -75,6 +75,70 @@ FMeshPrimitiveDesc MakeSphere(float Radius, int32 Segments, const FRenderMateria
     return Mesh;
 }
 
+FMeshPrimitiveDesc MakeSmoothSphere(float Radius, int32 Segments, const FRenderMaterial& Material)
+{
+    FMeshPrimitiveDesc Mesh;
+    Mesh.Materials = {Material};
+    const int32 Rings = Segments / 2;
+    const double Pi = 3.14159265358979323846;
+    for (int32 R = 0; R <= Rings; ++R)
+        for (int32 S = 0; S <= Segments; ++S)
+        {
+            const double Theta = Pi * R / Rings, Phi = 2.0 * Pi * S / Segments;
+            const FVector3f N(static_cast<float>(std::sin(Theta) * std::cos(Phi)),
+                              static_cast<float>(std::sin(Theta) * std::sin(Phi)),
+                              static_cast<float>(std::cos(Theta)));
+            Mesh.Positions.push_back(N * Radius);
+            Mesh.Normals.push_back(N);
+        }
+    for (int32 R = 0; R < Rings; ++R)
+        for (int32 S = 0; S < Segments; ++S)
+        {
+            const uint32 A = R * (Segments + 1) + S, B = A + Segments + 1;
+            Mesh.Indices.insert(Mesh.Indices.end(), {A, B, A + 1, B, B + 1, A + 1});
+        }
+    return Mesh;
+}
+
+void AddSphereGridRoom(FScene& Scene)
+{
+    FRenderMaterial Floor;
+    Floor.BaseColor = FLinearColor(0.6f, 0.6f, 0.6f, 1.0f);
+    Scene.AddPrimitive(MakeQuad(1500.0f, Floor));
+    FRenderMaterial Wall;
+    Wall.BaseColor = FLinearColor(0.7f, 0.4f, 0.3f, 1.0f);
+    FMeshPrimitiveDesc WallQuad = MakeQuad(1500.0f, Wall);
+    WallQuad.LocalToWorld = FTransform(FRotator(90, 0, 0), FVector(900, 0, 0));
+    Scene.AddPrimitive(WallQuad);
+    for (int32 I = 0; I < 25; ++I)
+    {
+        FRenderMaterial M;
+        M.BaseColor = FLinearColor(0.2f + 0.03f * I, 0.5f, 0.9f - 0.03f * I, 1.0f);
+        M.Metallic = (I % 3 == 0) ? 1.0f : 0.0f;
+        M.Roughness = 0.2f + 0.03f * I;
+        FMeshPrimitiveDesc Sphere = MakeSmoothSphere(45.0f, 96, M);
+        Sphere.LocalToWorld = FTransform(FVector(100.0 + 120.0 * (I / 5), -240.0 + 120.0 * (I % 5), 45.0));
+        Scene.AddPrimitive(Sphere);
+    }
+    FLightDesc Point;
+    Point.Location = FVector(300, 0, 500);
+    Point.Intensity = 2000.0f;
+    Point.AttenuationRadius = 3000.0f;
+    Point.SourceRadius = 20.0f;
+    Scene.AddLight(Point);
+    FLightDesc Rect;
+    Rect.Type = ELightType::Rect;
+    Rect.Location = FVector(400, 500, 250);
+    Rect.Rotation = FRotator(-20, -90, 0);
+    Rect.Intensity = 1500.0f;
+    Rect.AttenuationRadius = 3000.0f;
+    Scene.AddLight(Rect);
+    FSceneEnvironment Sky;
+    Sky.Type = EEnvironmentType::SkyLight;
+    Sky.Color = FLinearColor(0.3f, 0.4f, 0.6f, 1.0f);
+    Scene.SetEnvironment(Sky);
+}
+
 FRenderMaterial MakeDiffuse(float Albedo)
 {
     FRenderMaterial Material;
@@ -138,6 +202,13 @@ FTestTempDir::~FTestTempDir()
         std::filesystem::remove_all(Dir, Error);
 }
 
+uint8 EncodeDisplayValue(float Linear, float Exposure)
+{
+    const float Mapped = 1.0f - std::exp(-std::max(0.0f, Linear * Exposure));
+    const float S = Mapped <= 0.0031308f ? Mapped * 12.92f : 1.055f * std::pow(Mapped, 1.0f / 2.4f) - 0.055f;
+    return static_cast<uint8>(std::lround(std::clamp(S, 0.0f, 1.0f) * 255.0f));
+}
+
 bool WritePng(const FRenderImage& Image, float Exposure, const std::filesystem::path& File)
 {
     if (Image.IsEmpty())
@@ -147,14 +218,9 @@ bool WritePng(const FRenderImage& Image, float Exposure, const std::filesystem::
         for (int32 X = 0; X < Image.Width; ++X)
         {
             const FLinearColor& C = Image.At(X, Y);
-            auto Encode = [Exposure](float V)
-            {
-                const float Mapped = 1.0f - std::exp(-std::max(0.0f, V * Exposure));
-                const float S =
-                    Mapped <= 0.0031308f ? Mapped * 12.92f : 1.055f * std::pow(Mapped, 1.0f / 2.4f) - 0.055f;
-                return static_cast<uint8_t>(std::lround(std::clamp(S, 0.0f, 1.0f) * 255.0f));
-            };
-            Pixels.at<cv::Vec3b>(Y, X) = cv::Vec3b(Encode(C.B), Encode(C.G), Encode(C.R));
+            Pixels.at<cv::Vec3b>(Y, X) =
+                cv::Vec3b(EncodeDisplayValue(C.B, Exposure), EncodeDisplayValue(C.G, Exposure),
+                          EncodeDisplayValue(C.R, Exposure));
         }
     // Written beside the target and moved over it only when complete.
     const std::filesystem::path Temp = File.string() + ".tmp.png";
@@ -163,5 +229,21 @@ bool WritePng(const FRenderImage& Image, float Exposure, const std::filesystem::
     std::error_code Error;
     std::filesystem::rename(Temp, File, Error);
     return !Error;
+}
+
+FRenderImage ReadPng(const std::filesystem::path& File)
+{
+    FRenderImage Image;
+    const cv::Mat Pixels = cv::imread(File.string(), cv::IMREAD_COLOR);
+    if (Pixels.empty() || Pixels.type() != CV_8UC3)
+        return Image;
+    Image.Reset(Pixels.cols, Pixels.rows);
+    for (int32 Y = 0; Y < Pixels.rows; ++Y)
+        for (int32 X = 0; X < Pixels.cols; ++X)
+        {
+            const cv::Vec3b& P = Pixels.at<cv::Vec3b>(Y, X);
+            Image.At(X, Y) = FLinearColor(P[2] / 255.0f, P[1] / 255.0f, P[0] / 255.0f, 1.0f);
+        }
+    return Image;
 }
 } // namespace RendererTest

@@ -1,4 +1,5 @@
-// Helpers of the RHI and render-graph tests: running a body on the rendering thread and pinning a console variable.
+// Helpers of the RHI and render-graph tests: running a body on the rendering thread and pinning a console
+// variable.
 #pragma once
 #include "HAL/IConsoleManager.h"
 #include "RenderingThread.h"

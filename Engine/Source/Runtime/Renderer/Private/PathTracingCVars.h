@@ -1,0 +1,25 @@
+// The engine's path-tracing and ray-tracing console variables the renderer reads. Render-thread values.
+#pragma once
+#include "HAL/IConsoleManager.h"
+
+extern TAutoConsoleVariable<int32> CVarPathTracingSamplesPerPixel;
+extern TAutoConsoleVariable<int32> CVarPathTracingMaxBounces;
+extern TAutoConsoleVariable<float> CVarPathTracingMaxPathIntensity;
+extern TAutoConsoleVariable<int32> CVarPathTracingDispatchSize;
+extern TAutoConsoleVariable<int32> CVarPathTracingCompactionDepth;
+extern TAutoConsoleVariable<int32> CVarPathTracingIndirectDispatch;
+extern TAutoConsoleVariable<int32> CVarPathTracingFlushDispatch;
+extern TAutoConsoleVariable<int32> CVarPathTracingFrameIndependentTemporalSeed;
+extern TAutoConsoleVariable<int32> CVarPathTracingExperimental;
+extern TAutoConsoleVariable<int32> CVarPathTracingAdaptiveSampling;
+extern TAutoConsoleVariable<float> CVarPathTracingAdaptiveSamplingErrorThreshold;
+extern TAutoConsoleVariable<int32> CVarPathTracingMultiGPU;
+extern TAutoConsoleVariable<int32> CVarPathTracingShaderExecutionReordering;
+extern TAutoConsoleVariable<int32> CVarPathTracingDenoiser;
+extern TAutoConsoleVariable<FString> CVarPathTracingDenoiserName;
+extern TAutoConsoleVariable<FString> CVarPathTracingTemporalDenoiserName;
+extern TAutoConsoleVariable<int32> CVarPathTracingSpatialDenoiser;
+extern TAutoConsoleVariable<int32> CVarPathTracingSpatialDenoiserType;
+extern TAutoConsoleVariable<int32> CVarPathTracingTemporalDenoiser;
+extern TAutoConsoleVariable<int32> CVarPathTracingTemporalDenoiserSource;
+extern TAutoConsoleVariable<int32> CVarPathTracingDenoiserNormalSpace;
