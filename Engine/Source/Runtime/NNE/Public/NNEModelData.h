@@ -17,6 +17,9 @@ public:
     // False, with an Error line, for an empty file type or no bytes; the data then stays as it was.
     bool Init(const FString& FileType, const std::vector<uint8>& FileData);
     const FString& GetFileType() const { return FileType; }
+    // The object path it was loaded from ("/NNEDenoiser/Models/spatial"), for diagnostics and caches.
+    void SetPathName(FString InPathName) { PathName = std::move(InPathName); }
+    const FString& GetPathName() const { return PathName; }
     const std::vector<uint8>& GetFileData() const { return FileData; }
     // A new identifier at every Init: 32 upper-case hexadecimal digits. Empty before the first.
     const FString& GetFileId() const { return FileId; }
@@ -28,6 +31,7 @@ private:
     FString FileType;
     std::vector<uint8> FileData;
     FString FileId;
+    FString PathName;
     std::mutex Mutex;
     std::map<FString, std::shared_ptr<const std::vector<uint8>>> Payloads;
 };

@@ -1,0 +1,314 @@
+#include "GenericDenoiser.h"
+
+#include "Math/Float16.h"
+#include "NNEDenoiserRuntime.h"
+#include "PathTracerExport.h"
+#include "RenderGraphBuilder.h"
+#include "RenderGraphUtils.h"
+#include "RHICommandList.h"
+#include "RHIGPUReadback.h"
+#include "SceneView.h"
+#include "String/Printf.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+constexpr int32 InputChannels = 9; // colour, albedo, normal
+constexpr int32 OutputChannels = 3;
+const char* const NoRuntimeDetail = "运行时未提供详细原因，请检查可用内存、驱动和模型运行时。";
+
+// One axis of the tiling: model input size, inner step, overlap.
+struct FAxis
+{
+    int32 Input = 0;
+    int32 Step = 0;
+    int32 Overlap = 0;
+};
+
+FAxis TileAxis(int32 Image, const FDenoiserTilingConfig& Config)
+{
+    if (Image <= Config.MaximumTileSize)
+        return FAxis{Image, Image, 0};
+    const int32 Step = std::max(1, Config.MaximumTileSize - 2 * Config.Overlap);
+    return FAxis{Config.MaximumTileSize, Step, Config.Overlap};
+}
+
+float ReadChannel(const uint8* Data, uint32 Pitch, EPixelFormat Format, int32 X, int32 Y, int32 C)
+{
+    if (Format == PF_FloatRGBA)
+    {
+        FFloat16 H;
+        std::memcpy(&H.Encoded, Data + size_t(Y) * Pitch + size_t(X) * 8 + size_t(C) * 2, 2);
+        return H.GetFloat();
+    }
+    float F;
+    std::memcpy(&F, Data + size_t(Y) * Pitch + size_t(X) * 16 + size_t(C) * 4, 4);
+    return F;
+}
+
+bool IsReadableFormat(const FRHITexture* Texture)
+{
+    return Texture != nullptr &&
+           (Texture->GetFormat() == PF_FloatRGBA || Texture->GetFormat() == PF_A32B32G32R32F);
+}
+
+// Shared body of the CPU and GPU inference passes.
+template <typename InstanceType, typename BindingType>
+void RunPass(InstanceType& Instance, std::vector<uint8>& InputData, std::vector<uint8>& OutputData,
+             FRHICommandListImmediate& RHICmdList, FRHIBuffer* Input, FRHIBuffer* Output,
+             const std::shared_ptr<FDenoiserFailureRecord>& Record, const char* Text, const char* LogFormat)
+{
+    InputData.resize(Input->GetSize());
+    OutputData.resize(Output->GetSize());
+    {
+        FRHIGPUBufferReadback Staging("NNEDenoiser.CopyBufferFromGPUToCPU");
+        Staging.EnqueueCopy(RHICmdList, Input);
+        RHICmdList.SubmitCommandsHint();
+        RHICmdList.ImmediateFlush(EImmediateFlushType::FlushRHIThread);
+        RHICmdList.BlockUntilGPUIdle();
+        if (const void* Data = Staging.Lock(Input->GetSize()))
+        {
+            std::memcpy(InputData.data(), Data, InputData.size());
+            Staging.Unlock();
+        }
+    }
+    const auto Status = Instance.RunSync({BindingType{InputData.data(), InputData.size()}},
+                                         {BindingType{OutputData.data(), OutputData.size()}});
+    if (Status != IModelInstanceRunSync::ERunSyncStatus::Ok)
+    {
+        if (Record)
+        {
+            const FString Detail = Instance.GetLastRunError();
+            SetFirstDenoiserFailure(*Record, Printf(Text, int(Status), Detail.empty() ? FString(NoRuntimeDetail) : Detail));
+            UE_LOG(LogNNEDenoiser, Error, LogFormat, int(Status), Record->CaptureName);
+        }
+        // A failed run writes zeros, never the data of an earlier tile.
+        std::fill(OutputData.begin(), OutputData.end(), uint8(0));
+    }
+    if (void* Data = RHICmdList.LockBuffer(Output, 0, Output->GetSize(), RLM_WriteOnly))
+    {
+        std::memcpy(Data, OutputData.data(), OutputData.size());
+        RHICmdList.UnlockBuffer(Output);
+    }
+}
+} // namespace
+
+FDenoiserTiling ComputeDenoiserTiling(FIntPoint ImageSize, const FDenoiserTilingConfig& Config)
+{
+    FDenoiserTiling Tiling;
+    if (ImageSize.X <= 0 || ImageSize.Y <= 0)
+        return Tiling;
+    const FAxis X = TileAxis(ImageSize.X, Config);
+    const FAxis Y = TileAxis(ImageSize.Y, Config);
+    Tiling.TileSize = FIntPoint(X.Input, Y.Input);
+    for (int32 Y0 = 0; Y0 < ImageSize.Y; Y0 += Y.Step)
+        for (int32 X0 = 0; X0 < ImageSize.X; X0 += X.Step)
+        {
+            FDenoiserTile Tile;
+            Tile.Inner = FIntRect(X0, Y0, std::min(X0 + X.Step, ImageSize.X), std::min(Y0 + Y.Step, ImageSize.Y));
+            Tile.Input = FIntRect(X0 - X.Overlap, Y0 - Y.Overlap, X0 - X.Overlap + X.Input, Y0 - Y.Overlap + Y.Input);
+            Tiling.Tiles.push_back(Tile);
+        }
+    return Tiling;
+}
+
+uint8 FDenoiserModelInstanceCPU::EnqueueTile(FRDGBuilder& GraphBuilder, FRDGBufferRef Input, FRDGBufferRef Output)
+{
+    FRDGPassParameters Parameters;
+    Parameters.Read(Input).Write(Output);
+    GraphBuilder.AddPass(RDG_EVENT_NAME("NNEDenoiser.RunSyncCPU"), Parameters, ERDGPassFlags::Readback,
+                         [this, Input, Output, Record = PassFailureRecord](FRHICommandListImmediate& RHICmdList)
+                         { RunModelInstancePass(RHICmdList, Input->GetRHI(), Output->GetRHI(), Record); });
+    return 0;
+}
+
+void FDenoiserModelInstanceCPU::RunModelInstancePass(FRHICommandListImmediate& RHICmdList, FRHIBuffer* Input,
+                                                     FRHIBuffer* Output,
+                                                     const std::shared_ptr<FDenoiserFailureRecord>& Record)
+{
+    RunPass<IModelInstanceCPU, UE::NNE::FTensorBindingCPU>(
+        *Instance, InputData, OutputData, RHICmdList, Input, Output, Record,
+        "NNE CPU 降噪失败：模型推理执行失败（状态 %d）。%s", "[PTDenoiserDiag] CPU RunSync failed with status %d capture=%s");
+}
+
+uint8 FDenoiserModelInstanceGPU::EnqueueTile(FRDGBuilder& GraphBuilder, FRDGBufferRef Input, FRDGBufferRef Output)
+{
+    FRDGPassParameters Parameters;
+    Parameters.Read(Input).Write(Output);
+    GraphBuilder.AddPass(RDG_EVENT_NAME("NNEDenoiser.RunSyncGPU"), Parameters, ERDGPassFlags::Readback,
+                         [this, Input, Output, Record = PassFailureRecord](FRHICommandListImmediate& RHICmdList)
+                         { RunModelInstancePass(RHICmdList, Input->GetRHI(), Output->GetRHI(), Record); });
+    return 0;
+}
+
+void FDenoiserModelInstanceGPU::RunModelInstancePass(FRHICommandListImmediate& RHICmdList, FRHIBuffer* Input,
+                                                     FRHIBuffer* Output,
+                                                     const std::shared_ptr<FDenoiserFailureRecord>& Record)
+{
+    RunPass<IModelInstanceGPU, UE::NNE::FTensorBindingGPU>(
+        *Instance, InputData, OutputData, RHICmdList, Input, Output, Record,
+        "NNE GPU 降噪失败：模型推理执行失败（状态 %d）。%s", "[PTDenoiserDiag] GPU RunSync failed with status %d capture=%s");
+}
+
+uint8 FDenoiserModelInstanceRDG::EnqueueTile(FRDGBuilder& GraphBuilder, FRDGBufferRef Input, FRDGBufferRef Output)
+{
+    return uint8(Instance->EnqueueRDG(GraphBuilder, {UE::NNE::FTensorBindingRDG{Input}},
+                                      {UE::NNE::FTensorBindingRDG{Output}}));
+}
+
+FGenericDenoiser::FGenericDenoiser(std::unique_ptr<FDenoiserModelInstanceBase> InModelInstance,
+                                   FDenoiserTilingConfig InTiling)
+    : ModelInstance(std::move(InModelInstance)), TilingConfig(InTiling)
+{
+}
+
+bool FGenericDenoiser::Prepare(FIntPoint Size)
+{
+    if (Size == PreparedSize && !Tiling.Tiles.empty())
+        return true;
+    PreparedSize = FIntPoint(0, 0);
+    Tiling = FDenoiserTiling();
+    IModelInstanceRunSync& Instance = ModelInstance->GetRunSync();
+    const std::vector<UE::NNE::FTensorDesc> Inputs = Instance.GetInputTensorDescs();
+    const std::vector<UE::NNE::FTensorDesc> Outputs = Instance.GetOutputTensorDescs();
+    // The mapping this denoiser feeds: one NCHW input of colour, albedo and normal, one RGB output.
+    if (Inputs.size() != 1 || Outputs.size() != 1 || Inputs[0].Shape.Rank() != 4 ||
+        (Inputs[0].Shape.Dimensions[1] >= 0 && Inputs[0].Shape.Dimensions[1] != InputChannels))
+    {
+        UE_LOG(LogNNEDenoiser, Error, "The model's input does not match the denoiser's input mapping.");
+        return false;
+    }
+    FDenoiserTiling NewTiling = ComputeDenoiserTiling(Size, TilingConfig);
+    if (NewTiling.Tiles.empty() ||
+        Instance.SetInputTensorShapes({UE::NNE::FTensorShape{{1, uint32(InputChannels), uint32(NewTiling.TileSize.Y),
+                                                              uint32(NewTiling.TileSize.X)}}}) !=
+            IModelInstanceRunSync::ESetInputTensorShapesStatus::Ok)
+        return false;
+    Tiling = std::move(NewTiling);
+    PreparedSize = Size;
+    UE_LOG(LogNNEDenoiser, Log, "Prepared neural denoiser model: viewport %dx%d, %d tiles of %dx%d", Size.X, Size.Y,
+           int(Tiling.Tiles.size()), Tiling.TileSize.X, Tiling.TileSize.Y);
+    return true;
+}
+
+bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDenoiserTile& Tile, FRDGTextureRef Color,
+                                          FRDGTextureRef Albedo, FRDGTextureRef Normal, FRDGTextureRef Output,
+                                          const std::shared_ptr<FDenoiserFailureRecord>& Record)
+{
+    const int32 TW = Tiling.TileSize.X, TH = Tiling.TileSize.Y;
+    FRDGBufferRef Input = GraphBuilder.CreateBuffer(
+        FRDGBufferDesc::CreateBufferDesc(4, uint32(InputChannels * TW * TH)), "NNEDenoiser.TileInput");
+    FRDGBufferRef Result = GraphBuilder.CreateBuffer(
+        FRDGBufferDesc::CreateBufferDesc(4, uint32(OutputChannels * TW * TH)), "NNEDenoiser.TileOutput");
+
+    // Input process: the tile and its overlap as NCHW floats, border pixels repeated outside the image.
+    FRDGPassParameters InputParameters;
+    InputParameters.Read(Color).Read(Albedo).Read(Normal).Write(Input);
+    GraphBuilder.AddPass(
+        RDG_EVENT_NAME("NNEDenoiser.InputProcess"), InputParameters, ERDGPassFlags::Copy,
+        [Tile, TW, TH, Color, Albedo, Normal, Input](FRHICommandListImmediate& RHICmdList)
+        {
+            FRHITexture* Textures[3] = {Color->GetRHI(), Albedo ? Albedo->GetRHI() : nullptr,
+                                        Normal ? Normal->GetRHI() : nullptr};
+            float* Dest = static_cast<float*>(
+                RHICmdList.LockBuffer(Input->GetRHI(), 0, Input->GetRHI()->GetSize(), RLM_WriteOnly));
+            if (Dest == nullptr)
+                return;
+            const FIntPoint Size = Textures[0]->GetSizeXY();
+            for (int32 T = 0; T < 3; ++T)
+            {
+                uint32 Pitch = 0;
+                const uint8* Data = IsReadableFormat(Textures[T])
+                                        ? static_cast<const uint8*>(RHICmdList.LockTexture2D(Textures[T], 0, RLM_ReadOnly, Pitch))
+                                        : nullptr;
+                for (int32 C = 0; C < 3; ++C)
+                    for (int32 Y = 0; Y < TH; ++Y)
+                        for (int32 X = 0; X < TW; ++X)
+                        {
+                            const int32 SX = std::clamp(Tile.Input.Min.X + X, 0, Size.X - 1);
+                            const int32 SY = std::clamp(Tile.Input.Min.Y + Y, 0, Size.Y - 1);
+                            Dest[(size_t(T * 3 + C) * TH + Y) * TW + X] =
+                                Data ? ReadChannel(Data, Pitch, Textures[T]->GetFormat(), SX, SY, C) : 0.0f;
+                        }
+                if (Data)
+                    RHICmdList.UnlockTexture2D(Textures[T], 0);
+            }
+            RHICmdList.UnlockBuffer(Input->GetRHI());
+        });
+
+    // The status is checked with or without a record: a tile that could not be added falls back.
+    const uint8 Status = ModelInstance->EnqueueTile(GraphBuilder, Input, Result);
+    if (Status != 0)
+    {
+        if (Record)
+            SetFirstDenoiserFailure(*Record, Printf("NNE 降噪失败：无法提交模型推理任务（状态 %d）。", int(Status)));
+        return false;
+    }
+
+    // Output process: the inner part of the tile into the output, alpha from the colour.
+    FRDGPassParameters OutputParameters;
+    OutputParameters.Read(Result).Read(Color).Write(Output);
+    GraphBuilder.AddPass(
+        RDG_EVENT_NAME("NNEDenoiser.OutputProcess"), OutputParameters, ERDGPassFlags::Copy,
+        [Tile, TW, TH, Color, Result, Output](FRHICommandListImmediate& RHICmdList)
+        {
+            const float* Source = static_cast<const float*>(
+                RHICmdList.LockBuffer(Result->GetRHI(), 0, Result->GetRHI()->GetSize(), RLM_ReadOnly));
+            uint32 Pitch = 0, ColorPitch = 0;
+            uint8* Dest = static_cast<uint8*>(RHICmdList.LockTexture2D(Output->GetRHI(), 0, RLM_WriteOnly, Pitch));
+            const uint8* Alpha =
+                static_cast<const uint8*>(RHICmdList.LockTexture2D(Color->GetRHI(), 0, RLM_ReadOnly, ColorPitch));
+            if (Source && Dest && Alpha)
+                for (int32 Y = Tile.Inner.Min.Y; Y < Tile.Inner.Max.Y; ++Y)
+                    for (int32 X = Tile.Inner.Min.X; X < Tile.Inner.Max.X; ++X)
+                    {
+                        const int32 LX = X - Tile.Input.Min.X, LY = Y - Tile.Input.Min.Y;
+                        float Pixel[4];
+                        for (int32 C = 0; C < 3; ++C)
+                            Pixel[C] = Source[(size_t(C) * TH + LY) * TW + LX];
+                        Pixel[3] = ReadChannel(Alpha, ColorPitch, Color->GetRHI()->GetFormat(), X, Y, 3);
+                        std::memcpy(Dest + size_t(Y) * Pitch + size_t(X) * 16, Pixel, 16);
+                    }
+            if (Alpha)
+                RHICmdList.UnlockTexture2D(Color->GetRHI(), 0);
+            if (Dest)
+                RHICmdList.UnlockTexture2D(Output->GetRHI(), 0);
+            if (Source)
+                RHICmdList.UnlockBuffer(Result->GetRHI());
+        });
+    return true;
+}
+
+void FGenericDenoiser::AddGenericDenoiserPasses(FRDGBuilder& GraphBuilder, FRDGTextureRef Color,
+                                                FRDGTextureRef Albedo, FRDGTextureRef Normal, FRDGTextureRef Output,
+                                                std::shared_ptr<FDenoiserFailureRecord> Record)
+{
+    ModelInstance->PassFailureRecord = Record;
+    const FIntPoint Size = Color->Desc.Extent;
+    const bool bFormats = Color->Desc.Format == PF_A32B32G32R32F && Output->Desc.Format == PF_A32B32G32R32F &&
+                          Output->Desc.Extent == Size;
+    if (!bFormats || !Prepare(Size))
+    {
+        if (Record)
+            SetFirstDenoiserFailure(*Record, Printf("NNE 降噪失败：模型输入校验或尺寸准备失败（%d × %d）。请检查降噪模型及运行时。",
+                                                    Size.X, Size.Y));
+        AddCopyTexturePass(GraphBuilder, Color, Output);
+        return;
+    }
+    for (const FDenoiserTile& Tile : Tiling.Tiles)
+        if (!SubmitDenoiserTile(GraphBuilder, Tile, Color, Albedo, Normal, Output, Record))
+        {
+            // Replaces whatever earlier tiles wrote.
+            AddCopyTexturePass(GraphBuilder, Color, Output);
+            return;
+        }
+}
+
+void FSpatialDenoiserAdapter::AddPasses(FRDGBuilder& GraphBuilder, const FSceneView& View,
+                                        const FPathTracingSpatialDenoiserInputs& Inputs) const
+{
+    Denoiser->AddGenericDenoiserPasses(GraphBuilder, Inputs.Color, Inputs.Albedo, Inputs.Normal, Inputs.Output,
+                                       View.PathTracerExportSettings.FailureRecord);
+}
