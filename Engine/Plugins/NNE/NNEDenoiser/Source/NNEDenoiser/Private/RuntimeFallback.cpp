@@ -206,4 +206,4 @@ FRuntimeCreateResult CreateModelInstanceWithFallback(UNNEModelData& ModelData, c
     return Result;
 }
 
-IMPLEMENT_MODULE(FDefaultModuleImpl, NNEDenoiser);
+

@@ -16,7 +16,9 @@ struct FBinding
     std::mutex Mutex;
     FString PathOverride;
     void* Module = nullptr;
-    std::unique_ptr<Ort::Env> Env;
+    // Never destroyed: at exit the library's own statics may already be gone, and releasing the
+    // environment after them crashes. The process's end frees it.
+    Ort::Env* Env = nullptr;
 };
 
 FBinding& GetBinding()
@@ -74,7 +76,7 @@ bool LoadOnnxRuntime(FString* OutError)
     Ort::InitApi(Api);
     try
     {
-        Binding.Env = std::make_unique<Ort::Env>(ORT_LOGGING_LEVEL_ERROR, "NNERuntimeORT");
+        Binding.Env = new Ort::Env(ORT_LOGGING_LEVEL_ERROR, "NNERuntimeORT");
     }
     catch (const Ort::Exception& Error)
     {
