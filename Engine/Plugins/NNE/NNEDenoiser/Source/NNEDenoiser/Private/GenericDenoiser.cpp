@@ -48,6 +48,23 @@ float ReadChannel(const uint8* Data, uint32 Pitch, EPixelFormat Format, int32 X,
     return F;
 }
 
+// Every half value decoded once: the input process reads millions per frame.
+const float* GetHalfToFloatTable()
+{
+    static const std::vector<float> Table = []
+    {
+        std::vector<float> Values(65536);
+        for (uint32 I = 0; I < 65536; ++I)
+        {
+            FFloat16 H;
+            H.Encoded = uint16(I);
+            Values[I] = H.GetFloat();
+        }
+        return Values;
+    }();
+    return Table.data();
+}
+
 bool IsReadableFormat(const FRHITexture* Texture)
 {
     return Texture != nullptr &&
@@ -217,23 +234,44 @@ bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDeno
             if (Dest == nullptr)
                 return;
             const FIntPoint Size = Textures[0]->GetSizeXY();
+            const size_t Plane = size_t(TW) * TH;
             for (int32 T = 0; T < 3; ++T)
             {
                 uint32 Pitch = 0;
                 const uint8* Data = IsReadableFormat(Textures[T])
                                         ? static_cast<const uint8*>(RHICmdList.LockTexture2D(Textures[T], 0, RLM_ReadOnly, Pitch))
                                         : nullptr;
-                for (int32 C = 0; C < 3; ++C)
-                    for (int32 Y = 0; Y < TH; ++Y)
-                        for (int32 X = 0; X < TW; ++X)
+                float* Planes[3] = {Dest + Plane * (T * 3), Dest + Plane * (T * 3 + 1), Dest + Plane * (T * 3 + 2)};
+                if (Data == nullptr)
+                {
+                    std::fill(Planes[0], Planes[0] + 3 * Plane, 0.0f);
+                    continue;
+                }
+                const bool bHalf = Textures[T]->GetFormat() == PF_FloatRGBA;
+                const float* HalfTable = bHalf ? GetHalfToFloatTable() : nullptr;
+                for (int32 Y = 0; Y < TH; ++Y)
+                {
+                    const uint8* Row = Data + size_t(std::clamp(Tile.Input.Min.Y + Y, 0, Size.Y - 1)) * Pitch;
+                    const size_t Out = size_t(Y) * TW;
+                    for (int32 X = 0; X < TW; ++X)
+                    {
+                        const int32 SX = std::clamp(Tile.Input.Min.X + X, 0, Size.X - 1);
+                        for (int32 C = 0; C < 3; ++C)
                         {
-                            const int32 SX = std::clamp(Tile.Input.Min.X + X, 0, Size.X - 1);
-                            const int32 SY = std::clamp(Tile.Input.Min.Y + Y, 0, Size.Y - 1);
-                            Dest[(size_t(T * 3 + C) * TH + Y) * TW + X] =
-                                Data ? ReadChannel(Data, Pitch, Textures[T]->GetFormat(), SX, SY, C) : 0.0f;
+                            float V;
+                            if (bHalf)
+                            {
+                                uint16 H;
+                                std::memcpy(&H, Row + size_t(SX) * 8 + size_t(C) * 2, 2);
+                                V = HalfTable[H];
+                            }
+                            else
+                                std::memcpy(&V, Row + size_t(SX) * 16 + size_t(C) * 4, 4);
+                            Planes[C][Out + X] = V;
                         }
-                if (Data)
-                    RHICmdList.UnlockTexture2D(Textures[T], 0);
+                    }
+                }
+                RHICmdList.UnlockTexture2D(Textures[T], 0);
             }
             RHICmdList.UnlockBuffer(Input->GetRHI());
         });
