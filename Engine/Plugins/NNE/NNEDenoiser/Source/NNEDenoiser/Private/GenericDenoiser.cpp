@@ -11,6 +11,7 @@
 #include "String/Printf.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -46,6 +47,27 @@ float ReadChannel(const uint8* Data, uint32 Pitch, EPixelFormat Format, int32 X,
     float F;
     std::memcpy(&F, Data + size_t(Y) * Pitch + size_t(X) * 16 + size_t(C) * 4, 4);
     return F;
+}
+
+// The log transfer of the "oidn2" models: HDR colour mapped into about 0..1 after exposure, and back.
+constexpr float TransferScale = 1.0f / 16.0f; // log2(1 + 65504) is just under 16
+float TransferForward(float V) { return std::log2(1.0f + std::max(V, 0.0f)) * TransferScale; }
+float TransferInverse(float V) { return std::exp2(V / TransferScale) - 1.0f; }
+
+// Exposure that brings the image's log-average luminance to middle grey.
+float ComputeAutoExposure(const uint8* Data, uint32 Pitch, FIntPoint Size)
+{
+    double LogSum = 0.0;
+    for (int32 Y = 0; Y < Size.Y; ++Y)
+        for (int32 X = 0; X < Size.X; ++X)
+        {
+            float P[3];
+            std::memcpy(P, Data + size_t(Y) * Pitch + size_t(X) * 16, 12);
+            const float L = 0.2126f * P[0] + 0.7152f * P[1] + 0.0722f * P[2];
+            LogSum += std::log2(std::max(L, 1e-8f));
+        }
+    const double Average = std::exp2(LogSum / std::max(1.0, double(Size.X) * Size.Y));
+    return float(std::clamp(0.18 / std::max(Average, 1e-8), 1e-4, 1e4));
 }
 
 // Every half value decoded once: the input process reads millions per frame.
@@ -212,6 +234,7 @@ bool FGenericDenoiser::Prepare(FIntPoint Size)
 
 bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDenoiserTile& Tile, FRDGTextureRef Color,
                                           FRDGTextureRef Albedo, FRDGTextureRef Normal, FRDGTextureRef Output,
+                                          FRDGBufferRef AutoExposure,
                                           const std::shared_ptr<FDenoiserFailureRecord>& Record)
 {
     const int32 TW = Tiling.TileSize.X, TH = Tiling.TileSize.Y;
@@ -222,11 +245,18 @@ bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDeno
 
     // Input process: the tile and its overlap as NCHW floats, border pixels repeated outside the image.
     FRDGPassParameters InputParameters;
-    InputParameters.Read(Color).Read(Albedo).Read(Normal).Write(Input);
+    InputParameters.Read(Color).Read(Albedo).Read(Normal).Read(AutoExposure).Write(Input);
     GraphBuilder.AddPass(
         RDG_EVENT_NAME("NNEDenoiser.InputProcess"), InputParameters, ERDGPassFlags::Copy,
-        [Tile, TW, TH, Color, Albedo, Normal, Input](FRHICommandListImmediate& RHICmdList)
+        [Tile, TW, TH, Color, Albedo, Normal, Input, AutoExposure](FRHICommandListImmediate& RHICmdList)
         {
+            float Exposure = 0.0f; // 0: no transfer
+            if (AutoExposure)
+                if (const void* E = RHICmdList.LockBuffer(AutoExposure->GetRHI(), 0, 4, RLM_ReadOnly))
+                {
+                    std::memcpy(&Exposure, E, 4);
+                    RHICmdList.UnlockBuffer(AutoExposure->GetRHI());
+                }
             FRHITexture* Textures[3] = {Color->GetRHI(), Albedo ? Albedo->GetRHI() : nullptr,
                                         Normal ? Normal->GetRHI() : nullptr};
             float* Dest = static_cast<float*>(
@@ -267,7 +297,7 @@ bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDeno
                             }
                             else
                                 std::memcpy(&V, Row + size_t(SX) * 16 + size_t(C) * 4, 4);
-                            Planes[C][Out + X] = V;
+                            Planes[C][Out + X] = (T == 0 && Exposure > 0.0f) ? TransferForward(V * Exposure) : V;
                         }
                     }
                 }
@@ -287,11 +317,18 @@ bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDeno
 
     // Output process: the inner part of the tile into the output, alpha from the colour.
     FRDGPassParameters OutputParameters;
-    OutputParameters.Read(Result).Read(Color).Write(Output);
+    OutputParameters.Read(Result).Read(Color).Read(AutoExposure).Write(Output);
     GraphBuilder.AddPass(
         RDG_EVENT_NAME("NNEDenoiser.OutputProcess"), OutputParameters, ERDGPassFlags::Copy,
-        [Tile, TW, TH, Color, Result, Output](FRHICommandListImmediate& RHICmdList)
+        [Tile, TW, TH, Color, Result, Output, AutoExposure](FRHICommandListImmediate& RHICmdList)
         {
+            float Exposure = 0.0f;
+            if (AutoExposure)
+                if (const void* E = RHICmdList.LockBuffer(AutoExposure->GetRHI(), 0, 4, RLM_ReadOnly))
+                {
+                    std::memcpy(&Exposure, E, 4);
+                    RHICmdList.UnlockBuffer(AutoExposure->GetRHI());
+                }
             const float* Source = static_cast<const float*>(
                 RHICmdList.LockBuffer(Result->GetRHI(), 0, Result->GetRHI()->GetSize(), RLM_ReadOnly));
             uint32 Pitch = 0, ColorPitch = 0;
@@ -305,7 +342,10 @@ bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDeno
                         const int32 LX = X - Tile.Input.Min.X, LY = Y - Tile.Input.Min.Y;
                         float Pixel[4];
                         for (int32 C = 0; C < 3; ++C)
-                            Pixel[C] = Source[(size_t(C) * TH + LY) * TW + LX];
+                        {
+                            const float V = Source[(size_t(C) * TH + LY) * TW + LX];
+                            Pixel[C] = Exposure > 0.0f ? TransferInverse(V) / Exposure : V;
+                        }
                         Pixel[3] = ReadChannel(Alpha, ColorPitch, Color->GetRHI()->GetFormat(), X, Y, 3);
                         std::memcpy(Dest + size_t(Y) * Pitch + size_t(X) * 16, Pixel, 16);
                     }
@@ -335,8 +375,34 @@ void FGenericDenoiser::AddGenericDenoiserPasses(FRDGBuilder& GraphBuilder, FRDGT
         AddCopyTexturePass(GraphBuilder, Color, Output);
         return;
     }
+    FRDGBufferRef AutoExposure = nullptr;
+    if (bTransferFunction)
+    {
+        // One exposure for every tile, so tiles of one image agree.
+        AutoExposure = GraphBuilder.CreateBuffer(FRDGBufferDesc::CreateBufferDesc(4, 1), "AutoExposureOutputBuffer");
+        FRDGPassParameters Parameters;
+        Parameters.Read(Color).Write(AutoExposure);
+        GraphBuilder.AddPass(RDG_EVENT_NAME("NNEDenoiser.AutoExposure"), Parameters, ERDGPassFlags::Compute,
+                             [Color, AutoExposure](FRHICommandListImmediate& RHICmdList)
+                             {
+                                 uint32 Pitch = 0;
+                                 const uint8* Data = static_cast<const uint8*>(
+                                     RHICmdList.LockTexture2D(Color->GetRHI(), 0, RLM_ReadOnly, Pitch));
+                                 float Exposure = 1.0f;
+                                 if (Data)
+                                 {
+                                     Exposure = ComputeAutoExposure(Data, Pitch, Color->GetRHI()->GetSizeXY());
+                                     RHICmdList.UnlockTexture2D(Color->GetRHI(), 0);
+                                 }
+                                 if (void* Dest = RHICmdList.LockBuffer(AutoExposure->GetRHI(), 0, 4, RLM_WriteOnly))
+                                 {
+                                     std::memcpy(Dest, &Exposure, 4);
+                                     RHICmdList.UnlockBuffer(AutoExposure->GetRHI());
+                                 }
+                             });
+    }
     for (const FDenoiserTile& Tile : Tiling.Tiles)
-        if (!SubmitDenoiserTile(GraphBuilder, Tile, Color, Albedo, Normal, Output, Record))
+        if (!SubmitDenoiserTile(GraphBuilder, Tile, Color, Albedo, Normal, Output, AutoExposure, Record))
         {
             // Replaces whatever earlier tiles wrote.
             AddCopyTexturePass(GraphBuilder, Color, Output);

@@ -176,7 +176,10 @@ std::unique_ptr<FGenericDenoiser> CreateGenericDenoiserFromAsset(const FString& 
     FRuntimeCreateResult Result = CreateModelInstanceWithFallback(*ModelData, Kind, Type, RuntimeName);
     std::unique_ptr<FGenericDenoiser> Denoiser;
     if (Result.Instance)
+    {
         Denoiser = std::make_unique<FGenericDenoiser>(std::move(Result.Instance), Tiling);
+        Denoiser->SetTransferFunction(Lower(AssetName).find("oidn2") != FString::npos);
+    }
     if (LogsDiagnostics())
         UE_LOG(LogNNEDenoiser, Log,
                "[NNEDenoiserDiag] event=model-create-result kind=%s asset=\"%s\" modelData=\"%s\" success=%d", Kind,

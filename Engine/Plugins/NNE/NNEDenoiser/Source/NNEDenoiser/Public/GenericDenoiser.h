@@ -99,18 +99,23 @@ public:
                                   FRDGTextureRef Normal, FRDGTextureRef Output,
                                   std::shared_ptr<FDenoiserFailureRecord> Record);
     const FDenoiserTiling& GetTiling() const { return Tiling; }
+    // Models trained on transferred colour ("oidn2" assets): the input colour is exposed by
+    // "AutoExposureOutputBuffer" and log-mapped, the output mapped back.
+    void SetTransferFunction(bool bEnable) { bTransferFunction = bEnable; }
+    bool HasTransferFunction() const { return bTransferFunction; }
     FDenoiserModelInstanceBase& GetModelInstance() { return *ModelInstance; }
 
 private:
     bool Prepare(FIntPoint Size);
     bool SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDenoiserTile& Tile, FRDGTextureRef Color,
                             FRDGTextureRef Albedo, FRDGTextureRef Normal, FRDGTextureRef Output,
-                            const std::shared_ptr<FDenoiserFailureRecord>& Record);
+                            FRDGBufferRef AutoExposure, const std::shared_ptr<FDenoiserFailureRecord>& Record);
 
     std::unique_ptr<FDenoiserModelInstanceBase> ModelInstance;
     FDenoiserTilingConfig TilingConfig;
     FIntPoint PreparedSize{0, 0};
     FDenoiserTiling Tiling;
+    bool bTransferFunction = false;
 };
 
 class FSpatialDenoiserAdapter final : public IPathTracingSpatialDenoiser

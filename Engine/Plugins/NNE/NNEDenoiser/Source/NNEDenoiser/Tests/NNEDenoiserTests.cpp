@@ -2,6 +2,7 @@
 // inference against the spatial model's oracle, and every failure path with its text and output.
 #include "GenericDenoiser.h"
 #include "NNEDenoiserRuntime.h"
+#include "NNEDenoiserViewExtension.h"
 #include "NNERuntimeORT.h"
 
 #include "Logging/LogCapture.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -290,6 +292,33 @@ TEST_F(NNEDenoiser, RegisteredAsNNEDenoiserItIsTheRendererChoice)
     EXPECT_EQ(Raw, FindSpatialDenoiser(true));
     EXPECT_TRUE(DoesAnyPathTracingDenoiserNeedExtraFlags());
     UnregisterPathTracingDenoiser("NNEDenoiser");
+}
+
+TEST_F(NNEDenoiser, Oidn2AssetRoundTripsTransferAndExposure)
+{
+    SetNNEDenoiserModelDir(NNE_TEST_MODEL_DIR);
+    std::unique_ptr<FGenericDenoiser> Identity =
+        CreateGenericDenoiserFromAsset("NNEDenoiserOIDN2Identity", EDenoiserRuntimeType::CPU, "", -1, "spatial");
+    ASSERT_TRUE(Identity);
+    EXPECT_TRUE(Identity->HasTransferFunction());
+    FSpatialDenoiserAdapter Adapter(std::move(Identity));
+    FScene S = MakeScene(50, 30, 9);
+    S.Color[0] = 300.0f; // a highlight far above the rest
+    FViews Views;
+    const std::vector<float> Out = Denoise(Adapter, S, Views.Export);
+    for (size_t I = 0; I < Out.size(); ++I)
+        ASSERT_NEAR(S.Color[I], Out[I], 1e-3 * std::max(1.0f, std::abs(S.Color[I]))) << "element " << I;
+
+    // The spatial model on the same asset settings sees transferred colour: its result is not the linear one.
+    std::unique_ptr<FGenericDenoiser> Spatial =
+        CreateGenericDenoiserFromAsset("NNEDenoiserSpatial", EDenoiserRuntimeType::CPU, "", -1, "spatial");
+    ASSERT_TRUE(Spatial);
+    EXPECT_FALSE(Spatial->HasTransferFunction());
+    Spatial->SetTransferFunction(true);
+    FSpatialDenoiserAdapter Transferred(std::move(Spatial));
+    const std::vector<float> Linear = SpatialOracle(S);
+    const std::vector<float> Mapped = Denoise(Transferred, S, Views.Export);
+    EXPECT_GT(std::abs(Mapped[0] - Linear[0]), 1.0f) << "the highlight is averaged in the log domain";
 }
 
 TEST_F(NNEDenoiser, FailingModelZeroesItsTilesAndRecordsTheFirstText)
