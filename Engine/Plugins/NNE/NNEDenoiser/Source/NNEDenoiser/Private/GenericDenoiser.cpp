@@ -16,7 +16,9 @@
 
 namespace
 {
-constexpr int32 InputChannels = 9; // colour, albedo, normal
+constexpr int32 SpatialChannels = 9;   // colour, albedo, normal
+constexpr int32 TemporalChannels = 14; // those, previous output (3), optical flow (2)
+const char* const HistoryIdentity = "FGenericDenoiser";
 constexpr int32 OutputChannels = 3;
 const char* const NoRuntimeDetail = "运行时未提供详细原因，请检查可用内存、驱动和模型运行时。";
 
@@ -213,12 +215,14 @@ bool FGenericDenoiser::Prepare(FIntPoint Size)
     const std::vector<UE::NNE::FTensorDesc> Inputs = Instance.GetInputTensorDescs();
     const std::vector<UE::NNE::FTensorDesc> Outputs = Instance.GetOutputTensorDescs();
     // The mapping this denoiser feeds: one NCHW input of colour, albedo and normal, one RGB output.
+    const int64 Channels = Inputs.size() == 1 && Inputs[0].Shape.Rank() == 4 ? Inputs[0].Shape.Dimensions[1] : 0;
     if (Inputs.size() != 1 || Outputs.size() != 1 || Inputs[0].Shape.Rank() != 4 ||
-        (Inputs[0].Shape.Dimensions[1] >= 0 && Inputs[0].Shape.Dimensions[1] != InputChannels))
+        (Channels != SpatialChannels && Channels != TemporalChannels && Channels != -1))
     {
         UE_LOG(LogNNEDenoiser, Error, "The model's input does not match the denoiser's input mapping.");
         return false;
     }
+    InputChannels = Channels == TemporalChannels ? TemporalChannels : SpatialChannels;
     FDenoiserTiling NewTiling = ComputeDenoiserTiling(Size, TilingConfig);
     if (NewTiling.Tiles.empty() ||
         Instance.SetInputTensorShapes({UE::NNE::FTensorShape{{1, uint32(InputChannels), uint32(NewTiling.TileSize.Y),
@@ -234,10 +238,12 @@ bool FGenericDenoiser::Prepare(FIntPoint Size)
 
 bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDenoiserTile& Tile, FRDGTextureRef Color,
                                           FRDGTextureRef Albedo, FRDGTextureRef Normal, FRDGTextureRef Output,
-                                          FRDGBufferRef AutoExposure,
+                                          FRDGBufferRef AutoExposure, FRDGTextureRef OpticalFlow,
+                                          const std::shared_ptr<const FNNEDenoiserHistory>& Previous,
                                           const std::shared_ptr<FDenoiserFailureRecord>& Record)
 {
     const int32 TW = Tiling.TileSize.X, TH = Tiling.TileSize.Y;
+    const int32 InputChannels = this->InputChannels;
     FRDGBufferRef Input = GraphBuilder.CreateBuffer(
         FRDGBufferDesc::CreateBufferDesc(4, uint32(InputChannels * TW * TH)), "NNEDenoiser.TileInput");
     FRDGBufferRef Result = GraphBuilder.CreateBuffer(
@@ -245,10 +251,11 @@ bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDeno
 
     // Input process: the tile and its overlap as NCHW floats, border pixels repeated outside the image.
     FRDGPassParameters InputParameters;
-    InputParameters.Read(Color).Read(Albedo).Read(Normal).Read(AutoExposure).Write(Input);
+    InputParameters.Read(Color).Read(Albedo).Read(Normal).Read(AutoExposure).Read(OpticalFlow).Write(Input);
     GraphBuilder.AddPass(
         RDG_EVENT_NAME("NNEDenoiser.InputProcess"), InputParameters, ERDGPassFlags::Copy,
-        [Tile, TW, TH, Color, Albedo, Normal, Input, AutoExposure](FRHICommandListImmediate& RHICmdList)
+        [Tile, TW, TH, InputChannels, Color, Albedo, Normal, Input, AutoExposure, OpticalFlow,
+         Previous](FRHICommandListImmediate& RHICmdList)
         {
             float Exposure = 0.0f; // 0: no transfer
             if (AutoExposure)
@@ -302,6 +309,31 @@ bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDeno
                     }
                 }
                 RHICmdList.UnlockTexture2D(Textures[T], 0);
+            }
+            if (InputChannels == TemporalChannels)
+            {
+                // The previous output (zeros without a history of this size) and the optical flow.
+                const bool bHistory = Previous && Previous->Size == Size;
+                FRHITexture* Flow = OpticalFlow ? OpticalFlow->GetRHI() : nullptr;
+                uint32 FlowPitch = 0;
+                const uint8* FlowData = IsReadableFormat(Flow)
+                                            ? static_cast<const uint8*>(RHICmdList.LockTexture2D(Flow, 0, RLM_ReadOnly, FlowPitch))
+                                            : nullptr;
+                for (int32 Y = 0; Y < TH; ++Y)
+                    for (int32 X = 0; X < TW; ++X)
+                    {
+                        const int32 SX = std::clamp(Tile.Input.Min.X + X, 0, Size.X - 1);
+                        const int32 SY = std::clamp(Tile.Input.Min.Y + Y, 0, Size.Y - 1);
+                        const size_t Out = size_t(Y) * TW + X;
+                        for (int32 C = 0; C < 3; ++C)
+                            Dest[Plane * (9 + C) + Out] =
+                                bHistory ? Previous->Image[(size_t(SY) * Size.X + SX) * 3 + C] : 0.0f;
+                        for (int32 C = 0; C < 2; ++C)
+                            Dest[Plane * (12 + C) + Out] =
+                                FlowData ? ReadChannel(FlowData, FlowPitch, Flow->GetFormat(), SX, SY, C) : 0.0f;
+                    }
+                if (FlowData)
+                    RHICmdList.UnlockTexture2D(Flow, 0);
             }
             RHICmdList.UnlockBuffer(Input->GetRHI());
         });
@@ -359,9 +391,11 @@ bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDeno
     return true;
 }
 
-void FGenericDenoiser::AddGenericDenoiserPasses(FRDGBuilder& GraphBuilder, FRDGTextureRef Color,
-                                                FRDGTextureRef Albedo, FRDGTextureRef Normal, FRDGTextureRef Output,
-                                                std::shared_ptr<FDenoiserFailureRecord> Record)
+std::shared_ptr<FNNEDenoiserHistory>
+FGenericDenoiser::AddGenericDenoiserPasses(FRDGBuilder& GraphBuilder, FRDGTextureRef Color, FRDGTextureRef Albedo,
+                                           FRDGTextureRef Normal, FRDGTextureRef Output,
+                                           std::shared_ptr<FDenoiserFailureRecord> Record, FRDGTextureRef OpticalFlow,
+                                           std::shared_ptr<const FNNEDenoiserHistory> Previous)
 {
     ModelInstance->PassFailureRecord = Record;
     const FIntPoint Size = Color->Desc.Extent;
@@ -373,7 +407,7 @@ void FGenericDenoiser::AddGenericDenoiserPasses(FRDGBuilder& GraphBuilder, FRDGT
             SetFirstDenoiserFailure(*Record, Printf("NNE 降噪失败：模型输入校验或尺寸准备失败（%d × %d）。请检查降噪模型及运行时。",
                                                     Size.X, Size.Y));
         AddCopyTexturePass(GraphBuilder, Color, Output);
-        return;
+        return nullptr;
     }
     FRDGBufferRef AutoExposure = nullptr;
     if (bTransferFunction)
@@ -402,17 +436,53 @@ void FGenericDenoiser::AddGenericDenoiserPasses(FRDGBuilder& GraphBuilder, FRDGT
                              });
     }
     for (const FDenoiserTile& Tile : Tiling.Tiles)
-        if (!SubmitDenoiserTile(GraphBuilder, Tile, Color, Albedo, Normal, Output, AutoExposure, Record))
+        if (!SubmitDenoiserTile(GraphBuilder, Tile, Color, Albedo, Normal, Output, AutoExposure, OpticalFlow, Previous,
+                                Record))
         {
             // Replaces whatever earlier tiles wrote.
             AddCopyTexturePass(GraphBuilder, Color, Output);
-            return;
+            return nullptr;
         }
+    // The history is filled from the output once the graph has written it.
+    auto History = std::make_shared<FNNEDenoiserHistory>();
+    History->Size = Size;
+    FRDGPassParameters Parameters;
+    Parameters.Read(Output);
+    GraphBuilder.AddPass(RDG_EVENT_NAME("NNEDenoiser.History"), Parameters, ERDGPassFlags::Readback,
+                         [History, Output](FRHICommandListImmediate& RHICmdList)
+                         {
+                             uint32 Pitch = 0;
+                             const uint8* Data = static_cast<const uint8*>(
+                                 RHICmdList.LockTexture2D(Output->GetRHI(), 0, RLM_ReadOnly, Pitch));
+                             if (Data == nullptr)
+                                 return;
+                             History->Image.resize(size_t(History->Size.X) * History->Size.Y * 3);
+                             for (int32 Y = 0; Y < History->Size.Y; ++Y)
+                                 for (int32 X = 0; X < History->Size.X; ++X)
+                                     std::memcpy(&History->Image[(size_t(Y) * History->Size.X + X) * 3],
+                                                 Data + size_t(Y) * Pitch + size_t(X) * 16, 12);
+                             RHICmdList.UnlockTexture2D(Output->GetRHI(), 0);
+                         });
+    return History;
+}
+
+const void* FNNEDenoiserHistory::GetDenoiserIdentity() const { return HistoryIdentity; }
+
+const void* FSpatialTemporalDenoiserAdapter::GetIdentity() const { return HistoryIdentity; }
+
+std::shared_ptr<IPathTracingDenoiserHistory>
+FSpatialTemporalDenoiserAdapter::AddPasses(FRDGBuilder& GraphBuilder, const FSceneView& View,
+                                           const FPathTracingSpatialTemporalDenoiserInputs& Inputs) const
+{
+    return Denoiser->AddGenericDenoiserPasses(GraphBuilder, Inputs.Color, Inputs.Albedo, Inputs.Normal, Inputs.Output,
+                                              View.PathTracerExportSettings.FailureRecord, Inputs.OpticalFlow,
+                                              std::dynamic_pointer_cast<const FNNEDenoiserHistory>(Inputs.PreviousHistory));
 }
 
 void FSpatialDenoiserAdapter::AddPasses(FRDGBuilder& GraphBuilder, const FSceneView& View,
                                         const FPathTracingSpatialDenoiserInputs& Inputs) const
 {
+    // A spatial denoise keeps no history.
     Denoiser->AddGenericDenoiserPasses(GraphBuilder, Inputs.Color, Inputs.Albedo, Inputs.Normal, Inputs.Output,
                                        View.PathTracerExportSettings.FailureRecord);
 }

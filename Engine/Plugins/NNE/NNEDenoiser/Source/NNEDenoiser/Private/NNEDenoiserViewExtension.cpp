@@ -40,6 +40,7 @@ const std::vector<UNNEDenoiserAsset>& GetAssets()
         {"NNEDenoiserSpatial", "spatial.onnx", FDenoiserTilingConfig{1, 8, 16, 256}},
         {"NNEDenoiserOIDN2Identity", "identity.onnx", FDenoiserTilingConfig{1, 8, 16, 256}},
         {"NNEDenoiserFailing", "failing.onnx", FDenoiserTilingConfig{1, 4, 16, 40}},
+        {"NNEDenoiserTemporal", "temporal.onnx", FDenoiserTilingConfig{1, 8, 16, 256}},
     };
     return Assets;
 }
@@ -77,6 +78,14 @@ FString GetSpatialAssetName(int32 AssetIndex)
     if (AssetIndex >= 1 && AssetIndex <= 6)
         return BuiltIn[AssetIndex - 1];
     return UNNEDenoiserSettings::GetMutableDefault().DefaultAssetName;
+}
+
+FString GetTemporalAssetName(int32 AssetIndex)
+{
+    static const char* const BuiltIn[] = {"NNEDenoiserTemporalOIDN2Fast", "NNEDenoiserTemporalOIDN2Balanced"};
+    if (AssetIndex >= 1 && AssetIndex <= 2)
+        return BuiltIn[AssetIndex - 1];
+    return UNNEDenoiserSettings::GetMutableDefault().DefaultTemporalAssetName;
 }
 
 FDenoiserTilingConfig ValidateTiling(FDenoiserTilingConfig Tiling)
@@ -171,7 +180,7 @@ std::unique_ptr<FGenericDenoiser> CreateGenericDenoiserFromAsset(const FString& 
         UE_LOG(LogNNEDenoiser, Log,
                "[NNEDenoiserDiag] event=model-asset-loaded kind=%s asset=\"%s\" assetClass=%s modelData=\"%s\" "
                "inputMapping=\"%s\" outputMapping=\"%s\" inputMappingLoaded=%d outputMappingLoaded=%d tiling=%d/%d/%d/%d",
-               Kind, AssetName, "NNEDenoiserAsset", ModelPath, "", "", 0, 0, Tiling.Alignment, Tiling.Overlap,
+               Kind, AssetName, Kind == "spatial" ? "NNEDenoiserAsset" : "NNEDenoiserTemporalAsset", ModelPath, "", "", 0, 0, Tiling.Alignment, Tiling.Overlap,
                Tiling.MinimumTileSize, Tiling.MaximumTileSize);
     FRuntimeCreateResult Result = CreateModelInstanceWithFallback(*ModelData, Kind, Type, RuntimeName);
     std::unique_ptr<FGenericDenoiser> Denoiser;
@@ -189,7 +198,7 @@ std::unique_ptr<FGenericDenoiser> CreateGenericDenoiserFromAsset(const FString& 
 
 FNNEDenoiserViewExtension::~FNNEDenoiserViewExtension()
 {
-    delete PendingSpatialDenoiser.exchange(nullptr);
+    delete Pending.exchange(nullptr);
     UnregisterPathTracingDenoiser("NNEDenoiser");
 }
 
@@ -239,24 +248,44 @@ void FNNEDenoiserViewExtension::EvaluateDenoiserViewState(const FSceneViewFamily
     const uint8 Type = uint8(ToDenoiserRuntimeType(CVarRuntimeType.GetValueOnGameThread()));
     const FString Name = CVarRuntimeName.GetValueOnGameThread();
     const FString Asset = GetSpatialAssetName(CVarAsset.GetValueOnGameThread());
+    const FString TemporalAsset = GetTemporalAssetName(CVarTemporalAsset.GetValueOnGameThread());
     const int32 Override = UNNEDenoiserSettings::GetMutableDefault().MaximumTileSizeOverride;
     if (bActiveBefore && Type == RuntimeType && Lower(Name) == Lower(RuntimeName) &&
-        Lower(Asset) == Lower(SpatialAssetName) && Override == MaximumTileSizeOverride)
+        Lower(Asset) == Lower(SpatialAssetName) && Lower(TemporalAsset) == Lower(TemporalAssetName) &&
+        Override == MaximumTileSizeOverride)
         return;
     RuntimeType = Type;
     RuntimeName = Name;
     SpatialAssetName = Asset;
+    TemporalAssetName = TemporalAsset;
     MaximumTileSizeOverride = Override;
 
-    std::unique_ptr<FGenericDenoiser> Denoiser =
-        CreateGenericDenoiserFromAsset(Asset, EDenoiserRuntimeType(Type), Name, Override, "spatial");
-    if (!Denoiser)
+    auto Created = std::make_unique<FPendingDenoisers>();
+    if (std::unique_ptr<FGenericDenoiser> Denoiser =
+            CreateGenericDenoiserFromAsset(Asset, EDenoiserRuntimeType(Type), Name, Override, "spatial"))
     {
-        UE_LOG(LogNNEDenoiser, Error, "Could not create denoiser from asset %s!", Asset);
-        return;
+        UE_LOG(LogNNEDenoiser, Log, "Create denoiser from asset %s...", Asset);
+        Created->Spatial = std::make_unique<FSpatialDenoiserAdapter>(std::move(Denoiser));
     }
-    UE_LOG(LogNNEDenoiser, Log, "Create denoiser from asset %s...", Asset);
-    delete PendingSpatialDenoiser.exchange(new FSpatialDenoiserAdapter(std::move(Denoiser)));
+    else
+        UE_LOG(LogNNEDenoiser, Error, "Could not create denoiser from asset %s!", Asset);
+    if (std::unique_ptr<FGenericDenoiser> Denoiser = CreateGenericDenoiserFromAsset(
+            TemporalAsset, EDenoiserRuntimeType(Type), Name, Override, "spatial-temporal"))
+    {
+        UE_LOG(LogNNEDenoiser, Log, "Create temporal denoiser from asset %s...", TemporalAsset);
+        Created->SpatialTemporal = std::make_unique<FSpatialTemporalDenoiserAdapter>(std::move(Denoiser));
+    }
+    else
+        UE_LOG(LogNNEDenoiser, Error, "Could not create temporal denoiser from asset %s!", TemporalAsset);
+    if (!Created->Spatial && !Created->SpatialTemporal)
+        return; // a failed creation leaves what is pending or registered in place
+    // A kind that failed now keeps one still pending from before.
+    std::unique_ptr<FPendingDenoisers> Older(Pending.exchange(nullptr));
+    if (Older && !Created->Spatial)
+        Created->Spatial = std::move(Older->Spatial);
+    if (Older && !Created->SpatialTemporal)
+        Created->SpatialTemporal = std::move(Older->SpatialTemporal);
+    delete Pending.exchange(Created.release());
 }
 
 void FNNEDenoiserViewExtension::PublishPendingDenoisers()
@@ -266,9 +295,13 @@ void FNNEDenoiserViewExtension::PublishPendingDenoisers()
         UnregisterPathTracingDenoiser("NNEDenoiser");
         return;
     }
-    if (IPathTracingSpatialDenoiser* Pending = PendingSpatialDenoiser.exchange(nullptr))
-    {
-        UnregisterPathTracingDenoiser("NNEDenoiser");
-        RegisterPathTracingSpatialDenoiser(std::unique_ptr<IPathTracingSpatialDenoiser>(Pending), "NNEDenoiser");
-    }
+    std::unique_ptr<FPendingDenoisers> Taken(Pending.exchange(nullptr));
+    if (!Taken)
+        return;
+    // One kind alone replaces both entries.
+    UnregisterPathTracingDenoiser("NNEDenoiser");
+    if (Taken->Spatial)
+        RegisterPathTracingSpatialDenoiser(std::move(Taken->Spatial), "NNEDenoiser");
+    if (Taken->SpatialTemporal)
+        RegisterPathTracingSpatialTemporalDenoiser(std::move(Taken->SpatialTemporal), "NNEDenoiser");
 }

@@ -90,14 +90,26 @@ struct FDenoiserTiling
 };
 FDenoiserTiling ComputeDenoiserTiling(FIntPoint ImageSize, const FDenoiserTilingConfig& Config);
 
+// What a spatial-temporal denoise keeps for the next frame: its output's RGB.
+class FNNEDenoiserHistory final : public IPathTracingDenoiserHistory
+{
+public:
+    const void* GetDenoiserIdentity() const override;
+    FIntPoint Size{0, 0};
+    std::vector<float> Image; // RGB rows, filled when the graph executes
+};
+
 class FGenericDenoiser
 {
 public:
     FGenericDenoiser(std::unique_ptr<FDenoiserModelInstanceBase> InModelInstance, FDenoiserTilingConfig InTiling);
-    // Denoises Color (with Albedo and Normal) into Output.
-    void AddGenericDenoiserPasses(FRDGBuilder& GraphBuilder, FRDGTextureRef Color, FRDGTextureRef Albedo,
-                                  FRDGTextureRef Normal, FRDGTextureRef Output,
-                                  std::shared_ptr<FDenoiserFailureRecord> Record);
+    // Denoises Color (with Albedo and Normal, and for temporal models the optical flow and the previous
+    // history) into Output. The new history, or null when the denoise fell back to the noisy image.
+    std::shared_ptr<FNNEDenoiserHistory>
+    AddGenericDenoiserPasses(FRDGBuilder& GraphBuilder, FRDGTextureRef Color, FRDGTextureRef Albedo,
+                             FRDGTextureRef Normal, FRDGTextureRef Output, std::shared_ptr<FDenoiserFailureRecord> Record,
+                             FRDGTextureRef OpticalFlow = nullptr,
+                             std::shared_ptr<const FNNEDenoiserHistory> Previous = nullptr);
     const FDenoiserTiling& GetTiling() const { return Tiling; }
     // Models trained on transferred colour ("oidn2" assets): the input colour is exposed by
     // "AutoExposureOutputBuffer" and log-mapped, the output mapped back.
@@ -109,13 +121,16 @@ private:
     bool Prepare(FIntPoint Size);
     bool SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDenoiserTile& Tile, FRDGTextureRef Color,
                             FRDGTextureRef Albedo, FRDGTextureRef Normal, FRDGTextureRef Output,
-                            FRDGBufferRef AutoExposure, const std::shared_ptr<FDenoiserFailureRecord>& Record);
+                            FRDGBufferRef AutoExposure, FRDGTextureRef OpticalFlow,
+                            const std::shared_ptr<const FNNEDenoiserHistory>& Previous,
+                            const std::shared_ptr<FDenoiserFailureRecord>& Record);
 
     std::unique_ptr<FDenoiserModelInstanceBase> ModelInstance;
     FDenoiserTilingConfig TilingConfig;
     FIntPoint PreparedSize{0, 0};
     FDenoiserTiling Tiling;
     bool bTransferFunction = false;
+    int32 InputChannels = 9;
 };
 
 class FSpatialDenoiserAdapter final : public IPathTracingSpatialDenoiser
@@ -126,6 +141,26 @@ public:
     void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView& View,
                    const FPathTracingSpatialDenoiserInputs& Inputs) const override;
     FGenericDenoiser& GetDenoiser() const { return *Denoiser; }
+
+private:
+    std::unique_ptr<FGenericDenoiser> Denoiser;
+};
+
+class FSpatialTemporalDenoiserAdapter final : public IPathTracingSpatialTemporalDenoiser
+{
+public:
+    explicit FSpatialTemporalDenoiserAdapter(std::unique_ptr<FGenericDenoiser> InDenoiser)
+        : Denoiser(std::move(InDenoiser))
+    {
+    }
+    // The text "FGenericDenoiser", shared with the histories it makes.
+    const void* GetIdentity() const override;
+    bool NeedsExtraTextureFlags() const override { return true; }
+    bool NeedsVarianceTexture() const override { return false; }
+    std::shared_ptr<IPathTracingDenoiserHistory>
+    AddPasses(FRDGBuilder& GraphBuilder, const FSceneView& View,
+              const FPathTracingSpatialTemporalDenoiserInputs& Inputs) const override;
+    void AddMotionVectorPass(FRDGBuilder&, const FSceneView&, const FPathTracingMotionInputs&) const override {}
 
 private:
     std::unique_ptr<FGenericDenoiser> Denoiser;

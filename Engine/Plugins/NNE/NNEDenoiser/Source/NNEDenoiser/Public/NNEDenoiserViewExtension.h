@@ -34,6 +34,8 @@ FString GetNNEDenoiserModelDir();
 void SetNNEDenoiserModelDir(const FString& Folder); // tests and tools; empty restores the default
 // The asset names NNEDenoiser.Asset selects: 0 the settings' asset, 1 to 6 built-in ones.
 FString GetSpatialAssetName(int32 AssetIndex);
+// NNEDenoiser.TemporalAsset: 0 the settings' asset, 1 and 2 built-in ones.
+FString GetTemporalAssetName(int32 AssetIndex);
 // Validated tiling (Warnings for what it corrects).
 FDenoiserTilingConfig ValidateTiling(FDenoiserTilingConfig Tiling);
 
@@ -61,12 +63,19 @@ private:
     bool bLastRayTracingEnabled = false;
     bool bLastActive = false;
     uint8 LoggedSourceKinds = 0;
-    // Filled on the game thread and taken on the rendering thread, each by one atomic exchange.
-    std::atomic<IPathTracingSpatialDenoiser*> PendingSpatialDenoiser{nullptr};
+    // The denoisers of one creation, filled on the game thread and taken on the rendering thread by one
+    // atomic exchange each way, so the two kinds of one creation are always published together.
+    struct FPendingDenoisers
+    {
+        std::unique_ptr<IPathTracingSpatialDenoiser> Spatial;
+        std::unique_ptr<IPathTracingSpatialTemporalDenoiser> SpatialTemporal;
+    };
+    std::atomic<FPendingDenoisers*> Pending{nullptr};
     std::atomic<bool> bActive{false};
     int32 TimeoutCounter = 0;
     uint8 RuntimeType = 0;
     FString RuntimeName;
     FString SpatialAssetName;
+    FString TemporalAssetName;
     int32 MaximumTileSizeOverride = 0;
 };

@@ -321,6 +321,60 @@ TEST_F(NNEDenoiser, Oidn2AssetRoundTripsTransferAndExposure)
     EXPECT_GT(std::abs(Mapped[0] - Linear[0]), 1.0f) << "the highlight is averaged in the log domain";
 }
 
+TEST_F(NNEDenoiser, TemporalAdapterOverTwoFramesUsesItsHistory)
+{
+    SetNNEDenoiserModelDir(NNE_TEST_MODEL_DIR);
+    std::unique_ptr<FGenericDenoiser> Temporal =
+        CreateGenericDenoiserFromAsset("NNEDenoiserTemporal", EDenoiserRuntimeType::CPU, "", 40, "spatial-temporal");
+    ASSERT_TRUE(Temporal);
+    FSpatialTemporalDenoiserAdapter Adapter(std::move(Temporal));
+    EXPECT_EQ(FString("FGenericDenoiser"), static_cast<const char*>(Adapter.GetIdentity()));
+    FViews Views;
+    std::shared_ptr<IPathTracingDenoiserHistory> History;
+    std::vector<float> Previous;
+    for (int Frame = 0; Frame < 2; ++Frame)
+    {
+        const FScene S = MakeScene(70, 45, 20 + Frame);
+        FRHICommandListImmediate CmdList;
+        FTextureRHIRef Color = Upload(CmdList, S, S.Color, PF_A32B32G32R32F, "Color");
+        FTextureRHIRef Albedo = Upload(CmdList, S, S.Albedo, PF_FloatRGBA, "Albedo");
+        FTextureRHIRef Normal = Upload(CmdList, S, S.Normal, PF_FloatRGBA, "Normal");
+        FTextureRHIRef Output = Upload(CmdList, S, std::vector<float>(S.Color.size(), -1.0f), PF_A32B32G32R32F, "Out");
+        {
+            FRDGBuilder GraphBuilder(CmdList);
+            FPathTracingSpatialTemporalDenoiserInputs Inputs;
+            Inputs.Color = GraphBuilder.RegisterExternalTexture(Color);
+            Inputs.Albedo = GraphBuilder.RegisterExternalTexture(Albedo);
+            Inputs.Normal = GraphBuilder.RegisterExternalTexture(Normal);
+            Inputs.Output = GraphBuilder.RegisterExternalTexture(Output);
+            Inputs.PreviousHistory = History;
+            History = Adapter.AddPasses(GraphBuilder, Views.Export, Inputs);
+            GraphBuilder.Execute();
+        }
+        ASSERT_TRUE(History);
+        EXPECT_EQ(Adapter.GetIdentity(), History->GetDenoiserIdentity());
+        uint32 Pitch = 0;
+        const uint8* Data = static_cast<const uint8*>(CmdList.LockTexture2D(Output.get(), 0, RLM_ReadOnly, Pitch));
+        const std::vector<float> Oracle = SpatialOracle(S);
+        std::vector<float> Current(size_t(S.W) * S.H * 3);
+        for (int32 Y = 0; Y < S.H; ++Y)
+            for (int32 X = 0; X < S.W; ++X)
+                for (int32 C = 0; C < 3; ++C)
+                {
+                    float V;
+                    std::memcpy(&V, Data + size_t(Y) * Pitch + size_t(X) * 16 + size_t(C) * 4, 4);
+                    const size_t I = (size_t(Y) * S.W + X) * 3 + C;
+                    const float Prev = Frame == 0 ? 0.0f : Previous[I];
+                    ASSERT_NEAR(0.5f * Oracle[(size_t(Y) * S.W + X) * 4 + C] + 0.5f * Prev, V, 1e-5)
+                        << "frame " << Frame << " pixel " << X << "," << Y;
+                    Current[I] = V;
+                }
+        CmdList.UnlockTexture2D(Output.get(), 0);
+        Previous = Current;
+    }
+    EXPECT_TRUE(Views.Failure().empty());
+}
+
 TEST_F(NNEDenoiser, FailingModelZeroesItsTilesAndRecordsTheFirstText)
 {
     FViews Views;

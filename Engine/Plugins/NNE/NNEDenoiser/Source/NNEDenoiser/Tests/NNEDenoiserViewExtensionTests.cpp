@@ -100,7 +100,8 @@ TEST_F(NNEDenoiserExtension, ActivatesOnPathTracingAndRegistersOnTheRenderThread
     EXPECT_EQ(1, CountLines(Capture, "Activating..."));
     EXPECT_EQ(1, CountLines(Capture, "reason=first-view"));
     EXPECT_EQ(1, CountLines(Capture, "source=other-view-family"));
-    EXPECT_EQ(1, CountLines(Capture, "actualRuntimeName=\"NNERuntimeORTCpu\" fallback=1"));
+    EXPECT_EQ(2, CountLines(Capture, "actualRuntimeName=\"NNERuntimeORTCpu\" fallback=1")) << "both kinds";
+    EXPECT_NE(FString::npos, GetRegisteredDenoiserNames(EPathTracingDenoiserKind::SpatialTemporal).find("NNEDenoiser"));
     // A scene capture is a new source kind: one more line, nothing recreated.
     FSceneView Capture2;
     Capture2.bIsSceneCapture = true;
@@ -110,7 +111,7 @@ TEST_F(NNEDenoiserExtension, ActivatesOnPathTracingAndRegistersOnTheRenderThread
     Extension->EvaluateDenoiserViewState(CaptureFamily);
     EXPECT_EQ(1, CountLines(Capture, "reason=first-source-kind"));
     EXPECT_EQ(1, CountLines(Capture, "sceneCapture=1"));
-    EXPECT_EQ(1, CountLines(Capture, "event=model-select"));
+    EXPECT_EQ(2, CountLines(Capture, "event=model-select"));
 }
 
 TEST_F(NNEDenoiserExtension, DeactivatesAfter300FamiliesWithoutPathTracing)
@@ -142,15 +143,15 @@ TEST_F(NNEDenoiserExtension, RecreatesOnlyOnAConfigurationChange)
     FScopedLogCapture Capture;
     for (int I = 0; I < 5; ++I)
         Extension.EvaluateDenoiserViewState(PathTraced);
-    EXPECT_EQ(1, CountLines(Capture, "event=model-select"));
+    EXPECT_EQ(2, CountLines(Capture, "event=model-select")) << "one spatial, one spatial-temporal";
     {
         FScopedCVar Asset("NNEDenoiser.Asset", 1);
         Extension.EvaluateDenoiserViewState(PathTraced);
         EXPECT_EQ(1, CountLines(Capture, "event=model-select kind=spatial asset=\"NNEDenoiserOIDN2Identity\""));
         FScopedCVar Type("NNEDenoiser.Runtime.Type", 0);
         Extension.EvaluateDenoiserViewState(PathTraced);
-        EXPECT_EQ(3, CountLines(Capture, "event=model-select"));
-        EXPECT_EQ(1, CountLines(Capture, "requestedRuntimeType=CPU requestedRuntimeName=\"\" "
+        EXPECT_EQ(6, CountLines(Capture, "event=model-select"));
+        EXPECT_EQ(2, CountLines(Capture, "requestedRuntimeType=CPU requestedRuntimeName=\"\" "
                                          "actualRuntimeType=CPU actualRuntimeName=\"NNERuntimeORTCpu\" fallback=0"));
     }
     Extension.PublishPendingDenoisers();
@@ -216,6 +217,8 @@ TEST_F(NNEDenoiserExtension, HandOverBetweenThreads)
     RenderThread.join();
     Extension.PublishPendingDenoisers();
     EXPECT_TRUE(IsNNEDenoiserRegistered());
+    EXPECT_NE(FString::npos, GetRegisteredDenoiserNames(EPathTracingDenoiserKind::SpatialTemporal).find("NNEDenoiser"))
+        << "the two kinds of one creation are published together";
     EXPECT_TRUE(Extension.IsActive());
 }
 
