@@ -5,6 +5,12 @@
 #include "NNEDenoiserRuntime.h"
 #include "NNERuntimeORT.h"
 #include "OpenImageDenoiseLibrary.h"
+#include "HAL/IConsoleManager.h"
+#include "RenderTestScenes.h"
+#include "Scene.h"
+#include "SceneRenderer.h"
+#include "SceneViewMatrices.h"
+#include "SceneViewState.h"
 
 #include "Math/Float16.h"
 #include "Modules/ModuleManager.h"
@@ -19,6 +25,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 namespace
@@ -176,6 +184,133 @@ void BM_NNEGenericDenoiserVsWholeImageRun(benchmark::State& State)
     State.counters["ratio"] = WholeSeconds / std::max(TiledSeconds, 1e-9); // throughput, target >= 0.6
 }
 BENCHMARK(BM_NNEGenericDenoiserVsWholeImageRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+// Quality per time on the renderer's benchmark room: relative luminance RMSE against a 1024-spp render of
+// another seed, for the library's denoised 16 and 64 spp images beside the undenoised 256-spp image.
+struct FQualityScene
+{
+    FScene Scene;
+    FSceneViewFamily Family;
+    FSceneView View;
+    FSceneViewState State;
+    FQualityScene()
+    {
+        RendererTest::AddSphereGridRoom(Scene);
+        Family.TargetSize = FIntPoint(Width, Height);
+        Family.EngineShowFlags.PathTracing = true;
+        Family.Views = {&View};
+        View.Family = &Family;
+        View.State = &State;
+        View.ViewLocation = FVector(-350, 0, 220);
+        View.ViewRotation = FRotator(-18, 0, 0);
+        View.UnscaledViewRect = FIntRect(0, 0, Width, Height);
+        View.ProjectionMatrix =
+            MakeReversedZPerspectiveMatrix(35.0 * 3.14159265358979323846 / 180.0, Width, Height, 10.0);
+        View.FinalPostProcessSettings.PathTracingMaxBounces = 4;
+        Scene.PrepareForRendering();
+    }
+};
+
+double Luminance(const FLinearColor& C) { return 0.2126 * C.R + 0.7152 * C.G + 0.0722 * C.B; }
+
+double RelativeRmse(const std::vector<FLinearColor>& Image, const std::vector<FLinearColor>& Reference)
+{
+    double Sum = 0.0, Mean = 0.0;
+    for (size_t I = 0; I < Image.size(); ++I)
+    {
+        const double D = Luminance(Image[I]) - Luminance(Reference[I]);
+        Sum += D * D;
+        Mean += Luminance(Reference[I]);
+    }
+    Mean /= double(Reference.size());
+    return std::sqrt(Sum / double(Image.size())) / std::max(Mean, 1e-12);
+}
+
+std::vector<FLinearColor> Denoise(const FOpenImageDenoiseApi& Api, const FSceneViewState& State)
+{
+    std::vector<FLinearColor> Color = State.PathTracingRadiance.Pixels;
+    std::vector<FLinearColor> Albedo = State.PathTracingAlbedo.Pixels;
+    std::vector<FLinearColor> Normal = State.PathTracingNormal.Pixels;
+    OIDNDevice Device = Api.NewDevice(OIDN_DEVICE_TYPE_DEFAULT);
+    Api.CommitDevice(Device);
+    OIDNFilter Filter = Api.NewFilter(Device, "RT");
+    Api.SetSharedFilterImage(Filter, "color", Color.data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 16, Width * 16);
+    Api.SetSharedFilterImage(Filter, "output", Color.data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 16, Width * 16);
+    Api.SetSharedFilterImage(Filter, "albedo", Albedo.data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 16, Width * 16);
+    Api.SetSharedFilterImage(Filter, "normal", Normal.data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 16, Width * 16);
+    Api.SetFilterBool(Filter, "hdr", true);
+    Api.CommitFilter(Filter);
+    Api.ExecuteFilter(Filter);
+    Api.ReleaseFilter(Filter);
+    Api.ReleaseDevice(Device);
+    return Color;
+}
+
+// Renders to Spp samples, calling Snapshot after each sample count in Marks.
+template <typename SnapshotType>
+double RenderTo(FQualityScene& Q, int32 Spp, int32 SeedOffset, const std::vector<int32>& Marks, SnapshotType&& Snapshot)
+{
+    Q.View.FinalPostProcessSettings.PathTracingSamplesPerPixel = Spp;
+    Q.View.PathTracingSeedOffset = SeedOffset;
+    Q.State.InvalidatePathTracingState();
+    FRenderImage Color;
+    const auto T0 = std::chrono::steady_clock::now();
+    for (int32 Sample = 1; Sample <= Spp; ++Sample)
+    {
+        const bool bComplete = RenderPathTracedView(Q.Scene, Q.View, FPathTracingDispatch(), Color).bComplete;
+        if (std::find(Marks.begin(), Marks.end(), Sample) != Marks.end())
+            Snapshot(Sample, Seconds(T0));
+        if (bComplete)
+            break;
+    }
+    return Seconds(T0);
+}
+
+void BM_DenoisedQualityPerTime(benchmark::State& State)
+{
+    SetOpenImageDenoiseLibraryPath(OIDN_BENCH_LIBRARY_PATH);
+    const FOpenImageDenoiseApi* Api = LoadOpenImageDenoiseLibrary();
+    IConsoleVariable* Denoiser = IConsoleManager::Get().FindConsoleVariable("r.PathTracing.Denoiser");
+    if (Api == nullptr || Denoiser == nullptr)
+    {
+        State.SkipWithError("library or console variable missing");
+        return;
+    }
+    Denoiser->Set(0, ECVF_SetByConsole); // the benchmark denoises the accumulation itself
+    IConsoleManager::Get().UpdateRenderThreadValues();
+    static FQualityScene Q;
+    for (auto _ : State)
+    {
+        std::vector<FLinearColor> Reference;
+        RenderTo(Q, 1024, 7919, {1024}, [&](int32, double) { Reference = Q.State.PathTracingRadiance.Pixels; });
+        double Err16 = 0, Err64 = 0, Err256 = 0, Time16 = 0, Time64 = 0, Time256 = 0, DenoiseSeconds = 0;
+        RenderTo(Q, 256, 0, {16, 64, 256},
+                 [&](int32 Spp, double Elapsed)
+                 {
+                     if (Spp == 256)
+                     {
+                         Err256 = RelativeRmse(Q.State.PathTracingRadiance.Pixels, Reference);
+                         Time256 = Elapsed;
+                         return;
+                     }
+                     const auto T0 = std::chrono::steady_clock::now();
+                     const std::vector<FLinearColor> Denoised = Denoise(*Api, Q.State);
+                     const double D = Seconds(T0);
+                     DenoiseSeconds = D;
+                     (Spp == 16 ? Err16 : Err64) = RelativeRmse(Denoised, Reference);
+                     (Spp == 16 ? Time16 : Time64) = Elapsed + D;
+                 });
+        State.counters["Denoised16RelRMSE"] = Err16;
+        State.counters["Denoised64RelRMSE"] = Err64;
+        State.counters["Noisy256RelRMSE"] = Err256;
+        State.counters["Denoised16Seconds"] = Time16;
+        State.counters["Denoised64Seconds"] = Time64;
+        State.counters["Noisy256Seconds"] = Time256;
+        State.counters["DenoiseSeconds"] = DenoiseSeconds;
+        State.counters["ratio"] = Err16 / std::max(Err256, 1e-12); // target <= 1
+    }
+    Denoiser->Unset(ECVF_SetByConsole);
+}
+BENCHMARK(BM_DenoisedQualityPerTime)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 } // namespace
 
 BENCHMARK_MAIN();
