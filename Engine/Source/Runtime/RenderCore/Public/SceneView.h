@@ -79,6 +79,9 @@ public:
     bool bIsOfflineRender = false;
     // Set on every view a still capture renders; the path tracer's export test reads the offline flag.
     bool bIsCaptureView = false;
+    // Views of scene captures and reflection captures (scene-view extensions tell them apart).
+    bool bIsSceneCapture = false;
+    bool bIsReflectionCapture = false;
     bool bCameraCut = false;
     // The capture's switches; defaults (export pipeline off) outside path-traced exports.
     FPathTracerExportSettings PathTracerExportSettings;

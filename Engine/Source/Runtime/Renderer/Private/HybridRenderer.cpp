@@ -12,6 +12,7 @@
 #include "RendererLog.h"
 #include "RHICommandList.h"
 #include "Sampling.h"
+#include "SceneViewExtension.h"
 #include "Scene.h"
 #include "SceneAccel.h"
 #include "SceneViewState.h"
@@ -288,6 +289,7 @@ void RenderViewFamily(FScene& Scene, const FSceneViewFamily& Family)
     {
         if (!View)
             continue;
+        FSceneViewExtensions::PreRenderView_RenderThread(*View);
         FRenderImage Color;
         if (Technique == ESceneRenderTechnique::PathTracing && View->State)
         {
