@@ -41,6 +41,7 @@ cat "$NET/client.log"
 [ -f "$NET/downloaded_sample.png" ] && echo "  downloaded: $NET/downloaded_sample.png"
 # --- end of network services ---
 echo "  log file: $PROJECT/Saved/Logs/Velmora.log"
+[ -f "$PROJECT/Saved/RenderExport/DemoStill.png" ] && echo "  still: $PROJECT/Saved/RenderExport/DemoStill.png"
 echo
 STAGE=$BUILD/stage/Plugins/QMAI/ThirdParty
 OUT=$PROJECT/Saved/AIMaps

@@ -67,6 +67,18 @@ app.OnStart.Add(() => {
       UE.KismetSystemLibrary.ExecuteConsoleCommand(gameInstance, 'quit');
     }));
   };
-  setImmediate(nextFrame);
+  // A 1920x1080 Lumen still in 2x2 tiles (4 warm-up frames a tile) of the test sky into Saved/RenderExport/.
+  UE.KismetSystemLibrary.ExecuteConsoleCommand(gameInstance, 'r.Velmora.DirectionOnlySky 1');
+  const still = UE.RenderExportLibrary.CaptureStill(engine.GetCurrentPlayWorld(), { X: 1920, Y: 1080 }, { X: 2, Y: 2 },
+    { X: -300, Y: 0, Z: 150 }, { Pitch: -10, Yaw: 0, Roll: 0 }, 70, 'PNG', 'DemoStill.png', 'Lumen', 4);
+  if (!still) {
+    console.log(`Main: the still did not start: ${UE.RenderExportLibrary.GetLastCaptureStartError()}`);
+    setImmediate(nextFrame);
+    return;
+  }
+  still.OnCaptureCompleted.Add((result, path) => {
+    console.log(`Main: still ${result === 0 ? 'written' : 'failed'}: ${path || still.GetLastError()}`);
+    setImmediate(nextFrame);
+  });
 });
 console.log('Main: top-level code done');

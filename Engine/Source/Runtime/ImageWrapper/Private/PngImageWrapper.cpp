@@ -20,6 +20,8 @@ protected:
         Image.width = uint32(Width);
         Image.height = uint32(Height);
         Image.format = Format == ERGBFormat::BGRA ? PNG_FORMAT_BGRA : PNG_FORMAT_RGBA;
+        // Large exports encode in one frame: favour speed over the last few percent of size.
+        Image.flags = PNG_IMAGE_FLAG_FAST;
         png_alloc_size_t Size = 0;
         if (!png_image_write_get_memory_size(Image, Size, 0, Raw.data(), 0, nullptr))
         {

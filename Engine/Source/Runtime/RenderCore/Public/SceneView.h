@@ -7,6 +7,8 @@
 #include "Math/Matrix.h"
 #include "Math/Rotator.h"
 #include "Math/Vector.h"
+#include "PathTracerExport.h"
+#include "RHIDefinitions.h"
 #include <vector>
 
 class FSceneViewState;
@@ -72,7 +74,15 @@ public:
     FIntPoint TileOffsetInFrame = FIntPoint(0, 0);
     FFinalPostProcessSettings FinalPostProcessSettings;
     bool bIsOfflineRender = false;
+    // Set on every view a still capture renders; the path tracer's export test reads the offline flag.
+    bool bIsCaptureView = false;
     bool bCameraCut = false;
+    // The capture's switches; defaults (export pipeline off) outside path-traced exports.
+    FPathTracerExportSettings PathTracerExportSettings;
+    // GPUs that render the view. The device has one; wider masks drive the multi-GPU rules as data.
+    FRHIGPUMask GPUMask = FRHIGPUMask::GPU0();
+    // Exposure applied to scene colour before it is stored.
+    float PreExposure = 1.0f;
     // Added to the path tracer's temporal seed.
     int32 PathTracingSeedOffset = 0;
 

@@ -1,9 +1,11 @@
 #include "GameFramework/PlayerController.h"
 
+#include "Camera/CameraComponent.h"
 #include "Engine/LocalPlayer.h"
 #include "Engine/World.h"
 #include "GameFramework/Pawn.h"
 #include "UObject/GarbageCollection.h"
+#include "UObject/ObjectGlobals.h"
 #include "UObject/ReflectionBuilder.h"
 
 VELMORA_REGISTER_CLASS(APlayerController, "Engine")
@@ -11,6 +13,45 @@ VELMORA_REGISTER_CLASS(APlayerController, "Engine")
     Class.Function("Possess", &APlayerController::Possess, {"InPawn"});
     Class.Function("UnPossess", &APlayerController::UnPossess, EFunctionFlags::ScriptCallable);
     Class.Function("GetPawn", &APlayerController::GetPawn, EFunctionFlags::ScriptCallable);
+}
+
+VELMORA_REGISTER_CLASS(APlayerCameraManager, "Engine")
+{
+    Class.Function("GetFOVAngle", &APlayerCameraManager::GetFOVAngle, EFunctionFlags::ScriptCallable);
+}
+
+namespace
+{
+const UCameraComponent* FindViewCamera(const APlayerController& Controller, const AActor*& OutViewActor)
+{
+    const APawn* Pawn = Controller.GetPawn();
+    OutViewActor = Pawn ? static_cast<const AActor*>(Pawn) : &Controller;
+    return OutViewActor->FindComponentByClass<UCameraComponent>();
+}
+} // namespace
+
+float APlayerCameraManager::GetFOVAngle() const
+{
+    const AActor* ViewActor = nullptr;
+    const UCameraComponent* Camera = PCOwner ? FindViewCamera(*PCOwner, ViewActor) : nullptr;
+    if (Camera && Camera->FieldOfView > 0.0f && Camera->FieldOfView < 180.0f)
+    {
+        return Camera->FieldOfView;
+    }
+    return DefaultFOV;
+}
+
+void APlayerController::GetPlayerViewPoint(FVector& OutLocation, FRotator& OutRotation) const
+{
+    const AActor* ViewActor = nullptr;
+    if (const UCameraComponent* Camera = FindViewCamera(*this, ViewActor))
+    {
+        OutLocation = Camera->GetComponentLocation();
+        OutRotation = Camera->GetComponentRotation();
+        return;
+    }
+    OutLocation = ViewActor->GetActorLocation();
+    OutRotation = ViewActor->GetActorRotation();
 }
 
 void APlayerController::Possess(APawn* InPawn)
@@ -44,6 +85,11 @@ void APlayerController::UnPossess()
 void APlayerController::PostInitializeComponents()
 {
     Super::PostInitializeComponents();
+    if (!PlayerCameraManager)
+    {
+        PlayerCameraManager = NewObject<APlayerCameraManager>(this);
+        PlayerCameraManager->PCOwner = this;
+    }
     if (UWorld* World = GetWorld())
     {
         World->AddController(this);
@@ -65,4 +111,5 @@ void APlayerController::AddReferencedObjects(FReferenceCollector& Collector)
     Super::AddReferencedObjects(Collector);
     Collector.AddReferencedObject(Pawn);
     Collector.AddReferencedObject(Player);
+    Collector.AddReferencedObject(PlayerCameraManager);
 }

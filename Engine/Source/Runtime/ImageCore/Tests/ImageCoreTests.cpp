@@ -1,0 +1,66 @@
+#include "ImageCore.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+FImage Checker(int32 W, int32 H, ERawImageFormat Format)
+{
+    FImage Image(W, H, Format);
+    for (int32 Y = 0; Y < H; ++Y)
+        for (int32 X = 0; X < W; ++X)
+            Image.SetLinear(X, Y, (X + Y) % 2 ? FLinearColor(1, 1, 1, 1) : FLinearColor(0, 0, 0, 1));
+    return Image;
+}
+} // namespace
+
+TEST(ImageCoreTest, ShrinkingAveragesInLinearLight)
+{
+    for (ERawImageFormat Format : {ERawImageFormat::BGRA8, ERawImageFormat::RGBA16F, ERawImageFormat::RGBA32F})
+    {
+        FImage Out;
+        ASSERT_TRUE(FImageCore::ResizeImage(Checker(64, 32, Format), Out, 8, 4));
+        ASSERT_TRUE(Out.IsValid());
+        for (int32 Y = 0; Y < 4; ++Y)
+            for (int32 X = 0; X < 8; ++X)
+            {
+                const FLinearColor C = Out.GetLinear(X, Y);
+                // A black and white checker is 0.5 in linear light (sRGB code 188, not 128).
+                EXPECT_NEAR(C.R, 0.5f, Format == ERawImageFormat::BGRA8 ? 0.01f : 0.02f) << X << "," << Y;
+                EXPECT_NEAR(C.A, 1.0f, 1e-3f);
+            }
+    }
+}
+
+TEST(ImageCoreTest, ConstantImagesStayConstantAndTheSameSizeIsAnIdentity)
+{
+    FImage Flat(7, 5, ERawImageFormat::RGBA32F);
+    for (int32 Y = 0; Y < 5; ++Y)
+        for (int32 X = 0; X < 7; ++X)
+            Flat.SetLinear(X, Y, FLinearColor(0.25f, 0.5f, 2.0f, 0.75f));
+    FImage Up;
+    ASSERT_TRUE(FImageCore::ResizeImage(Flat, Up, 23, 11));
+    for (int32 Y = 0; Y < 11; ++Y)
+        for (int32 X = 0; X < 23; ++X)
+            EXPECT_NEAR(Up.GetLinear(X, Y).B, 2.0f, 1e-5f);
+    FImage Ramp(6, 1, ERawImageFormat::RGBA32F);
+    for (int32 X = 0; X < 6; ++X)
+        Ramp.SetLinear(X, 0, FLinearColor(float(X), 0, 0, 1));
+    FImage Same;
+    ASSERT_TRUE(FImageCore::ResizeImage(Ramp, Same, 6, 1));
+    for (int32 X = 0; X < 6; ++X)
+        EXPECT_FLOAT_EQ(Same.GetLinear(X, 0).R, float(X));
+}
+
+TEST(ImageCoreTest, InvalidInputsAreRefused)
+{
+    FImage Out;
+    EXPECT_FALSE(FImageCore::ResizeImage(FImage(), Out, 4, 4));
+    EXPECT_FALSE(FImageCore::ResizeImage(Checker(4, 4, ERawImageFormat::BGRA8), Out, 0, 4));
+    FImage Short(4, 4, ERawImageFormat::BGRA8);
+    Short.RawData.pop_back();
+    EXPECT_FALSE(FImageCore::ResizeImage(Short, Out, 2, 2));
+    EXPECT_FALSE(Out.IsValid());
+}

@@ -1,0 +1,157 @@
+// Giving memory back: between tiles, before an upscale and at the end of every capture.
+#include "CaptureRelease.h"
+
+#include "CaptureRuntime.h"
+#include "ImageExporter.h"
+#include "RenderCaptureSession.h"
+#include "RenderExportConsoleVariables.h"
+#include "RenderExportLog.h"
+
+#include "Engine/Engine.h"
+#include "Engine/TextureRenderTarget2D.h"
+#include "HAL/IConsoleManager.h"
+#include "HAL/PlatformProcess.h"
+#include "HAL/PlatformMisc.h"
+#include "Misc/OutputDevice.h"
+#include "RHICommandList.h"
+#include "ReflectionProxy.h"
+#include "SceneViewState.h"
+#include "UObject/GarbageCollection.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+FCaptureReleaseCounts ReleaseCounts;
+std::atomic<uint64> PoolFrees{0};
+
+void FreeUnusedPooledRenderTargets() { PoolFrees.fetch_add(1); }
+} // namespace
+
+const FCaptureReleaseCounts& GetCaptureReleaseCounts()
+{
+    ReleaseCounts.PooledRenderTargetFrees = PoolFrees.load();
+    return ReleaseCounts;
+}
+
+void URenderCaptureSession::InterTileCleanup()
+{
+    if (bCancelRequested || RenderExportCVars::GetInt("r.RenderExport.Tile.InterTileCleanup") == 0)
+        return;
+    FlushRenderingCommands();
+    CollectGarbage(RF_NoFlags, true);
+    ++ReleaseCounts.GarbageCollections;
+    if (GEngine && Runtime && Runtime->World)
+    {
+        ++ReleaseCounts.ResetRenderTargetsExtentCommands;
+        IConsoleManager::Get().Exec(Runtime->World, "r.ResetRenderTargetsExtent", *GLog);
+    }
+    ENQUEUE_RENDER_COMMAND(RenderExportFreePooledRTs)([] { FreeUnusedPooledRenderTargets(); });
+    FlushRenderingCommands();
+    const int32 SleepMs = RenderExportCVars::GetInt("r.RenderExport.Tile.InterTileSleepMs");
+    if (SleepMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(SleepMs));
+    UE_LOG(LogRenderExport, Verbose, "[InterTile] cleanup after tile %d (freed pooled RTs + GC%s)", TileIndex,
+           SleepMs > 0 ? ", slept" : "");
+}
+
+void URenderCaptureSession::ReleaseRenderResourcesBeforeUpscale()
+{
+    if (bPostRenderReleased || !Runtime)
+        return;
+    bPostRenderReleased = true;
+    FCaptureRuntime& RT = *Runtime;
+    ENQUEUE_RENDER_COMMAND(RenderExportReleaseViewStatesBeforeUpscale)(
+        [Tile = std::move(RT.TileViewState), Full = std::move(RT.FullFrameViewState)]() mutable
+        {
+            Tile.reset();
+            Full.reset();
+        });
+    for (const std::shared_ptr<FTileReadbackSlot>& Slot : RT.ReadbackSlots)
+        DestroyOwnedArray(*Slot);
+    RT.ReadbackSlots.clear();
+    RT.RenderTarget.Reset();
+    RT.RenderTargetTexture.reset();
+    ENQUEUE_RENDER_COMMAND(RenderExportReleaseFrameImage)([Image = std::move(RT.FrameImage)]() mutable { Image.reset(); });
+    ENQUEUE_RENDER_COMMAND(RenderExportClearReflProxyBeforeUpscale)([] { ResetReflectionProxy(); });
+    ++ReleaseCounts.ExtentHistoryResets;
+    ENQUEUE_RENDER_COMMAND(RenderExportReclaimPooledRTsBeforeUpscale)(
+        [](FRHICommandListImmediate& RHICmdList)
+        {
+            FreeUnusedPooledRenderTargets();
+            RHICmdList.ImmediateFlush(EImmediateFlushType::FlushRHIThread);
+        });
+    FlushRenderingCommands();
+}
+
+void URenderCaptureSession::ReleaseResources()
+{
+    if (bResourcesReleased)
+        return;
+    bResourcesReleased = true;
+    MemoryReservation.reset();
+    const bool bNonBlocking = (Params.PathTracerSettings.bExportPipeline || IsSequence()) && !bAborted;
+    if (!Runtime)
+        return;
+    FCaptureRuntime& RT = *Runtime;
+    if (!bNonBlocking)
+    {
+        ENQUEUE_RENDER_COMMAND(RenderExportDrainCaptureBeforeRelease)(
+            [](FRHICommandListImmediate& RHICmdList)
+            {
+                RHICmdList.ImmediateFlush(EImmediateFlushType::FlushRHIThread);
+                RHICmdList.BlockUntilGPUIdle();
+            });
+        FlushRenderingCommands();
+    }
+    if (!RT.PathTracedTempPath.empty())
+    {
+        DeleteFileIfPresent(RT.PathTracedTempPath);
+        RT.PathTracedTempPath.clear();
+    }
+    MeasuredExposure = nullptr;
+    Params.bUseMeasuredExposure = false;
+    SharedExposureMeter = nullptr;
+    ENQUEUE_RENDER_COMMAND(RenderExportReleaseViewStates)(
+        [Tile = std::move(RT.TileViewState), Full = std::move(RT.FullFrameViewState)]() mutable
+        {
+            Tile.reset();
+            Full.reset();
+        });
+    for (const std::shared_ptr<FTileReadbackSlot>& Slot : RT.ReadbackSlots)
+        DestroyOwnedArray(*Slot);
+    RT.ReadbackSlots.clear();
+    RT.RenderTarget.Reset();
+    RT.RenderTargetTexture.reset();
+    ENQUEUE_RENDER_COMMAND(RenderExportReleaseFrameImage)([Image = std::move(RT.FrameImage)]() mutable { Image.reset(); });
+    ENQUEUE_RENDER_COMMAND(RenderExportClearReflProxy)([] { ResetReflectionProxy(); });
+    if (RenderExportCVars::GetInt("r.RenderExport.ReclaimOnFinish") != 0)
+    {
+        if (!bNonBlocking && RenderExportCVars::GetInt("r.RenderExport.ReclaimGCOnFinish") != 0 &&
+            !bNoGarbageCollectOnRelease && !bAborted && !IsEngineExitRequested() && !IsGarbageCollecting())
+        {
+            CollectGarbage(RF_NoFlags, true);
+            ++ReleaseCounts.GarbageCollections;
+        }
+        ++ReleaseCounts.ExtentHistoryResets;
+        ENQUEUE_RENDER_COMMAND(RenderExportReclaimPooledRTs)([] { FreeUnusedPooledRenderTargets(); });
+        if (!bNonBlocking)
+            FlushRenderingCommands();
+    }
+    if (Mode)
+        Mode->ReleaseModeResources(RT.Env);
+    if (!Params.bSkipDiskSave)
+        RT.Compositor.ReleaseCompositorImage();
+    ENQUEUE_RENDER_COMMAND(RenderExportCaptureCleanupGPU)(
+        [](FRHICommandListImmediate& RHICmdList)
+        {
+            RHICmdList.ImmediateFlush(EImmediateFlushType::FlushRHIThread);
+            RHICmdList.BlockUntilGPUIdle();
+            RHICmdList.ImmediateFlush(EImmediateFlushType::FlushRHIThread);
+        });
+    RT.CleanupFence.BeginFence();
+    if (!bNonBlocking)
+        FlushRenderingCommands();
+}

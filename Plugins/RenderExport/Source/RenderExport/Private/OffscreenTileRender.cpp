@@ -1,0 +1,323 @@
+// One frame of a capture: a view family with one view of the capture camera, rendered off screen into
+// the capture's own target (full frame, or one tile with its apron through an off-centre projection).
+#include "CaptureRuntime.h"
+#include "RenderCaptureSession.h"
+#include "RenderExportConsoleVariables.h"
+#include "RenderCaptureStats.h"
+#include "RenderExportLog.h"
+
+#include "Async/ParallelFor.h"
+#include "Engine/TextureRenderTarget2D.h"
+#include "HAL/ConsoleAutoObjects.h"
+#include "IDLSSModule.h"
+#include "Math/Float16.h"
+#include "Math/Transform.h"
+#include "Modules/ModuleManager.h"
+#include "ReflectionProxy.h"
+#include "RenderImage.h"
+#include "Scene.h"
+#include "SceneRenderer.h"
+#include "SceneViewState.h"
+#include "String/Printf.h"
+#include "TextureResource.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+std::atomic<uint64> FrameRenderNanoseconds{0};
+std::atomic<uint64> FramesRenderedTotal{0};
+
+TAutoConsoleVariable<int32> CVarDirectionOnlySky(
+    "r.Velmora.DirectionOnlySky", 0,
+    "1 = captured world scenes are lit only by the direction-only test sky, radiance(d) = (0.5+0.5*dx, "
+    "0.5+0.5*dy, 0.5+0.5*dz): every pixel is a pure function of its ray, so a tiled capture must equal the "
+    "untiled one. 0 (default) = the scene's own environment.");
+
+FSceneEnvironment MakeDirectionOnlyTestSky()
+{
+    FSceneEnvironment Sky;
+    Sky.Type = EEnvironmentType::DirectionOnly;
+    Sky.Radiance = [](const FVector3f& D)
+    { return FLinearColor(0.5f + 0.5f * D.X, 0.5f + 0.5f * D.Y, 0.5f + 0.5f * D.Z, 1.0f); };
+    return Sky;
+}
+
+// Writes the renderer's linear image into the capture target's texture as 8-bit sRGB BGRA or half-float
+// RGBA, rows in parallel.
+void StoreFrame(FRHICommandListImmediate& RHICmdList, const FRenderImage& Image, FRHITexture* Texture,
+                EPixelFormat Format)
+{
+    if (!Texture)
+        return;
+    uint32 Stride = 0;
+    uint8* Dest = static_cast<uint8*>(RHICmdList.LockTexture2D(Texture, 0, RLM_WriteOnly, Stride));
+    if (!Dest)
+        return;
+    ParallelFor(
+        "RenderExport.StoreFrame", Image.Height, 8,
+        [&](int32 Y)
+        {
+            uint8* Row = Dest + size_t(Y) * Stride;
+            const FLinearColor* Source = &Image.Pixels[size_t(Y) * Image.Width];
+            for (int32 X = 0; X < Image.Width; ++X)
+            {
+                const FLinearColor& C = Source[X];
+                if (Format == PF_FloatRGBA)
+                {
+                    const uint16 Bits[4] = {FloatToHalfExport(C.R), FloatToHalfExport(C.G), FloatToHalfExport(C.B),
+                                            FloatToHalfExport(C.A)};
+                    std::memcpy(Row + size_t(X) * 8, Bits, 8);
+                }
+                else
+                {
+                    const FColor Encoded = C.ToFColorSRGB();
+                    std::memcpy(Row + size_t(X) * 4, &Encoded, 4);
+                }
+            }
+        });
+    RHICmdList.UnlockTexture2D(Texture, 0);
+}
+} // namespace
+
+FRenderCaptureStats GetRenderCaptureStats()
+{
+    return {double(FrameRenderNanoseconds.load()) * 1e-9, FramesRenderedTotal.load()};
+}
+
+FMatrix ComputeTileProjection(const FCaptureTilePlan& Plan, int32 Column, int32 Row)
+{
+    FMatrix M = Plan.FullProjection;
+    if (!Plan.IsTiled())
+        return M;
+    const double W = Plan.OutputSize.X, H = Plan.OutputSize.Y;
+    const double Pw = Plan.PaddedSize.X, Ph = Plan.PaddedSize.Y;
+    const double Cw = Plan.CoreSize.X, Ch = Plan.CoreSize.Y;
+    const double Sx = W / Pw, Sy = H / Ph;
+    const double Ox = (W - (2.0 * Column + 1) * Cw) / Pw;
+    const double Oy = ((2.0 * Row + 1) * Ch - H) / Ph;
+    M.M[0][0] *= Sx;
+    M.M[1][1] *= Sy;
+    M.M[2][0] = Sx * M.M[2][0] + Ox;
+    M.M[2][1] = Sy * M.M[2][1] + Oy;
+    return M;
+}
+
+bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
+{
+    FCaptureRuntime& RT = *Runtime;
+    if (RT.DenoiserFailureRecord)
+    {
+        FString Message;
+        {
+            FScopeLock Lock(&RT.DenoiserFailureRecord->Lock);
+            Message = RT.DenoiserFailureRecord->FirstFailureMessage;
+        }
+        if (!Message.empty())
+        {
+            LastError = Message;
+            FailureReason = ERenderCaptureFailureReason::DenoiseFailed;
+            return false;
+        }
+    }
+    if (!Params.PathTracerSettings.bExportPipeline)
+        SettleAsyncSystems();
+    if (!RT.RenderTarget.Get())
+    {
+        LastError = "渲染目标不可用，无法完成图像渲染。";
+        FailureReason = ERenderCaptureFailureReason::RenderFailed;
+        return false;
+    }
+    FTextureRenderTargetResource* Resource = RT.RenderTarget->GameThread_GetRenderTargetResource();
+    if (!Resource || !RT.RenderTargetTexture || !RT.FrameImage)
+    {
+        LastError = "渲染目标的显卡资源不可用，无法完成图像渲染。";
+        FailureReason = ERenderCaptureFailureReason::RenderFailed;
+        return false;
+    }
+    const FCaptureTilePlan& Plan = RT.Plan;
+    FCaptureFrameContext Context;
+    Context.Tile = bFullFrame ? FIntPoint(0, 0) : FIntPoint(TileIndex % Plan.Grid.X, TileIndex / Plan.Grid.X);
+    Context.Grid = Plan.Grid;
+    Context.CoreSize = Plan.CoreSize;
+    Context.PaddedSize = Plan.PaddedSize;
+    Context.Apron = Plan.Apron;
+    Context.Projection = bFullFrame ? Plan.FullProjection : ComputeTileProjection(Plan, Context.Tile.X, Context.Tile.Y);
+    Context.bCameraCut = bCameraCut;
+    Context.bFullFrame = bFullFrame;
+
+    // Show flags: screen-space effects follow the viewport only for an untiled, non-panorama still.
+    auto Family = std::make_shared<FCaptureViewFamily>();
+    const int32 ScreenSpace = RenderExportCVars::GetInt("r.RenderExport.PostProcess.ScreenSpaceEffects");
+    const bool bScreenSpaceOff =
+        ScreenSpace == 0 || (ScreenSpace != 1 && (Plan.IsTiled() || Params.bIsPanoramaFace ||
+                                                  Mode->GetTech() == ERenderCaptureTech::Panorama));
+    if (bScreenSpaceOff)
+    {
+        Family->bBloom = Family->bVignette = Family->bLightShafts = Family->bLocalExposure = false;
+    }
+    Family->bMotionBlur = false;
+    Family->bDepthOfField = false;
+    double RealTime = 0, WorldTime = 0;
+    float RealDelta = 0, WorldDelta = 0;
+    GetFrozenCaptureTime(RealTime, WorldTime, RealDelta, WorldDelta);
+    Family->Family.TargetSize = Plan.PaddedSize;
+    Family->Family.Time = WorldTime;
+    Family->Family.FrameNumber = uint32(RT.RenderedFrameCount);
+    Family->CaptureSource = RT.CaptureSource;
+    Family->bHDROutput = RT.CaptureSource != SCS_FinalColorLDR;
+    Family->bFixedExposure = Params.bOverrideFixedExposure;
+    Family->FixedExposureEV100 = Params.FixedExposureEV100;
+    Mode->ConfigureViewFamily(*Family, Params, Context);
+
+    auto View = std::make_shared<FSceneView>();
+    View->ViewLocation = Params.CameraLocation;
+    View->ViewRotation = Params.CameraRotation;
+    View->ProjectionMatrix = Context.Projection;
+    View->UnscaledViewRect = FIntRect(0, 0, Plan.PaddedSize.X, Plan.PaddedSize.Y);
+    View->TileOffsetInFrame = bFullFrame ? FIntPoint(0, 0)
+                                         : FIntPoint(Context.Tile.X * Plan.CoreSize.X - Plan.Apron.X,
+                                                     Context.Tile.Y * Plan.CoreSize.Y - Plan.Apron.Y);
+    View->bCameraCut = bCameraCut;
+    // Frame index of temporal effects; a sequence maps it to its output frame, and may give the view
+    // where it was a frame ago (the renderer here keeps no motion vectors, so it is only asked).
+    Family->Family.FrameNumber = uint32(MapOutputFrameIndex(RT.RenderedFrameCount));
+    FTransform PreviousViewTransform;
+    GetPreviousViewTransform(PreviousViewTransform);
+    View->bIsCaptureView = true;
+    View->bIsOfflineRender = true;
+    FCaptureViewSettings Settings;
+    const int32 ForcedAA = RenderExportCVars::GetInt("r.RenderExport.ForceAAM");
+    if (ForcedAA >= 0)
+        Settings.AntiAliasingMethod = ForcedAA;
+    if (Params.bUseDlaa)
+        Settings.AntiAliasingMethod = 2;
+    Mode->ConfigureView(*View, Settings, Params, Context);
+    if (Family->Family.EngineShowFlags.PathTracing && !Params.PathTracerSettings.bExportPipeline)
+    {
+        if (!RT.DenoiserFailureRecord)
+        {
+            RT.DenoiserFailureRecord = MakeDenoiserFailureRecord();
+            if (RT.DenoiserFailureRecord)
+                RT.DenoiserFailureRecord->CaptureName = Params.CaptureId;
+        }
+        View->PathTracerExportSettings.FailureRecord = RT.DenoiserFailureRecord;
+    }
+    if (Params.bOverrideFixedExposure)
+    {
+        // EV100 fixes the exposure scale at 1 / (1.2 * 2^EV100); the renderer takes it as a manual bias.
+        View->FinalPostProcessSettings.bOverride_AutoExposureMethod = true;
+        View->FinalPostProcessSettings.AutoExposureMethod = ERenderAutoExposureMethod::Manual;
+        View->FinalPostProcessSettings.bOverride_AutoExposureBias = true;
+        View->FinalPostProcessSettings.AutoExposureBias = -Params.FixedExposureEV100 - float(std::log2(1.2));
+    }
+    else if (Params.Exposure.bOverride && Params.Exposure.Method != AEM_Manual)
+    {
+        View->FinalPostProcessSettings.bOverride_AutoExposureMethod = true;
+        View->FinalPostProcessSettings.AutoExposureMethod =
+            Params.Exposure.Method == AEM_Basic ? ERenderAutoExposureMethod::Basic : ERenderAutoExposureMethod::Histogram;
+        View->FinalPostProcessSettings.bOverride_AutoExposureBias = true;
+        View->FinalPostProcessSettings.AutoExposureBias = Params.Exposure.Bias;
+    }
+    for (const std::shared_ptr<ICaptureViewExtension>& Extension : Family->ViewExtensions)
+        Extension->SetupViewFamily(*Family);
+
+    // Frames in flight: wait for the fence of the frame `Limit` frames back.
+    const int32 Lag = RenderExportCVars::GetInt("r.RenderExport.FrameLag");
+    const int32 Limit = std::clamp(Lag >= 1 ? Lag : (Plan.IsTiled() ? 3 : 1), 1, 8);
+    FRenderCommandFence& Fence = RT.FrameFences[size_t(RT.RenderedFrameCount % Limit)];
+    if (!Params.PathTracerSettings.bExportPipeline && !IsSequence())
+        Fence.Wait();
+
+    // Only frames something reads are converted into the target: a tile's final frame, probed warm-up
+    // frames and every frame of a sequence. The others only advance the view state's history.
+    const bool bStore = IsSequence() || State == ERenderCaptureState::TileFinal ||
+                        RenderExportCVars::GetInt("r.RenderExport.Converge.Probe") != 0 ||
+                        RenderExportCVars::GetInt("r.RenderExport.Converge.EarlyOut") != 0;
+    FScene* Scene = RT.Scene;
+    const bool bSky = CVarDirectionOnlySky.GetValueOnGameThread() != 0;
+    std::shared_ptr<FSceneViewState> ViewState = bFullFrame ? RT.FullFrameViewState : RT.TileViewState;
+    ENQUEUE_RENDER_COMMAND(RenderExportRenderViewFamily)(
+        [Scene, Family, View, ViewState, Texture = RT.RenderTargetTexture, Format = RT.PixelFormat, bSky,
+         bStore, FrameImage = RT.FrameImage](FRHICommandListImmediate& RHICmdList)
+        {
+            if (!Scene)
+                return;
+            if (bSky && Scene->GetEnvironment().Type != EEnvironmentType::DirectionOnly)
+                Scene->SetEnvironment(MakeDirectionOnlyTestSky());
+            FRenderImage& Image = *FrameImage;
+            Family->Family.RenderTarget = &Image;
+            View->Family = &Family->Family;
+            View->State = ViewState.get();
+            Family->Family.Views = {View.get()};
+            // The frame's render includes writing its result into the target, as a renderer drawing
+            // into the target does.
+            const auto Start = std::chrono::steady_clock::now();
+            RenderViewFamily(*Scene, Family->Family);
+            if (bStore && Image.Width == Family->Family.TargetSize.X && Image.Height == Family->Family.TargetSize.Y)
+                StoreFrame(RHICmdList, Image, Texture.get(), Format);
+            FrameRenderNanoseconds.fetch_add(uint64(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Start).count()));
+            FramesRenderedTotal.fetch_add(1);
+        });
+    Fence.BeginFence();
+
+    if (Params.bUseDlaa)
+    {
+        IDLSSModule* Dlss = FModuleManager::GetModulePtr<IDLSSModule>("DLSS");
+        IDLSSUpscaler* Upscaler = Dlss ? Dlss->GetDLSSUpscaler() : nullptr;
+        const int32 DenoiserMode = GetConsoleIntOr("r.NGX.DLSS.DenoiserMode", -1);
+        if (!Dlss || !Family->bTemporalUpscalerMounted || !Upscaler || !Upscaler->IsDLSSActive() ||
+            DenoiserMode != (Params.bExpectRayReconstruction ? 1 : 0))
+        {
+            LastError = "离屏渲染未能应用所需的 DLAA 或光线重建设置。";
+            FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
+            UE_LOG(LogRenderExport, Error, "[DLSSCapture] capture=%s tile=%d mounted=%d expectedRR=%d denoiserMode=%d",
+                   Params.CaptureId.c_str(), TileIndex, int32(Family->bTemporalUpscalerMounted),
+                   int32(Params.bExpectRayReconstruction), DenoiserMode);
+            return false;
+        }
+    }
+    ++RT.RenderedFrameCount;
+    ++FramesRendered;
+    bFirstFrameRendered = true;
+    return true;
+}
+
+void URenderCaptureSession::ArmReflectionProxyInjectForTile(int32 /*InTileIndex*/)
+{
+    FCaptureRuntime& RT = *Runtime;
+    RT.TileViewState = std::make_shared<FSceneViewState>();
+    PhaseFrame = 0;
+    RT.Convergence.Reset(Params.ConvergenceThreshold, std::max(Params.ConvergenceStableFrames, 1));
+    const FCaptureTilePlan& Plan = RT.Plan;
+    if (Mode->SupportsReflectionProxy() && Plan.IsTiled() &&
+        RenderExportCVars::GetInt("r.RenderExport.ReflProxy.Inject") != 0)
+    {
+        const int32 W = Plan.OutputSize.X, H = Plan.OutputSize.Y;
+        if (W < 1 || H < 1)
+            return;
+        const int32 Column = TileIndex % Plan.Grid.X, Row = TileIndex / Plan.Grid.X;
+        const FVector2f Offset(float(double(Column * Plan.CoreSize.X - Plan.Apron.X) / W),
+                               float(double(Row * Plan.CoreSize.Y - Plan.Apron.Y) / H));
+        const FVector2f Scale(float(double(Plan.PaddedSize.X) / W), float(double(Plan.PaddedSize.Y) / H));
+        ENQUEUE_RENDER_COMMAND(RenderExportArmReflInject)([Scale, Offset] { ArmReflectionProxyInject(Scale, Offset); });
+    }
+    else
+    {
+        ENQUEUE_RENDER_COMMAND(RenderExportDisarmReflInject)([] { DisarmReflectionProxyInject(); });
+    }
+}
+
+void URenderCaptureSession::ReleaseTileViewState()
+{
+    if (Runtime && Runtime->TileViewState)
+    {
+        ENQUEUE_RENDER_COMMAND(RenderExportReleaseTileViewState)(
+            [State = std::move(Runtime->TileViewState)]() mutable { State.reset(); });
+    }
+}

@@ -1,0 +1,613 @@
+#include "RenderCaptureSession.h"
+
+#include "CaptureRuntime.h"
+#include "RenderCaptureViewportGuard.h"
+#include "RenderExportConsoleVariables.h"
+#include "RenderExportLibrary.h"
+#include "RenderExportLog.h"
+#include "RenderExportServices.h"
+
+#include "CoreGlobals.h"
+#include "Engine/Texture2D.h"
+#include "Engine/World.h"
+#include "Engine/WorldDelegates.h"
+#include "HAL/IConsoleManager.h"
+#include "HAL/PlatformTime.h"
+#include "IDLSSModule.h"
+#include "Misc/CoreDelegates.h"
+#include "Misc/Guid.h"
+#include "Modules/ModuleManager.h"
+#include "RHI.h"
+#include "String/Printf.h"
+#include "UObject/GarbageCollection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+int32 RunningCaptureCount = 0;
+uint64 LastCaptureEndFrame = 0;
+
+FString FormatDurationHms(double Seconds)
+{
+    const int64 Total = int64(std::max(Seconds, 0.0));
+    return Printf("%02lld:%02lld:%02lld", (long long)(Total / 3600), (long long)(Total / 60 % 60),
+                  (long long)(Total % 60));
+}
+} // namespace
+
+int32 URenderCaptureSession::GetRunningCaptureCount() { return RunningCaptureCount; }
+uint64 URenderCaptureSession::GetLastCaptureEndFrame() { return LastCaptureEndFrame; }
+
+URenderCaptureSession::URenderCaptureSession() = default;
+
+URenderCaptureSession::~URenderCaptureSession()
+{
+    RemoveCaptureAbortHandlers();
+    if (bCountedAsRunning)
+    {
+        RunningCaptureCount = std::max(RunningCaptureCount - 1, 0);
+    }
+}
+
+void URenderCaptureSession::AddReferencedObjects(FReferenceCollector& Collector)
+{
+    Super::AddReferencedObjects(Collector);
+    Collector.AddReferencedObject(ViewportGuard);
+}
+
+UWorld* URenderCaptureSession::GetWorld() const { return Runtime ? Runtime->WeakWorld.Get() : nullptr; }
+
+bool URenderCaptureSession::WantsExposureMeasurement() const
+{
+    return (Params.TileCount.X > 1 || Params.TileCount.Y > 1) && Params.Exposure.Method != AEM_Manual;
+}
+
+void URenderCaptureSession::GetFrozenCaptureTime(double& OutRealTime, double& OutWorldTime, float& OutRealDelta,
+                                                 float& OutWorldDelta) const
+{
+    if (Runtime && Runtime->bFrozenTimeValid && Params.PathTracerSettings.bExportPipeline)
+    {
+        OutRealTime = Runtime->FrozenRealTime;
+        OutWorldTime = Runtime->FrozenWorldTime;
+        OutRealDelta = Runtime->FrozenRealDelta;
+        OutWorldDelta = Runtime->FrozenWorldDelta;
+        return;
+    }
+    const UWorld* World = GetWorld();
+    OutRealTime = World ? World->GetTimeSeconds() : 0.0;
+    OutWorldTime = OutRealTime;
+    OutRealDelta = World ? World->GetDeltaSeconds() : 0.0f;
+    OutWorldDelta = OutRealDelta;
+}
+
+int64 URenderCaptureSession::GetPlannedWorkUnits() const
+{
+    const int64 Tiles = Runtime ? Runtime->Plan.GetTileCount()
+                                : int64(std::max(Params.TileCount.X, 1)) * std::max(Params.TileCount.Y, 1);
+    const int64 PerTile = GetTileFrameTarget() + 1; // warm-up frames and the final frame
+    int64 Prewarm = 0;
+    if (Mode && Mode->WantsFullFramePrewarm(Params))
+    {
+        Prewarm = Params.FixedWarmupOverride >= 1 ? Params.FixedWarmupOverride : std::max(Params.PrewarmMax, 1);
+    }
+    return Prewarm + Tiles * PerTile;
+}
+
+int32 URenderCaptureSession::GetTileFrameTarget() const
+{
+    if (Mode && Mode->GetTech() == ERenderCaptureTech::PathTracer && Params.PathTracerSpp >= 1)
+        return Params.PathTracerSpp;
+    if (Params.FixedWarmupOverride >= 1)
+        return Params.FixedWarmupOverride;
+    return std::max(Params.WarmupMax, 1);
+}
+
+bool URenderCaptureSession::Refuse(const FString& Text, ERenderCaptureFailureReason Reason, const FString& Line)
+{
+    LastError = Text;
+    FailureReason = Reason;
+    if (!Line.empty())
+    {
+        UE_LOG(LogRenderExport, Error, "%s", Line.c_str());
+    }
+    return false;
+}
+
+int32 ApronFloorPixels(float KernelScale)
+{
+    // Names separated by commas or semicolons; an empty list (or only separators) allows none.
+    const FString List = RenderExportCVars::GetString("r.RenderExport.PostProcess.MaterialAllowList");
+    if (List.find_first_not_of(",; \t") == FString::npos)
+        return 0;
+    const int32 Explicit = RenderExportCVars::GetInt("r.RenderExport.PostProcess.ApronFloorPx");
+    if (Explicit >= 0)
+        return Explicit;
+    return 4 + int32(std::ceil(18.0 * std::max(double(KernelScale), 1.0)));
+}
+
+bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderCaptureTech Tech)
+{
+    if (IsRunning() || bCompleting)
+    {
+        UE_LOG(LogRenderExport, Warning, "Begin: a capture is already running.");
+        return false;
+    }
+    if (RunningCaptureCount > 0)
+    {
+        LastError = "已有出图任务正在运行，请等待完成后重试。";
+        FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
+        UE_LOG(LogRenderExport, Warning, "Begin: a capture is already running.");
+        return false;
+    }
+    LastError.clear();
+    FailureReason = ERenderCaptureFailureReason::None;
+
+    const FVector& L = InParams.CameraLocation;
+    const FRotator& R = InParams.CameraRotation;
+    if (!std::isfinite(L.X) || !std::isfinite(L.Y) || !std::isfinite(L.Z) || !std::isfinite(R.Pitch) ||
+        !std::isfinite(R.Yaw) || !std::isfinite(R.Roll) || !std::isfinite(InParams.FOV) ||
+        !std::isfinite(InParams.NearClip) || !std::isfinite(InParams.ApronRatio))
+    {
+        return Refuse("相机或分块参数包含无效数值，无法开始出图。", ERenderCaptureFailureReason::InvalidParameters,
+                      "Begin: non-finite camera or tile parameters.");
+    }
+    const bool bClampNear = InParams.NearClip <= 0.0f;
+    if (bClampNear)
+    {
+        UE_LOG(LogRenderExport, Warning, "Begin: NearClip=%.3f <= 0, clamped to %.1f.", InParams.NearClip, 1.0);
+    }
+    if ((InParams.OutputPath.empty() && !InParams.bSkipDiskSave) || InParams.FullResolution.X <= 0 ||
+        InParams.FullResolution.Y <= 0)
+    {
+        return Refuse("输出分辨率必须大于 0，且保存路径不能为空。", ERenderCaptureFailureReason::InvalidParameters,
+                      "Begin: invalid params.");
+    }
+
+    UpscaleDumpBasePath.clear();
+    bUpscaleDumpExr = false;
+    Params = InParams;
+    if (bClampNear)
+        Params.NearClip = 1.0f;
+    Params.CaptureId = FGuid::NewGuid().ToString(EGuidFormats::Digits);
+    Params.RequestedOutputSize = Params.FullResolution;
+    Params.bUpscaleActive = false;
+
+    if (Params.bPathTracedTemporalUpscale)
+    {
+        return Refuse("路径追踪 DLSS 时序超分功能已移除，请重新选择出图设置。",
+                      ERenderCaptureFailureReason::InvalidParameters,
+                      "[DLSSCapture] Path-traced DLSS temporal super resolution has been removed; request rejected.");
+    }
+    if (Params.bSuperResolution)
+    {
+        if (Params.UpscaleInputResolution == EStillUpscaleInputResolution::Auto)
+            Params.UpscaleInputResolution = EStillUpscaleInputResolution::Scale2x;
+        const FString Reason = URenderExportLibrary::GetStillUpscaleUnavailableReason(Tech, Params.UpscaleInputResolution);
+        if (!Reason.empty())
+        {
+            return Refuse(Reason, ERenderCaptureFailureReason::UpscaleFailed,
+                          Printf("[StillUpscale] unavailable: %s", Reason.c_str()));
+        }
+    }
+    const bool bSimple = !IsSequence() && !Params.bIsPanoramaFace && !Params.bSuperResolution;
+    IDLSSModule* Dlss = FModuleManager::GetModulePtr<IDLSSModule>("DLSS");
+    Params.bExpectRayReconstruction = false;
+    if (Tech == ERenderCaptureTech::RayTracing)
+    {
+        if (!GRHISupportsRayTracing)
+        {
+            LastError = "当前渲染环境未启用硬件光线追踪，无法使用光线追踪模式出图。";
+            FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
+            UE_LOG(LogRenderExport, Warning, "[DLSSCapture] capture=%s unavailable: hardware ray tracing disabled",
+                   Params.CaptureId.c_str());
+            return false;
+        }
+        Params.bExpectRayReconstruction = Dlss && Dlss->IsRayReconstructionSupported();
+    }
+    Params.bUseDlaa = bSimple && Params.bAllowDlaa && Tech == ERenderCaptureTech::RayTracing;
+    if (bSimple && Params.bAllowDlaa &&
+        (Tech == ERenderCaptureTech::Lumen || Tech == ERenderCaptureTech::RayTracing) &&
+        Params.FixedWarmupOverride <= 0)
+    {
+        Params.FixedWarmupOverride = 64;
+    }
+    if (Params.bUseDlaa &&
+        !(Dlss && Dlss->IsDLSSSupported() && Dlss->GetDLSSUpscaler() && Dlss->IsDLAAModeSupported()))
+    {
+        return Refuse("当前显卡或驱动不支持本次出图所需的 DLSS/DLAA。", ERenderCaptureFailureReason::CaptureUnavailable,
+                      "[DLSSCapture] Native-resolution DLSS/DLAA unavailable; no fallback.");
+    }
+    // The upscale admission is reached only when the upscaler is available (step above), which it is
+    // not until its models ship.
+    Params.PathTracerSettings = FPathTracerExportSettings();
+    if (Params.bSuperResolution && Tech == ERenderCaptureTech::PathTracer && !Params.PathTracerSettings.bExportPipeline)
+    {
+        return Refuse("路径追踪超分所需的高清出图管线未启用。", ERenderCaptureFailureReason::CaptureUnavailable,
+                      "[StillUpscale] PT requires r.RenderExport.PathTracer.ExportPipeline=1.");
+    }
+
+    bCancelRequested = bFinishRequested = bAborted = bResourcesReleased = bPostRenderReleased = false;
+    bFinalizeDone = bEnvironmentRestored = false;
+    bCooldownWaitLogged = false;
+    bFirstFrameRendered = false;
+    Result = ERenderCaptureResult::Failed;
+    ViewportGuard = nullptr;
+    SharedExposureMeter = nullptr;
+    SavedPath.clear();
+    TileIndex = PhaseFrame = ReadbackFailureCount = UpscaleWaitFrames = FramesRendered = 0;
+    PrewarmSeconds = RenderSeconds = 0.0;
+    StartSeconds = PhaseStartSeconds = FPlatformTime::Seconds();
+    StartTime = FDateTime::Now();
+    Progress = FRenderCaptureProgress();
+
+    Mode = MakeCaptureMode(Tech);
+    if (!Mode)
+    {
+        return Refuse(Printf("不支持的出图类型：%d。", int32(Tech)), ERenderCaptureFailureReason::InvalidParameters,
+                      Printf("Begin: tech %d not implemented yet (Lumen / RayTracing / PathTracer / Panorama).",
+                             int32(Tech)));
+    }
+    const float ApronOverride = Mode->GetApronOverride(Params);
+    if (ApronOverride >= 0.0f)
+    {
+        Params.ApronRatio = ApronOverride;
+        UE_LOG(LogRenderExport, Log, "Init: apron (%s) -> %.3f (%.1f%%)", Mode->GetName().c_str(), Params.ApronRatio,
+               Params.ApronRatio * 100.0);
+    }
+    if (Params.TileCount.X < 1 || Params.TileCount.Y < 1)
+    {
+        // Automatic tiling belongs to the video-memory estimate; until it lands one tile is planned.
+        Params.TileCount = FIntPoint(1, 1);
+    }
+    // The depth-of-field kernel compensation belongs to the post-process blendables; until they land the
+    // kernel keeps its viewport scale.
+    DofKernelScale = 1.0f;
+    if (Params.TileCount.X > 1 || Params.TileCount.Y > 1)
+    {
+        const int32 FloorPixels = ApronFloorPixels(DofKernelScale);
+        if (Params.bAllowPostProcessMaterials && FloorPixels > 0)
+        {
+            const int64 CoreX = (int64(Params.FullResolution.X) + std::max(Params.TileCount.X, 1) - 1) /
+                                std::max(Params.TileCount.X, 1);
+            const int64 CoreY = (int64(Params.FullResolution.Y) + std::max(Params.TileCount.Y, 1) - 1) /
+                                std::max(Params.TileCount.Y, 1);
+            const int64 Shorter = std::max<int64>(std::min(CoreX, CoreY), 1);
+            const float Floor = float(double(FloorPixels) / double(Shorter));
+            if (Floor > Params.ApronRatio)
+            {
+                UE_LOG(LogRenderExport, Log, "[DOF-M_Blur] apron floor: %.3f -> %.3f (>= %dpx on the %dpx axis)",
+                       Params.ApronRatio, Floor, FloorPixels, int32(Shorter));
+                Params.ApronRatio = Floor;
+            }
+        }
+    }
+
+    // Grid: positive counts, products within int32, no empty last row or column.
+    const int64 W = Params.FullResolution.X, H = Params.FullResolution.Y;
+    const int64 Tx = Params.TileCount.X, Ty = Params.TileCount.Y;
+    constexpr int64 IntMax = std::numeric_limits<int32>::max();
+    const int64 CoreW = (W + Tx - 1) / Tx, CoreH = (H + Ty - 1) / Ty;
+    if (Tx < 1 || Ty < 1 || Tx * Ty > IntMax || CoreW < 1 || CoreH < 1 || CoreW * Tx > IntMax ||
+        CoreH * Ty > IntMax || CoreW * (Tx - 1) >= W || CoreH * (Ty - 1) >= H || W * H > (int64(1) << 59) - 1 ||
+        !std::isfinite(Params.ApronRatio) || Params.ApronRatio < 0.0f)
+    {
+        return Refuse("输出分辨率或分块范围无效，无法开始出图。", ERenderCaptureFailureReason::InvalidParameters,
+                      "Begin: invalid or overflowing output/tile grid.");
+    }
+    const bool bTiled = Tx > 1 || Ty > 1;
+    const double ApronX = bTiled ? std::ceil(double(CoreW) * Params.ApronRatio) : 0.0;
+    const double ApronY = bTiled ? std::ceil(double(CoreH) * Params.ApronRatio) : 0.0;
+    const double PaddedW = double(CoreW) + 2 * ApronX, PaddedH = double(CoreH) + 2 * ApronY;
+    const int32 MaxTexture = UTexture2D::GetMaxTextureDimension();
+    if (MaxTexture <= 0 || !std::isfinite(PaddedW) || !std::isfinite(PaddedH) || PaddedW <= 0 || PaddedH <= 0 ||
+        PaddedW > double(IntMax) || PaddedH > double(IntMax) || PaddedW > MaxTexture || PaddedH > MaxTexture)
+    {
+        return Refuse("实际渲染分块超过显卡支持的纹理尺寸，请增加分块或降低分辨率。",
+                      ERenderCaptureFailureReason::InvalidParameters,
+                      Printf("Begin: padded render target %.0fx%.0f exceeds texture limit %d or is invalid "
+                             "(output=%dx%d tiles=%dx%d apron=%.9g).",
+                             PaddedW, PaddedH, MaxTexture, Params.FullResolution.X, Params.FullResolution.Y,
+                             Params.TileCount.X, Params.TileCount.Y, double(Params.ApronRatio)));
+    }
+    if (!Params.bOverrideExportFormat)
+    {
+        Params.ExportFormatOverride = MapOutputFormat(Params.OutputFormat);
+    }
+
+    Runtime = std::make_unique<FCaptureRuntime>();
+    State = ERenderCaptureState::Cooldown;
+    LogCaptureWaitHeartbeat();
+    BeginFrameNumber = GFrameCounter.load();
+    BeginSeconds = FPlatformTime::Seconds();
+    // Frame pacing is pinned like every other variable, so teardown gives the user's cap back.
+    if (IConsoleManager::Get().FindConsoleVariable("t.MaxFPS"))
+    {
+        Runtime->Env.SetCVarFloat("t.MaxFPS", 0.0f);
+    }
+    ++RunningCaptureCount;
+    bCountedAsRunning = true;
+    RegisterCaptureAbortHandlers();
+    AddToRoot();
+    return true;
+}
+
+void URenderCaptureSession::RegisterCaptureAbortHandlers()
+{
+    RemoveCaptureAbortHandlers();
+    TWeakObjectPtr<URenderCaptureSession> Weak(this);
+    WorldCleanupHandle = FWorldDelegates::OnWorldCleanup.AddLambda(
+        [Weak](UWorld* World, bool, bool)
+        {
+            URenderCaptureSession* Session = Weak.Get();
+            if (!Session)
+                return;
+            const UWorld* Own = Session->Runtime ? Session->Runtime->World : nullptr;
+            if (Own && World != Own)
+                return;
+            Session->AbortCapture("world cleanup");
+        });
+    PreLoadMapHandle = FWorldDelegates::PreLoadMap.AddLambda(
+        [Weak](const FString&)
+        {
+            if (URenderCaptureSession* Session = Weak.Get())
+                Session->AbortCapture("map change");
+        });
+    EnginePreExitHandle = FCoreDelegates::OnPreExit.AddLambda(
+        [Weak]
+        {
+            if (URenderCaptureSession* Session = Weak.Get())
+                Session->AbortCapture("engine exit");
+        });
+}
+
+void URenderCaptureSession::RemoveCaptureAbortHandlers()
+{
+    if (WorldCleanupHandle.IsValid())
+        FWorldDelegates::OnWorldCleanup.Remove(WorldCleanupHandle);
+    if (PreLoadMapHandle.IsValid())
+        FWorldDelegates::PreLoadMap.Remove(PreLoadMapHandle);
+    if (EnginePreExitHandle.IsValid())
+        FCoreDelegates::OnPreExit.Remove(EnginePreExitHandle);
+    WorldCleanupHandle.Reset();
+    PreLoadMapHandle.Reset();
+    EnginePreExitHandle.Reset();
+}
+
+void URenderCaptureSession::AbortCapture(const FString& Reason)
+{
+    if (!IsRunning())
+        return;
+    UE_LOG(LogRenderExport, Warning, "Aborting capture (%s) at state %d, tile %d — no image will be written.",
+           Reason.c_str(), int32(State), TileIndex);
+    if (Runtime)
+    {
+        Runtime->World = nullptr;
+        Runtime->Scene = nullptr;
+        Runtime->WeakWorld.Reset();
+        Runtime->bPausedChanged = false;
+    }
+    bAborted = true;
+    if (LastError.empty())
+    {
+        LastError = "场景已关闭或程序正在退出，出图已中止。";
+        FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
+    }
+    Finish(ERenderCaptureResult::Failed);
+}
+
+void URenderCaptureSession::Cancel()
+{
+    if (bCancelRequested)
+        return;
+    bCancelRequested = true;
+    if (Params.PathTracerSettings.bExportPipeline && Runtime && Runtime->bHasPathTracedRun)
+    {
+        UE_LOG(LogRenderExport, Log, "[PTExportPerf] cancel accepted on game thread; draining current slice.");
+        return;
+    }
+    if (!IsSequence() && !bInTick && IsRunning())
+    {
+        Finish(ERenderCaptureResult::Cancelled);
+    }
+}
+
+void URenderCaptureSession::Finish(ERenderCaptureResult InResult)
+{
+    if (State == ERenderCaptureState::Done)
+        return;
+    if (InResult == ERenderCaptureResult::Failed && LastError.empty())
+    {
+        LastError = Printf("出图在 %s 阶段失败，未收到更详细的错误原因。", GetCaptureStageName().c_str());
+    }
+    if (bFinishRequested)
+    {
+        const bool bReplace = InResult == ERenderCaptureResult::Failed ||
+                              (InResult == ERenderCaptureResult::Cancelled && Result == ERenderCaptureResult::Success);
+        if (!bAborted)
+        {
+            if (bReplace)
+            {
+                Result = InResult;
+                OnFinishRepeated(InResult);
+            }
+            return;
+        }
+        Result = InResult;
+        OnFinishRepeated(InResult);
+    }
+    else
+    {
+        Result = InResult;
+        bFinishRequested = true;
+        OnFinishing(Result);
+    }
+    const bool bAsync = (ViewportGuard || Params.PathTracerSettings.bExportPipeline || IsSequence()) && !bAborted;
+    State = ERenderCaptureState::Teardown;
+    if (bAsync)
+        return;
+    if (bAborted)
+    {
+        ENQUEUE_RENDER_COMMAND(RenderExportTeardownGPU)(
+            [](FRHICommandListImmediate& RHICmdList)
+            {
+                RHICmdList.ImmediateFlush(EImmediateFlushType::FlushRHIThread);
+                RHICmdList.BlockUntilGPUIdle();
+            });
+        FlushRenderingCommands();
+    }
+    TeardownStep();
+}
+
+void URenderCaptureSession::CompleteCapture(ERenderCaptureResult InResult)
+{
+    if (State == ERenderCaptureState::Done)
+        return;
+    bCompleting = true;
+    if (Mode && Mode->GetTech() == ERenderCaptureTech::Lumen && !IsSequence() && !Params.bIsPanoramaFace)
+    {
+        UE_LOG(LogRenderExport, Log, "[LumenDenoise] capture=%s phase=restored %s", Params.CaptureId.c_str(),
+               DescribeLumenDenoiseState().c_str());
+    }
+    if (InResult == ERenderCaptureResult::Failed)
+    {
+        if (LastError.empty())
+            LastError = Printf("出图在 %s 阶段失败，未收到更详细的错误原因。", GetCaptureStageName().c_str());
+        if (FailureReason == ERenderCaptureFailureReason::None)
+            FailureReason = ERenderCaptureFailureReason::UnknownFailure;
+        SavedPath.clear();
+        UE_LOG(LogRenderExport, Warning, "[CaptureFailure] captureId=%s reasonCode=%d reason=%s",
+               Params.CaptureId.c_str(), int32(FailureReason), LastError.c_str());
+    }
+    else
+    {
+        LastError.clear();
+        FailureReason = ERenderCaptureFailureReason::None;
+    }
+    Result = InResult;
+    if (!bSuppressTimingLog && StartSeconds > 0.0)
+    {
+        const double Now = FPlatformTime::Seconds();
+        const FDateTime EndTime = FDateTime::Now();
+        const int32 Tiles = Runtime ? Runtime->Plan.GetTileCount() : 1;
+        const int64 Planned = GetPlannedWorkUnits();
+        const FString Times = Printf("%s -> %s", StartTime.ToString("%Y-%m-%d %H:%M:%S").c_str(),
+                                     EndTime.ToString("%Y-%m-%d %H:%M:%S").c_str());
+        UE_LOG(LogRenderExport, Log,
+               "[Capture] 收尾 result=%s 总用时 %s (%s) (预热 %.1fs + 渲染 %.1fs / %d 块, 平均 %.1fs/块) 帧 %d/%lld%s%s -> %s",
+               GetCaptureResultName(Result), FormatDurationHms(Now - StartSeconds).c_str(), Times.c_str(),
+               PrewarmSeconds, RenderSeconds, Tiles, RenderSeconds / std::max(Tiles, 1), FramesRendered,
+               (long long)Planned, FramesRendered != Planned ? " (与计划不符!)" : "",
+               ReadbackFailureCount > 0 ? Printf(" 回读失败=%d", ReadbackFailureCount).c_str() : "",
+               SavedPath.empty() ? "(无输出)" : SavedPath.c_str());
+        UE_LOG(LogRenderExport, Log,
+               "[CaptureTiming] 结束 类型=高清图 result=%s 开始=%s 结束=%s 总用时=%s tech=%s 分辨率=%dx%d 输出=%s",
+               GetCaptureResultName(Result), StartTime.ToString("%Y-%m-%d %H:%M:%S").c_str(),
+               EndTime.ToString("%Y-%m-%d %H:%M:%S").c_str(), FormatDurationHms(Now - StartSeconds).c_str(),
+               Mode ? Mode->GetName().c_str() : "Unknown", Params.FullResolution.X, Params.FullResolution.Y,
+               SavedPath.empty() ? "(无输出)" : SavedPath.c_str());
+    }
+    SharedExposureMeter = nullptr;
+    MeasuredExposure = nullptr;
+    State = ERenderCaptureState::Done;
+    LastCaptureEndFrame = GFrameCounter.load();
+    RemoveCaptureAbortHandlers();
+    if (bCountedAsRunning)
+    {
+        RunningCaptureCount = std::max(RunningCaptureCount - 1, 0);
+        bCountedAsRunning = false;
+    }
+    BroadcastCaptureCompletedNative(Result, SavedPath);
+    OnCaptureCompleted.Broadcast(Result, SavedPath);
+    Mode.reset();
+    Runtime.reset();
+    OnCaptureCompletedHook();
+    ViewportGuard = nullptr;
+    RemoveFromRoot();
+    bCompleting = false;
+}
+
+void URenderCaptureSession::BroadcastProgress(ERenderCapturePhase Phase)
+{
+    FRenderCaptureProgress P;
+    P.Phase = Phase;
+    P.TileCount = Runtime ? std::max(Runtime->Plan.GetTileCount(), 1)
+                          : std::max(Params.TileCount.X, 1) * std::max(Params.TileCount.Y, 1);
+    P.TileIndex = std::clamp(TileIndex, 0, P.TileCount - 1);
+    P.FrameTarget = Phase == ERenderCapturePhase::Prewarm ? std::max(Params.PrewarmMax, 1) : GetTileFrameTarget();
+    P.Frame = std::clamp(PhaseFrame, 0, P.FrameTarget);
+    if (Phase == ERenderCapturePhase::TileWarmup)
+    {
+        P.CompletedWork = P.Frame;
+        P.RemainingWork = double(P.TileCount - P.TileIndex - 1) * P.FrameTarget + (P.FrameTarget - P.Frame);
+    }
+    else if (Phase == ERenderCapturePhase::TileFinal)
+    {
+        P.RemainingWork = double(P.TileCount - P.TileIndex - 1) * P.FrameTarget;
+    }
+    if (Mode && Mode->GetTech() == ERenderCaptureTech::PathTracer && !IsSequence())
+    {
+        P.PathTraceTime.CaptureId = Params.CaptureId;
+        P.PathTraceTime.Stage = GetCaptureStageName();
+        P.PathTraceTime.SampleCap = std::max(Params.PathTracerSpp, 1);
+        P.PathTraceTime.Sweeps = P.Frame;
+    }
+    Progress = P;
+    OnCaptureProgress.Broadcast(Progress);
+}
+
+void URenderCaptureSession::BroadcastCaptureProgressNative(float Fraction)
+{
+    OnCaptureProgressNative.Broadcast(std::clamp(Fraction, 0.0f, 1.0f));
+}
+
+void URenderCaptureSession::BroadcastCaptureCompletedNative(ERenderCaptureResult InResult, const FString& Path)
+{
+    OnCaptureCompletedNative.Broadcast(InResult, Path);
+}
+
+bool URenderCaptureSession::GetResultLinear(std::vector<FLinearColor>& OutColors, FIntPoint& OutSize)
+{
+    if (!Runtime)
+    {
+        UE_LOG(LogRenderExport, Error,
+               "GetResultLinear: no render state (call from the OnCompleted handler, before teardown).");
+        return false;
+    }
+    return CopyLinear(Runtime->Compositor, OutColors, OutSize);
+}
+
+FString URenderCaptureSession::GetCaptureStageName() const
+{
+    switch (State)
+    {
+    case ERenderCaptureState::Cooldown:
+        return "Cooldown";
+    case ERenderCaptureState::Initialize:
+        return "Initialize";
+    case ERenderCaptureState::FullFramePrewarm:
+        return "FullFramePrewarm";
+    case ERenderCaptureState::TileWarmup:
+        return "TileWarmup";
+    case ERenderCaptureState::TileFinal:
+        return "TileFinal";
+    case ERenderCaptureState::ReadbackAndComposition:
+        return "ReadbackAndComposition";
+    case ERenderCaptureState::EncodeAndSave:
+        return "EncodeAndSave";
+    case ERenderCaptureState::Custom:
+        return "Custom";
+    case ERenderCaptureState::Teardown:
+        if (Runtime && Runtime->PendingCpuTask.IsValid() && !Runtime->PendingCpuTask.IsReady())
+            return "FinishWaitCPU";
+        if (Runtime && !bResourcesReleased)
+            return "ReleaseResources";
+        return bEnvironmentRestored ? "RestoreViewport" : "FinishWaitCleanupFence";
+    case ERenderCaptureState::Done:
+        return "Done";
+    default:
+        return "Idle";
+    }
+}

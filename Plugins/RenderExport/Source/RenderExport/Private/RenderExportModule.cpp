@@ -1,0 +1,44 @@
+#include "RenderExportLog.h"
+
+#include "Engine/WorldDelegates.h"
+#include "Misc/CoreDelegates.h"
+#include "Modules/ModuleManager.h"
+
+DEFINE_LOG_CATEGORY(LogRenderExport);
+
+namespace
+{
+// Viewport thumbnail requests wait for a frame; none may outlive the engine or their world.
+bool bThumbnailEngineExiting = false;
+FDelegateHandle PreExitHandle;
+FDelegateHandle WorldCleanupHandle;
+
+void HandlePreExit() { bThumbnailEngineExiting = true; }
+void HandleWorldCleanup(UWorld*, bool, bool) {}
+
+class FRenderExportModule final : public IModuleInterface
+{
+public:
+    void StartupModule() override
+    {
+        bThumbnailEngineExiting = false;
+        if (!PreExitHandle.IsValid())
+            PreExitHandle = FCoreDelegates::OnPreExit.AddStatic(&HandlePreExit);
+        if (!WorldCleanupHandle.IsValid())
+            WorldCleanupHandle = FWorldDelegates::OnWorldCleanup.AddStatic(&HandleWorldCleanup);
+        UE_LOG(LogRenderExport, Log, "RenderExport module started.");
+    }
+
+    void ShutdownModule() override
+    {
+        HandlePreExit();
+        FCoreDelegates::OnPreExit.Remove(PreExitHandle);
+        FWorldDelegates::OnWorldCleanup.Remove(WorldCleanupHandle);
+        PreExitHandle.Reset();
+        WorldCleanupHandle.Reset();
+        UE_LOG(LogRenderExport, Log, "RenderExport module shut down.");
+    }
+};
+} // namespace
+
+IMPLEMENT_MODULE(FRenderExportModule, RenderExport);

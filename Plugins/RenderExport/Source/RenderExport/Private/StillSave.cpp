@@ -1,0 +1,76 @@
+// The save state: checks the capture is sound, encodes to a temporary file beside the output and
+// publishes it over the output in one replacing move.
+#include "CaptureRuntime.h"
+#include "ImageExporter.h"
+#include "RenderCaptureSession.h"
+#include "RenderExportLog.h"
+
+#include "HAL/PlatformTime.h"
+#include "String/Printf.h"
+
+void URenderCaptureSession::EncodeAndSaveStep()
+{
+    FCaptureRuntime& RT = *Runtime;
+    if (RT.DenoiserFailureRecord)
+    {
+        FString Message;
+        {
+            FScopeLock Lock(&RT.DenoiserFailureRecord->Lock);
+            Message = RT.DenoiserFailureRecord->FirstFailureMessage;
+        }
+        if (!Message.empty())
+        {
+            LastError = Message;
+            FailureReason = ERenderCaptureFailureReason::DenoiseFailed;
+            Finish(ERenderCaptureResult::Failed);
+            return;
+        }
+    }
+    if (Params.PathTracerSettings.bExportPipeline)
+    {
+        SavePathTracedStep();
+        return;
+    }
+    if (ReadbackFailureCount >= 1)
+    {
+        UE_LOG(LogRenderExport, Error, "Save: aborting — %d of %d tile readbacks failed, so the image is incomplete. Nothing written.",
+               ReadbackFailureCount, RT.Plan.GetTileCount());
+        SavedPath.clear();
+        if (LastError.empty())
+            LastError = "部分分块的图像回读失败，无法输出完整图片。";
+        FailureReason = ERenderCaptureFailureReason::ReadbackFailed;
+        Finish(ERenderCaptureResult::Failed);
+        return;
+    }
+    if (Params.bSkipDiskSave)
+    {
+        SavedPath.clear();
+        Finish(ERenderCaptureResult::Success);
+        return;
+    }
+    const double Start = FPlatformTime::Seconds();
+    const FString Temporary = MakeTemporaryOutputPath(Params.OutputPath);
+    const EImageExportFormat Format = Params.ExportFormatOverride;
+    bool bEncoded = true;
+    if (Format != EImageExportFormat::EXR && !Params.bIsPanoramaFace && !IsSequence())
+        bEncoded = ConvertToBGRA8(RT.Compositor);
+    bEncoded = bEncoded && SaveCompositedImage(RT.Compositor, Temporary, Format, 100, Params.bForceOpaqueAlpha);
+    const bool bPublished = bEncoded && PublishFileAtomically(Temporary, Params.OutputPath);
+    DeleteFileIfPresent(Temporary);
+    const double Seconds = FPlatformTime::Seconds() - Start;
+    if (bPublished)
+    {
+        UE_LOG(LogRenderExport, Log, "[Capture] 落盘完成 用时 %.1fs 容器=%s -> %s", Seconds, GetImageExtension(Format),
+               Params.OutputPath.c_str());
+        SavedPath = Params.OutputPath;
+        Finish(ERenderCaptureResult::Success);
+        return;
+    }
+    LastError = bEncoded ? Printf("图片已编码，但无法发布到输出路径，请检查文件占用和目录权限：%s", Params.OutputPath.c_str())
+                         : Printf("图片编码或写入失败，请检查磁盘空间和输出目录权限：%s", Params.OutputPath.c_str());
+    FailureReason = ERenderCaptureFailureReason::OutputSaveFailed;
+    UE_LOG(LogRenderExport, Error, "[Capture] 落盘失败 用时 %.1fs 容器=%s -> %s（磁盘满 / 路径无写权限 / 目录不存在？）", Seconds,
+           GetImageExtension(Format), Params.OutputPath.c_str());
+    SavedPath.clear();
+    Finish(ERenderCaptureResult::Failed);
+}

@@ -1,0 +1,190 @@
+// One capture run: validates a request, owns everything the run allocates, advances once per engine
+// frame, reports progress and completes exactly once. At most one runs in the process. Game thread.
+#pragma once
+#include "CoreTypes.h"
+#include "Delegates/DelegateCombinations.h"
+#include "Misc/DateTime.h"
+#include "RenderCaptureTypes.h"
+#include "Tickable.h"
+#include "UObject/Object.h"
+#include <memory>
+
+class ICaptureMode;
+class URenderCaptureViewportGuard;
+struct FCaptureRuntime;
+struct FExportMemoryReservation;
+struct FTransform;
+
+enum class ERenderCaptureState : uint8
+{
+    Idle = 0,
+    Cooldown = 1,
+    Initialize = 2,
+    FullFramePrewarm = 3,
+    TileWarmup = 4,
+    TileFinal = 5,
+    ReadbackAndComposition = 6,
+    EncodeAndSave = 7,
+    Custom = 8,
+    Teardown = 9,
+    Done = 10,
+};
+
+DECLARE_MULTICAST_DELEGATE_OneParam(FOnCaptureProgressNative, float);
+DECLARE_MULTICAST_DELEGATE_TwoParams(FOnCaptureCompletedNative, ERenderCaptureResult, const FString&);
+
+// Minimum tile apron in pixels that the post-process materials of an export need at a depth-of-field
+// kernel scale: 0 without allowed materials, the explicit setting when one is given, else
+// 4 + ceil(18 x max(scale, 1)).
+int32 ApronFloorPixels(float KernelScale);
+
+class URenderCaptureSession : public UObject, public FTickableGameObject
+{
+    VELMORA_CLASS(URenderCaptureSession, UObject)
+    URenderCaptureSession();
+    ~URenderCaptureSession() override;
+
+    // True: running (Cooldown), rooted, counted. False: nothing started; LastError and FailureReason say
+    // why (unchanged when this session already runs).
+    bool Begin(const FRenderCaptureParams& InParams, ERenderCaptureTech Tech);
+    void Cancel();
+    bool IsRunning() const { return State != ERenderCaptureState::Idle && State != ERenderCaptureState::Done; }
+    FString GetLastError() const { return LastError; }
+    ERenderCaptureFailureReason GetFailureReasonCode() const { return FailureReason; }
+    FRenderCaptureProgress GetProgress() const { return Progress; }
+
+    // Ends the run with Result (later calls only turn success into cancel, or anything into failure).
+    void Finish(ERenderCaptureResult InResult);
+    // Fails a running capture because its world or the program goes away.
+    void AbortCapture(const FString& Reason);
+    void BroadcastProgress(ERenderCapturePhase Phase);
+    void BroadcastCaptureProgressNative(float Fraction);
+    void BroadcastCaptureCompletedNative(ERenderCaptureResult InResult, const FString& Path);
+
+    // The capture's final image as linear colours, for completion handlers that run before teardown.
+    bool GetResultLinear(std::vector<FLinearColor>& OutColors, FIntPoint& OutSize);
+    FString GetCaptureStageName() const;
+
+    UWorld* GetWorld() const override;
+
+    // FTickableGameObject
+    void Tick(float DeltaTime) override;
+    bool IsTickable() const override { return IsRunning(); }
+    bool IsTickableWhenPaused() const override { return true; }
+    ETickableTickType GetTickableTickType() const override { return ETickableTickType::Conditional; }
+
+    // Hooks that derived sessions (video, camera image) replace.
+    virtual bool IsSequence() const { return false; }
+    virtual bool WantsExposureMeasurement() const;
+    virtual bool KeepSharedExposure() const { return true; }
+    virtual bool SkipInitTransition() const { return false; }
+    // Real time, world time, real delta, world delta.
+    virtual void GetFrozenCaptureTime(double& OutRealTime, double& OutWorldTime, float& OutRealDelta,
+                                      float& OutWorldDelta) const;
+    virtual int32 MapOutputFrameIndex(int32 FrameIndex) const { return FrameIndex; }
+    virtual bool GetPreviousViewTransform(FTransform& /*OutTransform*/) const { return false; }
+    virtual void RunCustomStep() {}
+    virtual void OnFinishing(ERenderCaptureResult /*InResult*/) {}
+    virtual bool FinalizeBeforeComplete(ERenderCaptureResult& /*InOutResult*/) { return true; }
+    virtual void OnFinishRepeated(ERenderCaptureResult /*InResult*/) {}
+    virtual void OnCaptureCompletedHook() {}
+    virtual int64 GetPlannedWorkUnits() const;
+
+    // Process-wide: running captures and the frame of the last completion (0 before any).
+    static int32 GetRunningCaptureCount();
+    static uint64 GetLastCaptureEndFrame();
+
+    FOnCaptureProgressNative OnCaptureProgressNative;
+    FOnCaptureCompletedNative OnCaptureCompletedNative;
+    FOnCaptureProgressDynamic OnCaptureProgress;
+    FOnCaptureCompletedDynamic OnCaptureCompleted;
+
+    ERenderCaptureState State = ERenderCaptureState::Idle;
+    FRenderCaptureParams Params;
+    FString UpscaleDumpBasePath;
+    bool bUpscaleDumpExr = false;
+    std::shared_ptr<ICaptureMode> Mode;
+    bool bCountedAsRunning = false;
+    uint64 BeginFrameNumber = 0;
+    bool bCooldownWaitLogged = false;
+    uint64 CooldownFirstVramUsage = 0;
+    uint64 CooldownLastVramUsage = 0;
+    double BeginSeconds = 0.0;
+    FDelegateHandle WorldCleanupHandle;
+    FDelegateHandle PreLoadMapHandle;
+    FDelegateHandle EnginePreExitHandle;
+    std::unique_ptr<FCaptureRuntime> Runtime;
+    int32 TileIndex = 0;
+    int32 PhaseFrame = 0;
+    double StartSeconds = 0.0;
+    FDateTime StartTime;
+    bool bSuppressTimingLog = false;
+    double PhaseStartSeconds = 0.0;
+    double PrewarmSeconds = 0.0;
+    double RenderSeconds = 0.0;
+    double LastProgressLogSeconds = 0.0;
+    int32 FramesRendered = 0;
+    float DofKernelScale = 1.0f;
+    bool bFirstFrameRendered = false;
+    const void* MeasuredExposure = nullptr; // no meter here: always null
+    int32 ReadbackFailureCount = 0;
+    FRenderCaptureProgress Progress;
+    bool bCancelRequested = false;
+    bool bFinishRequested = false;
+    bool bCompleting = false;
+    bool bResourcesReleased = false;
+    bool bPostRenderReleased = false;
+    std::shared_ptr<FExportMemoryReservation> MemoryReservation;
+    int32 UpscaleWaitFrames = 0;
+    bool bFinalizeDone = false;
+    bool bEnvironmentRestored = false;
+    ERenderCaptureResult Result = ERenderCaptureResult::Failed;
+    URenderCaptureViewportGuard* ViewportGuard = nullptr;
+    bool bInTick = false;
+    bool bAborted = false;
+    const void* SharedExposureMeter = nullptr;
+    FString SavedPath;
+    FString LastError;
+    ERenderCaptureFailureReason FailureReason = ERenderCaptureFailureReason::None;
+    // Set by the camera-image capture: the release skips its full garbage collection.
+    bool bNoGarbageCollectOnRelease = false;
+
+    // Steps of the run (the state machine and the stages it calls).
+    void TeardownStep();
+    bool RenderCaptureFrame(bool bCameraCut, bool bFullFrame);
+    void ArmReflectionProxyInjectForTile(int32 InTileIndex);
+    void ReleaseTileViewState();
+    bool EnqueueTileReadback();
+    void ReadbackAndCompose(bool bFinal);
+    void FinishTile();
+    void EncodeAndSaveStep();
+    void InterTileCleanup();
+    void ReleaseRenderResourcesBeforeUpscale();
+    void ReleaseResources();
+    bool IsTileWarmupDone(int32 Frame, int32 InWarmupMin, int32 InWarmupMax, bool bSkipProbe);
+    bool RunTileConvergenceProbe(int32 Frame);
+    void SettleAsyncSystems();
+    void LogCaptureHeartbeatProgress(const FString& Label, int32 Frame, int32 Target);
+    void LogCaptureWaitHeartbeat();
+    void LogCaptureStartSummary();
+    // The path-traced export pipeline's branches; filled by the path-traced run.
+    void StepPathTracedSampling();
+    void FinishPathTracedTile();
+    void SavePathTracedStep();
+    void DrainPathTracedCapture();
+
+    void AddReferencedObjects(FReferenceCollector& Collector) override;
+
+protected:
+    void CompleteCapture(ERenderCaptureResult InResult);
+    void RegisterCaptureAbortHandlers();
+    void RemoveCaptureAbortHandlers();
+    void TickCooldown();
+    void TickInitialize();
+    void TickFullFramePrewarm();
+    void TickTileWarmup();
+    void TickTeardown();
+    int32 GetTileFrameTarget() const;
+    // Sets LastError and FailureReason, logs Line at error verbosity when given, and returns false.
+    bool Refuse(const FString& Text, ERenderCaptureFailureReason Reason, const FString& Line);
+};
