@@ -21,7 +21,7 @@
 #include "SceneViewState.h"
 #include "String/Printf.h"
 #include "UObject/ObjectGlobals.h"
-#include "WorldSceneRegistry.h"
+#include "RendererSceneSubsystem.h"
 
 #include <algorithm>
 #include <cmath>
@@ -223,7 +223,7 @@ void URenderCaptureSession::TickInitialize()
     UWorld* World = Params.World.Get();
     if (!World && GEngine)
         World = GEngine->GetCurrentPlayWorld();
-    FScene* Scene = World ? FWorldSceneRegistry::GetScene(World) : nullptr;
+    FScene* Scene = World ? URendererSceneSubsystem::GetScene(World) : nullptr;
     if (!World || !Scene)
     {
         LastError = "当前场景不可用，无法开始渲染。";
