@@ -604,3 +604,65 @@ TEST_F(CaptureEngineTest, EquirectWebPPanoramaOfTheDirectionOnlySky)
         }
     EXPECT_LT(CoverErr / (3.0 * 256 * 256), 3.0);
 }
+
+TEST_F(PanoramaCaptureTest, SuperResolutionSizesAndTiling)
+{
+    struct FCase
+    {
+        int32 Core;
+        ERenderCaptureTech Tech;
+        bool bSr;
+        int32 Render, Capture;
+        FIntPoint Tiles;
+        bool bExportPipeline;
+    };
+    const FCase Cases[] = {
+        {2880, ERenderCaptureTech::PathTracer, true, 3096, 3840, {1, 1}, true},
+        {3840, ERenderCaptureTech::PathTracer, true, 4120, 4120, {1, 1}, true},
+        {2880, ERenderCaptureTech::PathTracer, false, 3096, 3096, {0, 0}, false}, // above the 4K tier: auto grid
+        {2048, ERenderCaptureTech::PathTracer, true, 2200, 2200, {1, 1}, false},  // no super resolution at 2048
+    };
+    for (const FCase& C : Cases)
+    {
+        UPanoramaCaptureOrchestrator* O = NewOrchestrator();
+        ASSERT_TRUE(BeginRun(O, true, C.Core, C.Tech, 0.0f, C.bSr)) << C.Core << " " << O->GetLastError();
+        EXPECT_EQ(O->RenderFaceSize, C.Render) << C.Core;
+        EXPECT_EQ(O->CaptureFaceSize, C.Capture) << C.Core;
+        EXPECT_EQ(O->FaceTileCount, C.Tiles) << C.Core;
+        EXPECT_EQ(O->bUsePanoramaPathTracingExport, C.bExportPipeline) << C.Core;
+        EXPECT_EQ(O->FaceFOV, 94.0f);
+        O->Cancel();
+        EXPECT_FALSE(O->IsRunning());
+    }
+}
+
+TEST_F(PanoramaCaptureTest, DiskModeDumpWritesOnlyTheParameterText)
+{
+    SetCVar("r.RenderExport.Panorama.Dump", "1");
+    UPanoramaCaptureOrchestrator* O = NewOrchestrator();
+    ASSERT_TRUE(BeginRun(O, false, 32));
+    ASSERT_FALSE(O->DumpDir.empty());
+    std::vector<FString> Names;
+    for (const auto& Entry : std::filesystem::directory_iterator(O->DumpDir))
+        Names.push_back(Entry.path().filename().string());
+    EXPECT_EQ(Names, std::vector<FString>{"dump.txt"});
+    const FString Text = FTempDir::Read(O->DumpDir + "/dump.txt");
+    // Plain ASCII parameters: one byte per character, no byte-order mark.
+    EXPECT_EQ(Text.rfind("tech=Lumen\nloc=X=0.000 Y=0.000 Z=50.000\nyaw=0.0000\ncore=32\nrender=40\n", 0), 0u) << Text;
+    EXPECT_NE(Text.find("\nfaceExt=exr\n"), FString::npos);
+    O->Cancel();
+
+    // A folder outside ASCII makes the text UTF-16LE with a byte-order mark.
+    UPanoramaCaptureOrchestrator* U = NewOrchestrator();
+    ASSERT_TRUE(U->Begin(World(), FVector(), false, 1.0f, 32, 0, Project.Path("全景"), false, ERenderCaptureTech::Lumen,
+                         0.0f, 0, -1.0f, FRenderCaptureExposure(), false, FRotator(), 90.0f, FIntPoint(16, 9), -1.0f,
+                         false, EStillUpscaleInputResolution::Scale2x));
+    const FString Wide = FTempDir::Read(U->DumpDir + "/dump.txt");
+    ASSERT_GE(Wide.size(), 4u);
+    EXPECT_EQ(uint8(Wide[0]), 0xFF);
+    EXPECT_EQ(uint8(Wide[1]), 0xFE);
+    EXPECT_EQ(Wide[2], 't');
+    EXPECT_EQ(Wide[3], '\0');
+    EXPECT_NE(Wide.find(FString("\x68\x51\x6F\x66", 4)), FString::npos); // 全景 as UTF-16LE
+    U->Cancel();
+}
