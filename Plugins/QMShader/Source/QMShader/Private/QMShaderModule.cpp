@@ -1,5 +1,7 @@
 #include "ShaderDirectoryMappings.h"
 
+#include "GlobalShader.h"
+
 #include "Misc/Paths.h"
 #include "Modules/ModuleManager.h"
 
@@ -16,16 +18,12 @@ class FQMShaderModule final : public IModuleInterface
 public:
     void StartupModule() override
     {
-        AddShaderSourceDirectoryMapping("/Project",
-                                        FPaths::Combine(FPaths::ProjectPluginsDir(), "QMShader", "Shaders"));
+        const FString Shaders = FPaths::Combine(FPaths::ProjectPluginsDir(), "QMShader", "Shaders");
+        AddShaderSourceDirectoryMapping("/Project", Shaders);
+        Mappings()["/Project"] = Shaders;
     }
 };
 } // namespace
-
-void AddShaderSourceDirectoryMapping(const FString& VirtualPath, const FString& RealDirectory)
-{
-    Mappings()[VirtualPath] = RealDirectory;
-}
 
 const std::map<FString, FString>& GetShaderSourceDirectoryMappings() { return Mappings(); }
 

@@ -4,6 +4,6 @@
 #include "CoreTypes.h"
 #include <map>
 
-// A later mapping of the same virtual path replaces the earlier one.
-void AddShaderSourceDirectoryMapping(const FString& VirtualPath, const FString& RealDirectory);
+// The mappings this plugin made (each also given to the renderer's shader folders); a later mapping of
+// the same virtual path replaces the earlier one.
 const std::map<FString, FString>& GetShaderSourceDirectoryMappings();
