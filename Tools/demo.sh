@@ -53,6 +53,9 @@ cat "$NET/client.log"
 # --- end of network services ---
 echo "  log file: $PROJECT/Saved/Logs/Velmora.log"
 [ -f "$PROJECT/Saved/RenderExport/DemoStill.png" ] && echo "  still: $PROJECT/Saved/RenderExport/DemoStill.png"
+for f in sphere.webp cover.webp; do
+  [ -f "$PROJECT/Saved/RenderExport/DemoPanorama/$f" ] && echo "  panorama: $PROJECT/Saved/RenderExport/DemoPanorama/$f"
+done
 echo
 STAGE=$BUILD/stage/Plugins/QMAI/ThirdParty
 OUT=$PROJECT/Saved/AIMaps

@@ -80,9 +80,28 @@ app.OnStart.Add(() => {
     setImmediate(nextFrame);
     return;
   }
+  // After the still (one capture at a time): a 360° WebP panorama of the same sky, cube core 256.
+  const panorama = () => {
+    const pano = UE.RenderExportLibrary.CaptureEquirectPanoramaWebP(engine.GetCurrentPlayWorld(),
+      { X: -300, Y: 0, Z: 150 }, 0, 'Lumen', 256, 90, 0, -1, 2, 'DemoPanorama');
+    if (!pano) {
+      console.log(`Main: the panorama did not start: ${UE.RenderExportLibrary.GetLastCaptureStartError()}`);
+      setImmediate(nextFrame);
+      return;
+    }
+    pano.OnPanoramaWebPCompleted.Add((result, sphere, cover) => {
+      if (result === 0) {
+        console.log(`Main: panorama sphere written: ${sphere}`);
+        console.log(`Main: panorama cover written: ${cover}`);
+      } else {
+        console.log(`Main: panorama failed: ${pano.GetLastError()}`);
+      }
+      setImmediate(nextFrame);
+    });
+  };
   still.OnCaptureCompleted.Add((result, path) => {
     console.log(`Main: still ${result === 0 ? 'written' : 'failed'}: ${path || still.GetLastError()}`);
-    setImmediate(nextFrame);
+    setImmediate(panorama);
   });
 });
 console.log('Main: top-level code done');

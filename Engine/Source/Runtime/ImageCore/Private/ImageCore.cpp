@@ -165,3 +165,96 @@ bool FImageCore::ResizeImage(const FImage& In, FImage& Out, int32 DestSizeX, int
                 });
     return true;
 }
+
+namespace
+{
+// Mitchell-Netravali with B = C = 1/3 on |x| in source texels at unit scale.
+double MitchellWeight(double X)
+{
+    constexpr double B = 1.0 / 3.0, C = 1.0 / 3.0;
+    X = std::fabs(X);
+    if (X < 1.0)
+        return ((12 - 9 * B - 6 * C) * X * X * X + (-18 + 12 * B + 6 * C) * X * X + (6 - 2 * B)) / 6.0;
+    if (X < 2.0)
+        return ((-B - 6 * C) * X * X * X + (6 * B + 30 * C) * X * X + (-12 * B - 48 * C) * X + (8 * B + 24 * C)) / 6.0;
+    return 0.0;
+}
+
+// For every destination index: the first source index and normalised weights of its taps.
+struct FFilterTaps
+{
+    std::vector<int32> First;
+    std::vector<int32> Count;
+    std::vector<float> Weights; // Count[i] entries from Offset[i]
+    std::vector<size_t> Offset;
+};
+
+FFilterTaps MakeMitchellTaps(int32 Source, int32 Dest)
+{
+    FFilterTaps Taps;
+    const double Scale = double(Source) / double(Dest);
+    const double Width = std::max(Scale, 1.0); // widen the kernel when shrinking
+    const double Support = 2.0 * Width;
+    for (int32 I = 0; I < Dest; ++I)
+    {
+        const double Centre = (I + 0.5) * Scale - 0.5;
+        const int32 Lo = int32(std::ceil(Centre - Support));
+        const int32 Hi = int32(std::floor(Centre + Support));
+        Taps.First.push_back(Lo);
+        Taps.Offset.push_back(Taps.Weights.size());
+        double Sum = 0.0;
+        const size_t Start = Taps.Weights.size();
+        for (int32 S = Lo; S <= Hi; ++S)
+        {
+            const double W = MitchellWeight((S - Centre) / Width);
+            Taps.Weights.push_back(float(W));
+            Sum += W;
+        }
+        for (size_t N = Start; N < Taps.Weights.size(); ++N)
+            Taps.Weights[N] = float(Taps.Weights[N] / Sum);
+        Taps.Count.push_back(Hi - Lo + 1);
+    }
+    return Taps;
+}
+} // namespace
+
+bool FImageCore::ResizeImageMitchell(const FImage& In, FImage& Out, int32 DestSizeX, int32 DestSizeY)
+{
+    Out = FImage();
+    if (!In.IsValid() || DestSizeX < 1 || DestSizeY < 1)
+        return false;
+    const FFilterTaps TapsX = MakeMitchellTaps(In.SizeX, DestSizeX);
+    const FFilterTaps TapsY = MakeMitchellTaps(In.SizeY, DestSizeY);
+    // Horizontal pass into floats, then vertical into the destination format.
+    std::vector<FLinearColor> Horizontal(size_t(DestSizeX) * In.SizeY);
+    ParallelFor("ParallelFor Task", In.SizeY, 1, [&](int32 Y) {
+        for (int32 X = 0; X < DestSizeX; ++X)
+        {
+            FLinearColor Sum(0, 0, 0, 0);
+            const float* W = TapsX.Weights.data() + TapsX.Offset[size_t(X)];
+            for (int32 T = 0; T < TapsX.Count[size_t(X)]; ++T)
+            {
+                const FLinearColor C = In.GetLinear(std::clamp(TapsX.First[size_t(X)] + T, 0, In.SizeX - 1), Y);
+                Sum = FLinearColor(Sum.R + W[T] * C.R, Sum.G + W[T] * C.G, Sum.B + W[T] * C.B, Sum.A + W[T] * C.A);
+            }
+            Horizontal[size_t(Y) * DestSizeX + X] = Sum;
+        }
+    });
+    FImage Result(DestSizeX, DestSizeY, In.Format, In.bSRGB);
+    ParallelFor("ParallelFor Task", DestSizeY, 1, [&](int32 Y) {
+        const float* W = TapsY.Weights.data() + TapsY.Offset[size_t(Y)];
+        for (int32 X = 0; X < DestSizeX; ++X)
+        {
+            FLinearColor Sum(0, 0, 0, 0);
+            for (int32 T = 0; T < TapsY.Count[size_t(Y)]; ++T)
+            {
+                const FLinearColor& C =
+                    Horizontal[size_t(std::clamp(TapsY.First[size_t(Y)] + T, 0, In.SizeY - 1)) * DestSizeX + X];
+                Sum = FLinearColor(Sum.R + W[T] * C.R, Sum.G + W[T] * C.G, Sum.B + W[T] * C.B, Sum.A + W[T] * C.A);
+            }
+            Result.SetLinear(X, Y, Sum);
+        }
+    });
+    Out = std::move(Result);
+    return true;
+}

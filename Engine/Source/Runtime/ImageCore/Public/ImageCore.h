@@ -41,4 +41,7 @@ namespace FImageCore
 // linear colour: 8-bit sRGB pixels are decoded first and encoded again. False, with Out left empty, for
 // an invalid input or a destination size below 1.
 bool ResizeImage(const FImage& In, FImage& Out, int32 DestSizeX, int32 DestSizeY);
+// The same with the Mitchell-Netravali cubic (B = C = 1/3), separable, its support widened by the
+// shrink factor so a downsample filters instead of aliasing. Edges clamp. Same format, linear colour.
+bool ResizeImageMitchell(const FImage& In, FImage& Out, int32 DestSizeX, int32 DestSizeY);
 } // namespace FImageCore

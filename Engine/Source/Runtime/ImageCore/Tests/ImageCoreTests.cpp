@@ -64,3 +64,42 @@ TEST(ImageCoreTest, InvalidInputsAreRefused)
     EXPECT_FALSE(FImageCore::ResizeImage(Short, Out, 2, 2));
     EXPECT_FALSE(Out.IsValid());
 }
+
+TEST(ImageCoreTest, MitchellResizeKeepsConstantsAndRampsAndFiltersFineDetail)
+{
+    const int32 S = 48;
+    FImage Flat(S, S, ERawImageFormat::RGBA16F), Ramp(S, S, ERawImageFormat::RGBA32F),
+        Checker(S, S, ERawImageFormat::RGBA16F);
+    for (int32 Y = 0; Y < S; ++Y)
+        for (int32 X = 0; X < S; ++X)
+        {
+            Flat.SetLinear(X, Y, FLinearColor(0.25f, 0.5f, 2.0f, 1.0f));
+            Ramp.SetLinear(X, Y, FLinearColor(float(X), float(Y), 0.0f, 1.0f));
+            const float V = float((X + Y) % 2);
+            Checker.SetLinear(X, Y, FLinearColor(V, V, V, 1.0f));
+        }
+    FImage Out;
+    ASSERT_TRUE(FImageCore::ResizeImageMitchell(Flat, Out, 40, 40));
+    ASSERT_EQ(Out.Format, ERawImageFormat::RGBA16F);
+    ASSERT_EQ(Out.SizeX, 40);
+    for (int32 Y = 0; Y < 40; ++Y)
+        for (int32 X = 0; X < 40; ++X)
+            ASSERT_NEAR(Out.GetLinear(X, Y).B, 2.0f, 2e-3f);
+
+    // A symmetric kernel of unit sum reproduces a linear ramp away from the clamped borders.
+    ASSERT_TRUE(FImageCore::ResizeImageMitchell(Ramp, Out, 40, 40));
+    const float Scale = float(S) / 40.0f;
+    for (int32 X = 6; X < 34; ++X)
+        EXPECT_NEAR(Out.GetLinear(X, 20).R, (X + 0.5f) * Scale - 0.5f, 0.02f) << X; // discrete taps: near, not exact
+
+    // A one-texel checkerboard shrunk by 1.2 must average out, not alias into stripes.
+    ASSERT_TRUE(FImageCore::ResizeImageMitchell(Checker, Out, 40, 40));
+    for (int32 Y = 4; Y < 36; ++Y)
+        for (int32 X = 4; X < 36; ++X)
+            ASSERT_NEAR(Out.GetLinear(X, Y).R, 0.5f, 0.12f) << X << "," << Y;
+
+    FImage Empty;
+    EXPECT_FALSE(FImageCore::ResizeImageMitchell(Empty, Out, 4, 4));
+    EXPECT_FALSE(FImageCore::ResizeImageMitchell(Flat, Out, 0, 4));
+    EXPECT_FALSE(Out.IsValid());
+}

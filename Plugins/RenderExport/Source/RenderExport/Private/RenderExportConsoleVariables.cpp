@@ -156,6 +156,23 @@ constexpr FExportCVarSpec Specs[] = {
      "出图（高清 / 全景 / 批量）画不画点选描边。\n1（默认）= 画：按 SelectionOutlineMaterial 的路径加载材质、自己建一份 MID 挂到抓图 view 上，\n            与场景 PPV 里那一条无关（不读、不改）。选中的物体靠 CustomDepth stencil 认。\n0 = 不画：一个对象都不加载，与本功能不存在时逐位相同。"},
     {"r.RenderExport.PostProcess.SelectionOutlineMaterial", EExportCVarType::String, 0, 0.0f, "/Game/M_SelectionOutline.M_SelectionOutline",
      "描边材质的资源路径。必须是 Material Domain = Post Process 的材质，否则引擎的\nOverrideBlendableSettings 会静默丢弃它（本模块会先自己判一次并打警告）。"},
+    // Panorama: face tiling, overscan and blending, face source, dumps, end-of-run collection.
+    {"r.RenderExport.Panorama.TileCount", EExportCVarType::Int, -1, 0.0f, "",
+     "RenderExport panorama, per-face tiling (M5). -1 (default) = tile only for quality tiers ABOVE 4K (core face > 2048), then let the Session auto-size the grid. 0 = always auto-tile. 1 = never tile (the pre-M5 behaviour, for A/B). N>1 = force an NxN grid on every face."},
+    {"r.RenderExport.Panorama.OverscanDeg", EExportCVarType::Float, 0, -1.0f, "",
+     "Panorama per-face overscan in degrees added to EACH side of the 90° face (full FOV = 90 + 2*this). Guard band for cube->equirect edge blending; its width sets how wide the cross-fade can smear the residual face-to-face offset, which is what decides whether a seam is visible. -1 (default) = per-tier default (default tier 6°, 光追/路追 2°); >= 0 overrides all tiers (A/B). The render face size scales by tan(45+this), so raising it costs pixels, not sharpness. 0 = exact 90°."},
+    {"r.RenderExport.Panorama.EdgeBlend", EExportCVarType::Float, 0, 2.0f, "",
+     "Panorama cube->equirect edge blend width as a fraction [0..~3] of the overscan guard band. 0 = hard dominant-face pick (M3), 1 = fade across exactly the guard band, >1 = fade extends inward past the cube edge (keeps weight off the frame border — the useful direction). Needs OverscanDeg>0."},
+    {"r.RenderExport.Panorama.CaptureSource", EExportCVarType::Int, 0, 0.0f, "",
+     "Panorama face source (also picks the container): 0=FinalToneCurveHDR->EXR (matches viewport, default), 1=FinalColorLDR->PNG (screenshot-exact), 2=SceneColorHDR raw linear->EXR (debug)."},
+    {"r.RenderExport.Panorama.Dump", EExportCVarType::Int, 0, 0.0f, "",
+     "1 = also write every cube face and the composed equirect LOSSLESS (PNG) to Saved/RenderExport/PanoDump/<stamp>/, alongside a dump.txt with the capture parameters. Upscaled panoramas also write Face_*_BeforeUpscale.png and Face_*_AfterUpscale.png before downsampling. Debug only — adds image encoding and substantial disk usage for each intermediate stage."},
+    {"r.RenderExport.Panorama.DumpExr", EExportCVarType::Int, 0, 0.0f, "",
+     "With r.RenderExport.Panorama.Dump=1, also write each face and the equirect as linear half-float EXR. Answers 'is this banding already in the float buffer, or did the 8-bit conversion make it?'. Large: ~140MB per face and ~1GB for the equirect at 8K before compression."},
+    {"r.RenderExport.Panorama.ReclaimGC", EExportCVarType::Int, 1, 0.0f, "",
+     "RenderExport: 1 (default) = CollectGarbage once at the end of a 6-face panorama run, so the next task in a batch does not start on top of this run's leftovers. 0 = leave it to the engine (A/B only). Per-face VRAM reclaim is independent of this (r.RenderExport.ReclaimOnFinish)."},
+    {"r.RenderExport.Panorama.UseSharedMode", EExportCVarType::Int, 1, 0.0f, "",
+     "1 = panorama faces use the shared STILL capture modes (default tier -> Lumen), which is production. 0 = the default tier falls back to the legacy per-face Panorama mode (no technique cvar baseline, no RTXDI gate). A/B only — compare the per-cube-edge seam metric at one viewpoint. Ignored for 光追/路追."},
 };
 
 std::map<std::string_view, IConsoleVariable*>& Handles()

@@ -189,12 +189,7 @@ TEST_F(CaptureEngineTest, PanoramaEntriesHandTheirArgumentsToTheRunsAndKeepTheir
 
     FPanoramaClassOverrides::WebPHandleClass() = UPanoramaWebPCaptureHandle::StaticClass();
     FPanoramaClassOverrides::OrchestratorClass() = UPanoramaCaptureOrchestrator::StaticClass();
-    // The real classes refuse clearly until the panorama run lands.
-    EXPECT_EQ(URenderExportLibrary::CaptureEquirectPanoramaWebP(World(), FVector::ZeroVector, 0, ERenderCaptureTech::Lumen,
-                                                               2048, 100, 0, -1, 0, "", FRenderCaptureExposure(), 0, 0,
-                                                               90, -1, false, EStillUpscaleInputResolution::Scale2x),
-              nullptr);
-    EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), "全景出图启动失败，请查看出图日志。");
+    // The real panorama runs are covered by the panorama tests.
 }
 
 TEST_F(CaptureEngineTest, PanoramaFaceIsAStillOfTheLegacyModeWithItsOverscan)

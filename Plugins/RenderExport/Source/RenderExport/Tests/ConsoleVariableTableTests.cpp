@@ -36,8 +36,9 @@ TEST(ConsoleVariableTableTest, EveryVariableIsRegisteredOnceWithItsTypeDefaultAn
             break;
         }
     }
-    // Capture, tiling, memory and diagnostics, then the path tracer and render environment.
-    EXPECT_EQ(Names.size(), 34u + 39u);
+    // Capture, tiling, memory and diagnostics, then the path tracer and render environment, then the
+    // panorama's own.
+    EXPECT_EQ(Names.size(), 34u + 39u + 8u);
 }
 
 TEST(ConsoleVariableTableTest, SpotChecksOfDefaultsAndVerbatimHelpTexts)
