@@ -147,10 +147,22 @@ bool FMp4Encoder::Open(const FMp4EncoderConfig& InConfig)
         Step = "Open: 输入 media type";
         Frame = av_frame_alloc();
         Packet = av_packet_alloc();
-        Scaler = sws_getContext(Config.Width, Config.Height, AV_PIX_FMT_BGRA, Config.Width, Config.Height,
-                                AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        // The conversion runs in slices on all cores, so it does not serialise in front of the encoder.
+        Scaler = sws_alloc_context();
         if (!Frame || !Packet || !Scaler)
             Result = AVERROR(ENOMEM);
+        if (Result >= 0)
+        {
+            av_opt_set_int(Scaler, "srcw", Config.Width, 0);
+            av_opt_set_int(Scaler, "srch", Config.Height, 0);
+            av_opt_set_int(Scaler, "src_format", AV_PIX_FMT_BGRA, 0);
+            av_opt_set_int(Scaler, "dstw", Config.Width, 0);
+            av_opt_set_int(Scaler, "dsth", Config.Height, 0);
+            av_opt_set_int(Scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+            av_opt_set_int(Scaler, "sws_flags", SWS_BICUBIC, 0);
+            av_opt_set_int(Scaler, "threads", 0, 0);
+            Result = sws_init_context(Scaler, nullptr, nullptr);
+        }
     }
     if (Result >= 0)
     {
