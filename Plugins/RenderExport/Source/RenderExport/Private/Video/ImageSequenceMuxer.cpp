@@ -60,13 +60,6 @@ EImageFormat RecogniseImage(const std::vector<uint8>& Bytes)
 }
 } // namespace
 
-FString MakePartialMoviePath(const FString& FinalPath)
-{
-    return FPaths::Combine(FPaths::GetPath(FinalPath), FPaths::GetBaseFilename(FinalPath) + "." +
-                                                          FGuid::NewGuid().ToString(EGuidFormats::Digits) +
-                                                          ".partial.mp4");
-}
-
 URenderExportImageSequenceMuxer* URenderExportImageSequenceMuxer::Open(const FString& InOutputPath, int32 InWidth,
                                                                        int32 InHeight, int32 FrameRate,
                                                                        int32 MeanBitRate)
