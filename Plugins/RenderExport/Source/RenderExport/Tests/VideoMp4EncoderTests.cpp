@@ -114,6 +114,24 @@ TEST(Mp4Encoder, UnopenableFileReportsTheCreationStepWithItsCode)
     EXPECT_FALSE(Encoder.IsOpen());
 }
 
+TEST(Mp4Encoder, PathsAreAlwaysFiles)
+{
+    FTempDir Dir;
+    const std::filesystem::path Previous = std::filesystem::current_path();
+    std::filesystem::current_path(Dir.GetRoot());
+    FMp4Encoder Encoder;
+    const bool bOpened = Encoder.Open({"pipe:1", 64, 64, 30, 0});
+    if (bOpened)
+    {
+        const std::vector<uint8> Frame = MakePatternFrame(64, 64, 0);
+        EXPECT_TRUE(Encoder.WriteFrame(Frame.data(), int64(Frame.size())));
+        EXPECT_TRUE(Encoder.Finalize());
+    }
+    std::filesystem::current_path(Previous);
+    ASSERT_TRUE(bOpened) << Encoder.GetLastError();
+    EXPECT_EQ(DecodeMovie(Dir.Path("pipe:1"), false).Frames.size(), 1u);
+}
+
 TEST(Mp4Encoder, WriteAndFinalizeRefusals)
 {
     FTempDir Dir;

@@ -46,6 +46,14 @@ private:
 
 constexpr int32 W = 64, H = 32;
 
+FString TrimmedComm(const std::filesystem::path& Path)
+{
+    FString Name = FTempDir::Read(Path.string());
+    while (!Name.empty() && (Name.back() == '\n' || Name.back() == '\0'))
+        Name.pop_back();
+    return Name;
+}
+
 FVideoOutputConfig MakeConfig(const FTempDir& Dir)
 {
     return {Dir.Path("movie.partial.mp4"), Dir.Path("movie_debug_frames"), W, H, 30, 3};
@@ -99,6 +107,19 @@ TEST(VideoOutputWriter, OnlyEncodableConfigurationsGetAWriter)
     EXPECT_STREQ(GetWriterStateName(uint8(3)), "WaitingDebugWrites");
     EXPECT_STREQ(GetWriterStateName(uint8(8)), "Unknown");
     EXPECT_TRUE(std::filesystem::is_empty(Dir.GetRoot()));
+}
+
+TEST(VideoOutputWriter, OutputThreadCarriesItsName)
+{
+    FTempDir Dir;
+    std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
+    ASSERT_TRUE(Writer && Writer->bRunning);
+    // The kernel keeps the first 15 bytes of "RenderExportVideoOutput".
+    bool bFound = false;
+    for (const auto& Task : std::filesystem::directory_iterator("/proc/self/task"))
+        bFound |= TrimmedComm(Task.path() / "comm") == "RenderExportVid";
+    EXPECT_TRUE(bFound);
+    Writer->FinishInput();
 }
 
 TEST(VideoOutputWriter, FullQueueRefusesUntilTheThreadTakesAFrame)

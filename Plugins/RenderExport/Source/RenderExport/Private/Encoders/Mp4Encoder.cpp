@@ -204,7 +204,9 @@ bool FMp4Encoder::Open(const FMp4EncoderConfig& InConfig)
     if (Result >= 0)
     {
         Step = "Open: MFCreateSinkWriterFromURL";
-        Result = avio_open(&Format->pb, Config.OutputPath.c_str(), AVIO_FLAG_WRITE);
+        // Always the file protocol: a path such as "pipe:1" or "tcp:..." must name a file, not a stream.
+        const FString Url = "file:" + Config.OutputPath;
+        Result = avio_open(&Format->pb, Url.c_str(), AVIO_FLAG_WRITE);
         bFileOpen = Result >= 0;
     }
     if (Result >= 0)
