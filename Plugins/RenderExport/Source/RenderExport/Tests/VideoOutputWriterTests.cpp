@@ -1,6 +1,7 @@
 #include "LogText.h"
 #include "TempDir.h"
 #include "Video/VideoOutputWriter.h"
+#include "Video/VideoWriterWatchdog.h"
 #include "VideoDecode.h"
 #include "VideoFramePattern.h"
 
@@ -34,14 +35,19 @@ class FScopedCVar
 public:
     FScopedCVar(const char* Name, int32 Value) : Variable(IConsoleManager::Get().FindConsoleVariable(Name))
     {
-        Old = Variable->GetInt();
+        Old = Variable->GetString();
+        Variable->Set(Value);
+    }
+    FScopedCVar(const char* Name, float Value) : Variable(IConsoleManager::Get().FindConsoleVariable(Name))
+    {
+        Old = Variable->GetString();
         Variable->Set(Value);
     }
     ~FScopedCVar() { Variable->Set(Old); }
 
 private:
     IConsoleVariable* Variable;
-    int32 Old = 0;
+    FString Old;
 };
 
 constexpr int32 W = 64, H = 32;
@@ -266,5 +272,82 @@ TEST(VideoOutputWriter, DestroyingAWritingWriterAbandonsTheMovie)
         ASSERT_EQ(Offer(*Writer, N), EEnqueueResult::Queued);
     Writer.reset(); // waits for the thread
     EXPECT_FALSE(DecodeMovie(Dir.Path("movie.partial.mp4"), false).bOk);
+}
+TEST(VideoWriterWatchdog, EachWaitingStateHasItsLimit)
+{
+    const std::pair<EVideoWriterState, double> Cases[] = {
+        {EVideoWriterState::Starting, 15.0},      {EVideoWriterState::Ready, 0.0},
+        {EVideoWriterState::WritingFrame, 30.0},  {EVideoWriterState::WaitingDebugWrites, 60.0},
+        {EVideoWriterState::Finalizing, 60.0},    {EVideoWriterState::Aborting, 60.0},
+        {EVideoWriterState::Completed, 0.0},      {EVideoWriterState::Failed, 0.0},
+    };
+    for (const auto& [State, Seconds] : Cases)
+        EXPECT_DOUBLE_EQ(FVideoWriterWatchdog::ThresholdFor(uint8(State)), Seconds) << GetWriterStateName(uint8(State));
+    EXPECT_DOUBLE_EQ(FVideoWriterWatchdog::ThresholdFor(9), 0.0);
+    FVideoWriterWatchdog Watchdog;
+    EXPECT_FALSE(Watchdog.Check(nullptr, true));
+    EXPECT_FALSE(Watchdog.HasTimedOut());
+}
+
+TEST(VideoWriterWatchdog, SlowFrameWriteRaisesOnceAndAbortsTheWriter)
+{
+    FTempDir Dir;
+    FScopedCVar Delay("r.RenderExport.Video.Test.WriteDelayMs", 600);
+    FScopedCVar Limit("r.RenderExport.Video.WriterTimeout.FrameSeconds", 0.1f);
+    std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
+    ASSERT_TRUE(Writer && Writer->bRunning);
+    FVideoWriterWatchdog Watchdog;
+    EXPECT_FALSE(Watchdog.Check(Writer.get(), true)); // Ready waits on nothing
+    ASSERT_EQ(Offer(*Writer, 0), EEnqueueResult::Queued);
+    ASSERT_TRUE(WaitFor([&] { return Writer->State == uint8(EVideoWriterState::WritingFrame); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        FScopedCVar Off("r.RenderExport.Video.WriterTimeout.Enabled", 0);
+        EXPECT_FALSE(Watchdog.Check(Writer.get(), true)); // only records state when disabled
+    }
+    EXPECT_TRUE(Watchdog.Check(Writer.get(), false)); // reported, not raised
+    EXPECT_FALSE(Watchdog.HasTimedOut());
+    EXPECT_FALSE(Writer->bAbortRequested);
+    FScopedLogCapture Log;
+    EXPECT_TRUE(Watchdog.Check(Writer.get(), true));
+    EXPECT_TRUE(Watchdog.HasTimedOut());
+    EXPECT_EQ(Watchdog.GetReason().rfind("视频编码器无进展 ", 0), 0u) << Watchdog.GetReason();
+    EXPECT_NE(Watchdog.GetReason().find("s（阶段=WritingFrame 当前帧=0 队列=0，阈值=0.1s）"), FString::npos)
+        << Watchdog.GetReason();
+    EXPECT_TRUE(Writer->bAbortRequested);
+    EXPECT_TRUE(Watchdog.Check(Writer.get(), true));
+    EXPECT_EQ(LogCount(Log, "[Video][Watchdog] "), 1);
+    ASSERT_TRUE(WaitFor([&] { return Writer->bExited.load(); }));
+    EXPECT_FALSE(Writer->bFinalizedOk);
+    EXPECT_EQ(Writer->EncodedCount.load(), 0); // the delayed frame was dropped by the abort
+}
+TEST(VideoConsoleVariables, RegisteredWithTheirDefaultsAndHelp)
+{
+    struct FCase
+    {
+        const char* Name;
+        const char* Default;
+        const char* Help;
+    };
+    const FCase Cases[] = {
+        {"r.RenderExport.Video.BitsPerPixel", "0.2",
+         "视频导出：自动码率 = 宽×高×帧率×本值（bit）。默认 0.20（1080p30≈12Mbps / 4K60≈100Mbps）。"},
+        {"r.RenderExport.Video.Test.WriteDelayMs", "0",
+         "Test only: delays each encoder write while the writer reports WritingFrame. 0 disables."},
+        {"r.RenderExport.Video.Test.FinalizeDelayMs", "0",
+         "Test only: delays encoder finalization while the writer reports Finalizing. 0 disables."},
+        {"r.RenderExport.Video.WriterTimeout.Enabled", "1", "检测视频输出线程长时间没有进展。1=启用，0=仅记录状态。"},
+        {"r.RenderExport.Video.WriterTimeout.OpenSeconds", "15", "Media Foundation 编码器打开阶段的无进展超时。"},
+        {"r.RenderExport.Video.WriterTimeout.FrameSeconds", "30", "单帧 WriteSample 的无进展超时。"},
+        {"r.RenderExport.Video.WriterTimeout.DebugSeconds", "60", "调试 PNG 队列收尾的无进展超时。"},
+        {"r.RenderExport.Video.WriterTimeout.FinalizeSeconds", "60", "MP4 Finalize/Abort 阶段的无进展超时。"},
+    };
+    for (const FCase& C : Cases)
+    {
+        IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable(C.Name);
+        ASSERT_NE(Variable, nullptr) << C.Name;
+        EXPECT_FLOAT_EQ(Variable->GetFloat(), std::stof(C.Default)) << C.Name;
+        EXPECT_EQ(Variable->GetHelp(), C.Help) << C.Name;
+    }
 }
 } // namespace
