@@ -350,4 +350,21 @@ TEST(VideoConsoleVariables, RegisteredWithTheirDefaultsAndHelp)
         EXPECT_EQ(Variable->GetHelp(), C.Help) << C.Name;
     }
 }
+TEST(VideoOutputWriter, DetachedWriterEndsOnItsOwnAndIsFreedAfterwards)
+{
+    FTempDir Dir;
+    FScopedCVar Delay("r.RenderExport.Video.Test.WriteDelayMs", 500);
+    std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
+    ASSERT_TRUE(Writer && Writer->bRunning);
+    ASSERT_EQ(Offer(*Writer, 0), EEnqueueResult::Queued);
+    ASSERT_TRUE(WaitFor([&] { return Writer->State == uint8(EVideoWriterState::WritingFrame); }));
+    FVideoOutputWriter* Raw = Writer.get();
+    const auto Start = std::chrono::steady_clock::now();
+    FVideoOutputWriter::Detach(std::move(Writer));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(200)); // no join
+    EXPECT_TRUE(Raw->bAbortRequested);
+    EXPECT_EQ(FVideoOutputWriter::ReapDetachedWriters(), 1);
+    ASSERT_TRUE(WaitFor([&] { return FVideoOutputWriter::ReapDetachedWriters() == 0; }));
+    EXPECT_FALSE(DecodeMovie(Dir.Path("movie.partial.mp4"), false).bOk);
+}
 } // namespace

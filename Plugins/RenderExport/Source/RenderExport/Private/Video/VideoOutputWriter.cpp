@@ -20,6 +20,18 @@ namespace
 {
 constexpr uint32 IdleWaitMs = 50;
 
+struct FDetachedWriters
+{
+    FCriticalSection Lock;
+    std::vector<std::unique_ptr<FVideoOutputWriter>> Writers;
+};
+
+FDetachedWriters& Detached()
+{
+    static FDetachedWriters Instance;
+    return Instance;
+}
+
 void SleepMs(int32 Milliseconds)
 {
     if (Milliseconds > 0)
@@ -39,8 +51,36 @@ bool FVideoOutputWriter::AcceptsConfig(const FVideoOutputConfig& Config)
            (Config.FrameRate == 30 || Config.FrameRate == 60);
 }
 
+void FVideoOutputWriter::Detach(std::unique_ptr<FVideoOutputWriter> Writer)
+{
+    if (!Writer)
+        return;
+    Writer->RequestAbort();
+    FDetachedWriters& List = Detached();
+    FScopeLock Lock(&List.Lock);
+    List.Writers.push_back(std::move(Writer));
+}
+
+int32 FVideoOutputWriter::ReapDetachedWriters()
+{
+    std::vector<std::unique_ptr<FVideoOutputWriter>> Ended;
+    FDetachedWriters& List = Detached();
+    int32 Waiting = 0;
+    {
+        FScopeLock Lock(&List.Lock);
+        auto Alive = std::partition(List.Writers.begin(), List.Writers.end(),
+                                    [](const std::unique_ptr<FVideoOutputWriter>& W) { return !W->bExited; });
+        Ended.insert(Ended.end(), std::make_move_iterator(Alive), std::make_move_iterator(List.Writers.end()));
+        List.Writers.erase(Alive, List.Writers.end());
+        Waiting = int32(List.Writers.size());
+    }
+    Ended.clear(); // their threads have ended, so this does not block
+    return Waiting;
+}
+
 std::unique_ptr<FVideoOutputWriter> FVideoOutputWriter::Create(const FVideoOutputConfig& Config)
 {
+    ReapDetachedWriters();
     if (!AcceptsConfig(Config))
         return nullptr;
     auto Writer = std::make_unique<FVideoOutputWriter>(Config);

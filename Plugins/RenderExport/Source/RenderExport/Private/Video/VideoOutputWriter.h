@@ -68,6 +68,12 @@ public:
     // the output thread.
     ~FVideoOutputWriter() override;
 
+    // Lets go of a writer whose thread does not end: asks for abort and returns at once. The writer
+    // stays alive for its thread until that thread ends; ReapDetachedWriters then frees it.
+    static void Detach(std::unique_ptr<FVideoOutputWriter> Writer);
+    // Frees detached writers whose thread has ended; returns how many are still waiting.
+    static int32 ReapDetachedWriters();
+
     // Game thread.
     EEnqueueResult EnqueueFrame(int32 FrameIndex, std::span<const uint8> Pixels, bool bSaveDebugPng);
     void FinishInput();
