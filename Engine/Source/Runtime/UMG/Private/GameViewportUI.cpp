@@ -1,0 +1,198 @@
+#include "GameViewportUI.h"
+
+#include "Containers/Ticker.h"
+#include "Engine/Engine.h"
+#include "Engine/GameViewportClient.h"
+#include "Engine/Viewport.h"
+#include "Framework/SlateApplication.h"
+#include "HAL/PlatformApplicationMisc.h"
+#include "InputCoreTypes.h"
+#include "Misc/CoreDelegates.h"
+#include <algorithm>
+
+namespace
+{
+// The game's own layer: input no widget above it handled goes to the viewport client.
+class SGameViewportLayer : public SLeafWidget
+{
+    SLATE_DECLARE_WIDGET(SGameViewportLayer, SLeafWidget)
+    void Construct(UGameViewportClient* InClient)
+    {
+        Client = InClient;
+        Visibility = EVisibility::Visible;
+    }
+    bool SupportsKeyboardFocus() const override { return true; }
+    FReply OnMouseButtonDown(const FGeometry&, const FPointerEvent& MouseEvent) override
+    {
+        return Forward(MouseEvent.GetEffectingButton(), IE_Pressed)
+                   ? FReply::Handled().SetUserFocus(shared_from_this(), EFocusCause::Mouse)
+                   : FReply::Unhandled();
+    }
+    FReply OnMouseButtonUp(const FGeometry&, const FPointerEvent& MouseEvent) override
+    {
+        return Forward(MouseEvent.GetEffectingButton(), IE_Released) ? FReply::Handled() : FReply::Unhandled();
+    }
+    FReply OnKeyDown(const FGeometry&, const FKeyEvent& InKeyEvent) override
+    {
+        return Forward(InKeyEvent.GetKey(), InKeyEvent.IsRepeat() ? IE_Repeat : IE_Pressed) ? FReply::Handled()
+                                                                                            : FReply::Unhandled();
+    }
+    FReply OnKeyUp(const FGeometry&, const FKeyEvent& InKeyEvent) override
+    {
+        return Forward(InKeyEvent.GetKey(), IE_Released) ? FReply::Handled() : FReply::Unhandled();
+    }
+    void OnFocusLost(const FFocusEvent&) override
+    {
+        if (Client && Client->GetViewport())
+        {
+            Client->LostFocus(Client->GetViewport());
+        }
+    }
+
+protected:
+    FVector2D ComputeDesiredSize(float) const override { return {0, 0}; }
+    int32 OnPaint(const FPaintArgs&, const FGeometry&, const FSlateRect&, FSlateWindowElementList&, int32 LayerId,
+                  const FWidgetStyle&, bool) const override
+    {
+        return LayerId;
+    }
+
+private:
+    bool Forward(const FKey& Key, EInputEvent Event) const
+    {
+        if (!Client || !Key.IsValid())
+        {
+            return false;
+        }
+        FInputKeyEventArgs Args;
+        Args.Viewport = Client->GetViewport();
+        Args.Key = Key;
+        Args.Event = Event;
+        return Client->InputKey(Args);
+    }
+
+    UGameViewportClient* Client = nullptr;
+};
+
+FTSTicker::FDelegateHandle GTickerHandle;
+
+struct FEngineHooks
+{
+    FEngineHooks()
+    {
+        FCoreDelegates::OnPostEngineInit.AddLambda(
+            []
+            {
+                if (GEngine && GEngine->GameViewport)
+                {
+                    FGameViewportUI::Get().Start(GEngine->GameViewport);
+                }
+            });
+        FCoreDelegates::OnPreExit.AddLambda([] { FGameViewportUI::Get().Stop(); });
+    }
+} GEngineHooks;
+} // namespace
+
+FGameViewportUI& FGameViewportUI::Get()
+{
+    static FGameViewportUI Host;
+    return Host;
+}
+
+bool FGameViewportUI::Start(UGameViewportClient* Client)
+{
+    if (Window || !Client)
+    {
+        return false;
+    }
+    ViewportClient = Client;
+    FSlateApplication& App = FSlateApplication::Create();
+    const FIntPoint Size = Client->GetViewport() ? Client->GetViewport()->GetSizeXY() : FIntPoint(0, 0);
+    UILayer = SNew<SConstraintCanvas>(SConstraintCanvas::FArguments{});
+    auto ViewportLayer = std::make_shared<SGameViewportLayer>();
+    ViewportLayer->Construct(Client);
+    auto Root = SNew<SOverlay>(SOverlay::FArguments{});
+    Root->AddSlot(SOverlay::Slot(ViewportLayer));
+    Root->AddSlot(SOverlay::Slot(UILayer));
+    SWindow::FArguments WindowArgs;
+    WindowArgs.Title = "Velmora";
+    WindowArgs.ClientSize = FVector2D(Size.X, Size.Y);
+    WindowArgs.Content = Root;
+    Window = App.AddWindow(SNew<SWindow>(WindowArgs));
+
+    FHeadlessDesktop::Get().SetWindow(FIntPoint(0, 0),
+                                      [](FIntPoint& OutSize, std::vector<FColor>& OutPixels)
+                                      {
+                                          UGameViewportClient* Current = FGameViewportUI::Get().ViewportClient;
+                                          FViewport* Viewport = Current ? Current->GetViewport() : nullptr;
+                                          if (!Viewport)
+                                          {
+                                              return false;
+                                          }
+                                          OutSize = Viewport->GetSizeXY();
+                                          return Viewport->ReadPixels(OutPixels);
+                                      });
+    GTickerHandle = FTSTicker::GetCoreTicker().AddTicker(
+        [](float DeltaTime)
+        {
+            FGameViewportUI::Get().TickFrame(DeltaTime);
+            return true;
+        });
+    return true;
+}
+
+void FGameViewportUI::Stop()
+{
+    if (!Window)
+    {
+        return;
+    }
+    FTSTicker::RemoveTicker(GTickerHandle);
+    FHeadlessDesktop::Get().ClearWindow();
+    Window.reset();
+    UILayer.reset();
+    ViewportClient = nullptr;
+    FSlateApplication::Shutdown();
+}
+
+void FGameViewportUI::TickFrame(float DeltaTime)
+{
+    if (!Window || !FSlateApplication::IsInitialized())
+    {
+        return;
+    }
+    if (ViewportClient && ViewportClient->GetViewport())
+    {
+        const FIntPoint Size = ViewportClient->GetViewport()->GetSizeXY();
+        Window->Resize(FVector2D(Size.X, Size.Y));
+    }
+    FSlateApplication::Get().Tick(DeltaTime);
+}
+
+void FGameViewportUI::AddViewportWidgetContent(const std::shared_ptr<SWidget>& Content, int32 ZOrder)
+{
+    if (!UILayer || !Content || HasViewportWidgetContent(Content))
+    {
+        return;
+    }
+    SConstraintCanvas::FSlot Slot;
+    Slot.Widget = Content;
+    Slot.AnchorMin = FVector2D(0, 0);
+    Slot.AnchorMax = FVector2D(1, 1);
+    Slot.Offset = FMargin(0);
+    Slot.ZOrder = ZOrder;
+    UILayer->AddSlot(Slot);
+}
+
+void FGameViewportUI::RemoveViewportWidgetContent(const std::shared_ptr<SWidget>& Content)
+{
+    if (UILayer)
+    {
+        UILayer->RemoveSlot(Content);
+    }
+}
+
+bool FGameViewportUI::HasViewportWidgetContent(const std::shared_ptr<SWidget>& Content) const
+{
+    return UILayer && UILayer->FindSlot(Content) != nullptr;
+}
