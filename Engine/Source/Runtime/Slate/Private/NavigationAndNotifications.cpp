@@ -45,7 +45,7 @@ std::shared_ptr<SNotificationItem> FSlateNotificationManager::AddNotification(co
 {
     auto Item = std::make_shared<SNotificationItem>(Info, Time);
     All.push_back(Item);
-    UE_LOG(LogSlateNotifications, Display, "Notification: %s", Info.Text);
+    UE_LOG(LogSlateNotifications, Display, "%s", Info.Text);
     return Item;
 }
 
