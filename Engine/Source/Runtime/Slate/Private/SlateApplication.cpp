@@ -309,13 +309,14 @@ bool FSlateApplication::OnMouseDown(const FKey& Button, FVector2D ScreenPosition
     }
     bool bFocusSet = false;
     bool bHandled = false;
-    for (auto It = Path.rbegin(); It != Path.rend(); ++It)
+    auto Handler = Path.rbegin();
+    for (; Handler != Path.rend(); ++Handler)
     {
-        const FReply Reply = (*It)->OnMouseButtonDown((*It)->GetCachedGeometry(), Event);
+        const FReply Reply = (*Handler)->OnMouseButtonDown((*Handler)->GetCachedGeometry(), Event);
         if (Reply.IsEventHandled())
         {
             bFocusSet = Reply.GetFocusRecipient() || Reply.ShouldClearFocus();
-            ProcessReply(Reply, *It, &Event);
+            ProcessReply(Reply, *Handler, &Event);
             bHandled = true;
             break;
         }

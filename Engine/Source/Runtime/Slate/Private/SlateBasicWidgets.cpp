@@ -274,6 +274,7 @@ void SEditableText::Construct(const FArguments& Args)
     OnIsTypedCharValid = Args.OnIsTypedCharValid;
     bSelectAllWhenFocused = Args.SelectAllTextWhenFocused;
     bClearFocusOnCommit = Args.ClearKeyboardFocusOnCommit;
+    bSelectAllOnCommit = Args.SelectAllTextOnCommit;
     MinWidth = Args.MinDesiredWidth;
     bPassLeftMouse = Args.bPassLeftMouseToParent;
     AllowContextMenu = Args.AllowContextMenu;
@@ -362,6 +363,7 @@ FReply SEditableText::OnKeyDown(const FGeometry&, const FKeyEvent& InKeyEvent)
         // Still focused: edit on from the committed text.
         bIsEditing = true;
         EditText = BoundText.Get();
+        bAllSelected = bSelectAllOnCommit;
         return FReply::Handled();
     }
     if (Key == EKeys::Escape)

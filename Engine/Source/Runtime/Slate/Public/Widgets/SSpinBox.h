@@ -69,6 +69,7 @@ public:
              .OnIsTypedCharValid = FOnIsTypedCharValid::CreateWeakLambda(
                  WeakSelf, [this](char32_t C) { return TypeInterface->IsCharacterValid(C); }),
              .ClearKeyboardFocusOnCommit = Args.ClearKeyboardFocusOnCommit,
+             .SelectAllTextOnCommit = Args.SelectAllTextOnCommit,
              .bPassLeftMouseToParent = true});
         ChildSlot.Padding = FMargin(4, 2);
         SetContent(TextField);
@@ -95,6 +96,7 @@ public:
     void SetMaxSliderValue(TAttribute<std::optional<NumericType>> V) { MaxSliderValue = std::move(V); }
     void SetDelta(TAttribute<NumericType> V) { Delta = std::move(V); }
     bool IsInSlider() const { return bDragging; }
+    bool SupportsKeyboardFocus() const override { return true; }
 
     FReply OnMouseButtonDown(const FGeometry&, const FPointerEvent& MouseEvent) override
     {
@@ -106,7 +108,7 @@ public:
         bDragging = false;
         PressPosition = MouseEvent.GetScreenSpacePosition();
         DragStartValue = static_cast<double>(GetValue());
-        return FReply::Handled().CaptureMouse(shared_from_this());
+        return FReply::Handled().CaptureMouse(shared_from_this()).SetUserFocus(shared_from_this(), EFocusCause::Mouse);
     }
     FReply OnMouseMove(const FGeometry& MyGeometry, const FPointerEvent& MouseEvent) override
     {

@@ -156,6 +156,8 @@ class SEditableText : public SLeafWidget
         FOnIsTypedCharValid OnIsTypedCharValid{};
         bool SelectAllTextWhenFocused = true;
         bool ClearKeyboardFocusOnCommit = true;
+        // While focus stays after a commit, the committed text is selected (typing replaces it).
+        bool SelectAllTextOnCommit = false;
         float MinDesiredWidth = 0;
         // The left button goes to the parent unless the text is being edited (a spin box drags with it).
         bool bPassLeftMouseToParent = false;
@@ -200,6 +202,7 @@ private:
     TAttribute<bool> AllowContextMenu;
     bool bSelectAllWhenFocused = true;
     bool bClearFocusOnCommit = true;
+    bool bSelectAllOnCommit = false;
     bool bPassLeftMouse = false;
     float MinWidth = 0;
     bool bIsEditing = false;
