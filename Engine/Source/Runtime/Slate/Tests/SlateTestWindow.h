@@ -9,6 +9,8 @@ public:
     explicit FSlateTestWindow(std::shared_ptr<SWidget> Content, FVector2D Size = {400, 300},
                               FVector2D Position = {0, 0})
     {
+        // The framework is one per process: two test windows at once would share and end it.
+        EXPECT_FALSE(FSlateApplication::IsInitialized()) << "one test window at a time";
         FSlateApplication::Create();
         SWindow::FArguments Args;
         Args.ClientSize = Size;

@@ -666,7 +666,8 @@ std::shared_ptr<SWidget> SDravikColorPicker::BuildDefaultLayout()
         });
     auto AreaLayers = SNew<SOverlay>(SOverlay::FArguments{});
     AreaLayers->AddSlot(SOverlay::Slot(WheelLayer));
-    AreaLayers->AddSlot(SOverlay::Slot(SNew<SBox>(SpectrumBox)));
+    // Aligned, so the spectrum keeps its size when the panel is wider than the colour area.
+    AreaLayers->AddSlot(SOverlay::Slot(SNew<SBox>(SpectrumBox)).HAlign(HAlign_Left).VAlign(VAlign_Top));
     SBorder::FArguments AreaArgs;
     AreaArgs.Content = AreaLayers;
     AreaArgs.BorderImage = FAppStyle::GetBrush("NoBorder");
