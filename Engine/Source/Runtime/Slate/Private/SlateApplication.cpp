@@ -11,35 +11,6 @@ namespace
 {
 using FWidgetPath = std::vector<std::shared_ptr<SWidget>>;
 
-// Deepest hit-testable widget under Position that was painted in Frame, with its ancestors (root first).
-bool FindPathUnder(const std::shared_ptr<SWidget>& Widget, FVector2D Position, uint64 Frame, FWidgetPath& Path)
-{
-    const EVisibility Visibility = Widget->GetVisibility();
-    if (!IsVisibleForPaint(Visibility) || Visibility == EVisibility::HitTestInvisible ||
-        Widget->GetLastPaintFrame() != Frame)
-    {
-        return false;
-    }
-    Path.push_back(Widget);
-    if (AreChildrenHitTestable(Visibility))
-    {
-        for (int32 Index = Widget->GetNumChildren() - 1; Index >= 0; --Index)
-        {
-            if (std::shared_ptr<SWidget> Child = Widget->GetChildAt(Index);
-                Child && FindPathUnder(Child, Position, Frame, Path))
-            {
-                return true;
-            }
-        }
-    }
-    if (IsSelfHitTestable(Visibility) && Widget->GetCachedGeometry().IsUnderLocation(Position))
-    {
-        return true;
-    }
-    Path.pop_back();
-    return false;
-}
-
 FWidgetPath AncestorPath(const std::shared_ptr<SWidget>& Leaf)
 {
     FWidgetPath Path;
@@ -124,7 +95,9 @@ void FSlateApplication::Tick(float DeltaTime)
     FActiveTimerRegistry::Tick(CurrentTime, DeltaTime);
 
     ++PaintFrameCounter;
+    HitTestWidgets.clear();
     FSlateWindowElementList Elements;
+    Elements.Reserve(LastFrame.Elements.size());
     const FPaintArgs Args{CurrentTime, DeltaTime};
     const FWidgetStyle Style;
     for (const std::shared_ptr<SWindow>& Window : std::vector<std::shared_ptr<SWindow>>(Windows))
@@ -147,26 +120,33 @@ void FSlateApplication::Tick(float DeltaTime)
     }
     LastFrame.FrameNumber = PaintFrameCounter;
     LastFrame.Time = CurrentTime;
-    LastFrame.Elements = Elements.GetElements();
+    Elements.MoveElementsTo(LastFrame.Elements);
     QueryCursor();
+}
+
+int32 FSlateApplication::AddHitTestWidget(const SWidget& Widget)
+{
+    HitTestWidgets.push_back(&Widget);
+    return static_cast<int32>(HitTestWidgets.size()) - 1;
+}
+
+void FSlateApplication::ForgetHitTestWidget(int32 Slot)
+{
+    if (Slot >= 0 && Slot < static_cast<int32>(HitTestWidgets.size()))
+    {
+        HitTestWidgets[Slot] = nullptr;
+    }
 }
 
 std::vector<std::shared_ptr<SWidget>> FSlateApplication::LocateWidgetPath(FVector2D ScreenPosition) const
 {
-    FWidgetPath Path;
-    for (auto Window = Windows.rbegin(); Window != Windows.rend(); ++Window)
+    // The last widget painted under the position is the topmost; its ancestors complete the path.
+    for (auto It = HitTestWidgets.rbegin(); It != HitTestWidgets.rend(); ++It)
     {
-        for (auto Menu = Menus.rbegin(); Menu != Menus.rend(); ++Menu)
+        const SWidget* Widget = *It;
+        if (Widget && Widget->GetCachedGeometry().IsUnderLocation(ScreenPosition))
         {
-            if (Menu->Window.lock() == *Window && FindPathUnder(Menu->Content, ScreenPosition, PaintFrameCounter, Path))
-            {
-                return Path;
-            }
-        }
-        if ((*Window)->GetCachedGeometry().IsUnderLocation(ScreenPosition) &&
-            FindPathUnder(*Window, ScreenPosition, PaintFrameCounter, Path))
-        {
-            return Path;
+            return AncestorPath(std::const_pointer_cast<SWidget>(Widget->shared_from_this()));
         }
     }
     return {};

@@ -221,7 +221,7 @@ void SBoxPanel::OnArrangeChildren(const FGeometry& AllottedGeometry, FArrangedCh
                                              : FVector2D(AcrossResult.Offset, Position + AlongResult.Offset);
         const FVector2D Size = bHorizontal ? FVector2D(AlongResult.Size, AcrossResult.Size)
                                            : FVector2D(AcrossResult.Size, AlongResult.Size);
-        ArrangedChildren.AddWidget(S.Widget->GetVisibility(), {S.Widget, AllottedGeometry.MakeChild(Offset, Size)});
+        ArrangedChildren.AddWidget(S.Widget->GetVisibility(), {S.Widget.get(), AllottedGeometry.MakeChild(Offset, Size)});
         Position += StartPad + AlongSize + EndPad;
     }
 }
@@ -468,7 +468,7 @@ void SConstraintCanvas::OnArrangeChildren(const FGeometry& AllottedGeometry, FAr
         Axis(S->AnchorMin.X, S->AnchorMax.X, Parent.X, S->Offset.Left, S->Offset.Right, Desired.X, S->Alignment.X, X, W);
         Axis(S->AnchorMin.Y, S->AnchorMax.Y, Parent.Y, S->Offset.Top, S->Offset.Bottom, Desired.Y, S->Alignment.Y, Y, H);
         ArrangedChildren.AddWidget(S->Widget->GetVisibility(),
-                                   {S->Widget, AllottedGeometry.MakeChild(FVector2D(X, Y), FVector2D(W, H))});
+                                   {S->Widget.get(), AllottedGeometry.MakeChild(FVector2D(X, Y), FVector2D(W, H))});
     }
 }
 

@@ -5,7 +5,7 @@
 void FSlateDrawElement::MakeBox(FSlateWindowElementList& List, int32 Layer, const FPaintGeometry& Geometry,
                                 const FSlateBrush* Brush, const FLinearColor& Tint)
 {
-    FSlateDrawElement Element;
+    FSlateDrawElement& Element = List.AddUninitialized();
     Element.Type = ESlateDrawElementType::Box;
     Element.Layer = Layer;
     Element.Position = Geometry.AbsolutePosition;
@@ -13,14 +13,13 @@ void FSlateDrawElement::MakeBox(FSlateWindowElementList& List, int32 Layer, cons
     Element.Scale = Geometry.Scale;
     Element.BrushName = Brush ? Brush->ResourceName : FString("Default");
     Element.Tint = Tint;
-    List.Add(std::move(Element));
 }
 
 void FSlateDrawElement::MakeGradient(FSlateWindowElementList& List, int32 Layer, const FPaintGeometry& Geometry,
                                      std::vector<FSlateGradientStop> Stops, EOrientation Orientation,
                                      FVector4 CornerRadius)
 {
-    FSlateDrawElement Element;
+    FSlateDrawElement& Element = List.AddUninitialized();
     Element.Type = ESlateDrawElementType::Gradient;
     Element.Layer = Layer;
     Element.Position = Geometry.AbsolutePosition;
@@ -29,13 +28,12 @@ void FSlateDrawElement::MakeGradient(FSlateWindowElementList& List, int32 Layer,
     Element.GradientStops = std::move(Stops);
     Element.GradientOrientation = Orientation;
     Element.CornerRadius = CornerRadius;
-    List.Add(std::move(Element));
 }
 
 void FSlateDrawElement::MakeText(FSlateWindowElementList& List, int32 Layer, const FPaintGeometry& Geometry,
                                  const FString& Text, const FSlateFontInfo& Font, const FLinearColor& Tint)
 {
-    FSlateDrawElement Element;
+    FSlateDrawElement& Element = List.AddUninitialized();
     Element.Type = ESlateDrawElementType::Text;
     Element.Layer = Layer;
     Element.Position = Geometry.AbsolutePosition;
@@ -45,7 +43,6 @@ void FSlateDrawElement::MakeText(FSlateWindowElementList& List, int32 Layer, con
     Element.FontName = Font.FontName;
     Element.FontSize = Font.Size;
     Element.Tint = Tint;
-    List.Add(std::move(Element));
 }
 
 FVector2D MeasureText(const FString& Text, const FSlateFontInfo& Font)

@@ -3,6 +3,13 @@
 #include <algorithm>
 
 FSlateApplicationBase* FSlateApplicationBase::Current = nullptr;
+const std::shared_ptr<SWidget> SWidget::NoWidget;
+
+namespace
+{
+// How many HitTestInvisible widgets enclose the one being painted: their subtrees are not hit-tested.
+int32 GHitTestInvisibleDepth = 0;
+} // namespace
 
 void FArrangedChildren::AddWidget(EVisibility InVisibility, FArrangedWidget Arranged)
 {
@@ -72,7 +79,15 @@ int32 FActiveTimerRegistry::Num()
     return static_cast<int32>(TimerEntries().size());
 }
 
-SWidget::~SWidget() = default;
+SWidget::~SWidget()
+{
+    // A widget gone within the frame that listed it for hit testing leaves that list.
+    FSlateApplicationBase* App = FSlateApplicationBase::GetBase();
+    if (App && HitTestSlot != INDEX_NONE && HitTestFrame == App->GetPaintFrameCounter())
+    {
+        App->ForgetHitTestWidget(HitTestSlot);
+    }
+}
 
 void SWidget::SlatePrepass(float LayoutScaleMultiplier)
 {
@@ -84,7 +99,7 @@ void SWidget::SlatePrepass(float LayoutScaleMultiplier)
     const int32 Count = GetNumChildren();
     for (int32 Index = 0; Index < Count; ++Index)
     {
-        if (std::shared_ptr<SWidget> Child = GetChildAt(Index))
+        if (const std::shared_ptr<SWidget>& Child = GetChildAt(Index))
         {
             Child->SlatePrepass(LayoutScaleMultiplier);
         }
@@ -101,12 +116,22 @@ int32 SWidget::Paint(const FPaintArgs& Args, const FGeometry& AllottedGeometry, 
     {
         return LayerId;
     }
+    const EVisibility Shown = GetVisibility();
     if (FSlateApplicationBase* App = FSlateApplicationBase::GetBase())
     {
         LastPaintFrame = App->GetPaintFrameCounter();
+        if (IsSelfHitTestable(Shown) && GHitTestInvisibleDepth == 0)
+        {
+            HitTestSlot = App->AddHitTestWidget(*this);
+            HitTestFrame = LastPaintFrame;
+        }
     }
-    return OnPaint(Args, AllottedGeometry, CullingRect, OutDrawElements, LayerId, InWidgetStyle,
-                   bParentEnabled && IsEnabled());
+    const bool bBlocksHitTest = Shown == EVisibility::HitTestInvisible;
+    GHitTestInvisibleDepth += bBlocksHitTest ? 1 : 0;
+    const int32 Layer = OnPaint(Args, AllottedGeometry, CullingRect, OutDrawElements, LayerId, InWidgetStyle,
+                                bParentEnabled && IsEnabled());
+    GHitTestInvisibleDepth -= bBlocksHitTest ? 1 : 0;
+    return Layer;
 }
 
 int32 SWidget::PaintArrangedChildren(const FPaintArgs& Args, const FArrangedChildren& Children,
@@ -235,8 +260,8 @@ void FSingleWidgetSlot::Arrange(const FGeometry& AllottedGeometry, FArrangedChil
                                                  Padding.Left, Padding.Right, HAlign);
     const FAlignmentArrangeResult Y = AlignChild(static_cast<float>(Size.Y), static_cast<float>(Desired.Y),
                                                  Padding.Top, Padding.Bottom, VAlign);
-    Arranged.AddWidget(Widget->GetVisibility(),
-                       {Widget, AllottedGeometry.MakeChild(FVector2D(X.Offset, Y.Offset), FVector2D(X.Size, Y.Size))});
+    Arranged.AddWidget(Widget->GetVisibility(), {Widget.get(), AllottedGeometry.MakeChild(FVector2D(X.Offset, Y.Offset),
+                                                                                        FVector2D(X.Size, Y.Size))});
 }
 
 FVector2D FSingleWidgetSlot::GetDesiredSize() const

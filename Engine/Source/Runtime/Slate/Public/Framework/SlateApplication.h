@@ -110,6 +110,8 @@ public:
     bool IsWidgetFocused(const SWidget& Widget) const override;
     bool IsWidgetCapturing(const SWidget& Widget) const override;
     bool IsWidgetHovered(const SWidget& Widget) const override;
+    int32 AddHitTestWidget(const SWidget& Widget) override;
+    void ForgetHitTestWidget(int32 Slot) override;
 
 private:
     FSlateApplication();
@@ -133,6 +135,8 @@ private:
     static FSlateApplication* Instance;
 
     std::vector<std::shared_ptr<SWindow>> Windows;
+    // The widgets that can be hit, in paint order of the last frame.
+    std::vector<const SWidget*> HitTestWidgets;
     std::vector<FMenu> Menus;
     float ApplicationScale = 1.0f;
     uint64 PaintFrameCounter = 0;

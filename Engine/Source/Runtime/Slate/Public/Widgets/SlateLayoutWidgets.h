@@ -109,7 +109,7 @@ class SBoxPanel : public SWidget
     void AddSlot(FSlot InSlot);
     void ClearChildren() { Slots.clear(); }
     int32 GetNumChildren() const override { return static_cast<int32>(Slots.size()); }
-    std::shared_ptr<SWidget> GetChildAt(int32 Index) const override { return Slots[Index].Widget; }
+    const std::shared_ptr<SWidget>& GetChildAt(int32 Index) const override { return Slots[Index].Widget; }
     const FSlot& GetSlot(int32 Index) const { return Slots[Index]; }
 
 protected:
@@ -173,7 +173,7 @@ class SOverlay : public SWidget
     void AddSlot(FSlot InSlot);
     bool RemoveSlot(const std::shared_ptr<SWidget>& Widget);
     int32 GetNumChildren() const override { return static_cast<int32>(Slots.size()); }
-    std::shared_ptr<SWidget> GetChildAt(int32 Index) const override { return Slots[Index].Widget; }
+    const std::shared_ptr<SWidget>& GetChildAt(int32 Index) const override { return Slots[Index].Widget; }
 
 protected:
     FVector2D ComputeDesiredSize(float LayoutScaleMultiplier) const override;
@@ -207,7 +207,7 @@ class SUniformGridPanel : public SWidget
     };
     void Construct(const FArguments& Args);
     int32 GetNumChildren() const override { return static_cast<int32>(Slots.size()); }
-    std::shared_ptr<SWidget> GetChildAt(int32 Index) const override { return Slots[Index].Widget; }
+    const std::shared_ptr<SWidget>& GetChildAt(int32 Index) const override { return Slots[Index].Widget; }
 
 protected:
     FVector2D ComputeDesiredSize(float LayoutScaleMultiplier) const override;
@@ -251,7 +251,7 @@ class SConstraintCanvas : public SWidget
     bool RemoveSlot(const std::shared_ptr<SWidget>& Widget);
     FSlot* FindSlot(const std::shared_ptr<SWidget>& Widget);
     int32 GetNumChildren() const override { return static_cast<int32>(Slots.size()); }
-    std::shared_ptr<SWidget> GetChildAt(int32 Index) const override { return Slots[Index].Widget; }
+    const std::shared_ptr<SWidget>& GetChildAt(int32 Index) const override { return Slots[Index].Widget; }
 
 protected:
     FVector2D ComputeDesiredSize(float LayoutScaleMultiplier) const override;

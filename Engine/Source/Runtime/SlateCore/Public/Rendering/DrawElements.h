@@ -57,9 +57,17 @@ class FSlateWindowElementList
 {
 public:
     void Add(FSlateDrawElement Element) { Elements.push_back(std::move(Element)); }
+    // A new element at the end, to be filled in place.
+    FSlateDrawElement& AddUninitialized() { return Elements.emplace_back(); }
     void Reset() { Elements.clear(); }
     const std::vector<FSlateDrawElement>& GetElements() const { return Elements; }
     void Reserve(size_t Count) { Elements.reserve(Count); }
+    // Hands the elements over (this list is left empty).
+    void MoveElementsTo(std::vector<FSlateDrawElement>& Out)
+    {
+        Out.swap(Elements);
+        Elements.clear();
+    }
 
 private:
     std::vector<FSlateDrawElement> Elements;

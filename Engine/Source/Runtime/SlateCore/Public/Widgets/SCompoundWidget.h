@@ -31,9 +31,9 @@ class SCompoundWidget : public SWidget
     SLATE_DECLARE_WIDGET(SCompoundWidget, SWidget)
 
     int32 GetNumChildren() const override { return ChildSlot.Widget ? 1 : 0; }
-    std::shared_ptr<SWidget> GetChildAt(int32 Index) const override
+    const std::shared_ptr<SWidget>& GetChildAt(int32 Index) const override
     {
-        return Index == 0 ? ChildSlot.Widget : nullptr;
+        return Index == 0 ? ChildSlot.Widget : NoWidget;
     }
     void SetContent(std::shared_ptr<SWidget> InContent);
     FLinearColor GetColorAndOpacity() const { return ColorAndOpacity.Get(); }

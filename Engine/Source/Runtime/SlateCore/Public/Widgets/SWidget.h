@@ -18,9 +18,10 @@
 class SWidget;
 class FArrangedChildren;
 
+// A child placed for one arrange or paint pass; its parent keeps it alive meanwhile.
 struct FArrangedWidget
 {
-    std::shared_ptr<SWidget> Widget;
+    SWidget* Widget = nullptr;
     FGeometry Geometry;
 };
 
@@ -77,7 +78,7 @@ public:
 
     // Children in order (later ones paint on top).
     virtual int32 GetNumChildren() const { return 0; }
-    virtual std::shared_ptr<SWidget> GetChildAt([[maybe_unused]] int32 Index) const { return nullptr; }
+    virtual const std::shared_ptr<SWidget>& GetChildAt([[maybe_unused]] int32 Index) const { return NoWidget; }
     std::shared_ptr<SWidget> GetParentWidget() const { return ParentWidget.lock(); }
     // Called by panels when they take a child.
     void AssignParentWidget(const std::shared_ptr<SWidget>& Parent) { ParentWidget = Parent; }
@@ -156,11 +157,15 @@ protected:
     TAttribute<FString> ToolTipText;
     std::optional<EMouseCursor::Type> Cursor;
 
+    static const std::shared_ptr<SWidget> NoWidget;
+
 private:
     std::weak_ptr<SWidget> ParentWidget;
     FVector2D DesiredSize{0, 0};
     mutable FGeometry CachedGeometry;
     mutable uint64 LastPaintFrame = 0;
+    mutable int32 HitTestSlot = INDEX_NONE;
+    mutable uint64 HitTestFrame = 0;
 };
 
 // Declares the widget's class name and its Super alias.
@@ -197,6 +202,10 @@ public:
     virtual bool IsWidgetCapturing(const SWidget& Widget) const = 0;
     virtual bool IsWidgetHovered(const SWidget& Widget) const = 0;
     virtual uint64 GetPaintFrameCounter() const = 0;
+    // Paint reports each widget that can be hit in this frame, in paint order (later is on top); the
+    // returned slot is handed back when the widget is destroyed within that frame.
+    virtual int32 AddHitTestWidget(const SWidget& Widget) = 0;
+    virtual void ForgetHitTestWidget(int32 Slot) = 0;
 
 protected:
     static FSlateApplicationBase* Current;
