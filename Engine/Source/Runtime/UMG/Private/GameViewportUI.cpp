@@ -7,7 +7,13 @@
 #include "Framework/SlateApplication.h"
 #include "HAL/PlatformApplicationMisc.h"
 #include "InputCoreTypes.h"
+#include "Logging/LogMacros.h"
+#include "Misc/CommandLine.h"
 #include "Misc/CoreDelegates.h"
+#include "Misc/FileHelper.h"
+#include "Misc/Parse.h"
+#include "SlateFrameRecorder.h"
+#include "String/Printf.h"
 #include <algorithm>
 
 namespace
@@ -75,6 +81,7 @@ private:
 };
 
 FTSTicker::FDelegateHandle GTickerHandle;
+DEFINE_LOG_CATEGORY_STATIC(LogGameViewportUI, Log, All);
 
 struct FEngineHooks
 {
@@ -93,6 +100,45 @@ struct FEngineHooks
 } GEngineHooks;
 } // namespace
 
+struct FGameViewportUI::FInputScript
+{
+    std::vector<FInputScriptEvent> Events;
+    size_t Next = 0;
+};
+
+size_t FGameViewportUI::GetPendingInputEvents() const
+{
+    return Script ? Script->Events.size() - Script->Next : 0;
+}
+
+void FGameViewportUI::ReadCommandLine()
+{
+    const FString CommandLine = FCommandLine::Get();
+    RecordFolder.clear();
+    LastRecordedFrame.clear();
+    Script.reset();
+    FParse::Value(CommandLine, "SlateRecord=", RecordFolder);
+    FString ScriptPath;
+    if (FParse::Value(CommandLine, "InputScript=", ScriptPath) && !ScriptPath.empty())
+    {
+        FString Text;
+        if (!FFileHelper::LoadFileToString(Text, ScriptPath.c_str()))
+        {
+            UE_LOG(LogGameViewportUI, Error, "Cannot read the input script %s", ScriptPath);
+            return;
+        }
+        std::vector<FString> Errors;
+        Script = std::make_shared<FInputScript>();
+        Script->Events = ParseInputScript(Text, Errors);
+        for (const FString& Error : Errors)
+        {
+            UE_LOG(LogGameViewportUI, Warning, "Input script %s: %s", ScriptPath, Error);
+        }
+        UE_LOG(LogGameViewportUI, Log, "Input script %s: %d events", ScriptPath,
+               static_cast<int32>(Script->Events.size()));
+    }
+}
+
 FGameViewportUI& FGameViewportUI::Get()
 {
     static FGameViewportUI Host;
@@ -106,6 +152,7 @@ bool FGameViewportUI::Start(UGameViewportClient* Client)
         return false;
     }
     ViewportClient = Client;
+    ReadCommandLine();
     FSlateApplication& App = FSlateApplication::Create();
     const FIntPoint Size = Client->GetViewport() ? Client->GetViewport()->GetSizeXY() : FIntPoint(0, 0);
     UILayer = SNew<SConstraintCanvas>(SConstraintCanvas::FArguments{});
@@ -148,6 +195,11 @@ void FGameViewportUI::Stop()
         return;
     }
     FTSTicker::RemoveTicker(GTickerHandle);
+    if (!LastRecordedFrame.empty())
+    {
+        UE_LOG(LogGameViewportUI, Display, "Slate frames recorded in %s; the last is %s", RecordFolder,
+               LastRecordedFrame);
+    }
     FHeadlessDesktop::Get().ClearWindow();
     Window.reset();
     UILayer.reset();
@@ -166,7 +218,23 @@ void FGameViewportUI::TickFrame(float DeltaTime)
         const FIntPoint Size = ViewportClient->GetViewport()->GetSizeXY();
         Window->Resize(FVector2D(Size.X, Size.Y));
     }
-    FSlateApplication::Get().Tick(DeltaTime);
+    FSlateApplication& App = FSlateApplication::Get();
+    // Events of frame N arrive before frame N is laid out, against the layout of frame N - 1.
+    const uint64 NextFrame = App.GetPaintFrameCounter() + 1;
+    while (Script && Script->Next < Script->Events.size() && Script->Events[Script->Next].Frame <= NextFrame)
+    {
+        ReplayInputEvent(App, Script->Events[Script->Next++]);
+    }
+    App.Tick(DeltaTime);
+    if (!RecordFolder.empty())
+    {
+        const FVector2D Size = Window->GetSizeInScreen();
+        if (WriteSlateFrameRecord(RecordFolder, App.GetLastFrame(),
+                                  FIntPoint(static_cast<int32>(Size.X), static_cast<int32>(Size.Y))))
+        {
+            LastRecordedFrame = Printf("%s/frame_%05d.png", RecordFolder, static_cast<int32>(App.GetLastFrame().FrameNumber));
+        }
+    }
 }
 
 void FGameViewportUI::AddViewportWidgetContent(const std::shared_ptr<SWidget>& Content, int32 ZOrder)

@@ -27,8 +27,20 @@ public:
     // One framework frame (the engine calls it through its ticker).
     void TickFrame(float DeltaTime);
 
+    // Where -SlateRecord writes the frames (empty: not recording), and the last PNG written.
+    const FString& GetRecordFolder() const { return RecordFolder; }
+    const FString& GetLastRecordedFrame() const { return LastRecordedFrame; }
+    // The -InputScript events not replayed yet.
+    size_t GetPendingInputEvents() const;
+
 private:
+    void ReadCommandLine();
+
     std::shared_ptr<SWindow> Window;
     std::shared_ptr<SConstraintCanvas> UILayer;
     UGameViewportClient* ViewportClient = nullptr;
+    FString RecordFolder;
+    FString LastRecordedFrame;
+    struct FInputScript;
+    std::shared_ptr<FInputScript> Script;
 };
