@@ -107,10 +107,11 @@ void PrintRatio()
         FrameSeconds += std::chrono::duration<double>(B - A).count();
         WalkSeconds += std::chrono::duration<double>(C - B).count();
     }
-    std::printf("Slate frame of %d widgets (layout, hit test, paint recording): %.1f us; recursive walk: %.1f us; "
-                "ratio %.2f (target <= 4)\n",
-                FTree::Count(Tree.Window), FrameSeconds / 200 * 1e6, WalkSeconds / 200 * 1e6,
-                FrameSeconds / WalkSeconds);
+    std::printf(
+        "Slate frame of %d widgets (layout, hit test, paint recording): %.1f us; recursive walk: %.1f us; "
+        "ratio %.2f (target <= 4)\n",
+        FTree::Count(Tree.Window), FrameSeconds / 200 * 1e6, WalkSeconds / 200 * 1e6,
+        FrameSeconds / WalkSeconds);
 }
 } // namespace
 

@@ -263,4 +263,3 @@ void UVelmoraGameInstance::HandleSystemError()
     [[maybe_unused]] const FString CommandLine =
         BuildCrashReporterCommandLine(FPaths::ProjectDir(), FPaths::ProjectSavedDir());
 }
-

@@ -9,7 +9,6 @@
 #include "Engine/World.h"
 #include "Framework/NotificationManager.h"
 #include "Framework/SlateApplication.h"
-#include "Widgets/SlateBasicWidgets.h"
 #include "HAL/PlatformMisc.h"
 #include "Logging/LogCapture.h"
 #include "Misc/CoreDelegates.h"
@@ -18,6 +17,7 @@
 #include "String/Printf.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
+#include "Widgets/SlateBasicWidgets.h"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

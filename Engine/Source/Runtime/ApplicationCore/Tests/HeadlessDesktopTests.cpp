@@ -41,11 +41,13 @@ TEST(HeadlessDesktop, OutsideTheWindowOrWithoutAFrameIsMidGrey)
         FDesktopWindowScope Window({10, 20}, {2, 1}, {FColor(255, 0, 0), FColor(0, 255, 0)});
         for (FVector2D Outside : {FVector2D(9, 20), FVector2D(12, 20), FVector2D(10, 21), FVector2D(-3, -3)})
         {
-            EXPECT_FLOAT_EQ(FPlatformApplicationMisc::GetScreenPixelColor(Outside).R, Grey) << Outside.ToString();
+            EXPECT_FLOAT_EQ(FPlatformApplicationMisc::GetScreenPixelColor(Outside).R, Grey)
+                << Outside.ToString();
         }
     }
     EXPECT_FLOAT_EQ(FPlatformApplicationMisc::GetScreenPixelColor({10, 20}).G, Grey);
-    FHeadlessDesktop::Get().SetWindow({0, 0}, [](FIntPoint& OutSize, std::vector<FColor>& OutPixels)
+    FHeadlessDesktop::Get().SetWindow({0, 0},
+                                      [](FIntPoint& OutSize, std::vector<FColor>& OutPixels)
                                       {
                                           OutSize = {4, 4};
                                           OutPixels.assign(3, FColor::White); // wrong pixel count

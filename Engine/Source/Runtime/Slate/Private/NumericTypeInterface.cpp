@@ -116,13 +116,15 @@ private:
             if (Accept("+"))
             {
                 const auto Right = Term();
-                if (!Right) return std::nullopt;
+                if (!Right)
+                    return std::nullopt;
                 *Left += *Right;
             }
             else if (Accept("-", "\xE2\x88\x92"))
             {
                 const auto Right = Term();
-                if (!Right) return std::nullopt;
+                if (!Right)
+                    return std::nullopt;
                 *Left -= *Right;
             }
             else
@@ -140,19 +142,22 @@ private:
             if (Accept("*", "\xC3\x97"))
             {
                 const auto Right = Power();
-                if (!Right) return std::nullopt;
+                if (!Right)
+                    return std::nullopt;
                 *Left *= *Right;
             }
             else if (Accept("/", "\xC3\xB7") || Accept("\\"))
             {
                 const auto Right = Power();
-                if (!Right || *Right == 0) return std::nullopt;
+                if (!Right || *Right == 0)
+                    return std::nullopt;
                 *Left /= *Right;
             }
             else if (Accept("%"))
             {
                 const auto Right = Power();
-                if (!Right || *Right == 0) return std::nullopt;
+                if (!Right || *Right == 0)
+                    return std::nullopt;
                 *Left = std::fmod(*Left, *Right);
             }
             else
@@ -168,7 +173,8 @@ private:
         if (Base && Accept("^"))
         {
             const auto Exponent = Power();
-            if (!Exponent) return std::nullopt;
+            if (!Exponent)
+                return std::nullopt;
             return std::pow(*Base, *Exponent);
         }
         return Base;
@@ -192,16 +198,25 @@ private:
         if (Accept("("))
         {
             const auto Value = Expr();
-            if (!Value || !Accept(")")) return std::nullopt;
+            if (!Value || !Accept(")"))
+                return std::nullopt;
             return Value;
         }
         const size_t Start = Pos;
         bool bDigits = false;
-        while (Pos < Text.size() && Text[Pos] >= '0' && Text[Pos] <= '9') { ++Pos; bDigits = true; }
+        while (Pos < Text.size() && Text[Pos] >= '0' && Text[Pos] <= '9')
+        {
+            ++Pos;
+            bDigits = true;
+        }
         if (Pos < Text.size() && Text[Pos] == '.')
         {
             ++Pos;
-            while (Pos < Text.size() && Text[Pos] >= '0' && Text[Pos] <= '9') { ++Pos; bDigits = true; }
+            while (Pos < Text.size() && Text[Pos] >= '0' && Text[Pos] <= '9')
+            {
+                ++Pos;
+                bDigits = true;
+            }
         }
         if (!bDigits)
         {
@@ -210,11 +225,13 @@ private:
         if (Pos < Text.size() && (Text[Pos] == 'e' || Text[Pos] == 'E'))
         {
             size_t Exp = Pos + 1;
-            if (Exp < Text.size() && (Text[Exp] == '+' || Text[Exp] == '-')) ++Exp;
+            if (Exp < Text.size() && (Text[Exp] == '+' || Text[Exp] == '-'))
+                ++Exp;
             if (Exp < Text.size() && Text[Exp] >= '0' && Text[Exp] <= '9')
             {
                 Pos = Exp;
-                while (Pos < Text.size() && Text[Pos] >= '0' && Text[Pos] <= '9') ++Pos;
+                while (Pos < Text.size() && Text[Pos] >= '0' && Text[Pos] <= '9')
+                    ++Pos;
             }
         }
         return std::strtod(FString(Text.substr(Start, Pos - Start)).c_str(), nullptr);

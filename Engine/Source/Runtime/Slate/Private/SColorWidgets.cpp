@@ -95,24 +95,27 @@ FVector2D SColorWheel::ComputeDesiredSize(float) const
 }
 
 int32 SColorWheel::OnPaint(const FPaintArgs&, const FGeometry& AllottedGeometry, const FSlateRect&,
-                           FSlateWindowElementList& OutDrawElements, int32 LayerId, const FWidgetStyle& InWidgetStyle,
-                           bool) const
+                           FSlateWindowElementList& OutDrawElements, int32 LayerId,
+                           const FWidgetStyle& InWidgetStyle, bool) const
 {
     const FLinearColor Hsv = SelectedColor.Get();
     FSlateDrawElement::MakeBox(OutDrawElements, LayerId, AllottedGeometry.ToPaintGeometry(),
                                FAppStyle::GetBrush("ColorWheel.HueValueCircle"),
-                               FLinearColor(Hsv.B, Hsv.B, Hsv.B, 1.0f) * InWidgetStyle.GetColorAndOpacityTint());
+                               FLinearColor(Hsv.B, Hsv.B, Hsv.B, 1.0f) *
+                                   InWidgetStyle.GetColorAndOpacityTint());
     const FVector2D Size = AllottedGeometry.GetLocalSize();
     const double Radius = std::min(Size.X, Size.Y) * 0.5;
     const double Angle = Hsv.R * std::numbers::pi / 180.0;
     const FVector2D Selector(Size.X * 0.5 + std::cos(Angle) * Hsv.G * Radius - 8,
                              Size.Y * 0.5 + std::sin(Angle) * Hsv.G * Radius - 8);
-    FSlateDrawElement::MakeBox(OutDrawElements, LayerId + 1, AllottedGeometry.ToPaintGeometry(Selector, {16, 16}),
-                               FAppStyle::GetBrush("ColorWheel.Selector"), InWidgetStyle.GetColorAndOpacityTint());
+    FSlateDrawElement::MakeBox(
+        OutDrawElements, LayerId + 1, AllottedGeometry.ToPaintGeometry(Selector, {16, 16}),
+        FAppStyle::GetBrush("ColorWheel.Selector"), InWidgetStyle.GetColorAndOpacityTint());
     return LayerId + 1;
 }
 
-std::optional<FLinearColor> SColorSpectrum::PickAt(const FGeometry& MyGeometry, FVector2D AbsolutePosition) const
+std::optional<FLinearColor> SColorSpectrum::PickAt(const FGeometry& MyGeometry,
+                                                   FVector2D AbsolutePosition) const
 {
     const FVector2D Size = MyGeometry.GetLocalSize();
     if (Size.X <= 0 || Size.Y <= 0)
@@ -147,12 +150,14 @@ int32 SColorSpectrum::OnPaint(const FPaintArgs&, const FGeometry& AllottedGeomet
                               const FWidgetStyle& InWidgetStyle, bool) const
 {
     FSlateDrawElement::MakeBox(OutDrawElements, LayerId, AllottedGeometry.ToPaintGeometry(),
-                               FAppStyle::GetBrush("ColorSpectrum.Spectrum"), InWidgetStyle.GetColorAndOpacityTint());
+                               FAppStyle::GetBrush("ColorSpectrum.Spectrum"),
+                               InWidgetStyle.GetColorAndOpacityTint());
     const FLinearColor Hsv = SelectedColor.Get();
     const FVector2D Size = AllottedGeometry.GetLocalSize();
     const double Y = Hsv.B < 1.0f ? 1.0 - Hsv.B * 0.5 : Hsv.G * 0.5;
     const FVector2D Selector(Hsv.R / 360.0 * Size.X - 8, Y * Size.Y - 8);
-    FSlateDrawElement::MakeBox(OutDrawElements, LayerId + 1, AllottedGeometry.ToPaintGeometry(Selector, {16, 16}),
-                               FAppStyle::GetBrush("ColorSpectrum.Selector"), InWidgetStyle.GetColorAndOpacityTint());
+    FSlateDrawElement::MakeBox(
+        OutDrawElements, LayerId + 1, AllottedGeometry.ToPaintGeometry(Selector, {16, 16}),
+        FAppStyle::GetBrush("ColorSpectrum.Selector"), InWidgetStyle.GetColorAndOpacityTint());
     return LayerId + 1;
 }

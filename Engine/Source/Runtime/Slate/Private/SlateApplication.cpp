@@ -84,7 +84,8 @@ void FSlateApplication::RequestDestroyWindow(const std::shared_ptr<SWindow>& Win
     const std::shared_ptr<SWindow> KeepAlive = Window;
     Window->NotifyWindowBeingDestroyed();
     std::erase(Windows, Window);
-    std::erase_if(Menus, [&](const FMenu& Menu) { return Menu.Window.lock() == Window || Menu.Window.expired(); });
+    std::erase_if(Menus,
+                  [&](const FMenu& Menu) { return Menu.Window.lock() == Window || Menu.Window.expired(); });
 }
 
 void FSlateApplication::Tick(float DeltaTime)
@@ -160,7 +161,8 @@ std::shared_ptr<SWidget> FSlateApplication::LocateWidget(FVector2D ScreenPositio
 
 bool FSlateApplication::IsInAnyMenu(const std::vector<std::shared_ptr<SWidget>>& Path) const
 {
-    return std::any_of(Menus.begin(), Menus.end(), [&](const FMenu& Menu) { return Contains(Path, Menu.Content); });
+    return std::any_of(Menus.begin(), Menus.end(),
+                       [&](const FMenu& Menu) { return Contains(Path, Menu.Content); });
 }
 
 FPointerEvent FSlateApplication::MakePointerEvent(const FKey& Button, FVector2D Position, float Wheel) const
@@ -221,13 +223,15 @@ void FSlateApplication::ProcessReply(const FReply& Reply, const std::shared_ptr<
         // The widget that started the drag is under the pointer: it is entered first.
         if (Pointer)
         {
-            UpdateDragHover(LocateWidgetPath(Pointer->GetScreenSpacePosition()), FDragDropEvent(*Pointer, Operation));
+            UpdateDragHover(LocateWidgetPath(Pointer->GetScreenSpacePosition()),
+                            FDragDropEvent(*Pointer, Operation));
         }
     }
     (void)Replier;
 }
 
-void FSlateApplication::UpdateHover(const std::vector<std::shared_ptr<SWidget>>& Path, const FPointerEvent& Event)
+void FSlateApplication::UpdateHover(const std::vector<std::shared_ptr<SWidget>>& Path,
+                                    const FPointerEvent& Event)
 {
     for (auto It = HoverPath.rbegin(); It != HoverPath.rend(); ++It)
     {
@@ -248,7 +252,8 @@ void FSlateApplication::UpdateHover(const std::vector<std::shared_ptr<SWidget>>&
     HoverPath = std::move(NewHover);
 }
 
-void FSlateApplication::UpdateDragHover(const std::vector<std::shared_ptr<SWidget>>& Path, const FDragDropEvent& Event)
+void FSlateApplication::UpdateDragHover(const std::vector<std::shared_ptr<SWidget>>& Path,
+                                        const FDragDropEvent& Event)
 {
     for (auto It = DragHoverPath.rbegin(); It != DragHoverPath.rend(); ++It)
     {
@@ -575,7 +580,8 @@ bool FSlateApplication::SetKeyboardFocus(const std::shared_ptr<SWidget>& Widget,
     return SetUserFocus(0, Widget, Cause);
 }
 
-bool FSlateApplication::SetUserFocus(uint32 UserIndex, const std::shared_ptr<SWidget>& Widget, EFocusCause Cause)
+bool FSlateApplication::SetUserFocus(uint32 UserIndex, const std::shared_ptr<SWidget>& Widget,
+                                     EFocusCause Cause)
 {
     const std::shared_ptr<SWidget> Old = GetUserFocusedWidget(UserIndex);
     if (Old == Widget)
@@ -611,8 +617,8 @@ std::shared_ptr<SWidget> FSlateApplication::GetUserFocusedWidget(uint32 UserInde
     return It != UserFocus.end() ? It->second.lock() : nullptr;
 }
 
-void FSlateApplication::PushMenu(const std::shared_ptr<SWidget>& Parent, const std::shared_ptr<SWidget>& Content,
-                                 FVector2D ScreenPosition)
+void FSlateApplication::PushMenu(const std::shared_ptr<SWidget>& Parent,
+                                 const std::shared_ptr<SWidget>& Content, FVector2D ScreenPosition)
 {
     if (!Content)
     {

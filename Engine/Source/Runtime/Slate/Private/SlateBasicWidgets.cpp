@@ -45,11 +45,11 @@ FVector2D STextBlock::ComputeDesiredSize(float) const
 }
 
 int32 STextBlock::OnPaint(const FPaintArgs&, const FGeometry& AllottedGeometry, const FSlateRect&,
-                          FSlateWindowElementList& OutDrawElements, int32 LayerId, const FWidgetStyle& InWidgetStyle,
-                          bool) const
+                          FSlateWindowElementList& OutDrawElements, int32 LayerId,
+                          const FWidgetStyle& InWidgetStyle, bool) const
 {
-    FSlateDrawElement::MakeText(OutDrawElements, LayerId, AllottedGeometry.ToPaintGeometry(), Text.Get(), Font,
-                                TextColor.Get() * InWidgetStyle.GetColorAndOpacityTint());
+    FSlateDrawElement::MakeText(OutDrawElements, LayerId, AllottedGeometry.ToPaintGeometry(), Text.Get(),
+                                Font, TextColor.Get() * InWidgetStyle.GetColorAndOpacityTint());
     return LayerId;
 }
 
@@ -70,13 +70,14 @@ FVector2D SImage::ComputeDesiredSize(float) const
 }
 
 int32 SImage::OnPaint(const FPaintArgs&, const FGeometry& AllottedGeometry, const FSlateRect&,
-                      FSlateWindowElementList& OutDrawElements, int32 LayerId, const FWidgetStyle& InWidgetStyle,
-                      bool) const
+                      FSlateWindowElementList& OutDrawElements, int32 LayerId,
+                      const FWidgetStyle& InWidgetStyle, bool) const
 {
     if (const FSlateBrush* Brush = Image.Get())
     {
         FSlateDrawElement::MakeBox(OutDrawElements, LayerId, AllottedGeometry.ToPaintGeometry(), Brush,
-                                   Brush->TintColor * ImageColor.Get() * InWidgetStyle.GetColorAndOpacityTint());
+                                   Brush->TintColor * ImageColor.Get() *
+                                       InWidgetStyle.GetColorAndOpacityTint());
     }
     return LayerId;
 }
@@ -110,7 +111,8 @@ FReply SButton::ExecuteOnClick()
     return OnClicked.IsBound() ? OnClicked.Execute() : FReply::Handled();
 }
 
-FReply SButton::OnMouseButtonDown([[maybe_unused]] const FGeometry& MyGeometry, const FPointerEvent& MouseEvent)
+FReply SButton::OnMouseButtonDown([[maybe_unused]] const FGeometry& MyGeometry,
+                                  const FPointerEvent& MouseEvent)
 {
     if (!IsEnabled() || MouseEvent.GetEffectingButton() != EKeys::LeftMouseButton)
     {
@@ -179,9 +181,9 @@ void SButton::OnFocusLost(const FFocusEvent&)
     bIsPressed = false;
 }
 
-int32 SButton::OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry, const FSlateRect& CullingRect,
-                       FSlateWindowElementList& OutDrawElements, int32 LayerId, const FWidgetStyle& InWidgetStyle,
-                       bool bParentEnabled) const
+int32 SButton::OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry,
+                       const FSlateRect& CullingRect, FSlateWindowElementList& OutDrawElements, int32 LayerId,
+                       const FWidgetStyle& InWidgetStyle, bool bParentEnabled) const
 {
     const FSlateBrush* Brush = !bParentEnabled ? &Style->Disabled
                                : bIsPressed    ? &Style->Pressed
@@ -246,18 +248,19 @@ FVector2D SCheckBox::ComputeDesiredSize(float Scale) const
     return {Content.X, std::max(Content.Y, 16.0)};
 }
 
-void SCheckBox::OnArrangeChildren(const FGeometry& AllottedGeometry, FArrangedChildren& ArrangedChildren) const
+void SCheckBox::OnArrangeChildren(const FGeometry& AllottedGeometry,
+                                  FArrangedChildren& ArrangedChildren) const
 {
     ChildSlot.Arrange(AllottedGeometry, ArrangedChildren);
 }
 
-int32 SCheckBox::OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry, const FSlateRect& CullingRect,
-                         FSlateWindowElementList& OutDrawElements, int32 LayerId, const FWidgetStyle& InWidgetStyle,
-                         bool bParentEnabled) const
+int32 SCheckBox::OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry,
+                         const FSlateRect& CullingRect, FSlateWindowElementList& OutDrawElements,
+                         int32 LayerId, const FWidgetStyle& InWidgetStyle, bool bParentEnabled) const
 {
     const FSlateBrush* Box = FAppStyle::GetBrush(IsChecked() ? "Checkbox.Checked" : "Checkbox.Unchecked");
-    FSlateDrawElement::MakeBox(OutDrawElements, LayerId, AllottedGeometry.ToPaintGeometry({0, 0}, {16, 16}), Box,
-                               InWidgetStyle.GetColorAndOpacityTint());
+    FSlateDrawElement::MakeBox(OutDrawElements, LayerId, AllottedGeometry.ToPaintGeometry({0, 0}, {16, 16}),
+                               Box, InWidgetStyle.GetColorAndOpacityTint());
     return SCompoundWidget::OnPaint(Args, AllottedGeometry, CullingRect, OutDrawElements, LayerId + 1,
                                     InWidgetStyle, bParentEnabled);
 }
@@ -626,8 +629,8 @@ FVector2D SSlider::ComputeDesiredSize(float) const
 }
 
 int32 SSlider::OnPaint(const FPaintArgs&, const FGeometry& AllottedGeometry, const FSlateRect&,
-                       FSlateWindowElementList& OutDrawElements, int32 LayerId, const FWidgetStyle& InWidgetStyle,
-                       bool) const
+                       FSlateWindowElementList& OutDrawElements, int32 LayerId,
+                       const FWidgetStyle& InWidgetStyle, bool) const
 {
     const FButtonStyle& Style = FAppStyle::GetButtonStyle(StyleName);
     FSlateDrawElement::MakeBox(OutDrawElements, LayerId, AllottedGeometry.ToPaintGeometry(), &Style.Normal,
@@ -636,17 +639,20 @@ int32 SSlider::OnPaint(const FPaintArgs&, const FGeometry& AllottedGeometry, con
     const float Fraction = Range > 0 ? std::clamp((GetValue() - MinValue) / Range, 0.0f, 1.0f) : 0.0f;
     const FVector2D Size = AllottedGeometry.GetLocalSize();
     const FVector2D HandleSize(8, 8);
-    const FVector2D HandleAt = Orientation == Orient_Horizontal
-                                   ? FVector2D((Size.X - HandleSize.X) * Fraction, (Size.Y - HandleSize.Y) * 0.5)
-                                   : FVector2D((Size.X - HandleSize.X) * 0.5, (Size.Y - HandleSize.Y) * (1 - Fraction));
-    FSlateDrawElement::MakeBox(OutDrawElements, LayerId + 1, AllottedGeometry.ToPaintGeometry(HandleAt, HandleSize),
-                               &Style.Pressed, HandleColor.Get() * InWidgetStyle.GetColorAndOpacityTint());
+    const FVector2D HandleAt =
+        Orientation == Orient_Horizontal
+            ? FVector2D((Size.X - HandleSize.X) * Fraction, (Size.Y - HandleSize.Y) * 0.5)
+            : FVector2D((Size.X - HandleSize.X) * 0.5, (Size.Y - HandleSize.Y) * (1 - Fraction));
+    FSlateDrawElement::MakeBox(OutDrawElements, LayerId + 1,
+                               AllottedGeometry.ToPaintGeometry(HandleAt, HandleSize), &Style.Pressed,
+                               HandleColor.Get() * InWidgetStyle.GetColorAndOpacityTint());
     return LayerId + 1;
 }
 
 // ---- FMenuBuilder
 
-void FMenuBuilder::AddMenuEntry(FString Label, FString ToolTip, FUIAction Action, EUserInterfaceActionType Type)
+void FMenuBuilder::AddMenuEntry(FString Label, FString ToolTip, FUIAction Action,
+                                EUserInterfaceActionType Type)
 {
     Entries.push_back({std::move(Label), std::move(ToolTip), std::move(Action), Type});
 }
@@ -662,7 +668,8 @@ std::shared_ptr<SWidget> FMenuBuilder::MakeWidget()
                                                           .Type = Entry.Type,
                                                           .bCloseAfterSelection = bCloseAfterSelection})));
     }
-    return SNew<SBorder>({.Content = Box, .BorderImage = FAppStyle::GetBrush("Menu.Background"),
+    return SNew<SBorder>({.Content = Box,
+                          .BorderImage = FAppStyle::GetBrush("Menu.Background"),
                           .Visibility = EVisibility::Visible});
 }
 
@@ -692,17 +699,19 @@ void SMenuEntry::Construct(const FArguments& Args)
                         .ToolTipText = Args.ToolTip});
 }
 
-int32 SMenuEntry::OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry, const FSlateRect& CullingRect,
-                          FSlateWindowElementList& OutDrawElements, int32 LayerId, const FWidgetStyle& InWidgetStyle,
-                          bool bParentEnabled) const
+int32 SMenuEntry::OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry,
+                          const FSlateRect& CullingRect, FSlateWindowElementList& OutDrawElements,
+                          int32 LayerId, const FWidgetStyle& InWidgetStyle, bool bParentEnabled) const
 {
-    const int32 Layer =
-        SButton::OnPaint(Args, AllottedGeometry, CullingRect, OutDrawElements, LayerId, InWidgetStyle, bParentEnabled);
+    const int32 Layer = SButton::OnPaint(Args, AllottedGeometry, CullingRect, OutDrawElements, LayerId,
+                                         InWidgetStyle, bParentEnabled);
     if (Type != EUserInterfaceActionType::Button)
     {
-        const FSlateBrush* Mark = FAppStyle::GetBrush(IsChecked() ? "Checkbox.Checked" : "Checkbox.Unchecked");
-        FSlateDrawElement::MakeBox(OutDrawElements, Layer + 1, AllottedGeometry.ToPaintGeometry({2, 2}, {16, 16}),
-                                   Mark, InWidgetStyle.GetColorAndOpacityTint());
+        const FSlateBrush* Mark =
+            FAppStyle::GetBrush(IsChecked() ? "Checkbox.Checked" : "Checkbox.Unchecked");
+        FSlateDrawElement::MakeBox(OutDrawElements, Layer + 1,
+                                   AllottedGeometry.ToPaintGeometry({2, 2}, {16, 16}), Mark,
+                                   InWidgetStyle.GetColorAndOpacityTint());
         return Layer + 1;
     }
     return Layer;

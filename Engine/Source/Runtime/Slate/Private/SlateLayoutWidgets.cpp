@@ -88,9 +88,9 @@ FReply SBorder::OnMouseButtonDown(const FGeometry& MyGeometry, const FPointerEve
     return FReply::Unhandled();
 }
 
-int32 SBorder::OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry, const FSlateRect& CullingRect,
-                       FSlateWindowElementList& OutDrawElements, int32 LayerId, const FWidgetStyle& InWidgetStyle,
-                       bool bParentEnabled) const
+int32 SBorder::OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry,
+                       const FSlateRect& CullingRect, FSlateWindowElementList& OutDrawElements, int32 LayerId,
+                       const FWidgetStyle& InWidgetStyle, bool bParentEnabled) const
 {
     if (BorderImage)
     {
@@ -165,7 +165,8 @@ FVector2D SBoxPanel::ComputeDesiredSize(float) const
     return bHorizontal ? FVector2D(Along, Across) : FVector2D(Across, Along);
 }
 
-void SBoxPanel::OnArrangeChildren(const FGeometry& AllottedGeometry, FArrangedChildren& ArrangedChildren) const
+void SBoxPanel::OnArrangeChildren(const FGeometry& AllottedGeometry,
+                                  FArrangedChildren& ArrangedChildren) const
 {
     const bool bHorizontal = Orientation == Orient_Horizontal;
     const FVector2D Allotted = AllottedGeometry.GetLocalSize();
@@ -180,11 +181,13 @@ void SBoxPanel::OnArrangeChildren(const FGeometry& AllottedGeometry, FArrangedCh
         {
             continue;
         }
-        FixedTotal += bHorizontal ? S.SlotPadding.Left + S.SlotPadding.Right : S.SlotPadding.Top + S.SlotPadding.Bottom;
+        FixedTotal +=
+            bHorizontal ? S.SlotPadding.Left + S.SlotPadding.Right : S.SlotPadding.Top + S.SlotPadding.Bottom;
         if (S.bAuto)
         {
             const FVector2D Desired = S.Widget->GetDesiredSize();
-            FixedTotal += ClampSlot(static_cast<float>(bHorizontal ? Desired.X : Desired.Y), S.MinSize, S.MaxSize);
+            FixedTotal +=
+                ClampSlot(static_cast<float>(bHorizontal ? Desired.X : Desired.Y), S.MinSize, S.MaxSize);
         }
         else
         {
@@ -208,7 +211,8 @@ void SBoxPanel::OnArrangeChildren(const FGeometry& AllottedGeometry, FArrangedCh
         AlongSize = ClampSlot(AlongSize, S.MinSize, S.MaxSize);
 
         // Within its cell the child aligns along the axis too (a fill slot wider than its content).
-        const int32 AlongAlign = bHorizontal ? static_cast<int32>(S.SlotHAlign) : static_cast<int32>(S.SlotVAlign);
+        const int32 AlongAlign =
+            bHorizontal ? static_cast<int32>(S.SlotHAlign) : static_cast<int32>(S.SlotVAlign);
         const float AlongDesired = static_cast<float>(bHorizontal ? Desired.X : Desired.Y);
         const FAlignmentArrangeResult AlongResult =
             AlignChild(AlongSize + StartPad + EndPad, AlongDesired, StartPad, EndPad, AlongAlign);
@@ -221,14 +225,15 @@ void SBoxPanel::OnArrangeChildren(const FGeometry& AllottedGeometry, FArrangedCh
                                              : FVector2D(AcrossResult.Offset, Position + AlongResult.Offset);
         const FVector2D Size = bHorizontal ? FVector2D(AlongResult.Size, AcrossResult.Size)
                                            : FVector2D(AcrossResult.Size, AlongResult.Size);
-        ArrangedChildren.AddWidget(S.Widget->GetVisibility(), {S.Widget.get(), AllottedGeometry.MakeChild(Offset, Size)});
+        ArrangedChildren.AddWidget(S.Widget->GetVisibility(),
+                                   {S.Widget.get(), AllottedGeometry.MakeChild(Offset, Size)});
         Position += StartPad + AlongSize + EndPad;
     }
 }
 
-int32 SBoxPanel::OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry, const FSlateRect& CullingRect,
-                         FSlateWindowElementList& OutDrawElements, int32 LayerId, const FWidgetStyle& InWidgetStyle,
-                         bool bParentEnabled) const
+int32 SBoxPanel::OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry,
+                         const FSlateRect& CullingRect, FSlateWindowElementList& OutDrawElements,
+                         int32 LayerId, const FWidgetStyle& InWidgetStyle, bool bParentEnabled) const
 {
     FArrangedChildren Children;
     ArrangeChildren(AllottedGeometry, Children);
@@ -284,9 +289,9 @@ void SOverlay::OnArrangeChildren(const FGeometry& AllottedGeometry, FArrangedChi
     }
 }
 
-int32 SOverlay::OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry, const FSlateRect& CullingRect,
-                        FSlateWindowElementList& OutDrawElements, int32 LayerId, const FWidgetStyle& InWidgetStyle,
-                        bool bParentEnabled) const
+int32 SOverlay::OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry,
+                        const FSlateRect& CullingRect, FSlateWindowElementList& OutDrawElements,
+                        int32 LayerId, const FWidgetStyle& InWidgetStyle, bool bParentEnabled) const
 {
     FArrangedChildren Children;
     ArrangeChildren(AllottedGeometry, Children);
@@ -344,7 +349,8 @@ FVector2D SUniformGridPanel::ComputeDesiredSize(float) const
     return {Cell.X * Columns, Cell.Y * Rows};
 }
 
-void SUniformGridPanel::OnArrangeChildren(const FGeometry& AllottedGeometry, FArrangedChildren& ArrangedChildren) const
+void SUniformGridPanel::OnArrangeChildren(const FGeometry& AllottedGeometry,
+                                          FArrangedChildren& ArrangedChildren) const
 {
     int32 Columns = 0;
     int32 Rows = 0;
@@ -360,14 +366,16 @@ void SUniformGridPanel::OnArrangeChildren(const FGeometry& AllottedGeometry, FAr
     {
         return;
     }
-    const FVector2D Cell(AllottedGeometry.GetLocalSize().X / Columns, AllottedGeometry.GetLocalSize().Y / Rows);
+    const FVector2D Cell(AllottedGeometry.GetLocalSize().X / Columns,
+                         AllottedGeometry.GetLocalSize().Y / Rows);
     for (const FSlot& S : Slots)
     {
         if (IsCollapsed(S.Widget))
         {
             continue;
         }
-        const FGeometry CellGeometry = AllottedGeometry.MakeChild(FVector2D(Cell.X * S.Column, Cell.Y * S.Row), Cell);
+        const FGeometry CellGeometry =
+            AllottedGeometry.MakeChild(FVector2D(Cell.X * S.Column, Cell.Y * S.Row), Cell);
         FSingleWidgetSlot Single{S.Widget, SlotPadding, S.SlotHAlign, S.SlotVAlign};
         Single.Arrange(CellGeometry, ArrangedChildren);
     }
@@ -433,7 +441,8 @@ FVector2D SConstraintCanvas::ComputeDesiredSize(float) const
     return Size;
 }
 
-void SConstraintCanvas::OnArrangeChildren(const FGeometry& AllottedGeometry, FArrangedChildren& ArrangedChildren) const
+void SConstraintCanvas::OnArrangeChildren(const FGeometry& AllottedGeometry,
+                                          FArrangedChildren& ArrangedChildren) const
 {
     std::vector<const FSlot*> Ordered;
     for (const FSlot& S : Slots)
@@ -443,7 +452,8 @@ void SConstraintCanvas::OnArrangeChildren(const FGeometry& AllottedGeometry, FAr
             Ordered.push_back(&S);
         }
     }
-    std::stable_sort(Ordered.begin(), Ordered.end(), [](const FSlot* A, const FSlot* B) { return A->ZOrder < B->ZOrder; });
+    std::stable_sort(Ordered.begin(), Ordered.end(),
+                     [](const FSlot* A, const FSlot* B) { return A->ZOrder < B->ZOrder; });
     const FVector2D Parent = AllottedGeometry.GetLocalSize();
     for (const FSlot* S : Ordered)
     {
@@ -465,10 +475,13 @@ void SConstraintCanvas::OnArrangeChildren(const FGeometry& AllottedGeometry, FAr
             }
         };
         double X, Y, W, H;
-        Axis(S->AnchorMin.X, S->AnchorMax.X, Parent.X, S->Offset.Left, S->Offset.Right, Desired.X, S->Alignment.X, X, W);
-        Axis(S->AnchorMin.Y, S->AnchorMax.Y, Parent.Y, S->Offset.Top, S->Offset.Bottom, Desired.Y, S->Alignment.Y, Y, H);
-        ArrangedChildren.AddWidget(S->Widget->GetVisibility(),
-                                   {S->Widget.get(), AllottedGeometry.MakeChild(FVector2D(X, Y), FVector2D(W, H))});
+        Axis(S->AnchorMin.X, S->AnchorMax.X, Parent.X, S->Offset.Left, S->Offset.Right, Desired.X,
+             S->Alignment.X, X, W);
+        Axis(S->AnchorMin.Y, S->AnchorMax.Y, Parent.Y, S->Offset.Top, S->Offset.Bottom, Desired.Y,
+             S->Alignment.Y, Y, H);
+        ArrangedChildren.AddWidget(
+            S->Widget->GetVisibility(),
+            {S->Widget.get(), AllottedGeometry.MakeChild(FVector2D(X, Y), FVector2D(W, H))});
     }
 }
 

@@ -95,8 +95,8 @@ class SProbe : public SLeafWidget
 
 protected:
     FVector2D ComputeDesiredSize(float) const override { return Size; }
-    int32 OnPaint(const FPaintArgs&, const FGeometry&, const FSlateRect&, FSlateWindowElementList&, int32 LayerId,
-                  const FWidgetStyle&, bool) const override
+    int32 OnPaint(const FPaintArgs&, const FGeometry&, const FSlateRect&, FSlateWindowElementList&,
+                  int32 LayerId, const FWidgetStyle&, bool) const override
     {
         return LayerId;
     }
@@ -225,7 +225,8 @@ TEST(SlateInput, HoverEntersAndLeavesAlongThePath)
     Window.App().OnMouseMove({10, 10});
     Window.App().OnMouseMove({20, 10});
     Window.App().OnMouseMove({60, 10});
-    EXPECT_THAT(Log, ElementsAre("Left Enter", "Left Move", "Left Move", "Left Leave", "Right Enter", "Right Move"));
+    EXPECT_THAT(
+        Log, ElementsAre("Left Enter", "Left Move", "Left Move", "Left Leave", "Right Enter", "Right Move"));
     EXPECT_TRUE(Right->IsHovered());
     EXPECT_FALSE(Left->IsHovered());
 }
@@ -251,8 +252,9 @@ TEST(SlateInput, DragIsDetectedPastTheThresholdThenDragAndDropRoutesEnterOverLea
     App.OnMouseMove({70, 10});
     App.OnMouseUp(EKeys::RightMouseButton, {70, 10});
     EXPECT_FALSE(App.IsDragDropping());
-    EXPECT_THAT(Log, ElementsAre("Source DragDetected RightMouseButton", "Source DragEnter", "Source DragOver",
-                                 "Source DragLeave", "Target DragEnter", "Target DragOver", "Target Drop"));
+    EXPECT_THAT(Log,
+                ElementsAre("Source DragDetected RightMouseButton", "Source DragEnter", "Source DragOver",
+                            "Source DragLeave", "Target DragEnter", "Target DragOver", "Target Drop"));
 }
 
 TEST(SlateInput, ClickFocusesTheDeepestFocusableWidgetAndKeysBubbleAlongTheFocusPath)
@@ -385,7 +387,8 @@ TEST(SlateInput, ActivationEventFiresOnChangeOnly)
 {
     FSlateTestWindow Window(SNullWidget::NullWidget());
     std::vector<bool> Seen;
-    Window.App().OnApplicationActivationStateChanged().AddLambda([&](bool bActive) { Seen.push_back(bActive); });
+    Window.App().OnApplicationActivationStateChanged().AddLambda([&](bool bActive)
+                                                                 { Seen.push_back(bActive); });
     for (bool bActive : {true, false, false, true, true, false})
     {
         Window.App().SetApplicationActive(bActive);
@@ -401,8 +404,7 @@ TEST(SlateInput, ActiveTimersRunUntilTheyStopOrTheirWidgetIsGone)
     int32 EveryFrame = 0;
     int32 Periodic = 0;
     Leaf->RegisterActiveTimer(0.0f, FWidgetActiveTimerDelegate::CreateLambda(
-                                        [&](double, float)
-                                        {
+                                        [&](double, float) {
                                             return ++EveryFrame < 3 ? EActiveTimerReturnType::Continue
                                                                     : EActiveTimerReturnType::Stop;
                                         }));
@@ -429,7 +431,8 @@ TEST(SlateInput, PreTickRunsBeforeLayoutWithTheDeltaTime)
 {
     FSlateTestWindow Window(SNullWidget::NullWidget());
     std::vector<float> Deltas;
-    const FDelegateHandle Handle = Window.App().OnPreTick().AddLambda([&](float Delta) { Deltas.push_back(Delta); });
+    const FDelegateHandle Handle =
+        Window.App().OnPreTick().AddLambda([&](float Delta) { Deltas.push_back(Delta); });
     Window.Frame(0.25f);
     Window.App().OnPreTick().Remove(Handle);
     Window.Frame(0.5f);
@@ -446,8 +449,10 @@ TEST(SlateInput, ComboButtonOpensItsMenuAndARadioChoiceClosesIt)
         {
             FUIAction Action;
             Action.ExecuteAction = FSimpleDelegate::CreateLambda([&Chosen, Index] { Chosen = Index; });
-            Action.GetActionCheckState = FIsActionChecked::CreateLambda([&Chosen, Index] { return Chosen == Index; });
-            Menu.AddMenuEntry(Index == 0 ? "First" : "Second", "", Action, EUserInterfaceActionType::RadioButton);
+            Action.GetActionCheckState =
+                FIsActionChecked::CreateLambda([&Chosen, Index] { return Chosen == Index; });
+            Menu.AddMenuEntry(Index == 0 ? "First" : "Second", "", Action,
+                              EUserInterfaceActionType::RadioButton);
         }
         return Menu.MakeWidget();
     };
@@ -485,8 +490,8 @@ TEST(SlateInput, EditableTextTypesCommitsOnEnterAndOnFocusLossAndChecksCharacter
     std::vector<std::pair<FString, ETextCommit::Type>> Commits;
     SEditableText::FArguments Args;
     Args.Text = FString("abc");
-    Args.OnTextCommitted = FOnTextCommitted::CreateLambda(
-        [&](const FString& Text, ETextCommit::Type Type) { Commits.emplace_back(Text, Type); });
+    Args.OnTextCommitted = FOnTextCommitted::CreateLambda([&](const FString& Text, ETextCommit::Type Type)
+                                                          { Commits.emplace_back(Text, Type); });
     Args.OnIsTypedCharValid = FOnIsTypedCharValid::CreateLambda([](char32_t C) { return C != U'x'; });
     auto Text = SNew<SEditableText>(Args);
     auto Other = SNew<SButton>(SButton::FArguments{});
@@ -559,7 +564,8 @@ TEST(SlateInput, ColorWheelPicksHueFromTheAngleAndSaturationFromTheRadius)
     std::vector<FLinearColor> Picked;
     SColorWheel::FArguments Args;
     Args.SelectedColor = FLinearColor(0, 0, 0.5f, 0.25f);
-    Args.OnValueChanged = FOnLinearColorValueChanged::CreateLambda([&](FLinearColor C) { Picked.push_back(C); });
+    Args.OnValueChanged =
+        FOnLinearColorValueChanged::CreateLambda([&](FLinearColor C) { Picked.push_back(C); });
     auto Wheel = SNew<SColorWheel>(Args);
     auto Outer = SNew<SVerticalBox>(SVerticalBox::FArguments{});
     Outer->AddSlot(SVerticalBox::Slot(Wheel).HAlign(HAlign_Left));
@@ -588,7 +594,8 @@ TEST(SlateInput, ColorSpectrumPicksHueAlongXAndSaturationThenValueAlongY)
     std::vector<FLinearColor> Picked;
     SColorSpectrum::FArguments Args;
     Args.SelectedColor = FLinearColor(0, 0, 0, 1);
-    Args.OnValueChanged = FOnLinearColorValueChanged::CreateLambda([&](FLinearColor C) { Picked.push_back(C); });
+    Args.OnValueChanged =
+        FOnLinearColorValueChanged::CreateLambda([&](FLinearColor C) { Picked.push_back(C); });
     SBox::FArguments Box;
     Box.WidthOverride = 360;
     Box.HeightOverride = 100;
@@ -617,7 +624,8 @@ TEST(SlateInput, WindowCloseCallbackRunsOnceAndTheWindowLeaves)
     SWindow::FArguments Args;
     Args.ClientSize = {100, 100};
     auto Popup = Window.App().AddWindow(SNew<SWindow>(Args));
-    Popup->SetOnWindowClosed(FOnWindowClosed::CreateLambda([&](const std::shared_ptr<SWindow>&) { ++Closed; }));
+    Popup->SetOnWindowClosed(
+        FOnWindowClosed::CreateLambda([&](const std::shared_ptr<SWindow>&) { ++Closed; }));
     Popup->SetWindowMode(EWindowMode::WindowedFullscreen);
     Popup->Maximize();
     Popup->SetTopmost(true);

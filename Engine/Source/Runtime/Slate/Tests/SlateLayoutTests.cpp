@@ -1,7 +1,7 @@
 #include "SlateTestWindow.h"
 
-#include "Widgets/SlateBasicWidgets.h"
 #include "Styling/AppStyle.h"
+#include "Widgets/SlateBasicWidgets.h"
 
 namespace
 {
@@ -9,7 +9,8 @@ namespace
 class SFixed : public SLeafWidget
 {
     SLATE_DECLARE_WIDGET(SFixed, SLeafWidget)
-    void Construct(FVector2D InSize, FString InName = "Fixed", EVisibility InVisibility = EVisibility::Visible)
+    void Construct(FVector2D InSize, FString InName = "Fixed",
+                   EVisibility InVisibility = EVisibility::Visible)
     {
         Size = InSize;
         Brush.ResourceName = std::move(InName);
@@ -18,10 +19,11 @@ class SFixed : public SLeafWidget
 
 protected:
     FVector2D ComputeDesiredSize(float) const override { return Size; }
-    int32 OnPaint(const FPaintArgs&, const FGeometry& Geometry, const FSlateRect&, FSlateWindowElementList& Out,
-                  int32 LayerId, const FWidgetStyle& Style, bool) const override
+    int32 OnPaint(const FPaintArgs&, const FGeometry& Geometry, const FSlateRect&,
+                  FSlateWindowElementList& Out, int32 LayerId, const FWidgetStyle& Style, bool) const override
     {
-        FSlateDrawElement::MakeBox(Out, LayerId, Geometry.ToPaintGeometry(), &Brush, Style.GetColorAndOpacityTint());
+        FSlateDrawElement::MakeBox(Out, LayerId, Geometry.ToPaintGeometry(), &Brush,
+                                   Style.GetColorAndOpacityTint());
         return LayerId;
     }
 
@@ -54,8 +56,8 @@ TEST(SlateLayout, HorizontalBoxGivesAutoSlotsTheirSizeAndSharesTheRestByFill)
     auto C = Fixed(10, 5);
     auto D = Fixed(40, 8);
     auto Box = SNew<SHorizontalBox>(SHorizontalBox::FArguments{});
-    Box->AddSlot(SHorizontalBox::Slot(A).Padding(FMargin(5, 0, 5, 0)));   // 5 + 30 + 5
-    Box->AddSlot(SHorizontalBox::Slot(B).FillSize(1.0f));                  // 1/3 of 400 - 40 - 40 = 106.67
+    Box->AddSlot(SHorizontalBox::Slot(A).Padding(FMargin(5, 0, 5, 0))); // 5 + 30 + 5
+    Box->AddSlot(SHorizontalBox::Slot(B).FillSize(1.0f));               // 1/3 of 400 - 40 - 40 = 106.67
     Box->AddSlot(SHorizontalBox::Slot(C).FillSize(2.0f).VAlign(VAlign_Center));
     Box->AddSlot(SHorizontalBox::Slot(D).MinMax(40, 40).VAlign(VAlign_Bottom));
     FSlateTestWindow Window(Box, {400, 100});
@@ -132,7 +134,8 @@ TEST(SlateLayout, OverlayPaintsEachLayerAboveThePreviousOne)
     auto Top = Fixed(5, 5, "Top");
     auto Overlay = SNew<SOverlay>(SOverlay::FArguments{});
     Overlay->AddSlot(SOverlay::Slot(Bottom));
-    Overlay->AddSlot(SOverlay::Slot(Top).HAlign(HAlign_Right).VAlign(VAlign_Top).Padding(FMargin(0, 2, 3, 0)));
+    Overlay->AddSlot(
+        SOverlay::Slot(Top).HAlign(HAlign_Right).VAlign(VAlign_Top).Padding(FMargin(0, 2, 3, 0)));
     FSlateTestWindow Window(Overlay, {100, 50});
     ExpectRect(Top, 92, 2, 5, 5);
     std::map<FString, int32> Layers;

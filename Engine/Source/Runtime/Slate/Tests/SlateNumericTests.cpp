@@ -14,9 +14,18 @@ TEST(NumericTypeInterface, FormatsWithoutGroupingBetweenTheFractionalDigitLimits
         int32 Max;
         const char* Expected;
     } Cases[] = {
-        {12.5, 1, 6, "12.5"},     {13, 1, 6, "13.0"},        {13, 0, 6, "13"},          {1234567, 1, 6, "1234567.0"},
-        {0.1234567, 1, 6, "0.123457"}, {2.0005, 0, 3, "2.001"}, {-0.0004, 0, 3, "0"},      {-1.25, 1, 1, "-1.3"},
-        {0.15, 1, 1, "0.2"},      {9.9996, 0, 3, "10"},      {359.999, 0, 3, "359.999"}, {1.5, 3, 3, "1.500"},
+        {12.5, 1, 6, "12.5"},
+        {13, 1, 6, "13.0"},
+        {13, 0, 6, "13"},
+        {1234567, 1, 6, "1234567.0"},
+        {0.1234567, 1, 6, "0.123457"},
+        {2.0005, 0, 3, "2.001"},
+        {-0.0004, 0, 3, "0"},
+        {-1.25, 1, 1, "-1.3"},
+        {0.15, 1, 1, "0.2"},
+        {9.9996, 0, 3, "10"},
+        {359.999, 0, 3, "359.999"},
+        {1.5, 3, 3, "1.500"},
     };
     for (const FCase& Case : Cases)
     {
@@ -32,11 +41,28 @@ TEST(NumericTypeInterface, ParsesNumbersAndSimpleArithmetic)
         const char* Text;
         std::optional<double> Expected;
     } Cases[] = {
-        {"13", 13},          {"  2.5 ", 2.5},      {"-4", -4},          {"+4", 4},         {"1+2*3", 7},
-        {"(1+2)*3", 9},      {"2^3^2", 512},       {"10%4", 2},         {"7/2", 3.5},      {"1.5e2", 150},
-        {"=2*4", 8},         {"3×4", 12},          {"9÷3", 3},          {"5−2", 3},        {"-(2+3)", -5},
-        {"", std::nullopt},  {"abc", std::nullopt}, {"1/0", std::nullopt}, {"(1", std::nullopt}, {"1 2", std::nullopt},
-        {"13 mm", std::nullopt}, {".", std::nullopt},
+        {"13", 13},
+        {"  2.5 ", 2.5},
+        {"-4", -4},
+        {"+4", 4},
+        {"1+2*3", 7},
+        {"(1+2)*3", 9},
+        {"2^3^2", 512},
+        {"10%4", 2},
+        {"7/2", 3.5},
+        {"1.5e2", 150},
+        {"=2*4", 8},
+        {"3×4", 12},
+        {"9÷3", 3},
+        {"5−2", 3},
+        {"-(2+3)", -5},
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"1/0", std::nullopt},
+        {"(1", std::nullopt},
+        {"1 2", std::nullopt},
+        {"13 mm", std::nullopt},
+        {".", std::nullopt},
     };
     for (const FCase& Case : Cases)
     {
@@ -90,9 +116,9 @@ TEST(SpinBox, TypedTextCommitsThroughTheInterfaceAndBadTextKeepsTheValue)
         Window.App().OnKeyDown(EKeys::Enter);
     };
     Type("2*(3+4)");
-    Type("500");  // clamped to the maximum
-    Type("");     // empty: kept
-    Type("-+");   // not a number: kept
+    Type("500"); // clamped to the maximum
+    Type("");    // empty: kept
+    Type("-+");  // not a number: kept
     EXPECT_THAT(Committed, ElementsAre(14.0f, 100.0f));
     EXPECT_THAT(Changed, ElementsAre(14.0f, 100.0f));
     EXPECT_FLOAT_EQ(Spin->GetValue(), 100.0f);
@@ -108,7 +134,8 @@ TEST(SpinBox, DraggingChangesTheValueByDeltaPerPixel)
     Args.MinValue = std::optional<float>(0.0f);
     Args.MaxValue = std::optional<float>(10.0f);
     Args.OnBeginSliderMovement = FSimpleDelegate::CreateLambda([&] { Events.push_back("Begin"); });
-    Args.OnEndSliderMovement = FOnFloatValueChanged::CreateLambda([&](float V) { Events.push_back("End " + std::to_string(V)); });
+    Args.OnEndSliderMovement =
+        FOnFloatValueChanged::CreateLambda([&](float V) { Events.push_back("End " + std::to_string(V)); });
     auto Spin = SNew<SSpinBox<float>>(Args);
     auto Outer = SNew<SVerticalBox>(SVerticalBox::FArguments{});
     Outer->AddSlot(SVerticalBox::Slot(Spin).HAlign(HAlign_Left));

@@ -39,15 +39,32 @@ struct FStyleSet
 
     FStyleSet()
     {
-        for (const char* Name :
-             {"Default", "WhiteBrush", "NoBorder", "GenericWhiteBox", "Border", "ToolPanel.GroupBorder",
-              "ColorPicker.RoundedInputBorder", "ColorPicker.RoundedInputBorderActive",
-              "ColorPicker.RoundedInputBorderHovered", "ColorPicker.RoundedAlphaBackground",
-              "ColorPicker.SpinBoxSelectorHorizontal", "ColorPicker.SpinBoxSelectorVertical",
-              "ColorWheel.HueValueCircle", "ColorWheel.Selector", "ColorSpectrum.Spectrum",
-              "ColorSpectrum.Selector", "Checkbox.Unchecked", "Checkbox.Checked", "Menu.Background",
-              "EditableTextBox.Background", "SpinBox.Background", "SpinBox.Fill", "Slider.Bar",
-              "Slider.Thumb", "Notification.Background", "ComboButton.Arrow"})
+        for (const char* Name : {"Default",
+                                 "WhiteBrush",
+                                 "NoBorder",
+                                 "GenericWhiteBox",
+                                 "Border",
+                                 "ToolPanel.GroupBorder",
+                                 "ColorPicker.RoundedInputBorder",
+                                 "ColorPicker.RoundedInputBorderActive",
+                                 "ColorPicker.RoundedInputBorderHovered",
+                                 "ColorPicker.RoundedAlphaBackground",
+                                 "ColorPicker.SpinBoxSelectorHorizontal",
+                                 "ColorPicker.SpinBoxSelectorVertical",
+                                 "ColorWheel.HueValueCircle",
+                                 "ColorWheel.Selector",
+                                 "ColorSpectrum.Spectrum",
+                                 "ColorSpectrum.Selector",
+                                 "Checkbox.Unchecked",
+                                 "Checkbox.Checked",
+                                 "Menu.Background",
+                                 "EditableTextBox.Background",
+                                 "SpinBox.Background",
+                                 "SpinBox.Fill",
+                                 "Slider.Bar",
+                                 "Slider.Thumb",
+                                 "Notification.Background",
+                                 "ComboButton.Arrow"})
         {
             Brushes.emplace(Name, MakeBrush(Name));
         }
@@ -65,9 +82,9 @@ struct FStyleSet
         Floats["StandardDialog.MinDesiredSlotWidth"] = 80;
         Margins["StandardDialog.SlotPadding"] = FMargin(6, 0, 0, 0);
         Margins["StandardDialog.ContentPadding"] = FMargin(8, 2);
-        for (const char* Name : {"Default", "Button", "PrimaryButton", "ColorPicker.HexMode", "NoBorder",
-                                 "ColorPicker.Slider", "ColorSlider.SpinBox", "SpinBox", "Slider",
-                                 "ComboButton", "Checkbox"})
+        for (const char* Name :
+             {"Default", "Button", "PrimaryButton", "ColorPicker.HexMode", "NoBorder", "ColorPicker.Slider",
+              "ColorSlider.SpinBox", "SpinBox", "Slider", "ComboButton", "Checkbox"})
         {
             Buttons.emplace(Name, MakeButtonStyle(Name));
         }

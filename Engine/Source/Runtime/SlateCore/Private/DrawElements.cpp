@@ -15,9 +15,9 @@ void FSlateDrawElement::MakeBox(FSlateWindowElementList& List, int32 Layer, cons
     Element.Tint = Tint;
 }
 
-void FSlateDrawElement::MakeGradient(FSlateWindowElementList& List, int32 Layer, const FPaintGeometry& Geometry,
-                                     std::vector<FSlateGradientStop> Stops, EOrientation Orientation,
-                                     FVector4 CornerRadius)
+void FSlateDrawElement::MakeGradient(FSlateWindowElementList& List, int32 Layer,
+                                     const FPaintGeometry& Geometry, std::vector<FSlateGradientStop> Stops,
+                                     EOrientation Orientation, FVector4 CornerRadius)
 {
     FSlateDrawElement& Element = List.AddUninitialized();
     Element.Type = ESlateDrawElementType::Gradient;

@@ -108,8 +108,8 @@ void SWidget::SlatePrepass(float LayoutScaleMultiplier)
 }
 
 int32 SWidget::Paint(const FPaintArgs& Args, const FGeometry& AllottedGeometry, const FSlateRect& CullingRect,
-                     FSlateWindowElementList& OutDrawElements, int32 LayerId, const FWidgetStyle& InWidgetStyle,
-                     bool bParentEnabled) const
+                     FSlateWindowElementList& OutDrawElements, int32 LayerId,
+                     const FWidgetStyle& InWidgetStyle, bool bParentEnabled) const
 {
     CachedGeometry = AllottedGeometry;
     if (!IsVisibleForPaint(GetVisibility()))
@@ -136,7 +136,8 @@ int32 SWidget::Paint(const FPaintArgs& Args, const FGeometry& AllottedGeometry, 
 
 int32 SWidget::PaintArrangedChildren(const FPaintArgs& Args, const FArrangedChildren& Children,
                                      const FSlateRect& CullingRect, FSlateWindowElementList& OutDrawElements,
-                                     int32 LayerId, const FWidgetStyle& InWidgetStyle, bool bParentEnabled) const
+                                     int32 LayerId, const FWidgetStyle& InWidgetStyle,
+                                     bool bParentEnabled) const
 {
     int32 MaxLayer = LayerId;
     for (const FArrangedWidget& Child : Children.GetWidgets())
@@ -165,7 +166,8 @@ bool SWidget::IsHovered() const
     return App && App->IsWidgetHovered(*this);
 }
 
-std::shared_ptr<FActiveTimerHandle> SWidget::RegisterActiveTimer(float Period, FWidgetActiveTimerDelegate Delegate)
+std::shared_ptr<FActiveTimerHandle> SWidget::RegisterActiveTimer(float Period,
+                                                                 FWidgetActiveTimerDelegate Delegate)
 {
     auto Handle = std::make_shared<FActiveTimerHandle>(Period, std::move(Delegate));
     FActiveTimerRegistry::Add(shared_from_this(), Handle);
@@ -180,26 +182,62 @@ void SWidget::UnRegisterActiveTimer(const std::shared_ptr<FActiveTimerHandle>& H
     }
 }
 
-FReply SWidget::OnMouseButtonDown(const FGeometry&, const FPointerEvent&) { return FReply::Unhandled(); }
-FReply SWidget::OnMouseButtonUp(const FGeometry&, const FPointerEvent&) { return FReply::Unhandled(); }
-FReply SWidget::OnMouseMove(const FGeometry&, const FPointerEvent&) { return FReply::Unhandled(); }
-FReply SWidget::OnMouseWheel(const FGeometry&, const FPointerEvent&) { return FReply::Unhandled(); }
-FReply SWidget::OnMouseButtonDoubleClick(const FGeometry&, const FPointerEvent&) { return FReply::Unhandled(); }
+FReply SWidget::OnMouseButtonDown(const FGeometry&, const FPointerEvent&)
+{
+    return FReply::Unhandled();
+}
+FReply SWidget::OnMouseButtonUp(const FGeometry&, const FPointerEvent&)
+{
+    return FReply::Unhandled();
+}
+FReply SWidget::OnMouseMove(const FGeometry&, const FPointerEvent&)
+{
+    return FReply::Unhandled();
+}
+FReply SWidget::OnMouseWheel(const FGeometry&, const FPointerEvent&)
+{
+    return FReply::Unhandled();
+}
+FReply SWidget::OnMouseButtonDoubleClick(const FGeometry&, const FPointerEvent&)
+{
+    return FReply::Unhandled();
+}
 void SWidget::OnMouseEnter(const FGeometry&, const FPointerEvent&) {}
 void SWidget::OnMouseLeave(const FPointerEvent&) {}
 FCursorReply SWidget::OnCursorQuery(const FGeometry&, const FPointerEvent&) const
 {
     return Cursor ? FCursorReply::Cursor(*Cursor) : FCursorReply::Unhandled();
 }
-FReply SWidget::OnKeyDown(const FGeometry&, const FKeyEvent&) { return FReply::Unhandled(); }
-FReply SWidget::OnKeyUp(const FGeometry&, const FKeyEvent&) { return FReply::Unhandled(); }
-FReply SWidget::OnKeyChar(const FGeometry&, const FCharacterEvent&) { return FReply::Unhandled(); }
-FReply SWidget::OnFocusReceived(const FGeometry&, const FFocusEvent&) { return FReply::Unhandled(); }
-FReply SWidget::OnDragDetected(const FGeometry&, const FPointerEvent&) { return FReply::Unhandled(); }
+FReply SWidget::OnKeyDown(const FGeometry&, const FKeyEvent&)
+{
+    return FReply::Unhandled();
+}
+FReply SWidget::OnKeyUp(const FGeometry&, const FKeyEvent&)
+{
+    return FReply::Unhandled();
+}
+FReply SWidget::OnKeyChar(const FGeometry&, const FCharacterEvent&)
+{
+    return FReply::Unhandled();
+}
+FReply SWidget::OnFocusReceived(const FGeometry&, const FFocusEvent&)
+{
+    return FReply::Unhandled();
+}
+FReply SWidget::OnDragDetected(const FGeometry&, const FPointerEvent&)
+{
+    return FReply::Unhandled();
+}
 void SWidget::OnDragEnter(const FGeometry&, const FDragDropEvent&) {}
 void SWidget::OnDragLeave(const FDragDropEvent&) {}
-FReply SWidget::OnDragOver(const FGeometry&, const FDragDropEvent&) { return FReply::Unhandled(); }
-FReply SWidget::OnDrop(const FGeometry&, const FDragDropEvent&) { return FReply::Unhandled(); }
+FReply SWidget::OnDragOver(const FGeometry&, const FDragDropEvent&)
+{
+    return FReply::Unhandled();
+}
+FReply SWidget::OnDrop(const FGeometry&, const FDragDropEvent&)
+{
+    return FReply::Unhandled();
+}
 
 namespace
 {
@@ -209,8 +247,8 @@ class SNullWidgetContent : public SLeafWidget
 
 protected:
     FVector2D ComputeDesiredSize(float) const override { return {0, 0}; }
-    int32 OnPaint(const FPaintArgs&, const FGeometry&, const FSlateRect&, FSlateWindowElementList&, int32 LayerId,
-                  const FWidgetStyle&, bool) const override
+    int32 OnPaint(const FPaintArgs&, const FGeometry&, const FSlateRect&, FSlateWindowElementList&,
+                  int32 LayerId, const FWidgetStyle&, bool) const override
     {
         return LayerId;
     }
@@ -225,8 +263,8 @@ std::shared_ptr<SWidget> SNullWidget::NullWidget()
     return Widget;
 }
 
-FAlignmentArrangeResult AlignChild(float AllottedSize, float DesiredSize, float PaddingStart, float PaddingEnd,
-                                   int32 Alignment)
+FAlignmentArrangeResult AlignChild(float AllottedSize, float DesiredSize, float PaddingStart,
+                                   float PaddingEnd, int32 Alignment)
 {
     const float Available = std::max(0.0f, AllottedSize - PaddingStart - PaddingEnd);
     switch (Alignment)
@@ -260,8 +298,9 @@ void FSingleWidgetSlot::Arrange(const FGeometry& AllottedGeometry, FArrangedChil
                                                  Padding.Left, Padding.Right, HAlign);
     const FAlignmentArrangeResult Y = AlignChild(static_cast<float>(Size.Y), static_cast<float>(Desired.Y),
                                                  Padding.Top, Padding.Bottom, VAlign);
-    Arranged.AddWidget(Widget->GetVisibility(), {Widget.get(), AllottedGeometry.MakeChild(FVector2D(X.Offset, Y.Offset),
-                                                                                        FVector2D(X.Size, Y.Size))});
+    Arranged.AddWidget(
+        Widget->GetVisibility(),
+        {Widget.get(), AllottedGeometry.MakeChild(FVector2D(X.Offset, Y.Offset), FVector2D(X.Size, Y.Size))});
 }
 
 FVector2D FSingleWidgetSlot::GetDesiredSize() const
@@ -287,7 +326,8 @@ FVector2D SCompoundWidget::ComputeDesiredSize(float) const
     return ChildSlot.GetDesiredSize();
 }
 
-void SCompoundWidget::OnArrangeChildren(const FGeometry& AllottedGeometry, FArrangedChildren& ArrangedChildren) const
+void SCompoundWidget::OnArrangeChildren(const FGeometry& AllottedGeometry,
+                                        FArrangedChildren& ArrangedChildren) const
 {
     ChildSlot.Arrange(AllottedGeometry, ArrangedChildren);
 }
@@ -301,5 +341,6 @@ int32 SCompoundWidget::OnPaint(const FPaintArgs& Args, const FGeometry& Allotted
     FWidgetStyle Style = InWidgetStyle;
     Style.BlendColorAndOpacityTint(ColorAndOpacity.Get());
     Style.ForegroundColor = ForegroundColor.Get();
-    return PaintArrangedChildren(Args, Children, CullingRect, OutDrawElements, LayerId, Style, bParentEnabled);
+    return PaintArrangedChildren(Args, Children, CullingRect, OutDrawElements, LayerId, Style,
+                                 bParentEnabled);
 }

@@ -36,12 +36,14 @@ class SGameViewportLayer : public SLeafWidget
     }
     FReply OnMouseButtonUp(const FGeometry&, const FPointerEvent& MouseEvent) override
     {
-        return Forward(MouseEvent.GetEffectingButton(), IE_Released) ? FReply::Handled() : FReply::Unhandled();
+        return Forward(MouseEvent.GetEffectingButton(), IE_Released) ? FReply::Handled()
+                                                                     : FReply::Unhandled();
     }
     FReply OnKeyDown(const FGeometry&, const FKeyEvent& InKeyEvent) override
     {
-        return Forward(InKeyEvent.GetKey(), InKeyEvent.IsRepeat() ? IE_Repeat : IE_Pressed) ? FReply::Handled()
-                                                                                            : FReply::Unhandled();
+        return Forward(InKeyEvent.GetKey(), InKeyEvent.IsRepeat() ? IE_Repeat : IE_Pressed)
+                   ? FReply::Handled()
+                   : FReply::Unhandled();
     }
     FReply OnKeyUp(const FGeometry&, const FKeyEvent& InKeyEvent) override
     {
@@ -57,8 +59,8 @@ class SGameViewportLayer : public SLeafWidget
 
 protected:
     FVector2D ComputeDesiredSize(float) const override { return {0, 0}; }
-    int32 OnPaint(const FPaintArgs&, const FGeometry&, const FSlateRect&, FSlateWindowElementList&, int32 LayerId,
-                  const FWidgetStyle&, bool) const override
+    int32 OnPaint(const FPaintArgs&, const FGeometry&, const FSlateRect&, FSlateWindowElementList&,
+                  int32 LayerId, const FWidgetStyle&, bool) const override
     {
         return LayerId;
     }
@@ -170,7 +172,8 @@ bool FGameViewportUI::Start(UGameViewportClient* Client)
     FHeadlessDesktop::Get().SetWindow(FIntPoint(0, 0),
                                       [](FIntPoint& OutSize, std::vector<FColor>& OutPixels)
                                       {
-                                          UGameViewportClient* Current = FGameViewportUI::Get().ViewportClient;
+                                          UGameViewportClient* Current =
+                                              FGameViewportUI::Get().ViewportClient;
                                           FViewport* Viewport = Current ? Current->GetViewport() : nullptr;
                                           if (!Viewport)
                                           {
@@ -232,7 +235,8 @@ void FGameViewportUI::TickFrame(float DeltaTime)
         if (WriteSlateFrameRecord(RecordFolder, App.GetLastFrame(),
                                   FIntPoint(static_cast<int32>(Size.X), static_cast<int32>(Size.Y))))
         {
-            LastRecordedFrame = Printf("%s/frame_%05d.png", RecordFolder, static_cast<int32>(App.GetLastFrame().FrameNumber));
+            LastRecordedFrame =
+                Printf("%s/frame_%05d.png", RecordFolder, static_cast<int32>(App.GetLastFrame().FrameNumber));
         }
     }
 }

@@ -57,7 +57,8 @@ FLinearColor GradientAt(const FSlateDrawElement& E, double Along)
     {
         return FLinearColor::Transparent;
     }
-    auto At = [&](const FSlateGradientStop& S) { return E.GradientOrientation == Orient_Horizontal ? S.Position.X : S.Position.Y; };
+    auto At = [&](const FSlateGradientStop& S)
+    { return E.GradientOrientation == Orient_Horizontal ? S.Position.X : S.Position.Y; };
     if (Along <= At(Stops.front()))
     {
         return Stops.front().Color;
@@ -88,7 +89,8 @@ std::vector<uint8> Rasterise(const FSlateFrameRecord& Frame, FIntPoint Size)
         Ordered.push_back(&E);
     }
     std::stable_sort(Ordered.begin(), Ordered.end(),
-                     [](const FSlateDrawElement* A, const FSlateDrawElement* B) { return A->Layer < B->Layer; });
+                     [](const FSlateDrawElement* A, const FSlateDrawElement* B)
+                     { return A->Layer < B->Layer; });
     for (const FSlateDrawElement* E : Ordered)
     {
         const int32 X0 = std::max(0, static_cast<int32>(E->Position.X));
@@ -102,8 +104,9 @@ std::vector<uint8> Rasterise(const FSlateFrameRecord& Frame, FIntPoint Size)
                 FLinearColor Color = E->Tint;
                 if (E->Type == ESlateDrawElementType::Gradient)
                 {
-                    const double Local = E->GradientOrientation == Orient_Horizontal ? (X - E->Position.X) / E->Scale
-                                                                                     : (Y - E->Position.Y) / E->Scale;
+                    const double Local = E->GradientOrientation == Orient_Horizontal
+                                             ? (X - E->Position.X) / E->Scale
+                                             : (Y - E->Position.Y) / E->Scale;
                     Color = GradientAt(*E, Local);
                 }
                 else if (E->Type == ESlateDrawElementType::Text)
@@ -130,7 +133,8 @@ bool WriteAtomically(const FString& Path, std::span<const uint8> Bytes)
 
 std::vector<FInputScriptEvent> ParseInputScript(const FString& Text, std::vector<FString>& OutErrors)
 {
-    static const std::vector<FString> Known = {"mousedown", "mouseup", "mousemove", "wheel", "keydown", "keyup", "text"};
+    static const std::vector<FString> Known = {"mousedown", "mouseup", "mousemove", "wheel",
+                                               "keydown",   "keyup",   "text"};
     std::vector<FInputScriptEvent> Events;
     size_t LineNumber = 0;
     size_t Start = 0;
@@ -150,8 +154,9 @@ std::vector<FInputScriptEvent> ParseInputScript(const FString& Text, std::vector
         }
         const nlohmann::json Json = nlohmann::json::parse(Line, nullptr, false);
         FInputScriptEvent Event;
-        const bool bShape = Json.is_object() && Json.contains("frame") && Json["frame"].is_number_unsigned() &&
-                            Json.contains("event") && Json["event"].is_string();
+        const bool bShape = Json.is_object() && Json.contains("frame") &&
+                            Json["frame"].is_number_unsigned() && Json.contains("event") &&
+                            Json["event"].is_string();
         if (bShape)
         {
             Event.Frame = Json["frame"].get<uint64>();
@@ -182,21 +187,23 @@ std::vector<FInputScriptEvent> ParseInputScript(const FString& Text, std::vector
             bValid = Json["delta"].is_number();
             Event.Delta = bValid ? Json["delta"].get<float>() : 0.0f;
         }
-        const bool bNeedsKey = Event.Event == "mousedown" || Event.Event == "mouseup" || Event.Event == "keydown" ||
-                               Event.Event == "keyup";
+        const bool bNeedsKey = Event.Event == "mousedown" || Event.Event == "mouseup" ||
+                               Event.Event == "keydown" || Event.Event == "keyup";
         if (bValid && bNeedsKey && Event.Key.empty())
         {
             bValid = false;
         }
         if (!bValid)
         {
-            OutErrors.push_back(Printf("line %d: not an input event: %s", static_cast<int32>(LineNumber), Line));
+            OutErrors.push_back(
+                Printf("line %d: not an input event: %s", static_cast<int32>(LineNumber), Line));
             continue;
         }
         Events.push_back(std::move(Event));
     }
     std::stable_sort(Events.begin(), Events.end(),
-                     [](const FInputScriptEvent& A, const FInputScriptEvent& B) { return A.Frame < B.Frame; });
+                     [](const FInputScriptEvent& A, const FInputScriptEvent& B)
+                     { return A.Frame < B.Frame; });
     return Events;
 }
 
@@ -265,11 +272,13 @@ bool WriteSlateFrameRecord(const FString& Dir, const FSlateFrameRecord& Frame, F
         }
         Elements.push_back(std::move(Item));
     }
-    const nlohmann::json Record = {{"frame", Frame.FrameNumber}, {"time", Frame.Time}, {"elements", Elements}};
+    const nlohmann::json Record = {
+        {"frame", Frame.FrameNumber}, {"time", Frame.Time}, {"elements", Elements}};
     const FString Base = Printf("%s/frame_%05d", Dir, static_cast<int32>(Frame.FrameNumber));
     const FString Json = Record.dump(1);
     IFileManager::Get().MakeDirectory(Dir.c_str(), true);
-    bool bOk = WriteAtomically(Base + ".json", std::span<const uint8>(reinterpret_cast<const uint8*>(Json.data()), Json.size()));
+    bool bOk = WriteAtomically(
+        Base + ".json", std::span<const uint8>(reinterpret_cast<const uint8*>(Json.data()), Json.size()));
     if (Size.X > 0 && Size.Y > 0)
     {
         std::vector<uint8> Pixels = Rasterise(Frame, Size);

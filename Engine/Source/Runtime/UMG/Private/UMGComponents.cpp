@@ -17,9 +17,7 @@ constexpr EPropertyFlags RW = EPropertyFlags::Public | EPropertyFlags::Edit | EP
 constexpr EFunctionFlags Callable = EFunctionFlags::Public | EFunctionFlags::ScriptCallable;
 } // namespace
 
-VELMORA_REGISTER_CLASS(USizeBoxSlot, "UMG")
-{
-}
+VELMORA_REGISTER_CLASS(USizeBoxSlot, "UMG") {}
 
 VELMORA_REGISTER_CLASS(USizeBox, "UMG")
 {
@@ -49,8 +47,10 @@ VELMORA_REGISTER_CLASS(USpinBox, "UMG")
         .Property("Delta", &USpinBox::Delta, RW)
         .Property("ClearKeyboardFocusOnCommit", &USpinBox::ClearKeyboardFocusOnCommit, RW)
         .Property("SelectAllTextOnCommit", &USpinBox::SelectAllTextOnCommit, RW)
-        .Property("OnValueChanged", &USpinBox::OnValueChanged, EPropertyFlags::Public | EPropertyFlags::Assignable)
-        .Property("OnValueCommitted", &USpinBox::OnValueCommitted, EPropertyFlags::Public | EPropertyFlags::Assignable)
+        .Property("OnValueChanged", &USpinBox::OnValueChanged,
+                  EPropertyFlags::Public | EPropertyFlags::Assignable)
+        .Property("OnValueCommitted", &USpinBox::OnValueCommitted,
+                  EPropertyFlags::Public | EPropertyFlags::Assignable)
         .Property("OnBeginSliderMovement", &USpinBox::OnBeginSliderMovement,
                   EPropertyFlags::Public | EPropertyFlags::Assignable)
         .Property("OnEndSliderMovement", &USpinBox::OnEndSliderMovement,
@@ -199,7 +199,8 @@ SSpinBox<float>::FArguments USpinBox::MakeSpinBoxArguments()
     Args.OnValueChanged = FOnFloatValueChanged::CreateUObject(this, &USpinBox::HandleOnValueChanged);
     Args.OnValueCommitted = FOnFloatValueCommitted::CreateUObject(this, &USpinBox::HandleOnValueCommitted);
     Args.OnBeginSliderMovement = FSimpleDelegate::CreateUObject(this, &USpinBox::HandleOnBeginSliderMovement);
-    Args.OnEndSliderMovement = FOnFloatValueChanged::CreateUObject(this, &USpinBox::HandleOnEndSliderMovement);
+    Args.OnEndSliderMovement =
+        FOnFloatValueChanged::CreateUObject(this, &USpinBox::HandleOnEndSliderMovement);
     return Args;
 }
 
@@ -219,8 +220,10 @@ void USpinBox::SynchronizeProperties()
     MySpinBox->SetDelta(Delta);
     MySpinBox->SetMinValue(bOverride_MinValue ? std::optional<float>(MinValue) : std::nullopt);
     MySpinBox->SetMaxValue(bOverride_MaxValue ? std::optional<float>(MaxValue) : std::nullopt);
-    MySpinBox->SetMinSliderValue(bOverride_MinSliderValue ? std::optional<float>(MinSliderValue) : std::nullopt);
-    MySpinBox->SetMaxSliderValue(bOverride_MaxSliderValue ? std::optional<float>(MaxSliderValue) : std::nullopt);
+    MySpinBox->SetMinSliderValue(bOverride_MinSliderValue ? std::optional<float>(MinSliderValue)
+                                                          : std::nullopt);
+    MySpinBox->SetMaxSliderValue(bOverride_MaxSliderValue ? std::optional<float>(MaxSliderValue)
+                                                          : std::nullopt);
     MySpinBox->GetTypeInterface()->SetMinFractionalDigits(std::optional<int32>(MinFractionalDigits));
     MySpinBox->GetTypeInterface()->SetMaxFractionalDigits(std::optional<int32>(MaxFractionalDigits));
     MySpinBox->SetValue(Value);

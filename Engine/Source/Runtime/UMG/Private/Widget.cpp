@@ -16,7 +16,8 @@ VELMORA_REGISTER_ENUM(ESlateVisibility, "UMG")
 
 VELMORA_REGISTER_CLASS(UWidget, "UMG")
 {
-    constexpr EPropertyFlags RW = EPropertyFlags::Public | EPropertyFlags::Edit | EPropertyFlags::ScriptReadWrite;
+    constexpr EPropertyFlags RW =
+        EPropertyFlags::Public | EPropertyFlags::Edit | EPropertyFlags::ScriptReadWrite;
     constexpr EFunctionFlags Callable = EFunctionFlags::Public | EFunctionFlags::ScriptCallable;
     Class.Property("Visibility", &UWidget::Visibility, RW)
         .Property("bIsEnabled", &UWidget::bIsEnabled, RW)
@@ -161,7 +162,8 @@ UPanelSlot* UPanelWidget::AddChild(UWidget* Content)
         return nullptr;
     }
     Content->RemoveFromParent();
-    UPanelSlot* NewSlot = static_cast<UPanelSlot*>(StaticConstructObject(GetSlotClass(), this, FString(), RF_NoFlags));
+    UPanelSlot* NewSlot =
+        static_cast<UPanelSlot*>(StaticConstructObject(GetSlotClass(), this, FString(), RF_NoFlags));
     NewSlot->Parent = this;
     NewSlot->Content = Content;
     Content->Slot = NewSlot;
@@ -172,7 +174,8 @@ UPanelSlot* UPanelWidget::AddChild(UWidget* Content)
 
 bool UPanelWidget::RemoveChild(UWidget* Content)
 {
-    auto It = std::find_if(Slots.begin(), Slots.end(), [&](UPanelSlot* S) { return S && S->Content == Content; });
+    auto It =
+        std::find_if(Slots.begin(), Slots.end(), [&](UPanelSlot* S) { return S && S->Content == Content; });
     if (It == Slots.end())
     {
         return false;

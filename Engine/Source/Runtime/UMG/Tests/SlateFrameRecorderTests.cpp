@@ -1,8 +1,8 @@
 #include "SlateFrameRecorder.h"
 
-#include "GameViewportUI.h"
 #include "Components/SizeBox.h"
 #include "Engine/GameViewportClient.h"
+#include "GameViewportUI.h"
 #include "Misc/CommandLine.h"
 #include "Misc/FileHelper.h"
 #include "Styling/AppStyle.h"
@@ -14,16 +14,17 @@
 
 TEST(InputScript, ParsesEventLinesInFrameOrderAndReportsBadOnes)
 {
-    const FString Text = "{\"frame\": 4, \"event\": \"mouseup\", \"position\": [10, 20], \"key\": \"LeftMouseButton\"}\n"
-                         "\n"
-                         "{\"frame\": 2, \"event\": \"mousedown\", \"position\": [10.5, 20], \"key\": \"LeftMouseButton\"}\n"
-                         "{\"frame\": 3, \"event\": \"text\", \"text\": \"#F80\"}\n"
-                         "{\"frame\": 3, \"event\": \"wheel\", \"position\": [1, 2], \"delta\": -1.5}\n"
-                         "not json\n"
-                         "{\"frame\": -1, \"event\": \"mousemove\"}\n"
-                         "{\"frame\": 5, \"event\": \"explode\"}\n"
-                         "{\"frame\": 5, \"event\": \"keydown\"}\n"
-                         "{\"frame\": 5, \"event\": \"mousemove\", \"position\": [1]}\n";
+    const FString Text =
+        "{\"frame\": 4, \"event\": \"mouseup\", \"position\": [10, 20], \"key\": \"LeftMouseButton\"}\n"
+        "\n"
+        "{\"frame\": 2, \"event\": \"mousedown\", \"position\": [10.5, 20], \"key\": \"LeftMouseButton\"}\n"
+        "{\"frame\": 3, \"event\": \"text\", \"text\": \"#F80\"}\n"
+        "{\"frame\": 3, \"event\": \"wheel\", \"position\": [1, 2], \"delta\": -1.5}\n"
+        "not json\n"
+        "{\"frame\": -1, \"event\": \"mousemove\"}\n"
+        "{\"frame\": 5, \"event\": \"explode\"}\n"
+        "{\"frame\": 5, \"event\": \"keydown\"}\n"
+        "{\"frame\": 5, \"event\": \"mousemove\", \"position\": [1]}\n";
     std::vector<FString> Errors;
     const std::vector<FInputScriptEvent> Events = ParseInputScript(Text, Errors);
     ASSERT_EQ(Events.size(), 4u);
@@ -39,8 +40,9 @@ TEST(InputScript, ParsesEventLinesInFrameOrderAndReportsBadOnes)
 TEST(SlateFrameRecord, InputScriptDrivesTheViewportUIAndEachFrameIsWrittenAsJsonAndPng)
 {
     FTempFolder Folder("SlateRecord");
-    const FString Script = Folder.Write("input.jsonl",
-                                        "{\"frame\": 2, \"event\": \"mousedown\", \"position\": [5, 5], \"key\": \"LeftMouseButton\"}\n");
+    const FString Script = Folder.Write(
+        "input.jsonl",
+        "{\"frame\": 2, \"event\": \"mousedown\", \"position\": [5, 5], \"key\": \"LeftMouseButton\"}\n");
     const FString Saved = FCommandLine::Get();
     FCommandLine::Set("Velmora -SlateRecord=" + Folder.Path("frames") + " -InputScript=" + Script);
 

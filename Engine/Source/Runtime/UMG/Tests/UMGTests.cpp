@@ -11,9 +11,9 @@
 #include "HAL/PlatformApplicationMisc.h"
 #include "InputCoreTypes.h"
 #include "String/StringUtils.h"
-#include "UObject/ReflectionBuilder.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
+#include "UObject/ReflectionBuilder.h"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -156,7 +156,8 @@ TEST(GameViewportUI, HostsUserWidgetsOverTheViewportAndShowsItsFrameOnTheDesktop
     EXPECT_TRUE(User->IsInViewport());
     Host.TickFrame(0.016f);
     EXPECT_EQ(Host.GetWindow()->GetSizeInScreen(), FVector2D(64, 32));
-    EXPECT_EQ(Box->GetCachedGeometry().GetLocalSize(), FVector2D(64, 32)) << "the UI layer fills the viewport";
+    EXPECT_EQ(Box->GetCachedGeometry().GetLocalSize(), FVector2D(64, 32))
+        << "the UI layer fills the viewport";
 
     // Input that no widget takes reaches the viewport client.
     User->RemoveFromViewport();
@@ -173,7 +174,8 @@ TEST(GameViewportUI, HostsUserWidgetsOverTheViewportAndShowsItsFrameOnTheDesktop
     EXPECT_EQ(FPlatformApplicationMisc::GetScreenPixelColor({10, 10}), FLinearColor(1, 0, 0, 1));
     Host.Stop();
     EXPECT_FALSE(FSlateApplication::IsInitialized());
-    EXPECT_EQ(FPlatformApplicationMisc::GetScreenPixelColor({10, 10}).R, FLinearColor::sRGBToLinearTable[128]);
+    EXPECT_EQ(FPlatformApplicationMisc::GetScreenPixelColor({10, 10}).R,
+              FLinearColor::sRGBToLinearTable[128]);
     User->RemoveFromRoot();
     Client->RemoveFromRoot();
 }

@@ -10,7 +10,8 @@
 VELMORA_REGISTER_CLASS(UColorPicker, "BlueprintColorPicker")
 {
     constexpr EPropertyFlags Event = EPropertyFlags::Public | EPropertyFlags::Assignable;
-    constexpr EPropertyFlags Value = EPropertyFlags::Public | EPropertyFlags::Edit | EPropertyFlags::ScriptReadWrite;
+    constexpr EPropertyFlags Value =
+        EPropertyFlags::Public | EPropertyFlags::Edit | EPropertyFlags::ScriptReadWrite;
     Class.Property("OnColorChanged", &UColorPicker::OnColorChanged, Event)
         .Property("OnContextMenuCloseRequested", &UColorPicker::OnContextMenuCloseRequested, Event)
         .Property("OnAccepted", &UColorPicker::OnAccepted, Event)
@@ -138,11 +139,13 @@ std::shared_ptr<SWidget> UColorPicker::RebuildWidget()
     auto ButtonRow = SNew<SHorizontalBox>(SHorizontalBox::FArguments{});
     ButtonRow->AddSlot(SHorizontalBox::Slot(SNew<SBox>(FillerArgs)).FillSize(1.0f));
     ButtonRow->AddSlot(SHorizontalBox::Slot(SNew<SBox>(OkBoxArgs)).HAlign(HAlign_Right));
-    ButtonRow->AddSlot(SHorizontalBox::Slot(SNew<SButton>(CancelArgs)).HAlign(HAlign_Right).Padding(FMargin(2)));
+    ButtonRow->AddSlot(
+        SHorizontalBox::Slot(SNew<SButton>(CancelArgs)).HAlign(HAlign_Right).Padding(FMargin(2)));
     SBox::FArguments ButtonBoxArgs;
     ButtonBoxArgs.Padding = FMargin(2);
     ButtonBoxArgs.Content = ButtonRow;
-    ButtonBoxArgs.Visibility = bShowOkCancelButtons ? EVisibility::SelfHitTestInvisible : EVisibility::Collapsed;
+    ButtonBoxArgs.Visibility =
+        bShowOkCancelButtons ? EVisibility::SelfHitTestInvisible : EVisibility::Collapsed;
 
     auto Column = SNew<SVerticalBox>(SVerticalBox::FArguments{});
     Column->AddSlot(SVerticalBox::Slot(MyColorPicker));

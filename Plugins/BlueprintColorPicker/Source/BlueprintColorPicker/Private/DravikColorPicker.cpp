@@ -21,14 +21,16 @@ struct FChannelTexts
 
 // Texts of the channel rows, in EColorChannel order.
 constexpr FChannelTexts ChannelTexts[] = {
-    {"R", "红色"}, {"G", "绿色"}, {"B", "蓝色"}, {"A", "透明度"}, {"H", "色相"}, {"S", "饱和度"}, {"V", "明度"},
+    {"R", "红色"}, {"G", "绿色"},   {"B", "蓝色"}, {"A", "透明度"},
+    {"H", "色相"}, {"S", "饱和度"}, {"V", "明度"},
 };
 
 constexpr const char* HexMenuTextSrgb = "十六进制 sRGB";
 constexpr const char* HexMenuTextLinear = "十六进制线性";
 constexpr const char* HexMenuToolTipSrgb =
     "使用 sRGB 编码表示当前颜色。\n该格式与网页开发和图像编辑软件中常用的十六进制颜色值一致。";
-constexpr const char* HexMenuToolTipLinear = "使用线性颜色值表示当前颜色。\n线性十六进制值表示较暗颜色时精度较低。";
+constexpr const char* HexMenuToolTipLinear =
+    "使用线性颜色值表示当前颜色。\n线性十六进制值表示较暗颜色时精度较低。";
 constexpr const char* SrgbCheckboxToolTip =
     "启用后，预览色块会使用 sRGB 编码校正显示颜色。\n禁用后，预览将显示未经校正的线性颜色。";
 constexpr const char* SrgbCheckboxLabel = "sRGB 预览";
@@ -118,11 +120,13 @@ void SDravikColorPicker::Construct(const FArguments& Args)
     Mode = EColorPickerMode::Wheel;
     bClosedByButton = false;
 
-    RegisterActiveTimer(0.0f, FWidgetActiveTimerDelegate::CreateSP(SharedThis(), &SDravikColorPicker::AnimateOpen));
+    RegisterActiveTimer(0.0f,
+                        FWidgetActiveTimerDelegate::CreateSP(SharedThis(), &SDravikColorPicker::AnimateOpen));
     if (std::shared_ptr<SWindow> Window = ParentWindow.lock())
     {
         // Weak: the panel may be gone before its window closes.
-        Window->SetOnWindowClosed(FOnWindowClosed::CreateSP(SharedThis(), &SDravikColorPicker::OnParentWindowClosing));
+        Window->SetOnWindowClosed(
+            FOnWindowClosed::CreateSP(SharedThis(), &SDravikColorPicker::OnParentWindowClosing));
     }
 
     bInteractive = false;
@@ -495,7 +499,8 @@ std::shared_ptr<SWidget> SDravikColorPicker::MakeColorWheel()
             const auto Self = Weak.lock();
             return Self ? Self->ColorHsv : FLinearColor();
         });
-    Args.OnValueChanged = FOnLinearColorValueChanged::CreateSP(SharedThis(), &SDravikColorPicker::OnWheelChanged);
+    Args.OnValueChanged =
+        FOnLinearColorValueChanged::CreateSP(SharedThis(), &SDravikColorPicker::OnWheelChanged);
     Args.OnMouseCaptureBegin = FSimpleDelegate::CreateSP(SharedThis(), &SDravikColorPicker::BeginInteraction);
     Args.OnMouseCaptureEnd = FSimpleDelegate::CreateSP(SharedThis(), &SDravikColorPicker::EndInteraction);
     Args.Visibility = TAttribute<EVisibility>::Create(
@@ -524,7 +529,12 @@ std::shared_ptr<SWidget> SDravikColorPicker::MakeChannelSlider(EColorChannel Cha
     Args.Delta = bHue ? 1.0f : 0.001f;
     Args.SupportDynamicSliderMaxValue = !bHue;
     Args.bAlphaBackground = Channel == EColorChannel::Alpha;
-    Args.bUseSrgb = TAttribute<bool>::Create([Weak] { const auto Self = Weak.lock(); return Self && Self->bSrgbPreview; });
+    Args.bUseSrgb = TAttribute<bool>::Create(
+        [Weak]
+        {
+            const auto Self = Weak.lock();
+            return Self && Self->bSrgbPreview;
+        });
     Args.GradientColors = TAttribute<std::vector<FLinearColor>>::Create(
         [Weak, Channel]
         {
@@ -541,19 +551,22 @@ std::shared_ptr<SWidget> SDravikColorPicker::MakeChannelSlider(EColorChannel Cha
         [Weak]
         {
             const auto Self = Weak.lock();
-            return !Self || Self->bInline || Self->Mode == EColorPickerMode::Wheel ? EVisibility::SelfHitTestInvisible
-                                                                                   : EVisibility::Hidden;
+            return !Self || Self->bInline || Self->Mode == EColorPickerMode::Wheel
+                       ? EVisibility::SelfHitTestInvisible
+                       : EVisibility::Hidden;
         });
-    Args.OnBeginSliderMovement = FSimpleDelegate::CreateSP(SharedThis(), &SDravikColorPicker::BeginInteraction);
+    Args.OnBeginSliderMovement =
+        FSimpleDelegate::CreateSP(SharedThis(), &SDravikColorPicker::BeginInteraction);
     Args.OnEndSliderMovement = FSimpleDelegate::CreateSP(SharedThis(), &SDravikColorPicker::EndInteraction);
-    Args.OnValueChanged = FOnFloatValueChanged::CreateWeakLambda(
-        Weak, [Weak, Channel](float NewValue)
-        {
-            if (const auto Self = Weak.lock())
-            {
-                Self->OnChannelChanged(NewValue, Channel);
-            }
-        });
+    Args.OnValueChanged =
+        FOnFloatValueChanged::CreateWeakLambda(Weak,
+                                               [Weak, Channel](float NewValue)
+                                               {
+                                                   if (const auto Self = Weak.lock())
+                                                   {
+                                                       Self->OnChannelChanged(NewValue, Channel);
+                                                   }
+                                               });
     return SNew<SDravikColorSlider>(Args);
 }
 
@@ -577,7 +590,12 @@ std::shared_ptr<SWidget> SDravikColorPicker::MakeChannelRow(EColorChannel Channe
     Args.Delta = bHue ? 1.0f : 0.001f;
     Args.SupportDynamicSliderMaxValue = !bHue;
     Args.bAlphaBackground = Channel == EColorChannel::Alpha;
-    Args.bUseSrgb = TAttribute<bool>::Create([Weak] { const auto Self = Weak.lock(); return Self && Self->bSrgbPreview; });
+    Args.bUseSrgb = TAttribute<bool>::Create(
+        [Weak]
+        {
+            const auto Self = Weak.lock();
+            return Self && Self->bSrgbPreview;
+        });
     Args.GradientColors = TAttribute<std::vector<FLinearColor>>::Create(
         [Weak, Channel]
         {
@@ -590,18 +608,22 @@ std::shared_ptr<SWidget> SDravikColorPicker::MakeChannelRow(EColorChannel Channe
             const auto Self = Weak.lock();
             return Self ? Self->GetChannelValue(Channel) : 0.0f;
         });
-    Args.OnBeginSliderMovement = FSimpleDelegate::CreateSP(SharedThis(), &SDravikColorPicker::BeginInteraction);
+    Args.OnBeginSliderMovement =
+        FSimpleDelegate::CreateSP(SharedThis(), &SDravikColorPicker::BeginInteraction);
     Args.OnEndSliderMovement = FSimpleDelegate::CreateSP(SharedThis(), &SDravikColorPicker::EndInteraction);
-    Args.OnSpinBeginSliderMovement = FSimpleDelegate::CreateSP(SharedThis(), &SDravikColorPicker::BeginInteraction);
-    Args.OnSpinEndSliderMovement = FSimpleDelegate::CreateSP(SharedThis(), &SDravikColorPicker::EndInteraction);
-    Args.OnValueChanged = FOnFloatValueChanged::CreateWeakLambda(
-        Weak, [Weak, Channel](float NewValue)
-        {
-            if (const auto Self = Weak.lock())
-            {
-                Self->OnChannelChanged(NewValue, Channel);
-            }
-        });
+    Args.OnSpinBeginSliderMovement =
+        FSimpleDelegate::CreateSP(SharedThis(), &SDravikColorPicker::BeginInteraction);
+    Args.OnSpinEndSliderMovement =
+        FSimpleDelegate::CreateSP(SharedThis(), &SDravikColorPicker::EndInteraction);
+    Args.OnValueChanged =
+        FOnFloatValueChanged::CreateWeakLambda(Weak,
+                                               [Weak, Channel](float NewValue)
+                                               {
+                                                   if (const auto Self = Weak.lock())
+                                                   {
+                                                       Self->OnChannelChanged(NewValue, Channel);
+                                                   }
+                                               });
     return SNew<SDravikColorSlider>(Args);
 }
 
@@ -612,22 +634,25 @@ std::shared_ptr<SWidget> SDravikColorPicker::MakeHexModeMenu()
     for (const EHexMode Entry : {EHexMode::Srgb, EHexMode::Linear})
     {
         FUIAction Action;
-        Action.ExecuteAction = FSimpleDelegate::CreateWeakLambda(Weak, [Weak, Entry]
+        Action.ExecuteAction = FSimpleDelegate::CreateWeakLambda(Weak,
+                                                                 [Weak, Entry]
                                                                  {
                                                                      if (const auto Self = Weak.lock())
                                                                      {
                                                                          Self->SetHexMode(Entry);
                                                                      }
                                                                  });
-        Action.GetActionCheckState = FIsActionChecked::CreateWeakLambda(
-            Weak, [Weak, Entry]
-            {
-                const auto Self = Weak.lock();
-                return Self && Self->HexMode == Entry;
-            });
+        Action.GetActionCheckState =
+            FIsActionChecked::CreateWeakLambda(Weak,
+                                               [Weak, Entry]
+                                               {
+                                                   const auto Self = Weak.lock();
+                                                   return Self && Self->HexMode == Entry;
+                                               });
         const bool bSrgb = Entry == EHexMode::Srgb;
-        Menu.AddMenuEntry(bSrgb ? HexMenuTextSrgb : HexMenuTextLinear, bSrgb ? HexMenuToolTipSrgb : HexMenuToolTipLinear,
-                          Action, EUserInterfaceActionType::RadioButton);
+        Menu.AddMenuEntry(bSrgb ? HexMenuTextSrgb : HexMenuTextLinear,
+                          bSrgb ? HexMenuToolTipSrgb : HexMenuToolTipLinear, Action,
+                          EUserInterfaceActionType::RadioButton);
     }
     return Menu.MakeWidget();
 }
@@ -640,8 +665,10 @@ std::shared_ptr<SWidget> SDravikColorPicker::BuildDefaultLayout()
     // 1. Colour area: wheel with the S and V bars, or the spectrum, in the same place.
     auto WheelLayer = SNew<SHorizontalBox>(SHorizontalBox::FArguments{});
     WheelLayer->AddSlot(SHorizontalBox::Slot(MakeColorWheel()).MinMax(200, 200));
-    WheelLayer->AddSlot(SHorizontalBox::Slot(MakeChannelSlider(EColorChannel::Saturation)).Padding(FMargin(20, 0, 0, 0)));
-    WheelLayer->AddSlot(SHorizontalBox::Slot(MakeChannelSlider(EColorChannel::Value)).Padding(FMargin(20, 0, 0, 0)));
+    WheelLayer->AddSlot(
+        SHorizontalBox::Slot(MakeChannelSlider(EColorChannel::Saturation)).Padding(FMargin(20, 0, 0, 0)));
+    WheelLayer->AddSlot(
+        SHorizontalBox::Slot(MakeChannelSlider(EColorChannel::Value)).Padding(FMargin(20, 0, 0, 0)));
 
     SColorSpectrum::FArguments SpectrumArgs;
     SpectrumArgs.SelectedColor = TAttribute<FLinearColor>::Create(
@@ -650,9 +677,12 @@ std::shared_ptr<SWidget> SDravikColorPicker::BuildDefaultLayout()
             const auto Self = Weak.lock();
             return Self ? Self->ColorHsv : FLinearColor();
         });
-    SpectrumArgs.OnValueChanged = FOnLinearColorValueChanged::CreateSP(SharedThis(), &SDravikColorPicker::OnSpectrumChanged);
-    SpectrumArgs.OnMouseCaptureBegin = FSimpleDelegate::CreateSP(SharedThis(), &SDravikColorPicker::BeginInteraction);
-    SpectrumArgs.OnMouseCaptureEnd = FSimpleDelegate::CreateSP(SharedThis(), &SDravikColorPicker::EndInteraction);
+    SpectrumArgs.OnValueChanged =
+        FOnLinearColorValueChanged::CreateSP(SharedThis(), &SDravikColorPicker::OnSpectrumChanged);
+    SpectrumArgs.OnMouseCaptureBegin =
+        FSimpleDelegate::CreateSP(SharedThis(), &SDravikColorPicker::BeginInteraction);
+    SpectrumArgs.OnMouseCaptureEnd =
+        FSimpleDelegate::CreateSP(SharedThis(), &SDravikColorPicker::EndInteraction);
     SBox::FArguments SpectrumBox;
     SpectrumBox.WidthOverride = 304;
     SpectrumBox.HeightOverride = 200;
@@ -662,7 +692,7 @@ std::shared_ptr<SWidget> SDravikColorPicker::BuildDefaultLayout()
         {
             const auto Self = Weak.lock();
             return Self && Self->Mode == EColorPickerMode::Spectrum ? EVisibility::SelfHitTestInvisible
-                                                                   : EVisibility::Hidden;
+                                                                    : EVisibility::Hidden;
         });
     auto AreaLayers = SNew<SOverlay>(SOverlay::FArguments{});
     AreaLayers->AddSlot(SOverlay::Slot(WheelLayer));
@@ -672,7 +702,8 @@ std::shared_ptr<SWidget> SDravikColorPicker::BuildDefaultLayout()
     AreaArgs.Content = AreaLayers;
     AreaArgs.BorderImage = FAppStyle::GetBrush("NoBorder");
     AreaArgs.Padding = FMargin(0);
-    AreaArgs.OnMouseButtonDown = FPointerEventHandler::CreateSP(SharedThis(), &SDravikColorPicker::OnColorAreaMouseDown);
+    AreaArgs.OnMouseButtonDown =
+        FPointerEventHandler::CreateSP(SharedThis(), &SDravikColorPicker::OnColorAreaMouseDown);
     auto ColorArea = SNew<SBorder>(AreaArgs);
 
     // 2. Channel rows, hex entry, eyedropper and the sRGB switch.
@@ -711,16 +742,18 @@ std::shared_ptr<SWidget> SDravikColorPicker::BuildDefaultLayout()
     Rows->AddSlot(SVerticalBox::Slot(HexRow).Padding(FMargin(0, 8, 0, 0)).MinMax(20, 20));
 
     SDravikEyeDropperButton::FArguments DropperArgs;
-    DropperArgs.OnValueChanged = FOnEyeDropperValueChanged::CreateWeakLambda(
-        Weak, [Weak](FLinearColor Sample)
-        {
-            if (const auto Self = Weak.lock())
-            {
-                Self->SetColorRgb(Sample, false);
-            }
-        });
+    DropperArgs.OnValueChanged =
+        FOnEyeDropperValueChanged::CreateWeakLambda(Weak,
+                                                    [Weak](FLinearColor Sample)
+                                                    {
+                                                        if (const auto Self = Weak.lock())
+                                                        {
+                                                            Self->SetColorRgb(Sample, false);
+                                                        }
+                                                    });
     DropperArgs.OnBegin = FSimpleDelegate::CreateSP(SharedThis(), &SDravikColorPicker::BeginInteraction);
-    DropperArgs.OnComplete = FOnEyeDropperComplete::CreateSP(SharedThis(), &SDravikColorPicker::OnEyeDropperComplete);
+    DropperArgs.OnComplete =
+        FOnEyeDropperComplete::CreateSP(SharedThis(), &SDravikColorPicker::OnEyeDropperComplete);
     DropperArgs.DisplayGamma = DisplayGamma;
     DropperArgs.Visibility = bHideEyeDropper ? EVisibility::Collapsed : EVisibility::Visible;
     STextBlock::FArguments SrgbLabel;
@@ -734,7 +767,8 @@ std::shared_ptr<SWidget> SDravikColorPicker::BuildDefaultLayout()
             const auto Self = Weak.lock();
             return Self && Self->bSrgbPreview ? ECheckBoxState::Checked : ECheckBoxState::Unchecked;
         });
-    SrgbArgs.OnCheckStateChanged = FOnCheckStateChanged::CreateSP(SharedThis(), &SDravikColorPicker::OnSrgbPreviewChanged);
+    SrgbArgs.OnCheckStateChanged =
+        FOnCheckStateChanged::CreateSP(SharedThis(), &SDravikColorPicker::OnSrgbPreviewChanged);
     auto SideColumn = SNew<SVerticalBox>(SVerticalBox::FArguments{});
     SideColumn->AddSlot(SVerticalBox::Slot(SNew<SDravikEyeDropperButton>(DropperArgs)));
     SideColumn->AddSlot(SVerticalBox::Slot(SNew<SCheckBox>(SrgbArgs)).Padding(FMargin(0, 8, 0, 0)));
@@ -763,12 +797,13 @@ std::shared_ptr<SWidget> SDravikColorPicker::BuildDefaultLayout()
     GridArgs.MinDesiredSlotWidth = FAppStyle::GetFloat("StandardDialog.MinDesiredSlotWidth");
     GridArgs.MinDesiredSlotHeight = FAppStyle::GetFloat("StandardDialog.MinDesiredSlotHeight");
     GridArgs.Visibility = !ParentWindow.expired() || bHideEyeDropper ? EVisibility::SelfHitTestInvisible
-                                                                    : EVisibility::Collapsed;
+                                                                     : EVisibility::Collapsed;
     SUniformGridPanel::FSlot OkSlot;
-    OkSlot.Widget = MakeButton(OkButtonText, FOnClicked::CreateSP(SharedThis(), &SDravikColorPicker::OnOkClicked));
+    OkSlot.Widget =
+        MakeButton(OkButtonText, FOnClicked::CreateSP(SharedThis(), &SDravikColorPicker::OnOkClicked));
     SUniformGridPanel::FSlot CancelSlot;
-    CancelSlot.Widget =
-        MakeButton(CancelButtonText, FOnClicked::CreateSP(SharedThis(), &SDravikColorPicker::OnCancelClicked));
+    CancelSlot.Widget = MakeButton(CancelButtonText,
+                                   FOnClicked::CreateSP(SharedThis(), &SDravikColorPicker::OnCancelClicked));
     CancelSlot.Column = 1;
     GridArgs.Slots = {OkSlot, CancelSlot};
 
@@ -783,11 +818,13 @@ std::shared_ptr<SWidget> SDravikColorPicker::BuildInlineLayout()
 {
     auto Row = SNew<SHorizontalBox>(SHorizontalBox::FArguments{});
     Row->AddSlot(SHorizontalBox::Slot(MakeColorWheel()));
-    Row->AddSlot(SHorizontalBox::Slot(MakeChannelSlider(EColorChannel::Saturation)).Padding(FMargin(8, 0, 0, 0)));
+    Row->AddSlot(
+        SHorizontalBox::Slot(MakeChannelSlider(EColorChannel::Saturation)).Padding(FMargin(8, 0, 0, 0)));
     Row->AddSlot(SHorizontalBox::Slot(MakeChannelSlider(EColorChannel::Value)).Padding(FMargin(8, 0, 0, 0)));
     if (IsAlphaEnabled())
     {
-        Row->AddSlot(SHorizontalBox::Slot(MakeChannelSlider(EColorChannel::Alpha)).Padding(FMargin(8, 0, 0, 0)));
+        Row->AddSlot(
+            SHorizontalBox::Slot(MakeChannelSlider(EColorChannel::Alpha)).Padding(FMargin(8, 0, 0, 0)));
     }
     return Row;
 }

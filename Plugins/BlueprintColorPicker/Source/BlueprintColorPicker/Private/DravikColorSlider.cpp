@@ -16,15 +16,16 @@ uint8 QuantiseLinear(float X)
 FLinearColor DisplayColor(const FLinearColor& Stop, bool bUseSrgb)
 {
     const FColor Bytes = bUseSrgb ? Stop.ToFColorSRGB()
-                                  : FColor(QuantiseLinear(Stop.R), QuantiseLinear(Stop.G), QuantiseLinear(Stop.B),
-                                           QuantiseLinear(Stop.A));
+                                  : FColor(QuantiseLinear(Stop.R), QuantiseLinear(Stop.G),
+                                           QuantiseLinear(Stop.B), QuantiseLinear(Stop.A));
     return FLinearColor(FLinearColor::sRGBToLinearTable[Bytes.R], FLinearColor::sRGBToLinearTable[Bytes.G],
                         FLinearColor::sRGBToLinearTable[Bytes.B], Bytes.A / 255.0f);
 }
 
 TAttribute<std::optional<float>> Optional(const TAttribute<float>& Attribute)
 {
-    return TAttribute<std::optional<float>>::Create([Attribute] { return std::optional<float>(Attribute.Get()); });
+    return TAttribute<std::optional<float>>::Create([Attribute]
+                                                    { return std::optional<float>(Attribute.Get()); });
 }
 } // namespace
 
@@ -73,7 +74,8 @@ void SDravikColorSlider::Construct(const FArguments& Args)
         STextBlock::FArguments LabelArgs;
         LabelArgs.Text = Args.Label;
         LabelArgs.Font = FAppStyle::GetFontStyle("SmallText");
-        LabelColumn->AddSlot(SVerticalBox::Slot(SNew<STextBlock>(LabelArgs)).FillSize(1.0f).VAlign(VAlign_Center));
+        LabelColumn->AddSlot(
+            SVerticalBox::Slot(SNew<STextBlock>(LabelArgs)).FillSize(1.0f).VAlign(VAlign_Center));
         Row->AddSlot(SHorizontalBox::Slot(LabelColumn).MinMax(8, 8).Padding(FMargin(0, 0, 8, 0)));
         Row->AddSlot(SHorizontalBox::Slot(Slider).MinMax(BarLength, BarLength));
 
@@ -89,11 +91,13 @@ void SDravikColorSlider::Construct(const FArguments& Args)
         SpinArgs.SupportDynamicSliderMaxValue = Args.SupportDynamicSliderMaxValue.Get();
         SpinArgs.OnBeginSliderMovement = Args.OnSpinBeginSliderMovement;
         const FSimpleDelegate SpinEnd = Args.OnSpinEndSliderMovement;
-        SpinArgs.OnEndSliderMovement = FOnFloatValueChanged::CreateLambda([SpinEnd](float) { SpinEnd.ExecuteIfBound(); });
+        SpinArgs.OnEndSliderMovement =
+            FOnFloatValueChanged::CreateLambda([SpinEnd](float) { SpinEnd.ExecuteIfBound(); });
         SpinArgs.OnValueChanged = Args.OnValueChanged;
         std::weak_ptr<SWidget> WeakSelf = weak_from_this();
-        SpinArgs.OnValueCommitted = FOnFloatValueCommitted::CreateWeakLambda(
-            WeakSelf, [this](float NewValue, ETextCommit::Type Type) { OnSpinValueCommitted(NewValue, Type); });
+        SpinArgs.OnValueCommitted =
+            FOnFloatValueCommitted::CreateWeakLambda(WeakSelf, [this](float NewValue, ETextCommit::Type Type)
+                                                     { OnSpinValueCommitted(NewValue, Type); });
         SpinArgs.Font = SmallFont;
         SpinBox = SNew<SSpinBox<float>>(SpinArgs);
         // The slider's spin box has no context menu either.
@@ -129,7 +133,8 @@ int32 SDravikColorSlider::OnPaint(const FPaintArgs& Args, const FGeometry& Allot
                                            InWidgetStyle, bParentEnabled);
     const FVector2D Allotted = AllottedGeometry.GetLocalSize();
     const FVector2D RectOrigin = bVertical ? FVector2D(0, 0) : FVector2D(16, 0);
-    const FVector2D RectSize = bVertical ? FVector2D(Allotted.X, BarLength) : FVector2D(BarLength, Allotted.Y);
+    const FVector2D RectSize =
+        bVertical ? FVector2D(Allotted.X, BarLength) : FVector2D(BarLength, Allotted.Y);
     const FPaintGeometry Rect = AllottedGeometry.ToPaintGeometry(RectOrigin, RectSize);
     const FLinearColor WidgetTint = InWidgetStyle.GetColorAndOpacityTint() * GetColorAndOpacity();
 
@@ -158,12 +163,15 @@ int32 SDravikColorSlider::OnPaint(const FPaintArgs& Args, const FGeometry& Allot
         {
             for (size_t Index = 0; Index < Count; ++Index)
             {
-                const double Offset = std::trunc(static_cast<double>(Index) / static_cast<double>(Count - 1) * BarLength);
-                Stops.push_back({bVertical ? FVector2D(0, Offset) : FVector2D(Offset, 0), DisplayColor(Colors[Index], bSrgb)});
+                const double Offset =
+                    std::trunc(static_cast<double>(Index) / static_cast<double>(Count - 1) * BarLength);
+                Stops.push_back({bVertical ? FVector2D(0, Offset) : FVector2D(Offset, 0),
+                                 DisplayColor(Colors[Index], bSrgb)});
             }
         }
         FSlateDrawElement::MakeGradient(OutDrawElements, ++Layer, Rect, std::move(Stops),
-                                        bVertical ? Orient_Vertical : Orient_Horizontal, FVector4(4, 4, 4, 4));
+                                        bVertical ? Orient_Vertical : Orient_Horizontal,
+                                        FVector4(4, 4, 4, 4));
     }
 
     const float SliderValue = Slider->GetValue();
@@ -175,17 +183,17 @@ int32 SDravikColorSlider::OnPaint(const FPaintArgs& Args, const FGeometry& Allot
     {
         const FSlateBrush* Thumb = FAppStyle::GetBrush("ColorPicker.SpinBoxSelectorHorizontal");
         FSlateDrawElement::MakeBox(OutDrawElements, ++Layer,
-                                   AllottedGeometry.ToPaintGeometry(FVector2D(1, (BarLength - 3) * (1 - Fraction)),
-                                                                    FVector2D(26, 3)),
+                                   AllottedGeometry.ToPaintGeometry(
+                                       FVector2D(1, (BarLength - 3) * (1 - Fraction)), FVector2D(26, 3)),
                                    Thumb, Thumb->TintColor * WidgetTint);
     }
     else
     {
         const FSlateBrush* Thumb = FAppStyle::GetBrush("ColorPicker.SpinBoxSelectorVertical");
-        FSlateDrawElement::MakeBox(OutDrawElements, ++Layer,
-                                   AllottedGeometry.ToPaintGeometry(FVector2D(16 + (BarLength - 3) * Fraction, 1),
-                                                                    FVector2D(3, 18)),
-                                   Thumb, Thumb->TintColor * WidgetTint);
+        FSlateDrawElement::MakeBox(
+            OutDrawElements, ++Layer,
+            AllottedGeometry.ToPaintGeometry(FVector2D(16 + (BarLength - 3) * Fraction, 1), FVector2D(3, 18)),
+            Thumb, Thumb->TintColor * WidgetTint);
     }
 
     const FSlateBrush* Outline = Slider->HasMouseCapture() ? BorderActiveBrush

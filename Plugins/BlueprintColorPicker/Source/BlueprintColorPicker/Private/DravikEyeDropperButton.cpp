@@ -107,9 +107,9 @@ void SDravikEyeDropperButton::Construct(const FArguments& Args)
     CueArgs.Text = FString(EscapeCue);
     CueArgs.ToolTipText = FString(EscapeCueToolTip);
     CueArgs.Visibility = TAttribute<EVisibility>::Create(
-        [this, WeakSelf]
-        {
-            return !WeakSelf.expired() && HasMouseCapture() && bActive ? EVisibility::Visible : EVisibility::Hidden;
+        [this, WeakSelf] {
+            return !WeakSelf.expired() && HasMouseCapture() && bActive ? EVisibility::Visible
+                                                                       : EVisibility::Hidden;
         });
     auto CueRow = SNew<SHorizontalBox>(SHorizontalBox::FArguments{});
     CueRow->AddSlot(SHorizontalBox::Slot(SNew<STextBlock>(CueArgs)).AutoSize().VAlign(VAlign_Center));
@@ -154,8 +154,8 @@ void SDravikEyeDropperButton::RegisterSampler()
         return;
     }
     std::weak_ptr<SWidget> WeakSelf = weak_from_this();
-    SamplerHandle = FSlateApplication::Get().OnPreTick().AddWeakLambda(
-        WeakSelf, [this](float DeltaTime) { SampleUnderCursor(DeltaTime); });
+    SamplerHandle = FSlateApplication::Get().OnPreTick().AddWeakLambda(WeakSelf, [this](float DeltaTime)
+                                                                       { SampleUnderCursor(DeltaTime); });
 }
 
 void SDravikEyeDropperButton::UnregisterSampler()
@@ -167,7 +167,8 @@ void SDravikEyeDropperButton::UnregisterSampler()
     SamplerHandle = FDelegateHandle();
 }
 
-FReply SDravikEyeDropperButton::OnMouseButtonDown(const FGeometry& MyGeometry, const FPointerEvent& MouseEvent)
+FReply SDravikEyeDropperButton::OnMouseButtonDown(const FGeometry& MyGeometry,
+                                                  const FPointerEvent& MouseEvent)
 {
     if (!HasMouseCapture())
     {
@@ -233,7 +234,8 @@ FReply SDravikEyeDropperButton::OnKeyDown(const FGeometry&, const FKeyEvent& InK
     return FReply::Unhandled();
 }
 
-FCursorReply SDravikEyeDropperButton::OnCursorQuery(const FGeometry& MyGeometry, const FPointerEvent& CursorEvent) const
+FCursorReply SDravikEyeDropperButton::OnCursorQuery(const FGeometry& MyGeometry,
+                                                    const FPointerEvent& CursorEvent) const
 {
     if (HasMouseCapture() && bActive && bCursorLeft && !bReEntered)
     {

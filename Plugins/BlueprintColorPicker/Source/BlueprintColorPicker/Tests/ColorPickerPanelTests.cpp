@@ -17,7 +17,8 @@ struct FPanel
 {
     explicit FPanel(SDravikColorPicker::FArguments Args = {}, bool bWithWindow = true)
     {
-        Args.OnCommit = FOnLinearColorCommitted::CreateLambda([this](FLinearColor C) { Commits.push_back(C); });
+        Args.OnCommit =
+            FOnLinearColorCommitted::CreateLambda([this](FLinearColor C) { Commits.push_back(C); });
         Panel = SNew<SDravikColorPicker>(Args);
         if (bWithWindow)
         {
@@ -202,14 +203,20 @@ TEST(ColorPickerPanel, GradientStopsPerChannel)
         {EColorChannel::Red, 11, {0, 0, 0, 1}, {1, 0, 0, 1}, {0.5f, 0, 0, 1}},
         {EColorChannel::Green, 11, {0, 0, 0, 1}, {0, 1, 0, 1}, {0, 0.5f, 0, 1}},
         {EColorChannel::Blue, 11, {0, 0, 0, 1}, {0, 0, 1, 1}, {0, 0, 0.5f, 1}},
-        {EColorChannel::Alpha, 11, {0, 0, 0, 0}, FLinearColor(Hsv.R, Hsv.G, Hsv.B, 1).HSVToLinearRGB(),
+        {EColorChannel::Alpha,
+         11,
+         {0, 0, 0, 0},
+         FLinearColor(Hsv.R, Hsv.G, Hsv.B, 1).HSVToLinearRGB(),
          FLinearColor(Hsv.R, Hsv.G, Hsv.B, 1).HSVToLinearRGB() * 0.5f},
         {EColorChannel::Saturation, 11, FLinearColor(Hsv.R, 0, 1, 1).HSVToLinearRGB(),
          FLinearColor(Hsv.R, 1, 1, 1).HSVToLinearRGB(),
-         (FLinearColor(Hsv.R, 0, 1, 1).HSVToLinearRGB() + FLinearColor(Hsv.R, 1, 1, 1).HSVToLinearRGB()) * 0.5f},
+         (FLinearColor(Hsv.R, 0, 1, 1).HSVToLinearRGB() + FLinearColor(Hsv.R, 1, 1, 1).HSVToLinearRGB()) *
+             0.5f},
         {EColorChannel::Value, 11, FLinearColor(Hsv.R, Hsv.G, 0, 1).HSVToLinearRGB(),
          FLinearColor(Hsv.R, Hsv.G, 1, 1).HSVToLinearRGB(),
-         (FLinearColor(Hsv.R, Hsv.G, 0, 1).HSVToLinearRGB() + FLinearColor(Hsv.R, Hsv.G, 1, 1).HSVToLinearRGB()) * 0.5f},
+         (FLinearColor(Hsv.R, Hsv.G, 0, 1).HSVToLinearRGB() +
+          FLinearColor(Hsv.R, Hsv.G, 1, 1).HSVToLinearRGB()) *
+             0.5f},
         {EColorChannel::Hue, 10, {1, 0, 0, 1}, {1, 0, 0, 1}, FLinearColor(200, 1, 1, 1).HSVToLinearRGB()},
     };
     for (const FCase& Case : Cases)
@@ -220,7 +227,8 @@ TEST(ColorPickerPanel, GradientStopsPerChannel)
         EXPECT_COLOR_NEAR(Stops.back(), Case.Last, 1e-6f);
         EXPECT_COLOR_NEAR(Stops[5], Case.Fifth, 1e-6f);
     }
-    EXPECT_COLOR_NEAR(P.GetGradientColors(EColorChannel::Hue)[1], FLinearColor(40, 1, 1, 1).HSVToLinearRGB(), 1e-6f);
+    EXPECT_COLOR_NEAR(P.GetGradientColors(EColorChannel::Hue)[1], FLinearColor(40, 1, 1, 1).HSVToLinearRGB(),
+                      1e-6f);
 }
 
 TEST(ColorPickerPanel, ADragCommitsEachChangeAndOnceMoreAtItsEnd)
@@ -368,8 +376,8 @@ TEST(ColorPickerPanel, SettingsAreReadAndWrittenOnlyWhenTheSettingsFileExists)
         Panel.Panel->SetHexMode(EHexMode::Linear);
         EXPECT_FALSE(FPaths::FileExists(Ini)) << "nothing is written without the file";
     }
-    ASSERT_TRUE(FFileHelper::SaveStringToFile("[ColorPickerUI]\nbWheelMode=False\nbSRGBEnabled=True\nbHexSRGB=False\n",
-                                              Ini.c_str()));
+    ASSERT_TRUE(FFileHelper::SaveStringToFile(
+        "[ColorPickerUI]\nbWheelMode=False\nbSRGBEnabled=True\nbHexSRGB=False\n", Ini.c_str()));
     GConfig->UnloadFile(Ini);
     {
         FPanel Panel(WithTarget({1, 0, 0, 1}), false);
@@ -405,8 +413,10 @@ TEST(ColorPickerPanel, OwnButtonsCloseTheParentWindowAndItsCloseIsBoundWeakly)
     SDravikColorPicker::FArguments Args = WithTarget({0.1f, 0.2f, 0.3f, 1});
     Args.ParentWindow = Parent;
     Args.bCommitOnOkOnly = true;
-    Args.OnCancel = FOnLinearColorCommitted::CreateLambda([&](FLinearColor C) { Events.push_back("Cancel " + C.ToString()); });
-    Args.OnParentWindowClosed = FOnWindowClosedEvent::CreateLambda([&](const std::shared_ptr<SWindow>&) { Events.push_back("Closed"); });
+    Args.OnCancel = FOnLinearColorCommitted::CreateLambda([&](FLinearColor C)
+                                                          { Events.push_back("Cancel " + C.ToString()); });
+    Args.OnParentWindowClosed = FOnWindowClosedEvent::CreateLambda([&](const std::shared_ptr<SWindow>&)
+                                                                   { Events.push_back("Closed"); });
     {
         FPanel Panel(Args, false);
         Parent->SetContent(Panel.Panel);
@@ -440,6 +450,7 @@ TEST(ColorPickerPanel, DestroyOverrideReplacesClosingTheWindow)
     Panel.Window->Click(*Panel.Window->FindText("确定"));
     EXPECT_EQ(Overrides, 1);
     ASSERT_EQ(Panel.Commits.size(), 1u);
-    EXPECT_TRUE(FindWidgets(Panel.Panel, "SDravikEyeDropperButton")[0]->GetVisibility() == EVisibility::Collapsed);
+    EXPECT_TRUE(FindWidgets(Panel.Panel, "SDravikEyeDropperButton")[0]->GetVisibility() ==
+                EVisibility::Collapsed);
     SDravikColorPicker::DestroyOverride.Unbind();
 }

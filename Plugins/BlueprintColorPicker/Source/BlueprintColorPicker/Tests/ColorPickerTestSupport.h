@@ -2,6 +2,7 @@
 // the recorded paint.
 #pragma once
 #include "Framework/SlateApplication.h"
+#include "Widgets/SlateLayoutWidgets.h"
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -73,7 +74,8 @@ inline void CollectWidgets(const std::shared_ptr<SWidget>& Root, const FString& 
     }
 }
 
-inline std::vector<std::shared_ptr<SWidget>> FindWidgets(const std::shared_ptr<SWidget>& Root, const FString& Type)
+inline std::vector<std::shared_ptr<SWidget>> FindWidgets(const std::shared_ptr<SWidget>& Root,
+                                                         const FString& Type)
 {
     std::vector<std::shared_ptr<SWidget>> Out;
     CollectWidgets(Root, Type, Out);

@@ -8,7 +8,8 @@
 
 using testing::ElementsAre;
 
-FScopedCommitClock::FScopedCommitClock(std::function<double()> Clock) : Saved(SDravikColorPicker::CommitClock())
+FScopedCommitClock::FScopedCommitClock(std::function<double()> Clock)
+    : Saved(SDravikColorPicker::CommitClock())
 {
     SDravikColorPicker::CommitClock() = std::move(Clock);
 }
@@ -27,8 +28,10 @@ protected:
     {
         Picker = NewObject<UColorPicker>(nullptr, "Picker", RF_Transient);
         Picker->AddToRoot();
-        Picker->OnColorChanged.AddLambda([this](const FLinearColor& C) { Events.push_back("Changed " + C.ToString()); });
-        Picker->OnAccepted.AddLambda([this](const FLinearColor& C) { Events.push_back("Accepted " + C.ToString()); });
+        Picker->OnColorChanged.AddLambda([this](const FLinearColor& C)
+                                         { Events.push_back("Changed " + C.ToString()); });
+        Picker->OnAccepted.AddLambda([this](const FLinearColor& C)
+                                     { Events.push_back("Accepted " + C.ToString()); });
         Picker->OnCancelled.AddLambda([this] { Events.push_back("Cancelled"); });
         Picker->OnContextMenuCloseRequested.AddLambda([this] { Events.push_back("CloseRequested"); });
     }
@@ -140,7 +143,8 @@ TEST_F(ColorPickerTest, HandlersReadTheWidgetWhenTheyRunWhileTheLayoutIsFixedAtB
     Build();
     Picker->InitialColor = FLinearColor(0, 1, 0, 1);
     Picker->bForContextMenu = true;
-    EXPECT_EQ(Picker->GetColorPickerPanel()->GetColorRgb(), FLinearColor(1, 0, 0, 1)) << "the panel keeps its colour";
+    EXPECT_EQ(Picker->GetColorPickerPanel()->GetColorRgb(), FLinearColor(1, 0, 0, 1))
+        << "the panel keeps its colour";
     ASSERT_TRUE(Window->FindText("确定")) << "OK's visibility was fixed at build";
     ClickText("确定");
     ClickText("取消");
@@ -189,8 +193,9 @@ TEST_F(ColorPickerTest, IsReflectedForScripts)
 {
     UClass* Class = UColorPicker::StaticClass();
     EXPECT_EQ(Class->GetPathName(), "/Script/BlueprintColorPicker.ColorPicker");
-    for (const char* Name : {"OnColorChanged", "OnContextMenuCloseRequested", "OnAccepted", "OnCancelled", "InitialColor",
-                             "BackgroundColor", "bShowInline", "bUseAlpha", "bForContextMenu", "bShowOkCancelButtons"})
+    for (const char* Name :
+         {"OnColorChanged", "OnContextMenuCloseRequested", "OnAccepted", "OnCancelled", "InitialColor",
+          "BackgroundColor", "bShowInline", "bUseAlpha", "bForContextMenu", "bShowOkCancelButtons"})
     {
         EXPECT_NE(Class->FindPropertyByName(Name), nullptr) << Name;
     }

@@ -49,13 +49,13 @@ const std::vector<FLinearColor> RedRamp = {{0, 0, 0, 1}, {0.5f, 0, 0, 1}, {1, 0,
 TEST(ColorSlider, DesiredSizeAndBarLengthPerOrientation)
 {
     {
-    FSliderUnderTest Horizontal(Orient_Horizontal, RedRamp);
-    EXPECT_EQ(Horizontal.Slider->GetDesiredSize(), FVector2D(207, 20));
-    EXPECT_EQ(Horizontal.Slider->GetBarLength(), 123.0f);
-    // Label column 8 + gap 8, bar 123, gap 8 + spin box 60.
-    EXPECT_EQ(Horizontal.Slider->GetSlider()->GetCachedGeometry().AbsolutePosition, FVector2D(16, 0));
-    EXPECT_EQ(Horizontal.Slider->GetSlider()->GetCachedGeometry().GetLocalSize().X, 123.0);
-    EXPECT_EQ(Horizontal.Slider->GetSpinBox()->GetCachedGeometry().AbsolutePosition.X, 16 + 123 + 8);
+        FSliderUnderTest Horizontal(Orient_Horizontal, RedRamp);
+        EXPECT_EQ(Horizontal.Slider->GetDesiredSize(), FVector2D(207, 20));
+        EXPECT_EQ(Horizontal.Slider->GetBarLength(), 123.0f);
+        // Label column 8 + gap 8, bar 123, gap 8 + spin box 60.
+        EXPECT_EQ(Horizontal.Slider->GetSlider()->GetCachedGeometry().AbsolutePosition, FVector2D(16, 0));
+        EXPECT_EQ(Horizontal.Slider->GetSlider()->GetCachedGeometry().GetLocalSize().X, 123.0);
+        EXPECT_EQ(Horizontal.Slider->GetSpinBox()->GetCachedGeometry().AbsolutePosition.X, 16 + 123 + 8);
     }
     FSliderUnderTest Vertical(Orient_Vertical, RedRamp);
     EXPECT_EQ(Vertical.Slider->GetDesiredSize(), FVector2D(28, 200));
@@ -66,17 +66,17 @@ TEST(ColorSlider, DesiredSizeAndBarLengthPerOrientation)
 TEST(ColorSlider, GradientGeometryAndStopsPerOrientation)
 {
     {
-    FSliderUnderTest Horizontal(Orient_Horizontal, RedRamp);
-    const FSlateDrawElement* H = Horizontal.Find(ESlateDrawElementType::Gradient);
-    ASSERT_NE(H, nullptr);
-    EXPECT_EQ(H->Position, FVector2D(16, 0));
-    EXPECT_EQ(H->Size, FVector2D(123, 20));
-    EXPECT_EQ(H->GradientOrientation, Orient_Horizontal);
-    EXPECT_EQ(H->CornerRadius, FVector4(4, 4, 4, 4));
-    ASSERT_EQ(H->GradientStops.size(), 3u);
-    EXPECT_EQ(H->GradientStops[1].Position, FVector2D(61, 0)) << "trunc(0.5 * 123)";
-    EXPECT_EQ(H->GradientStops[2].Position, FVector2D(123, 0));
-    EXPECT_EQ(H->GradientStops[2].Color, FLinearColor(1, 0, 0, 1));
+        FSliderUnderTest Horizontal(Orient_Horizontal, RedRamp);
+        const FSlateDrawElement* H = Horizontal.Find(ESlateDrawElementType::Gradient);
+        ASSERT_NE(H, nullptr);
+        EXPECT_EQ(H->Position, FVector2D(16, 0));
+        EXPECT_EQ(H->Size, FVector2D(123, 20));
+        EXPECT_EQ(H->GradientOrientation, Orient_Horizontal);
+        EXPECT_EQ(H->CornerRadius, FVector4(4, 4, 4, 4));
+        ASSERT_EQ(H->GradientStops.size(), 3u);
+        EXPECT_EQ(H->GradientStops[1].Position, FVector2D(61, 0)) << "trunc(0.5 * 123)";
+        EXPECT_EQ(H->GradientStops[2].Position, FVector2D(123, 0));
+        EXPECT_EQ(H->GradientStops[2].Color, FLinearColor(1, 0, 0, 1));
     }
     FSliderUnderTest Vertical(Orient_Vertical, RedRamp);
     const FSlateDrawElement* V = Vertical.Find(ESlateDrawElementType::Gradient);
@@ -123,12 +123,14 @@ TEST(ColorSlider, ThumbRunsFromSixteenToSixteenPlusTheBarLength)
         EXPECT_EQ(Thumb->Size, FVector2D(3, 18));
     }
     {
-    FSliderUnderTest AtMax(Orient_Horizontal, RedRamp, 1.0f);
-    const FSlateDrawElement* Thumb = AtMax.Find(ESlateDrawElementType::Box, "ColorPicker.SpinBoxSelectorVertical");
-    EXPECT_DOUBLE_EQ(Thumb->Position.X + Thumb->Size.X, 16 + 123) << "the thumb ends at the bar's end";
+        FSliderUnderTest AtMax(Orient_Horizontal, RedRamp, 1.0f);
+        const FSlateDrawElement* Thumb =
+            AtMax.Find(ESlateDrawElementType::Box, "ColorPicker.SpinBoxSelectorVertical");
+        EXPECT_DOUBLE_EQ(Thumb->Position.X + Thumb->Size.X, 16 + 123) << "the thumb ends at the bar's end";
     }
     FSliderUnderTest Vertical(Orient_Vertical, RedRamp, 1.0f);
-    const FSlateDrawElement* Top = Vertical.Find(ESlateDrawElementType::Box, "ColorPicker.SpinBoxSelectorHorizontal");
+    const FSlateDrawElement* Top =
+        Vertical.Find(ESlateDrawElementType::Box, "ColorPicker.SpinBoxSelectorHorizontal");
     ASSERT_NE(Top, nullptr);
     EXPECT_EQ(Top->Position, FVector2D(1, 0));
     EXPECT_EQ(Top->Size, FVector2D(26, 3));
@@ -137,14 +139,15 @@ TEST(ColorSlider, ThumbRunsFromSixteenToSixteenPlusTheBarLength)
 TEST(ColorSlider, ALargerValueRaisesTheBarsEndUnlessTheMaximumIsFixed)
 {
     {
-    FSliderUnderTest Dynamic(Orient_Horizontal, RedRamp, 2.5f);
-    EXPECT_FLOAT_EQ(Dynamic.Slider->GetSlider()->GetMaxValue(), 2.5f);
-    EXPECT_DOUBLE_EQ(Dynamic.Find(ESlateDrawElementType::Box, "ColorPicker.SpinBoxSelectorVertical")->Position.X,
-                     16 + 120);
+        FSliderUnderTest Dynamic(Orient_Horizontal, RedRamp, 2.5f);
+        EXPECT_FLOAT_EQ(Dynamic.Slider->GetSlider()->GetMaxValue(), 2.5f);
+        EXPECT_DOUBLE_EQ(
+            Dynamic.Find(ESlateDrawElementType::Box, "ColorPicker.SpinBoxSelectorVertical")->Position.X,
+            16 + 120);
     }
     {
-    FSliderUnderTest Hue(Orient_Horizontal, RedRamp, 500.0f, 359.999f, false);
-    EXPECT_FLOAT_EQ(Hue.Slider->GetSlider()->GetMaxValue(), 359.999f) << "the hue's end never grows";
+        FSliderUnderTest Hue(Orient_Horizontal, RedRamp, 500.0f, 359.999f, false);
+        EXPECT_FLOAT_EQ(Hue.Slider->GetSlider()->GetMaxValue(), 359.999f) << "the hue's end never grows";
     }
     // Typing a value above the end in the spin box raises it too.
     FSliderUnderTest Typed(Orient_Horizontal, RedRamp, 0.5f);
@@ -162,27 +165,29 @@ TEST(ColorSlider, ALargerValueRaisesTheBarsEndUnlessTheMaximumIsFixed)
 TEST(ColorSlider, SpecialGradientsAndMaximums)
 {
     {
-    FSliderUnderTest Empty(Orient_Horizontal, {}, 0.5f, 1, true, true);
-    EXPECT_EQ(Empty.Find(ESlateDrawElementType::Gradient), nullptr);
-    EXPECT_EQ(Empty.Find(ESlateDrawElementType::Box, "ColorPicker.RoundedAlphaBackground"), nullptr);
-    EXPECT_NE(Empty.Find(ESlateDrawElementType::Box, "ColorPicker.SpinBoxSelectorVertical"), nullptr);
-    EXPECT_NE(Empty.Find(ESlateDrawElementType::Box, "ColorPicker.RoundedInputBorder"), nullptr);
+        FSliderUnderTest Empty(Orient_Horizontal, {}, 0.5f, 1, true, true);
+        EXPECT_EQ(Empty.Find(ESlateDrawElementType::Gradient), nullptr);
+        EXPECT_EQ(Empty.Find(ESlateDrawElementType::Box, "ColorPicker.RoundedAlphaBackground"), nullptr);
+        EXPECT_NE(Empty.Find(ESlateDrawElementType::Box, "ColorPicker.SpinBoxSelectorVertical"), nullptr);
+        EXPECT_NE(Empty.Find(ESlateDrawElementType::Box, "ColorPicker.RoundedInputBorder"), nullptr);
     }
     {
-    FSliderUnderTest One(Orient_Horizontal, {{0, 1, 0, 1}});
-    const FSlateDrawElement* Solid = One.Find(ESlateDrawElementType::Gradient);
-    ASSERT_NE(Solid, nullptr);
-    ASSERT_EQ(Solid->GradientStops.size(), 2u) << "one stop is drawn as a solid fill";
-    EXPECT_EQ(Solid->GradientStops[0].Color, Solid->GradientStops[1].Color);
-    EXPECT_EQ(Solid->GradientStops[1].Position, FVector2D(123, 0));
+        FSliderUnderTest One(Orient_Horizontal, {{0, 1, 0, 1}});
+        const FSlateDrawElement* Solid = One.Find(ESlateDrawElementType::Gradient);
+        ASSERT_NE(Solid, nullptr);
+        ASSERT_EQ(Solid->GradientStops.size(), 2u) << "one stop is drawn as a solid fill";
+        EXPECT_EQ(Solid->GradientStops[0].Color, Solid->GradientStops[1].Color);
+        EXPECT_EQ(Solid->GradientStops[1].Position, FVector2D(123, 0));
     }
     {
-    FSliderUnderTest ZeroMax(Orient_Horizontal, RedRamp, 0.0f, 0.0f);
-    EXPECT_DOUBLE_EQ(ZeroMax.Find(ESlateDrawElementType::Box, "ColorPicker.SpinBoxSelectorVertical")->Position.X, 16)
-        << "no span: the thumb stays at the start";
+        FSliderUnderTest ZeroMax(Orient_Horizontal, RedRamp, 0.0f, 0.0f);
+        EXPECT_DOUBLE_EQ(
+            ZeroMax.Find(ESlateDrawElementType::Box, "ColorPicker.SpinBoxSelectorVertical")->Position.X, 16)
+            << "no span: the thumb stays at the start";
     }
     FSliderUnderTest Alpha(Orient_Horizontal, RedRamp, 0, 1, true, true);
-    const FSlateDrawElement* Checker = Alpha.Find(ESlateDrawElementType::Box, "ColorPicker.RoundedAlphaBackground");
+    const FSlateDrawElement* Checker =
+        Alpha.Find(ESlateDrawElementType::Box, "ColorPicker.RoundedAlphaBackground");
     ASSERT_NE(Checker, nullptr);
     EXPECT_LT(Checker->Layer, Alpha.Find(ESlateDrawElementType::Gradient)->Layer);
     EXPECT_LT(Alpha.Find(ESlateDrawElementType::Gradient)->Layer,

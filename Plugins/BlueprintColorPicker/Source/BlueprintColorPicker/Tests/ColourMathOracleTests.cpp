@@ -9,7 +9,8 @@ TEST(ColourMathOracle, LinearRgbToHsvMatchesColorsys)
 {
     for (const FColourOracleRow& Row : ColourOracle)
     {
-        const FLinearColor Hsv = FLinearColor(float(Row.R), float(Row.G), float(Row.B), 0.5f).LinearRGBToHSV();
+        const FLinearColor Hsv =
+            FLinearColor(float(Row.R), float(Row.G), float(Row.B), 0.5f).LinearRGBToHSV();
         EXPECT_NEAR(Hsv.R / 360.0, Row.H, 1e-6) << Row.R << " " << Row.G << " " << Row.B;
         EXPECT_NEAR(Hsv.G, Row.S, 1e-6);
         EXPECT_NEAR(Hsv.B, Row.V, 1e-6);

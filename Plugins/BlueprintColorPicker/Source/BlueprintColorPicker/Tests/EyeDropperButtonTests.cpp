@@ -40,7 +40,8 @@ protected:
     void SetUp() override
     {
         SDravikEyeDropperButton::FArguments Args;
-        Args.OnValueChanged = FOnEyeDropperValueChanged::CreateLambda([this](FLinearColor C) { Samples.push_back(C); });
+        Args.OnValueChanged =
+            FOnEyeDropperValueChanged::CreateLambda([this](FLinearColor C) { Samples.push_back(C); });
         Args.OnBegin = FSimpleDelegate::CreateLambda([this] { Events.push_back("Begin"); });
         Args.OnComplete = FOnEyeDropperComplete::CreateLambda(
             [this](bool bCancelled) { Events.push_back(bCancelled ? "Complete cancelled" : "Complete"); });
@@ -105,7 +106,7 @@ TEST_F(EyeDropperTest, SamplesTheDesktopAfterLeavingTheButtonOnlyWhenTheCursorMo
     EXPECT_EQ(App().GetCurrentCursor(), EMouseCursor::Default) << "queried on the next frame";
     Window->Frame();
     EXPECT_EQ(App().GetCurrentCursor(), EMouseCursor::EyeDropper);
-    Window->Frame(); // not moved: no new sample
+    Window->Frame();               // not moved: no new sample
     App().OnMouseMove({101, 102}); // over the blue window
     Window->Frame();
     ASSERT_EQ(Samples.size(), 2u);

@@ -11,7 +11,8 @@
 
 VELMORA_REGISTER_CLASS(UMyTouchSizeBox, "PuertsExtra")
 {
-    constexpr EPropertyFlags Event = EPropertyFlags::Public | EPropertyFlags::Edit | EPropertyFlags::InstancedReference;
+    constexpr EPropertyFlags Event =
+        EPropertyFlags::Public | EPropertyFlags::Edit | EPropertyFlags::InstancedReference;
     Class.Property("OnSetViewportScale", &UMyTouchSizeBox::OnSetViewportScale, Event)
         .Property("OnMouseDownEvent", &UMyTouchSizeBox::OnMouseDownEvent, Event)
         .Property("OnMouseUpEvent", &UMyTouchSizeBox::OnMouseUpEvent, Event)
@@ -20,7 +21,8 @@ VELMORA_REGISTER_CLASS(UMyTouchSizeBox, "PuertsExtra")
 
 VELMORA_REGISTER_CLASS(UTextureImage, "PuertsExtra")
 {
-    constexpr EPropertyFlags ReadOnly = EPropertyFlags::Public | EPropertyFlags::Edit | EPropertyFlags::ReadOnly;
+    constexpr EPropertyFlags ReadOnly =
+        EPropertyFlags::Public | EPropertyFlags::Edit | EPropertyFlags::ReadOnly;
     Class.Property("bMatchSize", &UTextureImage::bMatchSize, ReadOnly)
         .Property("TextureName", &UTextureImage::TextureName, ReadOnly);
 }
@@ -113,9 +115,11 @@ void UMyTouchSizeBox::SynchronizeProperties()
     Super::SynchronizeProperties();
     if (MyTouchBox)
     {
-        MyTouchBox->OnMouseDown = FOnTouchBoxMouseEvent::CreateUObject(this, &UMyTouchSizeBox::HandleMouseDown);
+        MyTouchBox->OnMouseDown =
+            FOnTouchBoxMouseEvent::CreateUObject(this, &UMyTouchSizeBox::HandleMouseDown);
         MyTouchBox->OnMouseUp = FOnTouchBoxMouseEvent::CreateUObject(this, &UMyTouchSizeBox::HandleMouseUp);
-        MyTouchBox->OnMouseMove = FOnTouchBoxMouseEvent::CreateUObject(this, &UMyTouchSizeBox::HandleMouseMove);
+        MyTouchBox->OnMouseMove =
+            FOnTouchBoxMouseEvent::CreateUObject(this, &UMyTouchSizeBox::HandleMouseMove);
     }
 }
 
@@ -135,7 +139,8 @@ void UMyTouchSizeBox::HandleMouseDown(int32 MouseType, FVector2D Location)
     if (OnSetViewportScale.IsBound() && MyTouchBox && WidthOverride != 0.0f)
     {
         const FGeometry& Geometry = MyTouchBox->GetCachedGeometry();
-        const FVector2D Drawn = Geometry.GetAccumulatedRenderTransform().TransformVector(Geometry.GetLocalSize());
+        const FVector2D Drawn =
+            Geometry.GetAccumulatedRenderTransform().TransformVector(Geometry.GetLocalSize());
         OnSetViewportScale.Execute(static_cast<float>(Drawn.X / WidthOverride));
     }
     OnMouseDownEvent.Execute(MouseType, Location);

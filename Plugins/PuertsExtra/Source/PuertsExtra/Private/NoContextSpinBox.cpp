@@ -56,7 +56,8 @@ FString FSuffixNumericTypeInterface::ToString(const float& Value) const
     return Text;
 }
 
-std::optional<float> FSuffixNumericTypeInterface::FromString(const FString& InString, const float& ExistingValue)
+std::optional<float> FSuffixNumericTypeInterface::FromString(const FString& InString,
+                                                             const float& ExistingValue)
 {
     const FString Suffix = SuffixAttribute.Get();
     if (Suffix.empty())

@@ -60,7 +60,8 @@ TEST(SuffixNumericTypeInterface, WritesTheSuffixAfterOneSpace)
         float Value;
         const char* Expected;
     } Cases[] = {
-        {"mm", 12.5f, "12.5 mm"}, {"", 12.5f, "12.5"}, {"mm", 13.0f, "13.0 mm"}, {"°", -7.25f, "-7.25 °"},
+        {"mm", 12.5f, "12.5 mm"},          {"", 12.5f, "12.5"},
+        {"mm", 13.0f, "13.0 mm"},          {"°", -7.25f, "-7.25 °"},
         {"cm", 0.1234567f, "0.123457 cm"},
     };
     for (const FCase& Case : Cases)
@@ -81,9 +82,10 @@ TEST(SuffixNumericTypeInterface, ReadsTheNumberWithOrWithoutTheSuffixInAnyCase)
         const char* Text;
         std::optional<float> Expected;
     } Cases[] = {
-        {"mm", "13 MM", 13.0f},      {"mm", "  13mm  ", 13.0f}, {"mm", "13", 13.0f},       {"mm", "2*(3+1) mm", 8.0f},
-        {"mm", "12.5 mm", 12.5f},    {"mm", "mm", std::nullopt}, {"mm", "13 cm", std::nullopt}, {"", "13 mm", std::nullopt},
-        {"", " 4 ", 4.0f},           {"°", "90°", 90.0f},
+        {"mm", "13 MM", 13.0f},        {"mm", "  13mm  ", 13.0f},   {"mm", "13", 13.0f},
+        {"mm", "2*(3+1) mm", 8.0f},    {"mm", "12.5 mm", 12.5f},    {"mm", "mm", std::nullopt},
+        {"mm", "13 cm", std::nullopt}, {"", "13 mm", std::nullopt}, {"", " 4 ", 4.0f},
+        {"°", "90°", 90.0f},
     };
     for (const FCase& Case : Cases)
     {
@@ -108,9 +110,9 @@ TEST(SuffixNumericTypeInterface, AcceptsTheSuffixLettersAndASpaceOnlyWithASuffix
         char32_t Character;
         bool bValid;
     } Cases[] = {
-        {"mm", U'm', true},  {"mm", U'M', true},  {"mm", U' ', true}, {"mm", U'x', false}, {"mm", U'7', true},
-        {"mm", U'(', true},  {"mm", U'%', true},  {"mm", 0, false},   {"", U'm', false},   {"", U' ', false},
-        {"", U'.', true},    {"°", U'°', true},   {"Kg", U'k', true}, {"Kg", U'G', true},  {"mm", U'=', true},
+        {"mm", U'm', true}, {"mm", U'M', true}, {"mm", U' ', true}, {"mm", U'x', false}, {"mm", U'7', true},
+        {"mm", U'(', true}, {"mm", U'%', true}, {"mm", 0, false},   {"", U'm', false},   {"", U' ', false},
+        {"", U'.', true},   {"°", U'°', true},  {"Kg", U'k', true}, {"Kg", U'G', true},  {"mm", U'=', true},
     };
     for (const FCase& Case : Cases)
     {
@@ -267,8 +269,8 @@ TEST(MyTouchSizeBox, RightDragInsideMovesThenDropsWithTypeTwo)
     App.OnMouseMove({60, 50}); // past the drag threshold: the drag starts over the box
     App.OnMouseMove({80, 60});
     App.OnMouseUp(EKeys::RightMouseButton, {80, 60});
-    EXPECT_THAT(Log.Events, ElementsAre("Down 2 " + At(50, 50), "Move 2 " + At(60, 50), "Move 2 " + At(80, 60),
-                                        "Up 2 " + At(80, 60)));
+    EXPECT_THAT(Log.Events, ElementsAre("Down 2 " + At(50, 50), "Move 2 " + At(60, 50),
+                                        "Move 2 " + At(80, 60), "Up 2 " + At(80, 60)));
     EXPECT_FALSE(std::static_pointer_cast<SMyTouchBox>(Box->MyTouchBox)->bPressed);
     Release(Box);
 }
@@ -284,15 +286,17 @@ TEST(MyTouchSizeBox, LeavingDuringTheDragReleasesAtOnceAndTheLaterDropIsNotRepor
     App.OnMouseMove({300, 50}); // outside the 200 x 100 box
     App.OnMouseMove({100, 50}); // back over it: the press already ended
     App.OnMouseUp(EKeys::RightMouseButton, {100, 50});
-    EXPECT_THAT(Log.Events, ElementsAre("Down 2 " + At(50, 50), "Move 2 " + At(60, 50), "Up 2 " + At(300, 50)));
+    EXPECT_THAT(Log.Events,
+                ElementsAre("Down 2 " + At(50, 50), "Move 2 " + At(60, 50), "Up 2 " + At(300, 50)));
     Release(Box);
 }
 
 TEST(MyTouchSizeBox, ReportsTheMouseTypeOfEachButton)
 {
-    const std::pair<FKey, int32> Cases[] = {
-        {EKeys::LeftMouseButton, 1}, {EKeys::RightMouseButton, 2}, {EKeys::MiddleMouseButton, 0},
-        {EKeys::ThumbMouseButton, 0}};
+    const std::pair<FKey, int32> Cases[] = {{EKeys::LeftMouseButton, 1},
+                                            {EKeys::RightMouseButton, 2},
+                                            {EKeys::MiddleMouseButton, 0},
+                                            {EKeys::ThumbMouseButton, 0}};
     for (const auto& [Button, Type] : Cases)
     {
         FTouchLog Log;
@@ -409,7 +413,13 @@ TEST(TextureImage, ALoadQueuedFromAnotherThreadRunsOnTheGameThreadAndSkipsAGoneW
     Kept->TextureName = "/Game/UI/Glow.Glow";
     UTextureImage* Gone = NewWidget<UTextureImage>();
     Gone->TextureName = "/Game/UI/Glow.Glow";
-    std::thread([&] { Kept->SynchronizeProperties(); Gone->SynchronizeProperties(); }).join();
+    std::thread(
+        [&]
+        {
+            Kept->SynchronizeProperties();
+            Gone->SynchronizeProperties();
+        })
+        .join();
     EXPECT_EQ(Kept->Brush.GetResourceObject(), nullptr) << "queued, not run yet";
     Gone->RemoveFromRoot();
     CollectGarbage();

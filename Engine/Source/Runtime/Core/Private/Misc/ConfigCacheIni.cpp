@@ -63,7 +63,8 @@ bool FConfigCacheIni::Write(const FString& Filename, const FFile& File) const
     return static_cast<bool>(FFileHelper::WriteFileAtomically(Filename.c_str(), Bytes));
 }
 
-bool FConfigCacheIni::GetString(const char* Section, const char* Key, FString& OutValue, const FString& Filename)
+bool FConfigCacheIni::GetString(const char* Section, const char* Key, FString& OutValue,
+                                const FString& Filename)
 {
     if (Filename.empty())
     {
@@ -84,7 +85,8 @@ bool FConfigCacheIni::GetString(const char* Section, const char* Key, FString& O
     return true;
 }
 
-void FConfigCacheIni::SetString(const char* Section, const char* Key, const FString& Value, const FString& Filename)
+void FConfigCacheIni::SetString(const char* Section, const char* Key, const FString& Value,
+                                const FString& Filename)
 {
     if (Filename.empty())
     {

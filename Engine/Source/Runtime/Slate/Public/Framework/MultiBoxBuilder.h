@@ -55,7 +55,10 @@ class SMenuEntry : public SButton
     };
     void Construct(const FArguments& Args);
     const FString& GetLabel() const { return Label; }
-    bool IsChecked() const { return Action.GetActionCheckState.IsBound() && Action.GetActionCheckState.Execute(); }
+    bool IsChecked() const
+    {
+        return Action.GetActionCheckState.IsBound() && Action.GetActionCheckState.Execute();
+    }
     EUserInterfaceActionType GetActionType() const { return Type; }
 
 protected:

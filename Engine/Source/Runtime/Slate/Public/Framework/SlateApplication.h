@@ -78,7 +78,8 @@ public:
     void ReleaseAllPointerCapture();
 
     // Keyboard focus, one per user (user 0 is the keyboard).
-    bool SetKeyboardFocus(const std::shared_ptr<SWidget>& Widget, EFocusCause Cause = EFocusCause::SetDirectly);
+    bool SetKeyboardFocus(const std::shared_ptr<SWidget>& Widget,
+                          EFocusCause Cause = EFocusCause::SetDirectly);
     bool SetUserFocus(uint32 UserIndex, const std::shared_ptr<SWidget>& Widget,
                       EFocusCause Cause = EFocusCause::SetDirectly);
     void ClearKeyboardFocus(EFocusCause Cause = EFocusCause::SetDirectly);
@@ -125,7 +126,8 @@ private:
     };
 
     FPointerEvent MakePointerEvent(const FKey& Button, FVector2D Position, float Wheel = 0) const;
-    void ProcessReply(const FReply& Reply, const std::shared_ptr<SWidget>& Replier, const FPointerEvent* Pointer);
+    void ProcessReply(const FReply& Reply, const std::shared_ptr<SWidget>& Replier,
+                      const FPointerEvent* Pointer);
     void SetCaptor(const std::shared_ptr<SWidget>& NewCaptor);
     void UpdateHover(const std::vector<std::shared_ptr<SWidget>>& Path, const FPointerEvent& Event);
     void UpdateDragHover(const std::vector<std::shared_ptr<SWidget>>& Path, const FDragDropEvent& Event);

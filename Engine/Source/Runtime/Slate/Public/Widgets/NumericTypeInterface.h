@@ -33,7 +33,8 @@ template <typename T> class TDefaultNumericTypeInterface : public INumericTypeIn
 public:
     FString ToString(const T& Value) const override
     {
-        return NumericTextPrivate::FormatDecimal(static_cast<double>(Value), MinFractionalDigits, MaxFractionalDigits);
+        return NumericTextPrivate::FormatDecimal(static_cast<double>(Value), MinFractionalDigits,
+                                                 MaxFractionalDigits);
     }
     std::optional<T> FromString(const FString& InString, [[maybe_unused]] const T& ExistingValue) override
     {
@@ -44,7 +45,10 @@ public:
         }
         return static_cast<T>(*Result);
     }
-    bool IsCharacterValid(char32_t InChar) const override { return NumericTextPrivate::IsNumericCharacter(InChar); }
+    bool IsCharacterValid(char32_t InChar) const override
+    {
+        return NumericTextPrivate::IsNumericCharacter(InChar);
+    }
     void SetMinFractionalDigits(const TAttribute<std::optional<int32>>& NewValue) override
     {
         if (const std::optional<int32> Digits = NewValue.Get())

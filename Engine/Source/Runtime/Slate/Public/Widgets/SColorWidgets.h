@@ -26,7 +26,8 @@ public:
     void OnMouseCaptureLost() override;
 
     // The HSV colour the pointer at AbsolutePosition picks, or unset outside the pickable area.
-    virtual std::optional<FLinearColor> PickAt(const FGeometry& MyGeometry, FVector2D AbsolutePosition) const = 0;
+    virtual std::optional<FLinearColor> PickAt(const FGeometry& MyGeometry,
+                                               FVector2D AbsolutePosition) const = 0;
 
 protected:
     TAttribute<FLinearColor> SelectedColor;
@@ -40,7 +41,8 @@ class SColorWheel : public SColorPickArea
 {
     SLATE_DECLARE_WIDGET(SColorWheel, SColorPickArea)
     // While dragging, positions outside the wheel pick its rim.
-    std::optional<FLinearColor> PickAt(const FGeometry& MyGeometry, FVector2D AbsolutePosition) const override;
+    std::optional<FLinearColor> PickAt(const FGeometry& MyGeometry,
+                                       FVector2D AbsolutePosition) const override;
 
 protected:
     FVector2D ComputeDesiredSize(float LayoutScaleMultiplier) const override;
@@ -52,7 +54,8 @@ protected:
 class SColorSpectrum : public SColorPickArea
 {
     SLATE_DECLARE_WIDGET(SColorSpectrum, SColorPickArea)
-    std::optional<FLinearColor> PickAt(const FGeometry& MyGeometry, FVector2D AbsolutePosition) const override;
+    std::optional<FLinearColor> PickAt(const FGeometry& MyGeometry,
+                                       FVector2D AbsolutePosition) const override;
 
 protected:
     FVector2D ComputeDesiredSize(float LayoutScaleMultiplier) const override;

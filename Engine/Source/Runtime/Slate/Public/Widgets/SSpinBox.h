@@ -2,8 +2,8 @@
 // starts typing into its text field; Enter or moving focus away commits the typed value through the
 // type interface (text that is not a number keeps the value).
 #pragma once
-#include "Widgets/NumericTypeInterface.h"
 #include "Styling/AppStyle.h"
+#include "Widgets/NumericTypeInterface.h"
 #include "Widgets/SlateBasicWidgets.h"
 #include <algorithm>
 #include <cmath>
@@ -61,11 +61,12 @@ public:
         TypeInterface->SetMaxFractionalDigits(Args.MaxFractionalDigits);
         std::weak_ptr<SWidget> WeakSelf = weak_from_this();
         TextField = SNew<SEditableText>(
-            {.Text = TAttribute<FString>::Create([this, WeakSelf]
-                                                 { return WeakSelf.expired() ? FString() : GetValueAsText(); }),
+            {.Text = TAttribute<FString>::Create(
+                 [this, WeakSelf] { return WeakSelf.expired() ? FString() : GetValueAsText(); }),
              .Font = Args.Font,
              .OnTextCommitted = FOnTextCommitted::CreateWeakLambda(
-                 WeakSelf, [this](const FString& Text, ETextCommit::Type Type) { OnTextCommitted(Text, Type); }),
+                 WeakSelf,
+                 [this](const FString& Text, ETextCommit::Type Type) { OnTextCommitted(Text, Type); }),
              .OnIsTypedCharValid = FOnIsTypedCharValid::CreateWeakLambda(
                  WeakSelf, [this](char32_t C) { return TypeInterface->IsCharacterValid(C); }),
              .ClearKeyboardFocusOnCommit = Args.ClearKeyboardFocusOnCommit,
@@ -78,7 +79,10 @@ public:
     NumericType GetValue() const { return ValueAttribute.Get(); }
     void SetValue(TAttribute<NumericType> InValue) { ValueAttribute = std::move(InValue); }
     FString GetValueAsText() const { return TypeInterface->ToString(GetValue()); }
-    const std::shared_ptr<INumericTypeInterface<NumericType>>& GetTypeInterface() const { return TypeInterface; }
+    const std::shared_ptr<INumericTypeInterface<NumericType>>& GetTypeInterface() const
+    {
+        return TypeInterface;
+    }
     void SetTypeInterface(std::shared_ptr<INumericTypeInterface<NumericType>> InInterface)
     {
         if (InInterface)
@@ -108,7 +112,9 @@ public:
         bDragging = false;
         PressPosition = MouseEvent.GetScreenSpacePosition();
         DragStartValue = static_cast<double>(GetValue());
-        return FReply::Handled().CaptureMouse(shared_from_this()).SetUserFocus(shared_from_this(), EFocusCause::Mouse);
+        return FReply::Handled()
+            .CaptureMouse(shared_from_this())
+            .SetUserFocus(shared_from_this(), EFocusCause::Mouse);
     }
     FReply OnMouseMove(const FGeometry& MyGeometry, const FPointerEvent& MouseEvent) override
     {
@@ -167,8 +173,8 @@ protected:
                   bool bParentEnabled) const override
     {
         const FButtonStyle& Style = FAppStyle::GetButtonStyle(StyleName);
-        FSlateDrawElement::MakeBox(OutDrawElements, LayerId, AllottedGeometry.ToPaintGeometry(), &Style.Normal,
-                                   InWidgetStyle.GetColorAndOpacityTint());
+        FSlateDrawElement::MakeBox(OutDrawElements, LayerId, AllottedGeometry.ToPaintGeometry(),
+                                   &Style.Normal, InWidgetStyle.GetColorAndOpacityTint());
         return SCompoundWidget::OnPaint(Args, AllottedGeometry, CullingRect, OutDrawElements, LayerId + 1,
                                         InWidgetStyle, bParentEnabled);
     }

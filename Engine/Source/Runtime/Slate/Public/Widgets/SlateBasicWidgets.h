@@ -131,7 +131,8 @@ class SCheckBox : public SCompoundWidget
 
 protected:
     FVector2D ComputeDesiredSize(float LayoutScaleMultiplier) const override;
-    void OnArrangeChildren(const FGeometry& AllottedGeometry, FArrangedChildren& ArrangedChildren) const override;
+    void OnArrangeChildren(const FGeometry& AllottedGeometry,
+                           FArrangedChildren& ArrangedChildren) const override;
     int32 OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry, const FSlateRect& CullingRect,
                   FSlateWindowElementList& OutDrawElements, int32 LayerId, const FWidgetStyle& InWidgetStyle,
                   bool bParentEnabled) const override;

@@ -32,7 +32,8 @@ class SBox : public SCompoundWidget
 
 protected:
     FVector2D ComputeDesiredSize(float LayoutScaleMultiplier) const override;
-    void OnArrangeChildren(const FGeometry& AllottedGeometry, FArrangedChildren& ArrangedChildren) const override;
+    void OnArrangeChildren(const FGeometry& AllottedGeometry,
+                           FArrangedChildren& ArrangedChildren) const override;
 
     FOptionalSize WidthOverride;
     FOptionalSize HeightOverride;
@@ -59,7 +60,10 @@ class SBorder : public SCompoundWidget
     };
     void Construct(const FArguments& Args);
     void SetBorderImage(const FSlateBrush* Brush) { BorderImage = Brush; }
-    void SetBorderBackgroundColor(TAttribute<FLinearColor> Color) { BorderBackgroundColor = std::move(Color); }
+    void SetBorderBackgroundColor(TAttribute<FLinearColor> Color)
+    {
+        BorderBackgroundColor = std::move(Color);
+    }
     void SetPadding(FMargin InPadding) { ChildSlot.Padding = InPadding; }
     const FSlateBrush* GetBorderImage() const { return BorderImage; }
 
@@ -91,7 +95,12 @@ class SBoxPanel : public SWidget
         float MinSize = 0; // 0: none
         float MaxSize = 0; // 0: none
 
-        FSlot AutoSize() const { FSlot S = *this; S.bAuto = true; return S; }
+        FSlot AutoSize() const
+        {
+            FSlot S = *this;
+            S.bAuto = true;
+            return S;
+        }
         FSlot FillSize(float Coefficient) const
         {
             FSlot S = *this;
@@ -99,10 +108,31 @@ class SBoxPanel : public SWidget
             S.FillCoefficient = Coefficient;
             return S;
         }
-        FSlot Padding(FMargin M) const { FSlot S = *this; S.SlotPadding = M; return S; }
-        FSlot HAlign(EHorizontalAlignment A) const { FSlot S = *this; S.SlotHAlign = A; return S; }
-        FSlot VAlign(EVerticalAlignment A) const { FSlot S = *this; S.SlotVAlign = A; return S; }
-        FSlot MinMax(float Min, float Max) const { FSlot S = *this; S.MinSize = Min; S.MaxSize = Max; return S; }
+        FSlot Padding(FMargin M) const
+        {
+            FSlot S = *this;
+            S.SlotPadding = M;
+            return S;
+        }
+        FSlot HAlign(EHorizontalAlignment A) const
+        {
+            FSlot S = *this;
+            S.SlotHAlign = A;
+            return S;
+        }
+        FSlot VAlign(EVerticalAlignment A) const
+        {
+            FSlot S = *this;
+            S.SlotVAlign = A;
+            return S;
+        }
+        FSlot MinMax(float Min, float Max) const
+        {
+            FSlot S = *this;
+            S.MinSize = Min;
+            S.MaxSize = Max;
+            return S;
+        }
     };
     static FSlot Slot(std::shared_ptr<SWidget> Widget) { return FSlot{std::move(Widget)}; }
 
@@ -115,7 +145,8 @@ class SBoxPanel : public SWidget
 protected:
     explicit SBoxPanel(EOrientation InOrientation) : Orientation(InOrientation) {}
     FVector2D ComputeDesiredSize(float LayoutScaleMultiplier) const override;
-    void OnArrangeChildren(const FGeometry& AllottedGeometry, FArrangedChildren& ArrangedChildren) const override;
+    void OnArrangeChildren(const FGeometry& AllottedGeometry,
+                           FArrangedChildren& ArrangedChildren) const override;
     int32 OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry, const FSlateRect& CullingRect,
                   FSlateWindowElementList& OutDrawElements, int32 LayerId, const FWidgetStyle& InWidgetStyle,
                   bool bParentEnabled) const override;
@@ -159,9 +190,24 @@ class SOverlay : public SWidget
         EHorizontalAlignment SlotHAlign = HAlign_Fill;
         EVerticalAlignment SlotVAlign = VAlign_Fill;
 
-        FSlot Padding(FMargin M) const { FSlot S = *this; S.SlotPadding = M; return S; }
-        FSlot HAlign(EHorizontalAlignment A) const { FSlot S = *this; S.SlotHAlign = A; return S; }
-        FSlot VAlign(EVerticalAlignment A) const { FSlot S = *this; S.SlotVAlign = A; return S; }
+        FSlot Padding(FMargin M) const
+        {
+            FSlot S = *this;
+            S.SlotPadding = M;
+            return S;
+        }
+        FSlot HAlign(EHorizontalAlignment A) const
+        {
+            FSlot S = *this;
+            S.SlotHAlign = A;
+            return S;
+        }
+        FSlot VAlign(EVerticalAlignment A) const
+        {
+            FSlot S = *this;
+            S.SlotVAlign = A;
+            return S;
+        }
     };
     struct FArguments
     {
@@ -177,7 +223,8 @@ class SOverlay : public SWidget
 
 protected:
     FVector2D ComputeDesiredSize(float LayoutScaleMultiplier) const override;
-    void OnArrangeChildren(const FGeometry& AllottedGeometry, FArrangedChildren& ArrangedChildren) const override;
+    void OnArrangeChildren(const FGeometry& AllottedGeometry,
+                           FArrangedChildren& ArrangedChildren) const override;
     int32 OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry, const FSlateRect& CullingRect,
                   FSlateWindowElementList& OutDrawElements, int32 LayerId, const FWidgetStyle& InWidgetStyle,
                   bool bParentEnabled) const override;
@@ -211,7 +258,8 @@ class SUniformGridPanel : public SWidget
 
 protected:
     FVector2D ComputeDesiredSize(float LayoutScaleMultiplier) const override;
-    void OnArrangeChildren(const FGeometry& AllottedGeometry, FArrangedChildren& ArrangedChildren) const override;
+    void OnArrangeChildren(const FGeometry& AllottedGeometry,
+                           FArrangedChildren& ArrangedChildren) const override;
     int32 OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry, const FSlateRect& CullingRect,
                   FSlateWindowElementList& OutDrawElements, int32 LayerId, const FWidgetStyle& InWidgetStyle,
                   bool bParentEnabled) const override;
@@ -255,7 +303,8 @@ class SConstraintCanvas : public SWidget
 
 protected:
     FVector2D ComputeDesiredSize(float LayoutScaleMultiplier) const override;
-    void OnArrangeChildren(const FGeometry& AllottedGeometry, FArrangedChildren& ArrangedChildren) const override;
+    void OnArrangeChildren(const FGeometry& AllottedGeometry,
+                           FArrangedChildren& ArrangedChildren) const override;
     int32 OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry, const FSlateRect& CullingRect,
                   FSlateWindowElementList& OutDrawElements, int32 LayerId, const FWidgetStyle& InWidgetStyle,
                   bool bParentEnabled) const override;

@@ -8,7 +8,8 @@ class FDragDropOperation : public std::enable_shared_from_this<FDragDropOperatio
 public:
     virtual ~FDragDropOperation() = default;
     // When the drag ended: whether a widget handled the drop.
-    virtual void OnDrop([[maybe_unused]] bool bDropWasHandled, [[maybe_unused]] const FPointerEvent& MouseEvent)
+    virtual void OnDrop([[maybe_unused]] bool bDropWasHandled,
+                        [[maybe_unused]] const FPointerEvent& MouseEvent)
     {
     }
     virtual void OnDragged([[maybe_unused]] const FDragDropEvent& DragDropEvent) {}

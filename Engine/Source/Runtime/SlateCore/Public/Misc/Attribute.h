@@ -10,13 +10,13 @@ public:
 
     TAttribute() : Value(), bSet(false) {}
     template <typename U>
-        requires std::is_convertible_v<U, T> && (!std::is_invocable_v<U>)
-    TAttribute(U&& InValue) : Value(std::forward<U>(InValue))
+    requires std::is_convertible_v<U, T> &&(!std::is_invocable_v<U>)TAttribute(U&& InValue)
+        : Value(std::forward<U>(InValue))
     {
     }
     // Bound to a getter, evaluated whenever the attribute is read.
     template <typename F>
-        requires std::is_invocable_r_v<T, F>
+    requires std::is_invocable_r_v<T, F>
     static TAttribute Create(F&& Getter)
     {
         TAttribute Attribute;

@@ -12,9 +12,18 @@ enum class EVisibility : uint8
     SelfHitTestInvisible, // painted; its children are hit-tested, it is not
 };
 
-inline bool IsVisibleInLayout(EVisibility V) { return V != EVisibility::Collapsed; }
-inline bool IsVisibleForPaint(EVisibility V) { return V != EVisibility::Collapsed && V != EVisibility::Hidden; }
-inline bool IsSelfHitTestable(EVisibility V) { return V == EVisibility::Visible; }
+inline bool IsVisibleInLayout(EVisibility V)
+{
+    return V != EVisibility::Collapsed;
+}
+inline bool IsVisibleForPaint(EVisibility V)
+{
+    return V != EVisibility::Collapsed && V != EVisibility::Hidden;
+}
+inline bool IsSelfHitTestable(EVisibility V)
+{
+    return V == EVisibility::Visible;
+}
 inline bool AreChildrenHitTestable(EVisibility V)
 {
     return V == EVisibility::Visible || V == EVisibility::SelfHitTestInvisible;

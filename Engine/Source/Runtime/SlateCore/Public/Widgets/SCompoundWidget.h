@@ -10,8 +10,8 @@ struct FAlignmentArrangeResult
 };
 
 // Places content of DesiredSize in AllottedSize along one axis, with its padding on both sides.
-FAlignmentArrangeResult AlignChild(float AllottedSize, float DesiredSize, float PaddingStart, float PaddingEnd,
-                                   int32 Alignment /* 0 fill, 1 start, 2 center, 3 end */);
+FAlignmentArrangeResult AlignChild(float AllottedSize, float DesiredSize, float PaddingStart,
+                                   float PaddingEnd, int32 Alignment /* 0 fill, 1 start, 2 center, 3 end */);
 
 // A single child with padding and alignment.
 struct FSingleWidgetSlot
@@ -42,7 +42,8 @@ class SCompoundWidget : public SWidget
 
 protected:
     FVector2D ComputeDesiredSize(float LayoutScaleMultiplier) const override;
-    void OnArrangeChildren(const FGeometry& AllottedGeometry, FArrangedChildren& ArrangedChildren) const override;
+    void OnArrangeChildren(const FGeometry& AllottedGeometry,
+                           FArrangedChildren& ArrangedChildren) const override;
     int32 OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry, const FSlateRect& CullingRect,
                   FSlateWindowElementList& OutDrawElements, int32 LayerId, const FWidgetStyle& InWidgetStyle,
                   bool bParentEnabled) const override;

@@ -78,7 +78,10 @@ public:
 
     // Children in order (later ones paint on top).
     virtual int32 GetNumChildren() const { return 0; }
-    virtual const std::shared_ptr<SWidget>& GetChildAt([[maybe_unused]] int32 Index) const { return NoWidget; }
+    virtual const std::shared_ptr<SWidget>& GetChildAt([[maybe_unused]] int32 Index) const
+    {
+        return NoWidget;
+    }
     std::shared_ptr<SWidget> GetParentWidget() const { return ParentWidget.lock(); }
     // Called by panels when they take a child.
     void AssignParentWidget(const std::shared_ptr<SWidget>& Parent) { ParentWidget = Parent; }
@@ -116,7 +119,8 @@ public:
     bool IsHovered() const;
 
     // Runs Delegate every Period seconds (0: every frame) until it returns Stop or is unregistered.
-    std::shared_ptr<FActiveTimerHandle> RegisterActiveTimer(float Period, FWidgetActiveTimerDelegate Delegate);
+    std::shared_ptr<FActiveTimerHandle> RegisterActiveTimer(float Period,
+                                                            FWidgetActiveTimerDelegate Delegate);
     void UnRegisterActiveTimer(const std::shared_ptr<FActiveTimerHandle>& Handle);
 
     // Input. Replies are unhandled unless a widget overrides them.
@@ -142,10 +146,11 @@ public:
 
 protected:
     virtual FVector2D ComputeDesiredSize(float LayoutScaleMultiplier) const = 0;
-    virtual void OnArrangeChildren(const FGeometry& AllottedGeometry, FArrangedChildren& ArrangedChildren) const = 0;
-    virtual int32 OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry, const FSlateRect& CullingRect,
-                          FSlateWindowElementList& OutDrawElements, int32 LayerId,
-                          const FWidgetStyle& InWidgetStyle, bool bParentEnabled) const = 0;
+    virtual void OnArrangeChildren(const FGeometry& AllottedGeometry,
+                                   FArrangedChildren& ArrangedChildren) const = 0;
+    virtual int32 OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeometry,
+                          const FSlateRect& CullingRect, FSlateWindowElementList& OutDrawElements,
+                          int32 LayerId, const FWidgetStyle& InWidgetStyle, bool bParentEnabled) const = 0;
 
     // Paints every arranged child on LayerId; returns the highest layer any of them used.
     int32 PaintArrangedChildren(const FPaintArgs& Args, const FArrangedChildren& Children,
@@ -169,10 +174,13 @@ private:
 };
 
 // Declares the widget's class name and its Super alias.
-#define SLATE_DECLARE_WIDGET(TWidget, TSuper)                                                               \
-public:                                                                                                    \
-    using Super = TSuper;                                                                                  \
-    FString GetTypeAsString() const override { return #TWidget; }
+#define SLATE_DECLARE_WIDGET(TWidget, TSuper)                                                                \
+public:                                                                                                      \
+    using Super = TSuper;                                                                                    \
+    FString GetTypeAsString() const override                                                                 \
+    {                                                                                                        \
+        return #TWidget;                                                                                     \
+    }
 
 // Makes a widget and runs its Construct with Args (after the shared owner exists, so Construct may
 // hand out shared pointers to the widget).
@@ -216,7 +224,8 @@ protected:
 class FActiveTimerRegistry
 {
 public:
-    static void Add(const std::shared_ptr<SWidget>& Widget, const std::shared_ptr<FActiveTimerHandle>& Handle);
+    static void Add(const std::shared_ptr<SWidget>& Widget,
+                    const std::shared_ptr<FActiveTimerHandle>& Handle);
     static void Tick(double CurrentTime, float DeltaTime);
     static int32 Num();
 };
