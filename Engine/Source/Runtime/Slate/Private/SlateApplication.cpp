@@ -119,6 +119,24 @@ void FSlateApplication::Tick(float DeltaTime)
             Layer = Menu.Content->Paint(Args, MenuGeometry, Cull, Elements, Layer + 1, Style, true);
         }
     }
+    // The software cursor, over everything, at the pointer; it is never hit.
+    if (SoftwareCursorProvider)
+    {
+        if (std::shared_ptr<SWidget> Cursor = SoftwareCursorProvider(GetCurrentCursor()))
+        {
+            FScopedHitTestInvisiblePaint NotHit;
+            Cursor->SlatePrepass(ApplicationScale);
+            FGeometry CursorGeometry = FGeometry::MakeRoot(Cursor->GetDesiredSize(), ApplicationScale);
+            CursorGeometry.AbsolutePosition = GetCursorPos();
+            int32 TopLayer = 0;
+            for (const FSlateDrawElement& Element : Elements.GetElements())
+            {
+                TopLayer = std::max(TopLayer, Element.Layer);
+            }
+            Cursor->Paint(Args, CursorGeometry, CursorGeometry.GetLayoutBoundingRect(), Elements,
+                          TopLayer + 1, Style, true);
+        }
+    }
     LastFrame.FrameNumber = PaintFrameCounter;
     LastFrame.Time = CurrentTime;
     Elements.MoveElementsTo(LastFrame.Elements);

@@ -11,6 +11,16 @@ namespace
 int32 GHitTestInvisibleDepth = 0;
 } // namespace
 
+FScopedHitTestInvisiblePaint::FScopedHitTestInvisiblePaint()
+{
+    ++GHitTestInvisibleDepth;
+}
+
+FScopedHitTestInvisiblePaint::~FScopedHitTestInvisiblePaint()
+{
+    --GHitTestInvisibleDepth;
+}
+
 void FArrangedChildren::AddWidget(EVisibility InVisibility, FArrangedWidget Arranged)
 {
     if (IsVisibleInLayout(InVisibility))

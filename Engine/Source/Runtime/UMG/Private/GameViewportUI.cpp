@@ -168,6 +168,13 @@ bool FGameViewportUI::Start(UGameViewportClient* Client)
     WindowArgs.ClientSize = FVector2D(Size.X, Size.Y);
     WindowArgs.Content = Root;
     Window = App.AddWindow(SNew<SWindow>(WindowArgs));
+    App.SetSoftwareCursorProvider(
+        [](EMouseCursor::Type Cursor) -> std::shared_ptr<SWidget>
+        {
+            UGameViewportClient* Current = FGameViewportUI::Get().ViewportClient;
+            return Current && Current->bUseSoftwareCursorWidgets ? Current->GetSoftwareCursorWidget(Cursor)
+                                                                 : nullptr;
+        });
 
     FHeadlessDesktop::Get().SetWindow(FIntPoint(0, 0),
                                       [](FIntPoint& OutSize, std::vector<FColor>& OutPixels)

@@ -11,9 +11,11 @@
 #include "HAL/PlatformApplicationMisc.h"
 #include "InputCoreTypes.h"
 #include "String/StringUtils.h"
+#include "Styling/AppStyle.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
 #include "UObject/ReflectionBuilder.h"
+#include "Widgets/SlateBasicWidgets.h"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -167,6 +169,29 @@ TEST(GameViewportUI, HostsUserWidgetsOverTheViewportAndShowsItsFrameOnTheDesktop
     FSlateApplication::Get().OnKeyDown(EKeys::SpaceBar);
     EXPECT_THAT(Client->Keys,
                 ElementsAre("LeftMouseButton pressed", "LeftMouseButton released", "SpaceBar pressed"));
+
+    // While the client uses software cursors, the one for the current shape is drawn at the pointer.
+    SImage::FArguments CursorArgs;
+    CursorArgs.Image = FAppStyle::GetBrush("ColorPicker.EyeDropperLarge");
+    Client->AddSoftwareCursorFromSlateWidget(EMouseCursor::Default, SNew<SImage>(CursorArgs));
+    auto CursorBoxes = [&]
+    {
+        int32 Count = 0;
+        for (const FSlateDrawElement& E : FSlateApplication::Get().GetLastFrame().Elements)
+        {
+            Count += E.BrushName == "ColorPicker.EyeDropperLarge" && E.Position == FVector2D(7, 3) ? 1 : 0;
+        }
+        return Count;
+    };
+    FSlateApplication::Get().OnMouseMove({7, 3});
+    Host.TickFrame(0.016f);
+    EXPECT_EQ(CursorBoxes(), 0) << "not while the flag is off";
+    Client->bUseSoftwareCursorWidgets = true;
+    Host.TickFrame(0.016f);
+    EXPECT_EQ(CursorBoxes(), 1);
+    EXPECT_EQ(FSlateApplication::Get().LocateWidget({8, 4})->GetTypeAsString(), "SGameViewportLayer")
+        << "the cursor is never hit";
+    Client->bUseSoftwareCursorWidgets = false;
 
     // The window's pixels on the headless desktop are the viewport's last frame.
     std::vector<FColor> Pixels(64 * 32, FColor(255, 0, 0));

@@ -72,6 +72,13 @@ public:
     void QueryCursor();
     EMouseCursor::Type GetCurrentCursor() const;
 
+    // The widget drawn in place of the system cursor for a cursor shape, or null for none.
+    using FSoftwareCursorProvider = TFunction<std::shared_ptr<SWidget>(EMouseCursor::Type)>;
+    void SetSoftwareCursorProvider(FSoftwareCursorProvider InProvider)
+    {
+        SoftwareCursorProvider = std::move(InProvider);
+    }
+
     // Mouse capture.
     std::shared_ptr<SWidget> GetMouseCaptor() const { return MouseCaptor.lock(); }
     bool HasAnyMouseCaptor() const { return !MouseCaptor.expired(); }
@@ -162,4 +169,5 @@ private:
     std::vector<std::weak_ptr<SWidget>> DragHoverPath;
 
     std::shared_ptr<FNavigationConfig> NavigationConfig;
+    FSoftwareCursorProvider SoftwareCursorProvider;
 };

@@ -219,6 +219,13 @@ protected:
     static FSlateApplicationBase* Current;
 };
 
+// While one lives, painted widgets are not hit-testable (a software cursor drawn over the UI).
+struct FScopedHitTestInvisiblePaint
+{
+    FScopedHitTestInvisiblePaint();
+    ~FScopedHitTestInvisiblePaint();
+};
+
 // Every widget that registered an active timer; the application ticks them once per frame. Timers of
 // widgets that are gone are dropped.
 class FActiveTimerRegistry
