@@ -7,6 +7,8 @@
 #include "Engine/Engine.h"
 #include "Engine/Viewport.h"
 #include "Engine/World.h"
+#include "Framework/NotificationManager.h"
+#include "Framework/SlateApplication.h"
 #include "HAL/ConsoleAutoObjects.h"
 #include "HAL/PlatformTime.h"
 #include "JsManager.h"
@@ -91,17 +93,27 @@ UVelmoraGameInstance::UVelmoraGameInstance() : JsManagerClass(UJsManager::Static
 
 UVelmoraGameInstance::~UVelmoraGameInstance() = default;
 
+FNoSpaceBarNavigationConfig::FNoSpaceBarNavigationConfig()
+{
+    KeyActionRules.erase(EKeys::SpaceBar.KeyName);
+}
+
+FNoSpaceBarNavigationConfig::~FNoSpaceBarNavigationConfig() = default;
+
 void UVelmoraGameInstance::OnStart()
 {
     Super::OnStart();
     SetPathTracingShotDelegate(
         FPathTracingShotDelegate::CreateUObject(this, &UVelmoraGameInstance::SetShotEnable));
-    // Headless there is no UI framework with its own activation event (nor a navigation config to
-    // install); the platform's activation events stand in for it.
-    ReactivatedHandle = FCoreDelegates::ApplicationHasReactivatedDelegate.AddWeakLambda(
-        this, [this] { HandleActivationChanged(true); });
-    DeactivateHandle = FCoreDelegates::ApplicationWillDeactivateDelegate.AddWeakLambda(
-        this, [this] { HandleActivationChanged(false); });
+    if (FSlateApplication::IsInitialized())
+    {
+        FSlateApplication& Slate = FSlateApplication::Get();
+        Slate.SetNavigationConfig(std::make_shared<FNoSpaceBarNavigationConfig>());
+        // The framework fires only on a change of its activation state. Bound weakly as well as removed
+        // at shut-down, so a game instance collected without a shut-down is never called.
+        AppActivationHandle = Slate.OnApplicationActivationStateChanged().AddWeakLambda(
+            this, [this](bool bIsActive) { OnAppFocusEvent.Broadcast(bIsActive); });
+    }
 
     JsManager = NewObject<UJsManager>(this, JsManagerClass, FString(), RF_Transient);
     JsManager->Instance = this;
@@ -123,10 +135,12 @@ void UVelmoraGameInstance::Shutdown()
         return;
     }
     bShutDownDone = true;
-    FCoreDelegates::ApplicationHasReactivatedDelegate.Remove(ReactivatedHandle);
-    FCoreDelegates::ApplicationWillDeactivateDelegate.Remove(DeactivateHandle);
-    ReactivatedHandle = FDelegateHandle();
-    DeactivateHandle = FDelegateHandle();
+    // The activation handler holds this object raw: it goes before the object can.
+    if (FSlateApplication::IsInitialized())
+    {
+        FSlateApplication::Get().OnApplicationActivationStateChanged().Remove(AppActivationHandle);
+    }
+    AppActivationHandle = FDelegateHandle();
     OnGameShutdown.ExecuteIfBound();
     NotifyJavascriptShutdown();
     UPakUtil::Free();
@@ -227,7 +241,11 @@ bool UVelmoraGameInstance::IsShot() const
 
 void UVelmoraGameInstance::Print(FString Msg)
 {
-    UE_LOG(LogTemp, Display, "%s", Msg);
+    FNotificationInfo Info(Msg);
+    Info.bFireAndForget = true;
+    Info.FadeInDuration = 0.0f;
+    Info.FadeOutDuration = 5.0f;
+    FSlateNotificationManager::Get().AddNotification(Info);
 }
 
 double UVelmoraGameInstance::GetTime() const
@@ -246,14 +264,4 @@ void UVelmoraGameInstance::HandleSystemError()
     // Found and built, not started: nothing here decides to launch it yet.
     [[maybe_unused]] const FString CommandLine =
         BuildCrashReporterCommandLine(FPaths::ProjectDir(), FPaths::ProjectSavedDir());
-}
-
-void UVelmoraGameInstance::HandleActivationChanged(bool bIsActive)
-{
-    if (bIsActive == bAppActive)
-    {
-        return;
-    }
-    bAppActive = bIsActive;
-    OnAppFocusEvent.Broadcast(bIsActive);
 }

@@ -5,6 +5,7 @@
 #include "CoreTypes.h"
 #include "Delegates/DelegateHandle.h"
 #include "Engine/GameInstance.h"
+#include "Framework/NavigationConfig.h"
 #include "UObject/DynamicDelegates.h"
 #include <memory>
 
@@ -17,6 +18,16 @@ DECLARE_DYNAMIC_MULTICAST_DELEGATE(FJavascriptShutdownEvent);
 DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FFocusChangeEvent, bool, IsActive);
 DECLARE_DYNAMIC_DELEGATE(FOnGameShutdown);
 DECLARE_DYNAMIC_DELEGATE(FOnViewportSizeChange);
+
+// The user interface's navigation keys without the space bar: Enter and the virtual accept key still
+// accept, Escape and the virtual back key still go back; the space bar stays free for the viewport and
+// the scripts.
+class FNoSpaceBarNavigationConfig : public FNavigationConfig
+{
+public:
+    FNoSpaceBarNavigationConfig();
+    ~FNoSpaceBarNavigationConfig() override;
+};
 
 class UVelmoraGameInstance : public UGameInstance
 {
@@ -56,7 +67,7 @@ protected:
     void OnStart() override;
     void BeginDestroy() override;
 
-    // Shows Msg to the user; headless, it goes to the log.
+    // Shows Msg to the user as a notification.
     void Print(FString Msg);
     double GetTime() const;
     // Replaces every script environment with a fresh "Main"; does nothing before the start hook
@@ -72,11 +83,8 @@ private:
     void NotifyJavascriptShutdown();
     void HandleViewportResized(FViewport* Viewport, uint32 Unused);
     void HandleSystemError();
-    void HandleActivationChanged(bool bIsActive);
 
     std::unique_ptr<FOCCProcessJob> OCCJob;
-    FDelegateHandle ReactivatedHandle;
-    FDelegateHandle DeactivateHandle;
-    bool bAppActive = true;
+    FDelegateHandle AppActivationHandle;
     bool bShutDownDone = false;
 };

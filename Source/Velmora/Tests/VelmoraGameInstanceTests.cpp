@@ -9,6 +9,8 @@
 #include "Engine/Engine.h"
 #include "Engine/Viewport.h"
 #include "Engine/World.h"
+#include "Framework/NotificationManager.h"
+#include "Framework/SlateApplication.h"
 #include "HAL/PlatformMisc.h"
 #include "Logging/LogCapture.h"
 #include "Misc/CoreDelegates.h"
@@ -17,6 +19,7 @@
 #include "String/Printf.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
+#include "Widgets/SlateBasicWidgets.h"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -223,26 +226,110 @@ TEST_F(VelmoraGameInstanceTest, ReloadConsoleCommandReachesTheEngineGameInstance
     Engine->RemoveFromRoot();
 }
 
+// The user-interface framework for one test, as the engine starts it with the game viewport.
+struct FScopedSlateApplication
+{
+    FScopedSlateApplication() { FSlateApplication::Create(); }
+    ~FScopedSlateApplication() { FSlateApplication::Shutdown(); }
+};
+
 TEST_F(VelmoraGameInstanceTest, FocusEventFiresOncePerActivationChange)
 {
+    FScopedSlateApplication Slate;
     GameInstance->Start();
     std::vector<bool> Seen;
     GameInstance->GetAppFocusEvent().AddLambda([&](bool bActive) { Seen.push_back(bActive); });
-    FCoreDelegates::ApplicationHasReactivatedDelegate.Broadcast(); // already active
-    FCoreDelegates::ApplicationWillDeactivateDelegate.Broadcast();
-    FCoreDelegates::ApplicationWillDeactivateDelegate.Broadcast();
-    FCoreDelegates::ApplicationHasReactivatedDelegate.Broadcast();
+    FSlateApplication& App = FSlateApplication::Get();
+    App.SetApplicationActive(true); // already active
+    App.SetApplicationActive(false);
+    App.SetApplicationActive(false);
+    App.SetApplicationActive(true);
     EXPECT_THAT(Seen, ElementsAre(false, true));
     GameInstance->Shutdown();
-    FCoreDelegates::ApplicationWillDeactivateDelegate.Broadcast();
+    App.SetApplicationActive(false);
     EXPECT_THAT(Seen, ElementsAre(false, true)) << "shut-down removed the subscription";
+    EXPECT_FALSE(App.OnApplicationActivationStateChanged().IsBound());
+}
+
+TEST_F(VelmoraGameInstanceTest, WithoutTheFrameworkTheStartSkipsNavigationAndActivation)
+{
+    ASSERT_FALSE(FSlateApplication::IsInitialized());
+    GameInstance->Start();
+    std::vector<bool> Seen;
+    GameInstance->GetAppFocusEvent().AddLambda([&](bool bActive) { Seen.push_back(bActive); });
+    FCoreDelegates::ApplicationWillDeactivateDelegate.Broadcast();
+    EXPECT_TRUE(Seen.empty()) << "only the framework's activation event reaches the scripts";
+    FScopedSlateApplication Slate; // appears after the start: nothing was subscribed to it
+    FSlateApplication::Get().SetApplicationActive(false);
+    EXPECT_TRUE(Seen.empty());
+    EXPECT_EQ(FSlateApplication::Get().GetNavigationConfig()->GetNavigationActionForKey(EKeys::SpaceBar),
+              EUINavigationAction::Accept)
+        << "the default configuration stays";
+}
+
+// Enter on a focused button clicks it; with the configuration the start installs, the space bar
+// no longer does.
+TEST_F(VelmoraGameInstanceTest, NavigationConfigurationKeepsEnterAndFreesTheSpaceBar)
+{
+    FScopedSlateApplication Slate;
+    FSlateApplication& App = FSlateApplication::Get();
+    int32 Clicks = 0;
+    SButton::FArguments ButtonArgs;
+    ButtonArgs.Text = "OK";
+    ButtonArgs.OnClicked = FOnClicked::CreateLambda(
+        [&]
+        {
+            ++Clicks;
+            return FReply::Handled();
+        });
+    auto Button = SNew<SButton>(ButtonArgs);
+    SWindow::FArguments WindowArgs;
+    WindowArgs.ClientSize = FVector2D(100, 40);
+    WindowArgs.Content = Button;
+    App.AddWindow(SNew<SWindow>(WindowArgs));
+    App.Tick(0.016f);
+    App.SetKeyboardFocus(Button);
+
+    auto Press = [&](const FKey& Key)
+    {
+        App.OnKeyDown(Key);
+        App.OnKeyUp(Key);
+    };
+    Press(EKeys::SpaceBar);
+    EXPECT_EQ(Clicks, 1) << "before the start, the space bar accepts like Enter";
+
+    GameInstance->Start();
+    Press(EKeys::Enter);
+    EXPECT_EQ(Clicks, 2);
+    Press(EKeys::SpaceBar);
+    EXPECT_EQ(Clicks, 2) << "the space bar no longer clicks";
+    Press(EKeys::Virtual_Accept);
+    EXPECT_EQ(Clicks, 3);
+    const FNavigationConfig& Config = *App.GetNavigationConfig();
+    EXPECT_EQ(Config.GetNavigationActionForKey(EKeys::Escape), EUINavigationAction::Back);
+    EXPECT_EQ(Config.GetNavigationActionForKey(EKeys::Virtual_Back), EUINavigationAction::Back);
+    EXPECT_EQ(Config.GetNavigationActionForKey(EKeys::SpaceBar), EUINavigationAction::Invalid);
 }
 
 TEST_F(VelmoraGameInstanceTest, PrintShowsTheMessage)
 {
+    FSlateNotificationManager::Get().Reset();
     FScopedLogCapture Capture;
     GameInstance->Print("模型已加载");
     EXPECT_TRUE(Capture.Contains("模型已加载"));
+    const auto& Shown = FSlateNotificationManager::Get().GetAllNotifications();
+    ASSERT_EQ(Shown.size(), 1u);
+    const FNotificationInfo& Info = Shown[0]->GetInfo();
+    EXPECT_EQ(Info.Text, "模型已加载");
+    EXPECT_TRUE(Info.bFireAndForget);
+    EXPECT_FLOAT_EQ(Info.FadeInDuration, 0.0f);
+    EXPECT_FLOAT_EQ(Info.FadeOutDuration, 5.0f);
+    EXPECT_FLOAT_EQ(Info.ExpireDuration, 1.0f);
+    // It stays for fade-in + expire + fade-out = 6 s of framework time.
+    const double Start = Shown[0]->GetStartTime();
+    EXPECT_EQ(FSlateNotificationManager::Get().GetNumActiveNotifications(Start + 5.9), 1);
+    EXPECT_EQ(FSlateNotificationManager::Get().GetNumActiveNotifications(Start + 6.0), 0);
+    FSlateNotificationManager::Get().Reset();
 }
 
 // The real script manager, environment and bridge: Main reaches the game instance and binds the

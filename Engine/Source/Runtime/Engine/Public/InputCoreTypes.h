@@ -38,3 +38,19 @@ struct FInputKeyEventArgs
     EInputEvent Event = IE_Pressed;
     float AmountDepressed = 1.f;
 };
+
+// The keys the engine and the user interface name in code.
+struct EKeys
+{
+    static inline const FKey LeftMouseButton{"LeftMouseButton"};
+    static inline const FKey RightMouseButton{"RightMouseButton"};
+    static inline const FKey MiddleMouseButton{"MiddleMouseButton"};
+    static inline const FKey ThumbMouseButton{"ThumbMouseButton"};
+    static inline const FKey Enter{"Enter"};
+    static inline const FKey SpaceBar{"SpaceBar"};
+    static inline const FKey Escape{"Escape"};
+    static inline const FKey BackSpace{"BackSpace"};
+    static inline const FKey Tab{"Tab"};
+    static inline const FKey Virtual_Accept{"Virtual_Accept"};
+    static inline const FKey Virtual_Back{"Virtual_Back"};
+};

@@ -3,12 +3,15 @@
 #pragma once
 #include "CoreTypes.h"
 #include "Delegates/DelegateCombinations.h"
+#include "GenericPlatform/ICursor.h"
 #include "Math/IntPoint.h"
 #include "Math/Vector2D.h"
 #include "UObject/Object.h"
+#include <map>
 #include <memory>
 
 class FReferenceCollector;
+class SWidget;
 class FViewport;
 struct FInputKeyEventArgs;
 class UGameInstance;
@@ -48,6 +51,27 @@ class UGameViewportClient : public UObject
     // When set, the world is not drawn; the end-of-draw event still fires.
     bool bDisableWorldRendering = false;
 
+    // Software cursors: while set, the user interface draws the widget registered for the current
+    // cursor shape in place of the system cursor.
+    bool bUseSoftwareCursorWidgets = false;
+    // Registers Widget as the software cursor for Cursor; an empty widget removes it.
+    void AddSoftwareCursorFromSlateWidget(EMouseCursor::Type Cursor, std::shared_ptr<SWidget> Widget)
+    {
+        if (Widget)
+        {
+            SoftwareCursorWidgets[Cursor] = std::move(Widget);
+        }
+        else
+        {
+            SoftwareCursorWidgets.erase(Cursor);
+        }
+    }
+    std::shared_ptr<SWidget> GetSoftwareCursorWidget(EMouseCursor::Type Cursor) const
+    {
+        auto It = SoftwareCursorWidgets.find(Cursor);
+        return It != SoftwareCursorWidgets.end() ? It->second : nullptr;
+    }
+
     void AddReferencedObjects(FReferenceCollector& Collector) override;
 
 protected:
@@ -58,4 +82,5 @@ private:
     UGameInstance* GameInstance = nullptr;
     std::unique_ptr<FViewport> Viewport;
     FOnEndDraw EndDrawEvent;
+    std::map<EMouseCursor::Type, std::shared_ptr<SWidget>> SoftwareCursorWidgets;
 };

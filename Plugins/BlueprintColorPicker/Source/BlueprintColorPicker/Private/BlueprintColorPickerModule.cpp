@@ -1,0 +1,4 @@
+// The colour picker's module: loading it registers its reflected classes and nothing more.
+#include "Modules/ModuleManager.h"
+
+IMPLEMENT_MODULE(FDefaultModuleImpl, BlueprintColorPicker);
