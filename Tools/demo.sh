@@ -42,6 +42,8 @@ cat "$NET/client.log"
 # --- end of network services ---
 echo "  log file: $PROJECT/Saved/Logs/Velmora.log"
 [ -f "$PROJECT/Saved/RenderExport/DemoStill.png" ] && echo "  still: $PROJECT/Saved/RenderExport/DemoStill.png"
+[ -f "$PROJECT/Saved/RenderExport/DemoStillPT.png" ] && echo "  path-traced still: $PROJECT/Saved/RenderExport/DemoStillPT.png"
+grep -o '\[PTExport\] summary.*' "$PROJECT/Saved/Logs/Velmora.log" | tail -n 1 | sed -e 's/^/  /' || true
 echo
 STAGE=$BUILD/stage/Plugins/QMAI/ThirdParty
 OUT=$PROJECT/Saved/AIMaps
