@@ -111,6 +111,10 @@ struct FPathTracingExportSession
     uint64 Readbacks = 0;
     uint64 Compositions = 0;
 
+    // Tests only: runs on the rendering thread as a slice is recorded, before its snapshot is taken, and
+    // may change the record and the sample count the renderer reported. Set before the first slice.
+    TFunction<void(FDenoiserFailureRecord&, uint32& Spp)> RecordTestHook;
+
     // The game thread's clock; tests replace it to step over the stall grace.
     TFunction<double()> Clock;
     double Now() const;

@@ -175,6 +175,8 @@ void RecordSubmittedSlice(FRHICommandListImmediate& RHICmdList, FPathTracingExpo
     Mark->Spp = ViewState ? ViewState->SampleIndex : 0;
     if (FDenoiserFailureRecord* Record = Run.FailureRecord.get())
     {
+        if (Run.RecordTestHook)
+            Run.RecordTestHook(*Record, Mark->Spp);
         Mark->Progress = Record->Progress;
         {
             FScopeLock Lock(&Record->Lock);

@@ -220,6 +220,63 @@ TEST_F(PathTracedCaptureTest, ADenoiserFailureFailsTheCaptureWithItsFirstText)
     EXPECT_FALSE(HasTemporaryFile(Project.GetRoot()));
 }
 
+TEST_F(PathTracedCaptureTest, InvalidPixelsAStallAndAFailedReadbackEndTheCaptureWithTheirTexts)
+{
+    RegisterPassThrough();
+    struct FCase
+    {
+        const char* Name;
+        std::function<void(FDenoiserFailureRecord&, uint32&)> Hook;
+        const char* VideoMemoryMB;
+        ERenderCaptureFailureReason Reason;
+        FString Text;
+    };
+    const FCase Cases[] = {
+        {"invalid", [](FDenoiserFailureRecord& R, uint32&) { R.Progress.InvalidPixels = 7; }, nullptr,
+         ERenderCaptureFailureReason::RenderFailed, "路径追踪采样数据无效（7 个像素/记录），已停止出图。"},
+        {"stall",
+         [](FDenoiserFailureRecord& R, uint32& Spp)
+         {
+             R.Progress = FPathTracerExportProgress();
+             R.Progress.bSliced = true;
+             Spp = 1;
+         },
+         nullptr, ERenderCaptureFailureReason::RenderFailed, "路径追踪采样停止推进（1/64 采样），无法生成完整图片。"},
+        // The target fits the simulated budget, its staging copy does not.
+        {"readback", nullptr, "2", ERenderCaptureFailureReason::ReadbackFailed,
+         "路径追踪图片从显卡读取失败，未保存输出图片。"},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        if (Case.VideoMemoryMB)
+        {
+            SetCVar("r.RHI.SimulatedVideoMemoryMB", Case.VideoMemoryMB);
+            SetCVar("r.RenderExport.TileBlend.Lock", "0");
+        }
+        const FString Path = Project.Path(Printf("%s.exr", Case.Name));
+        Project.Write(Printf("%s.exr", Case.Name), "old");
+        URenderCaptureSession* Session = Case.VideoMemoryMB
+                                             ? PathTraced({700, 700}, {2, 2}, ERenderOutputFormat::EXR, Path, 1)
+                                             : PathTraced({32, 32}, {1, 1}, ERenderOutputFormat::EXR, Path, 64);
+        ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
+        if (Case.Hook)
+        {
+            // The run exists after its first step, which submits nothing yet.
+            ASSERT_TRUE(TickUntil(Session, [&] { return Session->Runtime && Session->Runtime->PathTracedRun; }));
+            ASSERT_EQ(Session->Runtime->PathTracedRun->Submitted, 0u);
+            Session->Runtime->PathTracedRun->RecordTestHook = Case.Hook;
+        }
+        const FCompletion Done = RunToCompletion(Session, 4000);
+        EXPECT_EQ(Done.Count, 1);
+        EXPECT_EQ(Done.Result, ERenderCaptureResult::Failed);
+        EXPECT_EQ(Session->GetFailureReasonCode(), Case.Reason);
+        EXPECT_EQ(Session->GetLastError(), Case.Text);
+        EXPECT_TRUE(FTempDir::Read(Path) == "old");
+        EXPECT_FALSE(HasTemporaryFile(Project.GetRoot()));
+    }
+}
+
 TEST_F(PathTracedCaptureTest, CancelMidTileCompletesOnceAfterTheDrain)
 {
     RegisterPassThrough();
