@@ -2,6 +2,7 @@
 // run's rules on their own.
 #include <opencv2/imgcodecs.hpp>
 #include "CaptureEngineFixture.h"
+#include "CaptureMode.h"
 #include "CaptureRuntime.h"
 #include "LogText.h"
 #include "PathTracedCapture.h"
@@ -558,4 +559,68 @@ TEST(PathTracedRun, TheTileResetClearsEverythingTheNextTileWouldSee)
     EXPECT_EQ(Run.StallTile, 0u);
     EXPECT_FALSE(Run.bReadbackRequested || Run.bCompositionStarted || Run.bTileStarted);
     EXPECT_TRUE(MaySubmitPathTracedSlice(Run, false));
+}
+
+TEST(PathTracedRun, ModeHooksSetTheFamilyAndTheView)
+{
+    struct FCase
+    {
+        bool bMeasured;
+        bool bFixed;
+        bool bManualOverride;
+        bool bEyeAdaptation;
+    };
+    for (const FCase& Case : {FCase{false, false, false, false}, FCase{true, false, false, true},
+                              FCase{false, true, false, true}, FCase{false, false, true, true}})
+    {
+        FRenderCaptureParams Params;
+        Params.PathTracerSettings.bExportPipeline = true;
+        Params.PathTracerSettings.FailureRecord = MakeDenoiserFailureRecord();
+        Params.bUseMeasuredExposure = Case.bMeasured;
+        Params.bOverrideFixedExposure = Case.bFixed;
+        Params.Exposure.bOverride = Case.bManualOverride;
+        Params.Exposure.Method = Case.bManualOverride ? AEM_Manual : AEM_Histogram;
+        FCaptureViewFamily Family;
+        Family.bMotionBlur = true;
+        ConfigurePathTracingViewFamily(Family, Params, FCaptureFrameContext());
+        EXPECT_TRUE(Family.Family.EngineShowFlags.PathTracing);
+        EXPECT_TRUE(Family.Family.bPathTracedExportFamily);
+        EXPECT_FALSE(Family.bMotionBlur);
+        EXPECT_EQ(Family.bEyeAdaptation, Case.bEyeAdaptation);
+    }
+    FRenderCaptureParams Params;
+    Params.PathTracerSettings.bExportPipeline = true;
+    Params.PathTracerSettings.MaxBounces = 3;
+    Params.PathTracerSettings.FailureRecord = MakeDenoiserFailureRecord();
+    Params.PathTracerSpp = 0;
+    Params.PathTracerMaxPathIntensity = 0.0f;
+    Params.bForceManualExposure = true;
+    FSceneView View;
+    ApplyExportSettingsToView(View, Params, FCaptureFrameContext());
+    EXPECT_EQ(View.PathTracerExportSettings.FailureRecord, Params.PathTracerSettings.FailureRecord); // shared
+    EXPECT_EQ(View.PathTracerExportSettings.MaxBounces, 3);
+    EXPECT_FALSE(View.FinalPostProcessSettings.bOverride_PathTracingSamplesPerPixel);
+    EXPECT_FALSE(View.FinalPostProcessSettings.bOverride_PathTracingMaxPathIntensity);
+    EXPECT_TRUE(View.FinalPostProcessSettings.bOverride_AutoExposureMethod);
+    EXPECT_EQ(View.FinalPostProcessSettings.AutoExposureMethod, ERenderAutoExposureMethod::Manual);
+    Params.PathTracerSpp = 12;
+    Params.PathTracerMaxPathIntensity = 5.0f;
+    ApplyExportSettingsToView(View, Params, FCaptureFrameContext());
+    EXPECT_TRUE(View.FinalPostProcessSettings.bOverride_PathTracingSamplesPerPixel);
+    EXPECT_EQ(View.FinalPostProcessSettings.PathTracingSamplesPerPixel, 12);
+    EXPECT_EQ(View.FinalPostProcessSettings.PathTracingMaxPathIntensity, 5.0f);
+}
+
+TEST_F(PathTracedCaptureTest, WithThePipelineOffTheFrameLoopEndsAtTheSampleTarget)
+{
+    RegisterPassThrough();
+    SetCVar("r.RenderExport.PathTracer.ExportPipeline", "0");
+    FScopedLogCapture Log;
+    URenderCaptureSession* Session = PathTraced({16, 16}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("legacy.png"), 3);
+    ASSERT_NE(Session, nullptr);
+    EXPECT_FALSE(Session->Params.PathTracerSettings.bExportPipeline);
+    const FCompletion Done = RunToCompletion(Session);
+    EXPECT_EQ(Done.Count, 1);
+    EXPECT_EQ(Done.Result, ERenderCaptureResult::Success) << Session->GetLastError();
+    EXPECT_TRUE(LogHas(Log, "PathTracer: tile converged at 3 samples (target 3)"));
 }
