@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -41,24 +42,44 @@ struct FPathTracerSliceMark
     std::vector<FPathTracerGpuTimingSample> TimingSamples;
 };
 
+// Count, sum and maximum of a duration in milliseconds.
+struct FPathTracerTimingStat
+{
+    uint64 Count = 0;
+    double SumMs = 0.0;
+    double MaxMs = 0.0;
+    void Add(double Ms)
+    {
+        ++Count;
+        SumMs += Ms;
+        MaxMs = Ms > MaxMs ? Ms : MaxMs;
+    }
+    double Mean() const { return Count ? SumMs / double(Count) : 0.0; }
+};
+
 // What the run has measured; summed on the rendering thread while the run is busy, read on the game
 // thread only when it is not.
 struct FPathTracerExportStats
 {
-    uint64 CompletedSlices = 0;
-    uint64 TraceSlices = 0;
-    uint64 CheckSlices = 0;
-    uint64 FinalSlices = 0;
-    uint64 TimingSamples = 0;
-    double TraceWorkMs = 0.0;   // the renderer's whole-call samples
-    double SliceGapMs = 0.0;    // between consecutive trace slices
-    double QueueLatencyMs = 0.0;
-    double MaxSubmitMs = 0.0;   // game-thread time of the longest submission
-    double MaxPrepareMs = 0.0;  // the longest settle step before a tile
-    double ResumeAfterDrainMs = 0.0;
+    FPathTracerTimingStat Trace, Check, Final; // slice durations by kind
+    uint64 Unavailable = 0;                    // measured slices whose timestamps gave nothing
+    FPathTracerTimingStat SliceGap;
+    uint64 LastEndMicroseconds = 0; // end of the previous measured slice
+    bool bLastWasTrace = false;
+    FPathTracerTimingStat QueueLatency, FenceObserved, ResumeAfterDrain;
+    FPathTracerTimingStat Rays;
+    uint32 RayMaxTile = 0;
+    uint32 RayMaxBounce = 0;
+    uint64 RayUnavailable = 0;
+    FPathTracerTimingStat Indirect, Mask;
+    uint64 MaskUnavailable = 0;
+    std::map<int32, FPathTracerTimingStat> Bounces;
+    uint64 Matched = 0, Dropped = 0;
+    double ProfileSliceMs = 0.0, ProfileTraceWorkMs = 0.0, ProfileRaysMs = 0.0, ProfileDisplayMs = 0.0;
+    double MaxSubmitMs = 0.0;
+    double MaxPrepareMs = 0.0;
+    double MaxTickGapMs = 0.0, MaxAccumulationTickGapMs = 0.0, MaxTickBodyMs = 0.0;
     double CancelDrainMs = -1.0; // from the cancel to the drained run; -1 when never cancelled
-    uint64 LastEndMicroseconds = 0; // end of the previous trace slice, 0 after a check slice
-    int32 LastKind = -1;
 };
 
 struct FPathTracingExportSession
@@ -74,7 +95,8 @@ struct FPathTracingExportSession
     std::shared_ptr<FDenoiserFailureRecord> FailureRecord;
     double StartSeconds = 0.0;
 
-    uint64 Submitted = 0;
+    uint64 Submitted = 0;      // this tile's
+    uint64 TotalSubmitted = 0; // the capture's
     std::atomic<uint64> CompletedIndex{0};
     uint64 StallSeenIndex = 0;
     uint32 PeakInFlight = 0;
@@ -93,6 +115,9 @@ struct FPathTracingExportSession
     uint32 StallTile = 0;
     double LastCompletionSeconds = 0.0;
     double CancelSeconds = 0.0;
+    double LastStepSeconds = 0.0;
+    double LastPerfLineSeconds = 0.0;
+    uint64 PerfSeenIndex = 0;
 
     FPathTracerExportStats Stats;
 
@@ -108,8 +133,8 @@ struct FPathTracingExportSession
     bool bReadbackRequested = false;
     bool bCompositionStarted = false;
     TFuture<bool> Composition;
-    uint64 Readbacks = 0;
-    uint64 Compositions = 0;
+    uint64 Readbacks = 0;    // the capture's, kept across tiles
+    uint64 Compositions = 0; // the capture's, kept across tiles
 
     // Tests only: runs on the rendering thread as a slice is recorded, before its snapshot is taken, and
     // may change the record and the sample count the renderer reported. Set before the first slice.
@@ -143,9 +168,10 @@ void RecordSubmittedSlice(FRHICommandListImmediate& RHICmdList, FPathTracingExpo
 // remain.
 bool DrainCompletedSlices(FPathTracingExportSession& Run);
 
-// Sums one completed slice's timestamps (microseconds) into the gap chain of consecutive trace slices.
-void AccumulateSliceTiming(FPathTracerExportStats& Stats, int32 Kind, bool bTimed, uint64 BeginMicroseconds,
-                           uint64 EndMicroseconds);
+// Sums one completed slice's timestamps (microseconds) into its kind and the gap chain of consecutive
+// trace slices.
+void AccumulateSliceTiming(FPathTracerExportStats& Stats, int32 Kind, bool bMeasured, bool bTimed,
+                           uint64 BeginMicroseconds, uint64 EndMicroseconds);
 
-// The run's report lines; the per-bounce detail only in the final one.
-void LogPathTracerExportPerf(const FPathTracingExportSession& Run, const FString& CaptureId, bool bFinal);
+// The run's report lines, at most every 10 s unless final; the per-bounce lines only in the final one.
+void LogPathTracerExportPerf(FPathTracingExportSession& Run, int32 TileIndex, int32 Spp, bool bFinal);

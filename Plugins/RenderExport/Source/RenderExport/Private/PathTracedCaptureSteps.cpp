@@ -93,7 +93,7 @@ static int32 SubmitPathTracedSlice(URenderCaptureSession& Session, const std::sh
     Mark->bMeasureGPU = Session.Params.PathTracerSettings.bMeasureGPU;
     Mark->Kind = Run->SubmittedProgress.bAdaptiveActive && Run->SubmittedProgress.Phase != 0 ? 1 : 0;
     if (InFlight == 0 && Run->LastCompletionSeconds > 0.0)
-        Run->Stats.ResumeAfterDrainMs += (Mark->SubmitSeconds - Run->LastCompletionSeconds) * 1000.0;
+        Run->Stats.ResumeAfterDrain.Add((Mark->SubmitSeconds - Run->LastCompletionSeconds) * 1000.0);
     if (Mark->bMeasureGPU)
     {
         Mark->BeginQuery = RHICreateRenderQuery(RQT_AbsoluteTime);
@@ -112,6 +112,7 @@ static int32 SubmitPathTracedSlice(URenderCaptureSession& Session, const std::sh
     Run->CurrentMark.reset();
     Run->bFirstFrameDone = true;
     ++Run->Submitted;
+    ++Run->TotalSubmitted;
     Run->PeakInFlight = std::max(Run->PeakInFlight, uint32(InFlight + 1));
     Run->Stats.MaxSubmitMs = std::max(Run->Stats.MaxSubmitMs, (FPlatformTime::Seconds() - Mark->SubmitSeconds) * 1000.0);
     Run->bDrained.store(false);
@@ -127,6 +128,23 @@ void URenderCaptureSession::StepPathTracedSampling()
     if (!RT.PathTracedRun)
         RT.PathTracedRun = CreateRun(*this, RT);
     const std::shared_ptr<FPathTracingExportSession> Run = RT.PathTracedRun;
+    const double StepStart = FPlatformTime::Seconds();
+    if (Run->LastStepSeconds > 0.0)
+    {
+        const double GapMs = (StepStart - Run->LastStepSeconds) * 1000.0;
+        Run->Stats.MaxTickGapMs = std::max(Run->Stats.MaxTickGapMs, GapMs);
+        Run->Stats.MaxAccumulationTickGapMs = std::max(Run->Stats.MaxAccumulationTickGapMs, GapMs);
+    }
+    Run->LastStepSeconds = StepStart;
+    struct FBodyTimer
+    {
+        FPathTracingExportSession& Run;
+        double Start;
+        ~FBodyTimer()
+        {
+            Run.Stats.MaxTickBodyMs = std::max(Run.Stats.MaxTickBodyMs, (FPlatformTime::Seconds() - Start) * 1000.0);
+        }
+    } BodyTimer{*Run, StepStart};
     if (!Run->bTileStarted)
     {
         const double Start = FPlatformTime::Seconds();
@@ -179,8 +197,7 @@ void URenderCaptureSession::StepPathTracedSampling()
             PollSliceCompletion(Run);
         return;
     }
-    if (Run->Submitted % 64 == 0 && Run->Submitted != 0)
-        LogPathTracerExportPerf(*Run, Params.CaptureId, false);
+    LogPathTracerExportPerf(*Run, TileIndex, Params.PathTracerSpp, false);
     if (SubmitPathTracedSlice(*this, Run) == 2)
     {
         if (FailureReason == ERenderCaptureFailureReason::None || LastError.empty())
@@ -306,10 +323,11 @@ void URenderCaptureSession::FinishPathTracedTile()
         State = ERenderCaptureState::TileWarmup;
         return;
     }
-    LogPathTracerExportPerf(*Run, Params.CaptureId, true);
-    UE_LOG(LogRenderExport, Log, "[PTExport] summary tiles=%d spp=%d size=%dx%d slices=%llu peakInFlight=%u render=%.2fs",
-           Tiles, Params.PathTracerSpp, Plan.OutputSize.X, Plan.OutputSize.Y, (unsigned long long)Run->Stats.CompletedSlices,
-           Run->PeakInFlight, RenderSeconds);
+    UE_LOG(LogRenderExport, Log,
+           "[PTExport] summary tiles=%d spp=%d size=%dx%d slices=%llu peakInFlight=%u readbacks=%llu compositions=%llu "
+           "render=%.2fs",
+           Tiles, Params.PathTracerSpp, Plan.OutputSize.X, Plan.OutputSize.Y, (unsigned long long)Run->TotalSubmitted,
+           Run->PeakInFlight, (unsigned long long)Run->Readbacks, (unsigned long long)Run->Compositions, RenderSeconds);
     State = ERenderCaptureState::EncodeAndSave;
 }
 
@@ -424,6 +442,8 @@ void URenderCaptureSession::DrainPathTracedCapture()
         return;
     if (RT && !RT->bDrainReleaseDone)
     {
+        if (RT->PathTracedRun)
+            LogPathTracerExportPerf(*RT->PathTracedRun, TileIndex, Params.PathTracerSpp, true);
         ReleaseResources();
         if (RT->PathTracedRun)
         {

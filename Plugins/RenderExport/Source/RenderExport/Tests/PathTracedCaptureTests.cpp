@@ -513,15 +513,48 @@ TEST(PathTracedRun, SixteenCompletionsWithoutProgressStallWithGraceInAdaptivePha
 TEST(PathTracedRun, TraceSliceGapsChainUntilACheckSlice)
 {
     FPathTracerExportStats Stats;
-    AccumulateSliceTiming(Stats, 0, true, 1000, 2000);
-    AccumulateSliceTiming(Stats, 0, true, 2400, 3000); // 0.4 ms after the first
-    EXPECT_NEAR(Stats.SliceGapMs, 0.4, 1e-9);
-    AccumulateSliceTiming(Stats, 1, true, 3100, 3500); // check slice: breaks the chain
-    AccumulateSliceTiming(Stats, 0, true, 4000, 4200); // first of a new chain: no gap
-    EXPECT_NEAR(Stats.SliceGapMs, 0.4, 1e-9);
-    AccumulateSliceTiming(Stats, 0, true, 4300, 4400);
-    EXPECT_NEAR(Stats.SliceGapMs, 0.5, 1e-9);
+    AccumulateSliceTiming(Stats, 0, true, true, 1000, 2000);
+    AccumulateSliceTiming(Stats, 0, true, true, 2400, 3000); // 0.4 ms after the first
+    EXPECT_NEAR(Stats.SliceGap.SumMs, 0.4, 1e-9);
+    AccumulateSliceTiming(Stats, 1, true, true, 3100, 3500); // check slice: breaks the chain
+    AccumulateSliceTiming(Stats, 0, true, true, 4000, 4200); // first of a new chain: no gap
+    EXPECT_NEAR(Stats.SliceGap.SumMs, 0.4, 1e-9);
+    AccumulateSliceTiming(Stats, 0, true, true, 4300, 4400);
+    EXPECT_NEAR(Stats.SliceGap.SumMs, 0.5, 1e-9);
+    EXPECT_EQ(Stats.SliceGap.Count, 2u);
+    EXPECT_EQ(Stats.Trace.Count, 4u);
+    EXPECT_NEAR(Stats.Trace.SumMs, 1.0 + 0.6 + 0.2 + 0.1, 1e-9);
+    EXPECT_EQ(Stats.Check.Count, 1u);
+    // No timestamps: unavailable only when measured, and the chain breaks either way.
+    AccumulateSliceTiming(Stats, 0, false, false, 0, 0);
+    EXPECT_EQ(Stats.Unavailable, 0u);
+    AccumulateSliceTiming(Stats, 0, true, false, 0, 0);
+    EXPECT_EQ(Stats.Unavailable, 1u);
+    AccumulateSliceTiming(Stats, 0, true, true, 5000, 5100);
+    EXPECT_EQ(Stats.SliceGap.Count, 2u);
     EXPECT_EQ(FPathTracerExportStats().CancelDrainMs, -1.0);
+}
+
+TEST_F(PathTracedCaptureTest, TheFinalReportCarriesTheBounceLinesAndNoCancel)
+{
+    RegisterPassThrough();
+    FScopedLogCapture Log;
+    URenderCaptureSession* Session = PathTraced({16, 16}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("perf.png"), 2);
+    ASSERT_NE(Session, nullptr);
+    EXPECT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Success) << Session->GetLastError();
+    EXPECT_EQ(LogCount(Log, "[PTExportPerf] FINAL tile=1 spp="), 1);
+    EXPECT_TRUE(LogHas(Log, "cancelDrainMs=-1.0"));
+    EXPECT_EQ(LogCount(Log, "[PTExportSliceGap] traceGapCount="), LogCount(Log, "[PTExportPerf] "));
+    // Bounce lines only in the final report: none before the FINAL line.
+    bool bFinalSeen = false;
+    for (const FCapturedLogLine& Line : Log.GetLines())
+    {
+        bFinalSeen |= Line.Text.find("[PTExportPerf] FINAL") != FString::npos;
+        if (Line.Text.find("[PTExportBounceGPU]") != FString::npos)
+        {
+            EXPECT_TRUE(bFinalSeen) << Line.Text;
+        }
+    }
 }
 
 TEST(PathTracedRun, TheTileResetClearsEverythingTheNextTileWouldSee)
