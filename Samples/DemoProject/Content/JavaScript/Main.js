@@ -80,7 +80,7 @@ app.OnStart.Add(() => {
     setImmediate(nextFrame);
     return;
   }
-  // After the still (one capture at a time): a 360° WebP panorama of the same sky, cube core 256.
+  // Last (one capture at a time): a 360° WebP panorama of the same sky, cube core 256.
   const panorama = () => {
     const pano = UE.RenderExportLibrary.CaptureEquirectPanoramaWebP(engine.GetCurrentPlayWorld(),
       { X: -300, Y: 0, Z: 150 }, 0, 'Lumen', 256, 90, 0, -1, 2, 'DemoPanorama');
@@ -99,9 +99,24 @@ app.OnStart.Add(() => {
       setImmediate(nextFrame);
     });
   };
+  // After the still: a small path-traced still (640x360, 2x2 tiles, 32 samples) through the export pipeline.
+  const pathTraced = () => {
+    const pt = UE.RenderExportLibrary.CaptureStill(engine.GetCurrentPlayWorld(), { X: 640, Y: 360 }, { X: 2, Y: 2 },
+      { X: -300, Y: 0, Z: 150 }, { Pitch: -10, Yaw: 0, Roll: 0 }, 70, 'PNG', 'DemoStillPT.png', 'PathTracer', 0,
+      false, 1.0, 32);
+    if (!pt) {
+      console.log(`Main: the path-traced still did not start: ${UE.RenderExportLibrary.GetLastCaptureStartError()}`);
+      setImmediate(panorama);
+      return;
+    }
+    pt.OnCaptureCompleted.Add((result, path) => {
+      console.log(`Main: path-traced still ${result === 0 ? 'written' : 'failed'}: ${path || pt.GetLastError()}`);
+      setImmediate(panorama);
+    });
+  };
   still.OnCaptureCompleted.Add((result, path) => {
     console.log(`Main: still ${result === 0 ? 'written' : 'failed'}: ${path || still.GetLastError()}`);
-    setImmediate(panorama);
+    setImmediate(pathTraced);
   });
 });
 console.log('Main: top-level code done');

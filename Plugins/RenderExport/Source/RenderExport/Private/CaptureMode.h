@@ -42,6 +42,7 @@ struct FCaptureViewFamily
 {
     FSceneViewFamily Family;
     bool bMotionBlur = false;
+    bool bEyeAdaptation = true;
     bool bBloom = true;
     bool bVignette = true;
     bool bLightShafts = true;
@@ -103,6 +104,10 @@ std::shared_ptr<ICaptureMode> MakeCaptureMode(ERenderCaptureTech Tech);
 // Shared overrides of the non-path-traced modes.
 void ClearPathTracingViewFamily(FCaptureViewFamily& Family);
 void ApplyManualExposureIfForced(FSceneView& View, const FRenderCaptureParams& Params);
+// The path-traced mode's hooks.
+void ConfigurePathTracingViewFamily(FCaptureViewFamily& Family, const FRenderCaptureParams& Params,
+                                    const FCaptureFrameContext& Context);
+void ApplyExportSettingsToView(FSceneView& View, const FRenderCaptureParams& Params, const FCaptureFrameContext& Context);
 
 // Technique baseline pins (before the recipe) and the DLSS hook of ray-traced captures.
 void ApplyTechniqueBaseline(ERenderCaptureTech Tech, const FIntPoint& OutputSize, bool bOrdinaryStill,

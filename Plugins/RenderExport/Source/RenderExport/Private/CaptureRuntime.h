@@ -22,6 +22,7 @@
 class FScene;
 class FSceneViewState;
 struct FRenderImage;
+struct FPathTracingExportSession;
 class UTextureRenderTarget2D;
 class UWorld;
 
@@ -111,6 +112,8 @@ struct FCaptureRuntime
     FString PathTracedTempPath;
     bool bPathTracedSaveStarted = false;
     bool bHasPathTracedRun = false;
+    // The path-traced run, shared with its queued rendering-thread steps and worker tasks.
+    std::shared_ptr<FPathTracingExportSession> PathTracedRun;
 
     FRenderCommandFence CleanupFence;
     bool bDrainReleaseDone = false;

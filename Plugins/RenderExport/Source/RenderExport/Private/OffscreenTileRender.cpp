@@ -235,7 +235,8 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
 
     // Only frames something reads are converted into the target: a tile's final frame, probed warm-up
     // frames and every frame of a sequence. The others only advance the view state's history.
-    const bool bStore = IsSequence() || State == ERenderCaptureState::TileFinal ||
+    // A path-traced slice may be the one that completes the tile, which is read back without a further frame.
+    const bool bStore = IsSequence() || State == ERenderCaptureState::TileFinal || Params.PathTracerSettings.bExportPipeline ||
                         RenderExportCVars::GetInt("r.RenderExport.Converge.Probe") != 0 ||
                         RenderExportCVars::GetInt("r.RenderExport.Converge.EarlyOut") != 0;
     FScene* Scene = RT.Scene;

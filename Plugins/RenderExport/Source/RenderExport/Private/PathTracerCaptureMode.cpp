@@ -3,9 +3,14 @@
 #include "RenderCaptureEnv.h"
 #include "RenderExportConsoleVariables.h"
 #include "RenderExportLog.h"
+#include "SceneViewState.h"
 
 namespace
 {
+class FPathTracerCaptureMode;
+int32 PathTracerConvergenceVerdict(FPathTracerCaptureMode& Mode, const FRenderCaptureParams& Params, int32 Frame,
+                                   const FSceneViewState* ViewState);
+
 class FPathTracerCaptureMode final : public ICaptureMode
 {
 public:
@@ -39,23 +44,15 @@ public:
     int32 GetCaptureSource(const FRenderCaptureParams&) const override { return SCS_FinalToneCurveHDR; }
 
     void ConfigureViewFamily(FCaptureViewFamily& Family, const FRenderCaptureParams& Params,
-                             const FCaptureFrameContext&) override
+                             const FCaptureFrameContext& Context) override
     {
-        Family.Family.EngineShowFlags.PathTracing = true;
-        Family.Family.bPathTracedExportFamily = Params.PathTracerSettings.bExportPipeline;
+        ConfigurePathTracingViewFamily(Family, Params, Context);
     }
 
     void ConfigureView(FSceneView& View, FCaptureViewSettings&, const FRenderCaptureParams& Params,
-                       const FCaptureFrameContext&) override
+                       const FCaptureFrameContext& Context) override
     {
-        View.PathTracerExportSettings = Params.PathTracerSettings;
-        View.FinalPostProcessSettings.bOverride_PathTracingSamplesPerPixel = true;
-        View.FinalPostProcessSettings.PathTracingSamplesPerPixel = Params.PathTracerSpp;
-        if (Params.PathTracerMaxPathIntensity > 0)
-        {
-            View.FinalPostProcessSettings.bOverride_PathTracingMaxPathIntensity = true;
-            View.FinalPostProcessSettings.PathTracingMaxPathIntensity = Params.PathTracerMaxPathIntensity;
-        }
+        ApplyExportSettingsToView(View, Params, Context);
     }
 
     float GetApronOverride(const FRenderCaptureParams&) const override
@@ -64,8 +61,10 @@ public:
     }
     bool WantsFullFramePrewarm(const FRenderCaptureParams&) const override { return false; }
 
-    // The sample-count poll belongs to the path-traced run; without it the mode has no verdict.
-    int32 GetConvergenceVerdict(const FRenderCaptureParams&, int32, const FSceneViewState*) override { return 0; }
+    int32 GetConvergenceVerdict(const FRenderCaptureParams& Params, int32 Frame, const FSceneViewState* ViewState) override
+    {
+        return PathTracerConvergenceVerdict(*this, Params, Frame, ViewState);
+    }
 
     int32 GetFramesPerTick(const FRenderCaptureParams& Params) const override
     {
@@ -81,6 +80,71 @@ public:
     int32 PollsWithoutGrowth = 0;
     bool bStallWarned = false;
 };
+
+// The legacy frame-by-frame loop's verdict: the view state's sample count against the target, with a
+// one-time warning when it stops growing.
+int32 PathTracerConvergenceVerdict(FPathTracerCaptureMode& Mode, const FRenderCaptureParams& Params, int32 Frame,
+                                   const FSceneViewState* ViewState)
+{
+    if (Params.PathTracerSpp < 1 || !ViewState)
+        return 0;
+    const uint32 Samples = ViewState->SampleIndex;
+    const uint32 Target = uint32(Params.PathTracerSpp);
+    UE_LOG(LogRenderExport, Verbose, "PathTracer poll: frame=%d accumulatedSpp=%u / target=%u", Frame, Samples, Target);
+    if (Frame <= 1)
+    {
+        Mode.LastSampleCount = 0;
+        Mode.PollsWithoutGrowth = 0;
+    }
+    if (Samples > Mode.LastSampleCount)
+        Mode.PollsWithoutGrowth = 0;
+    else
+        ++Mode.PollsWithoutGrowth;
+    if (Mode.PollsWithoutGrowth >= 16 && !Mode.bStallWarned)
+    {
+        Mode.bStallWarned = true;
+        UE_LOG(LogRenderExport, Warning,
+               "[PT] 采样没有在累积！已渲 %d 帧但累计采样停在 %u（目标 %u），连续 %d 帧没涨。这通常是每帧都触发了 "
+               "PathTracingInvalidate（相机/后处理/光照参数在帧间抖动），结果是这张图最终只有一两个采样的噪点。继续等下去不会变好。",
+               Frame, Samples, Target, Mode.PollsWithoutGrowth);
+    }
+    Mode.LastSampleCount = Samples;
+    if (Samples >= Target)
+    {
+        UE_LOG(LogRenderExport, Log, "PathTracer: tile converged at %u samples (target %u) after %d rendered frames.",
+               Samples, Target, Frame);
+        return 2;
+    }
+    return 1;
+}
 } // namespace
+
+void ConfigurePathTracingViewFamily(FCaptureViewFamily& Family, const FRenderCaptureParams& Params,
+                                    const FCaptureFrameContext&)
+{
+    Family.Family.EngineShowFlags.PathTracing = true;
+    Family.Family.bPathTracedExportFamily = Params.PathTracerSettings.bExportPipeline;
+    Family.bMotionBlur = false;
+    // Eye adaptation only holds a fixed exposure; a metering one would differ from tile to tile.
+    Family.bEyeAdaptation = Params.bUseMeasuredExposure || Params.bOverrideFixedExposure ||
+                            (Params.Exposure.bOverride && Params.Exposure.Method == AEM_Manual);
+}
+
+void ApplyExportSettingsToView(FSceneView& View, const FRenderCaptureParams& Params, const FCaptureFrameContext&)
+{
+    // A plain copy: the view shares the capture's record.
+    View.PathTracerExportSettings = Params.PathTracerSettings;
+    if (Params.PathTracerSpp > 0)
+    {
+        View.FinalPostProcessSettings.bOverride_PathTracingSamplesPerPixel = true;
+        View.FinalPostProcessSettings.PathTracingSamplesPerPixel = Params.PathTracerSpp;
+    }
+    if (Params.PathTracerMaxPathIntensity > 0)
+    {
+        View.FinalPostProcessSettings.bOverride_PathTracingMaxPathIntensity = true;
+        View.FinalPostProcessSettings.PathTracingMaxPathIntensity = Params.PathTracerMaxPathIntensity;
+    }
+    ApplyManualExposureIfForced(View, Params);
+}
 
 std::shared_ptr<ICaptureMode> MakePathTracerCaptureMode() { return std::make_shared<FPathTracerCaptureMode>(); }

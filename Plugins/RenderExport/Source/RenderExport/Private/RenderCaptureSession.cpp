@@ -1,6 +1,7 @@
 #include "RenderCaptureSession.h"
 
 #include "CaptureRuntime.h"
+#include "PathTracedCapture.h"
 #include "RenderCaptureViewportGuard.h"
 #include "RenderExportConsoleVariables.h"
 #include "RenderExportLibrary.h"
@@ -85,8 +86,22 @@ void URenderCaptureSession::GetFrozenCaptureTime(double& OutRealTime, double& Ou
 
 int64 URenderCaptureSession::GetPlannedWorkUnits() const
 {
-    const int64 Tiles = Runtime ? Runtime->Plan.GetTileCount()
-                                : int64(std::max(Params.TileCount.X, 1)) * std::max(Params.TileCount.Y, 1);
+    // Until Initialize plans the tiles, the request's counts and sizes stand in.
+    const bool bPlanned = Runtime && Runtime->Plan.PaddedSize.X > 0;
+    const int64 Tiles = bPlanned ? Runtime->Plan.GetTileCount()
+                                 : int64(std::max(Params.TileCount.X, 1)) * std::max(Params.TileCount.Y, 1);
+    if (Params.PathTracerSettings.bExportPipeline)
+    {
+        const FIntPoint Size = bPlanned ? Runtime->Plan.PaddedSize : Params.FullResolution;
+        const int64 Dispatch = std::max(Params.PathTracerSettings.DispatchSize, 1);
+        const int64 Internal = ((int64(Size.Y) + Dispatch - 1) / Dispatch) * ((int64(Size.X) + Dispatch - 1) / Dispatch);
+        const FPathTracingExportSession* Run = Runtime ? Runtime->PathTracedRun.get() : nullptr;
+        const bool bWholeSamples = Params.PathTracerSettings.TilesPerSlice < 1 ||
+                                   (Run && Run->CompletedIndex.load() != 0 && !Run->CompletedSliced.load());
+        const int64 PerSample =
+            bWholeSamples ? 1 : (Internal + Params.PathTracerSettings.TilesPerSlice - 1) / Params.PathTracerSettings.TilesPerSlice;
+        return Tiles * std::max(Params.PathTracerSpp, 1) * std::max<int64>(PerSample, 1);
+    }
     const int64 PerTile = GetTileFrameTarget() + 1; // warm-up frames and the final frame
     int64 Prewarm = 0;
     if (Mode && Mode->WantsFullFramePrewarm(Params))
@@ -222,7 +237,17 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
     }
     // The upscale admission is reached only when the upscaler is available (step above), which it is
     // not until its models ship.
-    Params.PathTracerSettings = FPathTracerExportSettings();
+    {
+        FPathTracerExportSettings Default;
+        Params.PathTracerSettings.CopyFrom(Default);
+        if (Tech == ERenderCaptureTech::PathTracer && !IsSequence() &&
+            (!Params.bIsPanoramaFace || Params.bUsePanoramaPathTracingExport))
+        {
+            FPathTracerExportSettings Built =
+                BuildPathTracerExportSettings(Params.PathTracerAdaptiveErrorThreshold, Params.PathTracerMaxBounces);
+            Params.PathTracerSettings.CopyFrom(Built);
+        }
+    }
     if (Params.bSuperResolution && Tech == ERenderCaptureTech::PathTracer && !Params.PathTracerSettings.bExportPipeline)
     {
         return Refuse("路径追踪超分所需的高清出图管线未启用。", ERenderCaptureFailureReason::CaptureUnavailable,
@@ -576,6 +601,8 @@ bool URenderCaptureSession::GetResultLinear(std::vector<FLinearColor>& OutColors
                "GetResultLinear: no render state (call from the OnCompleted handler, before teardown).");
         return false;
     }
+    if (Runtime->PathTracedRun)
+        return CopyLinear(*Runtime->PathTracedRun->Image, OutColors, OutSize);
     return CopyLinear(Runtime->Compositor, OutColors, OutSize);
 }
 

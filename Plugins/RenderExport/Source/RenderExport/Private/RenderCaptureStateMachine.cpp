@@ -445,35 +445,3 @@ void URenderCaptureSession::TickTileWarmup()
         Printf("分块 %d/%d %s", TileIndex + 1, Tiles, Mode->GetTech() == ERenderCaptureTech::PathTracer ? "采样" : "预热"),
         PhaseFrame, GetTileFrameTarget());
 }
-
-// The path-traced export pipeline's steps belong to the path-traced run, which is not part of this
-// build; a capture that reaches them fails with a clear text instead of pretending to render.
-namespace
-{
-void FailPathTracedPipeline(URenderCaptureSession& Session, const char* Step)
-{
-    UE_LOG(LogRenderExport, Error, "[PTExport] %s: the path-traced export pipeline is not available in this build.", Step);
-    Session.LastError = "路径追踪高清出图管线在此版本中不可用，请改用 Lumen 或光线追踪出图。";
-    Session.FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
-    Session.Finish(ERenderCaptureResult::Failed);
-}
-} // namespace
-
-void URenderCaptureSession::StepPathTracedSampling() { FailPathTracedPipeline(*this, "StepPathTracedSampling"); }
-void URenderCaptureSession::FinishPathTracedTile() { FailPathTracedPipeline(*this, "FinishPathTracedTile"); }
-void URenderCaptureSession::SavePathTracedStep() { FailPathTracedPipeline(*this, "SavePathTracedStep"); }
-
-void URenderCaptureSession::DrainPathTracedCapture()
-{
-    // Nothing of a path-traced run can be in flight: release and tear down as an ordinary capture.
-    if (bCancelRequested && Result == ERenderCaptureResult::Success)
-        Result = ERenderCaptureResult::Cancelled;
-    if (Runtime && !Runtime->bDrainReleaseDone)
-    {
-        ReleaseResources();
-        Runtime->bDrainReleaseDone = true;
-        return;
-    }
-    if (!Runtime || Runtime->CleanupFence.IsFenceComplete())
-        TeardownStep();
-}

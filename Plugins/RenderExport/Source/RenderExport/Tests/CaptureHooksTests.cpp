@@ -210,8 +210,13 @@ TEST_F(CaptureEngineTest, EntriesTranslateTheirArgumentsIntoTheRequest)
     const auto CancelNow = [this](URenderCaptureSession* Session)
     {
         ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
-        // Outside the tick, without a guard yet, a cancel finishes at once.
+        // Outside the tick, without a guard yet, a cancel finishes at once; a path-traced export still
+        // drains through its teardown frames first.
         Session->Cancel();
+        if (Session->Params.PathTracerSettings.bExportPipeline)
+        {
+            EXPECT_EQ(RunToCompletion(Session).Count, 1);
+        }
         EXPECT_FALSE(Session->IsRunning());
         EXPECT_EQ(Session->Result, ERenderCaptureResult::Cancelled);
         EXPECT_EQ(URenderCaptureSession::GetRunningCaptureCount(), 0);

@@ -349,22 +349,6 @@ TEST_F(CaptureEngineTest, APublishOntoAFolderFailsWithTheMoveTextAndKeepsNoTempo
     EXPECT_TRUE(std::filesystem::exists(Project.Path("busy.png/keep.txt")));
 }
 
-TEST_F(CaptureEngineTest, PathTracedPipelineStepsFailClearlyInsteadOfPretending)
-{
-    URenderCaptureSession* Session = NewObject<URenderCaptureSession>(GetTransientPackage());
-    FRenderCaptureParams Params;
-    Params.World = World();
-    Params.FullResolution = {16, 16};
-    Params.bSkipDiskSave = true;
-    ASSERT_TRUE(Session->Begin(Params, ERenderCaptureTech::PathTracer));
-    Session->Params.PathTracerSettings.bExportPipeline = true; // as the path-traced run will set it
-    const FCompletion Done = RunToCompletion(Session);
-    EXPECT_EQ(Done.Count, 1);
-    EXPECT_EQ(Done.Result, ERenderCaptureResult::Failed);
-    EXPECT_EQ(Session->GetFailureReasonCode(), ERenderCaptureFailureReason::CaptureUnavailable);
-    EXPECT_EQ(Session->GetLastError(), "路径追踪高清出图管线在此版本中不可用，请改用 Lumen 或光线追踪出图。");
-}
-
 TEST_F(CaptureEngineTest, CameraImageCaptureReturnsAPngWithoutAGarbageCollection)
 {
     const uint64 CollectionsBefore = GetCaptureReleaseCounts().GarbageCollections;

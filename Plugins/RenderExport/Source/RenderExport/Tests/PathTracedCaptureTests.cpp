@@ -1,0 +1,659 @@
+// Path-traced stills through the real session (test sky, few samples, small internal tiles) and the
+// run's rules on their own.
+#include <opencv2/imgcodecs.hpp>
+#include "CaptureEngineFixture.h"
+#include "CaptureMode.h"
+#include "CaptureRuntime.h"
+#include "LogText.h"
+#include "PathTracedCapture.h"
+
+#include "PathTracingDenoiser.h"
+#include "RenderGraphUtils.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+namespace
+{
+// Hands the noisy radiance through unchanged, so tiles stay pure functions of their rays.
+class FPassThroughDenoiser final : public IPathTracingSpatialDenoiser
+{
+public:
+    void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView&, const FPathTracingSpatialDenoiserInputs& Inputs) const override
+    {
+        AddCopyTexturePass(GraphBuilder, Inputs.Color, Inputs.Output);
+    }
+};
+
+// Stores a failure text the first time it runs, and a second one after it.
+class FFailingDenoiser final : public IPathTracingSpatialDenoiser
+{
+public:
+    void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView& View,
+                   const FPathTracingSpatialDenoiserInputs& Inputs) const override
+    {
+        if (FDenoiserFailureRecord* Record = View.PathTracerExportSettings.FailureRecord.get())
+        {
+            SetFirstDenoiserFailure(*Record, "测试降噪器失败：第一次");
+            SetFirstDenoiserFailure(*Record, "测试降噪器失败：第二次");
+        }
+        AddCopyTexturePass(GraphBuilder, Inputs.Color, Inputs.Output);
+    }
+};
+
+bool HasTemporaryFile(const FString& Dir)
+{
+    for (const auto& Entry : std::filesystem::directory_iterator(Dir))
+        if (Entry.path().extension() == ".tmp")
+            return true;
+    return false;
+}
+} // namespace
+
+class PathTracedCaptureTest : public CaptureEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        CaptureEngineTest::SetUp();
+        SetCVar("r.RenderExport.PathTracer.AdaptiveSampling", "0");
+        SetCVar("r.RenderExport.PathTracer.DispatchSize", "64");
+        SetCVar("r.RenderExport.PathTracer.TilesPerSlice", "1");
+    }
+    void TearDown() override
+    {
+        UnregisterPathTracingDenoiser("RenderExportTestDenoiser");
+        CaptureEngineTest::TearDown();
+    }
+    void RegisterPassThrough()
+    {
+        RegisterPathTracingSpatialDenoiser(std::make_unique<FPassThroughDenoiser>(), "RenderExportTestDenoiser");
+    }
+    URenderCaptureSession* PathTraced(FIntPoint Size, FIntPoint Tiles, ERenderOutputFormat Format, const FString& Path,
+                                      int32 Spp = 4)
+    {
+        return URenderExportLibrary::CaptureStill(World(), Size, Tiles, FVector(0, 0, 50), FRotator(10, 25, 0), 80.0f,
+                                                  Format, Path, ERenderCaptureTech::PathTracer, 0, false, 1.0f, Spp, 0.0f,
+                                                  false, 10.0f, false, EImageExportFormat::PNG, true,
+                                                  FRenderCaptureExposure(), -1.0f, -1, false,
+                                                  EStillUpscaleInputResolution::Auto, false, false);
+    }
+    // Ticks until Predicate holds (bounded); false when the session ended first.
+    template <typename PredicateType> bool TickUntil(URenderCaptureSession* Session, PredicateType Predicate)
+    {
+        for (int32 Frame = 0; Frame < 2000 && Session->IsRunning(); ++Frame)
+        {
+            if (Predicate())
+                return true;
+            Loop.Tick();
+        }
+        return Predicate();
+    }
+};
+
+TEST_F(PathTracedCaptureTest, TiledStillsEqualTheUntiledRenderInPngAndExr)
+{
+    RegisterPassThrough();
+    struct FCase
+    {
+        ERenderOutputFormat Format;
+        const char* Extension;
+        FIntPoint Tiles;
+    };
+    const FCase Cases[] = {{ERenderOutputFormat::PNG, "png", {2, 2}},
+                           {ERenderOutputFormat::PNG, "png", {3, 2}},
+                           {ERenderOutputFormat::EXR, "exr", {2, 2}},
+                           {ERenderOutputFormat::EXR, "exr", {3, 2}}};
+    const FIntPoint Size(37, 23);
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Printf("%s %dx%d", Case.Extension, Case.Tiles.X, Case.Tiles.Y));
+        const FString Whole = Project.Path(Printf("whole.%s", Case.Extension));
+        const FString Tiled = Project.Path(Printf("tiled%d%d.%s", Case.Tiles.X, Case.Tiles.Y, Case.Extension));
+        URenderCaptureSession* A = PathTraced(Size, {1, 1}, Case.Format, Whole);
+        ASSERT_NE(A, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
+        ASSERT_TRUE(A->Params.PathTracerSettings.bExportPipeline);
+        const FCompletion DoneA = RunToCompletion(A);
+        ASSERT_EQ(DoneA.Result, ERenderCaptureResult::Success) << A->GetLastError();
+        FScopedLogCapture Log;
+        URenderCaptureSession* B = PathTraced(Size, Case.Tiles, Case.Format, Tiled);
+        ASSERT_NE(B, nullptr);
+        const FCompletion DoneB = RunToCompletion(B);
+        ASSERT_EQ(DoneB.Result, ERenderCaptureResult::Success) << B->GetLastError();
+        EXPECT_EQ(DoneB.Count, 1);
+        EXPECT_EQ(DoneB.Path, Tiled);
+        const int32 Tiles = Case.Tiles.X * Case.Tiles.Y;
+        EXPECT_EQ(LogCount(Log, "GPU-completed=4 spp; readback and composition complete."), Tiles);
+        EXPECT_TRUE(LogHas(Log, Printf("readbacks=%d compositions=%d", Tiles, Tiles)));
+        EXPECT_FALSE(HasTemporaryFile(Project.GetRoot()));
+        if (Case.Format == ERenderOutputFormat::PNG)
+        {
+            const cv::Mat ImageA = cv::imread(Whole, cv::IMREAD_UNCHANGED);
+            const cv::Mat ImageB = cv::imread(Tiled, cv::IMREAD_UNCHANGED);
+            ASSERT_EQ(ImageA.cols, Size.X);
+            ASSERT_EQ(ImageA.rows, Size.Y);
+            ASSERT_EQ(ImageB.size(), ImageA.size());
+            ASSERT_EQ(ImageB.type(), ImageA.type());
+            EXPECT_EQ(cv::norm(ImageA, ImageB, cv::NORM_INF), 0.0);
+            // The sky is not flat: a tile showing another tile's pixels would show here.
+            EXPECT_GT(cv::norm(ImageA.row(0), ImageA.row(Size.Y - 1), cv::NORM_INF), 0.0);
+        }
+        else
+        {
+            const FString BytesA = FTempDir::Read(Whole), BytesB = FTempDir::Read(Tiled);
+            ASSERT_FALSE(BytesA.empty());
+            EXPECT_TRUE(BytesA == BytesB);
+        }
+    }
+}
+
+TEST_F(PathTracedCaptureTest, ProgressRisesToOneAndTheCaptureCompletesOnce)
+{
+    RegisterPassThrough();
+    const FString Path = Project.Path("progress.png");
+    URenderCaptureSession* Session = PathTraced({24, 16}, {2, 2}, ERenderOutputFormat::PNG, Path);
+    ASSERT_NE(Session, nullptr);
+    // Planned units: tiles x samples x slices per sample (one internal 64-pixel tile here).
+    EXPECT_EQ(Session->GetPlannedWorkUnits(), 4 * 4);
+    auto Fractions = std::make_shared<std::vector<float>>();
+    Session->OnCaptureProgressNative.AddLambda([Fractions](float F) { Fractions->push_back(F); });
+    const FCompletion Done = RunToCompletion(Session);
+    EXPECT_EQ(Done.Result, ERenderCaptureResult::Success) << Session->GetLastError();
+    EXPECT_EQ(Done.Count, 1);
+    ASSERT_FALSE(Fractions->empty());
+    for (size_t I = 1; I < Fractions->size(); ++I)
+        EXPECT_GE((*Fractions)[I], (*Fractions)[I - 1]);
+    EXPECT_FLOAT_EQ(Fractions->back(), 1.0f);
+    EXPECT_TRUE(std::filesystem::exists(Path));
+}
+
+TEST_F(PathTracedCaptureTest, PlannedWorkUnitsCountSlicesPerSample)
+{
+    // 130 x 70 in 64-pixel internal tiles: 3 x 2 per sample, one per slice, and spp 0 counts as 256.
+    URenderCaptureSession* Session = PathTraced({130, 70}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("u.png"), 3);
+    ASSERT_NE(Session, nullptr);
+    EXPECT_EQ(Session->GetPlannedWorkUnits(), 3 * 6);
+    Session->Cancel();
+    RunToCompletion(Session);
+    SetCVar("r.RenderExport.PathTracer.TilesPerSlice", "4");
+    Session = PathTraced({130, 70}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("u.png"), 0);
+    ASSERT_NE(Session, nullptr);
+    EXPECT_EQ(Session->Params.PathTracerSpp, 256);
+    EXPECT_EQ(Session->GetPlannedWorkUnits(), 256 * 2);
+    Session->Cancel();
+    EXPECT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Cancelled);
+}
+
+TEST_F(PathTracedCaptureTest, WithoutADenoiserEveryViewSaysSoAndTheCaptureFailsKeepingTheOldFile)
+{
+    Project.Write("none.png", "old");
+    const FString Path = Project.Path("none.png");
+    FScopedLogCapture Log;
+    URenderCaptureSession* Session = PathTraced({16, 16}, {2, 1}, ERenderOutputFormat::PNG, Path);
+    ASSERT_NE(Session, nullptr);
+    const FCompletion Done = RunToCompletion(Session);
+    EXPECT_EQ(Done.Count, 1);
+    EXPECT_EQ(Done.Result, ERenderCaptureResult::Failed);
+    EXPECT_EQ(Session->GetFailureReasonCode(), ERenderCaptureFailureReason::DenoiseFailed);
+    EXPECT_EQ(Session->GetLastError(),
+              "路径追踪降噪失败：已启用降噪，但没有可用的降噪器。请检查降噪插件和模型是否随安装包完整发布。");
+    EXPECT_TRUE(LogHas(Log, "reason=no_registered_denoiser"));
+    EXPECT_FALSE(LogHas(Log, "reason=denoise_requested"));
+    EXPECT_EQ(FTempDir::Read(Path), "old");
+    EXPECT_FALSE(HasTemporaryFile(Project.GetRoot()));
+}
+
+TEST_F(PathTracedCaptureTest, ADenoiserFailureFailsTheCaptureWithItsFirstText)
+{
+    RegisterPathTracingSpatialDenoiser(std::make_unique<FFailingDenoiser>(), "RenderExportTestDenoiser");
+    Project.Write("fail.exr", "old");
+    const FString Path = Project.Path("fail.exr");
+    FScopedLogCapture Log;
+    URenderCaptureSession* Session = PathTraced({16, 16}, {1, 1}, ERenderOutputFormat::EXR, Path, 2);
+    ASSERT_NE(Session, nullptr);
+    const FCompletion Done = RunToCompletion(Session);
+    EXPECT_EQ(Done.Count, 1);
+    EXPECT_EQ(Done.Result, ERenderCaptureResult::Failed);
+    EXPECT_EQ(Session->GetFailureReasonCode(), ERenderCaptureFailureReason::DenoiseFailed);
+    EXPECT_EQ(Session->GetLastError(), "测试降噪器失败：第一次");
+    EXPECT_EQ(FTempDir::Read(Path), "old");
+    EXPECT_FALSE(HasTemporaryFile(Project.GetRoot()));
+}
+
+TEST_F(PathTracedCaptureTest, InvalidPixelsAStallAndAFailedReadbackEndTheCaptureWithTheirTexts)
+{
+    RegisterPassThrough();
+    struct FCase
+    {
+        const char* Name;
+        std::function<void(FDenoiserFailureRecord&, uint32&)> Hook;
+        const char* VideoMemoryMB;
+        ERenderCaptureFailureReason Reason;
+        FString Text;
+    };
+    const FCase Cases[] = {
+        {"invalid", [](FDenoiserFailureRecord& R, uint32&) { R.Progress.InvalidPixels = 7; }, nullptr,
+         ERenderCaptureFailureReason::RenderFailed, "路径追踪采样数据无效（7 个像素/记录），已停止出图。"},
+        {"stall",
+         [](FDenoiserFailureRecord& R, uint32& Spp)
+         {
+             R.Progress = FPathTracerExportProgress();
+             R.Progress.bSliced = true;
+             Spp = 1;
+         },
+         nullptr, ERenderCaptureFailureReason::RenderFailed, "路径追踪采样停止推进（1/64 采样），无法生成完整图片。"},
+        // The target fits the simulated budget, its staging copy does not.
+        {"readback", nullptr, "2", ERenderCaptureFailureReason::ReadbackFailed,
+         "路径追踪图片从显卡读取失败，未保存输出图片。"},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        if (Case.VideoMemoryMB)
+        {
+            SetCVar("r.RHI.SimulatedVideoMemoryMB", Case.VideoMemoryMB);
+            SetCVar("r.RenderExport.TileBlend.Lock", "0");
+        }
+        const FString Path = Project.Path(Printf("%s.exr", Case.Name));
+        Project.Write(Printf("%s.exr", Case.Name), "old");
+        URenderCaptureSession* Session = Case.VideoMemoryMB
+                                             ? PathTraced({700, 700}, {2, 2}, ERenderOutputFormat::EXR, Path, 1)
+                                             : PathTraced({32, 32}, {1, 1}, ERenderOutputFormat::EXR, Path, 64);
+        ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
+        if (Case.Hook)
+        {
+            // The run exists after its first step, which submits nothing yet.
+            ASSERT_TRUE(TickUntil(Session, [&] { return Session->Runtime && Session->Runtime->PathTracedRun; }));
+            ASSERT_EQ(Session->Runtime->PathTracedRun->Submitted, 0u);
+            Session->Runtime->PathTracedRun->RecordTestHook = Case.Hook;
+        }
+        const FCompletion Done = RunToCompletion(Session, 4000);
+        EXPECT_EQ(Done.Count, 1);
+        EXPECT_EQ(Done.Result, ERenderCaptureResult::Failed);
+        EXPECT_EQ(Session->GetFailureReasonCode(), Case.Reason);
+        EXPECT_EQ(Session->GetLastError(), Case.Text);
+        EXPECT_TRUE(FTempDir::Read(Path) == "old");
+        EXPECT_FALSE(HasTemporaryFile(Project.GetRoot()));
+    }
+}
+
+TEST_F(PathTracedCaptureTest, CancelMidTileCompletesOnceAfterTheDrain)
+{
+    RegisterPassThrough();
+    Project.Write("cancel.png", "old");
+    const FString Path = Project.Path("cancel.png");
+    URenderCaptureSession* Session = PathTraced({32, 32}, {2, 2}, ERenderOutputFormat::PNG, Path, 64);
+    ASSERT_NE(Session, nullptr);
+    ASSERT_TRUE(TickUntil(Session, [&] {
+        return Session->Runtime && Session->Runtime->PathTracedRun && Session->Runtime->PathTracedRun->Submitted >= 3;
+    }));
+    EXPECT_EQ(Session->State, ERenderCaptureState::TileWarmup);
+    FScopedLogCapture Log;
+    Session->Cancel();
+    const FCompletion Done = RunToCompletion(Session);
+    EXPECT_EQ(Done.Count, 1);
+    EXPECT_EQ(Done.Result, ERenderCaptureResult::Cancelled);
+    EXPECT_TRUE(LogHas(Log, "[PTExportPerf] cancel accepted on game thread; draining current slice."));
+    EXPECT_TRUE(LogHas(Log, "[PTExportPerf] cancel drained cancelDrainMs="));
+    EXPECT_EQ(FTempDir::Read(Path), "old");
+}
+
+TEST_F(PathTracedCaptureTest, CancelDuringTheSaveTaskKeepsTheOutputAndRemovesTheTemporary)
+{
+    RegisterPassThrough();
+    Project.Write("save.png", "old");
+    const FString Path = Project.Path("save.png");
+    URenderCaptureSession* Session = PathTraced({24, 24}, {1, 1}, ERenderOutputFormat::PNG, Path, 2);
+    ASSERT_NE(Session, nullptr);
+    ASSERT_TRUE(TickUntil(Session, [&] { return Session->Runtime && Session->Runtime->bPathTracedSaveStarted; }));
+    Session->Cancel();
+    const FCompletion Done = RunToCompletion(Session);
+    EXPECT_EQ(Done.Count, 1);
+    EXPECT_EQ(Done.Result, ERenderCaptureResult::Cancelled);
+    EXPECT_EQ(FTempDir::Read(Path), "old");
+    EXPECT_FALSE(HasTemporaryFile(Project.GetRoot()));
+}
+
+TEST_F(PathTracedCaptureTest, SettingsClampTable)
+{
+    struct FRow
+    {
+        const char* Variable;
+        const char* Value;
+        float ImageThreshold;
+        int32 ImageBounces;
+        std::function<void(const FPathTracerExportSettings&)> Check;
+    };
+    const float NaN = std::numeric_limits<float>::quiet_NaN();
+    const FRow Rows[] = {
+        {"r.RenderExport.PathTracer.AdaptiveErrorThreshold", "0.02", 0.0f, -1,
+         [](const auto& S) { EXPECT_FLOAT_EQ(S.AdaptiveErrorThreshold, 0.02f); }},
+        {"r.RenderExport.PathTracer.AdaptiveErrorThreshold", "0.02", -1.0f, -1,
+         [](const auto& S) { EXPECT_FLOAT_EQ(S.AdaptiveErrorThreshold, 0.02f); }},
+        {"r.RenderExport.PathTracer.AdaptiveErrorThreshold", "0.02", NaN, -1,
+         [](const auto& S) { EXPECT_FLOAT_EQ(S.AdaptiveErrorThreshold, 0.02f); }},
+        {"r.RenderExport.PathTracer.AdaptiveErrorThreshold", "0.02", 5.0f, -1,
+         [](const auto& S) { EXPECT_FLOAT_EQ(S.AdaptiveErrorThreshold, 1.0f); }},
+        {"r.RenderExport.PathTracer.AdaptiveErrorThreshold", "0", -1.0f, -1,
+         [](const auto& S) { EXPECT_FLOAT_EQ(S.AdaptiveErrorThreshold, 1e-6f); }},
+        {"r.RenderExport.PathTracer.AdaptiveErrorThreshold", "nan", -1.0f, -1,
+         [](const auto& S) { EXPECT_FLOAT_EQ(S.AdaptiveErrorThreshold, 0.001f); }},
+        {"r.RenderExport.PathTracer.MaxBounces", "5", -1.0f, -1, [](const auto& S) { EXPECT_EQ(S.MaxBounces, 5); }},
+        {"r.RenderExport.PathTracer.MaxBounces", "5", -1.0f, 150, [](const auto& S) { EXPECT_EQ(S.MaxBounces, 100); }},
+        {"r.RenderExport.PathTracer.MaxBounces", "5", -1.0f, 0, [](const auto& S) { EXPECT_EQ(S.MaxBounces, 0); }},
+        {"r.RenderExport.PathTracer.DispatchSize", "10", -1.0f, -1, [](const auto& S) { EXPECT_EQ(S.DispatchSize, 64); }},
+        {"r.RenderExport.PathTracer.DispatchSize", "5000", -1.0f, -1, [](const auto& S) { EXPECT_EQ(S.DispatchSize, 2048); }},
+        {"r.RenderExport.PathTracer.TilesPerSlice", "-3", -1.0f, -1, [](const auto& S) { EXPECT_EQ(S.TilesPerSlice, 0); }},
+        {"r.RenderExport.PathTracer.CompactionDepth", "-7", -1.0f, -1,
+         [](const auto& S) { EXPECT_EQ(S.CompactionDepth, -1); }},
+        {"r.RenderExport.PathTracer.FlushDispatch", "9", -1.0f, -1, [](const auto& S) { EXPECT_EQ(S.FlushDispatch, 2); }},
+        {"r.RenderExport.PathTracer.AdaptiveMinSamples", "1", -1.0f, -1,
+         [](const auto& S) { EXPECT_EQ(S.AdaptiveMinSamples, 2); }},
+        {"r.RenderExport.PathTracer.AdaptiveCheckInterval", "5000", -1.0f, -1,
+         [](const auto& S) { EXPECT_EQ(S.AdaptiveCheckInterval, 1024); }},
+        {"r.RenderExport.PathTracer.AdaptiveIndirectDispatch", "7", -1.0f, -1,
+         [](const auto& S) { EXPECT_EQ(S.AdaptiveIndirectDispatch, 2); }},
+    };
+    for (const FRow& Row : Rows)
+    {
+        SCOPED_TRACE(Printf("%s=%s image=%g/%d", Row.Variable, Row.Value, double(Row.ImageThreshold), Row.ImageBounces));
+        SetCVar(Row.Variable, Row.Value);
+        const FPathTracerExportSettings S = BuildPathTracerExportSettings(Row.ImageThreshold, Row.ImageBounces);
+        EXPECT_TRUE(S.bSamplePassFlag);
+        EXPECT_FALSE(S.FailureRecord);
+        Row.Check(S);
+    }
+}
+
+TEST_F(PathTracedCaptureTest, AdaptiveNeedsThePipelineAndTurnsTheFastSamplerOff)
+{
+    SetCVar("r.RenderExport.PathTracer.AdaptiveSampling", "1");
+    SetCVar("r.RenderExport.PathTracer.FastSampler", "1");
+    {
+        FScopedLogCapture Log;
+        const FPathTracerExportSettings S = BuildPathTracerExportSettings(-1.0f, -1);
+        EXPECT_TRUE(S.bAdaptiveSampling);
+        EXPECT_FALSE(S.bFastSampler);
+        EXPECT_TRUE(LogHas(Log, "[PTExport] adaptive uses per-pixel progressive Sobol; FastSampler disabled for this export."));
+        EXPECT_TRUE(LogHas(Log, "[PTExport] thresholdSource=console effectiveError=0.001000 adaptiveActive=1"));
+        EXPECT_TRUE(LogHas(Log, "[PTExport] maxBouncesSource=console maxBounces=8 exportOverrideActive=1"));
+    }
+    SetCVar("r.RenderExport.PathTracer.ExportPipeline", "0");
+    FScopedLogCapture Log;
+    const FPathTracerExportSettings S = BuildPathTracerExportSettings(0.5f, 3);
+    EXPECT_FALSE(S.bExportPipeline);
+    EXPECT_FALSE(S.bAdaptiveSampling);
+    EXPECT_TRUE(S.bFastSampler);
+    EXPECT_TRUE(LogHas(Log, "[PTExport] thresholdSource=image effectiveError=0.500000 adaptiveActive=0"));
+    EXPECT_TRUE(LogHas(Log, "[PTExport] maxBouncesSource=image maxBounces=3 exportOverrideActive=0"));
+}
+
+TEST(PathTracedRun, CopyFromMovesTheRecordWhilePlainCopiesShareIt)
+{
+    FPathTracerExportSettings Source;
+    Source.bExportPipeline = true;
+    Source.MaxBounces = 17;
+    Source.FailureRecord = MakeDenoiserFailureRecord();
+    const FDenoiserFailureRecord* Record = Source.FailureRecord.get();
+    const FPathTracerExportSettings Plain = Source;
+    EXPECT_EQ(Plain.FailureRecord.get(), Record);
+    EXPECT_EQ(Source.FailureRecord.use_count(), 2);
+
+    FPathTracerExportSettings Moved;
+    Moved.FailureRecord = MakeDenoiserFailureRecord();
+    Moved.CopyFrom(Source);
+    EXPECT_EQ(Moved.FailureRecord.get(), Record);
+    EXPECT_FALSE(Source.FailureRecord);
+    EXPECT_EQ(Moved.MaxBounces, 17);
+    EXPECT_TRUE(Moved.bExportPipeline);
+    Moved.CopyFrom(Moved);
+    EXPECT_EQ(Moved.FailureRecord.get(), Record);
+
+    FPathTracerExportSettings Released = Plain;
+    ReleaseExportSettingsShared(Released);
+    EXPECT_FALSE(Released.FailureRecord);
+    EXPECT_EQ(Moved.FailureRecord.use_count(), 2); // Moved and Plain
+}
+
+TEST(PathTracedRun, ProgressValues)
+{
+    FPathTracerExportProgress P;
+    EXPECT_EQ(ComputePathTracedProgress(P, 12, 64, false), 12);
+    P.PixelCount = 1000;
+    P.ActivePixels = 100;
+    P.SppSum = 400 * 1000;
+    EXPECT_EQ(ComputePathTracedProgress(P, 400, 1000, true), 855);
+    P.ActivePixels = 0;
+    EXPECT_EQ(ComputePathTracedProgress(P, 400, 1000, true), 950); // never the cap before complete
+    P.bComplete = true;
+    EXPECT_EQ(ComputePathTracedProgress(P, 400, 1000, true), 1000);
+    FPathTracerExportProgress Empty;
+    EXPECT_EQ(ComputePathTracedProgress(Empty, 990, 1000, true), 950);
+    EXPECT_EQ(ComputePathTracedProgress(Empty, 30, 1000, true), 30);
+}
+
+TEST(PathTracedRun, MarksQueueAheadOnlyInsideASlicedSweep)
+{
+    FPathTracingExportSession Run;
+    Run.MaxInFlight = 3;
+    Run.SubmittedProgress.bSliced = true;
+    Run.SubmittedProgress.NextInternalTile = 2;
+    EXPECT_TRUE(MaySubmitPathTracedSlice(Run, false));
+    int32 Queued = 0;
+    while (MaySubmitPathTracedSlice(Run, false) && Queued < 10)
+    {
+        ++Run.Submitted;
+        ++Queued;
+    }
+    EXPECT_EQ(Queued, 3);
+    Run.CompletedIndex = 2; // one left in flight
+    EXPECT_TRUE(MaySubmitPathTracedSlice(Run, false));
+    Run.SubmittedProgress.NextInternalTile = 0; // a sweep boundary
+    EXPECT_FALSE(MaySubmitPathTracedSlice(Run, false));
+    Run.SubmittedProgress.NextInternalTile = 1;
+    Run.SubmittedProgress.Phase = 1; // an adaptive check
+    EXPECT_FALSE(MaySubmitPathTracedSlice(Run, true));
+    EXPECT_TRUE(MaySubmitPathTracedSlice(Run, false));
+    Run.SubmittedProgress.bSliced = false;
+    EXPECT_FALSE(MaySubmitPathTracedSlice(Run, false));
+    Run.CompletedIndex = 3; // drained: always
+    EXPECT_TRUE(MaySubmitPathTracedSlice(Run, true));
+    Run.bBusy = true;
+    EXPECT_FALSE(MaySubmitPathTracedSlice(Run, true));
+    Run.bBusy = false;
+    Run.SubmittedProgress.Message = "x";
+    EXPECT_FALSE(MaySubmitPathTracedSlice(Run, true));
+}
+
+TEST(PathTracedRun, SixteenCompletionsWithoutProgressStallWithGraceInAdaptivePhaseTwo)
+{
+    for (const bool bPhaseTwo : {false, true})
+    {
+        SCOPED_TRACE(bPhaseTwo);
+        FPathTracingExportSession Run;
+        double Clock = 100.0;
+        Run.Clock = [&Clock] { return Clock; };
+        Run.ResetForTile();
+        Run.CompletedProgress.bAdaptiveActive = bPhaseTwo;
+        Run.CompletedProgress.Phase = bPhaseTwo ? 2 : 0;
+        Run.CompletedSpp = 3;
+        Run.CompletedIndex = 1;
+        EXPECT_TRUE(UpdatePathTracedStall(Run)); // progress: 3 > 0
+        bool bAlive = true;
+        for (uint64 I = 2; I <= 17; ++I)
+        {
+            Run.CompletedIndex = I;
+            bAlive = UpdatePathTracedStall(Run);
+            if (I < 17)
+            {
+                EXPECT_TRUE(bAlive) << I;
+            }
+        }
+        EXPECT_EQ(bAlive, bPhaseTwo); // the 16th still completion
+        EXPECT_TRUE(UpdatePathTracedStall(Run)); // the same index is not seen twice
+        if (bPhaseTwo)
+        {
+            Clock += 61.0;
+            Run.CompletedIndex = 18;
+            EXPECT_FALSE(UpdatePathTracedStall(Run));
+        }
+    }
+    // A next tile of the same sample is progress.
+    FPathTracingExportSession Run;
+    Run.ResetForTile();
+    for (uint64 I = 1; I <= 40; ++I)
+    {
+        Run.CompletedIndex = I;
+        Run.CompletedNextTile = int32(I);
+        EXPECT_TRUE(UpdatePathTracedStall(Run));
+    }
+}
+
+TEST(PathTracedRun, TraceSliceGapsChainUntilACheckSlice)
+{
+    FPathTracerExportStats Stats;
+    AccumulateSliceTiming(Stats, 0, true, true, 1000, 2000);
+    AccumulateSliceTiming(Stats, 0, true, true, 2400, 3000); // 0.4 ms after the first
+    EXPECT_NEAR(Stats.SliceGap.SumMs, 0.4, 1e-9);
+    AccumulateSliceTiming(Stats, 1, true, true, 3100, 3500); // check slice: breaks the chain
+    AccumulateSliceTiming(Stats, 0, true, true, 4000, 4200); // first of a new chain: no gap
+    EXPECT_NEAR(Stats.SliceGap.SumMs, 0.4, 1e-9);
+    AccumulateSliceTiming(Stats, 0, true, true, 4300, 4400);
+    EXPECT_NEAR(Stats.SliceGap.SumMs, 0.5, 1e-9);
+    EXPECT_EQ(Stats.SliceGap.Count, 2u);
+    EXPECT_EQ(Stats.Trace.Count, 4u);
+    EXPECT_NEAR(Stats.Trace.SumMs, 1.0 + 0.6 + 0.2 + 0.1, 1e-9);
+    EXPECT_EQ(Stats.Check.Count, 1u);
+    // No timestamps: unavailable only when measured, and the chain breaks either way.
+    AccumulateSliceTiming(Stats, 0, false, false, 0, 0);
+    EXPECT_EQ(Stats.Unavailable, 0u);
+    AccumulateSliceTiming(Stats, 0, true, false, 0, 0);
+    EXPECT_EQ(Stats.Unavailable, 1u);
+    AccumulateSliceTiming(Stats, 0, true, true, 5000, 5100);
+    EXPECT_EQ(Stats.SliceGap.Count, 2u);
+    EXPECT_EQ(FPathTracerExportStats().CancelDrainMs, -1.0);
+}
+
+TEST_F(PathTracedCaptureTest, TheFinalReportCarriesTheBounceLinesAndNoCancel)
+{
+    RegisterPassThrough();
+    FScopedLogCapture Log;
+    URenderCaptureSession* Session = PathTraced({16, 16}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("perf.png"), 2);
+    ASSERT_NE(Session, nullptr);
+    EXPECT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Success) << Session->GetLastError();
+    EXPECT_EQ(LogCount(Log, "[PTExportPerf] FINAL tile=1 spp="), 1);
+    EXPECT_TRUE(LogHas(Log, "cancelDrainMs=-1.0"));
+    EXPECT_EQ(LogCount(Log, "[PTExportSliceGap] traceGapCount="), LogCount(Log, "[PTExportPerf] "));
+    // Bounce lines only in the final report: none before the FINAL line.
+    bool bFinalSeen = false;
+    for (const FCapturedLogLine& Line : Log.GetLines())
+    {
+        bFinalSeen |= Line.Text.find("[PTExportPerf] FINAL") != FString::npos;
+        if (Line.Text.find("[PTExportBounceGPU]") != FString::npos)
+        {
+            EXPECT_TRUE(bFinalSeen) << Line.Text;
+        }
+    }
+}
+
+TEST(PathTracedRun, TheTileResetClearsEverythingTheNextTileWouldSee)
+{
+    FPathTracingExportSession Run;
+    Run.Submitted = 9;
+    Run.CompletedIndex = 9;
+    Run.SubmittedProgress.bComplete = true;
+    Run.CompletedProgress.bComplete = true;
+    Run.CompletedProgress.Activity = 5;
+    Run.CompletedSpp = 64;
+    Run.CompletedNextTile = 3;
+    Run.CompletedInternalTiles = 4;
+    Run.CompletedSliced = true;
+    Run.SppAtLastSubmit = 64;
+    Run.LastActivity = 5;
+    Run.StallCounter = 7;
+    Run.StallSpp = 64;
+    Run.StallTile = 3;
+    Run.bReadbackRequested = Run.bCompositionStarted = Run.bTileStarted = true;
+    Run.ResetForTile();
+    EXPECT_FALSE(Run.SubmittedProgress.bComplete);
+    EXPECT_FALSE(Run.CompletedProgress.bComplete);
+    EXPECT_EQ(Run.CompletedProgress.Activity, 0);
+    EXPECT_EQ(Run.Submitted, 0u);
+    EXPECT_EQ(Run.CompletedIndex.load(), 0u);
+    EXPECT_EQ(Run.CompletedSpp.load(), 0u);
+    EXPECT_EQ(Run.CompletedNextTile.load(), 0);
+    EXPECT_EQ(Run.CompletedInternalTiles.load(), 0);
+    EXPECT_FALSE(Run.CompletedSliced.load());
+    EXPECT_EQ(Run.SppAtLastSubmit, 0u);
+    EXPECT_EQ(Run.LastActivity, 0);
+    EXPECT_EQ(Run.StallCounter, 0);
+    EXPECT_EQ(Run.StallSpp, 0u);
+    EXPECT_EQ(Run.StallTile, 0u);
+    EXPECT_FALSE(Run.bReadbackRequested || Run.bCompositionStarted || Run.bTileStarted);
+    EXPECT_TRUE(MaySubmitPathTracedSlice(Run, false));
+}
+
+TEST(PathTracedRun, ModeHooksSetTheFamilyAndTheView)
+{
+    struct FCase
+    {
+        bool bMeasured;
+        bool bFixed;
+        bool bManualOverride;
+        bool bEyeAdaptation;
+    };
+    for (const FCase& Case : {FCase{false, false, false, false}, FCase{true, false, false, true},
+                              FCase{false, true, false, true}, FCase{false, false, true, true}})
+    {
+        FRenderCaptureParams Params;
+        Params.PathTracerSettings.bExportPipeline = true;
+        Params.PathTracerSettings.FailureRecord = MakeDenoiserFailureRecord();
+        Params.bUseMeasuredExposure = Case.bMeasured;
+        Params.bOverrideFixedExposure = Case.bFixed;
+        Params.Exposure.bOverride = Case.bManualOverride;
+        Params.Exposure.Method = Case.bManualOverride ? AEM_Manual : AEM_Histogram;
+        FCaptureViewFamily Family;
+        Family.bMotionBlur = true;
+        ConfigurePathTracingViewFamily(Family, Params, FCaptureFrameContext());
+        EXPECT_TRUE(Family.Family.EngineShowFlags.PathTracing);
+        EXPECT_TRUE(Family.Family.bPathTracedExportFamily);
+        EXPECT_FALSE(Family.bMotionBlur);
+        EXPECT_EQ(Family.bEyeAdaptation, Case.bEyeAdaptation);
+    }
+    FRenderCaptureParams Params;
+    Params.PathTracerSettings.bExportPipeline = true;
+    Params.PathTracerSettings.MaxBounces = 3;
+    Params.PathTracerSettings.FailureRecord = MakeDenoiserFailureRecord();
+    Params.PathTracerSpp = 0;
+    Params.PathTracerMaxPathIntensity = 0.0f;
+    Params.bForceManualExposure = true;
+    FSceneView View;
+    ApplyExportSettingsToView(View, Params, FCaptureFrameContext());
+    EXPECT_EQ(View.PathTracerExportSettings.FailureRecord, Params.PathTracerSettings.FailureRecord); // shared
+    EXPECT_EQ(View.PathTracerExportSettings.MaxBounces, 3);
+    EXPECT_FALSE(View.FinalPostProcessSettings.bOverride_PathTracingSamplesPerPixel);
+    EXPECT_FALSE(View.FinalPostProcessSettings.bOverride_PathTracingMaxPathIntensity);
+    EXPECT_TRUE(View.FinalPostProcessSettings.bOverride_AutoExposureMethod);
+    EXPECT_EQ(View.FinalPostProcessSettings.AutoExposureMethod, ERenderAutoExposureMethod::Manual);
+    Params.PathTracerSpp = 12;
+    Params.PathTracerMaxPathIntensity = 5.0f;
+    ApplyExportSettingsToView(View, Params, FCaptureFrameContext());
+    EXPECT_TRUE(View.FinalPostProcessSettings.bOverride_PathTracingSamplesPerPixel);
+    EXPECT_EQ(View.FinalPostProcessSettings.PathTracingSamplesPerPixel, 12);
+    EXPECT_EQ(View.FinalPostProcessSettings.PathTracingMaxPathIntensity, 5.0f);
+}
+
+TEST_F(PathTracedCaptureTest, WithThePipelineOffTheFrameLoopEndsAtTheSampleTarget)
+{
+    RegisterPassThrough();
+    SetCVar("r.RenderExport.PathTracer.ExportPipeline", "0");
+    FScopedLogCapture Log;
+    URenderCaptureSession* Session = PathTraced({16, 16}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("legacy.png"), 3);
+    ASSERT_NE(Session, nullptr);
+    EXPECT_FALSE(Session->Params.PathTracerSettings.bExportPipeline);
+    const FCompletion Done = RunToCompletion(Session);
+    EXPECT_EQ(Done.Count, 1);
+    EXPECT_EQ(Done.Result, ERenderCaptureResult::Success) << Session->GetLastError();
+    EXPECT_TRUE(LogHas(Log, "PathTracer: tile converged at 3 samples (target 3)"));
+}
