@@ -56,7 +56,6 @@ echo "  log file: $PROJECT/Saved/Logs/Velmora.log"
 for f in sphere.webp cover.webp; do
   [ -f "$PROJECT/Saved/RenderExport/DemoPanorama/$f" ] && echo "  panorama: $PROJECT/Saved/RenderExport/DemoPanorama/$f"
 done
-
 [ -f "$PROJECT/Saved/RenderExport/DemoStillPT.png" ] && echo "  path-traced still: $PROJECT/Saved/RenderExport/DemoStillPT.png"
 grep -o '\[PTExport\] summary.*' "$PROJECT/Saved/Logs/Velmora.log" | tail -n 1 | sed -e 's/^/  /' || true
 echo
