@@ -14,11 +14,13 @@
 #include "RenderingThread.h"
 #include "SceneRenderer.h"
 #include "SceneView.h"
+#include "SceneViewExtension.h"
 #include "SceneViewMatrices.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 namespace
@@ -107,30 +109,31 @@ void FViewportWorldRenderer::DrawWorld(UGameViewportClient& Client, FViewport& V
     const ESceneRenderTechnique Technique = GetViewportTechnique();
     const double Time = World->GetTimeSeconds();
     const uint32 FrameNumber = History.FrameNumber++;
+    // The family is described on the game thread, where scene-view extensions see it begin.
+    const auto Family = std::make_shared<FSceneViewFamily>();
+    const auto View = std::make_shared<FSceneView>();
+    Family->TargetSize = Size;
+    Family->EngineShowFlags.PathTracing = Technique == ESceneRenderTechnique::PathTracing;
+    Family->RasterTechnique = Technique == ESceneRenderTechnique::PathTracing ? ESceneRenderTechnique::Lumen : Technique;
+    Family->Time = Time;
+    Family->FrameNumber = FrameNumber;
+    View->Family = Family.get();
+    View->ViewLocation = ViewPoint.Location;
+    View->ViewRotation = ViewPoint.Rotation;
+    View->UnscaledViewRect = FIntRect(0, 0, Size.X, Size.Y);
+    constexpr double NearPlaneCm = 10.0;
+    View->ProjectionMatrix = MakeReversedZPerspectiveMatrix(ViewPoint.FieldOfView * 3.14159265358979323846 / 360.0,
+                                                            Size.X, Size.Y, NearPlaneCm);
+    Family->Views = {View.get()};
+    FSceneViewExtensions::BeginRenderViewFamily(*Family);
     ENQUEUE_RENDER_COMMAND(DrawViewportWorld)
     (
-        [Scene, ViewState = History.ViewState, Frame, Size, ViewPoint, Technique, Time, FrameNumber]
+        [Scene, ViewState = History.ViewState, Frame, Size, Family, View]
         {
             FRenderImage Target;
-            FSceneViewFamily Family;
-            Family.TargetSize = Size;
-            Family.RenderTarget = &Target;
-            Family.EngineShowFlags.PathTracing = Technique == ESceneRenderTechnique::PathTracing;
-            Family.RasterTechnique =
-                Technique == ESceneRenderTechnique::PathTracing ? ESceneRenderTechnique::Lumen : Technique;
-            Family.Time = Time;
-            Family.FrameNumber = FrameNumber;
-            FSceneView View;
-            View.Family = &Family;
-            View.State = ViewState.get();
-            View.ViewLocation = ViewPoint.Location;
-            View.ViewRotation = ViewPoint.Rotation;
-            View.UnscaledViewRect = FIntRect(0, 0, Size.X, Size.Y);
-            constexpr double NearPlaneCm = 10.0;
-            View.ProjectionMatrix = MakeReversedZPerspectiveMatrix(
-                ViewPoint.FieldOfView * 3.14159265358979323846 / 360.0, Size.X, Size.Y, NearPlaneCm);
-            Family.Views = {&View};
-            RenderViewFamily(*Scene, Family);
+            Family->RenderTarget = &Target;
+            View->State = ViewState.get();
+            RenderViewFamily(*Scene, *Family);
 
             std::vector<FColor> Pixels;
             Pixels.reserve(Target.Pixels.size());

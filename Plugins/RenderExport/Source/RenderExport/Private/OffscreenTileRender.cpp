@@ -17,6 +17,7 @@
 #include "RenderImage.h"
 #include "Scene.h"
 #include "SceneRenderer.h"
+#include "SceneViewExtension.h"
 #include "SceneViewState.h"
 #include "String/Printf.h"
 #include "TextureResource.h"
@@ -242,6 +243,10 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     FScene* Scene = RT.Scene;
     const bool bSky = CVarDirectionOnlySky.GetValueOnGameThread() != 0;
     std::shared_ptr<FSceneViewState> ViewState = bFullFrame ? RT.FullFrameViewState : RT.TileViewState;
+    // Scene-view extensions (the neural denoiser's activation among them) see the family begin here.
+    View->Family = &Family->Family;
+    Family->Family.Views = {View.get()};
+    FSceneViewExtensions::BeginRenderViewFamily(Family->Family);
     ENQUEUE_RENDER_COMMAND(RenderExportRenderViewFamily)(
         [Scene, Family, View, ViewState, Texture = RT.RenderTargetTexture, Format = RT.PixelFormat, bSky,
          bStore, FrameImage = RT.FrameImage](FRHICommandListImmediate& RHICmdList)
