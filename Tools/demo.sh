@@ -43,9 +43,43 @@ printf '[/Script/PakPlugin.PakUtil]\nPakEncryptionKey=%s\n' "$(cat "$DEMO_CONTEN
 mv "$PROJECT/Config/DefaultGame.ini.tmp" "$PROJECT/Config/DefaultGame.ini"
 # --- end of run-time content ---
 
+# Switches the blocks below add to the main program's command line.
+DEMO_ARGS=()
+
+# --- Distance fields: a small generated model for Main.js to load (DistanceFieldDemo.js) ---
+DF_DIR=$PROJECT/Saved/DistanceField
+mkdir -p "$DF_DIR"
+rm -f "$DF_DIR/DemoBox.df"
+cat > "$DF_DIR/DemoBox.obj" <<'OBJ'
+# A 100-unit box
+v -50 -50 -50
+v 50 -50 -50
+v 50 50 -50
+v -50 50 -50
+v -50 -50 50
+v 50 -50 50
+v 50 50 50
+v -50 50 50
+f 1 3 2
+f 1 4 3
+f 5 6 7
+f 5 7 8
+f 1 2 6
+f 1 6 5
+f 2 3 7
+f 2 7 6
+f 3 4 8
+f 3 8 7
+f 4 1 5
+f 4 5 8
+OBJ
+export VELMORA_DEMO_MODEL=$DF_DIR/DemoBox.obj
+export VELMORA_DEMO_DF_FILE=$DF_DIR/DemoBox.df
+# --- end of distance fields ---
+
 echo "Velmora demo 1/2: the main program runs the demo project's Main script."
 # -Frames only bounds a script that never asks to quit.
-"$BUILD/stage/Velmora" -Project="$PROJECT" -Frames=600 2>&1 | sed -e 's/^\[[^]]*\]\[ *[0-9]*\]/ /'
+"$BUILD/stage/Velmora" -Project="$PROJECT" -Frames=600 "${DEMO_ARGS[@]}" 2>&1 | sed -e 's/^\[[^]]*\]\[ *[0-9]*\]/ /'
 # --- Network services ---
 kill "$NET_PEERS_PID" 2>/dev/null || true
 cat "$NET/client.log"
@@ -58,6 +92,13 @@ for f in sphere.webp cover.webp; do
 done
 [ -f "$PROJECT/Saved/RenderExport/DemoStillPT.png" ] && echo "  path-traced still: $PROJECT/Saved/RenderExport/DemoStillPT.png"
 grep -o '\[PTExport\] summary.*' "$PROJECT/Saved/Logs/Velmora.log" | tail -n 1 | sed -e 's/^/  /' || true
+# --- Denoisers: the registrations and the runtime fallback of the path-traced viewport ---
+grep -E 'event=register |Created model instance|event=runtime-create-result' "$PROJECT/Saved/Logs/Velmora.log" \
+  | sed -e 's/^\[[^]]*\]\[ *[0-9]*\]/  denoisers: /' || true
+# --- end of denoisers ---
+# --- Distance fields ---
+[ -f "$VELMORA_DEMO_DF_FILE" ] && echo "  distance field: $VELMORA_DEMO_DF_FILE, $(stat -c %s "$VELMORA_DEMO_DF_FILE") bytes"
+# --- end of distance fields ---
 echo
 STAGE=$BUILD/stage/Plugins/QMAI/ThirdParty
 OUT=$PROJECT/Saved/AIMaps
