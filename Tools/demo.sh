@@ -77,6 +77,14 @@ export VELMORA_DEMO_MODEL=$DF_DIR/DemoBox.obj
 export VELMORA_DEMO_DF_FILE=$DF_DIR/DemoBox.df
 # --- end of distance fields ---
 
+# --- Colour picker: Main.js shows one; the input script drags on its wheel and types a hex value ---
+SLATE_RECORD=$PROJECT/Saved/SlateRecord
+rm -rf "$SLATE_RECORD"
+export VELMORA_DEMO_COLOR_PICKER=1
+# The window is tall enough for the whole picker, hex entry included.
+DEMO_ARGS+=(-ResX=360 -ResY=400 "-SlateRecord=$SLATE_RECORD" "-InputScript=$PROJECT/Content/DemoInput.jsonl")
+# --- end of colour picker ---
+
 echo "Velmora demo 1/2: the main program runs the demo project's Main script."
 # -Frames only bounds a script that never asks to quit.
 "$BUILD/stage/Velmora" -Project="$PROJECT" -Frames=600 "${DEMO_ARGS[@]}" 2>&1 | sed -e 's/^\[[^]]*\]\[ *[0-9]*\]/ /'
@@ -93,12 +101,18 @@ done
 [ -f "$PROJECT/Saved/RenderExport/DemoStillPT.png" ] && echo "  path-traced still: $PROJECT/Saved/RenderExport/DemoStillPT.png"
 grep -o '\[PTExport\] summary.*' "$PROJECT/Saved/Logs/Velmora.log" | tail -n 1 | sed -e 's/^/  /' || true
 # --- Denoisers: the registrations and the runtime fallback of the path-traced viewport ---
-grep -E 'event=register |Created model instance|event=runtime-create-result' "$PROJECT/Saved/Logs/Velmora.log" \
+# The log file keeps earlier runs: only this run's lines, from its start line on.
+awk '/Velmora starting/ { n = 0 } { run[n++] = $0 } END { for (i = 0; i < n; i++) print run[i] }' \
+  "$PROJECT/Saved/Logs/Velmora.log" | grep -E 'event=register |Created model instance|event=runtime-create-result' \
   | sed -e 's/^\[[^]]*\]\[ *[0-9]*\]/  denoisers: /' || true
 # --- end of denoisers ---
 # --- Distance fields ---
 [ -f "$VELMORA_DEMO_DF_FILE" ] && echo "  distance field: $VELMORA_DEMO_DF_FILE, $(stat -c %s "$VELMORA_DEMO_DF_FILE") bytes"
 # --- end of distance fields ---
+# --- Colour picker ---
+LAST_FRAME=$(ls "$SLATE_RECORD"/frame_*.png 2>/dev/null | tail -n 1)
+[ -n "$LAST_FRAME" ] && echo "  colour picker: recorded frame $LAST_FRAME"
+# --- end of colour picker ---
 echo
 STAGE=$BUILD/stage/Plugins/QMAI/ThirdParty
 OUT=$PROJECT/Saved/AIMaps

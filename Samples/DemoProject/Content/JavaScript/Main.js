@@ -62,6 +62,10 @@ demoWaits.push(require('./DenoiserDemo'));
 demoWaits.push(require('./DistanceFieldDemo'));
 // --- end of distance fields ---
 
+// --- Colour picker: a UColorPicker driven by the demo's input script (ColorPickerDemo.js) ---
+demoWaits.push(require('./ColorPickerDemo'));
+// --- end of colour picker ---
+
 const app = UE.WorldExtensionMethods.GetAppCoreSubSys(gameInstance);
 app.OnStart.Add(() => {
   console.log('Main: OnStart fired: the application has started');
