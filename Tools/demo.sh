@@ -43,9 +43,51 @@ printf '[/Script/PakPlugin.PakUtil]\nPakEncryptionKey=%s\n' "$(cat "$DEMO_CONTEN
 mv "$PROJECT/Config/DefaultGame.ini.tmp" "$PROJECT/Config/DefaultGame.ini"
 # --- end of run-time content ---
 
+# Switches the blocks below add to the main program's command line.
+DEMO_ARGS=()
+
+# --- Distance fields: a small generated model for Main.js to load (DistanceFieldDemo.js) ---
+DF_DIR=$PROJECT/Saved/DistanceField
+mkdir -p "$DF_DIR"
+rm -f "$DF_DIR/DemoBox.df"
+cat > "$DF_DIR/DemoBox.obj" <<'OBJ'
+# A 100-unit box
+v -50 -50 -50
+v 50 -50 -50
+v 50 50 -50
+v -50 50 -50
+v -50 -50 50
+v 50 -50 50
+v 50 50 50
+v -50 50 50
+f 1 3 2
+f 1 4 3
+f 5 6 7
+f 5 7 8
+f 1 2 6
+f 1 6 5
+f 2 3 7
+f 2 7 6
+f 3 4 8
+f 3 8 7
+f 4 1 5
+f 4 5 8
+OBJ
+export VELMORA_DEMO_MODEL=$DF_DIR/DemoBox.obj
+export VELMORA_DEMO_DF_FILE=$DF_DIR/DemoBox.df
+# --- end of distance fields ---
+
+# --- Colour picker: Main.js shows one; the input script drags on its wheel and types a hex value ---
+SLATE_RECORD=$PROJECT/Saved/SlateRecord
+rm -rf "$SLATE_RECORD"
+export VELMORA_DEMO_COLOR_PICKER=1
+# The window is tall enough for the whole picker, hex entry included.
+DEMO_ARGS+=(-ResX=360 -ResY=400 "-SlateRecord=$SLATE_RECORD" "-InputScript=$PROJECT/Content/DemoInput.jsonl")
+# --- end of colour picker ---
+
 echo "Velmora demo 1/2: the main program runs the demo project's Main script."
 # -Frames only bounds a script that never asks to quit.
-"$BUILD/stage/Velmora" -Project="$PROJECT" -Frames=600 2>&1 | sed -e 's/^\[[^]]*\]\[ *[0-9]*\]/ /'
+"$BUILD/stage/Velmora" -Project="$PROJECT" -Frames=600 "${DEMO_ARGS[@]}" 2>&1 | sed -e 's/^\[[^]]*\]\[ *[0-9]*\]/ /'
 # --- Network services ---
 kill "$NET_PEERS_PID" 2>/dev/null || true
 cat "$NET/client.log"
@@ -58,6 +100,19 @@ for f in sphere.webp cover.webp; do
 done
 [ -f "$PROJECT/Saved/RenderExport/DemoStillPT.png" ] && echo "  path-traced still: $PROJECT/Saved/RenderExport/DemoStillPT.png"
 grep -o '\[PTExport\] summary.*' "$PROJECT/Saved/Logs/Velmora.log" | tail -n 1 | sed -e 's/^/  /' || true
+# --- Denoisers: the registrations and the runtime fallback of the path-traced viewport ---
+# The log file keeps earlier runs: only this run's lines, from its start line on.
+awk '/Velmora starting/ { n = 0 } { run[n++] = $0 } END { for (i = 0; i < n; i++) print run[i] }' \
+  "$PROJECT/Saved/Logs/Velmora.log" | grep -E 'event=register |Created model instance|event=runtime-create-result' \
+  | sed -e 's/^\[[^]]*\]\[ *[0-9]*\]/  denoisers: /' || true
+# --- end of denoisers ---
+# --- Distance fields ---
+[ -f "$VELMORA_DEMO_DF_FILE" ] && echo "  distance field: $VELMORA_DEMO_DF_FILE, $(stat -c %s "$VELMORA_DEMO_DF_FILE") bytes"
+# --- end of distance fields ---
+# --- Colour picker ---
+LAST_FRAME=$(ls "$SLATE_RECORD"/frame_*.png 2>/dev/null | tail -n 1)
+[ -n "$LAST_FRAME" ] && echo "  colour picker: recorded frame $LAST_FRAME"
+# --- end of colour picker ---
 echo
 STAGE=$BUILD/stage/Plugins/QMAI/ThirdParty
 OUT=$PROJECT/Saved/AIMaps

@@ -54,6 +54,18 @@ const demoWaits = [];
 require('./RuntimeContentDemo');
 // --- end of run-time content ---
 
+// --- Denoisers: a few path-traced, denoised viewport frames (DenoiserDemo.js) ---
+demoWaits.push(require('./DenoiserDemo'));
+// --- end of denoisers ---
+
+// --- Distance fields: a loaded model's distance field saved under Saved/ (DistanceFieldDemo.js) ---
+demoWaits.push(require('./DistanceFieldDemo'));
+// --- end of distance fields ---
+
+// --- Colour picker: a UColorPicker driven by the demo's input script (ColorPickerDemo.js) ---
+demoWaits.push(require('./ColorPickerDemo'));
+// --- end of colour picker ---
+
 const app = UE.WorldExtensionMethods.GetAppCoreSubSys(gameInstance);
 app.OnStart.Add(() => {
   console.log('Main: OnStart fired: the application has started');

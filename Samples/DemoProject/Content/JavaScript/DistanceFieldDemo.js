@@ -1,0 +1,66 @@
+'use strict';
+// Distance fields: loads the model the demo script wrote, announces its build as one job to the
+// world's mesh manager, follows the job on each DoneDealJob and, once it is done, saves the
+// mesh's distance field. It runs only when the demo script names the model and the output file.
+const engine = puerts.getNamedObject('Engine');
+const modelPath = process.env.VELMORA_DEMO_MODEL;
+const fieldPath = process.env.VELMORA_DEMO_DF_FILE;
+
+// The world's mesh manager has no script accessor of its own: it is found by its object path.
+const findMeshManager = () => {
+  for (let index = 0; index < 4; index += 1) {
+    const found = UE.PakUtil.StaticLoad(`/Engine/Transient.Untitled:MeshManager_${index}`, '');
+    if (found && found.GetJobPercent) return found;
+  }
+  return null;
+};
+
+module.exports = new Promise((resolve) => {
+  if (!modelPath || !fieldPath) {
+    resolve();
+    return;
+  }
+  const world = engine.GetCurrentPlayWorld();
+  const manager = findMeshManager();
+  if (!manager) {
+    console.log('DistanceField: the world has no mesh manager');
+    resolve();
+    return;
+  }
+  manager.SetJobNum(1);
+  console.log(`DistanceField: announced 1 job, progress ${manager.GetJobPercent().toFixed(2)}`);
+  let mesh = null;
+  let saved = false;
+  // The job may finish while the model is still loading: the save waits for both.
+  const saveWhenDone = () => {
+    if (saved || !mesh || manager.GetJobPercent() < 1) return;
+    saved = true;
+    // The finished job is counted before the build is applied to the mesh on the game thread:
+    // the save waits a few frames for the volume to arrive.
+    let frames = 0;
+    const save = () => {
+      frames += 1;
+      if (frames < 3) {
+        setImmediate(save);
+        return;
+      }
+      const ok = UE.LoaderBPFunctionLibrary.SaveStaticMeshDF(mesh, fieldPath);
+      console.log(`DistanceField: ${ok ? 'saved' : 'could not save'} the distance field to ${fieldPath}`);
+      resolve();
+    };
+    setImmediate(save);
+  };
+  manager.DoneDealJob.Add(() => {
+    console.log(`DistanceField: DoneDealJob, GetJobPercent ${manager.GetJobPercent().toFixed(2)}`);
+    saveWhenDone();
+  });
+  mesh = UE.ImportMeshFunctionLibrary.LoadMeshToStaticMesh(world, modelPath, false);
+  if (!mesh) {
+    console.log(`DistanceField: the model did not load: ${modelPath}`);
+    resolve();
+    return;
+  }
+  console.log(`DistanceField: loaded ${modelPath}`);
+  globalThis.distanceFieldDemoMesh = mesh;
+  saveWhenDone();
+});
