@@ -403,3 +403,58 @@ TEST_F(MeshCards, SurfelsOfOneSidedAndTwoSidedQuads)
         ReleaseMeshRayScene(RayScene);
     }
 }
+
+TEST_F(MeshCards, SurfelsOfStackedSurfaces)
+{
+    // A 400 x 400 top quad at z = -1 over a 100 x 100 quad lower down, both facing +Z; the rays of
+    // direction +Z start at z = 20 and step 10 units per depth cell.
+    struct FCase
+    {
+        const char* Name;
+        float LowerZ;
+        bool bTopTwoSided;
+        int32 ExpectedSurfels;
+    };
+    const FCase Cases[] = {
+        // One cell below the top: no empty cell in between, so only the top gives samples.
+        {"adjacent cells", -13.0f, true, 1600},
+        // An empty cell in between; the lower quad's hemisphere meets the top's underside.
+        {"gap, top two-sided", -23.0f, true, 1700},
+        // The same, but the underside is a one-sided back face: the lower runs are voted out.
+        {"gap, top one-sided", -23.0f, false, 1600},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        FTestTriangles Mesh;
+        Mesh.Positions = {{-200, -200, -1}, {200, -200, -1}, {200, 200, -1}, {-200, 200, -1},
+                          {-50, -50, Case.LowerZ}, {50, -50, Case.LowerZ}, {50, 50, Case.LowerZ}, {-50, 50, Case.LowerZ}};
+        Mesh.Indices = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+        FMaterialBuildFlags Top;
+        Top.bTwoSided = Case.bTopTwoSided;
+        const FStaticMeshLODResources LOD = MakeLOD(Mesh, {{0, 2, 0}, {2, 2, 1}});
+        FMeshRayScene RayScene;
+        SetupMeshRayScene("SM_Stack", FMeshSourceData(), LOD, {Top, FMaterialBuildFlags()}, false, RayScene, nullptr);
+        ASSERT_NE(RayScene.Scene, nullptr);
+        FCardBuildParams Params;
+        SetupSurfelGrid(Params, MakeCardBounds(FBox(FVector(-200, -200, -100), FVector(200, 200, 0))), 64, 12);
+        ASSERT_FLOAT_EQ(Params.VoxelSize, 10.0f);
+        ASSERT_EQ(Params.Directions[5].NumCells, (std::array<int32, 3>{40, 40, 10}));
+        FRandomStream Stream(0);
+        std::vector<FVector3f> Hemisphere;
+        GenerateHemisphereSampleDirections(32, Stream, Hemisphere);
+        FSurfelScene Scene;
+        GenerateSurfelScene(Scene, Params, Hemisphere, RayScene, nullptr);
+        const std::vector<FSurfel>& Down = Scene.Directions[5];
+        EXPECT_EQ(static_cast<int32>(Down.size()), Case.ExpectedSurfels);
+        for (const FSurfel& Surfel : Down)
+        {
+            EXPECT_FLOAT_EQ(Surfel.Coverage, 1.0f);
+            if (Surfel.Coord[2] == 0)
+                EXPECT_EQ(Surfel.MinRayZ, 0);
+            else
+                EXPECT_EQ(Surfel.MinRayZ, 1) << "the first cell after the top's hit";
+        }
+        ReleaseMeshRayScene(RayScene);
+    }
+}
