@@ -1,5 +1,7 @@
 #include "MeshUtilities2Module.h"
 
+#include "MeshCardRepresentationUtilities.h"
+
 #include "DistanceFieldGeneration.h"
 #include "MeshBuildQueues.h"
 #include "MeshBuildQueuesInternal.h"
@@ -61,11 +63,13 @@ bool FMeshUtilities2Module::GenerateSignedDistanceFieldVolumeData(
 }
 
 bool FMeshUtilities2Module::GenerateCardRepresentationData(
-    FString /*MeshName*/, const FMeshSourceData& /*SourceMeshData*/,
-    const FStaticMeshLODResources& /*LODModel*/, FQueuedThreadPool& /*ThreadPool*/,
-    const std::vector<FMaterialBuildFlags>& /*MaterialBlendModes*/, const FBoxSphereBounds& /*Bounds*/,
-    const FDistanceFieldVolumeData* /*DistanceFieldVolumeData*/, int32 /*MaxLumenMeshCards*/,
-    bool /*bGenerateAsIfTwoSided*/, FCardRepresentationData& /*OutData*/, const uint8* /*bCancelled*/)
+    FString MeshName, const FMeshSourceData& SourceMeshData, const FStaticMeshLODResources& LODModel,
+    FQueuedThreadPool& /*ThreadPool*/, const std::vector<FMaterialBuildFlags>& MaterialBlendModes,
+    const FBoxSphereBounds& Bounds, const FDistanceFieldVolumeData* DistanceFieldVolumeData,
+    int32 MaxLumenMeshCards, bool bGenerateAsIfTwoSided, FCardRepresentationData& OutData,
+    const uint8* bCancelled)
 {
-    return false;
+    return GenerateMeshCardRepresentation(std::move(MeshName), SourceMeshData, LODModel, MaterialBlendModes, Bounds,
+                                          DistanceFieldVolumeData, MaxLumenMeshCards, bGenerateAsIfTwoSided,
+                                          OutData, bCancelled);
 }

@@ -15,6 +15,7 @@
 #include "UObject/GarbageCollection.h"
 
 #include <gtest/gtest.h>
+#include <array>
 
 #include <atomic>
 #include <chrono>
@@ -176,13 +177,19 @@ TEST_F(MeshBuildQueues, RealBuildIsAppliedOnTheNextTickAndQueuesTheCards)
     EXPECT_EQ(GetCardQueueCounts().Referenced, 1);
     ASSERT_NE(LOD.CardRepresentationData, nullptr);
 
-    // The card generator is not built yet: the card task ends unapplied.
+    // The card task applies real cards: the queue builds as if two-sided, so at most one per direction.
     ASSERT_TRUE(WaitFor([] { return GetCardQueueCounts().Completed == 1; }));
     Tick();
     EXPECT_EQ(GetCardQueueCounts().Referenced, 0);
-    EXPECT_EQ(LinesContaining(Log, "event=Discard kind=Card").size(), 1u);
-    EXPECT_NE(LinesContaining(Log, "event=Discard kind=Card")[0].find("success=0 cancelled=0"),
-              FString::npos);
+    EXPECT_TRUE(LinesContaining(Log, "event=Discard kind=Card").empty());
+    ASSERT_EQ(LinesContaining(Log, "event=ApplyEnd kind=Card").size(), 1u);
+    ASSERT_NE(LOD.CardRepresentationData, nullptr);
+    const std::vector<FLumenCardBuildData>& Cards = LOD.CardRepresentationData->MeshCardsBuildData.CardBuildData;
+    EXPECT_FALSE(Cards.empty());
+    EXPECT_LE(Cards.size(), 6u);
+    std::array<int32, 6> PerDirection = {};
+    for (const FLumenCardBuildData& Card : Cards)
+        EXPECT_LE(++PerDirection[static_cast<size_t>(Card.AxisAlignedDirectionIndex)], 1);
 
     const std::vector<FCapturedLogLine> Lines = Log.GetLines();
     const size_t ApplyBegin = IndexOfLine(Lines, "event=ApplyBegin kind=DistanceField");
