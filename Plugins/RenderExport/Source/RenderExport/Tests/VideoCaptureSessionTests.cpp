@@ -1,0 +1,178 @@
+// The video session against the running engine: a short camera path over the test sky is encoded,
+// published from its temporary name and decoded back; refusals and failures leave no movie.
+#include "CaptureEngineFixture.h"
+#include "VideoDecode.h"
+#include "VideoCaptureSession.h"
+
+#include "Math/Quat.h"
+#include "Math/Rotator.h"
+
+#include <filesystem>
+
+namespace
+{
+std::vector<FTransform> YawPath(int32 Count, double YawFrom, double YawTo)
+{
+    std::vector<FTransform> Frames;
+    for (int32 I = 0; I < Count; ++I)
+    {
+        const double T = Count > 1 ? double(I) / (Count - 1) : 0.0;
+        const FRotator Rotation(10.0, YawFrom + T * (YawTo - YawFrom), 0.0);
+        Frames.emplace_back(FQuat(Rotation), FVector(0, 0, 50));
+    }
+    return Frames;
+}
+
+double MeanAbsDifference(const std::vector<uint8>& A, const std::vector<uint8>& B)
+{
+    if (A.size() != B.size() || A.empty())
+        return -1.0;
+    double Sum = 0.0;
+    for (size_t I = 0; I < A.size(); ++I)
+        Sum += std::abs(int(A[I]) - int(B[I]));
+    return Sum / double(A.size());
+}
+
+int32 FilesIn(const FString& Folder)
+{
+    std::error_code Error;
+    if (!std::filesystem::exists(Folder, Error))
+        return 0;
+    int32 Count = 0;
+    for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator(Folder))
+        ++Count;
+    return Count;
+}
+} // namespace
+
+class VideoCaptureSessionTest : public CaptureEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        CaptureEngineTest::SetUp();
+        SetCVar("r.RenderExport.Video.WarmupFrames", "1");
+        SetCVar("r.RenderExport.Video.CutWarmupFrames", "1");
+    }
+
+    FRenderCaptureParams MakeParams(FIntPoint Size) const
+    {
+        FRenderCaptureParams P;
+        P.World = World();
+        P.FullResolution = Size;
+        P.FOV = 80.0f;
+        P.NearClip = 10.0f;
+        return P;
+    }
+
+    FString MovieFolder() const { return Project.Path("movies"); }
+};
+
+TEST_F(VideoCaptureSessionTest, APathIsEncodedPublishedAndDecodesToItsFramesInOrder)
+{
+    std::filesystem::create_directories(MovieFolder());
+    const FString Movie = MovieFolder() + "/path.mp4";
+    UVideoCaptureSession* Session = NewVideoCaptureSession();
+    ASSERT_NE(Session, nullptr);
+    std::vector<int32> FrameEvents;
+    Session->OnVideoFrame.AddLambda([&FrameEvents](int32 Index, float) { FrameEvents.push_back(Index); });
+    // Cut list: 0, out-of-range and duplicate entries are dropped; frame 3 cuts.
+    ASSERT_TRUE(Session->BeginFrameSequence(MakeParams(FIntPoint(64, 48)), ERenderCaptureTech::Lumen,
+                                            YawPath(6, 0.0, 150.0), {0, 3, 3, 6, -2}, 30, Movie));
+    EXPECT_EQ(Session->GetRequestedFrameCount(), 6);
+    EXPECT_EQ(Session->GetWarmupFrameCount(), 1);
+    EXPECT_EQ(Session->GetPlannedWorkUnits(), 1 * 1 + 1 + 6);
+    EXPECT_EQ(Session->GetMoviePath(), Movie);
+    EXPECT_EQ(Session->GetOutputDirectory(), MovieFolder());
+    const FString Temp = Session->GetTempMoviePath();
+    EXPECT_EQ(std::filesystem::path(Temp).parent_path().string(), MovieFolder());
+    EXPECT_TRUE(Temp.ends_with(".partial.mp4")) << Temp;
+
+    const FCompletion Done = RunToCompletion(Session);
+    ASSERT_EQ(Done.Count, 1);
+    ASSERT_EQ(Done.Result, ERenderCaptureResult::Success) << Session->GetFailurePhase() << ": "
+                                                          << Session->GetFailureReason();
+    EXPECT_EQ(Done.Path, Movie);
+    EXPECT_EQ(Session->GetSavedFrameCount(), 6);
+    EXPECT_EQ(Session->GetRequestedFrameCount(), 0); // the frame list is dropped at completion
+    EXPECT_EQ(Session->GetPhaseName(), "Done");
+    EXPECT_FALSE(std::filesystem::exists(Temp));
+    EXPECT_EQ(FilesIn(MovieFolder()), 1);
+    EXPECT_EQ(FrameEvents, (std::vector<int32>{0, 1, 2, 3, 4, 5}));
+
+    const FDecodedMovie Decoded = DecodeMovie(Movie);
+    ASSERT_TRUE(Decoded.bOk);
+    EXPECT_EQ(Decoded.Width, 64);
+    EXPECT_EQ(Decoded.Height, 48);
+    ASSERT_EQ(Decoded.Frames.size(), 6u);
+    // The sky differs with direction: frames along the pan differ, more the further apart they are.
+    const double Near = MeanAbsDifference(Decoded.Frames[0], Decoded.Frames[1]);
+    const double Far = MeanAbsDifference(Decoded.Frames[0], Decoded.Frames[5]);
+    EXPECT_GT(Near, 0.5);
+    EXPECT_GT(Far, Near);
+}
+
+TEST_F(VideoCaptureSessionTest, RefusedSequencesStartNothingAndWriteNothing)
+{
+    std::filesystem::create_directories(MovieFolder());
+    const FString Movie = MovieFolder() + "/refused.mp4";
+    struct FCase
+    {
+        const char* Name;
+        ERenderCaptureTech Tech;
+        int32 Frames;
+        int32 Fps;
+        FString Path;
+    };
+    const FCase Cases[] = {
+        {"fps 24", ERenderCaptureTech::Lumen, 3, 24, Movie},
+        {"no frames", ERenderCaptureTech::Lumen, 0, 30, Movie},
+        {"empty path", ERenderCaptureTech::Lumen, 3, 30, ""},
+        {"path tracer", ERenderCaptureTech::PathTracer, 3, 60, Movie},
+    };
+    for (const FCase& Case : Cases)
+    {
+        UVideoCaptureSession* Session = NewVideoCaptureSession();
+        EXPECT_FALSE(Session->BeginFrameSequence(MakeParams(FIntPoint(64, 64)), Case.Tech, YawPath(Case.Frames, 0, 10),
+                                                 {}, Case.Fps, Case.Path))
+            << Case.Name;
+        EXPECT_FALSE(Session->IsRunning()) << Case.Name;
+        EXPECT_EQ(URenderCaptureSession::GetRunningCaptureCount(), 0) << Case.Name;
+    }
+    // A second sequence while one runs is refused and leaves the first alone.
+    UVideoCaptureSession* First = NewVideoCaptureSession();
+    ASSERT_TRUE(First->BeginFrameSequence(MakeParams(FIntPoint(64, 64)), ERenderCaptureTech::Lumen, YawPath(2, 0, 10),
+                                          {}, 30, Movie));
+    UVideoCaptureSession* Second = NewVideoCaptureSession();
+    EXPECT_FALSE(Second->BeginFrameSequence(MakeParams(FIntPoint(64, 64)), ERenderCaptureTech::Lumen,
+                                            YawPath(2, 0, 10), {}, 30, MovieFolder() + "/second.mp4"));
+    EXPECT_TRUE(First->IsRunning());
+    First->Cancel();
+    const FCompletion Done = RunToCompletion(First);
+    EXPECT_EQ(Done.Result, ERenderCaptureResult::Cancelled);
+    EXPECT_TRUE(Done.Path.empty());
+    EXPECT_EQ(FilesIn(MovieFolder()), 0);
+}
+
+TEST_F(VideoCaptureSessionTest, AFailedFramePreparationFailsBeforeRenderingAndRemovesTheTemporaryMovie)
+{
+    std::filesystem::create_directories(MovieFolder());
+    const FString Movie = MovieFolder() + "/scene.mp4";
+    UVideoCaptureSession* Session = NewVideoCaptureSession();
+    Session->OnVideoFrame.AddLambda(
+        [Session](int32 Index, float)
+        {
+            if (Index == 2)
+                Session->ReportFramePreparationFailure(Index, "灯光没到位");
+        });
+    ASSERT_TRUE(Session->BeginFrameSequence(MakeParams(FIntPoint(64, 64)), ERenderCaptureTech::Lumen,
+                                            YawPath(4, 0, 30), {}, 60, Movie));
+    const FCompletion Done = RunToCompletion(Session);
+    ASSERT_EQ(Done.Count, 1);
+    EXPECT_EQ(Done.Result, ERenderCaptureResult::Failed);
+    EXPECT_TRUE(Done.Path.empty());
+    EXPECT_EQ(Session->GetFailurePhase(), "SceneApply");
+    EXPECT_EQ(Session->GetFailureReason(), "第 2 帧场景应用失败：灯光没到位");
+    EXPECT_EQ(Session->GetSavedFrameCount(), 2);
+    EXPECT_EQ(FilesIn(MovieFolder()), 0);
+}
