@@ -2,6 +2,7 @@
 // published from its temporary name and decoded back; refusals and failures leave no movie.
 #include "CaptureEngineFixture.h"
 #include "VideoDecode.h"
+#include "RenderExportVideoLibrary.h"
 #include "VideoCaptureSession.h"
 
 #include "Math/Quat.h"
@@ -175,4 +176,76 @@ TEST_F(VideoCaptureSessionTest, AFailedFramePreparationFailsBeforeRenderingAndRe
     EXPECT_EQ(Session->GetFailureReason(), "第 2 帧场景应用失败：灯光没到位");
     EXPECT_EQ(Session->GetSavedFrameCount(), 2);
     EXPECT_EQ(FilesIn(MovieFolder()), 0);
+}
+
+TEST_F(VideoCaptureSessionTest, CaptureVideoRefusesInOrderWithItsOwnStartError)
+{
+    using L = URenderExportVideoLibrary;
+    const std::vector<FTransform> Path = YawPath(3, 0, 20);
+    struct FCase
+    {
+        const char* Name;
+        bool bWorld;
+        std::vector<FTransform> Frames;
+        int32 Fps;
+        ERenderCaptureTech Tech;
+        FString Error;
+    };
+    const FCase Cases[] = {
+        {"no world", false, Path, 30, ERenderCaptureTech::Lumen, "当前场景不可用，无法启动视频导出。"},
+        {"no frames", true, {}, 24, ERenderCaptureTech::PathTracer, "相机帧列表为空，没有可导出的视频画面。"},
+        {"fps", true, Path, 24, ERenderCaptureTech::PathTracer, "视频导出仅支持 30 或 60 fps，当前设置为 24 fps。"},
+        {"tech", true, Path, 60, ERenderCaptureTech::PathTracer, "当前视频渲染方式不受支持，请选择默认渲染或光线追踪。"},
+    };
+    for (const FCase& Case : Cases)
+    {
+        EXPECT_EQ(L::CaptureVideo(Case.bWorld ? World() : nullptr, FIntPoint(64, 64), Case.Frames, {}, Case.Fps, 90.0f,
+                                  10.0f, MovieFolder() + "/x.mp4", Case.Tech),
+                  nullptr)
+            << Case.Name;
+        EXPECT_EQ(L::GetLastCaptureStartError(), Case.Error) << Case.Name;
+        EXPECT_FALSE(L::IsAnyCaptureRunning()) << Case.Name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(MovieFolder())); // refusals before the folder step create nothing
+
+    // A still capture running: busy, and the still library's start error is not touched.
+    URenderCaptureSession* Still = this->Still(FIntPoint(16, 16), FIntPoint(1, 1), ERenderOutputFormat::PNG,
+                                               Project.Path("still.png"));
+    ASSERT_NE(Still, nullptr);
+    const FString StillError = URenderExportLibrary::GetLastCaptureStartError();
+    EXPECT_EQ(L::CaptureVideo(World(), FIntPoint(64, 64), Path, {}, 30, 90.0f, 10.0f, MovieFolder() + "/x.mp4"),
+              nullptr);
+    EXPECT_EQ(L::GetLastCaptureStartError(), "已有出图或视频导出任务正在运行，请等待完成后重试。");
+    EXPECT_TRUE(L::IsAnyCaptureRunning());
+    EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), StillError);
+    RunToCompletion(Still);
+}
+
+TEST_F(VideoCaptureSessionTest, CaptureVideoCorrectsTheSizeForcesMp4AndClearsItsStartError)
+{
+    using L = URenderExportVideoLibrary;
+    EXPECT_EQ(L::CaptureVideo(World(), FIntPoint(64, 64), {}, {}), nullptr);
+    EXPECT_FALSE(L::GetLastCaptureStartError().empty());
+
+    UVideoCaptureSession* Session = L::CaptureVideo(World(), FIntPoint(67, 51), YawPath(3, 0, 60), {}, 30, 0.0f, 10.0f,
+                                                    "clips/a.mov");
+    ASSERT_NE(Session, nullptr);
+    EXPECT_TRUE(L::GetLastCaptureStartError().empty());
+    const FString Expected =
+        std::filesystem::absolute(FPaths::Combine(FPaths::ProjectSavedDir(), "RenderExport", "Video", "clips", "a.mp4"))
+            .lexically_normal()
+            .string();
+    EXPECT_EQ(std::filesystem::path(Session->GetMoviePath()).lexically_normal().string(), Expected);
+    const FCompletion Done = RunToCompletion(Session);
+    ASSERT_EQ(Done.Result, ERenderCaptureResult::Success) << Session->GetFailureReason();
+    const FDecodedMovie Decoded = DecodeMovie(Done.Path);
+    ASSERT_TRUE(Decoded.bOk);
+    EXPECT_EQ(Decoded.Width, 66);
+    EXPECT_EQ(Decoded.Height, 64);
+    EXPECT_EQ(Decoded.Frames.size(), 3u);
+
+    // The estimate follows the same correction and grows with the size.
+    EXPECT_EQ(L::EstimateVideoVramMB(FIntPoint(5000, 3000)), L::EstimateVideoVramMB(FIntPoint(3840, 2160)));
+    EXPECT_EQ(L::EstimateVideoVramMB(FIntPoint(10, 10)), L::EstimateVideoVramMB(FIntPoint(64, 64)));
+    EXPECT_GT(L::EstimateVideoVramMB(FIntPoint(3840, 2160)), L::EstimateVideoVramMB(FIntPoint(1920, 1080)));
 }
