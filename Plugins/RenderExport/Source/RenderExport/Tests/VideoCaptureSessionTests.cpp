@@ -7,6 +7,8 @@
 
 #include "Math/Quat.h"
 #include "Math/Rotator.h"
+#include "Misc/OutputDevice.h"
+#include "LogText.h"
 
 #include <filesystem>
 
@@ -248,4 +250,104 @@ TEST_F(VideoCaptureSessionTest, CaptureVideoCorrectsTheSizeForcesMp4AndClearsIts
     EXPECT_EQ(L::EstimateVideoVramMB(FIntPoint(5000, 3000)), L::EstimateVideoVramMB(FIntPoint(3840, 2160)));
     EXPECT_EQ(L::EstimateVideoVramMB(FIntPoint(10, 10)), L::EstimateVideoVramMB(FIntPoint(64, 64)));
     EXPECT_GT(L::EstimateVideoVramMB(FIntPoint(3840, 2160)), L::EstimateVideoVramMB(FIntPoint(1920, 1080)));
+}
+
+namespace
+{
+struct FNullOutput final : FOutputDevice
+{
+    void Serialize(std::string_view, ELogVerbosity, std::string_view) override {}
+};
+} // namespace
+
+class VideoSmokeCommandTest : public VideoCaptureSessionTest
+{
+protected:
+    void Exec(const FString& Line)
+    {
+        FNullOutput Output;
+        ASSERT_TRUE(IConsoleManager::Get().Exec(World(), Line, Output)) << Line;
+    }
+    // Ticks until no capture runs (bounded).
+    void Drain()
+    {
+        for (int32 Frame = 0; Frame < 2000 && URenderCaptureSession::GetRunningCaptureCount() > 0; ++Frame)
+        {
+            Loop.Tick();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        for (int32 Frame = 0; Frame < 3; ++Frame)
+            Loop.Tick();
+    }
+};
+
+TEST_F(VideoSmokeCommandTest, ASmokeRunPassesThenRefusesItsOwnFolderAndReportsStatus)
+{
+    ASSERT_NE(World()->GetFirstPlayerController(), nullptr);
+    const FString Folder = Project.Path("smoke");
+    {
+        FScopedLogCapture Log;
+        Exec("RenderExport.VideoSmoke mp4 lumen 64 64 5 30 40 " + Folder);
+        EXPECT_TRUE(LogHas(Log, "VideoSmoke started: sink=mp4 tech=Lumen requested=5 fps=30 yawDelta=40.000 size=64x64"));
+        FScopedLogCapture Busy;
+        Exec("RenderExport.VideoSmoke mp4 Lumen 64 64 5 30 40 " + Folder);
+        EXPECT_TRUE(LogHas(Busy, "VIDEO_SMOKE FAIL phase=Start frame=-1 reason=smoke_already_running"));
+        Exec("RenderExport.VideoSmokeStatus");
+        EXPECT_TRUE(LogHas(Busy, "VIDEO_SMOKE STATUS state=Running phase="));
+        Drain();
+        EXPECT_TRUE(LogHas(Log, "VIDEO_SMOKE PASS sink=mp4 tech=Lumen requested=5 saved=5 size=64x64 output=" + Folder +
+                                    "/VideoSmoke.mp4"));
+    }
+    const FDecodedMovie Decoded = DecodeMovie(Folder + "/VideoSmoke.mp4");
+    ASSERT_TRUE(Decoded.bOk);
+    EXPECT_EQ(Decoded.Frames.size(), 5u);
+    {
+        FScopedLogCapture Log;
+        Exec("RenderExport.VideoSmokeStatus");
+        EXPECT_TRUE(LogHas(Log, "VIDEO_SMOKE STATUS state=Succeeded frame=5/5 saved=5/5 output=" + Folder +
+                                    "/VideoSmoke.mp4"));
+        Exec("RenderExport.VideoSmoke mp4 Lumen 64 64 5 30 40 " + Folder);
+        EXPECT_TRUE(LogHas(Log, "VIDEO_SMOKE FAIL phase=Start frame=-1 reason=output_movie_exists"));
+        Exec("RenderExport.VideoSmokeStatus");
+        EXPECT_TRUE(LogHas(Log, "VIDEO_SMOKE STATUS state=Failed phase=Start frame=-1/0 saved=0/0 "
+                                "reason=output_movie_exists"));
+    }
+}
+
+TEST_F(VideoSmokeCommandTest, ArgumentRefusalsAndCancelRunsLeaveNoMovie)
+{
+    const FString Folder = Project.Path("cancel");
+    struct FCase
+    {
+        FString Args;
+        FString Reason;
+    };
+    const FCase Cases[] = {
+        {"mp4 Lumen 1279 720 4 30 90 x", "phase=Args frame=-1 reason=invalid_args"},
+        {"mp4 Lumen 1280 720 4 25 90 x", "phase=Args frame=-1 reason=invalid_args"},
+        {"mp4 Lumen 1280 720 2 30 0 x", "phase=Args frame=-1 reason=invalid_args"},
+        {"mp4 Lumen 1280 720 4 30 90 x 1 2", "phase=Args frame=-1 reason=invalid_args"},
+        {"avi Lumen 1280 720 4 30 90 x", "phase=Args frame=-1 reason=unsupported_sink"},
+        {"mp4 PathTracer 1280 720 4 30 90 x", "phase=Args frame=-1 reason=unsupported_tech"},
+    };
+    for (const FCase& Case : Cases)
+    {
+        FScopedLogCapture Log;
+        Exec("RenderExport.VideoSmoke " + Case.Args);
+        EXPECT_TRUE(LogHas(Log, "VIDEO_SMOKE FAIL " + Case.Reason)) << Case.Args;
+    }
+    {
+        FScopedLogCapture Log;
+        Exec("RenderExport.VideoSmoke mp4 Lumen 64 64 6 30 30 " + Folder + "/zero 0");
+        Drain();
+        EXPECT_TRUE(LogHas(Log, "VIDEO_SMOKE PASS mode=cancel requested=6 cancelAfter=0 saved=0 noOutput=1"));
+        EXPECT_EQ(FilesIn(Folder + "/zero"), 0);
+    }
+    {
+        FScopedLogCapture Log;
+        Exec("RenderExport.VideoSmoke mp4 Lumen 64 64 8 30 30 " + Folder + "/two 2");
+        Drain();
+        EXPECT_TRUE(LogHas(Log, "VIDEO_SMOKE PASS mode=cancel requested=8 cancelAfter=2 saved=2 noOutput=1"));
+        EXPECT_EQ(FilesIn(Folder + "/two"), 0);
+    }
 }
