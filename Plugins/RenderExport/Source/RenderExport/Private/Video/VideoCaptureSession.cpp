@@ -1,0 +1,806 @@
+// The video session's frame loop: encoder opening, warm-up at the first frame and after cuts, then per
+// output frame render -> read-back -> hand to the writer, one frame in flight; the finish closes the
+// movie on the output thread and publishes it from its temporary name.
+#include "VideoCaptureSession.h"
+
+#include "CaptureRuntime.h"
+#include "ImageExporter.h"
+#include "RenderExportLog.h"
+#include "Video/VideoFilePaths.h"
+#include "Video/VideoOutputWriter.h"
+#include "Video/VideoWriterWatchdog.h"
+
+#include "Engine/World.h"
+#include "HAL/IConsoleManager.h"
+#include "HAL/PlatformTime.h"
+#include "Misc/Paths.h"
+#include "RHICommandList.h"
+#include "String/Printf.h"
+#include "UObject/Package.h"
+#include "UObject/ReflectionBuilder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+
+// Shared with the render commands of one session. A render command writes its results before it
+// clears bCommandPending; the game thread reads them only while it is clear.
+struct FVideoReadbackState
+{
+    FTileReadbackSlot Slot;
+    bool bReadbackArmed = false;
+    std::vector<uint8> Pixels;
+    FRenderCommandFence CommandFence;
+    std::atomic<uint8> bCommandPending{0};
+    std::atomic<uint8> bFinished{0};
+    std::atomic<uint8> bAbort{0};
+    std::atomic<uint8> bReadbackDone{0};
+    std::atomic<uint8> bReadbackSucceeded{0};
+    bool bCommandFenceBegun = false;
+};
+
+namespace
+{
+// The session's own settings, registered with the export's video variables at start-up.
+const bool bSessionVariablesRegistered = []
+{
+    IConsoleManager& Manager = IConsoleManager::Get();
+    Manager.RegisterConsoleVariable(
+        "r.RenderExport.Video.WarmupFrames", int32(16),
+        "视频导出：成片第一帧之前在同一机位空渲多少帧（喂 DLAA/TSR/Lumen 的时域历史）。0 = 关（等于旧行为，第一帧会明显发糙）。默认 16。");
+    Manager.RegisterConsoleVariable(
+        "r.RenderExport.Video.CutWarmupFrames", int32(16),
+        "视频硬切之后空渲多少帧来重建 DLAA/TSR/Lumen 时域历史。默认与片头一致为 16；0=仅在正式帧设置 camera cut。");
+    Manager.RegisterConsoleVariable(
+        "r.RenderExport.Video.ProbeFrameDiff", int32(0),
+        "视频导出：每个输出帧都打一行 [Converge] 相邻帧相对差（复用静态出图那套度量，好直接对比）。\n"
+        "1=开（每帧多一次 ReadPixels，会拖慢导出），0=关（默认）。诊断逐帧闪烁/阴影扰动用。");
+    Manager.RegisterConsoleVariable(
+        "r.RenderExport.Video.SavePNG", int32(0),
+        "视频导出：额外保存 Frame_%06d.png 到 Saved/RenderExport/VideoDebug/。调试用，默认 0=关。");
+    return true;
+}();
+} // namespace
+
+namespace
+{
+int32 ReadIntVariable(const char* Name, int32 Default)
+{
+    IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable(Name);
+    return Variable ? Variable->GetInt() : Default;
+}
+
+FString LocalTimeStamp()
+{
+    const std::time_t Now = std::time(nullptr);
+    std::tm Local{};
+    localtime_r(&Now, &Local);
+    char Text[32] = {};
+    std::strftime(Text, sizeof(Text), "%Y%m%d_%H%M%S", &Local);
+    return Text;
+}
+
+FString BaseNameOf(const FString& Path) { return std::filesystem::path(Path).stem().string(); }
+FString FolderOf(const FString& Path) { return std::filesystem::path(Path).parent_path().string(); }
+} // namespace
+
+UVideoCaptureSession* NewVideoCaptureSession() { return NewObject<UVideoCaptureSession>(GetTransientPackage()); }
+
+UVideoCaptureSession::UVideoCaptureSession() : Watchdog(std::make_unique<FVideoWriterWatchdog>()) {}
+
+UVideoCaptureSession::~UVideoCaptureSession() = default;
+
+bool UVideoCaptureSession::BeginFrameSequence(const FRenderCaptureParams& InParams, ERenderCaptureTech Tech,
+                                              const std::vector<FTransform>& InCameraFrames,
+                                              const std::vector<int32>& InCutFrames, int32 InFrameRate,
+                                              const FString& InMoviePath)
+{
+    if (IsRunning() || bCompleting || bInCompletion || GetRunningCaptureCount() > 0)
+    {
+        UE_LOG(LogRenderExport, Warning, "[Video] BeginFrameSequence: 已经有一次抓图在跑。");
+        return false;
+    }
+    if ((Tech != ERenderCaptureTech::Lumen && Tech != ERenderCaptureTech::RayTracing) || InCameraFrames.empty() ||
+        (InFrameRate != 30 && InFrameRate != 60) || InMoviePath.empty())
+    {
+        UE_LOG(LogRenderExport, Error, "[Video] BeginFrameSequence: 参数非法 (tech=%s frames=%d fps=%d output='%s')。",
+               GetCaptureTechName(Tech), int32(InCameraFrames.size()), InFrameRate, InMoviePath.c_str());
+        return false;
+    }
+    CameraFrames = InCameraFrames;
+    CutFrames.clear();
+    for (const int32 Index : InCutFrames)
+        if (Index > 0 && Index < int32(CameraFrames.size()))
+            CutFrames.insert(Index);
+
+    MoviePath = InMoviePath;
+    TempMoviePath = MakePartialMoviePath(MoviePath);
+    OutputDirectory = FolderOf(MoviePath);
+    DebugFramesDir = FPaths::Combine(FPaths::ProjectSavedDir(), "RenderExport", "VideoDebug",
+                                     BaseNameOf(MoviePath) + "_debug_frames", LocalTimeStamp());
+
+    FrameRate = InFrameRate;
+    FrameIndex = SavedFrameCount = 0;
+    EncodedFrameCount = 0;
+    Writer.reset();
+    Watchdog = std::make_unique<FVideoWriterWatchdog>();
+    ReadbackState = std::make_shared<FVideoReadbackState>();
+    WarmupFramesDone = CutWarmupFramesDone = 0;
+    WarmupFrames = std::max(ReadIntVariable("r.RenderExport.Video.WarmupFrames", 16), 0);
+    CutWarmupFrames = std::max(ReadIntVariable("r.RenderExport.Video.CutWarmupFrames", 16), 0);
+    LastSceneAppliedFrame = -1;
+    bFramePreparationFailed = bEncoderTimedOut = false;
+    FailurePhase.clear();
+    FailureReasonText.clear();
+    Phase = EVideoSequencePhase::EncoderOpening;
+
+    FRenderCaptureParams Copy = InParams;
+    Copy.TileCount = FIntPoint(1, 1);
+    Copy.OutputFormat = ERenderOutputFormat::PNG;
+    Copy.bOverrideExportFormat = true;
+    Copy.ExportFormatOverride = EImageExportFormat::PNG;
+    Copy.OutputPath = MoviePath;
+    Copy.bSkipDiskSave = false;
+    Copy.bFullFramePrewarm = false;
+    Copy.CameraLocation = CameraFrames[0].GetTranslation();
+    Copy.CameraRotation = CameraFrames[0].GetRotation().Rotator();
+
+    if (!Begin(Copy, Tech))
+    {
+        FailurePhase = "Begin";
+        FailureReasonText = "URenderCaptureSession::Begin refused (见上一条 [Capture] 日志)";
+        Phase = EVideoSequencePhase::Done;
+        return false;
+    }
+    bInitPending = true;
+    UE_LOG(LogRenderExport, Log, "[Video] 开工 tech=%s 成片=%d 帧 @%dfps 输出=%dx%d 首帧预热=%d 硬切=%d(各预热%d) -> %s",
+           GetCaptureTechName(Tech), int32(CameraFrames.size()), FrameRate, Params.FullResolution.X,
+           Params.FullResolution.Y, WarmupFrames, int32(CutFrames.size()), CutWarmupFrames, MoviePath.c_str());
+    return true;
+}
+
+void UVideoCaptureSession::Tick(float DeltaTime)
+{
+    URenderCaptureSession::Tick(DeltaTime);
+    // The base Init stops short of its own prewarm for a sequence once the target exists; the video
+    // Init step takes over in the same tick.
+    if (bInitPending && State == ERenderCaptureState::Initialize && Runtime && Runtime->RenderTarget.Get() &&
+        !bFinishRequested)
+    {
+        bInitPending = false;
+        InitSequence();
+    }
+}
+
+void UVideoCaptureSession::InitSequence()
+{
+    FCaptureRuntime& RT = *Runtime;
+    const UWorld* World = RT.WeakWorld.Get();
+    BaseRealTimeSeconds = BaseWorldTimeSeconds = World ? World->GetTimeSeconds() : 0.0;
+    TileIndex = 0;
+    FrameIndex = SavedFrameCount = 0;
+    EncodedFrameCount = 0;
+    WarmupFramesDone = 0;
+    Phase = EVideoSequencePhase::EncoderOpening;
+    ArmReflectionProxyInjectForTile(0);
+    SelectCameraFrame(0);
+
+    FVideoOutputConfig Config;
+    Config.OutputPath = TempMoviePath;
+    Config.DebugFramesDir = DebugFramesDir;
+    Config.Width = Params.FullResolution.X;
+    Config.Height = Params.FullResolution.Y;
+    Config.FrameRate = FrameRate;
+    Writer = FVideoOutputWriter::Create(Config);
+    if (!Writer)
+    {
+        Fail("EncoderOpen", "视频输出器未创建");
+        return;
+    }
+    State = ERenderCaptureState::Custom;
+    BroadcastCaptureProgressNative(0.0f);
+    LogCaptureStartSummary();
+    VideoPhaseStartSeconds = PhaseStartSeconds = LastProgressLogSeconds = FPlatformTime::Seconds();
+    BroadcastVideoProgress(ERenderCapturePhase::Prewarm, 0, std::max(1, WarmupFrames));
+    UE_LOG(LogRenderExport, Log,
+           "[Video] Init 完成：预热 %d 帧 -> 成片 %d 帧 | 曝光: 共享快照=%d 强制Manual=%d 固定EV100覆盖=%d", WarmupFrames,
+           int32(CameraFrames.size()), 0, int32(Params.bForceManualExposure), int32(Params.bOverrideFixedExposure));
+}
+
+void UVideoCaptureSession::Fail(const FString& InPhase, const FString& Reason)
+{
+    FailurePhase = InPhase.empty() ? FString("Unknown") : InPhase;
+    FailureReasonText = Reason;
+    SavedPath.clear();
+    UE_LOG(LogRenderExport, Error, "[Video] 序列失败: phase=%s frame=%d reason=%s", FailurePhase.c_str(), FrameIndex,
+           FailureReasonText.c_str());
+    Finish(ERenderCaptureResult::Failed);
+}
+
+bool UVideoCaptureSession::CheckWriterWatchdog(bool bRaise)
+{
+    if (!Watchdog)
+        return false;
+    const bool bTimedOut = Watchdog->Check(Writer.get(), bRaise);
+    if (bTimedOut && bRaise && !bEncoderTimedOut)
+    {
+        bEncoderTimedOut = true;
+        FailurePhase = "EncoderTimeout";
+        FailureReasonText = Watchdog->GetReason();
+    }
+    return bTimedOut;
+}
+
+void UVideoCaptureSession::SelectCameraFrame(int32 InFrameIndex)
+{
+    if (InFrameIndex < 0 || InFrameIndex >= int32(CameraFrames.size()))
+        return;
+    Params.CameraLocation = CameraFrames[size_t(InFrameIndex)].GetTranslation();
+    Params.CameraRotation = CameraFrames[size_t(InFrameIndex)].GetRotation().Rotator();
+}
+
+bool UVideoCaptureSession::RenderFencesComplete() const
+{
+    if (!Runtime)
+        return false;
+    for (const FRenderCommandFence& Fence : Runtime->FrameFences)
+        if (!Fence.IsFenceComplete())
+            return false;
+    return !bCancelRequested;
+}
+
+void UVideoCaptureSession::BroadcastVideoProgress(ERenderCapturePhase InPhase, int32 Frame, int32 Target)
+{
+    Progress.Phase = InPhase;
+    Progress.TileIndex = 0;
+    Progress.TileCount = 1;
+    Progress.FrameTarget = std::max(1, Target);
+    Progress.Frame = std::clamp(Frame, 0, Progress.FrameTarget);
+    OnCaptureProgress.Broadcast(Progress);
+}
+
+bool UVideoCaptureSession::ApplyFrameSceneState(int32 InFrameIndex)
+{
+    if (InFrameIndex == LastSceneAppliedFrame)
+    {
+        if (bFramePreparationFailed)
+        {
+            Fail("SceneApply", FailureReasonText);
+            return false;
+        }
+        return true;
+    }
+    bFramePreparationFailed = false;
+    if (!OnVideoFrame.GetInvocationList().empty())
+    {
+        OnVideoFrame.Broadcast(InFrameIndex, float(double(InFrameIndex) / std::max(1, FrameRate)));
+        if (bFramePreparationFailed)
+        {
+            Fail("SceneApply", FailureReasonText);
+            return false;
+        }
+    }
+    LastSceneAppliedFrame = InFrameIndex;
+    return true;
+}
+
+void UVideoCaptureSession::ReportFramePreparationFailure(int32 InFrameIndex, const FString& Reason)
+{
+    bFramePreparationFailed = true;
+    FailurePhase = "SceneApply";
+    FailureReasonText = Printf("第 %d 帧场景应用失败：%s", InFrameIndex, Reason.empty() ? "未知错误" : Reason.c_str());
+    UE_LOG(LogRenderExport, Error, "[Video] %s", FailureReasonText.c_str());
+}
+
+void UVideoCaptureSession::GetFrozenCaptureTime(double& OutRealTime, double& OutWorldTime, float& OutRealDelta,
+                                                float& OutWorldDelta) const
+{
+    // Exactly one frame period per output frame; warm-up renders share the time of their frame.
+    const double Period = 1.0 / std::max(1, FrameRate);
+    OutRealTime = BaseRealTimeSeconds + FrameIndex * Period;
+    OutWorldTime = BaseWorldTimeSeconds + FrameIndex * Period;
+    OutRealDelta = OutWorldDelta = float(Period);
+}
+
+bool UVideoCaptureSession::GetPreviousViewTransform(FTransform& OutTransform) const
+{
+    if (FrameIndex < 0 || FrameIndex >= int32(CameraFrames.size()))
+        return false;
+    const bool bMoved = FrameIndex >= 1 && !IsCutFrame(FrameIndex);
+    OutTransform = CameraFrames[size_t(bMoved ? FrameIndex - 1 : FrameIndex)];
+    return true;
+}
+
+int64 UVideoCaptureSession::GetPlannedWorkUnits() const
+{
+    return int64(CutWarmupFrames) * int64(CutFrames.size()) + WarmupFrames + int64(CameraFrames.size());
+}
+
+bool UVideoCaptureSession::EnqueueVideoReadback()
+{
+    if (!Runtime || !ReadbackState || !Runtime->RenderTarget.Get() || !Runtime->RenderTargetTexture ||
+        ReadbackState->bCommandPending.load())
+        return false;
+    std::shared_ptr<FVideoReadbackState> StateRef = ReadbackState;
+    StateRef->bReadbackDone = 0;
+    StateRef->bReadbackSucceeded = 0;
+    StateRef->bCommandPending = 1;
+    ENQUEUE_RENDER_COMMAND(RenderExportEnqueueVideoReadback)(
+        [StateRef, Texture = Runtime->RenderTargetTexture, Size = Runtime->Plan.PaddedSize,
+         Format = Runtime->PixelFormat](FRHICommandListImmediate& RHICmdList)
+        {
+            EnqueueReadbackCopy(RHICmdList, StateRef->Slot, Texture.get(), FIntPoint(0, 0), Size, Format);
+            StateRef->bReadbackArmed = true;
+            StateRef->bCommandPending.exchange(0);
+        });
+    return true;
+}
+
+void UVideoCaptureSession::RunCustomStep()
+{
+    switch (Phase)
+    {
+    case EVideoSequencePhase::EncoderOpening:
+        StepEncoderOpening();
+        break;
+    case EVideoSequencePhase::Warmup:
+        StepWarmup();
+        break;
+    case EVideoSequencePhase::CutWarmup:
+        StepCutWarmup();
+        break;
+    case EVideoSequencePhase::FrameRender:
+        StepFrameRender();
+        break;
+    case EVideoSequencePhase::FrameDrain:
+        StepFrameDrain();
+        break;
+    case EVideoSequencePhase::FrameSave:
+        StepFrameSave();
+        break;
+    default:
+        break;
+    }
+}
+
+void UVideoCaptureSession::StepEncoderOpening()
+{
+    if (bFramePreparationFailed)
+    {
+        Fail("SceneApply", FailureReasonText);
+        return;
+    }
+    if (!Writer)
+    {
+        Fail("EncoderOpen", "视频输出器不在了");
+        return;
+    }
+    if (Writer->IsEncoderReady())
+    {
+        Phase = WarmupFrames >= 1 ? EVideoSequencePhase::Warmup : EVideoSequencePhase::FrameRender;
+        VideoPhaseStartSeconds = FPlatformTime::Seconds();
+        if (Phase == EVideoSequencePhase::Warmup)
+            BroadcastVideoProgress(ERenderCapturePhase::Prewarm, WarmupFramesDone, WarmupFrames);
+        else
+            BroadcastVideoProgress(ERenderCapturePhase::TileFinal, SavedFrameCount, int32(CameraFrames.size()));
+        UE_LOG(LogRenderExport, Log, "[Video] 编码器异步打开完成 -> %s", TempMoviePath.c_str());
+        return;
+    }
+    if (!Writer->bExited.load() && !Writer->bFailed.load())
+    {
+        if (CheckWriterWatchdog(true))
+            Fail("EncoderTimeout", FailureReasonText);
+        return;
+    }
+    Fail("EncoderOpen", GetWriterError(Writer.get()));
+}
+
+void UVideoCaptureSession::StepWarmup()
+{
+    if (!Runtime)
+    {
+        Fail("Warmup", "render state is missing");
+        return;
+    }
+    if (!RenderFencesComplete())
+        return;
+    if (WarmupFramesDone == 0 && LastSceneAppliedFrame != 0)
+    {
+        SelectCameraFrame(0);
+        if (!ApplyFrameSceneState(0))
+            return;
+    }
+    if (!RenderCaptureFrame(WarmupFramesDone == 0, false))
+    {
+        Fail("Warmup", Printf("render submission failed at warmup frame %d", WarmupFramesDone));
+        return;
+    }
+    ++WarmupFramesDone;
+    BroadcastVideoProgress(ERenderCapturePhase::Saving, SavedFrameCount, int32(CameraFrames.size()));
+    LogCaptureHeartbeatProgress("预热(视频)", WarmupFramesDone, WarmupFrames);
+    if (WarmupFramesDone >= WarmupFrames)
+    {
+        const double Now = FPlatformTime::Seconds();
+        const double Seconds = Now - VideoPhaseStartSeconds;
+        VideoPhaseStartSeconds = Now;
+        UE_LOG(LogRenderExport, Log, "[Video] 预热完成 帧=%d 用时 %.1fs，开始成片（之后每帧都不再发 camera cut）",
+               WarmupFramesDone, Seconds);
+        Phase = EVideoSequencePhase::FrameRender;
+    }
+}
+
+void UVideoCaptureSession::StepCutWarmup()
+{
+    if (!Runtime || FrameIndex < 0 || FrameIndex >= int32(CameraFrames.size()))
+    {
+        Fail("CutWarmup", "render state or camera frame is missing");
+        return;
+    }
+    if (!RenderFencesComplete())
+        return;
+    SelectCameraFrame(FrameIndex);
+    if (!ApplyFrameSceneState(FrameIndex))
+        return;
+    if (!RenderCaptureFrame(CutWarmupFramesDone == 0, false))
+    {
+        Fail("CutWarmup", Printf("render submission failed at cut frame %d warmup %d", FrameIndex, CutWarmupFramesDone));
+        return;
+    }
+    ++CutWarmupFramesDone;
+    BroadcastVideoProgress(ERenderCapturePhase::Prewarm, WarmupFramesDone, WarmupFrames);
+    if (CutWarmupFramesDone >= CutWarmupFrames)
+    {
+        UE_LOG(LogRenderExport, Log, "[Video] 硬切帧 %d 时域历史预热完成（%d 帧）。", FrameIndex, CutWarmupFramesDone);
+        Phase = EVideoSequencePhase::FrameRender;
+    }
+}
+
+void UVideoCaptureSession::StepFrameRender()
+{
+    const int32 Count = int32(CameraFrames.size());
+    if (FrameIndex < 0 || FrameIndex >= Count || !Runtime)
+    {
+        Fail("FrameRender", Printf("invalid output frame %d/%d", FrameIndex, Count));
+        return;
+    }
+    if (!RenderFencesComplete())
+        return;
+    SelectCameraFrame(FrameIndex);
+    PhaseFrame = 0;
+    Runtime->Compositor.ResetAccumulation();
+    if (!ApplyFrameSceneState(FrameIndex))
+        return;
+    const bool bCut = (WarmupFrames == 0 && FrameIndex == 0) || (IsCutFrame(FrameIndex) && CutWarmupFrames == 0);
+    if (!RenderCaptureFrame(bCut, false))
+    {
+        Fail("FrameRender", "render submission failed");
+        return;
+    }
+    if (!EnqueueVideoReadback())
+    {
+        Fail("FrameReadback", "readback submission failed");
+        return;
+    }
+    if (ReadIntVariable("r.RenderExport.Video.ProbeFrameDiff", 0) != 0)
+        RunTileConvergenceProbe(FrameIndex);
+    Phase = EVideoSequencePhase::FrameDrain;
+    BroadcastVideoProgress(ERenderCapturePhase::TileFinal, SavedFrameCount, Count);
+    LogCaptureHeartbeatProgress("成片", FrameIndex + 1, Count);
+}
+
+void UVideoCaptureSession::StepFrameDrain()
+{
+    if (!Runtime || !ReadbackState)
+    {
+        Fail("FrameDrain", "render state is missing");
+        return;
+    }
+    FVideoReadbackState& RS = *ReadbackState;
+    if (RS.bCommandPending.load())
+        return;
+    if (!RS.bReadbackDone.load())
+    {
+        std::shared_ptr<FVideoReadbackState> StateRef = ReadbackState;
+        RS.bCommandPending = 1;
+        ENQUEUE_RENDER_COMMAND(RenderExportPollVideoReadback)(
+            [StateRef](FRHICommandListImmediate&)
+            {
+                FVideoReadbackState& S = *StateRef;
+                if (!S.Slot.Readback || S.Slot.Readback->IsReady())
+                {
+                    bool bOk = false;
+                    if (!S.bAbort.load() && S.Slot.Readback)
+                        bOk = TryCopyReadback(S.Slot, S.Pixels);
+                    S.bReadbackSucceeded = bOk ? 1 : 0;
+                    S.bReadbackDone = 1;
+                }
+                S.bCommandPending.exchange(0);
+            });
+        return;
+    }
+    if (!RS.bReadbackSucceeded.load())
+    {
+        Fail("FrameDrain", Printf("readback failed for frame %d", FrameIndex));
+        return;
+    }
+    BlitTile(Runtime->Compositor, RS.Pixels.data(), int64(RS.Pixels.size()), 0, 0, Runtime->Plan);
+    RS.Pixels.clear();
+    Phase = EVideoSequencePhase::FrameSave;
+    BroadcastVideoProgress(ERenderCapturePhase::Saving, SavedFrameCount, int32(CameraFrames.size()));
+}
+
+void UVideoCaptureSession::StepFrameSave()
+{
+    if (!Runtime)
+    {
+        Fail("FrameSave", "render state is missing");
+        return;
+    }
+    if (!Writer)
+    {
+        Fail("FrameEncode", "视频输出器不在了（不该发生）");
+        return;
+    }
+    if (CheckWriterWatchdog(true))
+    {
+        Fail("EncoderTimeout", FailureReasonText);
+        return;
+    }
+    if (Writer->bFailed.load())
+    {
+        Fail("FrameEncode", GetWriterError(Writer.get()));
+        return;
+    }
+    FImageCompositor& Image = Runtime->Compositor;
+    if (Image.bFeather && !Image.bResolved)
+    {
+        Fail("FrameEncode", "合成缓冲还欠一次羽化合成 —— 说明这次抓图被分块了，视频不该走到这儿");
+        return;
+    }
+    const bool bDebugPng = ReadIntVariable("r.RenderExport.Video.SavePNG", 0) != 0;
+    const std::span<const uint8> Pixels(Image.GetPixelData(), size_t(Image.GetPixelByteCount()));
+    const EEnqueueResult Queued = Writer->EnqueueFrame(FrameIndex, Pixels, bDebugPng);
+    if (Queued == EEnqueueResult::QueueFull)
+        return;
+    if (Queued == EEnqueueResult::Rejected)
+    {
+        Fail("FrameEncode", GetWriterError(Writer.get()));
+        return;
+    }
+    const int32 Count = int32(CameraFrames.size());
+    EncodedFrameCount = Writer->EncodedCount.load();
+    ++SavedFrameCount;
+    BroadcastCaptureProgressNative(float(SavedFrameCount) / float(std::max(1, Count)));
+    BroadcastVideoProgress(ERenderCapturePhase::Saving, SavedFrameCount, Count);
+    UE_LOG(LogRenderExport, Verbose, "[Video] 封帧 frame=%d encoded=%d/%d", FrameIndex, SavedFrameCount, Count);
+    if (SavedFrameCount >= Count)
+    {
+        Phase = EVideoSequencePhase::Finalizing;
+        Finish(ERenderCaptureResult::Success);
+        return;
+    }
+    ++FrameIndex;
+    LastSceneAppliedFrame = -1;
+    SelectCameraFrame(FrameIndex);
+    if (IsCutFrame(FrameIndex))
+    {
+        CutWarmupFramesDone = 0;
+        Phase = CutWarmupFrames >= 1 ? EVideoSequencePhase::CutWarmup : EVideoSequencePhase::FrameRender;
+    }
+    else
+        Phase = EVideoSequencePhase::FrameRender;
+}
+
+void UVideoCaptureSession::DeleteTempMovie()
+{
+    if (TempMoviePath.empty())
+        return;
+    std::error_code Error;
+    if (!std::filesystem::exists(TempMoviePath, Error))
+        return;
+    std::filesystem::permissions(TempMoviePath, std::filesystem::perms::owner_write, std::filesystem::perm_options::add,
+                                 Error);
+    if (!std::filesystem::remove(TempMoviePath, Error) || Error)
+        UE_LOG(LogRenderExport, Warning, "[Video] 删除临时文件失败：%s", TempMoviePath.c_str());
+}
+
+void UVideoCaptureSession::OnFinishing(ERenderCaptureResult InResult)
+{
+    if (ReadbackState)
+        ReadbackState->bAbort.exchange(InResult != ERenderCaptureResult::Success ? 1 : 0);
+    Phase = EVideoSequencePhase::Finalizing;
+    SavedPath.clear();
+    if (Runtime)
+        Runtime->Compositor.ReleaseCompositorImage();
+    if (!Writer)
+    {
+        DeleteTempMovie();
+        return;
+    }
+    const int64 Submitted = Writer->EnqueuedTotal.load();
+    EncodedFrameCount = Writer->EncodedCount.load();
+    if (InResult != ERenderCaptureResult::Success || Submitted < 1)
+        Writer->RequestAbort();
+    else
+        Writer->FinishInput();
+    BroadcastVideoProgress(ERenderCapturePhase::Saving, SavedFrameCount, int32(CameraFrames.size()));
+    UE_LOG(LogRenderExport, Log, "[Video] 异步收尾开始 result=%s submitted=%lld encoded=%lld phase=%s",
+           GetCaptureResultName(InResult), (long long)Submitted, (long long)EncodedFrameCount,
+           GetWriterStateName(Writer.get()));
+}
+
+void UVideoCaptureSession::OnFinishRepeated(ERenderCaptureResult InResult)
+{
+    if (InResult == ERenderCaptureResult::Success)
+        return;
+    if (ReadbackState)
+        ReadbackState->bAbort.exchange(1);
+    if (Writer)
+        Writer->RequestAbort();
+}
+
+bool UVideoCaptureSession::FinalizeBeforeComplete(ERenderCaptureResult& InOutResult)
+{
+    // Render side first: the read-back object is released on the rendering thread once its copy is done.
+    if (!bAborted && ReadbackState && Runtime)
+    {
+        FVideoReadbackState& RS = *ReadbackState;
+        if (!RS.bFinished.load())
+        {
+            if (!RS.bCommandPending.load())
+            {
+                std::shared_ptr<FVideoReadbackState> StateRef = ReadbackState;
+                RS.bCommandPending = 1;
+                ENQUEUE_RENDER_COMMAND(RenderExportPollVideoFinish)(
+                    [StateRef](FRHICommandListImmediate&)
+                    {
+                        FVideoReadbackState& S = *StateRef;
+                        if (!S.bReadbackArmed || !S.Slot.Readback || S.Slot.Readback->IsReady())
+                        {
+                            S.Slot.Readback.reset();
+                            S.bReadbackArmed = false;
+                            S.bFinished.exchange(1);
+                        }
+                        S.bCommandPending.exchange(0);
+                    });
+            }
+            return false;
+        }
+        for (const FRenderCommandFence& Fence : Runtime->FrameFences)
+            if (!Fence.IsFenceComplete())
+                return false;
+        if (!RS.bCommandFenceBegun)
+        {
+            ReleaseResources();
+            RS.CommandFence.BeginFence();
+            RS.bCommandFenceBegun = true;
+        }
+        if (!RS.CommandFence.IsFenceComplete())
+            return false;
+    }
+    if (!Writer)
+    {
+        DeleteTempMovie();
+        return true;
+    }
+    EncodedFrameCount = Writer->EncodedCount.load();
+    if (CheckWriterWatchdog(true))
+    {
+        InOutResult = ERenderCaptureResult::Failed;
+        return false;
+    }
+    if (!Writer->bExited.load())
+        return false;
+    const int64 Submitted = Writer->EnqueuedTotal.load();
+    const bool bOk = Writer->IsMovieGood();
+    const FString WriterError = Writer->GetError();
+    Writer.reset(); // joins the output thread, which has already ended
+
+    if (InOutResult != ERenderCaptureResult::Success)
+    {
+        DeleteTempMovie();
+        return true;
+    }
+    if (Submitted >= 1 && bOk)
+    {
+        std::error_code Error;
+        if (!std::filesystem::exists(TempMoviePath, Error))
+        {
+            FailureReasonText = Printf("编码完成但临时 MP4 不存在：%s", TempMoviePath.c_str());
+            DeleteTempMovie();
+            FailurePhase = "Mp4Commit";
+            InOutResult = ERenderCaptureResult::Failed;
+        }
+        else if (PublishFileAtomically(TempMoviePath, MoviePath))
+            SavedPath = MoviePath;
+        else
+        {
+            FailureReasonText = Printf("MP4 已封装，但无法原子提交到最终路径（文件是否正被占用？）：%s", MoviePath.c_str());
+            DeleteTempMovie();
+            FailurePhase = "Mp4Commit";
+            InOutResult = ERenderCaptureResult::Failed;
+        }
+        return true;
+    }
+    DeleteTempMovie();
+    FailurePhase = "Mp4Finalize";
+    FailureReasonText = !WriterError.empty() ? WriterError : FString("MP4 收尾失败（文件播不了）");
+    UE_LOG(LogRenderExport, Error, "[Video] MP4 收尾失败：%s", FailureReasonText.c_str());
+    InOutResult = ERenderCaptureResult::Failed;
+    return true;
+}
+
+void UVideoCaptureSession::OnCaptureCompletedHook()
+{
+    ReadbackState.reset();
+    Phase = EVideoSequencePhase::Done;
+    CameraFrames.clear();
+    CutFrames.clear();
+}
+
+FString UVideoCaptureSession::GetPhaseName() const
+{
+    switch (State)
+    {
+    case ERenderCaptureState::Idle:
+        return "Idle";
+    case ERenderCaptureState::Cooldown:
+        return "Cooldown";
+    case ERenderCaptureState::Initialize:
+        return "Init";
+    case ERenderCaptureState::Custom:
+        switch (Phase)
+        {
+        case EVideoSequencePhase::EncoderOpening:
+            return "EncoderOpening";
+        case EVideoSequencePhase::Warmup:
+            return "Warmup";
+        case EVideoSequencePhase::CutWarmup:
+            return "CutWarmup";
+        case EVideoSequencePhase::FrameRender:
+            return "FrameRender";
+        case EVideoSequencePhase::FrameDrain:
+            return "FrameDrain";
+        case EVideoSequencePhase::FrameSave:
+            return "FrameSave";
+        case EVideoSequencePhase::Finalizing:
+            return "Finalizing";
+        default:
+            return "Done";
+        }
+    case ERenderCaptureState::Teardown:
+        if (bEncoderTimedOut)
+            return "EncoderTimeout";
+        return Writer ? FString(GetWriterStateName(Writer.get())) : FString("Finalizing");
+    case ERenderCaptureState::Done:
+        return "Done";
+    default:
+        return "UnexpectedStaticState";
+    }
+}
+
+namespace
+{
+constexpr EFunctionFlags VideoMember =
+    EFunctionFlags::Public | EFunctionFlags::Native | EFunctionFlags::ScriptCallable;
+constexpr EFunctionFlags VideoPureConst = VideoMember | EFunctionFlags::Pure | EFunctionFlags::Const;
+} // namespace
+
+VELMORA_REGISTER_CLASS(UVideoCaptureSession, "RenderExport")
+{
+    Class.Property("OnVideoFrame", &UVideoCaptureSession::OnVideoFrame,
+                   EPropertyFlags::Public | EPropertyFlags::Assignable);
+    Class.Function("GetEncodedFrameCount", &UVideoCaptureSession::GetEncodedFrameCount, VideoPureConst);
+    Class.Function("GetFailurePhase", &UVideoCaptureSession::GetFailurePhase, VideoPureConst);
+    Class.Function("GetFailureReason", &UVideoCaptureSession::GetFailureReason, VideoPureConst);
+    Class.Function("GetFrameIndex", &UVideoCaptureSession::GetFrameIndex, VideoPureConst);
+    Class.Function("GetMoviePath", &UVideoCaptureSession::GetMoviePath, VideoPureConst);
+    Class.Function("GetOutputDirectory", &UVideoCaptureSession::GetOutputDirectory, VideoPureConst);
+    Class.Function("GetPhaseName", &UVideoCaptureSession::GetPhaseName, VideoPureConst);
+    Class.Function("GetRequestedFrameCount", &UVideoCaptureSession::GetRequestedFrameCount, VideoPureConst);
+    Class.Function("GetSavedFrameCount", &UVideoCaptureSession::GetSavedFrameCount, VideoPureConst);
+    Class.Function("GetWarmupFrameCount", &UVideoCaptureSession::GetWarmupFrameCount, VideoPureConst);
+    Class.Function("ReportFramePreparationFailure", &UVideoCaptureSession::ReportFramePreparationFailure, {"FrameIndex", "Reason"},
+                   VideoMember);
+}
