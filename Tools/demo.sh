@@ -87,6 +87,8 @@ DEMO_ARGS+=(-ResX=360 -ResY=400 "-SlateRecord=$SLATE_RECORD" "-InputScript=$PROJ
 
 echo "Velmora demo 1/2: the main program runs the demo project's Main script."
 # -Frames only bounds a script that never asks to quit.
+# The video smoke check refuses to replace an earlier run's movie: start from an empty folder.
+rm -rf "$PROJECT/Saved/RenderExport/VideoSmoke/demo"
 "$BUILD/stage/Velmora" -Project="$PROJECT" -Frames=600 "${DEMO_ARGS[@]}" 2>&1 | sed -e 's/^\[[^]]*\]\[ *[0-9]*\]/ /'
 # --- Network services ---
 kill "$NET_PEERS_PID" 2>/dev/null || true
@@ -98,6 +100,9 @@ echo "  log file: $PROJECT/Saved/Logs/Velmora.log"
 for f in sphere.webp cover.webp; do
   [ -f "$PROJECT/Saved/RenderExport/DemoPanorama/$f" ] && echo "  panorama: $PROJECT/Saved/RenderExport/DemoPanorama/$f"
 done
+# The video smoke run's verdict and movie, from this run's part of the log (the file keeps earlier runs).
+awk '/Velmora starting/ { n = 0 } { run[n++] = $0 } END { for (i = 0; i < n; i++) print run[i] }' \
+  "$PROJECT/Saved/Logs/Velmora.log" | grep -o 'VIDEO_SMOKE \(PASS\|FAIL\).*' | sed -e 's/^/  video: /' || true
 [ -f "$PROJECT/Saved/RenderExport/DemoStillPT.png" ] && echo "  path-traced still: $PROJECT/Saved/RenderExport/DemoStillPT.png"
 grep -o '\[PTExport\] summary.*' "$PROJECT/Saved/Logs/Velmora.log" | tail -n 1 | sed -e 's/^/  /' || true
 # --- Denoisers: the registrations and the runtime fallback of the path-traced viewport ---

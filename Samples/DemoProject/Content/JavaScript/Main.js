@@ -98,7 +98,7 @@ app.OnStart.Add(() => {
       { X: -300, Y: 0, Z: 150 }, 0, 'Lumen', 256, 90, 0, -1, 2, 'DemoPanorama');
     if (!pano) {
       console.log(`Main: the panorama did not start: ${UE.RenderExportLibrary.GetLastCaptureStartError()}`);
-      setImmediate(nextFrame);
+      setImmediate(videoSmoke);
       return;
     }
     pano.OnPanoramaWebPCompleted.Add((result, sphere, cover) => {
@@ -108,8 +108,22 @@ app.OnStart.Add(() => {
       } else {
         console.log(`Main: panorama failed: ${pano.GetLastError()}`);
       }
-      setImmediate(nextFrame);
+      setImmediate(videoSmoke);
     });
+  };
+  // Last: the video chain's smoke check, 48 frames of a Lumen pan at 640x360 into an MP4 (its PASS
+  // line is in the log); the quit waits until no capture runs.
+  const videoSmoke = () => {
+    UE.KismetSystemLibrary.ExecuteConsoleCommand(gameInstance, 'RenderExport.VideoSmoke mp4 Lumen 640 360 48 30 90 demo');
+    const waitForVideo = () => {
+      if (UE.RenderExportVideoLibrary.IsAnyCaptureRunning()) {
+        setImmediate(waitForVideo);
+        return;
+      }
+      console.log('Main: the video smoke run has ended');
+      setImmediate(nextFrame);
+    };
+    setImmediate(waitForVideo);
   };
   // After the still: a small path-traced still (640x360, 2x2 tiles, 32 samples) through the export pipeline.
   const pathTraced = () => {
