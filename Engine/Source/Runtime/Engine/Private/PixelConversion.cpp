@@ -14,6 +14,7 @@ int32 GetPixelFormatBytes(EPixelFormat Format)
         return 8;
     case PF_B8G8R8A8:
     case PF_R8G8B8A8:
+    case PF_R32_FLOAT:
         return 4;
     default:
         return 0;
@@ -32,6 +33,8 @@ const char* GetPixelFormatString(EPixelFormat Format)
         return "PF_FloatRGBA";
     case PF_R8G8B8A8:
         return "PF_R8G8B8A8";
+    case PF_R32_FLOAT:
+        return "PF_R32_FLOAT";
     default:
         return "PF_Unknown";
     }
@@ -39,7 +42,7 @@ const char* GetPixelFormatString(EPixelFormat Format)
 
 bool IsFloatPixelFormat(EPixelFormat Format)
 {
-    return Format == PF_FloatRGBA || Format == PF_A32B32G32R32F;
+    return Format == PF_FloatRGBA || Format == PF_A32B32G32R32F || Format == PF_R32_FLOAT;
 }
 
 FLinearColor DecodePixelToLinear(const uint8* Pixel, EPixelFormat Format, bool bSRGB)
@@ -65,6 +68,13 @@ FLinearColor DecodePixelToLinear(const uint8* Pixel, EPixelFormat Format, bool b
         float Channels[4];
         std::memcpy(Channels, Pixel, sizeof(Channels));
         return {Channels[0], Channels[1], Channels[2], Channels[3]};
+    }
+    case PF_R32_FLOAT:
+    {
+        // One channel: red as stored, the rest as a sampler reads a single-channel texture.
+        float Red;
+        std::memcpy(&Red, Pixel, sizeof(Red));
+        return {Red, 0.0f, 0.0f, 1.0f};
     }
     default:
         return FLinearColor::Black;
@@ -99,6 +109,9 @@ void EncodeLinearToPixel(const FLinearColor& Color, EPixelFormat Format, bool bS
         std::memcpy(OutPixel, Channels, sizeof(Channels));
         break;
     }
+    case PF_R32_FLOAT:
+        std::memcpy(OutPixel, &Color.R, sizeof(Color.R));
+        break;
     default:
         break;
     }

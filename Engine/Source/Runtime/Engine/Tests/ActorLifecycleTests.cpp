@@ -1,6 +1,7 @@
 #include "EngineTestObjects.h"
 
 #include "Components/BoxComponent.h"
+#include "Components/ChildActorComponent.h"
 #include "Engine/Level.h"
 #include "Engine/WorldDelegates.h"
 #include "GameFramework/Pawn.h"
@@ -313,6 +314,20 @@ TEST(ActorLifecycle, ComponentsBoundingBoxCountsRegisteredPrimitivesByCollision)
         EXPECT_EQ(Box.Min, Case.Expected.Min);
         EXPECT_EQ(Box.Max, Case.Expected.Max);
     }
+
+    // A child actor's primitives count only when asked for.
+    auto* ChildComponent = NewObject<UChildActorComponent>(Actor);
+    ChildComponent->SetChildActorClass(AActor::StaticClass());
+    ChildComponent->RegisterComponent();
+    AActor* Child = ChildComponent->GetChildActor();
+    ASSERT_NE(Child, nullptr);
+    auto* ChildBox = NewObject<UBoxComponent>(Child);
+    ChildBox->SetBoxExtent(FVector(1, 1, 1));
+    Child->SetRootComponent(ChildBox);
+    ChildBox->RegisterComponent();
+    ChildBox->SetWorldLocation(FVector(0, 0, 100));
+    EXPECT_EQ(Actor->GetComponentsBoundingBox(true).Max, FVector(12, 2, 2));
+    EXPECT_EQ(Actor->GetComponentsBoundingBox(true, true).Max, FVector(12, 2, 101));
 }
 
 TEST(WorldTimers, NextTickTimersRunOnceAfterActorsAndChainToTheFollowingTick)

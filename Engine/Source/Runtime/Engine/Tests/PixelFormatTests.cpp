@@ -22,6 +22,8 @@ TEST(PixelFormat, RoundTripsThroughLinearColour)
         {"rgba linear", PF_R8G8B8A8, false, {0.f, 1.f, 0.6f, 0.f}, 1.f / 255.f},
         {"half", PF_FloatRGBA, false, {0.5f, 2.f, -1.f, 1.f}, 0.f},
         {"float", PF_A32B32G32R32F, false, {0.1f, 100.f, -3.5f, 0.25f}, 0.f},
+        // One channel keeps red exactly (depths run to millions); the rest reads as 0, 0, 1.
+        {"single float", PF_R32_FLOAT, false, {123456.75f, 0.f, 0.f, 1.f}, 0.f},
     };
     for (const FCase& Case : Cases)
     {
@@ -60,5 +62,6 @@ TEST(PixelFormat, NumbersSeenInLogsAndBufferSizes)
     EXPECT_EQ(GetPixelFormatBytes(PF_B8G8R8A8), 4);
     EXPECT_EQ(GetPixelFormatBytes(PF_FloatRGBA), 8);
     EXPECT_EQ(GetPixelFormatBytes(PF_A32B32G32R32F), 16);
+    EXPECT_EQ(GetPixelFormatBytes(PF_R32_FLOAT), 4);
     EXPECT_EQ(GetPixelFormatBytes(PF_Unknown), 0);
 }

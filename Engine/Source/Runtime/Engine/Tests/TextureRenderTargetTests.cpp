@@ -53,6 +53,7 @@ TEST(TextureRenderTarget2D, FormatsAndColourSpace)
         {"8-bit srgb format", RTF_RGBA8_SRGB, true, PF_B8G8R8A8, true},
         {"half float", RTF_RGBA16f, false, PF_FloatRGBA, false},
         {"float", RTF_RGBA32f, false, PF_A32B32G32R32F, false},
+        {"single float", RTF_R32f, false, PF_R32_FLOAT, false},
     };
     for (const FCase& Case : Cases)
     {

@@ -175,6 +175,10 @@ TEST(QMAIGenerator, RefusedThreadClearsBusy)
     std::future<int32> Future = Code.get_future();
     ASSERT_EQ(Future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(Future.get(), 0);
+    // The completion runs before the thread clears busy; a stop right away could still see the run.
+    for (int32 Wait = 0; Wait < 500 && Generator.IsBusy(); ++Wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(Generator.IsBusy());
     EXPECT_EQ(Generator.Stop(5000), EQMAIStopResult::Idle);
 }
 

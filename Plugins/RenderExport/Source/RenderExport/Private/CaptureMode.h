@@ -2,6 +2,7 @@
 // prewarm, warm-up verdicts, frames per tick and what to release. States ask the mode instead of testing
 // the technique. Game thread.
 #pragma once
+#include "Components/SceneCaptureComponent2D.h"
 #include "CoreTypes.h"
 #include "Math/IntPoint.h"
 #include "Math/Matrix.h"
@@ -12,14 +13,6 @@
 
 class FRenderCaptureEnv;
 class FSceneViewState;
-
-// Engine scene-capture sources used by exports.
-enum ECaptureSource : int32
-{
-    SCS_SceneColorHDRNoAlpha = 1,
-    SCS_FinalColorLDR = 2,
-    SCS_FinalToneCurveHDR = 9,
-};
 
 // What one frame of a capture knows about itself; handed to the mode hooks.
 struct FCaptureFrameContext

@@ -130,20 +130,16 @@ TEST(ImageSequenceMuxer, BadFilesAreSkippedCountedAndTheMovieGoesOn)
         EXPECT_EQ(Muxer->GetFramesWritten(), 0) << C.File;
         EXPECT_TRUE(Muxer->IsOpen()) << C.File;
     }
-    // A BMP is recognised; without a BMP codec it is refused at the decoder step, or else decoded.
-    const bool bBmp = Muxer->AddImageFile(Dir.Path("frame.bmp"));
-    if (!bBmp)
-    {
-        EXPECT_EQ(Muxer->GetLastError(), "建不出 image wrapper：'" + Dir.Path("frame.bmp") + "'。");
-        ++Skipped;
-    }
+    // A BMP (recognised by its bytes) goes in like a PNG.
+    EXPECT_TRUE(Muxer->AddImageFile(Dir.Path("frame.bmp"))) << Muxer->GetLastError();
     EXPECT_EQ(Muxer->GetSkippedFrames(), Skipped);
     EXPECT_TRUE(Muxer->AddImageFile(WritePatternFile(Dir, "good.png", W, H, 4)));
     FScopedLogCapture Log;
     EXPECT_TRUE(Muxer->Finalize());
     EXPECT_TRUE(LogHas(Log, "[SeqMux] 有 " + std::to_string(Skipped) + " 帧没进去（读不到 / 解不开 / 尺寸不符），成片会短这么多帧。"));
     const FDecodedMovie Movie = DecodeMovie(Dir.Path("m.mp4"));
-    ASSERT_EQ(Movie.Frames.size(), bBmp ? 2u : 1u);
+    ASSERT_EQ(Movie.Frames.size(), 2u);
+    EXPECT_EQ(ReadPatternIndex(Movie.Frames.front(), W, H), 2);
     EXPECT_EQ(ReadPatternIndex(Movie.Frames.back(), W, H), 4);
 
     // Closed: refused, not counted.

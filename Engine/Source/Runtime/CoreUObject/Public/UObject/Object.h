@@ -68,6 +68,9 @@ public:
     // Calls Function on this object with optional arguments; false when it is null or fails.
     bool ProcessEvent(UFunction* Function, std::vector<FReflectedValue>* InOutArgs);
 
+    // Objects that exist only while editing content; none do in a running program.
+    virtual bool IsEditorOnly() const { return false; }
+
     // Reports references the reflected properties do not show; call Super's version.
     virtual void AddReferencedObjects(FReferenceCollector& Collector);
 

@@ -12,6 +12,7 @@ VELMORA_REGISTER_ENUM(ETextureRenderTargetFormat, "Engine")
     Enum.Value("RTF_RGBA8", RTF_RGBA8)
         .Value("RTF_RGBA8_SRGB", RTF_RGBA8_SRGB)
         .Value("RTF_RGBA16f", RTF_RGBA16f)
+        .Value("RTF_R32f", RTF_R32f)
         .Value("RTF_RGBA32f", RTF_RGBA32f);
 }
 
@@ -38,6 +39,8 @@ EPixelFormat FormatOf(ETextureRenderTargetFormat Format)
         return PF_B8G8R8A8;
     case RTF_RGBA16f:
         return PF_FloatRGBA;
+    case RTF_R32f:
+        return PF_R32_FLOAT;
     case RTF_RGBA32f:
         return PF_A32B32G32R32F;
     }

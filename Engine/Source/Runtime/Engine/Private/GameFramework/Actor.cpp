@@ -1,6 +1,7 @@
 #include "GameFramework/Actor.h"
 
 #include "Components/ActorComponent.h"
+#include "Components/ChildActorComponent.h"
 #include "Components/PrimitiveComponent.h"
 #include "Components/SceneComponent.h"
 #include "Engine/Level.h"
@@ -243,7 +244,7 @@ void AActor::SetActorScale3D(const FVector& NewScale3D)
     }
 }
 
-FBox AActor::GetComponentsBoundingBox(bool bNonColliding, [[maybe_unused]] bool bIncludeFromChildActors) const
+FBox AActor::GetComponentsBoundingBox(bool bNonColliding, bool bIncludeFromChildActors) const
 {
     FBox Box;
     for (UActorComponent* Component : OwnedComponents)
@@ -252,6 +253,16 @@ FBox AActor::GetComponentsBoundingBox(bool bNonColliding, [[maybe_unused]] bool 
         if (Primitive && Primitive->IsRegistered() && (bNonColliding || Primitive->IsCollisionEnabled()))
         {
             Box += Primitive->GetBounds().GetBox();
+        }
+        const UChildActorComponent* ChildComponent = bIncludeFromChildActors ? Cast<UChildActorComponent>(Component) : nullptr;
+        const AActor* Child = ChildComponent ? ChildComponent->GetChildActor() : nullptr;
+        if (Child && Child != this)
+        {
+            const FBox ChildBox = Child->GetComponentsBoundingBox(bNonColliding, true);
+            if (ChildBox.IsValid)
+            {
+                Box += ChildBox;
+            }
         }
     }
     return Box;

@@ -18,6 +18,7 @@ enum ETextureRenderTargetFormat : uint8
     RTF_RGBA8 = 2,      // PF_B8G8R8A8
     RTF_RGBA8_SRGB = 3, // PF_B8G8R8A8, always sRGB
     RTF_RGBA16f = 6,    // PF_FloatRGBA
+    RTF_R32f = 7,       // PF_R32_FLOAT
     RTF_RGBA32f = 9,    // PF_A32B32G32R32F
 };
 VELMORA_DECLARE_ENUM(ETextureRenderTargetFormat);

@@ -1,10 +1,11 @@
 #include "Video/VideoOutputWriter.h"
 #include "Encoders/Mp4Encoder.h"
-#include "ImageExporter.h"
 #include "RenderExportLog.h"
 #include "Video/VideoConsoleVariables.h"
 
 #include "HAL/Event.h"
+#include "ImageWriteQueue.h"
+#include "Modules/ModuleManager.h"
 #include "HAL/FileManager.h"
 #include "HAL/RunnableThread.h"
 #include "Misc/Paths.h"
@@ -84,6 +85,8 @@ std::unique_ptr<FVideoOutputWriter> FVideoOutputWriter::Create(const FVideoOutpu
     if (!AcceptsConfig(Config))
         return nullptr;
     auto Writer = std::make_unique<FVideoOutputWriter>(Config);
+    if (auto* QueueModule = static_cast<IImageWriteQueueModule*>(FModuleManager::Get().LoadModule("ImageWriteQueue")))
+        Writer->ImageWriteQueue = &QueueModule->GetWriteQueue();
     Writer->Thread.reset(FRunnableThread::Create(Writer.get(), "RenderExportVideoOutput", 0, TPri_BelowNormal));
     if (!Writer->Thread)
         Writer->Fail("无法创建视频输出线程");
@@ -257,6 +260,11 @@ uint32 FVideoOutputWriter::Run()
 
 bool FVideoOutputWriter::WriteDebugPng(const FVideoFrameItem& Item)
 {
+    if (!ImageWriteQueue)
+    {
+        Fail("ImageWriteQueue 不可用，无法写调试 PNG");
+        return false;
+    }
     if (!bDebugDirReady)
     {
         if (!IFileManager::Get().MakeDirectory(Config.DebugFramesDir.c_str(), true))
@@ -267,18 +275,18 @@ bool FVideoOutputWriter::WriteDebugPng(const FVideoFrameItem& Item)
         bDebugDirReady = true;
         UE_LOG(LogRenderExport, Log, "[Video][DebugPNG] -> %s", Config.DebugFramesDir.c_str());
     }
-    const FString Path =
-        FPaths::Combine(Config.DebugFramesDir, Printf("Frame_%06d.png", std::max(Item.FrameIndex, 0)));
+    // The item's rows are BGRA8, the memory order of FColor.
+    std::vector<FColor> Colors(size_t(Config.Width) * size_t(Config.Height));
+    std::memcpy(Colors.data(), Item.Pixels.data(), std::min(Item.Pixels.size(), Colors.size() * sizeof(FColor)));
+    auto Task = std::make_unique<FImageWriteTask>();
+    Task->Filename = FPaths::Combine(Config.DebugFramesDir, Printf("Frame_%06d.png", std::max(Item.FrameIndex, 0)));
+    Task->Format = EImageFormat::PNG;
+    Task->CompressionQuality = 100;
+    Task->bOverwriteFile = true;
+    Task->PixelData = std::make_unique<FImagePixelData>(FIntPoint(Config.Width, Config.Height), std::move(Colors));
     // Encoded off the output thread; the writer waits for them once, after the last frame.
-    std::future<bool> Done = std::async(std::launch::async,
-                                        [Path, Pixels = Item.Pixels, W = Config.Width, H = Config.Height]
-                                        {
-                                            return ImageExporter::SavePacked(Path, EImageExportFormat::PNG,
-                                                                             Pixels.data(), int64(Pixels.size()), W,
-                                                                             H, ImageExporter::LayoutBGRA8, 100,
-                                                                             false);
-                                        });
-    if (!Done.valid())
+    TFuture<bool> Done = ImageWriteQueue->Enqueue(std::move(Task), true);
+    if (!Done.IsValid())
     {
         Fail(Printf("第 %d 帧调试 PNG 无法进入 ImageWriteQueue", Item.FrameIndex));
         return false;
@@ -289,8 +297,8 @@ bool FVideoOutputWriter::WriteDebugPng(const FVideoFrameItem& Item)
 
 void FVideoOutputWriter::WaitForDebugWrites()
 {
-    for (std::future<bool>& Done : PendingDebugWrites)
-        if (!Done.get())
+    for (const TFuture<bool>& Done : PendingDebugWrites)
+        if (!Done.Get())
             Fail("至少一张调试 PNG 写入失败");
     PendingDebugWrites.clear();
 }

@@ -7,9 +7,9 @@
 #include "Containers/Queue.h"
 #include "HAL/CriticalSection.h"
 #include "HAL/Runnable.h"
+#include "Async/Future.h"
 
 #include <atomic>
-#include <future>
 #include <memory>
 #include <span>
 #include <vector>
@@ -53,6 +53,8 @@ enum class EEnqueueResult : uint8
     QueueFull = 1,
     Rejected = 2,
 };
+
+class IImageWriteQueue;
 
 class FVideoOutputWriter : public FRunnable
 {
@@ -113,7 +115,9 @@ private:
     FVideoOutputConfig Config;
     bool bDebugDirReady = false;
     TQueue<std::unique_ptr<FVideoFrameItem>, EQueueMode::Spsc> FrameQueue;
-    std::vector<std::future<bool>> PendingDebugWrites;
+    // The engine's image write queue, taken when the writer is made; null when the module is missing.
+    IImageWriteQueue* ImageWriteQueue = nullptr;
+    std::vector<TFuture<bool>> PendingDebugWrites;
     std::unique_ptr<FRunnableThread> Thread;
     FEvent* WakeEvent = nullptr;
     mutable FCriticalSection ErrorLock;
