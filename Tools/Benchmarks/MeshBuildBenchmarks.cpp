@@ -242,7 +242,7 @@ void BM_CardBuildParallel(benchmark::State& State)
                 Cards, ParallelSeconds / Iterations, SerialSeconds / Iterations, DistanceFieldSeconds / Iterations,
                 SerialSeconds / ParallelSeconds);
 }
-BENCHMARK(BM_CardBuildParallel)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CardBuildParallel)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 // A gently waved grid of about a million wedges, UV-mapped, one material.
 FRawMesh MakeRawGrid(int32 Quads)
