@@ -65,6 +65,12 @@ FVector3f WedgeVector(const std::vector<FVector3f>& Array, size_t Wedge)
 void RenumberByFirstUse(std::vector<FStaticMeshBuildVertex>& Vertices, std::vector<std::vector<uint32>>& Sections,
                         std::vector<int32>& WedgeMap)
 {
+    // The lists come back from an overridable index-order operation: one naming no vertex leaves
+    // the order as it is.
+    for (const std::vector<uint32>& Section : Sections)
+        for (uint32 Index : Section)
+            if (Index >= Vertices.size())
+                return;
     std::vector<int32> NewIndex(Vertices.size(), -1);
     int32 Next = 0;
     for (const std::vector<uint32>& Section : Sections)

@@ -238,6 +238,41 @@ TEST(RawMeshOperations, BuildWeldsThroughTheInterfaceAndRenumbersByFirstUse)
     ExpectNear(Vertices[3].Position, FVector3f(0, 1, 0), 0.0f);
 }
 
+TEST(RawMeshOperations, LargeMeshesKeepTheWeldOrder)
+{
+    // 300000 wedges: no index-order call and no renumbering.
+    FRawMesh Mesh;
+    constexpr int32 Columns = 250, Rows = 200;
+    for (int32 Y = 0; Y <= Rows; ++Y)
+        for (int32 X = 0; X <= Columns; ++X)
+            Mesh.VertexPositions.emplace_back(static_cast<float>(X), static_cast<float>(Y), 0.0f);
+    for (int32 Y = 0; Y < Rows; ++Y)
+        for (int32 X = 0; X < Columns; ++X)
+        {
+            const uint32 A = static_cast<uint32>(Y * (Columns + 1) + X), B = A + 1, C = B + Columns + 1, D = A + Columns + 1;
+            Mesh.WedgeIndices.insert(Mesh.WedgeIndices.end(), {A, B, C, A, C, D});
+        }
+    ASSERT_EQ(Mesh.NumWedges(), 300000);
+    FRecordingUtilities Utilities;
+    FMeshBuildSettings Settings;
+    Settings.bUseMikkTSpace = false;
+    std::vector<FStaticMeshBuildVertex> Vertices;
+    std::vector<std::vector<uint32>> Sections;
+    Utilities.BuildRawMeshBuffers(Mesh, Settings, 0, Vertices, Sections);
+    EXPECT_EQ(Utilities.OrderCalls, 0);
+    EXPECT_EQ(Vertices.size(), static_cast<size_t>((Columns + 1) * (Rows + 1)));
+    ASSERT_EQ(Sections.size(), 2u);
+    EXPECT_EQ(Sections[0].size(), 300000u);
+    // Dropping one face brings the mesh under the limit: the lists are reordered again. (The build
+    // filled the tangent arrays in place; they would no longer fit.)
+    Mesh.WedgeIndices.resize(299997);
+    Mesh.WedgeTangentX.clear();
+    Mesh.WedgeTangentY.clear();
+    Mesh.WedgeTangentZ.clear();
+    Utilities.BuildRawMeshBuffers(Mesh, Settings, 0, Vertices, Sections);
+    EXPECT_EQ(Utilities.OrderCalls, 1);
+}
+
 TEST(RawMeshOperations, WeldReuseLimits)
 {
     // Two triangles meeting at wedges 1 and 3; wedge 3 is changed by one attribute.
