@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
-#include <numeric>
+#include <limits>
 #include <vector>
 
 namespace
@@ -102,24 +102,21 @@ void GenerateMikkTSpaceTangents(IMikkTSpaceMesh& Mesh, float AngularThresholdDeg
         return Corners[static_cast<size_t>(3 * Tri + K)];
     };
 
-    // Weld corners with equal position, normal and texture coordinate into one vertex.
-    std::vector<std::array<float, 8>> Keys(Corners.size());
+    // Weld corners with equal position, normal and texture coordinate into one vertex. The keys
+    // are sorted with their corners (not through an index array) to keep the sort cache friendly.
+    std::vector<std::pair<std::array<float, 8>, int32>> Keys(Corners.size());
     for (size_t C = 0; C < Corners.size(); ++C)
-        Keys[C] = CornerKey(Corners[C]);
-    std::vector<int32> Order(Corners.size());
-    std::iota(Order.begin(), Order.end(), 0);
-    std::sort(Order.begin(), Order.end(), [&](int32 A, int32 B) {
-        return Keys[static_cast<size_t>(A)] != Keys[static_cast<size_t>(B)] ? Keys[static_cast<size_t>(A)] < Keys[static_cast<size_t>(B)]
-                                                                             : A < B;
-    });
+        Keys[C] = {CornerKey(Corners[C]), static_cast<int32>(C)};
+    std::sort(Keys.begin(), Keys.end());
     std::vector<int32> VertexOfCorner(Corners.size());
     int32 NumVertices = 0;
-    for (size_t I = 0; I < Order.size(); ++I)
+    for (size_t I = 0; I < Keys.size(); ++I)
     {
-        if (I > 0 && Keys[static_cast<size_t>(Order[I])] != Keys[static_cast<size_t>(Order[I - 1])])
+        if (I > 0 && Keys[I].first != Keys[I - 1].first)
             ++NumVertices;
-        VertexOfCorner[static_cast<size_t>(Order[I])] = NumVertices;
+        VertexOfCorner[static_cast<size_t>(Keys[I].second)] = NumVertices;
     }
+    std::vector<std::pair<std::array<float, 8>, int32>>().swap(Keys);
 
     // Per triangle: degeneracy, the tangent direction and the orientation of its texture mapping.
     for (int32 T = 0; T < NumTriangles; ++T)
