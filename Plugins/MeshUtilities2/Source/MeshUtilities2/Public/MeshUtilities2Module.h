@@ -1,5 +1,6 @@
 // The background build module: owns the two build queues and their per-frame ticker, and offers
-// the mesh-utility operations the queues' workers call. Loaded by name as "MeshUtilities2".
+// the mesh-utility operations: the two generators the queues' workers call, and the raw-mesh and
+// component-conversion operations of the interface. Loaded by name as "MeshUtilities2".
 #pragma once
 #include "Containers/Ticker.h"
 #include "CoreTypes.h"
