@@ -150,6 +150,38 @@ TEST(RawMeshOperations, NothingRequestedLeavesTheMeshUnchanged)
     EXPECT_EQ(Mesh.WedgeTangentX, Before.WedgeTangentX);
 }
 
+TEST(RawMeshOperations, RecomputeFindsCornersByTheSettingsAndCallsThroughTheInterface)
+{
+    // Records the corners the recompute hands on.
+    struct FCornerRecorder : FMeshUtilities2Module
+    {
+        int32 Calls = 0;
+        size_t OverlapsOfWedge1 = 0;
+        void RecomputeRawMeshTangentsWithCorners(bool bTangents, bool bNormals, const FMeshBuildSettings& Settings,
+                                                 const FOverlappingCorners& Corners, FRawMesh& Mesh) override
+        {
+            ++Calls;
+            OverlapsOfWedge1 = Corners.FindIfOverlapping(1).size();
+            FMeshUtilities2Module::RecomputeRawMeshTangentsWithCorners(bTangents, bNormals, Settings, Corners, Mesh);
+        }
+    };
+    FRawMesh Mesh;
+    Mesh.VertexPositions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1.00001f, 0, 0}, {2, 0, 0}, {2, 1, 0}};
+    Mesh.WedgeIndices = {0, 1, 2, 3, 4, 5};
+    for (bool bRemoveDegenerates : {true, false})
+    {
+        SCOPED_TRACE(bRemoveDegenerates);
+        FCornerRecorder Utilities;
+        FMeshBuildSettings Settings;
+        Settings.bRemoveDegenerates = bRemoveDegenerates;
+        FRawMesh Copy = Mesh;
+        Utilities.RecomputeRawMeshTangents(false, true, Settings, Copy);
+        EXPECT_EQ(Utilities.Calls, 1);
+        EXPECT_EQ(Utilities.OverlapsOfWedge1, bRemoveDegenerates ? 2u : 0u);
+        EXPECT_EQ(Copy.WedgeTangentZ.size(), 6u);
+    }
+}
+
 TEST(RawMeshOperations, SmoothingGroupsDecideWhichFacesANormalAverages)
 {
     FMeshUtilities2Module Utilities;
