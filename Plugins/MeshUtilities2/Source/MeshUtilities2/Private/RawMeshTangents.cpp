@@ -79,6 +79,9 @@ struct FFrameAverager
         const uint32 PositionIndex = RawMesh.WedgeIndices[static_cast<size_t>(W)];
         Faces.clear();
         const auto Add = [&](int32 Other) {
+            // The corners may have been found for another mesh: use only entries that are wedges here.
+            if (Other < 0 || Other >= RawMesh.NumWedges())
+                return;
             const int32 OtherFace = Other / 3;
             if (std::find(Faces.begin(), Faces.end(), OtherFace) != Faces.end())
                 return;

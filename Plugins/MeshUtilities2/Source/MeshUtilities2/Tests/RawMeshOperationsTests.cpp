@@ -441,6 +441,24 @@ TEST(RawMeshOperations, MismatchedOrOutOfRangeInputIsRefused)
         EXPECT_TRUE(Sections[0].empty());
     }
 
+    // Corners found for a larger mesh are read only where they name this mesh's wedges.
+    {
+        FRawMesh Small = MakeQuad();
+        std::vector<FVector3f> Many(40, FVector3f(0, 0, 0));
+        std::vector<uint32> ManyIndices(40);
+        for (uint32 I = 0; I < 40; ++I)
+            ManyIndices[I] = I;
+        const FOverlappingCorners Foreign(Many, ManyIndices, 0.0f);
+        for (bool bMikk : {false, true})
+        {
+            FMeshBuildSettings Settings;
+            Settings.bUseMikkTSpace = bMikk;
+            Utilities.RecomputeRawMeshTangentsWithCorners(true, true, Settings, Foreign, Small);
+            ASSERT_EQ(Small.WedgeTangentZ.size(), 6u);
+            ExpectNear(Small.WedgeTangentZ[5], FVector3f(0, 0, 1), 1e-5f);
+        }
+    }
+
     // Per-corner inputs of the other operations.
     std::vector<FVector3f> X(1), Y(1), N(1);
     const std::vector<FVector3f> Positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
