@@ -197,7 +197,9 @@ double SecondsSince(std::chrono::steady_clock::time_point Start)
 }
 
 // The card build of the distance-field benchmark's mesh with "r.MeshCardRepresentation.ParallelBuild"
-// 1 and 0, beside that mesh's distance-field time, all in the same run.
+// 1 and 0, beside that mesh's distance-field time, all in the same run. A parallel card build takes
+// a few tens of milliseconds, so on a shared machine one busy moment moves a mean a lot: the ratio
+// is of the best of the iterations of each, the means are printed beside it.
 void BM_CardBuildParallel(benchmark::State& State)
 {
     FTaskGraphInterface::Startup();
@@ -210,7 +212,8 @@ void BM_CardBuildParallel(benchmark::State& State)
     const FBoxSphereBounds Bounds(FVector(0, 0, 0), FVector(100, 100, 100), 173.2);
     const std::vector<FMaterialBuildFlags> Flags(1);
     IConsoleVariable* Parallel = IConsoleManager::Get().FindConsoleVariable("r.MeshCardRepresentation.ParallelBuild");
-    double ParallelSeconds = 0.0, SerialSeconds = 0.0, DistanceFieldSeconds = 0.0;
+    double Total[2] = {0.0, 0.0}, Best[2] = {1e30, 1e30};
+    double DistanceFieldSeconds = 0.0, BestDistanceField = 1e30;
     int32 Cards = 0;
     for (auto _ : State)
     {
@@ -218,7 +221,9 @@ void BM_CardBuildParallel(benchmark::State& State)
         FDistanceFieldVolumeData DistanceField;
         benchmark::DoNotOptimize(GenerateSignedDistanceFieldVolumeDataImpl(
             "Bench", FMeshSourceData(), LOD, Flags, Bounds3f, 1.0f, true, DistanceField, nullptr));
-        DistanceFieldSeconds += SecondsSince(Start);
+        const double DistanceFieldTime = SecondsSince(Start);
+        DistanceFieldSeconds += DistanceFieldTime;
+        BestDistanceField = std::min(BestDistanceField, DistanceFieldTime);
         for (int32 Value : {1, 0})
         {
             if (Parallel)
@@ -227,22 +232,25 @@ void BM_CardBuildParallel(benchmark::State& State)
             FCardRepresentationData Data;
             benchmark::DoNotOptimize(GenerateMeshCardRepresentation("Bench", FMeshSourceData(), LOD, Flags, Bounds,
                                                                     &DistanceField, 12, true, Data, nullptr));
-            (Value ? ParallelSeconds : SerialSeconds) += SecondsSince(Start);
+            const double Seconds = SecondsSince(Start);
+            Total[Value] += Seconds;
+            Best[Value] = std::min(Best[Value], Seconds);
             Cards = static_cast<int32>(Data.MeshCardsBuildData.CardBuildData.size());
         }
     }
     if (Parallel)
         Parallel->Set(1);
     const double Iterations = static_cast<double>(State.iterations());
-    State.counters["parallel_s"] = ParallelSeconds / Iterations;
-    State.counters["single_s"] = SerialSeconds / Iterations;
-    State.counters["distance_field_s"] = DistanceFieldSeconds / Iterations;
-    std::printf("mesh cards, 100k triangles (%d cards): ParallelBuild 1 %.3f s, ParallelBuild 0 %.3f s, distance field "
-                "%.3f s, ratio %.2f (target >= 3.5, at most 6 directions at once)\n",
-                Cards, ParallelSeconds / Iterations, SerialSeconds / Iterations, DistanceFieldSeconds / Iterations,
-                SerialSeconds / ParallelSeconds);
+    State.counters["parallel_s"] = Best[1];
+    State.counters["single_s"] = Best[0];
+    State.counters["distance_field_s"] = BestDistanceField;
+    std::printf("mesh cards, 100k triangles (%d cards), best of %d: ParallelBuild 1 %.3f s, ParallelBuild 0 %.3f s, "
+                "distance field %.3f s (means %.3f / %.3f / %.3f s), ratio %.2f (target >= 3.5, at most 6 "
+                "directions at once)\n",
+                Cards, static_cast<int32>(Iterations), Best[1], Best[0], BestDistanceField, Total[1] / Iterations,
+                Total[0] / Iterations, DistanceFieldSeconds / Iterations, Best[0] / Best[1]);
 }
-BENCHMARK(BM_CardBuildParallel)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_CardBuildParallel)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 // A gently waved grid of about a million wedges, UV-mapped, one material.
 FRawMesh MakeRawGrid(int32 Quads)
