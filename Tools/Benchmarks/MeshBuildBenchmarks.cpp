@@ -1,8 +1,11 @@
 // The distance-field generator of a closed ~100k-triangle mesh with all workers, beside a reference
 // in the same run that makes the same ray-library calls in one flat parallel loop (per voxel of the
 // three mips: a point query with that mip's radius and, within it, the 98-ray vote; no bricks, no
-// quantisation). Printed as voxels/s and as a ratio of the two times.
+// quantisation). Printed as voxels/s and as a ratio of the two times. Also: the card build of that
+// mesh in parallel beside single-threaded, and welding a 1M-wedge raw mesh beside a sort of its
+// positions.
 #include "DistanceFieldGeneration.h"
+#include "MeshCardRepresentationUtilities.h"
 #include "MeshRayQuery.h"
 #include "MeshRayScene.h"
 
@@ -11,6 +14,12 @@
 #include "Containers/Ticker.h"
 #include "DistanceFieldAtlas.h"
 #include "Engine/StaticMesh.h"
+#include "HAL/IConsoleManager.h"
+#include "MeshBuildSettings.h"
+#include "MeshCardRepresentation.h"
+#include "MeshUtilities2Module.h"
+#include "RawMesh.h"
+#include "StaticMeshBuildVertex.h"
 #include "Logging/LogCapture.h"
 #include "MeshBuildQueues.h"
 #include "Modules/ModuleManager.h"
@@ -181,6 +190,131 @@ void BM_DistanceField(benchmark::State& State)
         static_cast<double>(Voxels) * Iterations / GeneratorSeconds, GeneratorSeconds / ReferenceSeconds);
 }
 BENCHMARK(BM_DistanceField)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+double SecondsSince(std::chrono::steady_clock::time_point Start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+}
+
+// The card build of the distance-field benchmark's mesh with "r.MeshCardRepresentation.ParallelBuild"
+// 1 and 0, beside that mesh's distance-field time, all in the same run. A parallel card build takes
+// a few tens of milliseconds, so on a shared machine one busy moment moves a mean a lot: the ratio
+// is of the best of the iterations of each, the means are printed beside it.
+void BM_CardBuildParallel(benchmark::State& State)
+{
+    FTaskGraphInterface::Startup();
+    FScopedLogCapture Quiet;
+    const FSphere Sphere = MakeSphere(100.0f, 224, 224);
+    const FStaticMeshLODResources LOD = MakeLOD(Sphere);
+    FBoxSphereBounds3f Bounds3f;
+    Bounds3f.BoxExtent = FVector3f(100.0f, 100.0f, 100.0f);
+    Bounds3f.SphereRadius = 173.2f;
+    const FBoxSphereBounds Bounds(FVector(0, 0, 0), FVector(100, 100, 100), 173.2);
+    const std::vector<FMaterialBuildFlags> Flags(1);
+    IConsoleVariable* Parallel = IConsoleManager::Get().FindConsoleVariable("r.MeshCardRepresentation.ParallelBuild");
+    double Total[2] = {0.0, 0.0}, Best[2] = {1e30, 1e30};
+    double DistanceFieldSeconds = 0.0, BestDistanceField = 1e30;
+    int32 Cards = 0;
+    for (auto _ : State)
+    {
+        auto Start = std::chrono::steady_clock::now();
+        FDistanceFieldVolumeData DistanceField;
+        benchmark::DoNotOptimize(GenerateSignedDistanceFieldVolumeDataImpl(
+            "Bench", FMeshSourceData(), LOD, Flags, Bounds3f, 1.0f, true, DistanceField, nullptr));
+        const double DistanceFieldTime = SecondsSince(Start);
+        DistanceFieldSeconds += DistanceFieldTime;
+        BestDistanceField = std::min(BestDistanceField, DistanceFieldTime);
+        for (int32 Value : {1, 0})
+        {
+            if (Parallel)
+                Parallel->Set(Value);
+            Start = std::chrono::steady_clock::now();
+            FCardRepresentationData Data;
+            benchmark::DoNotOptimize(GenerateMeshCardRepresentation("Bench", FMeshSourceData(), LOD, Flags, Bounds,
+                                                                    &DistanceField, 12, true, Data, nullptr));
+            const double Seconds = SecondsSince(Start);
+            Total[Value] += Seconds;
+            Best[Value] = std::min(Best[Value], Seconds);
+            Cards = static_cast<int32>(Data.MeshCardsBuildData.CardBuildData.size());
+        }
+    }
+    if (Parallel)
+        Parallel->Set(1);
+    const double Iterations = static_cast<double>(State.iterations());
+    State.counters["parallel_s"] = Best[1];
+    State.counters["single_s"] = Best[0];
+    State.counters["distance_field_s"] = BestDistanceField;
+    std::printf("mesh cards, 100k triangles (%d cards), best of %d: ParallelBuild 1 %.3f s, ParallelBuild 0 %.3f s, "
+                "distance field %.3f s (means %.3f / %.3f / %.3f s), ratio %.2f (target >= 3.5, at most 6 "
+                "directions at once)\n",
+                Cards, static_cast<int32>(Iterations), Best[1], Best[0], BestDistanceField, Total[1] / Iterations,
+                Total[0] / Iterations, DistanceFieldSeconds / Iterations, Best[0] / Best[1]);
+}
+BENCHMARK(BM_CardBuildParallel)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// A gently waved grid of about a million wedges, UV-mapped, one material.
+FRawMesh MakeRawGrid(int32 Quads)
+{
+    FRawMesh Mesh;
+    for (int32 Y = 0; Y <= Quads; ++Y)
+        for (int32 X = 0; X <= Quads; ++X)
+            Mesh.VertexPositions.emplace_back(static_cast<float>(X), static_cast<float>(Y),
+                                              static_cast<float>(std::sin(0.05 * X) * std::cos(0.07 * Y) * 4.0));
+    const auto Vertex = [&](int32 X, int32 Y) { return static_cast<uint32>(Y * (Quads + 1) + X); };
+    for (int32 Y = 0; Y < Quads; ++Y)
+        for (int32 X = 0; X < Quads; ++X)
+        {
+            const uint32 A = Vertex(X, Y), B = Vertex(X + 1, Y), C = Vertex(X + 1, Y + 1), D = Vertex(X, Y + 1);
+            for (uint32 Index : {A, B, C, A, C, D})
+            {
+                Mesh.WedgeIndices.push_back(Index);
+                const FVector3f& P = Mesh.VertexPositions[Index];
+                Mesh.WedgeTexCoords[0].emplace_back(P.X / static_cast<float>(Quads), P.Y / static_cast<float>(Quads));
+            }
+            Mesh.FaceMaterialIndices.insert(Mesh.FaceMaterialIndices.end(), {0, 0});
+            Mesh.FaceSmoothingMasks.insert(Mesh.FaceSmoothingMasks.end(), {1u, 1u});
+        }
+    return Mesh;
+}
+
+// BuildRawMeshBuffers (default settings: normals and MikkTSpace tangents recomputed, then welded)
+// of a 1M-wedge raw mesh, beside a sort of its wedges' positions in the same run.
+void BM_BuildRawMeshBuffers(benchmark::State& State)
+{
+    FScopedLogCapture Quiet;
+    const FRawMesh Source = MakeRawGrid(408);
+    FMeshUtilities2Module Utilities;
+    double BuildSeconds = 0.0, SortSeconds = 0.0;
+    size_t NumVertices = 0;
+    for (auto _ : State)
+    {
+        FRawMesh Mesh = Source;
+        std::vector<FStaticMeshBuildVertex> Vertices;
+        std::vector<std::vector<uint32>> Sections;
+        auto Start = std::chrono::steady_clock::now();
+        Utilities.BuildRawMeshBuffers(Mesh, FMeshBuildSettings(), 0, Vertices, Sections);
+        BuildSeconds += SecondsSince(Start);
+        NumVertices = Vertices.size();
+
+        std::vector<FVector3f> Positions;
+        Positions.reserve(Source.WedgeIndices.size());
+        for (uint32 Index : Source.WedgeIndices)
+            Positions.push_back(Source.VertexPositions[Index]);
+        Start = std::chrono::steady_clock::now();
+        std::sort(Positions.begin(), Positions.end(), [](const FVector3f& A, const FVector3f& B) {
+            return A.X != B.X ? A.X < B.X : (A.Y != B.Y ? A.Y < B.Y : A.Z < B.Z);
+        });
+        SortSeconds += SecondsSince(Start);
+        benchmark::DoNotOptimize(Positions.data());
+    }
+    const double Iterations = static_cast<double>(State.iterations());
+    State.counters["build_s"] = BuildSeconds / Iterations;
+    State.counters["sort_s"] = SortSeconds / Iterations;
+    std::printf("BuildRawMeshBuffers, %zu wedges -> %zu vertices: %.3f s, sort of its positions %.3f s, ratio %.1f\n",
+                Source.WedgeIndices.size(), NumVertices, BuildSeconds / Iterations, SortSeconds / Iterations,
+                BuildSeconds / SortSeconds);
+}
+BENCHMARK(BM_BuildRawMeshBuffers)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 UStaticMesh* MakeMesh(const FSphere& Sphere)
 {

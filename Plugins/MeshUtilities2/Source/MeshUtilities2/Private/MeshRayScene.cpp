@@ -3,6 +3,10 @@
 #include "MeshRayQuery.h"
 #include "MeshUtilities2Log.h"
 
+#include "Async/ParallelFor.h"
+
+#include <algorithm>
+
 namespace
 {
 // The library's code for an operation the progress monitor stopped.
@@ -157,44 +161,65 @@ void SetupMeshRayScene(const FString& MeshName, const FMeshSourceData& SourceMes
     // A triangle is kept when it has area, its indices name vertices that exist (corrupt data
     // must not send the writes below out of the vertex array) and, on the render-data path, its
     // section's slot is opaque or masked and lights distance fields.
-    std::vector<int32> Kept;
-    Kept.reserve(static_cast<size_t>(OutScene.NumTriangles));
-    for (int32 Triangle = 0; Triangle < OutScene.NumTriangles; ++Triangle)
+    // The test runs in parallel chunks (it is a serial part of every build otherwise); the kept list
+    // keeps the input order, which the triangle ids of hits refer to.
+    const int32 NumTriangles = OutScene.NumTriangles;
+    constexpr int32 ChunkSize = 4096;
+    std::vector<uint8> Keep(static_cast<size_t>(NumTriangles), 0);
+    ParallelFor(
+        "SetupMeshRayScene.PF", (NumTriangles + ChunkSize - 1) / ChunkSize, 1,
+        [&](int32 Chunk) {
+            const int32 End = std::min(NumTriangles, (Chunk + 1) * ChunkSize);
+            for (int32 Triangle = Chunk * ChunkSize; Triangle < End; ++Triangle)
+            {
+                if ((Triangle & 255) == 0 && IsCancelled(bCancelled))
+                {
+                    return;
+                }
+                const uint32 I0 = Triangles.Index(3 * Triangle);
+                const uint32 I1 = Triangles.Index(3 * Triangle + 1);
+                const uint32 I2 = Triangles.Index(3 * Triangle + 2);
+                const uint32 VertexCount = static_cast<uint32>(NumVertices);
+                if (I0 >= VertexCount || I1 >= VertexCount || I2 >= VertexCount)
+                {
+                    continue;
+                }
+                const FVector3f V0 = Triangles.Position(I0);
+                const FVector3f V1 = Triangles.Position(I1);
+                const FVector3f V2 = Triangles.Position(I2);
+                const FVector3f Normal = FVector3f::CrossProduct(V1 - V2, V0 - V2);
+                if (Normal.SizeSquared() < 1e-8f)
+                {
+                    continue;
+                }
+                if (!bUseSource)
+                {
+                    const FStaticMeshSection* Section = FindSection(LODModel, Triangle);
+                    if (!Section || !IsValidSlot(MaterialBlendModes, Section->MaterialIndex))
+                    {
+                        continue;
+                    }
+                    const FMaterialBuildFlags& Flags = MaterialBlendModes[Section->MaterialIndex];
+                    if (Flags.BlendMode > 1 || !Flags.bAffectDistanceFieldLighting)
+                    {
+                        continue;
+                    }
+                }
+                Keep[static_cast<size_t>(Triangle)] = 1;
+            }
+        });
+    if (IsCancelled(bCancelled))
     {
-        if ((Triangle & 255) == 0 && IsCancelled(bCancelled))
+        return;
+    }
+    std::vector<int32> Kept;
+    Kept.reserve(static_cast<size_t>(NumTriangles));
+    for (int32 Triangle = 0; Triangle < NumTriangles; ++Triangle)
+    {
+        if (Keep[static_cast<size_t>(Triangle)])
         {
-            return;
+            Kept.push_back(Triangle);
         }
-        const uint32 I0 = Triangles.Index(3 * Triangle);
-        const uint32 I1 = Triangles.Index(3 * Triangle + 1);
-        const uint32 I2 = Triangles.Index(3 * Triangle + 2);
-        const uint32 VertexCount = static_cast<uint32>(NumVertices);
-        if (I0 >= VertexCount || I1 >= VertexCount || I2 >= VertexCount)
-        {
-            continue;
-        }
-        const FVector3f V0 = Triangles.Position(I0);
-        const FVector3f V1 = Triangles.Position(I1);
-        const FVector3f V2 = Triangles.Position(I2);
-        const FVector3f Normal = FVector3f::CrossProduct(V1 - V2, V0 - V2);
-        if (Normal.SizeSquared() < 1e-8f)
-        {
-            continue;
-        }
-        if (!bUseSource)
-        {
-            const FStaticMeshSection* Section = FindSection(LODModel, Triangle);
-            if (!Section || !IsValidSlot(MaterialBlendModes, Section->MaterialIndex))
-            {
-                continue;
-            }
-            const FMaterialBuildFlags& Flags = MaterialBlendModes[Section->MaterialIndex];
-            if (Flags.BlendMode > 1 || !Flags.bAffectDistanceFieldLighting)
-            {
-                continue;
-            }
-        }
-        Kept.push_back(Triangle);
     }
 
     OutScene.Vertices.resize(static_cast<size_t>(NumVertices) + 1);

@@ -45,7 +45,7 @@ void FMeshUtilities2Module::ShutdownModule()
     Ticker.reset();
 }
 
-const FString& FMeshUtilities2Module::GetVersionString() const
+const FString& FMeshUtilities2Module::GetUtilityVersion() const
 {
     static const FString Version;
     return Version;

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 // Generators the queue tests control: each call can succeed, fail, or spin until cancelled or
 // released.
-class FTestUtilities : public IMeshUtilities
+class FTestUtilities : public FMeshUtilities2Module
 {
 public:
     enum class EMode
@@ -44,11 +44,6 @@ public:
     std::atomic<int32> Running{0};
     std::atomic<int32> StoppedOnCancel{0};
 
-    const FString& GetVersionString() const override
-    {
-        static const FString Version;
-        return Version;
-    }
     bool GenerateSignedDistanceFieldVolumeData(FString, const FMeshSourceData&,
                                                const FStaticMeshLODResources&, FQueuedThreadPool&,
                                                const std::vector<FMaterialBuildFlags>&,

@@ -9,3 +9,8 @@ class UPackage : public UObject
 
 // The package of a module's reflection records, made on first request.
 UPackage* FindOrCreateScriptPackage(const FString& ModuleName);
+
+// The package of that long name ("/Game/Folder/Name"), found or made (public, not rooted: it lives
+// while something references it). Null, nothing made, for a name that is not a valid long package
+// name. Game thread.
+UPackage* CreatePackage(const FString& LongPackageName);
