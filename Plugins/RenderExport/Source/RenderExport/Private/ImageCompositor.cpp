@@ -38,7 +38,7 @@ uint16 FloatToHalfExport(float Value)
 
 void FImageCompositor::ReleaseBorrowed()
 {
-    if (Borrowed.ByteSize && Borrowed.Free)
+    if (Borrowed.Size && Borrowed.Free)
     {
         Borrowed.Free(Borrowed.Data, Borrowed.Context);
     }
@@ -485,4 +485,41 @@ FString FormatSeamSummary(const FSeamSet& Seams, int32 MaxEntries)
     if (int32(Measured.size()) > Shown)
         Text += Printf("  (+%d more)", int32(Measured.size()) - Shown);
     return Text;
+}
+
+bool PrepareImageForUpscale(FImageCompositor& Compositor)
+{
+    ResolveFeather(Compositor);
+    const int64 Count = Compositor.GetPixelCount();
+    if (Compositor.PixelFormat != PF_FloatRGBA || Compositor.Size.X <= 0 || Compositor.Size.Y <= 0 ||
+        Compositor.GetPixelByteCount() != uint64(Count) * 8)
+        return false;
+    uint16* Pixels = reinterpret_cast<uint16*>(Compositor.GetPixelData());
+    int64 Clamped = 0;
+    const uint16 One = FloatToHalfExport(1.0f);
+    for (int64 P = 0; P < Count; ++P)
+    {
+        uint16* Pixel = Pixels + P * 4;
+        bool bNegative = false;
+        for (int32 C = 0; C < 3; ++C)
+        {
+            const float V = FFloat16::HalfBitsToFloat(Pixel[C]);
+            if (!std::isfinite(V))
+                return false;
+            if (V < 0.0f)
+            {
+                Pixel[C] = 0;
+                bNegative = true;
+            }
+        }
+        Pixel[3] = One;
+        Clamped += bNegative;
+    }
+    Compositor.ColorAccum.clear();
+    Compositor.ColorAccum.shrink_to_fit();
+    Compositor.AlphaAccum.clear();
+    Compositor.AlphaAccum.shrink_to_fit();
+    UE_LOG(LogRenderExport, Log, "[StillUpscale] finalized %dx%d linear RGBA16F, negative RGB pixels clamped=%lld",
+           Compositor.Size.X, Compositor.Size.Y, (long long)Clamped);
+    return true;
 }

@@ -1,4 +1,5 @@
 #include "RenderExportLibrary.h"
+#include "NeuralStillUpscaler.h"
 
 #include "CaptureRuntime.h"
 #include "PanoramaCaptureTypes.h"
@@ -575,10 +576,10 @@ FString URenderExportLibrary::GetPathTraceTimingProfile()
                   GetConsoleIntOr("r.PathTracing.MaxBounces", -1));
 }
 
-FString URenderExportLibrary::GetStillUpscaleUnavailableReason(ERenderCaptureTech, EStillUpscaleInputResolution)
+FString URenderExportLibrary::GetStillUpscaleUnavailableReason(ERenderCaptureTech Tech,
+                                                              EStillUpscaleInputResolution InputResolution)
 {
-    // No upscale model ships with this build.
-    return "缺少图片超分模型文件，请检查安装包。";
+    return ::GetStillUpscaleUnavailableReason(Tech, InputResolution);
 }
 
 bool URenderExportLibrary::IsAnyCaptureRunning() { return URenderCaptureSession::GetRunningCaptureCount() > 0; }
