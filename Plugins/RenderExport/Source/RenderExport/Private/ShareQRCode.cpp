@@ -30,11 +30,17 @@ bool LoadIcon(const FString& Path, std::vector<uint8>& OutBgra, int32& OutWidth,
     IImageWrapperModule* Codecs = FModuleManager::GetModulePtr<IImageWrapperModule>("ImageWrapper");
     if (Codecs == nullptr)
         return false;
-    const EImageFormat Format = Codecs->DetectImageFormat(Bytes.data(), int64(Bytes.size()));
-    const std::shared_ptr<IImageWrapper> Wrapper = Format == EImageFormat::Invalid ? nullptr : Codecs->CreateImageWrapper(Format);
+    // An icon container first; a file that is really another image is decoded as what it is.
+    std::shared_ptr<IImageWrapper> Wrapper = Codecs->CreateImageWrapper(EImageFormat::ICO);
     if (!Wrapper || !Wrapper->SetCompressed(Bytes.data(), int64(Bytes.size())) ||
         !Wrapper->GetRaw(ERGBFormat::BGRA, 8, OutBgra))
-        return false;
+    {
+        const EImageFormat Format = Codecs->DetectImageFormat(Bytes.data(), int64(Bytes.size()));
+        Wrapper = Format == EImageFormat::Invalid ? nullptr : Codecs->CreateImageWrapper(Format);
+        if (!Wrapper || !Wrapper->SetCompressed(Bytes.data(), int64(Bytes.size())) ||
+            !Wrapper->GetRaw(ERGBFormat::BGRA, 8, OutBgra))
+            return false;
+    }
     OutWidth = Wrapper->GetWidth();
     OutHeight = Wrapper->GetHeight();
     return OutWidth > 0 && OutHeight > 0 && OutBgra.size() == size_t(OutWidth) * OutHeight * 4;
