@@ -9,6 +9,7 @@
 #include "String/Printf.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -495,31 +496,42 @@ bool PrepareImageForUpscale(FImageCompositor& Compositor)
         Compositor.GetPixelByteCount() != uint64(Count) * 8)
         return false;
     uint16* Pixels = reinterpret_cast<uint16*>(Compositor.GetPixelData());
-    int64 Clamped = 0;
-    const uint16 One = FloatToHalfExport(1.0f);
-    for (int64 P = 0; P < Count; ++P)
+    std::atomic<int64> Clamped{0};
+    std::atomic<bool> bNonFinite{false};
+    const int64 Width = Compositor.Size.X;
+    // On the bits: an all-ones exponent is infinite or NaN; a set sign on a non-zero value is negative.
+    ParallelFor("RenderExport.PrepareUpscale", Compositor.Size.Y, 16, [&](int32 Row)
     {
-        uint16* Pixel = Pixels + P * 4;
-        bool bNegative = false;
-        for (int32 C = 0; C < 3; ++C)
+        int64 RowClamped = 0;
+        for (int64 P = Row * Width; P < (Row + 1) * Width; ++P)
         {
-            const float V = FFloat16::HalfBitsToFloat(Pixel[C]);
-            if (!std::isfinite(V))
-                return false;
-            if (V < 0.0f)
+            uint16* Pixel = Pixels + P * 4;
+            bool bNegative = false;
+            for (int32 C = 0; C < 3; ++C)
             {
-                Pixel[C] = 0;
-                bNegative = true;
+                if ((Pixel[C] & 0x7C00) == 0x7C00)
+                {
+                    bNonFinite.store(true);
+                    return;
+                }
+                if ((Pixel[C] & 0x8000) != 0 && (Pixel[C] & 0x7FFF) != 0)
+                {
+                    Pixel[C] = 0;
+                    bNegative = true;
+                }
             }
+            Pixel[3] = 0x3C00; // 1.0
+            RowClamped += bNegative;
         }
-        Pixel[3] = One;
-        Clamped += bNegative;
-    }
+        Clamped += RowClamped;
+    });
+    if (bNonFinite.load())
+        return false;
     Compositor.ColorAccum.clear();
     Compositor.ColorAccum.shrink_to_fit();
     Compositor.AlphaAccum.clear();
     Compositor.AlphaAccum.shrink_to_fit();
     UE_LOG(LogRenderExport, Log, "[StillUpscale] finalized %dx%d linear RGBA16F, negative RGB pixels clamped=%lld",
-           Compositor.Size.X, Compositor.Size.Y, (long long)Clamped);
+           Compositor.Size.X, Compositor.Size.Y, (long long)Clamped.load());
     return true;
 }

@@ -48,6 +48,55 @@ float SrgbToLinear(float V)
     return V <= 0.04045f ? V / 12.92f : std::pow((V + 0.055f) / 1.055f, 2.4f);
 }
 
+// The decode of the curve's upper part sampled finely enough that linear interpolation stays far below
+// half-float precision (the result is stored as half); the linear toe is computed exactly.
+constexpr int32 DecodeSteps = 8192;
+const std::array<float, DecodeSteps + 2>& GetSrgbDecodeTable()
+{
+    static const std::array<float, DecodeSteps + 2> Table = []
+    {
+        std::array<float, DecodeSteps + 2> Result{};
+        for (int32 I = 0; I <= DecodeSteps + 1; ++I)
+            Result[size_t(I)] = SrgbToLinear(std::min(float(I) / DecodeSteps, 1.0f));
+        return Result;
+    }();
+    return Table;
+}
+
+// Decodes V (at most 1) from sRGB to linear.
+inline float DecodeSrgb(const std::array<float, DecodeSteps + 2>& Table, float V)
+{
+    if (!(V > 0.04045f))
+        return V <= 0.0f ? 0.0f : V / 12.92f;
+    const float Position = V * DecodeSteps;
+    const int32 Index = int32(Position);
+    const float Fraction = Position - float(Index);
+    return Table[size_t(Index)] + (Table[size_t(Index) + 1] - Table[size_t(Index)]) * Fraction;
+}
+
+// Float to half, rounding to nearest even, for finite non-negative values (what the packing writes).
+inline uint16 ToHalfRne(float Value)
+{
+    uint32 X;
+    std::memcpy(&X, &Value, 4);
+    constexpr uint32 HalfMax = (127 + 16) << 23;
+    constexpr uint32 DenormMagic = ((127 - 15) + (23 - 10) + 1) << 23;
+    if (X >= HalfMax)
+        return 0x7C00;
+    if (X < (113u << 23))
+    {
+        float Magic;
+        std::memcpy(&Magic, &DenormMagic, 4);
+        float F = Value + Magic;
+        uint32 R;
+        std::memcpy(&R, &F, 4);
+        return uint16(R - DenormMagic);
+    }
+    const uint32 MantissaOdd = (X >> 13) & 1;
+    X += (uint32(15 - 127) << 23) + 0xFFF + MantissaOdd;
+    return uint16(X >> 13);
+}
+
 FString TileStageName(const char* Kind, int32 Index)
 {
     return Printf("tile_%05d_%s", Index, Kind);
@@ -321,6 +370,7 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
     float* Accum = static_cast<float*>(Buffers.Accumulation.Data);
     uint16* Packed = static_cast<uint16*>(Buffers.Packed.Data);
     const std::array<float, 65536>& ToSrgb = GetHalfToSrgbTable();
+    const std::array<float, DecodeSteps + 2>& Decode = GetSrgbDecodeTable();
     const size_t InPlane = size_t(K) * K;
     const int64 OutK = int64(S) * K;
     const size_t OutPlane = size_t(OutK * OutK);
@@ -458,8 +508,9 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
                                 bUncovered.store(true);
                                 return;
                             }
+                            const float Inverse = 1.0f / Weight;
                             for (int32 C = 0; C < 3; ++C)
-                                Out[C] = FloatToHalfExport(SrgbToLinear(std::min(Cell[C] / Weight, 1.0f)));
+                                Out[C] = ToHalfRne(DecodeSrgb(Decode, std::min(Cell[C] * Inverse, 1.0f)));
                             Out[3] = 0x3C00; // 1.0
                         }
                     });

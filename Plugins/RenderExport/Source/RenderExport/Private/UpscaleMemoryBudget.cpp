@@ -36,11 +36,13 @@ uint64 GetUpscaleMemoryReserveBytes()
 
 namespace
 {
-// Anonymous private mappings: committed on first touch, already zero, returned whole by munmap.
+// Anonymous private mappings, committed at once (populated, so the worker takes no page faults), already
+// zero, returned whole by munmap.
 void* MapPages(uint64 Bytes, void* Context, bool /*bZeroFill*/)
 {
     (void)Context;
-    void* Data = mmap(nullptr, size_t(Bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* Data =
+        mmap(nullptr, size_t(Bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return Data == MAP_FAILED ? nullptr : Data;
 }
 
