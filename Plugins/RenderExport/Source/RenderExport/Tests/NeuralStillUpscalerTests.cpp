@@ -588,3 +588,32 @@ TEST_F(NeuralUpscaleTest, PathTracedStillsEqualTheNearestAndMitchellUpscaleOfThe
     EXPECT_LE(Worst, 2.0); // the reference starts from the 8-bit render, the capture from its half floats
     EXPECT_LT(Sum / (3840.0 * 2160 * 3), 0.5);
 }
+
+TEST_F(NeuralUpscaleTest, ACancelDuringTheUpscaleEndsCancelledAndKeepsTheOldFile)
+{
+    InstallPlugin();
+    const FString Path = Project.Path("cancel.png");
+    Project.Write("cancel.png", "old");
+    FScopedLogCapture Log;
+    URenderCaptureSession* Session = PathTraced({3840, 2160}, Path, true, EStillUpscaleInputResolution::Scale2x);
+    ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
+    FString StageAtCancel;
+    for (int32 Frame = 0; Frame < 20000 && Session->IsRunning(); ++Frame)
+    {
+        if (Session->GetCaptureStageName() == "NeuralUpscale")
+        {
+            StageAtCancel = Session->GetCaptureStageName();
+            Session->Cancel();
+            break;
+        }
+        Loop.Tick();
+    }
+    EXPECT_EQ(StageAtCancel, "NeuralUpscale");
+    const FCompletion Done = RunToCompletion(Session, 20000);
+    EXPECT_EQ(Done.Result, ERenderCaptureResult::Cancelled);
+    EXPECT_EQ(Done.Count, 1);
+    EXPECT_TRUE(LogHas(Log, "[StillUpscale] completed=0 cancelled=1 output=3840x2160"));
+    EXPECT_EQ(FTempDir::Read(Path), "old");
+    for (const auto& Entry : std::filesystem::directory_iterator(Project.GetRoot()))
+        EXPECT_NE(Entry.path().extension(), ".tmp");
+}
