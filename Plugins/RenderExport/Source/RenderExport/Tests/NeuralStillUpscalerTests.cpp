@@ -617,3 +617,25 @@ TEST_F(NeuralUpscaleTest, ACancelDuringTheUpscaleEndsCancelledAndKeepsTheOldFile
     for (const auto& Entry : std::filesystem::directory_iterator(Project.GetRoot()))
         EXPECT_NE(Entry.path().extension(), ".tmp");
 }
+
+TEST_F(NeuralUpscaleTest, TheDiagnosticsRunSummarisesEveryStageInTheLogOnly)
+{
+    InstallPlugin();
+    std::shared_ptr<FNeuralStillUpscaler> Model = Upscaler(2);
+    Model->RunIdentity.bDiagnostics = true;
+    Model->RunIdentity.ModelSha1 = "ABC";
+    FImageCompositor Image;
+    FillHalf(Image, {900, 300}, [](int32 X, int32) { return FLinearColor(X / 900.0f, 0.5f, 0.25f); });
+    const std::atomic<bool> NoCancel{false};
+    FString Error;
+    uint8 Reason = 0;
+    FScopedLogCapture Log;
+    ASSERT_TRUE(RunTiledStillUpscale(*Model, Image, {1800, 600}, NoCancel, Error, Reason, "", false)) << Error;
+    // 3 tiles: source, an input and an output per tile, stitched, final.
+    EXPECT_EQ(LogCount(Log, "[StillUpscaleDiag] run="), 4 + 9 + 1);
+    EXPECT_TRUE(LogHas(Log, "begin runtime=NNERuntimeORTDml modelSHA1=ABC"));
+    EXPECT_TRUE(LogHas(Log, "stage=tile_00002_output tile=2 xy=(832,0) size=1024x1024 channels=3 dtype=float32"));
+    EXPECT_TRUE(LogHas(Log, "stage=final tile=-1 xy=(-1,-1) size=1800x600 channels=4 dtype=float16 layout=HWC color=linear"));
+    EXPECT_TRUE(LogHas(Log, "end status=Success stages=9 lastStage=final"));
+    EXPECT_FALSE(LogHas(Log, "diagnosticRun= diagnosticSeconds"));
+}

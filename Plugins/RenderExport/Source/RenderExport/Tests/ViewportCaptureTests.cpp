@@ -12,6 +12,7 @@
 #include "Engine/Texture2D.h"
 #include "Engine/TexturePlatformData.h"
 #include "Engine/Viewport.h"
+#include "Engine/WorldDelegates.h"
 #include "Misc/Base64.h"
 #include "RenderingThread.h"
 
@@ -177,6 +178,28 @@ TEST_F(ViewportCaptureTest, AFailedScreenshotKeepsOldFilesAndRemovesItsTemporary
     EXPECT_EQ(FTempDir::Read(SavedPath + "/old.txt"), "old");
     for (const auto& Entry : std::filesystem::directory_iterator(Folder))
         EXPECT_EQ(Entry.path().string().find(".partial.png"), std::string::npos) << Entry.path();
+}
+
+TEST_F(ViewportCaptureTest, AWorldTornDownBeforeTheFrameCancelsWithoutABroadcast)
+{
+    FString SavedPath;
+    auto* Screenshot = dynamic_cast<UViewportScreenshotCapture*>(
+        URenderExportLibrary::CaptureViewportFrameToDesktop(World(), Project.Path("gone"), SavedPath));
+    ASSERT_NE(Screenshot, nullptr);
+    int32 Completions = 0;
+    Screenshot->OnCompletedNative.AddLambda([&](bool, const FString&) { ++Completions; });
+    FWorldDelegates::OnWorldCleanup.Broadcast(World(), true, true);
+    EXPECT_FALSE(Screenshot->IsRunning());
+    EXPECT_TRUE(Screenshot->WasCancelled());
+    EXPECT_EQ(Screenshot->GetLastError(), "");
+    Frames(2);
+    EXPECT_EQ(Completions, 0);
+    EXPECT_FALSE(std::filesystem::exists(SavedPath));
+    // A finished object starts again.
+    EXPECT_TRUE(Screenshot->BeginScreenshot(World(), Project.Path("gone")));
+    EXPECT_FALSE(Screenshot->BeginScreenshot(World(), Project.Path("gone"))); // already running
+    Screenshot->Cancel();
+    EXPECT_TRUE(Screenshot->WasCancelled());
 }
 
 TEST_F(ViewportCaptureTest, ScreenshotAndThumbnailRefuseInvalidSizes)
