@@ -217,6 +217,50 @@ FFilterTaps MakeMitchellTaps(int32 SourceSize, int32 Dest)
     return Taps;
 }
 
+// Every half-float bit pattern as a float: the resize decodes tens of millions of values per image.
+const std::vector<float>& GetHalfTable()
+{
+    static const std::vector<float> Table = []
+    {
+        std::vector<float> Result(65536);
+        for (uint32 Bits = 0; Bits < 65536; ++Bits)
+            Result[Bits] = FFloat16::HalfBitsToFloat(uint16(Bits));
+        return Result;
+    }();
+    return Table;
+}
+
+// Float to half with round-to-nearest-even; overflow becomes infinity, NaN the quiet NaN.
+inline uint16 FloatToHalfFast(float Value)
+{
+    uint32 X;
+    std::memcpy(&X, &Value, 4);
+    const uint32 Sign = (X >> 16) & 0x8000;
+    X &= 0x7FFFFFFF;
+    constexpr uint32 HalfMax = (127 + 16) << 23;
+    constexpr uint32 DenormMagic = ((127 - 15) + (23 - 10) + 1) << 23;
+    uint16 Result;
+    if (X >= HalfMax)
+        Result = X > (255u << 23) ? 0x7E00 : 0x7C00;
+    else if (X < (113u << 23))
+    {
+        float Magnitude, Magic;
+        std::memcpy(&Magnitude, &X, 4);
+        std::memcpy(&Magic, &DenormMagic, 4);
+        const float Sum = Magnitude + Magic;
+        uint32 R;
+        std::memcpy(&R, &Sum, 4);
+        Result = uint16(R - DenormMagic);
+    }
+    else
+    {
+        const uint32 MantissaOdd = (X >> 13) & 1;
+        X += (uint32(15 - 127) << 23) + 0xFFF + MantissaOdd;
+        Result = uint16(X >> 13);
+    }
+    return uint16(Result | Sign);
+}
+
 // Decodes one row into linear R, G, B, A floats.
 void DecodeRow(const uint8* Row, int32 Width, ERawImageFormat Format, bool bSRGB, float* Out)
 {
@@ -225,8 +269,9 @@ void DecodeRow(const uint8* Row, int32 Width, ERawImageFormat Format, bool bSRGB
     case ERawImageFormat::RGBA16F:
     {
         const uint16* Bits = reinterpret_cast<const uint16*>(Row);
+        const float* Table = GetHalfTable().data();
         for (int32 I = 0; I < Width * 4; ++I)
-            Out[I] = FFloat16::HalfBitsToFloat(Bits[I]);
+            Out[I] = Table[Bits[I]];
         return;
     }
     case ERawImageFormat::RGBA32F:
@@ -253,7 +298,7 @@ void EncodeRow(const float* In, int32 Width, ERawImageFormat Format, bool bSRGB,
     {
         uint16* Bits = reinterpret_cast<uint16*>(Row);
         for (int32 I = 0; I < Width * 4; ++I)
-            Bits[I] = FFloat16::FloatToHalfBits(In[I]);
+            Bits[I] = FloatToHalfFast(In[I]);
         return;
     }
     case ERawImageFormat::RGBA32F:

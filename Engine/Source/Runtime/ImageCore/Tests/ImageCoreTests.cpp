@@ -172,3 +172,19 @@ TEST(ImageCoreTest, RawMitchellOnHalfFloatsMatchesTheKernelDefinition)
     EXPECT_FALSE(FImageCore::ResizeRawMitchell(nullptr, SX, SY, ERawImageFormat::RGBA16F, false, Out.data(), DX, DY));
     EXPECT_FALSE(FImageCore::ResizeRawMitchell(In.data(), SX, SY, ERawImageFormat::RGBA16F, false, Out.data(), 0, DY));
 }
+
+TEST(ImageCoreTest, HalfResizeKeepsEveryFiniteHalfValue)
+{
+    // A 1 x 1 image scaled to 1 x 1 passes each value through the decode table and the encoder: every
+    // finite half value (subnormals and signs included) comes back as itself.
+    std::vector<uint16> In(4), Out(4);
+    for (uint32 Bits = 0; Bits < 65536; Bits += 1)
+    {
+        const float V = FFloat16::HalfBitsToFloat(uint16(Bits));
+        if (!std::isfinite(V))
+            continue; // a zero-weight tap times infinity is NaN in any filter
+        std::fill(In.begin(), In.end(), uint16(Bits));
+        ASSERT_TRUE(FImageCore::ResizeRawMitchell(In.data(), 1, 1, ERawImageFormat::RGBA16F, false, Out.data(), 1, 1));
+        ASSERT_EQ(FFloat16::HalfBitsToFloat(Out[0]), V) << Bits; // -0 may come back as +0
+    }
+}
