@@ -15,7 +15,7 @@ APT_PACKAGES=(
   libssl-dev libcurl4-openssl-dev libopencv-dev libturbojpeg0-dev libwebp-dev webp libpng-dev libopenexr-dev
   libassimp-dev libtinyobjloader-dev libembree-dev libtbb-dev libwebsocketpp-dev libasio-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev ffmpeg
-  python3-onnx python3-websockets curl openssl libuv1-dev node-acorn node-undici node-cjs-module-lexer
+  python3-onnx python3-websockets zbar-tools curl openssl libuv1-dev node-acorn node-undici node-cjs-module-lexer
   dpkg-dev debian-archive-keyring ca-certificates xz-utils
 )
 

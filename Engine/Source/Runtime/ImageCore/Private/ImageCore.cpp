@@ -180,19 +180,19 @@ double MitchellWeight(double X)
     return 0.0;
 }
 
-// For every destination index: the first source index and normalised weights of its taps.
+// For every destination index: its taps' source indices (edges already clamped) and normalised weights.
 struct FFilterTaps
 {
-    std::vector<int32> First;
     std::vector<int32> Count;
-    std::vector<float> Weights; // Count[i] entries from Offset[i]
     std::vector<size_t> Offset;
+    std::vector<int32> Source;
+    std::vector<float> Weights;
 };
 
-FFilterTaps MakeMitchellTaps(int32 Source, int32 Dest)
+FFilterTaps MakeMitchellTaps(int32 SourceSize, int32 Dest)
 {
     FFilterTaps Taps;
-    const double Scale = double(Source) / double(Dest);
+    const double Scale = double(SourceSize) / double(Dest);
     const double Width = std::max(Scale, 1.0); // widen the kernel when shrinking
     const double Support = 2.0 * Width;
     for (int32 I = 0; I < Dest; ++I)
@@ -200,13 +200,13 @@ FFilterTaps MakeMitchellTaps(int32 Source, int32 Dest)
         const double Centre = (I + 0.5) * Scale - 0.5;
         const int32 Lo = int32(std::ceil(Centre - Support));
         const int32 Hi = int32(std::floor(Centre + Support));
-        Taps.First.push_back(Lo);
         Taps.Offset.push_back(Taps.Weights.size());
         double Sum = 0.0;
         const size_t Start = Taps.Weights.size();
         for (int32 S = Lo; S <= Hi; ++S)
         {
             const double W = MitchellWeight((S - Centre) / Width);
+            Taps.Source.push_back(std::clamp(S, 0, SourceSize - 1));
             Taps.Weights.push_back(float(W));
             Sum += W;
         }
@@ -216,45 +216,171 @@ FFilterTaps MakeMitchellTaps(int32 Source, int32 Dest)
     }
     return Taps;
 }
+
+// Every half-float bit pattern as a float: the resize decodes tens of millions of values per image.
+const std::vector<float>& GetHalfTable()
+{
+    static const std::vector<float> Table = []
+    {
+        std::vector<float> Result(65536);
+        for (uint32 Bits = 0; Bits < 65536; ++Bits)
+            Result[Bits] = FFloat16::HalfBitsToFloat(uint16(Bits));
+        return Result;
+    }();
+    return Table;
+}
+
+// Float to half with round-to-nearest-even; overflow becomes infinity, NaN the quiet NaN.
+inline uint16 FloatToHalfFast(float Value)
+{
+    uint32 X;
+    std::memcpy(&X, &Value, 4);
+    const uint32 Sign = (X >> 16) & 0x8000;
+    X &= 0x7FFFFFFF;
+    constexpr uint32 HalfMax = (127 + 16) << 23;
+    constexpr uint32 DenormMagic = ((127 - 15) + (23 - 10) + 1) << 23;
+    uint16 Result;
+    if (X >= HalfMax)
+        Result = X > (255u << 23) ? 0x7E00 : 0x7C00;
+    else if (X < (113u << 23))
+    {
+        float Magnitude, Magic;
+        std::memcpy(&Magnitude, &X, 4);
+        std::memcpy(&Magic, &DenormMagic, 4);
+        const float Sum = Magnitude + Magic;
+        uint32 R;
+        std::memcpy(&R, &Sum, 4);
+        Result = uint16(R - DenormMagic);
+    }
+    else
+    {
+        const uint32 MantissaOdd = (X >> 13) & 1;
+        X += (uint32(15 - 127) << 23) + 0xFFF + MantissaOdd;
+        Result = uint16(X >> 13);
+    }
+    return uint16(Result | Sign);
+}
+
+// Decodes one row into linear R, G, B, A floats.
+void DecodeRow(const uint8* Row, int32 Width, ERawImageFormat Format, bool bSRGB, float* Out)
+{
+    switch (Format)
+    {
+    case ERawImageFormat::RGBA16F:
+    {
+        const uint16* Bits = reinterpret_cast<const uint16*>(Row);
+        const float* Table = GetHalfTable().data();
+        for (int32 I = 0; I < Width * 4; ++I)
+            Out[I] = Table[Bits[I]];
+        return;
+    }
+    case ERawImageFormat::RGBA32F:
+        std::memcpy(Out, Row, size_t(Width) * 16);
+        return;
+    default:
+        for (int32 X = 0; X < Width; ++X)
+        {
+            const uint8* P = Row + size_t(X) * 4;
+            Out[X * 4 + 0] = bSRGB ? FLinearColor::sRGBToLinearTable[P[2]] : P[2] / 255.0f;
+            Out[X * 4 + 1] = bSRGB ? FLinearColor::sRGBToLinearTable[P[1]] : P[1] / 255.0f;
+            Out[X * 4 + 2] = bSRGB ? FLinearColor::sRGBToLinearTable[P[0]] : P[0] / 255.0f;
+            Out[X * 4 + 3] = P[3] / 255.0f;
+        }
+        return;
+    }
+}
+
+void EncodeRow(const float* In, int32 Width, ERawImageFormat Format, bool bSRGB, uint8* Row)
+{
+    switch (Format)
+    {
+    case ERawImageFormat::RGBA16F:
+    {
+        uint16* Bits = reinterpret_cast<uint16*>(Row);
+        for (int32 I = 0; I < Width * 4; ++I)
+            Bits[I] = FloatToHalfFast(In[I]);
+        return;
+    }
+    case ERawImageFormat::RGBA32F:
+        std::memcpy(Row, In, size_t(Width) * 16);
+        return;
+    default:
+        for (int32 X = 0; X < Width; ++X)
+        {
+            const FLinearColor Color(In[X * 4], In[X * 4 + 1], In[X * 4 + 2], In[X * 4 + 3]);
+            const FColor Encoded = bSRGB ? Color.ToFColorSRGB() : Color.ToFColor(false);
+            std::memcpy(Row + size_t(X) * 4, &Encoded, 4);
+        }
+        return;
+    }
+}
 } // namespace
+
+bool FImageCore::ResizeRawMitchell(const void* InData, int32 InSizeX, int32 InSizeY, ERawImageFormat Format,
+                                   bool bSRGB, void* OutData, int32 DestSizeX, int32 DestSizeY)
+{
+    if (InData == nullptr || OutData == nullptr || InSizeX < 1 || InSizeY < 1 || DestSizeX < 1 || DestSizeY < 1)
+        return false;
+    const FFilterTaps TapsX = MakeMitchellTaps(InSizeX, DestSizeX);
+    const FFilterTaps TapsY = MakeMitchellTaps(InSizeY, DestSizeY);
+    const size_t InStride = size_t(InSizeX) * GetBytesPerPixel(Format);
+    const size_t OutStride = size_t(DestSizeX) * GetBytesPerPixel(Format);
+    // Horizontal pass into linear floats, then the vertical pass into the destination format.
+    std::vector<float> Horizontal(size_t(DestSizeX) * InSizeY * 4);
+    ParallelFor("ImageCore.MitchellRows", InSizeY, 4,
+                [&](int32 Y)
+                {
+                    thread_local std::vector<float> Source;
+                    Source.resize(size_t(InSizeX) * 4);
+                    DecodeRow(static_cast<const uint8*>(InData) + InStride * Y, InSizeX, Format, bSRGB, Source.data());
+                    float* Out = Horizontal.data() + size_t(Y) * DestSizeX * 4;
+                    for (int32 X = 0; X < DestSizeX; ++X)
+                    {
+                        const size_t First = TapsX.Offset[size_t(X)];
+                        float R = 0, G = 0, B = 0, A = 0;
+                        for (int32 T = 0; T < TapsX.Count[size_t(X)]; ++T)
+                        {
+                            const float W = TapsX.Weights[First + T];
+                            const float* C = Source.data() + size_t(TapsX.Source[First + T]) * 4;
+                            R += W * C[0];
+                            G += W * C[1];
+                            B += W * C[2];
+                            A += W * C[3];
+                        }
+                        Out[X * 4 + 0] = R;
+                        Out[X * 4 + 1] = G;
+                        Out[X * 4 + 2] = B;
+                        Out[X * 4 + 3] = A;
+                    }
+                });
+    ParallelFor("ImageCore.MitchellColumns", DestSizeY, 4,
+                [&](int32 Y)
+                {
+                    thread_local std::vector<float> Sum;
+                    Sum.assign(size_t(DestSizeX) * 4, 0.0f);
+                    const size_t First = TapsY.Offset[size_t(Y)];
+                    for (int32 T = 0; T < TapsY.Count[size_t(Y)]; ++T)
+                    {
+                        const float W = TapsY.Weights[First + T];
+                        const float* Row = Horizontal.data() + size_t(TapsY.Source[First + T]) * DestSizeX * 4;
+                        float* S = Sum.data();
+                        for (size_t I = 0; I < size_t(DestSizeX) * 4; ++I)
+                            S[I] += W * Row[I];
+                    }
+                    EncodeRow(Sum.data(), DestSizeX, Format, bSRGB, static_cast<uint8*>(OutData) + OutStride * Y);
+                });
+    return true;
+}
 
 bool FImageCore::ResizeImageMitchell(const FImage& In, FImage& Out, int32 DestSizeX, int32 DestSizeY)
 {
     Out = FImage();
     if (!In.IsValid() || DestSizeX < 1 || DestSizeY < 1)
         return false;
-    const FFilterTaps TapsX = MakeMitchellTaps(In.SizeX, DestSizeX);
-    const FFilterTaps TapsY = MakeMitchellTaps(In.SizeY, DestSizeY);
-    // Horizontal pass into floats, then vertical into the destination format.
-    std::vector<FLinearColor> Horizontal(size_t(DestSizeX) * In.SizeY);
-    ParallelFor("ParallelFor Task", In.SizeY, 1, [&](int32 Y) {
-        for (int32 X = 0; X < DestSizeX; ++X)
-        {
-            FLinearColor Sum(0, 0, 0, 0);
-            const float* W = TapsX.Weights.data() + TapsX.Offset[size_t(X)];
-            for (int32 T = 0; T < TapsX.Count[size_t(X)]; ++T)
-            {
-                const FLinearColor C = In.GetLinear(std::clamp(TapsX.First[size_t(X)] + T, 0, In.SizeX - 1), Y);
-                Sum = FLinearColor(Sum.R + W[T] * C.R, Sum.G + W[T] * C.G, Sum.B + W[T] * C.B, Sum.A + W[T] * C.A);
-            }
-            Horizontal[size_t(Y) * DestSizeX + X] = Sum;
-        }
-    });
     FImage Result(DestSizeX, DestSizeY, In.Format, In.bSRGB);
-    ParallelFor("ParallelFor Task", DestSizeY, 1, [&](int32 Y) {
-        const float* W = TapsY.Weights.data() + TapsY.Offset[size_t(Y)];
-        for (int32 X = 0; X < DestSizeX; ++X)
-        {
-            FLinearColor Sum(0, 0, 0, 0);
-            for (int32 T = 0; T < TapsY.Count[size_t(Y)]; ++T)
-            {
-                const FLinearColor& C =
-                    Horizontal[size_t(std::clamp(TapsY.First[size_t(Y)] + T, 0, In.SizeY - 1)) * DestSizeX + X];
-                Sum = FLinearColor(Sum.R + W[T] * C.R, Sum.G + W[T] * C.G, Sum.B + W[T] * C.B, Sum.A + W[T] * C.A);
-            }
-            Result.SetLinear(X, Y, Sum);
-        }
-    });
+    if (!ResizeRawMitchell(In.RawData.data(), In.SizeX, In.SizeY, In.Format, In.bSRGB, Result.RawData.data(),
+                           DestSizeX, DestSizeY))
+        return false;
     Out = std::move(Result);
     return true;
 }

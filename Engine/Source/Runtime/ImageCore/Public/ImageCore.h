@@ -44,4 +44,8 @@ bool ResizeImage(const FImage& In, FImage& Out, int32 DestSizeX, int32 DestSizeY
 // The same with the Mitchell-Netravali cubic (B = C = 1/3), separable, its support widened by the
 // shrink factor so a downsample filters instead of aliasing. Edges clamp. Same format, linear colour.
 bool ResizeImageMitchell(const FImage& In, FImage& Out, int32 DestSizeX, int32 DestSizeY);
+// The same filter between caller-owned, tightly packed buffers of one format (the upscaler resizes its
+// page buffers in place of copies). False for a null buffer or a size below 1 on either side.
+bool ResizeRawMitchell(const void* InData, int32 InSizeX, int32 InSizeY, ERawImageFormat Format, bool bSRGB,
+                       void* OutData, int32 DestSizeX, int32 DestSizeY);
 } // namespace FImageCore

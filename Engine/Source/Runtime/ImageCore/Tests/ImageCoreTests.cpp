@@ -1,7 +1,9 @@
 #include "ImageCore.h"
+#include "Math/Float16.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -102,4 +104,87 @@ TEST(ImageCoreTest, MitchellResizeKeepsConstantsAndRampsAndFiltersFineDetail)
     EXPECT_FALSE(FImageCore::ResizeImageMitchell(Empty, Out, 4, 4));
     EXPECT_FALSE(FImageCore::ResizeImageMitchell(Flat, Out, 0, 4));
     EXPECT_FALSE(Out.IsValid());
+}
+
+namespace
+{
+// Mitchell-Netravali with B = C = 1/3 straight from its definition.
+double MitchellReference(double X)
+{
+    X = std::fabs(X);
+    const double B = 1.0 / 3.0, C = 1.0 / 3.0;
+    if (X < 1)
+        return ((12 - 9 * B - 6 * C) * X * X * X + (-18 + 12 * B + 6 * C) * X * X + (6 - 2 * B)) / 6;
+    if (X < 2)
+        return ((-B - 6 * C) * X * X * X + (6 * B + 30 * C) * X * X + (-12 * B - 48 * C) * X + (8 * B + 24 * C)) / 6;
+    return 0;
+}
+
+// One output coordinate's weights over the source, the kernel widened by the shrink factor, edges clamped.
+std::vector<double> ReferenceWeights(int32 Source, int32 Dest, int32 I)
+{
+    const double Scale = double(Source) / Dest, Width = std::max(Scale, 1.0);
+    const double Centre = (I + 0.5) * Scale - 0.5;
+    std::vector<double> Weights(size_t(Source), 0.0);
+    double Sum = 0;
+    for (int32 S = int32(std::floor(Centre - 2 * Width)) - 1; S <= int32(std::ceil(Centre + 2 * Width)) + 1; ++S)
+    {
+        const double W = MitchellReference((S - Centre) / Width);
+        Weights[size_t(std::clamp(S, 0, Source - 1))] += W;
+        Sum += W;
+    }
+    for (double& W : Weights)
+        W /= Sum;
+    return Weights;
+}
+} // namespace
+
+TEST(ImageCoreTest, RawMitchellOnHalfFloatsMatchesTheKernelDefinition)
+{
+    // Shrinking one axis (widened kernel) and stretching the other, with clamped borders.
+    const int32 SX = 11, SY = 4, DX = 7, DY = 9;
+    std::vector<uint16> In(size_t(SX) * SY * 4);
+    for (int32 Y = 0; Y < SY; ++Y)
+        for (int32 X = 0; X < SX; ++X)
+            for (int32 C = 0; C < 4; ++C)
+                In[(size_t(Y) * SX + X) * 4 + C] = FFloat16::FloatToHalfBits(float((X * 7 + Y * 3 + C * 5) % 11) / 4.0f);
+    std::vector<uint16> Out(size_t(DX) * DY * 4);
+    ASSERT_TRUE(FImageCore::ResizeRawMitchell(In.data(), SX, SY, ERawImageFormat::RGBA16F, false, Out.data(), DX, DY));
+    for (int32 Y = 0; Y < DY; ++Y)
+    {
+        const std::vector<double> WY = ReferenceWeights(SY, DY, Y);
+        for (int32 X = 0; X < DX; ++X)
+        {
+            const std::vector<double> WX = ReferenceWeights(SX, DX, X);
+            for (int32 C = 0; C < 4; ++C)
+            {
+                double Expected = 0;
+                for (int32 V = 0; V < SY; ++V)
+                    for (int32 U = 0; U < SX; ++U)
+                        Expected += WY[size_t(V)] * WX[size_t(U)] *
+                                    FFloat16::HalfBitsToFloat(In[(size_t(V) * SX + U) * 4 + C]);
+                EXPECT_NEAR(FFloat16::HalfBitsToFloat(Out[(size_t(Y) * DX + X) * 4 + C]), Expected,
+                            2e-3 * std::max(1.0, std::fabs(Expected)))
+                    << X << "," << Y << " c" << C;
+            }
+        }
+    }
+    EXPECT_FALSE(FImageCore::ResizeRawMitchell(nullptr, SX, SY, ERawImageFormat::RGBA16F, false, Out.data(), DX, DY));
+    EXPECT_FALSE(FImageCore::ResizeRawMitchell(In.data(), SX, SY, ERawImageFormat::RGBA16F, false, Out.data(), 0, DY));
+}
+
+TEST(ImageCoreTest, HalfResizeKeepsEveryFiniteHalfValue)
+{
+    // A 1 x 1 image scaled to 1 x 1 passes each value through the decode table and the encoder: every
+    // finite half value (subnormals and signs included) comes back as itself.
+    std::vector<uint16> In(4), Out(4);
+    for (uint32 Bits = 0; Bits < 65536; Bits += 1)
+    {
+        const float V = FFloat16::HalfBitsToFloat(uint16(Bits));
+        if (!std::isfinite(V))
+            continue; // a zero-weight tap times infinity is NaN in any filter
+        std::fill(In.begin(), In.end(), uint16(Bits));
+        ASSERT_TRUE(FImageCore::ResizeRawMitchell(In.data(), 1, 1, ERawImageFormat::RGBA16F, false, Out.data(), 1, 1));
+        ASSERT_EQ(FFloat16::HalfBitsToFloat(Out[0]), V) << Bits; // -0 may come back as +0
+    }
 }

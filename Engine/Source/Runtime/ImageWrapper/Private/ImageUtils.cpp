@@ -1,6 +1,10 @@
 #include "ImageUtils.h"
 
 #include "ImageWrapperBase.h"
+#include "Misc/FileHelper.h"
+
+#include <algorithm>
+#include <cctype>
 
 void FImageUtils::PNGCompressImageArray(int32 Width, int32 Height, std::span<const FColor> Pixels,
                                         std::vector<uint8>& OutPNG)
@@ -15,4 +19,20 @@ void FImageUtils::PNGCompressImageArray(int32 Width, int32 Height, std::span<con
     {
         OutPNG = Wrapper->GetCompressed();
     }
+}
+
+bool FImageUtils::SaveImageByExtension(const FString& Filename, int32 Width, int32 Height,
+                                       std::span<const FColor> Pixels)
+{
+    FString Extension;
+    const size_t Dot = Filename.find_last_of('.');
+    if (Dot != FString::npos && Filename.find_first_of('/', Dot) == FString::npos)
+        Extension = Filename.substr(Dot);
+    std::transform(Extension.begin(), Extension.end(), Extension.begin(),
+                   [](unsigned char C) { return char(std::tolower(C)); });
+    if (Extension != ".png")
+        return false;
+    std::vector<uint8> Png;
+    PNGCompressImageArray(Width, Height, Pixels, Png);
+    return !Png.empty() && FFileHelper::SaveArrayToFile(Png, Filename.c_str());
 }

@@ -12,4 +12,9 @@ public:
     // (no pixels, a count that does not match the size).
     static void PNGCompressImageArray(int32 Width, int32 Height, std::span<const FColor> Pixels,
                                       std::vector<uint8>& OutPNG);
+    // Writes Width × Height BGRA8 sRGB pixels to Filename in the container its extension names
+    // (".png", any case). False, writing nothing, for another extension, a bad size or a failed
+    // encode; false when the file cannot be written completely.
+    static bool SaveImageByExtension(const FString& Filename, int32 Width, int32 Height,
+                                     std::span<const FColor> Pixels);
 };

@@ -115,6 +115,10 @@ struct FCaptureRuntime
     // The path-traced run, shared with its queued rendering-thread steps and worker tasks.
     std::shared_ptr<FPathTracingExportSession> PathTracedRun;
 
+    // The neural upscale of this capture (set by the save stage) and whether its image is upscaled.
+    std::shared_ptr<struct FStillUpscaleJob> UpscaleJob;
+    bool bUpscaled = false;
+
     FRenderCommandFence CleanupFence;
     bool bDrainReleaseDone = false;
 };

@@ -9,6 +9,7 @@
 #include "String/Printf.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -38,7 +39,7 @@ uint16 FloatToHalfExport(float Value)
 
 void FImageCompositor::ReleaseBorrowed()
 {
-    if (Borrowed.ByteSize && Borrowed.Free)
+    if (Borrowed.Size && Borrowed.Free)
     {
         Borrowed.Free(Borrowed.Data, Borrowed.Context);
     }
@@ -485,4 +486,52 @@ FString FormatSeamSummary(const FSeamSet& Seams, int32 MaxEntries)
     if (int32(Measured.size()) > Shown)
         Text += Printf("  (+%d more)", int32(Measured.size()) - Shown);
     return Text;
+}
+
+bool PrepareImageForUpscale(FImageCompositor& Compositor)
+{
+    ResolveFeather(Compositor);
+    const int64 Count = Compositor.GetPixelCount();
+    if (Compositor.PixelFormat != PF_FloatRGBA || Compositor.Size.X <= 0 || Compositor.Size.Y <= 0 ||
+        Compositor.GetPixelByteCount() != uint64(Count) * 8)
+        return false;
+    uint16* Pixels = reinterpret_cast<uint16*>(Compositor.GetPixelData());
+    std::atomic<int64> Clamped{0};
+    std::atomic<bool> bNonFinite{false};
+    const int64 Width = Compositor.Size.X;
+    // On the bits: an all-ones exponent is infinite or NaN; a set sign on a non-zero value is negative.
+    ParallelFor("RenderExport.PrepareUpscale", Compositor.Size.Y, 16, [&](int32 Row)
+    {
+        int64 RowClamped = 0;
+        for (int64 P = Row * Width; P < (Row + 1) * Width; ++P)
+        {
+            uint16* Pixel = Pixels + P * 4;
+            bool bNegative = false;
+            for (int32 C = 0; C < 3; ++C)
+            {
+                if ((Pixel[C] & 0x7C00) == 0x7C00)
+                {
+                    bNonFinite.store(true);
+                    return;
+                }
+                if ((Pixel[C] & 0x8000) != 0 && (Pixel[C] & 0x7FFF) != 0)
+                {
+                    Pixel[C] = 0;
+                    bNegative = true;
+                }
+            }
+            Pixel[3] = 0x3C00; // 1.0
+            RowClamped += bNegative;
+        }
+        Clamped += RowClamped;
+    });
+    if (bNonFinite.load())
+        return false;
+    Compositor.ColorAccum.clear();
+    Compositor.ColorAccum.shrink_to_fit();
+    Compositor.AlphaAccum.clear();
+    Compositor.AlphaAccum.shrink_to_fit();
+    UE_LOG(LogRenderExport, Log, "[StillUpscale] finalized %dx%d linear RGBA16F, negative RGB pixels clamped=%lld",
+           Compositor.Size.X, Compositor.Size.Y, (long long)Clamped.load());
+    return true;
 }

@@ -1,6 +1,7 @@
 #include "RenderCaptureSession.h"
 
 #include "CaptureRuntime.h"
+#include "NeuralStillUpscaler.h"
 #include "PathTracedCapture.h"
 #include "RenderCaptureViewportGuard.h"
 #include "RenderExportConsoleVariables.h"
@@ -235,8 +236,23 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
         return Refuse("当前显卡或驱动不支持本次出图所需的 DLSS/DLAA。", ERenderCaptureFailureReason::CaptureUnavailable,
                       "[DLSSCapture] Native-resolution DLSS/DLAA unavailable; no fallback.");
     }
-    // The upscale admission is reached only when the upscaler is available (step above), which it is
-    // not until its models ship.
+    if (Params.bSuperResolution)
+    {
+        if (IsSequence() || !(IsPanoramaFaceUpscaleAllowed(Params, Tech) || IsStillUpscaleAllowed(Params, Tech)))
+        {
+            return Refuse("当前分辨率、格式或出图类型不支持图片超分，请调整超分设置。",
+                          ERenderCaptureFailureReason::InvalidParameters,
+                          "[StillUpscale] Requires opaque 4K-8K PNG/JPEG/WebP stills, or an explicitly enabled "
+                          "in-memory PT panorama face using 2x/4x upscale with square, scale-aligned dimensions.");
+        }
+        Params.bUpscaleActive = true;
+        Params.FullResolution = UpscaleRenderSizeForOutput(Params.RequestedOutputSize.X, Params.RequestedOutputSize.Y,
+                                                           Params.UpscaleInputResolution);
+        Params.TileCount = FIntPoint(1, 1);
+        UE_LOG(LogRenderExport, Log, "[StillUpscale] render=%dx%d output=%dx%d tiles=1x1 extraDenoise=0",
+               Params.FullResolution.X, Params.FullResolution.Y, Params.RequestedOutputSize.X,
+               Params.RequestedOutputSize.Y);
+    }
     {
         FPathTracerExportSettings Default;
         Params.PathTracerSettings.CopyFrom(Default);
@@ -469,7 +485,16 @@ void URenderCaptureSession::Finish(ERenderCaptureResult InResult)
         bFinishRequested = true;
         OnFinishing(Result);
     }
-    const bool bAsync = (ViewportGuard || Params.PathTracerSettings.bExportPipeline || IsSequence()) && !bAborted;
+    const std::shared_ptr<FStillUpscaleJob> UpscaleJob = Runtime ? Runtime->UpscaleJob : nullptr;
+    if (UpscaleJob)
+    {
+        if (Result != ERenderCaptureResult::Success)
+            UpscaleJob->bCancelRequested.store(true);
+        if (bAborted)
+            CancelAndDrainStillUpscale(*UpscaleJob);
+    }
+    const bool bAsync =
+        (ViewportGuard || Params.PathTracerSettings.bExportPipeline || IsSequence() || UpscaleJob) && !bAborted;
     State = ERenderCaptureState::Teardown;
     if (bAsync)
         return;
@@ -512,6 +537,13 @@ void URenderCaptureSession::CompleteCapture(ERenderCaptureResult InResult)
         FailureReason = ERenderCaptureFailureReason::None;
     }
     Result = InResult;
+    if (Params.bSuperResolution)
+    {
+        UE_LOG(LogRenderExport, Log, "[StillUpscale] result=%s render=%dx%d output=%dx%d totalSeconds=%.3f path=%s",
+               GetCaptureResultName(Result), Params.FullResolution.X, Params.FullResolution.Y,
+               Params.RequestedOutputSize.X, Params.RequestedOutputSize.Y,
+               StartSeconds > 0.0 ? FPlatformTime::Seconds() - StartSeconds : 0.0, SavedPath.c_str());
+    }
     if (!bSuppressTimingLog && StartSeconds > 0.0)
     {
         const double Now = FPlatformTime::Seconds();
@@ -578,6 +610,12 @@ void URenderCaptureSession::BroadcastProgress(ERenderCapturePhase Phase)
         P.PathTraceTime.Stage = GetCaptureStageName();
         P.PathTraceTime.SampleCap = std::max(Params.PathTracerSpp, 1);
         P.PathTraceTime.Sweeps = P.Frame;
+        const FStillUpscaleJob* Job = Runtime ? Runtime->UpscaleJob.get() : nullptr;
+        if (Job && Job->Upscaler)
+        {
+            P.PathTraceTime.InferenceDone = Job->Upscaler->TilesDone.load();
+            P.PathTraceTime.InferenceTotal = Job->Upscaler->TilesTotal.load();
+        }
     }
     Progress = P;
     OnCaptureProgress.Broadcast(Progress);
@@ -623,10 +661,17 @@ FString URenderCaptureSession::GetCaptureStageName() const
     case ERenderCaptureState::ReadbackAndComposition:
         return "ReadbackAndComposition";
     case ERenderCaptureState::EncodeAndSave:
+        if (Params.bUpscaleActive && Runtime && !Runtime->bUpscaled)
+            return Runtime->UpscaleJob ? "NeuralUpscale" : "PostRenderRelease";
         return "EncodeAndSave";
     case ERenderCaptureState::Custom:
         return "Custom";
     case ERenderCaptureState::Teardown:
+        if (Runtime && Runtime->UpscaleJob && !Runtime->UpscaleJob->bDone)
+            return "FinishWaitUpscale";
+        if (Runtime && Runtime->UpscaleJob && Runtime->UpscaleJob->SaveTask.IsValid() &&
+            !Runtime->UpscaleJob->SaveTask.IsReady())
+            return "FinishWaitSave";
         if (Runtime && Runtime->PendingCpuTask.IsValid() && !Runtime->PendingCpuTask.IsReady())
             return "FinishWaitCPU";
         if (Runtime && !bResourcesReleased)

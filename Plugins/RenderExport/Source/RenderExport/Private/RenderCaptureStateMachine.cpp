@@ -1,5 +1,6 @@
 // The per-frame step of a capture: cooldown, initialisation, the full-frame prewarm, the tile loop
 // and the teardown.
+#include "NeuralStillUpscaler.h"
 #include "RenderCaptureSession.h"
 
 #include "CaptureRuntime.h"
@@ -107,6 +108,20 @@ void URenderCaptureSession::TickTeardown()
     {
         Result = ERenderCaptureResult::Cancelled;
         OnFinishRepeated(ERenderCaptureResult::Cancelled);
+    }
+    if (Runtime && Runtime->UpscaleJob)
+    {
+        FStillUpscaleJob& Job = *Runtime->UpscaleJob;
+        if (!Job.bDone)
+        {
+            if (Result != ERenderCaptureResult::Success)
+                Job.bCancelRequested.store(true);
+            TickStillUpscale(Job);
+            if (!Job.bDone)
+                return;
+        }
+        if (Job.SaveTask.IsValid() && !Job.SaveTask.IsReady())
+            return;
     }
     if (Params.PathTracerSettings.bExportPipeline && !bAborted && !bFinalizeDone)
     {

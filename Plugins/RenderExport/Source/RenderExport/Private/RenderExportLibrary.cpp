@@ -1,4 +1,8 @@
 #include "RenderExportLibrary.h"
+#include "NeuralStillUpscaler.h"
+#include "ShareQRCode.h"
+#include "ViewportScreenshotCapture.h"
+#include "ViewportThumbnailCapture.h"
 
 #include "CaptureRuntime.h"
 #include "PanoramaCaptureTypes.h"
@@ -534,9 +538,12 @@ FString URenderExportLibrary::CaptureViewportFrameBase64(UObject* WorldContextOb
     return FBase64::Encode(Png);
 }
 
-UObject* URenderExportLibrary::CaptureViewportFrameToDesktop(UObject*, const FString&, FString& OutSavePath)
+UObject* URenderExportLibrary::CaptureViewportFrameToDesktop(UObject* WorldContextObject, const FString& SaveDirectory,
+                                                             FString& OutSavePath)
 {
     OutSavePath.clear();
+    if (!IsInGameThread())
+        return nullptr;
     LastCaptureStartError.clear();
     if (IsEngineExitRequested())
     {
@@ -548,14 +555,31 @@ UObject* URenderExportLibrary::CaptureViewportFrameToDesktop(UObject*, const FSt
         LastCaptureStartError = "场景正在清理资源，暂时无法启动截图。";
         return nullptr;
     }
-    // The screenshot task is the periphery's; nothing starts here.
-    LastCaptureStartError = "截图任务无法启动，未收到更详细的错误原因。";
+    UViewportScreenshotCapture* Screenshot = NewObject<UViewportScreenshotCapture>(GetTransientPackage());
+    if (Screenshot->BeginScreenshot(WorldContextObject, SaveDirectory))
+    {
+        OutSavePath = Screenshot->GetSavedPath();
+        return Screenshot;
+    }
+    LastCaptureStartError = Screenshot->GetLastError().empty() ? FString("截图任务无法启动，未收到更详细的错误原因。")
+                                                               : Screenshot->GetLastError();
     return nullptr;
 }
 
-UTexture2D* URenderExportLibrary::CaptureViewportThumbnail(UObject*, int32, int32) { return nullptr; }
-UTexture2D* URenderExportLibrary::CreateShareQRCode(const FString&) { return nullptr; }
-FString URenderExportLibrary::CreateShareQRCodePngBase64(const FString&) { return FString(); }
+UTexture2D* URenderExportLibrary::CaptureViewportThumbnail(UObject* WorldContextObject, int32 Width, int32 Height)
+{
+    return StartViewportThumbnail(WorldContextObject, Width, Height);
+}
+
+UTexture2D* URenderExportLibrary::CreateShareQRCode(const FString& URL)
+{
+    return CreateShareQRCodeTexture(URL);
+}
+
+FString URenderExportLibrary::CreateShareQRCodePngBase64(const FString& URL)
+{
+    return CreateShareQRCodePngBase64Text(URL);
+}
 
 int32 URenderExportLibrary::GetDedicatedVideoMemoryMB()
 {
@@ -575,10 +599,10 @@ FString URenderExportLibrary::GetPathTraceTimingProfile()
                   GetConsoleIntOr("r.PathTracing.MaxBounces", -1));
 }
 
-FString URenderExportLibrary::GetStillUpscaleUnavailableReason(ERenderCaptureTech, EStillUpscaleInputResolution)
+FString URenderExportLibrary::GetStillUpscaleUnavailableReason(ERenderCaptureTech Tech,
+                                                              EStillUpscaleInputResolution InputResolution)
 {
-    // No upscale model ships with this build.
-    return "缺少图片超分模型文件，请检查安装包。";
+    return ::GetStillUpscaleUnavailableReason(Tech, InputResolution);
 }
 
 bool URenderExportLibrary::IsAnyCaptureRunning() { return URenderCaptureSession::GetRunningCaptureCount() > 0; }

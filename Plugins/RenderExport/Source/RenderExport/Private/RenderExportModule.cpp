@@ -1,4 +1,5 @@
 #include "RenderExportLog.h"
+#include "ViewportThumbnailCapture.h"
 
 #include "Engine/WorldDelegates.h"
 #include "Misc/CoreDelegates.h"
@@ -13,8 +14,12 @@ bool bThumbnailEngineExiting = false;
 FDelegateHandle PreExitHandle;
 FDelegateHandle WorldCleanupHandle;
 
-void HandlePreExit() { bThumbnailEngineExiting = true; }
-void HandleWorldCleanup(UWorld*, bool, bool) {}
+void HandlePreExit()
+{
+    bThumbnailEngineExiting = true;
+    CancelAllThumbnails();
+}
+void HandleWorldCleanup(UWorld* World, bool, bool) { EndThumbnailJobsOfWorld(World); }
 
 class FRenderExportModule final : public IModuleInterface
 {
@@ -22,6 +27,7 @@ public:
     void StartupModule() override
     {
         bThumbnailEngineExiting = false;
+        ResetThumbnailShutdown();
         if (!PreExitHandle.IsValid())
             PreExitHandle = FCoreDelegates::OnPreExit.AddStatic(&HandlePreExit);
         if (!WorldCleanupHandle.IsValid())

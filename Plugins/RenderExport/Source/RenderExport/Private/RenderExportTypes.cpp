@@ -58,9 +58,10 @@ VELMORA_REGISTER_ENUM(EImageExportFormat, "RenderExport")
 VELMORA_REGISTER_ENUM(EStillUpscaleInputResolution, "RenderExport")
 {
     Enum.Value("Auto", EStillUpscaleInputResolution::Auto)
+        .Value("FullHD", EStillUpscaleInputResolution::FullHD)
+        .Value("QHD", EStillUpscaleInputResolution::QHD)
         .Value("Scale2x", EStillUpscaleInputResolution::Scale2x)
-        .Value("Scale4x", EStillUpscaleInputResolution::Scale4x)
-        .Value("QHD", EStillUpscaleInputResolution::QHD);
+        .Value("Scale4x", EStillUpscaleInputResolution::Scale4x);
 }
 
 VELMORA_REGISTER_STRUCT(FRenderCaptureExposure, "RenderExport")

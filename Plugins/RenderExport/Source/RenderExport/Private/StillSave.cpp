@@ -2,10 +2,14 @@
 // publishes it over the output in one replacing move.
 #include "CaptureRuntime.h"
 #include "ImageExporter.h"
+#include "NeuralStillUpscaler.h"
+#include "PanoramaExportServices.h"
 #include "RenderCaptureSession.h"
 #include "RenderExportLog.h"
 
+#include "Async/Async.h"
 #include "HAL/PlatformTime.h"
+#include "Modules/ModuleManager.h"
 #include "String/Printf.h"
 
 void URenderCaptureSession::EncodeAndSaveStep()
@@ -25,6 +29,13 @@ void URenderCaptureSession::EncodeAndSaveStep()
             Finish(ERenderCaptureResult::Failed);
             return;
         }
+    }
+    if (!UpdateStillUpscaleStage())
+        return;
+    if (Params.bUpscaleActive)
+    {
+        SaveUpscaledStep();
+        return;
     }
     if (Params.PathTracerSettings.bExportPipeline)
     {
@@ -71,6 +82,59 @@ void URenderCaptureSession::EncodeAndSaveStep()
     FailureReason = ERenderCaptureFailureReason::OutputSaveFailed;
     UE_LOG(LogRenderExport, Error, "[Capture] 落盘失败 用时 %.1fs 容器=%s -> %s（磁盘满 / 路径无写权限 / 目录不存在？）", Seconds,
            GetImageExtension(Format), Params.OutputPath.c_str());
+    SavedPath.clear();
+    Finish(ERenderCaptureResult::Failed);
+}
+
+void URenderCaptureSession::SaveUpscaledStep()
+{
+    BroadcastProgress(ERenderCapturePhase::Saving);
+    if (State != ERenderCaptureState::EncodeAndSave || !Runtime || !Runtime->UpscaleJob)
+        return;
+    const std::shared_ptr<FStillUpscaleJob> Job = Runtime->UpscaleJob;
+    const auto Cancelled = [&] { return bCancelRequested || Job->bCancelRequested.load(); };
+    if (Cancelled())
+    {
+        Finish(ERenderCaptureResult::Cancelled);
+        return;
+    }
+    if (Params.bSkipDiskSave)
+    {
+        Finish(ERenderCaptureResult::Success);
+        return;
+    }
+    if (!Job->bSaveStarted)
+    {
+        FPanoramaExportServices::Get().ResumeMemoryReservation("Encode");
+        FModuleManager::Get().LoadModule("ImageWrapper");
+        Job->SaveTempPath = MakeTemporaryOutputPath(Params.OutputPath);
+        Job->bSaveStarted = true;
+        const EImageExportFormat Format = Params.ExportFormatOverride;
+        const bool bConvert = !Params.bIsPanoramaFace && !IsSequence();
+        Job->SaveTask = Async(EAsyncExecution::ThreadPool,
+                              [Job, Format, bConvert] { return EncodeAndSaveTask(*Job, Format, bConvert); });
+        return;
+    }
+    if (!Job->SaveTask.IsValid() || !Job->SaveTask.IsReady())
+        return;
+    const bool bSaved = Job->SaveTask.Get();
+    Job->SaveTask.Reset();
+    if (Cancelled())
+    {
+        DeleteFileIfPresent(Job->SaveTempPath);
+        Finish(ERenderCaptureResult::Cancelled);
+        return;
+    }
+    if (bSaved && Job->PublishSavedImage(Params.OutputPath))
+    {
+        SavedPath = Params.OutputPath;
+        Finish(ERenderCaptureResult::Success);
+        return;
+    }
+    DeleteFileIfPresent(Job->SaveTempPath);
+    LastError = Job->ErrorText.empty() ? FString("图片保存失败，请检查磁盘空间和输出目录权限。") : Job->ErrorText;
+    FailureReason = Job->FailureReason != 0 ? ERenderCaptureFailureReason(Job->FailureReason)
+                                            : ERenderCaptureFailureReason::OutputSaveFailed;
     SavedPath.clear();
     Finish(ERenderCaptureResult::Failed);
 }

@@ -34,14 +34,17 @@ template <typename T> struct TNoInitAllocator : std::allocator<T>
 };
 template <typename T> using TImageArray = std::vector<T, TNoInitAllocator<T>>;
 
-// A pixel block allocated outside the engine's allocator (the upscaler's output).
+// A large block allocated outside the engine's allocator (the upscaler's tensors and images). Empty when
+// Data is null and Size 0.
 struct FPageBuffer
 {
+    using FAllocate = void* (*)(uint64 Bytes, void* Context, bool bZeroFill);
     using FFree = void (*)(void* Data, void* Context);
+    FAllocate Allocate = nullptr;
     FFree Free = nullptr;
     void* Context = nullptr;
     void* Data = nullptr;
-    uint64 ByteSize = 0;
+    uint64 Size = 0;
 };
 
 class FImageCompositor
@@ -61,12 +64,12 @@ public:
     // Replaces the pixel storage with a borrowed block (freed on release, re-init or conversion).
     void AttachBorrowed(const FPageBuffer& Block);
 
-    uint8* GetPixelData() { return Borrowed.ByteSize ? static_cast<uint8*>(Borrowed.Data) : Pixels.data(); }
+    uint8* GetPixelData() { return Borrowed.Size ? static_cast<uint8*>(Borrowed.Data) : Pixels.data(); }
     const uint8* GetPixelData() const
     {
-        return Borrowed.ByteSize ? static_cast<const uint8*>(Borrowed.Data) : Pixels.data();
+        return Borrowed.Size ? static_cast<const uint8*>(Borrowed.Data) : Pixels.data();
     }
-    uint64 GetPixelByteCount() const { return Borrowed.ByteSize ? Borrowed.ByteSize : Pixels.size(); }
+    uint64 GetPixelByteCount() const { return Borrowed.Size ? Borrowed.Size : Pixels.size(); }
     int64 GetPixelCount() const { return int64(Size.X) * Size.Y; }
 
     FIntPoint Size = FIntPoint(0, 0);
@@ -95,6 +98,9 @@ void BlitTile(FImageCompositor& Compositor, const uint8* Bytes, int64 ByteCount,
               const FCaptureTilePlan& Plan);
 // Divides the feather sums into the pixels once.
 void ResolveFeather(FImageCompositor& Compositor);
+// Resolves the feathering and makes the image the upscaler's input: half-float RGBA, negative channels 0,
+// alpha 1. False for another format, a wrong byte count or a non-finite colour.
+bool PrepareImageForUpscale(FImageCompositor& Compositor);
 // Half-float images become 8-bit BGRA through the sRGB curve (8-bit ones are left); false when empty.
 bool ConvertToBGRA8(FImageCompositor& Compositor);
 // Copies as half-float RGBA, alpha 1 (8-bit pixels decoded from sRGB).

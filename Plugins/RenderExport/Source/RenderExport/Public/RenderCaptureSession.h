@@ -158,6 +158,9 @@ class URenderCaptureSession : public UObject, public FTickableGameObject
     void ReadbackAndCompose(bool bFinal);
     void FinishTile();
     void EncodeAndSaveStep();
+    // The neural upscale before the save: true once the save may go on (no upscale, or it succeeded).
+    bool UpdateStillUpscaleStage();
+    void SaveUpscaledStep();
     void InterTileCleanup();
     void ReleaseRenderResourcesBeforeUpscale();
     void ReleaseResources();

@@ -75,10 +75,11 @@ VELMORA_DECLARE_ENUM(EImageExportFormat);
 
 enum class EStillUpscaleInputResolution : uint8
 {
-    Auto = 0,
-    Scale2x = 1,
-    Scale4x = 2,
-    QHD = 3,
+    Auto = 0,    // as Scale2x
+    FullHD = 1,  // W/2 x H/2 with the 2x model; stills only
+    QHD = 2,     // (2W)/3 x (2H)/3, the 2x result resized down to W x H; stills only
+    Scale2x = 3, // W/2 x H/2
+    Scale4x = 4, // W/4 x H/4
 };
 VELMORA_DECLARE_ENUM(EStillUpscaleInputResolution);
 

@@ -283,13 +283,14 @@ TEST_F(CaptureEngineTest, EntriesTranslateTheirArgumentsIntoTheRequest)
         EXPECT_TRUE(S->Params.bForceManualExposure);
         CancelNow(S);
     }
-    // A super-resolution request is refused with the upscaler's reason and leaves nothing running.
+    // A super-resolution request of another technique is refused with the upscaler's reason and leaves
+    // nothing running.
     EXPECT_EQ(URenderExportLibrary::CaptureStill(World(), {3840, 2160}, {1, 1}, FVector::ZeroVector, FRotator(0, 0, 0),
                                                  90.0f, ERenderOutputFormat::PNG, "c.png", ERenderCaptureTech::Lumen, 0,
                                                  false, 1.0f, 0, -1.0f, false, 10.0f, false, EImageExportFormat::PNG,
                                                  true, FRenderCaptureExposure(), -1.0f, -1, true,
                                                  EStillUpscaleInputResolution::Auto, false, false),
               nullptr);
-    EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), "缺少图片超分模型文件，请检查安装包。");
+    EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), "超分仅支持路径追踪出图。");
     EXPECT_EQ(URenderCaptureSession::GetRunningCaptureCount(), 0);
 }

@@ -311,7 +311,7 @@ TEST(ImageCompositorTest, ReleaseFreesABorrowedBlockOnce)
     Compositor.Init(FIntPoint(2, 2), PF_B8G8R8A8, false);
     FPageBuffer Block;
     Block.Data = Storage.data();
-    Block.ByteSize = Storage.size();
+    Block.Size = Storage.size();
     Block.Free = [](void*, void*) { ++Frees; };
     Compositor.AttachBorrowed(Block);
     EXPECT_EQ(Compositor.GetPixelData(), Storage.data());

@@ -65,7 +65,8 @@ TEST(RenderExportLibraryTest, QueriesAnswerWithoutACapture)
     FString Saved = "x";
     EXPECT_EQ(URenderExportLibrary::CaptureViewportFrameToDesktop(nullptr, "/tmp", Saved), nullptr);
     EXPECT_TRUE(Saved.empty());
-    EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), "截图任务无法启动，未收到更详细的错误原因。");
+    // Without a world the screenshot's own reason reaches the start error.
+    EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), "当前场景不可用，无法启动截图。");
     EXPECT_EQ(URenderExportLibrary::CaptureViewportFrameBase64(nullptr, 16385, 16385), "");
     EXPECT_GT(URenderExportLibrary::GetDedicatedVideoMemoryMB(), 0);
 }

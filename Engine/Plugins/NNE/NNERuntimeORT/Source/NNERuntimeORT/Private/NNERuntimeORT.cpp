@@ -112,6 +112,17 @@ public:
     FString LastError;
 
 private:
+    // True when every output has a known shape and its binding holds exactly that many floats.
+    bool BindsOutputsInPlace(const std::vector<FTensorBindingCPU>& Outputs) const
+    {
+        if (OutputShapes.size() != Outputs.size() || Outputs.empty())
+            return false;
+        for (size_t I = 0; I < Outputs.size(); ++I)
+            if (Outputs[I].Data == nullptr || Outputs[I].SizeInBytes != OutputShapes[I].Volume() * sizeof(float))
+                return false;
+        return true;
+    }
+
     bool Run(const std::vector<FTensorBindingCPU>& Inputs, const std::vector<FTensorBindingCPU>& Outputs)
     {
         if (!Session)
@@ -156,6 +167,23 @@ private:
                 Values.push_back(Ort::Value::CreateTensor<float>(Memory, static_cast<float*>(Inputs[I].Data),
                                                                  size_t(InputShapes[I].Volume()), Dims[I].data(),
                                                                  Dims[I].size()));
+            if (BindsOutputsInPlace(Outputs))
+            {
+                // Output shapes are known: the session writes straight into the caller's buffers.
+                std::vector<Ort::Value> OutputValues;
+                std::vector<std::vector<int64_t>> OutputDims(Outputs.size());
+                for (size_t I = 0; I < Outputs.size(); ++I)
+                {
+                    for (uint32 D : OutputShapes[I].Dimensions)
+                        OutputDims[I].push_back(int64_t(D));
+                    OutputValues.push_back(Ort::Value::CreateTensor<float>(
+                        Memory, static_cast<float*>(Outputs[I].Data), size_t(OutputShapes[I].Volume()),
+                        OutputDims[I].data(), OutputDims[I].size()));
+                }
+                Session->Run(Ort::RunOptions{nullptr}, InputNames.data(), Values.data(), Values.size(),
+                             OutputNames.data(), OutputValues.data(), OutputValues.size());
+                return true;
+            }
             std::vector<Ort::Value> Results = Session->Run(Ort::RunOptions{nullptr}, InputNames.data(), Values.data(),
                                                            Values.size(), OutputNames.data(), OutputNames.size());
             std::vector<FTensorShape> Shapes;

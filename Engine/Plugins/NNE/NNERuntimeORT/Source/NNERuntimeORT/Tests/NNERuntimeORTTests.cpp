@@ -356,3 +356,34 @@ TEST(NNERuntimeORTAdapters, LuidMatchFindsTheRenderingAdapter)
     EXPECT_EQ(-1, FindAdapterIndexByLuid({}, 0x1111));
 }
 } // namespace
+
+// Once the output shapes are known (declared, or learnt from a first run), the session writes straight
+// into the caller's output memory; a new input shape forgets them again.
+TEST_F(NNERuntimeORT, RunsWithKnownOutputShapesWriteIntoTheBindings)
+{
+    std::shared_ptr<IModelInstanceCPU> Identity = CpuInstance("identity");
+    ASSERT_TRUE(Identity);
+    for (const auto& [W, H] : {std::pair(6, 4), std::pair(3, 5)})
+    {
+        SCOPED_TRACE(W);
+        ASSERT_EQ(IModelInstanceRunSync::ESetInputTensorShapesStatus::Ok,
+                  Identity->SetInputTensorShapes({FTensorShape{{1, 9, uint32(H), uint32(W)}}}));
+        EXPECT_TRUE(Identity->GetOutputTensorShapes().empty()) << "dynamic: known after the first run";
+        for (int32 Run = 0; Run < 3; ++Run)
+        {
+            std::vector<float> In = RandomTensor(size_t(9) * W * H, 40 + Run), Out(size_t(3) * W * H, -1.0f);
+            ASSERT_EQ(IModelInstanceRunSync::ERunSyncStatus::Ok,
+                      Identity->RunSync({FTensorBindingCPU{In.data(), In.size() * 4}},
+                                        {FTensorBindingCPU{Out.data(), Out.size() * 4}}));
+            for (size_t I = 0; I < Out.size(); ++I)
+                ASSERT_EQ(In[I], Out[I]) << "run " << Run << " element " << I;
+            ASSERT_EQ(Identity->GetOutputTensorShapes().size(), 1u);
+            EXPECT_EQ(Identity->GetOutputTensorShapes()[0], (FTensorShape{{1, 3, uint32(H), uint32(W)}}));
+        }
+    }
+    // A binding of another size than the known shape is refused with the copy path's text.
+    std::vector<float> In = RandomTensor(size_t(9) * 3 * 5, 35), Small(7);
+    EXPECT_EQ(IModelInstanceRunSync::ERunSyncStatus::Fail,
+              Identity->RunSync({FTensorBindingCPU{In.data(), In.size() * 4}}, {FTensorBindingCPU{Small.data(), 28}}));
+    EXPECT_EQ("RunSync: output binding 0 holds 28 bytes, 180 expected.", Identity->GetLastRunError());
+}
