@@ -87,6 +87,9 @@ TEST(QMAIGenerator, SubmitWhileBusyRefusesAndCancelEndsTheRun)
     EXPECT_EQ(Result.Detail, "已取消");
     EXPECT_EQ(Result.Message, "已取消");
     EXPECT_FALSE(bSecondCalled);
+    // The completion runs before the thread clears busy; a stop right away could still see the run.
+    for (int32 Wait = 0; Wait < 500 && Generator.IsBusy(); ++Wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Generator.Stop(5000), EQMAIStopResult::Idle);
     EXPECT_TRUE(FQMAITestLayout::List(fs::path(Run.Layout.CacheRoot()) / Result.Key).empty());
 }
