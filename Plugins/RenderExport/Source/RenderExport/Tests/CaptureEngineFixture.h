@@ -83,6 +83,15 @@ protected:
         return *Completion;
     }
 
+    // Ticks until Session has left Cooldown: its viewport isolation waits for a real viewport frame
+    // drawn in an earlier engine frame, so the first frames of a capture depend on the viewport.
+    void TickPastCooldown(URenderCaptureSession* Session, int32 MaxFrames = 100)
+    {
+        for (int32 Frame = 0; Frame < MaxFrames && Session->State == ERenderCaptureState::Cooldown; ++Frame)
+            Loop.Tick();
+        ASSERT_NE(Session->State, ERenderCaptureState::Cooldown);
+    }
+
     // A still of the test sky, the engine's defaults for every argument not given.
     URenderCaptureSession* Still(FIntPoint Size, FIntPoint Tiles, ERenderOutputFormat Format, const FString& Path,
                                  ERenderCaptureTech Tech = ERenderCaptureTech::Lumen, int32 Warmup = 2,
