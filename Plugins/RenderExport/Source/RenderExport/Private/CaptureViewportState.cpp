@@ -221,6 +221,7 @@ void FCaptureViewportState::Advance()
             if (UGameViewportClient* Client = ViewportClient.Get())
                 Client->bDisableWorldRendering = true;
             Phase = ECaptureViewportPhase::Ready;
+            bWasReady = true;
             UE_LOG(LogRenderExport, Log,
                    "[CaptureViewport] suspended; GPU and Streamline inputs drained and old DLSS-G resources "
                    "released; capture ready");
@@ -339,11 +340,13 @@ void FCaptureViewportState::Teardown()
     const std::shared_ptr<FCaptureViewportState> Keep = shared_from_this();
     Phase = ECaptureViewportPhase::TearingDown;
     const bool bExiting = IsEngineExitRequested();
-    if (!bExiting && Now() < RetryAtSeconds)
+    if (!bExiting && bWasReady && Now() < RetryAtSeconds)
         return;
     DrainGpu();
     bool bRestored = false;
-    if (bStreamlineDrained || DrainStreamline())
+    // An isolation that never became ready has nothing rendered against it: giving it up does not
+    // wait for a drain that keeps failing (its capture is waiting for IsReleased).
+    if (bStreamlineDrained || DrainStreamline() || !bWasReady)
     {
         UpscalingPins.RestoreAll();
         ReflexPins.RestoreAll();

@@ -56,6 +56,8 @@ public:
     double RetryAtSeconds = -1.0;
     // Whether the viewport client was recorded at all (a client that was never there cannot be lost).
     bool bHadViewportClient = false;
+    // Whether the isolation ever became ready; until then nothing was rendered against it.
+    bool bWasReady = false;
 
     bool IsRestoring() const
     {

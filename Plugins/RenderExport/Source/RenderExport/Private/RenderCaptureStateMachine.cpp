@@ -3,6 +3,7 @@
 #include "RenderCaptureSession.h"
 
 #include "CaptureRuntime.h"
+#include "CaptureViewportState.h"
 #include "RenderCaptureViewportGuard.h"
 #include "RenderExportConsoleVariables.h"
 #include "RenderExportLog.h"
@@ -29,6 +30,8 @@
 namespace
 {
 constexpr double GiB = 1024.0 * 1024.0 * 1024.0;
+// How long a capture waits for its viewport isolation before it gives up.
+constexpr double ViewportIsolationLimitSeconds = 60.0;
 
 bool IsTiledRequest(const FRenderCaptureParams& Params) { return Params.TileCount.X > 1 || Params.TileCount.Y > 1; }
 
@@ -147,7 +150,9 @@ void URenderCaptureSession::TeardownStep()
     }
     if (ViewportGuard)
     {
-        ViewportGuard->Release(bAborted);
+        // A guard still suspending would wait for a drain or a viewport frame that may never come;
+        // nothing rendered against it, so it is restored at once.
+        ViewportGuard->Release(bAborted || ViewportGuard->IsSuspending());
         if (!ViewportGuard->IsReleased())
             return;
     }
@@ -158,6 +163,7 @@ void URenderCaptureSession::TickCooldown()
 {
     if (!ViewportGuard)
     {
+        ViewportWaitStartSeconds = FCaptureViewportState::Now();
         ViewportGuard = URenderCaptureViewportGuard::Acquire();
         if (!ViewportGuard)
         {
@@ -175,7 +181,17 @@ void URenderCaptureSession::TickCooldown()
         return;
     }
     if (!ViewportGuard->IsReady())
+    {
+        if (FCaptureViewportState::Now() - ViewportWaitStartSeconds >= ViewportIsolationLimitSeconds)
+        {
+            LastError = "无法完成视口隔离，出图已中止。";
+            FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
+            UE_LOG(LogRenderExport, Error, "[CaptureViewport] capture=%s viewport isolation not ready after %.0fs; giving up.",
+                   Params.CaptureId.c_str(), ViewportIsolationLimitSeconds);
+            Finish(ERenderCaptureResult::Failed);
+        }
         return;
+    }
     const int32 Required = std::max(RenderExportCVars::GetInt("r.RenderExport.CooldownFrames"), 0);
     const uint64 Now = GFrameCounter.load();
     const uint64 LastEnd = GetLastCaptureEndFrame();

@@ -54,6 +54,11 @@ bool URenderCaptureViewportGuard::IsReady() const
     return !bReleaseRequested && !bReleased && State && State->Phase == ECaptureViewportPhase::Ready;
 }
 
+bool URenderCaptureViewportGuard::IsSuspending() const
+{
+    return !bReleased && State && State->Phase == ECaptureViewportPhase::Suspending;
+}
+
 bool URenderCaptureViewportGuard::IsViewportIsolated()
 {
     const std::shared_ptr<FCaptureViewportState> State = FCaptureViewportState::GetCurrent();

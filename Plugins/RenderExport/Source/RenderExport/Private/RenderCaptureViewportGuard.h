@@ -21,6 +21,8 @@ class URenderCaptureViewportGuard : public UObject, public FTickableGameObject
     static URenderCaptureViewportGuard* Acquire();
     bool IsReady() const;
     bool IsReleased() const { return bReleased; }
+    // The lease is open and its isolation has not become ready yet.
+    bool IsSuspending() const;
     static bool IsViewportIsolated();
     // Ends the lease; bImmediate restores everything at once (for every lease of the state).
     void Release(bool bImmediate);

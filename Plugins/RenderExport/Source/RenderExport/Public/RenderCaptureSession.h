@@ -107,6 +107,9 @@ class URenderCaptureSession : public UObject, public FTickableGameObject
     bool bCountedAsRunning = false;
     uint64 BeginFrameNumber = 0;
     bool bCooldownWaitLogged = false;
+    // When Cooldown acquired the viewport guard (the isolation's clock); a guard that is not ready
+    // within the limit ends the capture.
+    double ViewportWaitStartSeconds = 0.0;
     uint64 CooldownFirstVramUsage = 0;
     uint64 CooldownLastVramUsage = 0;
     double BeginSeconds = 0.0;
