@@ -1,5 +1,6 @@
 // Giving memory back: between tiles, before an upscale and at the end of every capture.
 #include "CaptureRelease.h"
+#include "CaptureOutlineBlendable.h"
 
 #include "CaptureRuntime.h"
 #include "ImageExporter.h"
@@ -92,6 +93,7 @@ void URenderCaptureSession::ReleaseResources()
         return;
     bResourcesReleased = true;
     MemoryReservation.reset();
+    ReleaseCaptureOutlineMaterial();
     const bool bNonBlocking = (Params.PathTracerSettings.bExportPipeline || IsSequence()) && !bAborted;
     if (!Runtime)
         return;
@@ -114,6 +116,7 @@ void URenderCaptureSession::ReleaseResources()
     MeasuredExposure = nullptr;
     Params.bUseMeasuredExposure = false;
     SharedExposureMeter = nullptr;
+    RestoreDofKernelParams(RT.DofRestore);
     ENQUEUE_RENDER_COMMAND(RenderExportReleaseViewStates)(
         [Tile = std::move(RT.TileViewState), Full = std::move(RT.FullFrameViewState)]() mutable
         {

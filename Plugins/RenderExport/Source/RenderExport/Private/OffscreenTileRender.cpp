@@ -1,5 +1,6 @@
 // One frame of a capture: a view family with one view of the capture camera, rendered off screen into
 // the capture's own target (full frame, or one tile with its apron through an off-centre projection).
+#include "CaptureOutlineBlendable.h"
 #include "CaptureRuntime.h"
 #include "RenderCaptureSession.h"
 #include "RenderExportConsoleVariables.h"
@@ -198,6 +199,15 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     if (Params.bUseDlaa)
         Settings.AntiAliasingMethod = 2;
     Mode->ConfigureView(*View, Settings, Params, Context);
+    // Post-process materials: the volumes' blendables that may not render are zeroed for this frame
+    // only, and the export's own outline is added to the view.
+    const bool bFirstFrame = !bFirstFrameRendered;
+    bFirstFrameRendered = true;
+    {
+        const FBlendableAllowListScope AllowList(RT.World, Params.bAllowPostProcessMaterials, bFirstFrame);
+        View->Family = &Family->Family;
+        ApplyCaptureOutline(*View, Settings, bFirstFrame);
+    }
     if (Family->Family.EngineShowFlags.PathTracing && !Params.PathTracerSettings.bExportPipeline)
     {
         if (!RT.DenoiserFailureRecord)

@@ -358,6 +358,8 @@ void URenderCaptureSession::TickInitialize()
                                         RT.PixelFormat));
     RT.FrameImage = std::make_shared<FRenderImage>();
     RT.Convergence.Reset(Params.ConvergenceThreshold, std::max(Params.ConvergenceStableFrames, 1));
+    if (Params.bAllowPostProcessMaterials)
+        ApplyDofKernelCompensation(RT.DofRestore, RT.World, DofKernelScale, true);
     if (SkipInitTransition())
         return;
 

@@ -1,3 +1,4 @@
+#include "CaptureOutlineBlendable.h"
 #include "RenderExportLog.h"
 
 #include "Engine/WorldDelegates.h"
@@ -32,6 +33,7 @@ public:
     void ShutdownModule() override
     {
         HandlePreExit();
+        ReleaseCaptureOutlineMaterial();
         FCoreDelegates::OnPreExit.Remove(PreExitHandle);
         FWorldDelegates::OnWorldCleanup.Remove(WorldCleanupHandle);
         PreExitHandle.Reset();

@@ -31,6 +31,9 @@ protected:
         SetCVar("r.RenderExport.CooldownFrames", "0");
         SetCVar("r.RenderExport.Log.HeartbeatSeconds", "0");
         SetCVar("r.Velmora.DirectionOnlySky", "1");
+        // The depth-of-field compensation measures outputs against the viewport's height; the 8-pixel
+        // test viewport would scale every kernel (and tile apron) eightfold.
+        SetCVar("r.RenderExport.PostProcess.DofRefHeight", "1080");
     }
 
     void TearDown() override
