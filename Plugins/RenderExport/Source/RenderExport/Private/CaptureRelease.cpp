@@ -1,5 +1,6 @@
 // Giving memory back: between tiles, before an upscale and at the end of every capture.
 #include "CaptureRelease.h"
+#include "CaptureExposureMeter.h"
 #include "CaptureOutlineBlendable.h"
 
 #include "CaptureRuntime.h"
@@ -115,6 +116,8 @@ void URenderCaptureSession::ReleaseResources()
     }
     MeasuredExposure = nullptr;
     Params.bUseMeasuredExposure = false;
+    if (SharedExposureMeter)
+        ReleaseSharedExposureMeter(SharedExposureMeter, KeepSharedExposure());
     SharedExposureMeter = nullptr;
     RestoreDofKernelParams(RT.DofRestore);
     ENQUEUE_RENDER_COMMAND(RenderExportReleaseViewStates)(

@@ -192,6 +192,8 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     GetPreviousViewTransform(PreviousViewTransform);
     View->bIsCaptureView = true;
     View->bIsOfflineRender = true;
+    // A measured exposure: every tile takes it from the meter's view state instead of adapting itself.
+    View->EyeAdaptationViewState = MeasuredExposure;
     FCaptureViewSettings Settings;
     const int32 ForcedAA = RenderExportCVars::GetInt("r.RenderExport.ForceAAM");
     if (ForcedAA >= 0)
@@ -234,6 +236,10 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
         View->FinalPostProcessSettings.bOverride_AutoExposureBias = true;
         View->FinalPostProcessSettings.AutoExposureBias = Params.Exposure.Bias;
     }
+    // Exports store linear radiance unless the request asks for an automatic exposure; a measured one
+    // then gives its value to every tile.
+    Family->Family.EngineShowFlags.EyeAdaptation = Family->bEyeAdaptation && !Params.bOverrideFixedExposure &&
+                                                   Params.Exposure.bOverride && Params.Exposure.Method != AEM_Manual;
     for (const std::shared_ptr<ICaptureViewExtension>& Extension : Family->ViewExtensions)
         Extension->SetupViewFamily(*Family);
 

@@ -3,6 +3,7 @@
 #include "RenderCaptureSession.h"
 
 #include "CaptureRuntime.h"
+#include "CaptureExposureMeter.h"
 #include "CaptureViewportState.h"
 #include "RenderCaptureViewportGuard.h"
 #include "RenderExportConsoleVariables.h"
@@ -314,11 +315,22 @@ void URenderCaptureSession::TickInitialize()
            RenderExportCVars::GetInt("r.RenderExport.TileBlend"), RenderExportCVars::GetInt("r.RenderExport.TileBlend.Mode"),
            RenderExportCVars::GetFloat("r.RenderExport.TileBlend.Percent"),
            RenderExportCVars::GetInt("r.RenderExport.TileBlend.Lock"));
-    // The shared exposure meter is not part of this build: a capture that wants a measurement renders
-    // with the exposure its mode sets.
     if (!MeasuredExposure && !Params.bOverrideFixedExposure && WantsExposureMeasurement())
     {
-        UE_LOG(LogRenderExport, Verbose, "[Meter] no shared exposure meter; tiles keep the mode's exposure.");
+        FExposureMeterRequest Request;
+        Request.Kind = 2;
+        Request.Location = Params.CameraLocation;
+        Request.Rotation = Params.CameraRotation;
+        Request.FOV = Params.FOV > 1.0f ? Params.FOV : 90.0f;
+        Request.Size = Params.FullResolution;
+        Request.NearClip = Params.NearClip;
+        Request.Exposure = Params.Exposure;
+        if (FSceneViewState* Measured = AcquireSharedExposureMeter(World, Request))
+        {
+            MeasuredExposure = SharedExposureMeter = Measured;
+            Params.bUseMeasuredExposure = true;
+            Params.bForceManualExposure = false;
+        }
     }
     const bool bManualScene = !Params.Exposure.bOverride && Params.Exposure.Method == AEM_Manual;
     FString Source;

@@ -1,3 +1,4 @@
+#include "CaptureExposureMeter.h"
 #include "CaptureOutlineBlendable.h"
 #include "RenderExportLog.h"
 
@@ -34,6 +35,7 @@ public:
     {
         HandlePreExit();
         ReleaseCaptureOutlineMaterial();
+        ShutdownSharedExposureMeter();
         FCoreDelegates::OnPreExit.Remove(PreExitHandle);
         FWorldDelegates::OnWorldCleanup.Remove(WorldCleanupHandle);
         PreExitHandle.Reset();
