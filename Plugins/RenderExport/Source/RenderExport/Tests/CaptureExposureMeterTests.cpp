@@ -6,6 +6,7 @@
 #include "CaptureEngineFixture.h"
 #include "CaptureExposureMeter.h"
 #include "LogText.h"
+#include "PanoramaCaptureTypes.h"
 
 #include "Containers/Ticker.h"
 #include "SceneViewState.h"
@@ -267,4 +268,44 @@ TEST_F(CaptureExposureMeterTest, ATiledStillWithAutomaticExposureHasNoSeamAgains
     const int32 Unmetered = MaxDifference(Project.Path("untiled.png"), Project.Path("seamed.png"));
     EXPECT_LE(Metered, 2) << "unmetered difference " << Unmetered;
     EXPECT_GT(Unmetered, 8);
+}
+
+TEST_F(CaptureExposureMeterTest, APanoramaRunLendsItsMeterToEveryFaceAndHandsItBackOnce)
+{
+    std::vector<URenderCaptureSession*> Faces;
+    FPanoramaFaceSessionSeams::Start() = [&Faces](const FPanoramaFaceRequest&) -> URenderCaptureSession*
+    {
+        URenderCaptureSession* Session = NewObject<URenderCaptureSession>(GetTransientPackage());
+        Session->AddToRoot();
+        Faces.push_back(Session);
+        return Session;
+    };
+    UPanoramaCaptureOrchestrator* Run = NewObject<UPanoramaCaptureOrchestrator>(GetTransientPackage());
+    ASSERT_TRUE(Run->Begin(World(), FVector(0, 0, 50), false, 1.0f, 32, 2, Project.Path("pano"), false,
+                           ERenderCaptureTech::Lumen, 0.0f, 0, -1.0f, FRenderCaptureExposure(), false, FRotator(), 90.0f,
+                           FIntPoint(16, 9), -1.0f, false, EStillUpscaleInputResolution::Scale2x));
+    for (int32 Frame = 0; Frame < 20 && Faces.empty(); ++Frame)
+        Loop.Tick();
+    ASSERT_EQ(Faces.size(), 1u);
+    FSceneViewState* Metered = Run->SharedMeterState;
+    ASSERT_NE(Metered, nullptr);
+    EXPECT_EQ(GetSharedExposureMeterStatus().ViewStateCount, 6);
+    EXPECT_EQ(Faces[0]->MeasuredExposure, Metered);
+    EXPECT_TRUE(Faces[0]->Params.bUseMeasuredExposure);
+    EXPECT_FALSE(Faces[0]->Params.bForceManualExposure);
+    EXPECT_EQ(Faces[0]->SharedExposureMeter, nullptr); // the run, not the face, hands it back
+    EXPECT_EQ(GetSharedExposureMeterStatus().UserCount, 1);
+    Run->Cancel();
+    Faces[0]->OnCaptureCompletedNative.Broadcast(ERenderCaptureResult::Cancelled, FString());
+    for (int32 Frame = 0; Frame < 40 && Run->IsRunning(); ++Frame)
+        Loop.Tick();
+    EXPECT_FALSE(Run->IsRunning());
+    EXPECT_EQ(Run->SharedMeterState, nullptr);
+    const FSharedExposureMeterStatus Status = GetSharedExposureMeterStatus();
+    EXPECT_EQ(Status.UserCount, 0);
+    EXPECT_TRUE(Status.bHasMeter); // kept for the next panorama from this spot
+    EXPECT_TRUE(Status.bIdleReleasePending);
+    for (URenderCaptureSession* Face : Faces)
+        Face->RemoveFromRoot();
+    FPanoramaFaceSessionSeams::Reset();
 }
