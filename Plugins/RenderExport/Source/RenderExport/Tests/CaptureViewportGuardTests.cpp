@@ -7,6 +7,8 @@
 #include "RenderCaptureViewportGuard.h"
 
 #include "Engine/GameViewportClient.h"
+#include "Engine/WorldDelegates.h"
+#include "Misc/CoreDelegates.h"
 #include "IStreamlineCoreModule.h"
 #include "RHI.h"
 #include "UObject/GarbageCollection.h"
@@ -331,4 +333,37 @@ TEST_F(CaptureViewportGuardTest, ACancelWhileTheIsolationIsSuspendingStillComple
     ASSERT_NE(Guard, nullptr);
     EXPECT_TRUE(Guard->IsReleased());
     EXPECT_FALSE(URenderCaptureViewportGuard::IsViewportIsolated());
+}
+
+TEST_F(CaptureViewportGuardTest, WorldCleanupOrEngineExitWithNoCaptureRunningTearsTheIsolationDown)
+{
+    struct FCase
+    {
+        const char* Name;
+        std::function<void(UWorld*)> Event;
+    };
+    const FCase Cases[] = {
+        {"engine pre-exit", [](UWorld*) { FCoreDelegates::OnEnginePreExit.Broadcast(); }},
+        {"another world's cleanup changes nothing, then its own", [](UWorld* World)
+         {
+             FWorldDelegates::OnWorldCleanup.Broadcast(nullptr, true, true);
+             EXPECT_TRUE(URenderCaptureViewportGuard::IsViewportIsolated());
+             FWorldDelegates::OnWorldCleanup.Broadcast(World, true, true);
+         }},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        URenderCaptureViewportGuard* Guard = URenderCaptureViewportGuard::Acquire();
+        ASSERT_NE(Guard, nullptr);
+        TickUntil([&] { return Guard->IsReady(); });
+        ASSERT_TRUE(Guard->IsReady());
+        Case.Event(World());
+        // The lease has lost its isolation before being released.
+        EXPECT_TRUE(Guard->IsReleased());
+        EXPECT_FALSE(URenderCaptureViewportGuard::IsViewportIsolated());
+        EXPECT_FALSE(GEngine->GameViewport->bDisableWorldRendering);
+        Guard->Release(false); // nothing left to do
+        EXPECT_TRUE(Guard->IsReleased());
+    }
 }
