@@ -77,10 +77,12 @@ bool IsAllowListedMaterial(const UObject* Object)
         return false;
     const FString Name = GetBaseMaterialName(Object);
     return std::any_of(List.begin(), List.end(),
-                       [&](const FString& Entry) { return StringUtils::Equals(Entry, Name, ESearchCase::IgnoreCase); });
+                       [&](const FString& Entry)
+                       { return StringUtils::Equals(Entry, Name, ESearchCase::IgnoreCase); });
 }
 
-void ApplyBlendableAllowList(std::vector<FBlendableWeightRestore>& Restore, UWorld* World, bool bAllow, bool bLog)
+void ApplyBlendableAllowList(std::vector<FBlendableWeightRestore>& Restore, UWorld* World, bool bAllow,
+                             bool bLog)
 {
     Restore.clear();
     if (!World)
@@ -108,24 +110,25 @@ void ApplyBlendableAllowList(std::vector<FBlendableWeightRestore>& Restore, UWor
                 if (bLog)
                 {
                     const UMaterialInterface* Material = Cast<UMaterialInterface>(Blendable.Object);
-                    const FString Kind = Material ? Printf("complete=%d", Material->GetMaterial() ? 1 : 0)
-                                                  : FString("非材质");
-                    KeptList.push_back(Printf("%s(obj=%s w=%.2f MID=%s %s)", GetBaseMaterialName(Blendable.Object).c_str(),
-                                              Blendable.Object ? Blendable.Object->GetName().c_str() : "null",
-                                              Blendable.Weight,
-                                              Cast<UMaterialInstanceDynamic>(Blendable.Object) ? "是" : "否", Kind.c_str()));
+                    const FString Kind =
+                        Material ? Printf("complete=%d", Material->GetMaterial() ? 1 : 0) : FString("非材质");
+                    KeptList.push_back(Printf(
+                        "%s(obj=%s w=%.2f MID=%s %s)", GetBaseMaterialName(Blendable.Object).c_str(),
+                        Blendable.Object ? Blendable.Object->GetName().c_str() : "null", Blendable.Weight,
+                        Cast<UMaterialInstanceDynamic>(Blendable.Object) ? "是" : "否", Kind.c_str()));
                 }
                 continue;
             }
             Restore.push_back({&Settings, int32(I), Blendable.Weight});
             ++Zeroed;
             if (bLog)
-                ZeroedList.push_back(Printf("%s(w=%.2f)", GetBaseMaterialName(Blendable.Object).c_str(), Blendable.Weight));
+                ZeroedList.push_back(
+                    Printf("%s(w=%.2f)", GetBaseMaterialName(Blendable.Object).c_str(), Blendable.Weight));
             Blendable.Weight = 0.0f;
         }
     }
-    UE_LOG(LogRenderExport, Verbose, "[DOF-M_Blur] blendable allow-list: kept=%d zeroed=%d (volumes=%d)", Kept, Zeroed,
-           int32(Volumes.size()));
+    UE_LOG(LogRenderExport, Verbose, "[DOF-M_Blur] blendable allow-list: kept=%d zeroed=%d (volumes=%d)",
+           Kept, Zeroed, int32(Volumes.size()));
     if (bLog)
     {
         UE_LOG(LogRenderExport, Log,
@@ -158,7 +161,8 @@ float ComputeDofKernelScale(const FIntPoint& OutputSize)
     {
         K = std::clamp(K, 1.0f, 16.0f);
         UE_LOG(LogRenderExport, Log, "[DOF-M_Blur] kernel scale: %.2f (%s) => reach ~%.0fpx", K,
-               K > 1.0001f ? "cvar 强制" : "cvar=1 补偿关闭, 与视口同像素尺度; 设 0 回自动", KernelReachPixels * K);
+               K > 1.0001f ? "cvar 强制" : "cvar=1 补偿关闭, 与视口同像素尺度; 设 0 回自动",
+               KernelReachPixels * K);
         return K;
     }
     int32 R = RenderExportCVars::GetInt("r.RenderExport.PostProcess.DofRefHeight");
@@ -176,8 +180,10 @@ float ComputeDofKernelScale(const FIntPoint& OutputSize)
         }
     }
     const float S = float(std::clamp(double(H) / double(std::max(R, 1)), 1.0, 8.0));
-    UE_LOG(LogRenderExport, Log, "[DOF-M_Blur] kernel scale: %.2f (output %dpx / ref %dpx [%s]), tap cap %.0f => reach ~%.0fpx",
-           S, H, R, Source, RenderExportCVars::GetFloat("r.RenderExport.PostProcess.DofTapCap"), KernelReachPixels * S);
+    UE_LOG(LogRenderExport, Log,
+           "[DOF-M_Blur] kernel scale: %.2f (output %dpx / ref %dpx [%s]), tap cap %.0f => reach ~%.0fpx", S,
+           H, R, Source, RenderExportCVars::GetFloat("r.RenderExport.PostProcess.DofTapCap"),
+           KernelReachPixels * S);
     return S;
 }
 
@@ -188,7 +194,8 @@ void ApplyDofKernelCompensation(std::vector<FDofParamRestore>& Restore, UWorld* 
     if (!World || Scale <= 1.0001f || ParseMaterialAllowList().empty())
     {
         if (bLog)
-            UE_LOG(LogRenderExport, Log, "[DOF-M_Blur] 分辨率补偿: 不写（scale=%.2f<=1 或白名单为空）", Scale);
+            UE_LOG(LogRenderExport, Log, "[DOF-M_Blur] 分辨率补偿: 不写（scale=%.2f<=1 或白名单为空）",
+                   Scale);
         return;
     }
     const float NewTapCap = std::max(TapCap, 8.0f);
@@ -210,8 +217,8 @@ void ApplyDofKernelCompensation(std::vector<FDofParamRestore>& Restore, UWorld* 
             Instance->SetScalarParameterValue("KernelScale", Scale);
             Instance->SetScalarParameterValue("KernelTapCap", NewTapCap);
             if (bLog)
-                Written.push_back(Printf("%s: KernelScale %.3f->%.3f, KernelTapCap %.3f->%.3f", Instance->GetName().c_str(),
-                                         OldScale, Scale, OldTapCap, NewTapCap));
+                Written.push_back(Printf("%s: KernelScale %.3f->%.3f, KernelTapCap %.3f->%.3f",
+                                         Instance->GetName().c_str(), OldScale, Scale, OldTapCap, NewTapCap));
         }
     }
     if (bLog)

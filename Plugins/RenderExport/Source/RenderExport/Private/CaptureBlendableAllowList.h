@@ -36,20 +36,25 @@ bool IsAllowListedMaterial(const UObject* Object);
 
 // Zeroes the weights of the blendables that may not render (all of them unless bAllow and the list
 // names some); Restore records what to write back.
-void ApplyBlendableAllowList(std::vector<FBlendableWeightRestore>& Restore, UWorld* World, bool bAllow, bool bLog);
+void ApplyBlendableAllowList(std::vector<FBlendableWeightRestore>& Restore, UWorld* World, bool bAllow,
+                             bool bLog);
 void RestoreBlendableWeights(std::vector<FBlendableWeightRestore>& Restore);
 
 // The depth-of-field kernel scale for an output: 1 without an allow-list, the forced setting when one
 // is given, else output height over the viewport's height, clamped to 1..8.
 float ComputeDofKernelScale(const FIntPoint& OutputSize);
-void ApplyDofKernelCompensation(std::vector<FDofParamRestore>& Restore, UWorld* World, float Scale, bool bLog);
+void ApplyDofKernelCompensation(std::vector<FDofParamRestore>& Restore, UWorld* World, float Scale,
+                                bool bLog);
 void RestoreDofKernelParams(std::vector<FDofParamRestore>& Restore);
 
 // Restores the blendable weights when it leaves scope, so a frame that returns early gives them back.
 class FBlendableAllowListScope
 {
 public:
-    FBlendableAllowListScope(UWorld* World, bool bAllow, bool bLog) { ApplyBlendableAllowList(Restore, World, bAllow, bLog); }
+    FBlendableAllowListScope(UWorld* World, bool bAllow, bool bLog)
+    {
+        ApplyBlendableAllowList(Restore, World, bAllow, bLog);
+    }
     ~FBlendableAllowListScope() { RestoreBlendableWeights(Restore); }
     FBlendableAllowListScope(const FBlendableAllowListScope&) = delete;
     FBlendableAllowListScope& operator=(const FBlendableAllowListScope&) = delete;

@@ -12,9 +12,9 @@
 #include "Engine/World.h"
 #include "Engine/WorldDelegates.h"
 #include "HAL/PlatformTime.h"
+#include "RendererSceneSubsystem.h"
 #include "RenderImage.h"
 #include "RenderingThread.h"
-#include "RendererSceneSubsystem.h"
 #include "SceneRenderer.h"
 #include "SceneViewMatrices.h"
 #include "SceneViewState.h"
@@ -49,7 +49,10 @@ FSharedMeterState& Shared()
     return *State;
 }
 
-bool NearlyEqual(double A, double B, double Tolerance) { return std::fabs(A - B) <= Tolerance; }
+bool NearlyEqual(double A, double B, double Tolerance)
+{
+    return std::fabs(A - B) <= Tolerance;
+}
 
 double WrappedDegrees(double Delta)
 {
@@ -63,7 +66,8 @@ double WrappedDegrees(double Delta)
 
 double IdleSeconds()
 {
-    return std::max(double(RenderExportCVars::GetFloat("r.RenderExport.Panorama.MeterShareIdleSeconds")), 0.0);
+    return std::max(double(RenderExportCVars::GetFloat("r.RenderExport.Panorama.MeterShareIdleSeconds")),
+                    0.0);
 }
 
 void CancelIdleRelease()
@@ -100,7 +104,10 @@ EAutoExposureMethod SceneExposureMethod(UWorld* World)
     return Best ? Best->Settings.AutoExposureMethod : AEM_Histogram;
 }
 
-FString RotationText(const FRotator& R) { return Printf("P=%f Y=%f R=%f", R.Pitch, R.Yaw, R.Roll); }
+FString RotationText(const FRotator& R)
+{
+    return Printf("P=%f Y=%f R=%f", R.Pitch, R.Yaw, R.Roll);
+}
 
 enum class EMeterFrameResult
 {
@@ -109,8 +116,8 @@ enum class EMeterFrameResult
     Failed
 };
 
-EMeterFrameResult RenderMeterFrame(FCaptureExposureMeter& Meter, UWorld* World, const FExposureMeterRequest& Request,
-                                   int32 FrameIndex)
+EMeterFrameResult RenderMeterFrame(FCaptureExposureMeter& Meter, UWorld* World,
+                                   const FExposureMeterRequest& Request, int32 FrameIndex)
 {
     if (!Meter.RenderTarget || !Meter.RenderTarget->GameThread_GetRenderTargetResource())
         return EMeterFrameResult::Failed;
@@ -173,7 +180,8 @@ EMeterFrameResult RenderMeterFrame(FCaptureExposureMeter& Meter, UWorld* World, 
     // Every post-process material is suppressed for the frame.
     const FBlendableAllowListScope AllowList(World, false, false);
     auto Image = std::make_shared<FRenderImage>();
-    ENQUEUE_RENDER_COMMAND(RenderExportMeterFrame)(
+    ENQUEUE_RENDER_COMMAND(RenderExportMeterFrame)
+    (
         [Scene, Family, Views, Image]
         {
             Family->RenderTarget = Image.get();
@@ -210,9 +218,11 @@ bool MeterRequestsMatch(const FExposureMeterRequest& A, const FExposureMeterRequ
     const FRenderCaptureExposure& F = B.Exposure;
     constexpr double Tiny = 1e-8;
     if (A.Kind != B.Kind || E.bOverride != F.bOverride || E.Method != F.Method ||
-        E.bApplyPhysicalCameraExposure != F.bApplyPhysicalCameraExposure || !NearlyEqual(E.Bias, F.Bias, Tiny) ||
-        !NearlyEqual(E.MinBrightness, F.MinBrightness, Tiny) || !NearlyEqual(E.MaxBrightness, F.MaxBrightness, Tiny) ||
-        !NearlyEqual(E.CameraShutterSpeed, F.CameraShutterSpeed, Tiny) || !NearlyEqual(E.CameraISO, F.CameraISO, Tiny) ||
+        E.bApplyPhysicalCameraExposure != F.bApplyPhysicalCameraExposure ||
+        !NearlyEqual(E.Bias, F.Bias, Tiny) || !NearlyEqual(E.MinBrightness, F.MinBrightness, Tiny) ||
+        !NearlyEqual(E.MaxBrightness, F.MaxBrightness, Tiny) ||
+        !NearlyEqual(E.CameraShutterSpeed, F.CameraShutterSpeed, Tiny) ||
+        !NearlyEqual(E.CameraISO, F.CameraISO, Tiny) ||
         !NearlyEqual(E.CameraAperture, F.CameraAperture, Tiny))
         return false;
     if (!NearlyEqual(A.Location.X, B.Location.X, 1.0) || !NearlyEqual(A.Location.Y, B.Location.Y, 1.0) ||
@@ -222,8 +232,8 @@ bool MeterRequestsMatch(const FExposureMeterRequest& A, const FExposureMeterRequ
         return true;
     return std::fabs(WrappedDegrees(A.Rotation.Pitch - B.Rotation.Pitch)) <= 0.1 &&
            std::fabs(WrappedDegrees(A.Rotation.Yaw - B.Rotation.Yaw)) <= 0.1 &&
-           std::fabs(WrappedDegrees(A.Rotation.Roll - B.Rotation.Roll)) <= 0.1 && NearlyEqual(A.FOV, B.FOV, 0.01) &&
-           A.Size == B.Size;
+           std::fabs(WrappedDegrees(A.Rotation.Roll - B.Rotation.Roll)) <= 0.1 &&
+           NearlyEqual(A.FOV, B.FOV, 0.01) && A.Size == B.Size;
 }
 
 void FCaptureExposureMeter::ReleaseRenderTarget()
@@ -241,8 +251,8 @@ void FCaptureExposureMeter::ResetMeter()
     // The renderer may still hold the states in a queued frame; they go on the rendering thread.
     if (!ViewStates.empty())
     {
-        ENQUEUE_RENDER_COMMAND(RenderExportReleaseMeterViewStates)(
-            [States = std::move(ViewStates)]() mutable { States.clear(); });
+        ENQUEUE_RENDER_COMMAND(RenderExportReleaseMeterViewStates)
+        ([States = std::move(ViewStates)]() mutable { States.clear(); });
         ViewStates.clear();
     }
     ReleaseRenderTarget();
@@ -259,14 +269,16 @@ int32 MeasureExposure(FCaptureExposureMeter& Meter, UWorld* World, const FExposu
     int32 StateCount = 1;
     if (Request.Kind == 1)
     {
-        const int32 N = std::clamp(RenderExportCVars::GetInt("r.RenderExport.Panorama.MeterFaceSize"), 32, 1024);
+        const int32 N =
+            std::clamp(RenderExportCVars::GetInt("r.RenderExport.Panorama.MeterFaceSize"), 32, 1024);
         StateCount = PanoramaFaceCount;
         TargetSize = FIntPoint(3 * N, 2 * N);
     }
     else
     {
         const int32 H = std::clamp(RenderExportCVars::GetInt("r.RenderExport.Meter.StillHeight"), 32, 1024);
-        const double Aspect = Request.Size.Y < 1 ? 16.0 / 9.0 : double(Request.Size.X) / double(Request.Size.Y);
+        const double Aspect =
+            Request.Size.Y < 1 ? 16.0 / 9.0 : double(Request.Size.X) / double(Request.Size.Y);
         const int32 W = int32(std::clamp(std::llround(H * Aspect), 32LL, 4096LL));
         TargetSize = FIntPoint(W, H);
     }
@@ -299,7 +311,8 @@ int32 MeasureExposure(FCaptureExposureMeter& Meter, UWorld* World, const FExposu
         const EMeterFrameResult Frame = RenderMeterFrame(Meter, World, Request, I);
         if (Frame == EMeterFrameResult::Manual)
         {
-            UE_LOG(LogRenderExport, Log, "%s 曝光是确定值(手动曝光)，跳过测光（行为与本功能引入前完全一致）。", Tag);
+            UE_LOG(LogRenderExport, Log,
+                   "%s 曝光是确定值(手动曝光)，跳过测光（行为与本功能引入前完全一致）。", Tag);
             Meter.ResetMeter();
             return 1;
         }
@@ -319,13 +332,16 @@ int32 MeasureExposure(FCaptureExposureMeter& Meter, UWorld* World, const FExposu
                              : Printf("%s前向画面 rot=%s fov=%.1f", Request.Kind == 2 ? "单图" : "全景镜头",
                                       RotationText(Request.Rotation).c_str(), Request.FOV);
     UE_LOG(LogRenderExport, Log,
-           "%s 测光完成: %s %dx%d x %d 帧, 用时 %.0fms | 曝光=%.5f (%s) bufferValid=%d | 逐帧(滞后一帧, 看收敛): %s", Tag,
-           What.c_str(), Target->SizeX, Target->SizeY, Frames, (FPlatformTime::Seconds() - Start) * 1000.0, E,
+           "%s 测光完成: %s %dx%d x %d 帧, 用时 %.0fms | 曝光=%.5f (%s) bufferValid=%d | 逐帧(滞后一帧, "
+           "看收敛): %s",
+           Tag, What.c_str(), Target->SizeX, Target->SizeY, Frames,
+           (FPlatformTime::Seconds() - Start) * 1000.0, E,
            E > 0.0f ? Printf("%+.1f档", std::log2(E)).c_str() : "?", int32(bBufferValid), PerFrame.c_str());
     if (!bBufferValid)
     {
         UE_LOG(LogRenderExport, Warning,
-               "%s 测光 view state 没有有效的 eye adaptation buffer —— 共享会退化成「第一个面/块自己测光」，亮度可能逐面/逐块不一致。"
+               "%s 测光 view state 没有有效的 eye adaptation buffer —— "
+               "共享会退化成「第一个面/块自己测光」，亮度可能逐面/逐块不一致。"
                "先查测光 pass 有没有真的跑后处理链。",
                Tag);
     }
@@ -349,10 +365,11 @@ FSceneViewState* AcquireSharedExposureMeter(UWorld* World, const FExposureMeterR
     const double Now = FPlatformTime::Seconds();
     if (S.Meter)
     {
-        if (S.World.Get() == World && MeterRequestsMatch(Request, S.Request) && I > 0.0 && Now - S.LastUseSeconds <= I &&
-            !S.Meter->ViewStates.empty())
+        if (S.World.Get() == World && MeterRequestsMatch(Request, S.Request) && I > 0.0 &&
+            Now - S.LastUseSeconds <= I && !S.Meter->ViewStates.empty())
         {
-            UE_LOG(LogRenderExport, Log, "[Meter] 复用上一次的测光结果（同一取景+同一曝光设置, 距上次 %.1fs <= %.0fs）。",
+            UE_LOG(LogRenderExport, Log,
+                   "[Meter] 复用上一次的测光结果（同一取景+同一曝光设置, 距上次 %.1fs <= %.0fs）。",
                    Now - S.LastUseSeconds, I);
             S.LastUseSeconds = Now;
             ++S.UserCount;
@@ -361,7 +378,8 @@ FSceneViewState* AcquireSharedExposureMeter(UWorld* World, const FExposureMeterR
         if (S.UserCount > 0)
         {
             UE_LOG(LogRenderExport, Warning,
-                   "[Meter] 另一项抓图仍在使用共享曝光，当前请求的测光设置不同；为避免悬空 view state，本次不测光。");
+                   "[Meter] 另一项抓图仍在使用共享曝光，当前请求的测光设置不同；为避免悬空 view "
+                   "state，本次不测光。");
             return nullptr;
         }
         DiscardSharedMeter();
@@ -397,16 +415,15 @@ void ReleaseSharedExposureMeter(FSceneViewState* ViewState, bool bKeep)
         return;
     }
     CancelIdleRelease();
-    S.IdleReleaseHandle = FTSTicker::GetCoreTicker().AddTicker(
-        "RenderExportMeterIdleRelease", float(I),
-        [](float)
-        {
-            FSharedMeterState& State = Shared();
-            State.IdleReleaseHandle.Reset();
-            if (State.UserCount == 0)
-                DiscardSharedMeter();
-            return false;
-        });
+    S.IdleReleaseHandle = FTSTicker::GetCoreTicker().AddTicker("RenderExportMeterIdleRelease", float(I),
+                                                               [](float)
+                                                               {
+                                                                   FSharedMeterState& State = Shared();
+                                                                   State.IdleReleaseHandle.Reset();
+                                                                   if (State.UserCount == 0)
+                                                                       DiscardSharedMeter();
+                                                                   return false;
+                                                               });
 }
 
 void DiscardSharedMeter()
@@ -452,7 +469,8 @@ FSharedExposureMeterStatus GetSharedExposureMeterStatus()
     return Status;
 }
 
-FSceneViewState* FPanoramaExportServices::AcquireSharedExposureMeter(UWorld* World, const FExposureMeterRequest& Request)
+FSceneViewState* FPanoramaExportServices::AcquireSharedExposureMeter(UWorld* World,
+                                                                     const FExposureMeterRequest& Request)
 {
     return ::AcquireSharedExposureMeter(World, Request);
 }

@@ -40,8 +40,8 @@ public:
     void ReleaseRenderTarget();
 
     std::vector<std::shared_ptr<FSceneViewState>> ViewStates; // 1 for a still, 6 for a panorama
-    UTextureRenderTarget2D* RenderTarget = nullptr;          // in the root set while held
-    int32 FaceSize = 0;                                      // cube-face side of a panorama meter
+    UTextureRenderTarget2D* RenderTarget = nullptr;           // in the root set while held
+    int32 FaceSize = 0;                                       // cube-face side of a panorama meter
 };
 
 // 0 measured, 1 manual exposure (nothing measured), 2 failure.

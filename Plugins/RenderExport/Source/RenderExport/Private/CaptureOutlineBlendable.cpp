@@ -25,7 +25,8 @@ UMaterialInstanceDynamic* GetCaptureOutlineMaterial(bool bLog)
     if (!Material)
     {
         bOutlineFailed = true;
-        UE_LOG(LogRenderExport, Warning, "[Capture-Outline] 描边材质加载不到，本次出图不画描边: \"%s\"", Path.c_str());
+        UE_LOG(LogRenderExport, Warning, "[Capture-Outline] 描边材质加载不到，本次出图不画描边: \"%s\"",
+               Path.c_str());
         return nullptr;
     }
     const UMaterial* Base = Material->GetMaterial();
@@ -33,7 +34,8 @@ UMaterialInstanceDynamic* GetCaptureOutlineMaterial(bool bLog)
     {
         bOutlineFailed = true;
         UE_LOG(LogRenderExport, Warning,
-               "[Capture-Outline] \"%s\" 不是后处理材质(Material Domain != Post Process)，挂上去引擎也会丢弃，本次出图不画描边。",
+               "[Capture-Outline] \"%s\" 不是后处理材质(Material Domain != Post "
+               "Process)，挂上去引擎也会丢弃，本次出图不画描边。",
                Path.c_str());
         return nullptr;
     }
@@ -41,7 +43,8 @@ UMaterialInstanceDynamic* GetCaptureOutlineMaterial(bool bLog)
     if (!Instance)
     {
         bOutlineFailed = true;
-        UE_LOG(LogRenderExport, Warning, "[Capture-Outline] 建 MID 失败，本次出图不画描边: \"%s\"", Path.c_str());
+        UE_LOG(LogRenderExport, Warning, "[Capture-Outline] 建 MID 失败，本次出图不画描边: \"%s\"",
+               Path.c_str());
         return nullptr;
     }
     if (OutlineInstance && OutlineInstance != Instance)
@@ -51,8 +54,9 @@ UMaterialInstanceDynamic* GetCaptureOutlineMaterial(bool bLog)
     if (bLog)
     {
         const int32 CustomDepth = GetConsoleIntOr("r.CustomDepth", -1);
-        UE_LOG(LogRenderExport, Log, "[Capture-Outline] 挂上自己的描边材质 \"%s\" (location=%d, r.CustomDepth=%d%s)",
-               Path.c_str(), int32(Base->BlendableLocation), CustomDepth,
+        UE_LOG(LogRenderExport, Log,
+               "[Capture-Outline] 挂上自己的描边材质 \"%s\" (location=%d, r.CustomDepth=%d%s)", Path.c_str(),
+               int32(Base->BlendableLocation), CustomDepth,
                CustomDepth != 3 ? " ← 不是 3，stencil 没写，描边会是空的" : "");
     }
     return OutlineInstance;

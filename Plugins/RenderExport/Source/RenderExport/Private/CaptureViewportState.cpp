@@ -17,9 +17,9 @@
 #include "IStreamlineCoreModule.h"
 #include "Misc/CoreDelegates.h"
 #include "Modules/ModuleManager.h"
+#include "RenderingThread.h"
 #include "RHI.h"
 #include "RHICommandList.h"
-#include "RenderingThread.h"
 
 #include <algorithm>
 
@@ -39,7 +39,10 @@ std::function<double()>& TestClock()
 
 constexpr double RetrySeconds = 5.0;
 
-bool HasRenderingDevice() { return !GUsingNullRHI; }
+bool HasRenderingDevice()
+{
+    return !GUsingNullRHI;
+}
 
 IStreamlineCoreModule* GetStreamline()
 {
@@ -53,21 +56,37 @@ void PinOwnIntIfPresent(FRenderCaptureEnv& Env, const char* Name)
 }
 } // namespace
 
-FCaptureViewportState::~FCaptureViewportState() { UnbindHandlers(); }
+FCaptureViewportState::~FCaptureViewportState()
+{
+    UnbindHandlers();
+}
 
-std::shared_ptr<FCaptureViewportState> FCaptureViewportState::GetCurrent() { return CurrentState().lock(); }
+std::shared_ptr<FCaptureViewportState> FCaptureViewportState::GetCurrent()
+{
+    return CurrentState().lock();
+}
 
-void FCaptureViewportState::SetCurrent(const std::shared_ptr<FCaptureViewportState>& State) { CurrentState() = State; }
+void FCaptureViewportState::SetCurrent(const std::shared_ptr<FCaptureViewportState>& State)
+{
+    CurrentState() = State;
+}
 
-double FCaptureViewportState::Now() { return TestClock() ? TestClock()() : FPlatformTime::Seconds(); }
+double FCaptureViewportState::Now()
+{
+    return TestClock() ? TestClock()() : FPlatformTime::Seconds();
+}
 
-void FCaptureViewportState::SetClockForTesting(std::function<double()> Clock) { TestClock() = std::move(Clock); }
+void FCaptureViewportState::SetClockForTesting(std::function<double()> Clock)
+{
+    TestClock() = std::move(Clock);
+}
 
 void DrainGpu()
 {
     if (HasRenderingDevice())
     {
-        ENQUEUE_RENDER_COMMAND(RenderExportViewportTransitionDrain)(
+        ENQUEUE_RENDER_COMMAND(RenderExportViewportTransitionDrain)
+        (
             [](FRHICommandListImmediate& RHICmdList)
             {
                 RHICmdList.SubmitCommandsHint();
@@ -104,7 +123,8 @@ void FCaptureViewportState::BeginSuspension()
         [Weak](UWorld* Cleaned, bool, bool)
         {
             const std::shared_ptr<FCaptureViewportState> Self = Weak.lock();
-            if (Self && Cleaned && Cleaned == Self->World.Get() && URenderCaptureSession::GetRunningCaptureCount() == 0)
+            if (Self && Cleaned && Cleaned == Self->World.Get() &&
+                URenderCaptureSession::GetRunningCaptureCount() == 0)
                 Self->Teardown();
         });
     EnginePreExitHandle = FCoreDelegates::OnEnginePreExit.AddLambda(
@@ -132,7 +152,8 @@ void FCaptureViewportState::BeginSuspension()
     bFrameSeen = false;
     PhaseStartSeconds = Now();
     UE_LOG(LogRenderExport, Log,
-           "[CaptureViewport] suspending viewport upscaling, frame generation and Reflex; leases=%d", LeaseCount);
+           "[CaptureViewport] suspending viewport upscaling, frame generation and Reflex; leases=%d",
+           LeaseCount);
     if (!HasRenderingDevice() || !Client || bSavedWorldRenderingDisabled)
         Step();
 }
@@ -194,10 +215,11 @@ void FCaptureViewportState::Step()
     {
         if (NowSeconds - PhaseStartSeconds >= RetrySeconds)
         {
-            UE_LOG(LogRenderExport, Warning,
-                   "[CaptureViewport] waiting for a real viewport frame in phase=%d; preserving isolation and "
-                   "original settings",
-                   int32(Phase));
+            UE_LOG(
+                LogRenderExport, Warning,
+                "[CaptureViewport] waiting for a real viewport frame in phase=%d; preserving isolation and "
+                "original settings",
+                int32(Phase));
             PhaseStartSeconds = NowSeconds;
             return;
         }
@@ -231,7 +253,8 @@ void FCaptureViewportState::Advance()
         else
         {
             UE_LOG(LogRenderExport, Error,
-                   "[CaptureViewport] Streamline input drain failed; capture remains blocked and original feature "
+                   "[CaptureViewport] Streamline input drain failed; capture remains blocked and original "
+                   "feature "
                    "settings are retained for retry");
             bFrameSeen = false;
             RetryAtSeconds = Now() + RetrySeconds;
@@ -243,7 +266,8 @@ void FCaptureViewportState::Advance()
         ReflexPins.RestoreAll();
         SetPhase(ECaptureViewportPhase::UpscalingRestored);
         UE_LOG(LogRenderExport, Log,
-               "[CaptureViewport] native viewport frame complete; restoring original SR/RR and Reflex with frame "
+               "[CaptureViewport] native viewport frame complete; restoring original SR/RR and Reflex with "
+               "frame "
                "generation off");
         break;
     case ECaptureViewportPhase::UpscalingRestored:
@@ -252,7 +276,8 @@ void FCaptureViewportState::Advance()
             std::clamp(RenderExportCVars::GetInt("r.RenderExport.FrameGenerationRestoreWarmupFrames"), 0, 60);
         SetPhase(ECaptureViewportPhase::FrameGenerationWarmup);
         UE_LOG(LogRenderExport, Log,
-               "[CaptureViewport] viewport warmed; keeping frame generation off for %d more viewport frames before "
+               "[CaptureViewport] viewport warmed; keeping frame generation off for %d more viewport frames "
+               "before "
                "restore",
                FrameGenerationWarmupLeft);
         break;
@@ -272,7 +297,8 @@ void FCaptureViewportState::Advance()
             bFrameGenerationRestored = true;
             SetPhase(ECaptureViewportPhase::FrameGenerationWarmup);
             UE_LOG(LogRenderExport, Log,
-                   "[CaptureViewport] viewport history rebuilt after explicit Streamline drain; restoring original "
+                   "[CaptureViewport] viewport history rebuilt after explicit Streamline drain; restoring "
+                   "original "
                    "frame generation settings");
         }
         break;
@@ -358,7 +384,8 @@ void FCaptureViewportState::Teardown()
     {
         RetryAtSeconds = Now() + RetrySeconds;
         UE_LOG(LogRenderExport, Warning,
-               "[CaptureViewport] Streamline input drain failed during teardown; retaining isolation and original "
+               "[CaptureViewport] Streamline input drain failed during teardown; retaining isolation and "
+               "original "
                "settings for retry");
         return;
     }
@@ -367,7 +394,8 @@ void FCaptureViewportState::Teardown()
         UpscalingPins.RestoreAll();
         ReflexPins.RestoreAll();
         UE_LOG(LogRenderExport, Warning,
-               "[CaptureViewport] Streamline input fence failed during teardown; frame generation remains suspended");
+               "[CaptureViewport] Streamline input fence failed during teardown; frame generation remains "
+               "suspended");
     }
     if (UGameViewportClient* Client = ViewportClient.Get())
         Client->bDisableWorldRendering = bSavedWorldRenderingDisabled;
@@ -388,10 +416,12 @@ void FCaptureViewportState::Finish(bool bRestored)
             Guard->MarkReleased();
     }
     if (bRestored)
-        UE_LOG(LogRenderExport, Log, "[CaptureViewport] original viewport and feature settings restored; all leases released");
+        UE_LOG(LogRenderExport, Log,
+               "[CaptureViewport] original viewport and feature settings restored; all leases released");
     else
         UE_LOG(LogRenderExport, Warning,
-               "[CaptureViewport] exiting with Streamline suspended because its input drain failed; frame generation "
+               "[CaptureViewport] exiting with Streamline suspended because its input drain failed; frame "
+               "generation "
                "settings were not restored");
 }
 

@@ -8,21 +8,26 @@
 
 VELMORA_REGISTER_CLASS(URenderCaptureViewportGuard, "RenderExport")
 {
-    constexpr EFunctionFlags Static =
-        EFunctionFlags::Public | EFunctionFlags::Static | EFunctionFlags::Native | EFunctionFlags::ScriptCallable;
+    constexpr EFunctionFlags Static = EFunctionFlags::Public | EFunctionFlags::Static |
+                                      EFunctionFlags::Native | EFunctionFlags::ScriptCallable;
     Class.Function("Acquire", &URenderCaptureViewportGuard::Acquire, Static);
-    Class.Function("IsReady", &URenderCaptureViewportGuard::IsReady, EFunctionFlags::Public | EFunctionFlags::ScriptCallable);
+    Class.Function("IsReady", &URenderCaptureViewportGuard::IsReady,
+                   EFunctionFlags::Public | EFunctionFlags::ScriptCallable);
     Class.Function("IsReleased", &URenderCaptureViewportGuard::IsReleased,
                    EFunctionFlags::Public | EFunctionFlags::ScriptCallable);
     Class.Function("IsViewportIsolated", &URenderCaptureViewportGuard::IsViewportIsolated, Static);
-    Class.Function("Release", &URenderCaptureViewportGuard::Release, {"bImmediate"},
-                   EFunctionFlags::Public | EFunctionFlags::ScriptCallable)
+    Class
+        .Function("Release", &URenderCaptureViewportGuard::Release, {"bImmediate"},
+                  EFunctionFlags::Public | EFunctionFlags::ScriptCallable)
         .Default("bImmediate", "false");
 }
 
 URenderCaptureViewportGuard::URenderCaptureViewportGuard() = default;
 
-URenderCaptureViewportGuard::~URenderCaptureViewportGuard() { State.reset(); }
+URenderCaptureViewportGuard::~URenderCaptureViewportGuard()
+{
+    State.reset();
+}
 
 URenderCaptureViewportGuard* URenderCaptureViewportGuard::Acquire()
 {

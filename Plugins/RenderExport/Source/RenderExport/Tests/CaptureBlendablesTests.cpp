@@ -39,7 +39,8 @@ protected:
     }
     APostProcessVolume* Volume(std::vector<FWeightedBlendable> Blendables)
     {
-        APostProcessVolume* V = Cast<APostProcessVolume>(World()->SpawnActor(APostProcessVolume::StaticClass()));
+        APostProcessVolume* V =
+            Cast<APostProcessVolume>(World()->SpawnActor(APostProcessVolume::StaticClass()));
         V->Settings.WeightedBlendables.Array = std::move(Blendables);
         return V;
     }
@@ -68,7 +69,8 @@ TEST_F(CaptureBlendablesTest, FramesZeroWhatMayNotRenderAndGiveTheExactWeightsBa
 {
     UMaterialInstanceDynamic* Blur = UMaterialInstanceDynamic::Create(Material("M_Blur"), nullptr);
     UMaterial* Other = Material("M_Other");
-    APostProcessVolume* V = Volume({{0.37f, Blur}, {0.81f, Other}, {0.0f, Material("M_Off")}, {0.5f, nullptr}});
+    APostProcessVolume* V =
+        Volume({{0.37f, Blur}, {0.81f, Other}, {0.0f, Material("M_Off")}, {0.5f, nullptr}});
     struct FCase
     {
         const char* AllowList;
@@ -78,7 +80,10 @@ TEST_F(CaptureBlendablesTest, FramesZeroWhatMayNotRenderAndGiveTheExactWeightsBa
     };
     const FCase Cases[] = {
         {"M_Blur", true, {0.37f, 0.0f, 0.0f, 0.0f}, "本次放行=是 | 放行 1 张: M_Blur(obj="},
-        {"M_Blur", false, {0.0f, 0.0f, 0.0f, 0.0f}, "本次放行=否(全压 0 = 老行为) | 放行 0 张: 无 | 压 0 3 张:"},
+        {"M_Blur",
+         false,
+         {0.0f, 0.0f, 0.0f, 0.0f},
+         "本次放行=否(全压 0 = 老行为) | 放行 0 张: 无 | 压 0 3 张:"},
         // An empty list: the older behaviour, every post-process material suppressed.
         {"", true, {0.0f, 0.0f, 0.0f, 0.0f}, "白名单=\"\" 本次放行=否(全压 0 = 老行为)"},
     };
@@ -122,11 +127,13 @@ TEST_F(CaptureBlendablesTest, KernelScaleFollowsTheOutputAgainstTheReferenceHeig
         const char* Line;
     };
     const FCase Cases[] = {
-        {"M_Blur", "0", "0", 2160, 2.0f, "kernel scale: 2.00 (output 2160px / ref 1080px [game-viewport]), tap cap 64 => reach ~36px"},
+        {"M_Blur", "0", "0", 2160, 2.0f,
+         "kernel scale: 2.00 (output 2160px / ref 1080px [game-viewport]), tap cap 64 => reach ~36px"},
         {"M_Blur", "0", "0", 20000, 8.0f, "[game-viewport]"},
         {"M_Blur", "0", "0", 720, 1.0f, "kernel scale: 1.00 (output 720px"},
         {"M_Blur", "0", "540", 2160, 4.0f, "ref 540px [cvar]"},
-        {"M_Blur", "1", "0", 2160, 1.0f, "kernel scale: 1.00 (cvar=1 补偿关闭, 与视口同像素尺度; 设 0 回自动) => reach ~18px"},
+        {"M_Blur", "1", "0", 2160, 1.0f,
+         "kernel scale: 1.00 (cvar=1 补偿关闭, 与视口同像素尺度; 设 0 回自动) => reach ~18px"},
         {"M_Blur", "40", "0", 2160, 16.0f, "kernel scale: 16.00 (cvar 强制) => reach ~288px"},
         {"", "0", "0", 2160, 1.0f, nullptr},
         {"M_Blur", "0", "0", 0, 1.0f, nullptr},
@@ -180,7 +187,8 @@ TEST_F(CaptureBlendablesTest, CompensationWritesAllowedInstancesAndRestoresThem)
         EXPECT_TRUE(LogHas(Log, "[DOF-M_Blur] 分辨率补偿: 不写（scale=1.00<=1 或白名单为空）"));
         SetCVar("r.RenderExport.PostProcess.MaterialAllowList", "M_Nothing");
         ApplyDofKernelCompensation(Restore, World(), 3.0f, true);
-        EXPECT_TRUE(LogHas(Log, "写入 0 张 MID（一张都没写到：景深权重 0 / 没跑 InitDOFMID / 白名单没匹配上）"));
+        EXPECT_TRUE(
+            LogHas(Log, "写入 0 张 MID（一张都没写到：景深权重 0 / 没跑 InitDOFMID / 白名单没匹配上）"));
     }
 }
 
@@ -197,7 +205,10 @@ TEST_F(CaptureBlendablesTest, OutlineMountsItsOwnInstanceOrReportsOnce)
         ApplyCaptureOutline(View, Settings, true);
         ApplyCaptureOutline(View, Settings, true);
         EXPECT_TRUE(Settings.Blendables.empty());
-        EXPECT_EQ(LogCount(Log, "[Capture-Outline] 描边材质加载不到，本次出图不画描边: \"/Game/M_Outline.M_Outline\""), 1);
+        EXPECT_EQ(
+            LogCount(Log,
+                     "[Capture-Outline] 描边材质加载不到，本次出图不画描边: \"/Game/M_Outline.M_Outline\""),
+            1);
         ReleaseCaptureOutlineMaterial();
     }
     Material("M_Outline", MD_Surface);
@@ -220,8 +231,9 @@ TEST_F(CaptureBlendablesTest, OutlineMountsItsOwnInstanceOrReportsOnce)
         ASSERT_NE(Instance, nullptr);
         EXPECT_TRUE(Instance->IsRooted());
         // r.CustomDepth is 1 here: mounted, with the warning suffix.
-        EXPECT_TRUE(LogHas(Log, "[Capture-Outline] 挂上自己的描边材质 \"/Game/M_Outline.M_Outline\" (location=0, "
-                                "r.CustomDepth=1 ← 不是 3，stencil 没写，描边会是空的)"));
+        EXPECT_TRUE(LogHas(Log,
+                           "[Capture-Outline] 挂上自己的描边材质 \"/Game/M_Outline.M_Outline\" (location=0, "
+                           "r.CustomDepth=1 ← 不是 3，stencil 没写，描边会是空的)"));
         SetCVar("r.RenderExport.PostProcess.SelectionOutline", "0");
         FCaptureViewSettings Off;
         ApplyCaptureOutline(View, Off, false);
@@ -238,8 +250,8 @@ TEST_F(CaptureBlendablesTest, ACaptureSuppressesPerFrameAndRestoresTheKernelAtRe
     UMaterialInstanceDynamic* Blur = UMaterialInstanceDynamic::Create(Material("M_Blur"), nullptr);
     APostProcessVolume* V = Volume({{1.0f, Blur}, {0.6f, Material("M_Other")}});
     FScopedLogCapture Log;
-    URenderCaptureSession* Session =
-        Still({32, 32}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("pp.png"), ERenderCaptureTech::Lumen, 2);
+    URenderCaptureSession* Session = Still({32, 32}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("pp.png"),
+                                           ERenderCaptureTech::Lumen, 2);
     ASSERT_NE(Session, nullptr);
     EXPECT_FLOAT_EQ(Session->DofKernelScale, 2.0f);
     TickPastCooldown(Session);

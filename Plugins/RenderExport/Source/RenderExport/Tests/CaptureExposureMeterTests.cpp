@@ -69,8 +69,10 @@ TEST_F(CaptureExposureMeterTest, AStillAtSixteenByNineMetersAt455x256AndReleases
         EXPECT_FALSE(Status.bHoldsRenderTarget); // released right after measuring
         EXPECT_TRUE(State->HasValidEyeAdaptationBuffer());
         EXPECT_GT(State->GetEyeAdaptationState().EyeAdaptation, 0.0f);
-        EXPECT_TRUE(LogHas(Log, "[StillMeter] 测光完成: 单图前向画面 rot=P=10.000000 Y=25.000000 R=0.000000 fov=80.0 455x256 x 3 帧"));
-        EXPECT_TRUE(LogHas(Log, "bufferValid=1 | 逐帧(滞后一帧, 看收敛): [StillMeter]#0=0.00000 [StillMeter]#1="));
+        EXPECT_TRUE(LogHas(Log, "[StillMeter] 测光完成: 单图前向画面 rot=P=10.000000 Y=25.000000 R=0.000000 "
+                                "fov=80.0 455x256 x 3 帧"));
+        EXPECT_TRUE(
+            LogHas(Log, "bufferValid=1 | 逐帧(滞后一帧, 看收敛): [StillMeter]#0=0.00000 [StillMeter]#1="));
         ReleaseSharedExposureMeter(State, false);
         EXPECT_FALSE(GetSharedExposureMeterStatus().bHasMeter);
     }
@@ -140,7 +142,9 @@ TEST_F(CaptureExposureMeterTest, ReuseWithinTolerancesAndMeasuringAgainOutsideTh
         else
         {
             EXPECT_EQ(Second, nullptr);
-            EXPECT_TRUE(LogHas(CaseLog, "[Meter] 另一项抓图仍在使用共享曝光，当前请求的测光设置不同；为避免悬空 view state，本次不测光。"));
+            EXPECT_TRUE(
+                LogHas(CaseLog, "[Meter] 另一项抓图仍在使用共享曝光，当前请求的测光设置不同；为避免悬空 view "
+                                "state，本次不测光。"));
         }
         EXPECT_EQ(GetSharedExposureMeterStatus().UserCount, 1);
     }
@@ -244,7 +248,8 @@ TEST_F(CaptureExposureMeterTest, ATiledStillWithAutomaticExposureHasNoSeamAgains
         URenderCaptureSession* Session = URenderExportLibrary::CaptureStill(
             World(), {96, 48}, Tiles, FVector(0, 0, 50), FRotator(10, 25, 0), 80.0f, ERenderOutputFormat::PNG,
             Project.Path(Name), ERenderCaptureTech::Lumen, 2, false, 1.0f, 0, -1.0f, false, 10.0f, false,
-            EImageExportFormat::PNG, true, Exposure, -1.0f, -1, false, EStillUpscaleInputResolution::Auto, false, false);
+            EImageExportFormat::PNG, true, Exposure, -1.0f, -1, false, EStillUpscaleInputResolution::Auto,
+            false, false);
         EXPECT_NE(Session, nullptr);
         if (Session)
         {
@@ -282,8 +287,9 @@ TEST_F(CaptureExposureMeterTest, APanoramaRunLendsItsMeterToEveryFaceAndHandsItB
     };
     UPanoramaCaptureOrchestrator* Run = NewObject<UPanoramaCaptureOrchestrator>(GetTransientPackage());
     ASSERT_TRUE(Run->Begin(World(), FVector(0, 0, 50), false, 1.0f, 32, 2, Project.Path("pano"), false,
-                           ERenderCaptureTech::Lumen, 0.0f, 0, -1.0f, FRenderCaptureExposure(), false, FRotator(), 90.0f,
-                           FIntPoint(16, 9), -1.0f, false, EStillUpscaleInputResolution::Scale2x));
+                           ERenderCaptureTech::Lumen, 0.0f, 0, -1.0f, FRenderCaptureExposure(), false,
+                           FRotator(), 90.0f, FIntPoint(16, 9), -1.0f, false,
+                           EStillUpscaleInputResolution::Scale2x));
     for (int32 Frame = 0; Frame < 20 && Faces.empty(); ++Frame)
         Loop.Tick();
     ASSERT_EQ(Faces.size(), 1u);

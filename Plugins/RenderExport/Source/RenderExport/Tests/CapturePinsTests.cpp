@@ -13,7 +13,10 @@ uint32 SetBy(const char* Name)
 {
     return uint32(IConsoleManager::Get().FindConsoleVariable(Name)->GetFlags()) & uint32(ECVF_SetByMask);
 }
-int32 Value(const char* Name) { return IConsoleManager::Get().FindConsoleVariable(Name)->GetInt(); }
+int32 Value(const char* Name)
+{
+    return IConsoleManager::Get().FindConsoleVariable(Name)->GetInt();
+}
 
 enum class EOutcome
 {
@@ -55,7 +58,8 @@ TEST_F(CaptureEngineTest, PinsNestIsolationThenSessionAndComeBackAfterEveryOutco
         // Between the session's restore and the end of the isolation, the isolation's values show.
         bool bSawIsolationValues = false;
         auto Completion = std::make_shared<int32>(0);
-        Session->OnCaptureCompletedNative.AddLambda([Completion](ERenderCaptureResult, const FString&) { ++*Completion; });
+        Session->OnCaptureCompletedNative.AddLambda([Completion](ERenderCaptureResult, const FString&)
+                                                    { ++*Completion; });
         if (Outcome == EOutcome::Abort)
         {
             for (int32 Frame = 0; Frame < 3; ++Frame)
@@ -66,7 +70,8 @@ TEST_F(CaptureEngineTest, PinsNestIsolationThenSessionAndComeBackAfterEveryOutco
         {
             Loop.Tick();
             // The isolation brings upscaling back after its first native viewport frame.
-            if (Session->bEnvironmentRestored && Session->ViewportGuard && !Session->ViewportGuard->IsReleased() &&
+            if (Session->bEnvironmentRestored && Session->ViewportGuard &&
+                !Session->ViewportGuard->IsReleased() &&
                 Session->ViewportGuard->State->Phase == ECaptureViewportPhase::NativeViewport)
             {
                 bSawIsolationValues = true;

@@ -8,8 +8,8 @@
 
 #include "Engine/GameViewportClient.h"
 #include "Engine/WorldDelegates.h"
-#include "Misc/CoreDelegates.h"
 #include "IStreamlineCoreModule.h"
+#include "Misc/CoreDelegates.h"
 #include "RHI.h"
 #include "UObject/GarbageCollection.h"
 
@@ -91,11 +91,13 @@ TEST_F(CaptureViewportGuardTest, OverlappingLeasesShareOneSuspensionAndRestoreAf
     EXPECT_FALSE(Streamline->IsSuspended());
     // While restoring, a new lease is deferred.
     EXPECT_EQ(URenderCaptureViewportGuard::Acquire(), nullptr);
-    EXPECT_TRUE(LogHas(Log, "[CaptureViewport] acquire deferred: the preceding export is still restoring the viewport"));
+    EXPECT_TRUE(LogHas(
+        Log, "[CaptureViewport] acquire deferred: the preceding export is still restoring the viewport"));
     TickUntil([&] { return B->IsReleased(); });
     EXPECT_TRUE(B->IsReleased());
     EXPECT_FALSE(URenderCaptureViewportGuard::IsViewportIsolated());
-    EXPECT_TRUE(LogHas(Log, "[CaptureViewport] original viewport and feature settings restored; all leases released"));
+    EXPECT_TRUE(LogHas(
+        Log, "[CaptureViewport] original viewport and feature settings restored; all leases released"));
 
     // After Finished a fresh suspension starts.
     URenderCaptureViewportGuard* D = URenderCaptureViewportGuard::Acquire();
@@ -135,7 +137,8 @@ TEST_F(CaptureViewportGuardTest, RestorationTakesOnePlusOnePlusWarmupPlusTwoReal
                 if (Guard->IsReleased())
                     return;
                 ++Drawn;
-                if (Var("r.NGX.DLSS.Enable")->GetInt() == 1 && Var("r.Streamline.DLSSG.Enable")->GetInt() == 0)
+                if (Var("r.NGX.DLSS.Enable")->GetInt() == 1 &&
+                    Var("r.Streamline.DLSSG.Enable")->GetInt() == 0)
                     bUpscalingBackBeforeFrameGeneration = true;
             });
         Guard->Release(false);
@@ -206,12 +209,18 @@ TEST_F(CaptureViewportGuardTest, AFailedDrainIsRetriedFiveSecondsLaterAfterAFurt
     Var("r.NGX.DLSS.Enable")->Set(1, ECVF_SetByConsole);
     URenderCaptureViewportGuard* Guard = URenderCaptureViewportGuard::Acquire();
     ASSERT_NE(Guard, nullptr);
-    TickUntil([&] { return LogHas(Log, "[CaptureViewport] Streamline input drain failed; capture remains blocked"); }, 20);
-    ASSERT_TRUE(LogHas(Log, "[CaptureViewport] Streamline input drain failed; capture remains blocked and original "
-                            "feature settings are retained for retry"));
+    TickUntil(
+        [&]
+        { return LogHas(Log, "[CaptureViewport] Streamline input drain failed; capture remains blocked"); },
+        20);
+    ASSERT_TRUE(
+        LogHas(Log, "[CaptureViewport] Streamline input drain failed; capture remains blocked and original "
+                    "feature settings are retained for retry"));
     const int32 Attempts = Streamline->GetSuspendCount();
     EXPECT_EQ(Var("r.NGX.DLSS.Enable")->GetInt(), 0); // the pins stay in force
-    IConsoleManager::Get().FindConsoleVariable("r.Velmora.Streamline.DrainSucceeds")->Set(1, ECVF_SetByConsole);
+    IConsoleManager::Get()
+        .FindConsoleVariable("r.Velmora.Streamline.DrainSucceeds")
+        ->Set(1, ECVF_SetByConsole);
     Clock += 4.9;
     TickUntil([&] { return Guard->IsReady(); }, 10);
     EXPECT_FALSE(Guard->IsReady());
@@ -233,8 +242,9 @@ TEST_F(CaptureViewportGuardTest, NoRealFrameForFiveSecondsWarnsAndKeepsTheIsolat
     ASSERT_NE(Guard, nullptr);
     Clock += 5.0;
     Loop.Tick();
-    EXPECT_TRUE(LogHas(Log, "[CaptureViewport] waiting for a real viewport frame in phase=0; preserving isolation "
-                            "and original settings"));
+    EXPECT_TRUE(LogHas(Log,
+                       "[CaptureViewport] waiting for a real viewport frame in phase=0; preserving isolation "
+                       "and original settings"));
     EXPECT_FALSE(Guard->IsReady());
     TickUntil([&] { return Guard->IsReady(); }, 10);
     EXPECT_TRUE(Guard->IsReady());
@@ -255,8 +265,9 @@ TEST_F(CaptureViewportGuardTest, PinnedVariablesAreHeldAtConsolePriorityAndComeB
     Guard->Release(true);
     ASSERT_TRUE(Guard->IsReleased());
     EXPECT_NE(ScreenPercentage->GetFloat(), 70.0f);
-    EXPECT_EQ(SetBy(ScreenPercentage), BeforeSetBy == uint32(ECVF_SetByConsole) ? uint32(ECVF_SetByConsole)
-                                                                                 : uint32(ECVF_SetByScalability));
+    EXPECT_EQ(SetBy(ScreenPercentage), BeforeSetBy == uint32(ECVF_SetByConsole)
+                                           ? uint32(ECVF_SetByConsole)
+                                           : uint32(ECVF_SetByScalability));
     ScreenPercentage->Unset(ECVF_SetByScalability);
     EXPECT_EQ(ScreenPercentage->GetFloat(), Before);
 }
@@ -288,11 +299,12 @@ TEST_F(CaptureViewportGuardTest, ACaptureWhoseIsolationNeverBecomesReadyGivesUpA
     FScopedLogCapture Log;
     SetCVar("r.Velmora.Streamline.DrainSucceeds", "0");
     Var("r.NGX.DLSS.Enable")->Set(1, ECVF_SetByConsole);
-    URenderCaptureSession* Session =
-        Still({16, 16}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("never.png"), ERenderCaptureTech::Lumen, 1);
+    URenderCaptureSession* Session = Still({16, 16}, {1, 1}, ERenderOutputFormat::PNG,
+                                           Project.Path("never.png"), ERenderCaptureTech::Lumen, 1);
     ASSERT_NE(Session, nullptr);
     auto Completions = std::make_shared<int32>(0);
-    Session->OnCaptureCompletedNative.AddLambda([Completions](ERenderCaptureResult, const FString&) { ++*Completions; });
+    Session->OnCaptureCompletedNative.AddLambda([Completions](ERenderCaptureResult, const FString&)
+                                                { ++*Completions; });
     for (int32 Frame = 0; Frame < 10; ++Frame)
         Loop.Tick();
     ASSERT_EQ(Session->State, ERenderCaptureState::Cooldown);
@@ -319,8 +331,8 @@ TEST_F(CaptureViewportGuardTest, ACaptureWhoseIsolationNeverBecomesReadyGivesUpA
 TEST_F(CaptureViewportGuardTest, ACancelWhileTheIsolationIsSuspendingStillCompletes)
 {
     SetCVar("r.Velmora.Streamline.DrainSucceeds", "0");
-    URenderCaptureSession* Session =
-        Still({16, 16}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("cancel.png"), ERenderCaptureTech::Lumen, 1);
+    URenderCaptureSession* Session = Still({16, 16}, {1, 1}, ERenderOutputFormat::PNG,
+                                           Project.Path("cancel.png"), ERenderCaptureTech::Lumen, 1);
     ASSERT_NE(Session, nullptr);
     for (int32 Frame = 0; Frame < 5; ++Frame)
         Loop.Tick();
@@ -344,7 +356,8 @@ TEST_F(CaptureViewportGuardTest, WorldCleanupOrEngineExitWithNoCaptureRunningTea
     };
     const FCase Cases[] = {
         {"engine pre-exit", [](UWorld*) { FCoreDelegates::OnEnginePreExit.Broadcast(); }},
-        {"another world's cleanup changes nothing, then its own", [](UWorld* World)
+        {"another world's cleanup changes nothing, then its own",
+         [](UWorld* World)
          {
              FWorldDelegates::OnWorldCleanup.Broadcast(nullptr, true, true);
              EXPECT_TRUE(URenderCaptureViewportGuard::IsViewportIsolated());

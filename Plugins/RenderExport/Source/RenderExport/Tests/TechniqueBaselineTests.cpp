@@ -42,7 +42,10 @@ protected:
         const std::vector<FString> Names = PinnedNames();
         return std::find(Names.begin(), Names.end(), Name) != Names.end();
     }
-    static int32 Value(const char* Name) { return IConsoleManager::Get().FindConsoleVariable(Name)->GetInt(); }
+    static int32 Value(const char* Name)
+    {
+        return IConsoleManager::Get().FindConsoleVariable(Name)->GetInt();
+    }
 
     FRenderCaptureEnv Env;
     std::vector<FString> Touched;
@@ -58,23 +61,24 @@ TEST_F(TechniqueBaselineTest, BaselineOffStillPinsTheOrdinaryLumenStillOnly)
         bool bOrdinary;
         bool bPins;
     };
-    for (const FCase Case : {FCase{ERenderCaptureTech::Lumen, true, true}, FCase{ERenderCaptureTech::Lumen, false, false},
-                             FCase{ERenderCaptureTech::RayTracing, true, false},
-                             FCase{ERenderCaptureTech::PathTracer, true, false}})
+    for (const FCase Case :
+         {FCase{ERenderCaptureTech::Lumen, true, true}, FCase{ERenderCaptureTech::Lumen, false, false},
+          FCase{ERenderCaptureTech::RayTracing, true, false},
+          FCase{ERenderCaptureTech::PathTracer, true, false}})
     {
         SCOPED_TRACE(int32(Case.Tech));
         FScopedLogCapture Log;
         ApplyTechniqueBaseline(Case.Tech, {3840, 2160}, Case.bOrdinary, Env);
-        EXPECT_TRUE(LogHas(Log, "Baseline: optional quality overrides disabled by r.RenderExport.Baseline=0."));
+        EXPECT_TRUE(
+            LogHas(Log, "Baseline: optional quality overrides disabled by r.RenderExport.Baseline=0."));
         if (Case.bPins)
         {
-            EXPECT_EQ(PinnedNames(), (std::vector<FString>{"r.NGX.DLSS.Enable", "r.SampledLighting.Direct",
-                                                           "r.SampledLighting.Indirect",
-                                                           "r.Lumen.ScreenProbeGather.ShortRangeAO",
-                                                           "r.Lumen.Reflections.BilateralFilter",
-                                                           "r.Lumen.Reflections.ScreenSpaceReconstruction",
-                                                           "r.Lumen.Reflections.Temporal", "r.Shadow.Denoiser",
-                                                           "r.NGX.DLSS.DenoiserMode", "r.TemporalAA.Upscaler"}));
+            EXPECT_EQ(PinnedNames(),
+                      (std::vector<FString>{
+                          "r.NGX.DLSS.Enable", "r.SampledLighting.Direct", "r.SampledLighting.Indirect",
+                          "r.Lumen.ScreenProbeGather.ShortRangeAO", "r.Lumen.Reflections.BilateralFilter",
+                          "r.Lumen.Reflections.ScreenSpaceReconstruction", "r.Lumen.Reflections.Temporal",
+                          "r.Shadow.Denoiser", "r.NGX.DLSS.DenoiserMode", "r.TemporalAA.Upscaler"}));
             EXPECT_EQ(Value("r.Shadow.Denoiser"), 2);
             EXPECT_EQ(Value("r.NGX.DLSS.Enable"), 0);
         }
@@ -141,8 +145,8 @@ TEST_F(TechniqueBaselineTest, RayTracingRecipeDenoisersAndTheMissingSampledLight
         Mode->ApplyRecipe(Params, Env);
         EXPECT_EQ(Value("r.SampledLighting.Denoiser"), Case.ExpectedD);
         EXPECT_EQ(Value("r.Shadow.Denoiser"), Case.ExpectedShadowDenoiser);
-        for (const char* Filter : {"r.Lumen.Reflections.ScreenSpaceReconstruction", "r.Lumen.Reflections.Temporal",
-                                   "r.Lumen.Reflections.BilateralFilter"})
+        for (const char* Filter : {"r.Lumen.Reflections.ScreenSpaceReconstruction",
+                                   "r.Lumen.Reflections.Temporal", "r.Lumen.Reflections.BilateralFilter"})
             EXPECT_EQ(Value(Filter), Case.ExpectedReflectionFilters) << Filter;
         EXPECT_EQ(Value("r.SampledLighting.Indirect"), Case.ExpectedSampledIndirect);
         EXPECT_EQ(Value("r.NGX.DLSS.DenoiserMode"), Case.bRR ? 1 : 0);
@@ -159,7 +163,8 @@ TEST_F(TechniqueBaselineTest, LumenAndPathTracingRecipes)
     FRenderCaptureParams Params;
     Params.TileCount = {2, 1};
     MakeCaptureMode(ERenderCaptureTech::Lumen)->ApplyRecipe(Params, Env);
-    EXPECT_EQ(PinnedNames(), (std::vector<FString>{"r.Lumen.Reflections.DownsampleFactor", "r.Lumen.Reflections.AsyncCompute"}));
+    EXPECT_EQ(PinnedNames(), (std::vector<FString>{"r.Lumen.Reflections.DownsampleFactor",
+                                                   "r.Lumen.Reflections.AsyncCompute"}));
     Env.RestoreAll();
     Params.TileCount = {1, 1};
     MakeCaptureMode(ERenderCaptureTech::Lumen)->ApplyRecipe(Params, Env);

@@ -8,13 +8,16 @@
 
 namespace
 {
-TAutoConsoleVariable<int32> CVarDLSSGEnable("r.Streamline.DLSSG.Enable", 0, "Frame generation on or off (stand-in).");
+TAutoConsoleVariable<int32> CVarDLSSGEnable("r.Streamline.DLSSG.Enable", 0,
+                                            "Frame generation on or off (stand-in).");
 TAutoConsoleVariable<int32> CVarDLSSGRetain("r.Streamline.DLSSG.RetainResourcesWhenOff", 0,
                                             "Keep frame-generation resources while it is off (stand-in).");
 TAutoConsoleVariable<int32> CVarDLSSGFrames("r.Streamline.DLSSG.FramesToGenerate", 1,
                                             "Frames generated per rendered frame (stand-in).");
-TAutoConsoleVariable<int32> CVarReflexEnable("t.Streamline.Reflex.Enable", 0, "Latency reduction on or off (stand-in).");
-TAutoConsoleVariable<int32> CVarReflexMode("t.Streamline.Reflex.Mode", 1, "Latency reduction mode (stand-in).");
+TAutoConsoleVariable<int32> CVarReflexEnable("t.Streamline.Reflex.Enable", 0,
+                                             "Latency reduction on or off (stand-in).");
+TAutoConsoleVariable<int32> CVarReflexMode("t.Streamline.Reflex.Mode", 1,
+                                           "Latency reduction mode (stand-in).");
 TAutoConsoleVariable<int32> CVarDrainSucceeds(
     "r.Velmora.Streamline.DrainSucceeds", 1,
     "Stand-in: 1 = suspending for off-screen rendering drains at once; 0 = the drain fails (tests).");
@@ -27,7 +30,8 @@ public:
         ++SuspendCount;
         auto Drained = std::make_shared<std::atomic<bool>>(false);
         const bool bSucceeds = CVarDrainSucceeds.GetValueOnGameThread() != 0;
-        ENQUEUE_RENDER_COMMAND(StreamlineSuspendForOfflineRendering)([Drained, bSucceeds] { *Drained = bSucceeds; });
+        ENQUEUE_RENDER_COMMAND(StreamlineSuspendForOfflineRendering)
+        ([Drained, bSucceeds] { *Drained = bSucceeds; });
         FlushRenderingCommands();
         bSuspended = true;
         return Drained->load();
