@@ -106,6 +106,8 @@ void RHIResetVideoMemoryPeak()
     GDeviceState.PeakBytes.store(GDeviceState.UsageBytes.load());
 }
 
+bool GUsingNullRHI = false;
+
 FRHICommandListStats RHIGetCommandListStats()
 {
     return FRHICommandListStats{GDeviceState.NumSubmits.load(), GDeviceState.NumGPUIdleWaits.load()};

@@ -18,6 +18,9 @@ inline constexpr ERHIFeatureLevel::Type GMaxRHIFeatureLevel = ERHIFeatureLevel::
 inline constexpr const char GRHIAdapterName[] = "Velmora CPU Renderer";
 inline constexpr const char GRHIAdapterUserDriverVersion[] = "1.0.0";
 inline constexpr const char GRHIAdapterInternalDriverVersion[] = "1.0.0";
+// Whether the null RHI stands in for a device (nothing is drawn or submitted). The CPU device is a
+// real one, so this is false; tests switch it to see code paths that must not wait for frames.
+extern bool GUsingNullRHI;
 
 // Textures hold all-zero bytes when created. Null, with an error logged, for an empty extent, an
 // unsupported format, more than one mip, or when the bytes would exceed the video-memory budget.

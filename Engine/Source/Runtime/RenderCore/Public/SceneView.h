@@ -25,6 +25,9 @@ enum class ESceneRenderTechnique : uint8
 struct FEngineShowFlags
 {
     bool PathTracing = false;
+    // Scene colour is scaled by the view's eye-adaptation exposure before it is stored. Off by
+    // default: without it views store linear radiance.
+    bool EyeAdaptation = false;
 };
 
 // Named apart from the engine's EAutoExposureMethod, so code that reads cameras can include both.
@@ -65,6 +68,9 @@ class FSceneView
 public:
     const FSceneViewFamily* Family = nullptr;
     FSceneViewState* State = nullptr; // may be null: nothing persists between frames
+    // When set, the view's exposure is this state's eye adaptation, read as it stands and not adapted
+    // by the view (a measured exposure lent to a capture, the same for all of its tiles).
+    FSceneViewState* EyeAdaptationViewState = nullptr;
 
     FVector ViewLocation = FVector::ZeroVector;
     FRotator ViewRotation;

@@ -285,6 +285,19 @@ void RenderViewFamily(FScene& Scene, const FSceneViewFamily& Family)
     if (Target.Size() != Family.TargetSize)
         Target.Reset(Family.TargetSize.X, Family.TargetSize.Y);
     const ESceneRenderTechnique Technique = Family.GetTechnique();
+    // Each state the family's views adapt begins one frame, however many views share it.
+    std::vector<FSceneViewState*> Adapted;
+    for (const FSceneView* View : Family.Views)
+    {
+        if (!View || !View->State || View->EyeAdaptationViewState)
+            continue;
+        FSceneViewState* State = &View->State->GetEyeAdaptationState();
+        if (std::find(Adapted.begin(), Adapted.end(), State) == Adapted.end())
+        {
+            Adapted.push_back(State);
+            State->BeginEyeAdaptationFrame();
+        }
+    }
     for (const FSceneView* View : Family.Views)
     {
         if (!View)
@@ -303,6 +316,16 @@ void RenderViewFamily(FScene& Scene, const FSceneViewFamily& Family)
                 UE_LOG(LogRenderer, Warning, "Path-traced view without a view state renders with Lumen");
             RenderHybridView(Scene, *View, Technique, Color);
         }
+        if (Family.EngineShowFlags.EyeAdaptation)
+        {
+            const float Exposure = GetViewExposure(*View);
+            for (FLinearColor& C : Color.Pixels)
+            {
+                C.R *= Exposure;
+                C.G *= Exposure;
+                C.B *= Exposure;
+            }
+        }
         // Copy the view's pixels into its rect, clipped to the target.
         const FIntRect& Rect = View->UnscaledViewRect;
         for (int32 Y = 0; Y < Color.Height; ++Y)
@@ -313,6 +336,8 @@ void RenderViewFamily(FScene& Scene, const FSceneViewFamily& Family)
                     Target.At(TX, TY) = Color.At(X, Y);
             }
     }
+    for (FSceneViewState* State : Adapted)
+        State->EndEyeAdaptationFrame();
     // Every technique here traces rays, so each family rendered while ray tracing is on counts as a shot.
     if (IsRayTracingEnabled())
         NotifyPathTracingShot(false);

@@ -48,3 +48,19 @@ void FSceneViewState::InvalidateTemporalHistory()
     HistoryIndirect.clear();
     HistoryReflection.clear();
 }
+
+void FSceneViewState::ShareOrigin(FSceneViewState* Origin)
+{
+    EyeAdaptationOrigin = Origin == this ? nullptr : Origin;
+}
+
+void FSceneViewState::BeginEyeAdaptationFrame()
+{
+    // What a read-back after this frame sees: the exposure the previous frame left.
+    ExposureReadback = bEyeAdaptationValid ? EyeAdaptation : 0.0f;
+    ExposureBeforeFrame = EyeAdaptation;
+    bExposureBeforeFrameValid = bEyeAdaptationValid;
+    AdaptLogSum = 0.0;
+    AdaptCount = 0;
+    bAdaptFrameOpen = true;
+}

@@ -8,3 +8,5 @@ bool CheckViewIsRenderable(const FSceneView& View);
 
 // Updates View.State's eye adaptation from the settings and the new scene colour; no-op without a state.
 void UpdateEyeAdaptation(const FSceneView& View, const FRenderImage& SceneColor);
+// The exposure scale applied to a view's scene colour when its family's EyeAdaptation flag is on.
+float GetViewExposure(const FSceneView& View);

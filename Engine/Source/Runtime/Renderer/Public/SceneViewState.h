@@ -120,7 +120,32 @@ public:
     // Rays the Lumen and RayTracing techniques traced for reflections in their last frame.
     uint64 LastReflectionRays = 0;
 
-    // Exposure scale the post-process applies to scene colour; updated after every render.
+    // Exposure scale the post-process applies to scene colour; updated after every render. A state that
+    // shares another's origin keeps no eye adaptation of its own: all of them adapt the origin's.
     float EyeAdaptation = 1.0f;
     bool bEyeAdaptationValid = false;
+
+    // Makes Origin's eye adaptation this state's (null: its own again). Origins do not chain.
+    void ShareOrigin(FSceneViewState* Origin);
+    FSceneViewState& GetEyeAdaptationState() { return EyeAdaptationOrigin ? *EyeAdaptationOrigin : *this; }
+    const FSceneViewState& GetEyeAdaptationState() const
+    {
+        return EyeAdaptationOrigin ? *EyeAdaptationOrigin : *this;
+    }
+    // The exposure as read back after a frame: the value the frame before it left, one frame late as
+    // the engine's read-back is (0 before two frames have adapted it).
+    float GetLastEyeAdaptationExposure() const { return GetEyeAdaptationState().ExposureReadback; }
+    bool HasValidEyeAdaptationBuffer() const { return GetEyeAdaptationState().bEyeAdaptationValid; }
+
+    // Render thread, once per rendered family for each state its views adapt: the views of one family
+    // adapt together to their combined average.
+    void BeginEyeAdaptationFrame();
+    void EndEyeAdaptationFrame() { bAdaptFrameOpen = false; }
+    bool bAdaptFrameOpen = false;
+    FSceneViewState* EyeAdaptationOrigin = nullptr;
+    float ExposureBeforeFrame = 1.0f;
+    bool bExposureBeforeFrameValid = false;
+    float ExposureReadback = 0.0f;
+    double AdaptLogSum = 0.0;
+    int64 AdaptCount = 0;
 };

@@ -4,6 +4,7 @@
 #pragma once
 #include "Components/SceneCaptureComponent2D.h"
 #include "CoreTypes.h"
+#include "Engine/PostProcessSettings.h"
 #include "Math/IntPoint.h"
 #include "Math/Matrix.h"
 #include "RenderCaptureTypes.h"
@@ -54,6 +55,9 @@ struct FCaptureViewSettings
 {
     bool bLumenWithRTXDIIndirect = true;
     int32 AntiAliasingMethod = 2; // 0 none, 2 temporal, 4 temporal super-resolution
+    // Blendables the capture adds over the view's blended post-process settings (its outline); the
+    // renderer here draws no post-process materials.
+    std::vector<FWeightedBlendable> Blendables;
 };
 
 class ICaptureViewExtension

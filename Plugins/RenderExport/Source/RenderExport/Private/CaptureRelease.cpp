@@ -1,5 +1,7 @@
 // Giving memory back: between tiles, before an upscale and at the end of every capture.
 #include "CaptureRelease.h"
+#include "CaptureExposureMeter.h"
+#include "CaptureOutlineBlendable.h"
 
 #include "CaptureRuntime.h"
 #include "ImageExporter.h"
@@ -92,6 +94,7 @@ void URenderCaptureSession::ReleaseResources()
         return;
     bResourcesReleased = true;
     MemoryReservation.reset();
+    ReleaseCaptureOutlineMaterial();
     const bool bNonBlocking = (Params.PathTracerSettings.bExportPipeline || IsSequence()) && !bAborted;
     if (!Runtime)
         return;
@@ -113,7 +116,10 @@ void URenderCaptureSession::ReleaseResources()
     }
     MeasuredExposure = nullptr;
     Params.bUseMeasuredExposure = false;
+    if (SharedExposureMeter)
+        ReleaseSharedExposureMeter(SharedExposureMeter, KeepSharedExposure());
     SharedExposureMeter = nullptr;
+    RestoreDofKernelParams(RT.DofRestore);
     ENQUEUE_RENDER_COMMAND(RenderExportReleaseViewStates)(
         [Tile = std::move(RT.TileViewState), Full = std::move(RT.FullFrameViewState)]() mutable
         {

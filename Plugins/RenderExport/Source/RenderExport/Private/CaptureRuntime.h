@@ -1,6 +1,7 @@
 // Everything one capture run owns from Begin to completion. Game thread, apart from the render
 // commands that touch the view states, the render target's texture and the read-back slots.
 #pragma once
+#include "CaptureBlendableAllowList.h"
 #include "CaptureMode.h"
 #include "CaptureTilePlan.h"
 #include "ImageCompositor.h"
@@ -75,6 +76,8 @@ struct FCaptureRuntime
     FRenderCaptureEnv Env;
     FCaptureTilePlan Plan;
     FCaptureConvergence Convergence;
+    // Kernel parameters of the allowed depth-of-field materials, written back at release.
+    std::vector<FDofParamRestore> DofRestore;
 
     TStrongObjectPtr<UTextureRenderTarget2D> RenderTarget;
     // The render target's device texture: frames are written into it and read back from it.

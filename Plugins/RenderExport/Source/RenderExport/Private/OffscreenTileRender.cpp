@@ -1,5 +1,6 @@
 // One frame of a capture: a view family with one view of the capture camera, rendered off screen into
 // the capture's own target (full frame, or one tile with its apron through an off-centre projection).
+#include "CaptureOutlineBlendable.h"
 #include "CaptureRuntime.h"
 #include "RenderCaptureSession.h"
 #include "RenderExportConsoleVariables.h"
@@ -191,6 +192,8 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     GetPreviousViewTransform(PreviousViewTransform);
     View->bIsCaptureView = true;
     View->bIsOfflineRender = true;
+    // A measured exposure: every tile takes it from the meter's view state instead of adapting itself.
+    View->EyeAdaptationViewState = MeasuredExposure;
     FCaptureViewSettings Settings;
     const int32 ForcedAA = RenderExportCVars::GetInt("r.RenderExport.ForceAAM");
     if (ForcedAA >= 0)
@@ -198,6 +201,15 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     if (Params.bUseDlaa)
         Settings.AntiAliasingMethod = 2;
     Mode->ConfigureView(*View, Settings, Params, Context);
+    // Post-process materials: the volumes' blendables that may not render are zeroed for this frame
+    // only, and the export's own outline is added to the view.
+    const bool bFirstFrame = !bFirstFrameRendered;
+    bFirstFrameRendered = true;
+    {
+        const FBlendableAllowListScope AllowList(RT.World, Params.bAllowPostProcessMaterials, bFirstFrame);
+        View->Family = &Family->Family;
+        ApplyCaptureOutline(*View, Settings, bFirstFrame);
+    }
     if (Family->Family.EngineShowFlags.PathTracing && !Params.PathTracerSettings.bExportPipeline)
     {
         if (!RT.DenoiserFailureRecord)
@@ -224,6 +236,10 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
         View->FinalPostProcessSettings.bOverride_AutoExposureBias = true;
         View->FinalPostProcessSettings.AutoExposureBias = Params.Exposure.Bias;
     }
+    // Exports store linear radiance unless the request asks for an automatic exposure; a measured one
+    // then gives its value to every tile.
+    Family->Family.EngineShowFlags.EyeAdaptation = Family->bEyeAdaptation && !Params.bOverrideFixedExposure &&
+                                                   Params.Exposure.bOverride && Params.Exposure.Method != AEM_Manual;
     for (const std::shared_ptr<ICaptureViewExtension>& Extension : Family->ViewExtensions)
         Extension->SetupViewFamily(*Family);
 

@@ -1,10 +1,14 @@
 // The still export's memory admission, memory checks and exposure meter as the panorama calls them.
-// Until those services land they are neutral (admission granted, every check passes, no meter); tests
-// install a recording stand-in to see the calls and to refuse one.
+// The memory services are neutral until they land (admission granted, every check passes); the meter
+// is the shared exposure meter. Tests install a recording stand-in to see the calls and to refuse one.
 #pragma once
 #include "CoreTypes.h"
 #include "PanoramaMemoryEstimate.h"
+#include "CaptureExposureMeter.h"
 #include "RenderCaptureTypes.h"
+
+class FSceneViewState;
+class UWorld;
 
 class FPanoramaExportServices
 {
@@ -26,8 +30,9 @@ public:
         return true;
     }
     virtual uint64 GetUpscaleMemoryReserveBytes() { return 0; }
-    virtual const void* AcquireSharedExposureMeter() { return nullptr; }
-    virtual void ReleaseSharedExposureMeter(const void* /*State*/, bool /*bKeepForReuse*/) {}
+    // The shared exposure meter (CaptureExposureMeter.cpp).
+    virtual FSceneViewState* AcquireSharedExposureMeter(UWorld* World, const FExposureMeterRequest& Request);
+    virtual void ReleaseSharedExposureMeter(FSceneViewState* State, bool bKeepForReuse);
 
     // The current services; never null.
     static FPanoramaExportServices& Get();

@@ -1,5 +1,7 @@
 #include "RenderCaptureSession.h"
 
+#include "CaptureBlendableAllowList.h"
+
 #include "CaptureRuntime.h"
 #include "NeuralStillUpscaler.h"
 #include "PathTracedCapture.h"
@@ -303,9 +305,7 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
         // Automatic tiling belongs to the video-memory estimate; until it lands one tile is planned.
         Params.TileCount = FIntPoint(1, 1);
     }
-    // The depth-of-field kernel compensation belongs to the post-process blendables; until they land the
-    // kernel keeps its viewport scale.
-    DofKernelScale = 1.0f;
+    DofKernelScale = Params.bAllowPostProcessMaterials ? ComputeDofKernelScale(Params.FullResolution) : 1.0f;
     if (Params.TileCount.X > 1 || Params.TileCount.Y > 1)
     {
         const int32 FloorPixels = ApronFloorPixels(DofKernelScale);

@@ -4,6 +4,8 @@
 #include "RenderCaptureSession.h"
 
 #include "CaptureRuntime.h"
+#include "CaptureExposureMeter.h"
+#include "CaptureViewportState.h"
 #include "RenderCaptureViewportGuard.h"
 #include "RenderExportConsoleVariables.h"
 #include "RenderExportLog.h"
@@ -30,6 +32,8 @@
 namespace
 {
 constexpr double GiB = 1024.0 * 1024.0 * 1024.0;
+// How long a capture waits for its viewport isolation before it gives up.
+constexpr double ViewportIsolationLimitSeconds = 60.0;
 
 bool IsTiledRequest(const FRenderCaptureParams& Params) { return Params.TileCount.X > 1 || Params.TileCount.Y > 1; }
 
@@ -162,7 +166,9 @@ void URenderCaptureSession::TeardownStep()
     }
     if (ViewportGuard)
     {
-        ViewportGuard->Release(bAborted);
+        // A guard still suspending would wait for a drain or a viewport frame that may never come;
+        // nothing rendered against it, so it is restored at once.
+        ViewportGuard->Release(bAborted || ViewportGuard->IsSuspending());
         if (!ViewportGuard->IsReleased())
             return;
     }
@@ -173,6 +179,7 @@ void URenderCaptureSession::TickCooldown()
 {
     if (!ViewportGuard)
     {
+        ViewportWaitStartSeconds = FCaptureViewportState::Now();
         ViewportGuard = URenderCaptureViewportGuard::Acquire();
         if (!ViewportGuard)
         {
@@ -190,7 +197,17 @@ void URenderCaptureSession::TickCooldown()
         return;
     }
     if (!ViewportGuard->IsReady())
+    {
+        if (FCaptureViewportState::Now() - ViewportWaitStartSeconds >= ViewportIsolationLimitSeconds)
+        {
+            LastError = "无法完成视口隔离，出图已中止。";
+            FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
+            UE_LOG(LogRenderExport, Error, "[CaptureViewport] capture=%s viewport isolation not ready after %.0fs; giving up.",
+                   Params.CaptureId.c_str(), ViewportIsolationLimitSeconds);
+            Finish(ERenderCaptureResult::Failed);
+        }
         return;
+    }
     const int32 Required = std::max(RenderExportCVars::GetInt("r.RenderExport.CooldownFrames"), 0);
     const uint64 Now = GFrameCounter.load();
     const uint64 LastEnd = GetLastCaptureEndFrame();
@@ -313,11 +330,22 @@ void URenderCaptureSession::TickInitialize()
            RenderExportCVars::GetInt("r.RenderExport.TileBlend"), RenderExportCVars::GetInt("r.RenderExport.TileBlend.Mode"),
            RenderExportCVars::GetFloat("r.RenderExport.TileBlend.Percent"),
            RenderExportCVars::GetInt("r.RenderExport.TileBlend.Lock"));
-    // The shared exposure meter is not part of this build: a capture that wants a measurement renders
-    // with the exposure its mode sets.
     if (!MeasuredExposure && !Params.bOverrideFixedExposure && WantsExposureMeasurement())
     {
-        UE_LOG(LogRenderExport, Verbose, "[Meter] no shared exposure meter; tiles keep the mode's exposure.");
+        FExposureMeterRequest Request;
+        Request.Kind = 2;
+        Request.Location = Params.CameraLocation;
+        Request.Rotation = Params.CameraRotation;
+        Request.FOV = Params.FOV > 1.0f ? Params.FOV : 90.0f;
+        Request.Size = Params.FullResolution;
+        Request.NearClip = Params.NearClip;
+        Request.Exposure = Params.Exposure;
+        if (FSceneViewState* Measured = AcquireSharedExposureMeter(World, Request))
+        {
+            MeasuredExposure = SharedExposureMeter = Measured;
+            Params.bUseMeasuredExposure = true;
+            Params.bForceManualExposure = false;
+        }
     }
     const bool bManualScene = !Params.Exposure.bOverride && Params.Exposure.Method == AEM_Manual;
     FString Source;
@@ -357,6 +385,8 @@ void URenderCaptureSession::TickInitialize()
                                         RT.PixelFormat));
     RT.FrameImage = std::make_shared<FRenderImage>();
     RT.Convergence.Reset(Params.ConvergenceThreshold, std::max(Params.ConvergenceStableFrames, 1));
+    if (Params.bAllowPostProcessMaterials)
+        ApplyDofKernelCompensation(RT.DofRestore, RT.World, DofKernelScale, true);
     if (SkipInitTransition())
         return;
 

@@ -173,6 +173,14 @@ constexpr FExportCVarSpec Specs[] = {
      "RenderExport: 1 (default) = CollectGarbage once at the end of a 6-face panorama run, so the next task in a batch does not start on top of this run's leftovers. 0 = leave it to the engine (A/B only). Per-face VRAM reclaim is independent of this (r.RenderExport.ReclaimOnFinish)."},
     {"r.RenderExport.Panorama.UseSharedMode", EExportCVarType::Int, 1, 0.0f, "",
      "1 = panorama faces use the shared STILL capture modes (default tier -> Lumen), which is production. 0 = the default tier falls back to the legacy per-face Panorama mode (no technique cvar baseline, no RTXDI gate). A/B only — compare the per-cube-edge seam metric at one viewpoint. Ignored for 光追/路追."},
+    {"r.RenderExport.Panorama.AutoExposureMeter", EExportCVarType::Int, 1, 0.0f, "",
+     "全景出图遇到「自动曝光」场景时的测光 pass。\n1（默认）= 按保存镜头的旋转/FOV 渲低分辨率前向画面测一次光，6 个面共享这一份 eye adaptation。\n0 = 关（回到改动前：强制 Manual 且吃引擎默认的物理相机曝光 => 自动曝光场景出黑图）。\n场景本来是手动曝光时这个 pass 一帧都不渲，行为与改动前逐位相同。"},
+    {"r.RenderExport.Panorama.MeterFaceSize", EExportCVarType::Int, 256, 0.0f, "",
+     "测光 pass 每个 cube face 的边长（像素）。拼屏 RT = 3N x 2N，256 => 768x512（约 6MB）。\n只用来取平均亮度、不产出画面，给大没有意义。MRQ 用的是 AlignDown(min(W/3,H/2),8)。"},
+    {"r.RenderExport.Panorama.MeterFrames", EExportCVarType::Int, 3, 0.0f, "",
+     "测光 pass 渲几帧。第 0 帧是 camera cut（引擎 ForceTarget=1，曝光一帧直接跳到测光目标，\n不吃 history / DeltaTime），多出来的帧是给 Lumen GI 收敛用的。\n★ 每帧曝光都会打进日志：如果第 2、3 帧和第 1 帧一样，说明在同一个游戏帧里连续提交时时域系统\n不推进，加帧无用，那就该改成逐 tick 测光。"},
+    {"r.RenderExport.Panorama.MeterShareIdleSeconds", EExportCVarType::Float, 0, 60.0f, "",
+     "同一批（批量多点位背靠背出图）复用第一个点位测出的曝光，避免同一套房子的多张全景色调不一致。\n上一次全景结束后在这个秒数内又开始一次 => 复用；超过 => 重新测光（视作新的一批）。\n0 = 每个点位都各自测光。"},
 };
 
 std::map<std::string_view, IConsoleVariable*>& Handles()

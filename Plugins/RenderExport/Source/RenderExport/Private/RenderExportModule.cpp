@@ -1,3 +1,5 @@
+#include "CaptureExposureMeter.h"
+#include "CaptureOutlineBlendable.h"
 #include "RenderExportLog.h"
 #include "ViewportThumbnailCapture.h"
 
@@ -38,6 +40,8 @@ public:
     void ShutdownModule() override
     {
         HandlePreExit();
+        ReleaseCaptureOutlineMaterial();
+        ShutdownSharedExposureMeter();
         FCoreDelegates::OnPreExit.Remove(PreExitHandle);
         FWorldDelegates::OnWorldCleanup.Remove(WorldCleanupHandle);
         PreExitHandle.Reset();

@@ -1,6 +1,7 @@
 // After a tile's last frame: the GPU copy of the target into a staging texture, collected on later
 // frames and blended into the compositor. A copy that cannot be mapped is counted and fails the save.
 #include "CaptureRuntime.h"
+#include "SceneViewState.h"
 #include "ImageExporter.h"
 #include "RenderCaptureSession.h"
 #include "RenderExportConsoleVariables.h"
@@ -209,7 +210,9 @@ void URenderCaptureSession::FinishTile()
             return;
         }
     }
-    const float Exposure = 0.0f; // no exposure meter: the tile's pre-exposure is not tracked
+    // The exposure the tile rendered with, for the progress line.
+    const FSceneViewState* ExposureState = MeasuredExposure ? MeasuredExposure : Runtime->TileViewState.get();
+    const float Exposure = ExposureState ? ExposureState->GetEyeAdaptationState().EyeAdaptation : 0.0f;
     if (!EnqueueTileReadback())
     {
         LastError = Printf("无法读取第 %d 个分块的渲染结果：渲染目标或纹理资源不可用。", TileIndex + 1);

@@ -22,6 +22,7 @@
 #include <vector>
 
 class URenderCaptureSession;
+class FSceneViewState;
 class URenderCaptureViewportGuard;
 class UWorld;
 
@@ -131,7 +132,7 @@ class UPanoramaCaptureOrchestrator : public UObject, public FTickableGameObject
     bool bFixedExposure = false;
     float FixedExposureEV100 = 1.0f;
     FRenderCaptureExposure Exposure;
-    const void* SharedMeterState = nullptr;
+    FSceneViewState* SharedMeterState = nullptr;
     FRotator MeterRotation;
     float MeterFOV = 90.0f;
     FIntPoint MeterViewSize = FIntPoint(16, 9);

@@ -9,6 +9,7 @@
 #include "UObject/Object.h"
 #include <memory>
 
+class FSceneViewState;
 class ICaptureMode;
 class URenderCaptureViewportGuard;
 struct FCaptureRuntime;
@@ -107,6 +108,9 @@ class URenderCaptureSession : public UObject, public FTickableGameObject
     bool bCountedAsRunning = false;
     uint64 BeginFrameNumber = 0;
     bool bCooldownWaitLogged = false;
+    // When Cooldown acquired the viewport guard (the isolation's clock); a guard that is not ready
+    // within the limit ends the capture.
+    double ViewportWaitStartSeconds = 0.0;
     uint64 CooldownFirstVramUsage = 0;
     uint64 CooldownLastVramUsage = 0;
     double BeginSeconds = 0.0;
@@ -126,7 +130,8 @@ class URenderCaptureSession : public UObject, public FTickableGameObject
     int32 FramesRendered = 0;
     float DofKernelScale = 1.0f;
     bool bFirstFrameRendered = false;
-    const void* MeasuredExposure = nullptr; // no meter here: always null
+    // The metered view state the capture's views take their exposure from (the shared exposure meter's).
+    FSceneViewState* MeasuredExposure = nullptr;
     int32 ReadbackFailureCount = 0;
     FRenderCaptureProgress Progress;
     bool bCancelRequested = false;
@@ -142,7 +147,8 @@ class URenderCaptureSession : public UObject, public FTickableGameObject
     URenderCaptureViewportGuard* ViewportGuard = nullptr;
     bool bInTick = false;
     bool bAborted = false;
-    const void* SharedExposureMeter = nullptr;
+    // The shared meter's view state this session borrowed and hands back at release.
+    FSceneViewState* SharedExposureMeter = nullptr;
     FString SavedPath;
     FString LastError;
     ERenderCaptureFailureReason FailureReason = ERenderCaptureFailureReason::None;

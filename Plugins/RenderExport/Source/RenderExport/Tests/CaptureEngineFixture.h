@@ -31,6 +31,9 @@ protected:
         SetCVar("r.RenderExport.CooldownFrames", "0");
         SetCVar("r.RenderExport.Log.HeartbeatSeconds", "0");
         SetCVar("r.Velmora.DirectionOnlySky", "1");
+        // The depth-of-field compensation measures outputs against the viewport's height; the 8-pixel
+        // test viewport would scale every kernel (and tile apron) eightfold.
+        SetCVar("r.RenderExport.PostProcess.DofRefHeight", "1080");
     }
 
     void TearDown() override
@@ -81,6 +84,15 @@ protected:
         for (int32 Frame = 0; Frame < 3; ++Frame)
             Loop.Tick();
         return *Completion;
+    }
+
+    // Ticks until Session has left Cooldown: its viewport isolation waits for a real viewport frame
+    // drawn in an earlier engine frame, so the first frames of a capture depend on the viewport.
+    void TickPastCooldown(URenderCaptureSession* Session, int32 MaxFrames = 100)
+    {
+        for (int32 Frame = 0; Frame < MaxFrames && Session->State == ERenderCaptureState::Cooldown; ++Frame)
+            Loop.Tick();
+        ASSERT_NE(Session->State, ERenderCaptureState::Cooldown);
     }
 
     // A still of the test sky, the engine's defaults for every argument not given.

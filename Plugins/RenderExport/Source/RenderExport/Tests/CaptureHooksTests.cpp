@@ -130,7 +130,7 @@ TEST_F(CaptureEngineTest, DerivedSessionHooksAreCalledAndFinalizeCanHoldTheCompl
     Params.OutputFormat = ERenderOutputFormat::PNG;
     Session->FinalizeResult = ERenderCaptureResult::Cancelled; // a finalizer may change the result
     ASSERT_TRUE(Session->Begin(Params, ERenderCaptureTech::Lumen));
-    Loop.Tick();
+    TickPastCooldown(Session);
     Session->State = ERenderCaptureState::Custom; // the subclass takes a step of its own
     const FCompletion Done = RunToCompletion(Session);
     EXPECT_EQ(Done.Count, 1);

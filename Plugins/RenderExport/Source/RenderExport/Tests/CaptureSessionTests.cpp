@@ -140,7 +140,7 @@ TEST_F(CaptureEngineTest, StateMachineCountsPrewarmAndTileFramesAndCompletesOnce
     Session->OnCaptureProgress.AddLambda([Phases](const FRenderCaptureProgress& P) { Phases->push_back(P.Phase); });
     auto Fractions = std::make_shared<std::vector<float>>();
     Session->OnCaptureProgressNative.AddLambda([Fractions](float F) { Fractions->push_back(F); });
-    Loop.Tick();
+    TickPastCooldown(Session);
     EXPECT_TRUE(UGameplayStatics::IsGamePaused(World()));
     EXPECT_EQ(Session->GetPlannedWorkUnits(), 3 + 4 * (3 + 1));
     const FCompletion Done = RunToCompletion(Session);
@@ -299,7 +299,8 @@ TEST_F(CaptureEngineTest, CancelAndWorldCleanupEndWithOneCompletionAfterRelease)
         auto Completion = std::make_shared<FCompletion>();
         Session->OnCaptureCompletedNative.AddLambda([Completion](ERenderCaptureResult R, const FString&)
                                                     { ++Completion->Count, Completion->Result = R; });
-        for (int32 Frame = 0; Frame < 6; ++Frame)
+        TickPastCooldown(Session);
+        for (int32 Frame = 0; Frame < 5; ++Frame)
             Loop.Tick();
         ASSERT_EQ(Session->State, ERenderCaptureState::TileWarmup);
         World()->CleanupWorld();

@@ -37,8 +37,8 @@ TEST(ConsoleVariableTableTest, EveryVariableIsRegisteredOnceWithItsTypeDefaultAn
         }
     }
     // Capture, tiling, memory and diagnostics, then the path tracer and render environment, then the
-    // panorama's own.
-    EXPECT_EQ(Names.size(), 34u + 39u + 8u);
+    // panorama's own and the shared exposure meter's.
+    EXPECT_EQ(Names.size(), 34u + 39u + 8u + 4u);
 }
 
 TEST(ConsoleVariableTableTest, SpotChecksOfDefaultsAndVerbatimHelpTexts)

@@ -4,6 +4,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "CaptureEngineFixture.h"
+#include "RHI.h"
 #include "PanoramaCaptureTypes.h"
 #include "PanoramaExportServices.h"
 #include "PanoramaTestSky.h"
@@ -65,6 +66,9 @@ public:
     void SetUp() override
     {
         CaptureEngineTest::SetUp();
+        // The orchestration is under test, not the viewport: without a device the isolation is ready
+        // inside Acquire and restored at once on release.
+        GUsingNullRHI = true;
         FPanoramaExportServices::Set(&Services);
         FPanoramaFaceSessionSeams::Start() = [this](const FPanoramaFaceRequest& Request) -> URenderCaptureSession* {
             Requests.push_back(Request);
@@ -94,6 +98,7 @@ public:
             Session->RemoveFromRoot();
         FPanoramaFaceSessionSeams::Reset();
         FPanoramaExportServices::Set(nullptr);
+        GUsingNullRHI = false;
         CaptureEngineTest::TearDown();
     }
 

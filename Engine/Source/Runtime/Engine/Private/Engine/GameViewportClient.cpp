@@ -10,6 +10,8 @@ VELMORA_REGISTER_CLASS(UGameViewportClient, "Engine") {}
 
 IGameViewportRenderer* FGameViewportRendering::Renderer = nullptr;
 
+bool GUIApplicationMayRender = true;
+
 UGameViewportClient::FOnViewportRendered& UGameViewportClient::OnViewportRendered()
 {
     // A function-local event so handlers bound from static initialisers of other modules find it.

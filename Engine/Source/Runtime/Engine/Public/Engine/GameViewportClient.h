@@ -17,6 +17,11 @@ struct FInputKeyEventArgs;
 class UGameInstance;
 class UWorld;
 
+// Whether the user-interface application is initialised and its platform application lets the game
+// viewport render: the conditions, beside world rendering and a local player, under which the world is
+// drawn into the game viewport. The headless application always may; tests switch it off.
+extern bool GUIApplicationMayRender;
+
 class UGameViewportClient : public UObject
 {
     VELMORA_CLASS(UGameViewportClient, UObject)

@@ -453,7 +453,15 @@ void UPanoramaCaptureOrchestrator::Tick(float)
     SharedMeterState = nullptr;
     if (!bFixedExposure && Exposure.Method != 2)
     {
-        SharedMeterState = FPanoramaExportServices::Get().AcquireSharedExposureMeter();
+        FExposureMeterRequest MeterRequest;
+        MeterRequest.Kind = 1;
+        MeterRequest.Location = Location;
+        MeterRequest.Rotation = MeterRotation;
+        MeterRequest.FOV = MeterFOV > 1.0f ? MeterFOV : 90.0f;
+        MeterRequest.Size = MeterViewSize;
+        MeterRequest.NearClip = 10.0f;
+        MeterRequest.Exposure = Exposure;
+        SharedMeterState = FPanoramaExportServices::Get().AcquireSharedExposureMeter(World.Get(), MeterRequest);
         if (SharedMeterState && FaceTech == ERenderCaptureTech::PathTracer)
             UE_LOG(LogRenderExport, Warning,
                    "[PanoMeter] 路追档当前把 EyeAdaptation show flag 关掉了（引擎会把曝光硬锁成 1.0），借来的曝光对它不生效。默认档 / 光追档正常。");
@@ -536,6 +544,14 @@ void UPanoramaCaptureOrchestrator::LaunchFace(int32 Index)
     }
     // One collection at the end of the run, not one per face.
     Session->bNoGarbageCollectOnRelease = true;
+    // The run's metered exposure: the face renders with it instead of metering itself, and the run,
+    // not the face, hands it back.
+    if (SharedMeterState)
+    {
+        Session->MeasuredExposure = SharedMeterState;
+        Session->Params.bUseMeasuredExposure = true;
+        Session->Params.bForceManualExposure = false;
+    }
     Session->bSuppressTimingLog = true;
     if (bDump && bSuperResolution)
     {
