@@ -46,7 +46,7 @@ FExportCommitFigures ReadExportCommitFigures();
 // VmData of /proc/self/status.
 uint64 ReadProcessPrivateCommitBytes();
 
-class FExportMemoryReservation : public FRunnable
+struct FExportMemoryReservation : public FRunnable
 {
 public:
     FExportMemoryReservation(const FExportMemoryEstimate& Estimate, const FString& InSessionName);

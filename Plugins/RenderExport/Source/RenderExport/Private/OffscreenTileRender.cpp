@@ -14,6 +14,7 @@
 #include "Math/Transform.h"
 #include "Modules/ModuleManager.h"
 #include "ReflectionProxy.h"
+#include "CaptureRenderDiagnostics.h"
 #include "RenderImage.h"
 #include "Scene.h"
 #include "SceneRenderer.h"
@@ -246,6 +247,15 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     // Scene-view extensions (the neural denoiser's activation among them) see the family begin here.
     View->Family = &Family->Family;
     Family->Family.Views = {View.get()};
+    if (!IsSequence() && (bFullFrame ? !RT.bFullFrameViewDiagnosed : RT.LastDiagnosedTile != TileIndex))
+    {
+        if (bFullFrame)
+            RT.bFullFrameViewDiagnosed = true;
+        else
+            RT.LastDiagnosedTile = TileIndex;
+        LogCaptureRenderView(Params.CaptureId, Family->Family, *View, bFullFrame ? 0 : TileIndex, bFullFrame, false, 0,
+                             false);
+    }
     FSceneViewExtensions::BeginRenderViewFamily(Family->Family);
     ENQUEUE_RENDER_COMMAND(RenderExportRenderViewFamily)(
         [Scene, Family, View, ViewState, Texture = RT.RenderTargetTexture, Format = RT.PixelFormat, bSky,

@@ -1,6 +1,10 @@
 #include "RenderCaptureSession.h"
 
+#include "CaptureDiagnostics.h"
+#include "CaptureRenderDiagnostics.h"
 #include "CaptureRuntime.h"
+#include "CaptureVramEstimate.h"
+#include "ExportMemoryReserve.h"
 #include "PathTracedCapture.h"
 #include "RenderCaptureViewportGuard.h"
 #include "RenderExportConsoleVariables.h"
@@ -283,10 +287,7 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
                Params.ApronRatio * 100.0);
     }
     if (Params.TileCount.X < 1 || Params.TileCount.Y < 1)
-    {
-        // Automatic tiling belongs to the video-memory estimate; until it lands one tile is planned.
-        Params.TileCount = FIntPoint(1, 1);
-    }
+        Params.TileCount = ComputeAutoTileCount(Params);
     // The depth-of-field kernel compensation belongs to the post-process blendables; until they land the
     // kernel keeps its viewport scale.
     DofKernelScale = 1.0f;
@@ -337,12 +338,38 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
                              PaddedW, PaddedH, MaxTexture, Params.FullResolution.X, Params.FullResolution.Y,
                              Params.TileCount.X, Params.TileCount.Y, double(Params.ApronRatio)));
     }
+    const FRenderVramEstimate Vram = EstimateVram(Params);
+    if (Vram.bLikelyOOM)
+        UE_LOG(LogRenderExport, Warning, "Begin: proceeding despite likely-OOM estimate (may crash). est=%lld avail=%lld",
+               (long long)Vram.EstimatedBytes, (long long)Vram.AvailableBytes);
     if (!Params.bOverrideExportFormat)
     {
         Params.ExportFormatOverride = MapOutputFormat(Params.OutputFormat);
     }
+    MemoryReservation.reset();
+    if (RenderExportCVars::GetInt("r.RenderExport.Memory.Reserve") != 0 && Tech == ERenderCaptureTech::PathTracer &&
+        Params.PathTracerSettings.bExportPipeline && !IsSequence() && !Params.bIsPanoramaFace && !Params.bSkipDiskSave)
+    {
+        FExportMemoryEstimate Estimate;
+        if (EstimateStillMemoryPeak(Tech, Params.FullResolution, Params.bUpscaleActive, Estimate))
+        {
+            uint64 Committed = 0;
+            MemoryReservation = AdmitMemoryReservation(Estimate, Params.CaptureId, Committed);
+            if (!MemoryReservation)
+            {
+                constexpr double GiB = 1073741824.0;
+                return Refuse(Printf("系统内存不足：本次导出预计需要额外 %.1f GB 内存，当前只能提供 %.1f GB，已取消导出。请关闭部分程序或增大 Windows 虚拟内存后重试。",
+                                     double(Estimate.NeedBytes) / GiB, double(Committed) / GiB),
+                              ERenderCaptureFailureReason::InsufficientSystemMemory, FString());
+            }
+        }
+    }
 
     Runtime = std::make_unique<FCaptureRuntime>();
+    LogCaptureRenderBegin(GetName(), Params, Tech, IsSequence());
+    if (!IsSequence() && !Params.bIsPanoramaFace)
+        Runtime->Diagnostics =
+            std::make_shared<FCaptureDiagnostics>(GetName() + ":" + Params.CaptureId, Params.OutputPath, StartSeconds);
     State = ERenderCaptureState::Cooldown;
     LogCaptureWaitHeartbeat();
     BeginFrameNumber = GFrameCounter.load();
@@ -456,6 +483,8 @@ void URenderCaptureSession::Finish(ERenderCaptureResult InResult)
             if (bReplace)
             {
                 Result = InResult;
+    if (Runtime && Runtime->Diagnostics)
+        Runtime->Diagnostics->FinishCaptureDiagnostics(GetCaptureResultName(Result));
                 OnFinishRepeated(InResult);
             }
             return;
