@@ -483,8 +483,6 @@ void URenderCaptureSession::Finish(ERenderCaptureResult InResult)
             if (bReplace)
             {
                 Result = InResult;
-    if (Runtime && Runtime->Diagnostics)
-        Runtime->Diagnostics->FinishCaptureDiagnostics(GetCaptureResultName(Result));
                 OnFinishRepeated(InResult);
             }
             return;
@@ -541,6 +539,8 @@ void URenderCaptureSession::CompleteCapture(ERenderCaptureResult InResult)
         FailureReason = ERenderCaptureFailureReason::None;
     }
     Result = InResult;
+    if (Runtime && Runtime->Diagnostics)
+        Runtime->Diagnostics->FinishCaptureDiagnostics(GetCaptureResultName(Result));
     if (!bSuppressTimingLog && StartSeconds > 0.0)
     {
         const double Now = FPlatformTime::Seconds();
