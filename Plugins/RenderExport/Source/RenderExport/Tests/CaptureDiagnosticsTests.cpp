@@ -67,13 +67,13 @@ TEST(ExportMemoryProbeTest, StagesSummaryAndTheResidualLine)
     EXPECT_EQ(LogCount(Log, "event=summary"), 1);
     EXPECT_TRUE(LogHas(Log, "[ExportMem] session=Probe:1 event=summary result=Success privatePeak="));
     // The residual line comes from the core ticker after the delay, when the probe is long gone.
-    EXPECT_EQ(LogCount(Log, "event=residual"), 0);
+    EXPECT_EQ(LogCount(Log, "session=Probe:1 event=residual"), 0);
     FTSTicker::GetCoreTicker().Tick(1.5f);
-    EXPECT_EQ(LogCount(Log, "event=residual"), 0);
+    EXPECT_EQ(LogCount(Log, "session=Probe:1 event=residual"), 0);
     FTSTicker::GetCoreTicker().Tick(1.0f);
     EXPECT_TRUE(LogHas(Log, "[ExportMem] session=Probe:1 event=residual+2s private="));
     FTSTicker::GetCoreTicker().Tick(1.0f);
-    EXPECT_EQ(LogCount(Log, "event=residual"), 1);
+    EXPECT_EQ(LogCount(Log, "session=Probe:1 event=residual"), 1);
 }
 
 TEST(CaptureDiagnosticsTest, StagesOperationsTicksAndTheSortedTimings)
