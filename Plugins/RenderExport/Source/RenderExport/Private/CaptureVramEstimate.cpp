@@ -8,6 +8,7 @@
 #include "HAL/IConsoleManager.h"
 #include "Misc/OutputDevice.h"
 #include "RHI.h"
+#include "RHICapabilities.h"
 #include "String/Printf.h"
 
 #include <algorithm>
@@ -93,6 +94,13 @@ bool QueryDriverVideoMemory(uint64& OutBudget, uint64& OutUsage, uint64& OutNonL
 {
     // One adapter, the device itself: its budget is the simulated video memory and its usage the
     // device's own accounting. The query cannot fail.
+    static const bool bListed = []
+    {
+        UE_LOG(LogRenderExport, Log, "[VramProbe] DXGI driver-memory query: %d matching adapter(s) for vendor=0x%04X device=0x%04X",
+               1, RHIGetCapabilities().VendorId, GRHIDeviceId);
+        return true;
+    }();
+    (void)bListed;
     const FRHIVideoMemoryInfo Info = RHIGetVideoMemoryInfo();
     OutBudget = Info.BudgetBytes;
     OutUsage = Info.UsageBytes;

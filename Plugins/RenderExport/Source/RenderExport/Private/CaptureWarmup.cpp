@@ -173,9 +173,20 @@ void URenderCaptureSession::SettleAsyncSystems()
 {
     if (RenderExportCVars::GetInt("r.RenderExport.FlushAsyncSystems") == 0 || !GetWorld())
         return;
-    ++SettleCounts.LevelStreaming;
-    ++SettleCounts.SubmitMaterialJobs;
-    ++SettleCounts.TextureStreaming;
+    const std::shared_ptr<FCaptureDiagnostics> Diagnostics = Runtime ? Runtime->Diagnostics : nullptr;
+    {
+        FCaptureOperationScope Scope(Diagnostics, "LevelStreaming");
+        ++SettleCounts.LevelStreaming;
+    }
+    {
+        FCaptureOperationScope Scope(Diagnostics, "SubmitMaterialJobs");
+        ++SettleCounts.SubmitMaterialJobs;
+    }
+    {
+        FCaptureOperationScope Scope(Diagnostics, "TextureStreaming");
+        ++SettleCounts.TextureStreaming;
+    }
+    FCaptureOperationScope Scope(Diagnostics, "VirtualTexturePages");
     ENQUEUE_RENDER_COMMAND(VirtualTextureSystemFlushCommand)([] { ++SettleCounts.VirtualTexturePages; });
     FlushRenderingCommands();
 }

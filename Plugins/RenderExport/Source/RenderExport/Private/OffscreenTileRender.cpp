@@ -14,6 +14,7 @@
 #include "Math/Transform.h"
 #include "Modules/ModuleManager.h"
 #include "ReflectionProxy.h"
+#include "CaptureDiagnostics.h"
 #include "CaptureRenderDiagnostics.h"
 #include "RenderImage.h"
 #include "Scene.h"
@@ -233,7 +234,10 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     const int32 Limit = std::clamp(Lag >= 1 ? Lag : (Plan.IsTiled() ? 3 : 1), 1, 8);
     FRenderCommandFence& Fence = RT.FrameFences[size_t(RT.RenderedFrameCount % Limit)];
     if (!Params.PathTracerSettings.bExportPipeline && !IsSequence())
+    {
+        FCaptureOperationScope Scope(RT.Diagnostics, "RenderFrameFenceWait");
         Fence.Wait();
+    }
 
     // Only frames something reads are converted into the target: a tile's final frame, probed warm-up
     // frames and every frame of a sequence. The others only advance the view state's history.
