@@ -19,10 +19,14 @@ FString Lower(const FString& Text)
     return Out;
 }
 
-float SlowThreshold() { return RenderExportCVars::GetFloat("r.RenderExport.Log.SlowOperationSeconds"); }
+float SlowThreshold()
+{
+    return RenderExportCVars::GetFloat("r.RenderExport.Log.SlowOperationSeconds");
+}
 } // namespace
 
-FCaptureDiagnostics::FCaptureDiagnostics(const FString& InSessionName, const FString& OutputPath, double StartSeconds)
+FCaptureDiagnostics::FCaptureDiagnostics(const FString& InSessionName, const FString& OutputPath,
+                                         double StartSeconds)
     : SessionName(InSessionName), BeginSeconds(StartSeconds), LastHeartbeatSeconds(StartSeconds),
       LastProgressSeconds(StartSeconds), LastTickEndSeconds(StartSeconds)
 {
@@ -32,7 +36,8 @@ FCaptureDiagnostics::FCaptureDiagnostics(const FString& InSessionName, const FSt
 
 void FCaptureDiagnostics::BeginCaptureStage(const FString& InStageName, int32 InTileIndex)
 {
-    if (bFinished || (Lower(InStageName) == Lower(StageName) && InTileIndex == TileIndex && !StageName.empty()))
+    if (bFinished ||
+        (Lower(InStageName) == Lower(StageName) && InTileIndex == TileIndex && !StageName.empty()))
         return;
     const double Now = FPlatformTime::Seconds();
     EndCaptureStage(Now);
@@ -40,8 +45,8 @@ void FCaptureDiagnostics::BeginCaptureStage(const FString& InStageName, int32 In
     StageStartSeconds = Now;
     LastProgressSeconds = Now;
     TileIndex = InTileIndex;
-    UE_LOG(LogRenderExport, Log, "[CaptureDiag] stage-begin session=%s stage=%s tile=%d elapsed=%.3fs", SessionName,
-           StageName, TileIndex + 1, Now - BeginSeconds);
+    UE_LOG(LogRenderExport, Log, "[CaptureDiag] stage-begin session=%s stage=%s tile=%d elapsed=%.3fs",
+           SessionName, StageName, TileIndex + 1, Now - BeginSeconds);
 }
 
 void FCaptureDiagnostics::EndCaptureStage(double Now)
@@ -55,8 +60,8 @@ void FCaptureDiagnostics::EndCaptureStage(double Now)
     ++Bucket.Calls;
     Bucket.TotalSeconds += Duration;
     Bucket.MaxSeconds = std::max(Bucket.MaxSeconds, Duration);
-    UE_LOG(LogRenderExport, Log, "[CaptureDiag] stage-end session=%s stage=%s tile=%d seconds=%.3f", SessionName,
-           StageName, TileIndex + 1, Duration);
+    UE_LOG(LogRenderExport, Log, "[CaptureDiag] stage-end session=%s stage=%s tile=%d seconds=%.3f",
+           SessionName, StageName, TileIndex + 1, Duration);
     MemoryProbe->LogMemoryStage(StageName);
 }
 
@@ -69,13 +74,15 @@ void FCaptureDiagnostics::BeginCaptureOperation(const FString& Name)
         OperationTimings.emplace(Key, FCaptureTimingBucket());
         Spellings.emplace(Key, Name);
         UE_LOG(LogRenderExport, Log,
-               "[CaptureDiag] operation-begin session=%s operation=%s (first call; later calls logged at Verbose or "
+               "[CaptureDiag] operation-begin session=%s operation=%s (first call; later calls logged at "
+               "Verbose or "
                "when slow)",
                SessionName, Name);
     }
     else
     {
-        UE_LOG(LogRenderExport, Verbose, "[CaptureDiag] operation-begin session=%s operation=%s", SessionName, Name);
+        UE_LOG(LogRenderExport, Verbose, "[CaptureDiag] operation-begin session=%s operation=%s", SessionName,
+               Name);
     }
 }
 
@@ -98,8 +105,8 @@ void FCaptureDiagnostics::EndCaptureOperation(const FString& Name, double StartS
     }
     else if (Previous == 0)
     {
-        UE_LOG(LogRenderExport, Log, "[CaptureDiag] operation-end session=%s operation=%s seconds=%.3f", SessionName,
-               Name, Duration);
+        UE_LOG(LogRenderExport, Log, "[CaptureDiag] operation-end session=%s operation=%s seconds=%.3f",
+               SessionName, Name, Duration);
     }
     else
     {
@@ -116,10 +123,11 @@ void FCaptureDiagnostics::BeginCaptureTick()
     MaxTickGapSeconds = std::max(MaxTickGapSeconds, Gap);
     const float Threshold = SlowThreshold();
     if (Threshold > 0.0f && Gap >= double(Threshold))
-        UE_LOG(LogRenderExport, Warning,
-               "[CaptureDiag] slow-tick-gap session=%s stage=%s seconds=%.3f (time outside capture Tick; engine "
-               "scheduling/other work)",
-               SessionName, StageName, Gap);
+        UE_LOG(
+            LogRenderExport, Warning,
+            "[CaptureDiag] slow-tick-gap session=%s stage=%s seconds=%.3f (time outside capture Tick; engine "
+            "scheduling/other work)",
+            SessionName, StageName, Gap);
 }
 
 void FCaptureDiagnostics::EndCaptureTick(double TickStartSeconds, const FString& InitialStage)
@@ -132,7 +140,8 @@ void FCaptureDiagnostics::EndCaptureTick(double TickStartSeconds, const FString&
     const float Threshold = SlowThreshold();
     if (Threshold > 0.0f && Body >= double(Threshold))
         UE_LOG(LogRenderExport, Warning,
-               "[CaptureDiag] slow-tick-body session=%s initialStage=%s seconds=%.3f (CPU work or synchronous wait; "
+               "[CaptureDiag] slow-tick-body session=%s initialStage=%s seconds=%.3f (CPU work or "
+               "synchronous wait; "
                "see operation timings)",
                SessionName, InitialStage, Body);
 }
@@ -151,7 +160,8 @@ void FCaptureDiagnostics::LogHeartbeat(int64 InProgressCounter, const FString& D
         return;
     LastHeartbeatSeconds = Now;
     UE_LOG(LogRenderExport, Log,
-           "[CaptureDiag] waiting session=%s stage=%s tile=%d stageSeconds=%.3f noProgressSeconds=%.3f elapsed=%.3fs %s",
+           "[CaptureDiag] waiting session=%s stage=%s tile=%d stageSeconds=%.3f noProgressSeconds=%.3f "
+           "elapsed=%.3fs %s",
            SessionName, StageName, TileIndex + 1, Now - StageStartSeconds, Now - LastProgressSeconds,
            Now - BeginSeconds, Detail);
     uint64 Budget = 0, Usage = 0, NonLocal = 0;
@@ -173,7 +183,8 @@ void FCaptureDiagnostics::FinishCaptureDiagnostics(const FString& ResultName)
     bFinished = true;
     MemoryProbe->LogMemorySummary(ResultName);
     UE_LOG(LogRenderExport, Log,
-           "[CaptureDiag] summary session=%s result=%s totalSeconds=%.3f maxTickGapSeconds=%.3f maxTickBodySeconds=%.3f",
+           "[CaptureDiag] summary session=%s result=%s totalSeconds=%.3f maxTickGapSeconds=%.3f "
+           "maxTickBodySeconds=%.3f",
            SessionName, ResultName, Now - BeginSeconds, MaxTickGapSeconds, MaxTickBodySeconds);
     LogCaptureTimings("stage", StageTimings);
     LogCaptureTimings("operation-nested", OperationTimings);
@@ -186,7 +197,8 @@ void FCaptureDiagnostics::LogCaptureTimings(const char* Kind,
     for (const auto& Row : Table)
         Rows.push_back(&Row);
     std::stable_sort(Rows.begin(), Rows.end(),
-                     [](const auto* A, const auto* B) { return A->second.TotalSeconds > B->second.TotalSeconds; });
+                     [](const auto* A, const auto* B)
+                     { return A->second.TotalSeconds > B->second.TotalSeconds; });
     for (const auto* Row : Rows)
     {
         const auto It = Spellings.find(Row->first);

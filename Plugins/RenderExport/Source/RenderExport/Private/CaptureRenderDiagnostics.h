@@ -12,8 +12,8 @@ class FSceneViewFamily;
 void LogCaptureRenderBegin(const FString& SessionObjectName, const FRenderCaptureParams& Params,
                            ERenderCaptureTech Tech, bool bSequence);
 void LogCaptureRenderView(const FString& CaptureId, const FSceneViewFamily& Family, const FSceneView& View,
-                          int32 TileIndex, bool bWarmup, bool bGatherEngineExtensions, int32 GatheredExtensions,
-                          bool bIndependentExposure);
+                          int32 TileIndex, bool bWarmup, bool bGatherEngineExtensions,
+                          int32 GatheredExtensions, bool bIndependentExposure);
 void LogDenoiserCVars(const FString& CaptureId, const FString& Phase);
 // The report's path (also when writing it failed), or empty when no report is asked for.
 FString WriteLumenEvidenceReport(const FRenderCaptureParams& Params, const FString& LumenDenoiseDescription,

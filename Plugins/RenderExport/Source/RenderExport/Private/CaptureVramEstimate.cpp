@@ -47,11 +47,12 @@ FRenderVramEstimate EstimateVram(const FRenderCaptureParams& Params)
     const int64 Pixels = PixelW * PixelH;
     FRenderVramEstimate Estimate;
     Estimate.EstimatedBytes =
-        Pixels * int64(std::max(RenderExportCVars::GetInt("r.RenderExport.Vram.BytesPerPixel"), 1)) + 2621440000ll;
+        Pixels * int64(std::max(RenderExportCVars::GetInt("r.RenderExport.Vram.BytesPerPixel"), 1)) +
+        2621440000ll;
 
     FTextureMemoryStats Stats;
     RHIGetTextureMemoryStats(Stats);
-    int64 Available = Stats.DedicatedVideoMemory > 0 ? Stats.DedicatedVideoMemory
+    int64 Available = Stats.DedicatedVideoMemory > 0  ? Stats.DedicatedVideoMemory
                       : Stats.TotalGraphicsMemory > 0 ? Stats.TotalGraphicsMemory
                                                       : 0;
     const int64 InUse = TextureBytesInUse(Stats);
@@ -63,7 +64,8 @@ FRenderVramEstimate EstimateVram(const FRenderCaptureParams& Params)
     if (Estimate.bLikelyOOM)
     {
         UE_LOG(LogRenderExport, Warning,
-               "VRAM pre-flight: estimated %.2f GB vs available ~%.2f GB at %dx%d (%s). This may exceed VRAM and "
+               "VRAM pre-flight: estimated %.2f GB vs available ~%.2f GB at %dx%d (%s). This may exceed VRAM "
+               "and "
                "CRASH (device removal), not just fail. Consider tiling or a lower resolution.",
                double(Estimate.EstimatedBytes) / GiB, double(Available) / GiB, int32(PixelW), int32(PixelH),
                bTiled ? "tiled" : "non-tiled");
@@ -77,7 +79,8 @@ FIntPoint ComputeAutoTileCount(const FRenderCaptureParams& Params)
     const int32 Cap = std::clamp(RenderExportCVars::GetInt("r.RenderExport.Vram.MaxTilesPerAxis"), 1, 64);
     if (Full < 1)
         return FIntPoint(1, 1);
-    const int64 Target = std::max<int64>(RenderExportCVars::GetInt("r.RenderExport.Tile.TargetPixelsPerTile"), 1);
+    const int64 Target =
+        std::max<int64>(RenderExportCVars::GetInt("r.RenderExport.Tile.TargetPixelsPerTile"), 1);
     const double Root = std::ceil(std::sqrt(double(Full) / double(Target)));
     const int32 N = int32(std::clamp(Root, 1.0, double(Cap)));
     FTextureMemoryStats Stats;
@@ -96,7 +99,8 @@ bool QueryDriverVideoMemory(uint64& OutBudget, uint64& OutUsage, uint64& OutNonL
     // device's own accounting. The query cannot fail.
     static const bool bListed = []
     {
-        UE_LOG(LogRenderExport, Log, "[VramProbe] DXGI driver-memory query: %d matching adapter(s) for vendor=0x%04X device=0x%04X",
+        UE_LOG(LogRenderExport, Log,
+               "[VramProbe] DXGI driver-memory query: %d matching adapter(s) for vendor=0x%04X device=0x%04X",
                1, RHIGetCapabilities().VendorId, GRHIDeviceId);
         return true;
     }();
@@ -121,8 +125,8 @@ void LogVramProbe(UWorld* World, const FString& Phase, FIntPoint Resolution, boo
     if (QueryDriverVideoMemory(Budget, Usage, NonLocal))
     {
         const double Ratio = Budget ? double(Usage) / double(Budget) : 0.0;
-        Driver = Printf(" driver=%.2f/%.2fGB (%.0f%%) nonlocal=%.2fGB", double(Usage) / GiB, double(Budget) / GiB,
-                        Ratio * 100.0, double(NonLocal) / GiB);
+        Driver = Printf(" driver=%.2f/%.2fGB (%.0f%%) nonlocal=%.2fGB", double(Usage) / GiB,
+                        double(Budget) / GiB, Ratio * 100.0, double(NonLocal) / GiB);
         bPressure = Budget != 0 && (Ratio > 0.9 || (Ratio > 0.75 && double(NonLocal) > GiB));
     }
     UE_LOG(LogRenderExport, Log,
@@ -132,8 +136,9 @@ void LogVramProbe(UWorld* World, const FString& Phase, FIntPoint Resolution, boo
            double(Stats.TotalGraphicsMemory) / GiB, double(TextureBytesInUse(Stats)) / GiB,
            double(Stats.StreamingMemorySize) / GiB, double(Stats.NonStreamingMemorySize) / GiB);
     if (bPressure)
-        UE_LOG(LogRenderExport, Warning, "[VramProbe:%s] VRAM PRESSURE:%s — an allocation failure is likely from here on.",
-               Phase, Driver);
+        UE_LOG(LogRenderExport, Warning,
+               "[VramProbe:%s] VRAM PRESSURE:%s — an allocation failure is likely from here on.", Phase,
+               Driver);
     if (Level >= 2)
     {
         for (const char* Command : {"rhi.DumpMemory", "D3D12.DumpTrackedAllocations"})

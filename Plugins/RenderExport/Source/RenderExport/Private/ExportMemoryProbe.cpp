@@ -39,8 +39,14 @@ uint64 Field(const FString& Text, const char* Key)
     return FPlatformMemory::ParseProcField(Text, Key, Value) ? Value : 0;
 }
 
-double Gi(uint64 Bytes) { return double(Bytes) / GiB; }
-double SignedGi(uint64 A, uint64 B) { return (double(A) - double(B)) / GiB; }
+double Gi(uint64 Bytes)
+{
+    return double(Bytes) / GiB;
+}
+double SignedGi(uint64 A, uint64 B)
+{
+    return (double(A) - double(B)) / GiB;
+}
 } // namespace
 
 FExportMemorySample TakeExportMemorySample()
@@ -64,9 +70,10 @@ FExportMemorySample TakeExportMemorySample()
 
 FString FormatExportMemorySample(const FExportMemorySample& S)
 {
-    FString Text = Printf("private=%.2fGiB reserved=%.2fGiB workingSet=%.2fGiB commit=%.2f/%.2fGiB(avail %.2f)",
-                          Gi(S.PrivateBytes), Gi(S.ReservedBytes), Gi(S.WorkingSetBytes), Gi(S.CommitUsedBytes),
-                          Gi(S.CommitLimitBytes), Gi(S.GetCommitAvailableBytes()));
+    FString Text =
+        Printf("private=%.2fGiB reserved=%.2fGiB workingSet=%.2fGiB commit=%.2f/%.2fGiB(avail %.2f)",
+               Gi(S.PrivateBytes), Gi(S.ReservedBytes), Gi(S.WorkingSetBytes), Gi(S.CommitUsedBytes),
+               Gi(S.CommitLimitBytes), Gi(S.GetCommitAvailableBytes()));
     if (S.bVramValid)
         Text += Printf(" vram=%.2f/%.2fGiB nonlocal=%.2fGiB", Gi(S.VramUsageBytes), Gi(S.VramBudgetBytes),
                        Gi(S.NonLocalUsageBytes));
@@ -99,7 +106,10 @@ FExportMemoryProbe::FExportMemoryProbe(const FString& InSessionName) : SessionNa
     Thread = FRunnableThread::Create(this, "RenderExportMemProbe", 64 * 1024, TPri_BelowNormal, 0);
 }
 
-FExportMemoryProbe::~FExportMemoryProbe() { StopThread(); }
+FExportMemoryProbe::~FExportMemoryProbe()
+{
+    StopThread();
+}
 
 void FExportMemoryProbe::StopThread()
 {
@@ -157,7 +167,8 @@ uint32 FExportMemoryProbe::Run()
         StagePeakNonLocalBytes = std::max(StagePeakNonLocalBytes, Sample.NonLocalUsageBytes);
         StageMinCommitAvailBytes = std::min(StageMinCommitAvailBytes, Sample.GetCommitAvailableBytes());
         Lock.Unlock();
-        const int32 WaitMs = std::clamp(RenderExportCVars::GetInt("r.RenderExport.Log.MemorySampleMs"), 20, 5000);
+        const int32 WaitMs =
+            std::clamp(RenderExportCVars::GetInt("r.RenderExport.Log.MemorySampleMs"), 20, 5000);
         WakeEvent->Wait(uint32(WaitMs));
     }
     return 0;
@@ -189,14 +200,17 @@ void FExportMemoryProbe::LogMemoryStage(const FString& StageName)
     }
     PeakVramBytes = std::max(PeakVramBytes, VramPeak);
     MinCommitAvailBytes = std::min(MinCommitAvailBytes, MinCommit);
-    UE_LOG(LogRenderExport, Log,
-           "[ExportMem] session=%s stage=%s stageSeconds=%.1f privateStart=%.2f privateEnd=%.2f privatePeak=%.2fGiB "
-           "at +%.1fs (peak vs begin %+.2f, end vs begin %+.2f) commitAvailMin=%.2fGiB vramPeak=%.2f/%.2fGiB at "
-           "+%.1fs (vs begin %+.2f) nonlocalPeak=%.2fGiB",
-           SessionName, StageName, StageSeconds, Gi(StartPrivate), Gi(End.PrivateBytes), Gi(PrivatePeak),
-           PrivatePeakAt, SignedGi(PrivatePeak, BeginSample.PrivateBytes),
-           SignedGi(End.PrivateBytes, BeginSample.PrivateBytes), Gi(MinCommit), Gi(VramPeak),
-           Gi(End.VramBudgetBytes), VramPeakAt, SignedGi(VramPeak, BeginSample.VramUsageBytes), Gi(NonLocalPeak));
+    UE_LOG(
+        LogRenderExport, Log,
+        "[ExportMem] session=%s stage=%s stageSeconds=%.1f privateStart=%.2f privateEnd=%.2f "
+        "privatePeak=%.2fGiB "
+        "at +%.1fs (peak vs begin %+.2f, end vs begin %+.2f) commitAvailMin=%.2fGiB vramPeak=%.2f/%.2fGiB at "
+        "+%.1fs (vs begin %+.2f) nonlocalPeak=%.2fGiB",
+        SessionName, StageName, StageSeconds, Gi(StartPrivate), Gi(End.PrivateBytes), Gi(PrivatePeak),
+        PrivatePeakAt, SignedGi(PrivatePeak, BeginSample.PrivateBytes),
+        SignedGi(End.PrivateBytes, BeginSample.PrivateBytes), Gi(MinCommit), Gi(VramPeak),
+        Gi(End.VramBudgetBytes), VramPeakAt, SignedGi(VramPeak, BeginSample.VramUsageBytes),
+        Gi(NonLocalPeak));
     ResetMemoryStage(End);
 }
 
@@ -209,8 +223,10 @@ void FExportMemoryProbe::LogMemorySummary(const FString& ResultName)
     const FExportMemorySample End = TakeExportMemorySample();
     UE_LOG(LogRenderExport, Log,
            "[ExportMem] session=%s event=summary result=%s privatePeak=%.2fGiB (vs begin %+.2f, at stage %s) "
-           "vramPeak=%.2fGiB (vs begin %+.2f) commitAvailMin=%.2fGiB | end %s | end vs begin private %+.2f vram %+.2f",
-           SessionName, ResultName, Gi(PeakPrivateBytes), SignedGi(PeakPrivateBytes, BeginSample.PrivateBytes),
+           "vramPeak=%.2fGiB (vs begin %+.2f) commitAvailMin=%.2fGiB | end %s | end vs begin private %+.2f "
+           "vram %+.2f",
+           SessionName, ResultName, Gi(PeakPrivateBytes),
+           SignedGi(PeakPrivateBytes, BeginSample.PrivateBytes),
            PeakStageName.empty() ? FString("-") : PeakStageName, Gi(PeakVramBytes),
            SignedGi(PeakVramBytes, BeginSample.VramUsageBytes), Gi(MinCommitAvailBytes),
            FormatExportMemorySample(End), SignedGi(End.PrivateBytes, BeginSample.PrivateBytes),
@@ -226,8 +242,10 @@ void FExportMemoryProbe::LogMemorySummary(const FString& ResultName)
             {
                 const FExportMemorySample Sample = TakeExportMemorySample();
                 UE_LOG(LogRenderExport, Log,
-                       "[ExportMem] session=%s event=residual+%.0fs %s | residual vs begin private %+.2f vram %+.2f",
-                       Name, double(Delay), FormatExportMemorySample(Sample), SignedGi(Sample.PrivateBytes, BeginPrivate),
+                       "[ExportMem] session=%s event=residual+%.0fs %s | residual vs begin private %+.2f "
+                       "vram %+.2f",
+                       Name, double(Delay), FormatExportMemorySample(Sample),
+                       SignedGi(Sample.PrivateBytes, BeginPrivate),
                        SignedGi(Sample.VramUsageBytes, BeginVram));
                 return false;
             },

@@ -16,7 +16,7 @@ struct FExportMemorySample
     // VmData minus the export reservation's chunks (0 when those are the larger).
     uint64 PrivateBytes = 0;
     uint64 ReservedBytes = 0;
-    uint64 WorkingSetBytes = 0; // VmRSS
+    uint64 WorkingSetBytes = 0;  // VmRSS
     uint64 CommitUsedBytes = 0;  // Committed_AS
     uint64 CommitLimitBytes = 0; // CommitLimit
     uint64 VramBudgetBytes = 0;

@@ -51,7 +51,8 @@ public:
             Bytes > Figures.DataLimitRoomBytes)
             return nullptr;
         // Never written: the mapping counts in VmData (and against RLIMIT_DATA) but takes no pages.
-        void* Block = ::mmap(nullptr, size_t(Bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* Block =
+            ::mmap(nullptr, size_t(Bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         return Block == MAP_FAILED ? nullptr : Block;
     }
     void Release(void* Block, uint64 Bytes) override { ::munmap(Block, size_t(Bytes)); }
@@ -80,13 +81,19 @@ FString LowerTag(const FString& Tag)
 }
 } // namespace
 
-IExportMemoryAllocator& GetExportMemoryAllocator() { return *GAllocator; }
+IExportMemoryAllocator& GetExportMemoryAllocator()
+{
+    return *GAllocator;
+}
 void SetExportMemoryAllocator(IExportMemoryAllocator* Allocator)
 {
     GAllocator = Allocator ? Allocator : &GSystemAllocator;
 }
 
-uint64 ReadProcessPrivateCommitBytes() { return ProcField(ReadSmallFile("/proc/self/status"), "VmData"); }
+uint64 ReadProcessPrivateCommitBytes()
+{
+    return ProcField(ReadSmallFile("/proc/self/status"), "VmData");
+}
 
 FExportCommitFigures ReadExportCommitFigures()
 {
@@ -109,7 +116,8 @@ FExportMemoryReservation::FExportMemoryReservation(const FExportMemoryEstimate& 
       NeedBytes(Estimate.NeedBytes), Detail(Estimate.Detail), SessionName(InSessionName)
 {
     BaselinePrivateBytes = GAllocator->GetPrivateCommitBytes();
-    ChunkBytes = uint64(std::clamp(RenderExportCVars::GetInt("r.RenderExport.Memory.ReserveChunkMB"), 4, 1024)) * MiB;
+    ChunkBytes =
+        uint64(std::clamp(RenderExportCVars::GetInt("r.RenderExport.Memory.ReserveChunkMB"), 4, 1024)) * MiB;
     SlackBytes = uint64(std::max(RenderExportCVars::GetInt("r.RenderExport.Memory.ReserveSlackMB"), 0)) * MiB;
 }
 
@@ -225,7 +233,8 @@ void FExportMemoryReservation::Regrow()
             {
                 bRegrowFailureLogged = true;
                 UE_LOG(LogRenderExport, Warning,
-                       "[ExportMem] session=%s reservation regrow failed held=%.2fGiB target=%.2fGiB (其他程序占用了释放出来的内存)",
+                       "[ExportMem] session=%s reservation regrow failed held=%.2fGiB target=%.2fGiB "
+                       "(其他程序占用了释放出来的内存)",
                        SessionName, double(Chunks.size() * ChunkBytes) / GiB, double(Target) / GiB);
             }
             break;
@@ -258,10 +267,11 @@ void FExportMemoryReservation::Yield(uint64 Bytes, const FString& Tag)
         ReleaseNewestChunk();
         Released += ChunkBytes;
     }
-    UE_LOG(LogRenderExport, Log,
-           "[ExportMem] session=%s reservation yield tag=%s request=%.2fGiB released=%.2fGiB held=%.2f->%.2fGiB",
-           SessionName, Tag, double(Bytes) / GiB, double(Released) / GiB, double(HeldBefore) / GiB,
-           double(Chunks.size() * ChunkBytes) / GiB);
+    UE_LOG(
+        LogRenderExport, Log,
+        "[ExportMem] session=%s reservation yield tag=%s request=%.2fGiB released=%.2fGiB held=%.2f->%.2fGiB",
+        SessionName, Tag, double(Bytes) / GiB, double(Released) / GiB, double(HeldBefore) / GiB,
+        double(Chunks.size() * ChunkBytes) / GiB);
     Lock.Unlock();
 }
 
@@ -277,11 +287,12 @@ bool EstimateStillMemoryPeak(ERenderCaptureTech Tech, FIntPoint RenderSize, bool
     OutEstimate.RenderBytes = uint64(std::max(EstimateRenderMemoryGiB(Megapixels), 0.0) * GiB);
     OutEstimate.UpscaleStageBytes = bUpscale ? 1280 * MiB : 0;
     OutEstimate.PredictedPeakBytes = std::max(OutEstimate.RenderBytes, OutEstimate.UpscaleStageBytes);
-    const double Margin = std::max(double(RenderExportCVars::GetFloat("r.RenderExport.Memory.ReserveMargin")), 1.0);
+    const double Margin =
+        std::max(double(RenderExportCVars::GetFloat("r.RenderExport.Memory.ReserveMargin")), 1.0);
     OutEstimate.NeedBytes = uint64(double(OutEstimate.PredictedPeakBytes) * Margin) + 512 * MiB;
-    OutEstimate.Detail = Printf("render=%dx%d upscale=%d renderPeak=%.2fGiB upscaleStage=%.2fGiB", RenderSize.X,
-                                RenderSize.Y, int32(bUpscale), double(OutEstimate.RenderBytes) / GiB,
-                                double(OutEstimate.UpscaleStageBytes) / GiB);
+    OutEstimate.Detail = Printf(
+        "render=%dx%d upscale=%d renderPeak=%.2fGiB upscaleStage=%.2fGiB", RenderSize.X, RenderSize.Y,
+        int32(bUpscale), double(OutEstimate.RenderBytes) / GiB, double(OutEstimate.UpscaleStageBytes) / GiB);
     return true;
 }
 
@@ -304,8 +315,9 @@ std::shared_ptr<FExportMemoryReservation> AdmitMemoryReservation(const FExportMe
     OutCommittedBytes = uint64(R.Chunks.size()) * R.ChunkBytes;
     if (bFailed)
     {
-        UE_LOG(LogRenderExport, Warning, "[ExportMem] session=%s reservation=failed need=%.2fGiB committed=%.2fGiB | %s",
-               R.SessionName, double(R.NeedBytes) / GiB, double(OutCommittedBytes) / GiB, R.Detail);
+        UE_LOG(LogRenderExport, Warning,
+               "[ExportMem] session=%s reservation=failed need=%.2fGiB committed=%.2fGiB | %s", R.SessionName,
+               double(R.NeedBytes) / GiB, double(OutCommittedBytes) / GiB, R.Detail);
         R.ReleaseAllChunks();
         R.bFinished = true;
         R.Lock.Unlock();
@@ -352,14 +364,15 @@ void ResumeMemoryReservation(const FString& Tag)
     }
     R.YieldedBytes = 0;
     R.TagYields.clear();
-    UE_LOG(LogRenderExport, Log, "[ExportMem] session=%s reservation resume tag=%s held=%.2fGiB", R.SessionName, Tag,
-           double(R.Chunks.size() * R.ChunkBytes) / GiB);
+    UE_LOG(LogRenderExport, Log, "[ExportMem] session=%s reservation resume tag=%s held=%.2fGiB",
+           R.SessionName, Tag, double(R.Chunks.size() * R.ChunkBytes) / GiB);
     R.Lock.Unlock();
     if (R.WakeEvent)
         R.WakeEvent->Trigger();
 }
 
-void EndMemoryReservation(const std::shared_ptr<FExportMemoryReservation>& Reservation, const FString& ResultName)
+void EndMemoryReservation(const std::shared_ptr<FExportMemoryReservation>& Reservation,
+                          const FString& ResultName)
 {
     if (!Reservation)
         return;
@@ -376,17 +389,21 @@ void EndMemoryReservation(const std::shared_ptr<FExportMemoryReservation>& Reser
         R.bFinished = true;
         R.ReleaseAllChunks();
         const uint64 Peak = R.GrowthPeakBytes.load(std::memory_order_acquire);
-        UE_LOG(LogRenderExport, Log,
-               "[ExportMem] session=%s reservation end result=%s render=%dx%d upscale=%d predictedPeak=%.2fGiB "
-               "need=%.2fGiB actualGrowthPeak=%.2fGiB (actual/predicted %.0f%%)",
-               R.SessionName, ResultName, R.RenderSize.X, R.RenderSize.Y, int32(R.bUpscale),
-               double(R.PredictedPeakBytes) / GiB, double(R.NeedBytes) / GiB, double(Peak) / GiB,
-               R.PredictedPeakBytes ? double(Peak) * 100.0 / double(R.PredictedPeakBytes) : 0.0);
+        UE_LOG(
+            LogRenderExport, Log,
+            "[ExportMem] session=%s reservation end result=%s render=%dx%d upscale=%d predictedPeak=%.2fGiB "
+            "need=%.2fGiB actualGrowthPeak=%.2fGiB (actual/predicted %.0f%%)",
+            R.SessionName, ResultName, R.RenderSize.X, R.RenderSize.Y, int32(R.bUpscale),
+            double(R.PredictedPeakBytes) / GiB, double(R.NeedBytes) / GiB, double(Peak) / GiB,
+            R.PredictedPeakBytes ? double(Peak) * 100.0 / double(R.PredictedPeakBytes) : 0.0);
     }
     R.Lock.Unlock();
 }
 
-int64 GetReservedExportMemoryBytes() { return GReservedBytes.load(); }
+int64 GetReservedExportMemoryBytes()
+{
+    return GReservedBytes.load();
+}
 
 void OnBeforeLargeAllocation(const std::vector<FString>& Args)
 {

@@ -120,7 +120,8 @@ void YieldExportMemory(uint64 Bytes, const FString& Tag);
 void ResumeMemoryReservation(const FString& Tag);
 // Ends the reservation at the end of its export ("Success", "Cancelled" or "Failed"); a second end does
 // nothing.
-void EndMemoryReservation(const std::shared_ptr<FExportMemoryReservation>& Reservation, const FString& ResultName);
+void EndMemoryReservation(const std::shared_ptr<FExportMemoryReservation>& Reservation,
+                          const FString& ResultName);
 // Bytes held by all reservations. Lock-free, any thread.
 int64 GetReservedExportMemoryBytes();
 // The current reservation, pinned for one operation (null when none is alive).

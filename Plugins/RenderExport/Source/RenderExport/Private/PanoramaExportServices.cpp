@@ -38,10 +38,11 @@ uint64 AvailableCommitBytes()
 }
 } // namespace
 
-bool FPanoramaExportServices::AdmitMemoryReservation(const FExportMemoryEstimate& Estimate, const FString& Name,
-                                                     uint64& OutCommittedBytes)
+bool FPanoramaExportServices::AdmitMemoryReservation(const FExportMemoryEstimate& Estimate,
+                                                     const FString& Name, uint64& OutCommittedBytes)
 {
-    std::shared_ptr<FExportMemoryReservation> Reservation = ::AdmitMemoryReservation(Estimate, Name, OutCommittedBytes);
+    std::shared_ptr<FExportMemoryReservation> Reservation =
+        ::AdmitMemoryReservation(Estimate, Name, OutCommittedBytes);
     if (!Reservation)
         return false;
     std::lock_guard<std::mutex> Guard(GRunsLock);
@@ -57,7 +58,10 @@ void FPanoramaExportServices::ReleaseMemoryReservation(uint64 Bytes, const FStri
     YieldExportMemory(Bytes, StageTag);
 }
 
-void FPanoramaExportServices::ResumeMemoryReservation(const FString& StageTag) { ::ResumeMemoryReservation(StageTag); }
+void FPanoramaExportServices::ResumeMemoryReservation(const FString& StageTag)
+{
+    ::ResumeMemoryReservation(StageTag);
+}
 
 void FPanoramaExportServices::OpenProbeStage(const FString& Name, const FString& Stage)
 {
@@ -90,30 +94,35 @@ void FPanoramaExportServices::CloseProbe(const FString& Name, const FString& Res
     EndMemoryReservation(Run.Reservation, ResultName);
 }
 
-bool FPanoramaExportServices::CheckUpscaleMemoryBudget(uint64 Bytes, uint64 ReserveBytes, const FString& Stage,
-                                                       FString& OutError, ERenderCaptureFailureReason& OutReason)
+bool FPanoramaExportServices::CheckUpscaleMemoryBudget(uint64 Bytes, uint64 ReserveBytes,
+                                                       const FString& Stage, FString& OutError,
+                                                       ERenderCaptureFailureReason& OutReason)
 {
     const uint64 Available = AvailableCommitBytes();
     const uint64 Safety =
-        uint64(std::max(RenderExportCVars::GetInt("r.RenderExport.Upscale.MemorySafetyReserveMB"), 0)) * 1048576ull;
+        uint64(std::max(RenderExportCVars::GetInt("r.RenderExport.Upscale.MemorySafetyReserveMB"), 0)) *
+        1048576ull;
     const bool bOverflow = ReserveBytes > ~0ull - Safety;
     const uint64 Reserve = bOverflow ? ~0ull : ReserveBytes + Safety;
     if (!bOverflow && Available >= Bytes && Available - Bytes >= Reserve)
     {
         UE_LOG(LogRenderExport, Verbose,
-               "[StillUpscaleMemory] stage=%s additionalBytes=%llu availableCommitBytes=%llu reserveBytes=%llu accepted=1",
+               "[StillUpscaleMemory] stage=%s additionalBytes=%llu availableCommitBytes=%llu "
+               "reserveBytes=%llu accepted=1",
                Stage, (unsigned long long)Bytes, (unsigned long long)Available, (unsigned long long)Reserve);
         return true;
     }
     OutReason = ERenderCaptureFailureReason::InsufficientSystemMemory;
     OutError = "系统内存不足，已停止本次导出。请关闭部分程序或增大 Windows 虚拟内存后重试。";
     UE_LOG(LogRenderExport, Warning,
-           "[StillUpscaleMemory] stage=%s additionalBytes=%llu availableCommitBytes=%llu reserveBytes=%llu accepted=0",
+           "[StillUpscaleMemory] stage=%s additionalBytes=%llu availableCommitBytes=%llu reserveBytes=%llu "
+           "accepted=0",
            Stage, (unsigned long long)Bytes, (unsigned long long)Available, (unsigned long long)Reserve);
     return false;
 }
 
 uint64 FPanoramaExportServices::GetUpscaleMemoryReserveBytes()
 {
-    return uint64(std::max(RenderExportCVars::GetInt("r.RenderExport.Upscale.MemoryRuntimeReserveMB"), 0)) * 1048576ull;
+    return uint64(std::max(RenderExportCVars::GetInt("r.RenderExport.Upscale.MemoryRuntimeReserveMB"), 0)) *
+           1048576ull;
 }

@@ -77,7 +77,8 @@ void OnCaptureStill(const std::vector<FString>& Words, UWorld* World)
         UE_LOG(LogRenderExport, Error, "RenderExport.CaptureStill: no world context.");
         return;
     }
-    URenderExportLibrary::CaptureStillFromPlayerCamera(World, A.Resolution, A.Tiles, A.Format, A.Path, A.Warmup);
+    URenderExportLibrary::CaptureStillFromPlayerCamera(World, A.Resolution, A.Tiles, A.Format, A.Path,
+                                                       A.Warmup);
 }
 
 void OnCaptureFinal(const std::vector<FString>& Words, UWorld* World)
@@ -90,8 +91,9 @@ void RunTracedCapture(const std::vector<FString>& Words, UWorld* World, bool bPa
     const FTracedCommandArgs A = ParseTracedCaptureWords(Words, bPathTracer);
     if (!World)
     {
-        UE_LOG(LogRenderExport, Error, bPathTracer ? "RenderExport.CapturePathTracer: no world context."
-                                                   : "RenderExport.CaptureRayTracing: no world context.");
+        UE_LOG(LogRenderExport, Error,
+               bPathTracer ? "RenderExport.CapturePathTracer: no world context."
+                           : "RenderExport.CaptureRayTracing: no world context.");
         return;
     }
     FVector Location;
@@ -100,14 +102,20 @@ void RunTracedCapture(const std::vector<FString>& Words, UWorld* World, bool bPa
     PlayerCamera(World, Location, Rotation, FOV);
     URenderExportLibrary::CaptureStill(
         World, A.Resolution, A.Tiles, Location, Rotation, FOV, A.Format, A.Path,
-        bPathTracer ? ERenderCaptureTech::PathTracer : ERenderCaptureTech::RayTracing, bPathTracer ? 0 : A.Warmup,
-        false, 1.0f, bPathTracer ? A.Spp : 0, bPathTracer ? A.MaxPathIntensity : -1.0f, false, 10.0f, false,
-        EImageExportFormat::PNG, true, DefaultCommandExposure(), -1.0f, -1, false, EStillUpscaleInputResolution::Auto,
-        false, false);
+        bPathTracer ? ERenderCaptureTech::PathTracer : ERenderCaptureTech::RayTracing,
+        bPathTracer ? 0 : A.Warmup, false, 1.0f, bPathTracer ? A.Spp : 0,
+        bPathTracer ? A.MaxPathIntensity : -1.0f, false, 10.0f, false, EImageExportFormat::PNG, true,
+        DefaultCommandExposure(), -1.0f, -1, false, EStillUpscaleInputResolution::Auto, false, false);
 }
 
-void OnCapturePathTracer(const std::vector<FString>& Words, UWorld* World) { RunTracedCapture(Words, World, true); }
-void OnCaptureRayTracing(const std::vector<FString>& Words, UWorld* World) { RunTracedCapture(Words, World, false); }
+void OnCapturePathTracer(const std::vector<FString>& Words, UWorld* World)
+{
+    RunTracedCapture(Words, World, true);
+}
+void OnCaptureRayTracing(const std::vector<FString>& Words, UWorld* World)
+{
+    RunTracedCapture(Words, World, false);
+}
 
 void OnCapturePanoFace(const std::vector<FString>& Words, UWorld* World)
 {
@@ -148,9 +156,9 @@ void OnCapturePanoWebP(const std::vector<FString>& Words, UWorld* World)
     FRotator Rotation;
     float FOV = 90.0f;
     PlayerCamera(World, Location, Rotation, FOV);
-    URenderExportLibrary::CaptureEquirectPanoramaWebP(World, Location, A.YawDeg, A.Tech, A.FaceSize, A.Quality, A.Spp,
-                                                      -1.0f, 0, A.Folder, DefaultCommandExposure(), 0.0f, 0.0f, 90.0f,
-                                                      -1.0f, false, EStillUpscaleInputResolution::Scale2x);
+    URenderExportLibrary::CaptureEquirectPanoramaWebP(
+        World, Location, A.YawDeg, A.Tech, A.FaceSize, A.Quality, A.Spp, -1.0f, 0, A.Folder,
+        DefaultCommandExposure(), 0.0f, 0.0f, 90.0f, -1.0f, false, EStillUpscaleInputResolution::Scale2x);
 }
 
 void OnPanoResample(const std::vector<FString>& Words)
@@ -170,71 +178,99 @@ void OnPanoResample(const std::vector<FString>& Words)
         UE_LOG(LogRenderExport, Error, "PanoResample: FAILED for '%s'.", Words[0]);
 }
 
-void OnTestImageExport(const std::vector<FString>& Words) { RunTestImageExport(Words); }
+void OnTestImageExport(const std::vector<FString>& Words)
+{
+    RunTestImageExport(Words);
+}
 
 const FExportCommandSpec CommandSpecs[] = {
     {"RenderExport.CaptureStill",
-     "Capture a still from the player camera. Args: [Width Height] [TilesX TilesY] [Warmup] [exr|png|jpg] [path]",
+     "Capture a still from the player camera. Args: [Width Height] [TilesX TilesY] [Warmup] [exr|png|jpg] "
+     "[path]",
      &OnCaptureStill},
     {"RenderExport.CaptureFinal",
-     "Full-quality tiled capture: reflection R-route + GI screen traces + VRAM dump, then capture. Args: [Width "
-     "Height] [TilesX TilesY] [Warmup] [exr|png|jpg] [path]. Pass TilesX TilesY = 0 0 to AUTO-pick the smallest grid "
+     "Full-quality tiled capture: reflection R-route + GI screen traces + VRAM dump, then capture. Args: "
+     "[Width "
+     "Height] [TilesX TilesY] [Warmup] [exr|png|jpg] [path]. Pass TilesX TilesY = 0 0 to AUTO-pick the "
+     "smallest grid "
      "that fits the 8 GB budget. e.g. 'RenderExport.CaptureFinal 7680 4320 0 0 0 png'.",
      &OnCaptureFinal},
     {"RenderExport.CapturePathTracer",
      "Reference path-traced still capture (world-space GI). Args: [Width Height] [TilesX TilesY] [Spp] "
-     "[MaxPathIntensity] [exr|png|jpg] [path]. No args = 1920x1080 single-pass, spp 2048 (Milestone-1 spike). Giving "
+     "[MaxPathIntensity] [exr|png|jpg] [path]. No args = 1920x1080 single-pass, spp 2048 (Milestone-1 "
+     "spike). Giving "
      "W H WITHOUT a tile count AUTO-picks the smallest grid that fits the 8 GB budget (e.g. "
-     "'RenderExport.CapturePathTracer 7680 4320'). 5th arg = SAMPLES-PER-PIXEL (== frames per tile), equal for every "
-     "tile => consistent brightness. 6th arg = MaxPathIntensity firefly clamp (default 4; 0 = don't override, keep "
+     "'RenderExport.CapturePathTracer 7680 4320'). 5th arg = SAMPLES-PER-PIXEL (== frames per tile), equal "
+     "for every "
+     "tile => consistent brightness. 6th arg = MaxPathIntensity firefly clamp (default 4; 0 = don't "
+     "override, keep "
      "scene value).",
      &OnCapturePathTracer},
     {"RenderExport.CaptureRayTracing",
-     "Ray-traced + DLSS-RR still capture (RTXDI direct + pure-Lumen GI). Args: [Width Height] [TilesX TilesY] "
-     "[Warmup] [exr|png|jpg] [path]. No args = 1920x1080 single-pass (Milestone-1 spike). Giving W H WITHOUT a tile "
-     "count AUTO-picks the smallest grid that fits the 8 GB budget (e.g. 'RenderExport.CaptureRayTracing 7680 "
+     "Ray-traced + DLSS-RR still capture (RTXDI direct + pure-Lumen GI). Args: [Width Height] [TilesX "
+     "TilesY] "
+     "[Warmup] [exr|png|jpg] [path]. No args = 1920x1080 single-pass (Milestone-1 spike). Giving W H WITHOUT "
+     "a tile "
+     "count AUTO-picks the smallest grid that fits the 8 GB budget (e.g. 'RenderExport.CaptureRayTracing "
+     "7680 "
      "4320'). Pass explicit 'TilesX TilesY' to force a grid (e.g. '... 7680 4320 6 6').",
      &OnCaptureRayTracing},
     {"RenderExport.CapturePanoFace",
-     "Panorama M1: render ONE cube face (matches the viewport: tonemapped + Manual EV) to verify orientation + "
-     "brightness. Args: [FaceIdx] [FaceSize] [Warmup] [path]. FaceIdx 0=+X 1=-X 2=+Y 3=-Y 4=+Z(top) 5=-Z(bottom). "
+     "Panorama M1: render ONE cube face (matches the viewport: tonemapped + Manual EV) to verify orientation "
+     "+ "
+     "brightness. Args: [FaceIdx] [FaceSize] [Warmup] [path]. FaceIdx 0=+X 1=-X 2=+Y 3=-Y 4=+Z(top) "
+     "5=-Z(bottom). "
      "Default face 0, 2048^2. Container via r.RenderExport.Panorama.CaptureSource (0=EXR default, 1=PNG "
-     "screenshot-exact, 2=raw EXR). Uses the viewport LOCATION (look-direction ignored; faces are a fixed world "
+     "screenshot-exact, 2=raw EXR). Uses the viewport LOCATION (look-direction ignored; faces are a fixed "
+     "world "
      "cube).",
      &OnCapturePanoFace},
     {"RenderExport.CapturePanoAllFaces",
-     "Panorama M2: render all 6 cube faces serially (shared location + Manual EV -> GI/exposure consistent) into "
-     "one folder as Face_<i>_<name>.<exr|png>. Args: [FaceSize] [Warmup] [OutDir]. Default 2048^2, params-default "
-     "warmup, Saved/RenderExport/Pano_<timestamp>/. A relative OutDir resolves under Saved/RenderExport/ — the same "
-     "folder RenderExport.PanoResample reads from. Container via r.RenderExport.Panorama.CaptureSource (0=EXR "
+     "Panorama M2: render all 6 cube faces serially (shared location + Manual EV -> GI/exposure consistent) "
+     "into "
+     "one folder as Face_<i>_<name>.<exr|png>. Args: [FaceSize] [Warmup] [OutDir]. Default 2048^2, "
+     "params-default "
+     "warmup, Saved/RenderExport/Pano_<timestamp>/. A relative OutDir resolves under Saved/RenderExport/ — "
+     "the same "
+     "folder RenderExport.PanoResample reads from. Container via r.RenderExport.Panorama.CaptureSource "
+     "(0=EXR "
      "default, 1=PNG, 2=raw EXR).",
      &OnCapturePanoAllFaces},
     {"RenderExport.CapturePanoWebP",
-     "Panorama Milestone A: one-call in-memory equirect -> sphere.webp + cover.webp at the viewport location. Args: "
-     "[FaceSize] [Quality] [OutDir] [YawDeg] [Tech] [Spp]. Default 2048^2, quality 100, yaw 0 (+X), tech 0, spp 0, "
-     "Saved/RenderExport/PanoWebP_<timestamp>/. Tech = 0 默认/Lumen, 1 光追/RayTracing, 2 路追/PathTracer; Spp is "
-     "PER FACE and only applies to tech 2 (the run then costs 6*Spp frames). Renders 6 faces in memory (no face "
-     "files), gathers the equirect (M4 guard-band blend), encodes WebP via OpenCV. Result is logged (OK/FAILED + "
+     "Panorama Milestone A: one-call in-memory equirect -> sphere.webp + cover.webp at the viewport "
+     "location. Args: "
+     "[FaceSize] [Quality] [OutDir] [YawDeg] [Tech] [Spp]. Default 2048^2, quality 100, yaw 0 (+X), tech 0, "
+     "spp 0, "
+     "Saved/RenderExport/PanoWebP_<timestamp>/. Tech = 0 默认/Lumen, 1 光追/RayTracing, 2 路追/PathTracer; "
+     "Spp is "
+     "PER FACE and only applies to tech 2 (the run then costs 6*Spp frames). Renders 6 faces in memory (no "
+     "face "
+     "files), gathers the equirect (M4 guard-band blend), encodes WebP via OpenCV. Result is logged "
+     "(OK/FAILED + "
      "paths).",
      &OnCapturePanoWebP},
     {"RenderExport.PanoResample",
      "Panorama M3: resample a folder of 6 cube faces (Face_0_PosX..Face_5_NegZ, .png/.exr) into "
-     "Equirect.<png|exr> (container follows the faces). Args: <faceDir> [outW]. faceDir is absolute or a name under "
-     "Saved/RenderExport/. outW default = round(FaceSize*PI), H = W/2. No capture; pure disk round-trip so it can be "
+     "Equirect.<png|exr> (container follows the faces). Args: <faceDir> [outW]. faceDir is absolute or a "
+     "name under "
+     "Saved/RenderExport/. outW default = round(FaceSize*PI), H = W/2. No capture; pure disk round-trip so "
+     "it can be "
      "re-run on any existing Pano_* folder.",
      nullptr, &OnPanoResample},
     {"RenderExport.TestImageExport",
-     "Write an alpha-zero 256^2 gradient via ForceOpaqueAlpha as PNG/JPG/WebP (LDR), plus EXR (HDR), to verify the "
+     "Write an alpha-zero 256^2 gradient via ForceOpaqueAlpha as PNG/JPG/WebP (LDR), plus EXR (HDR), to "
+     "verify the "
      "standalone encoder (esp. WebP/OpenCV). Args: [dir] (default Saved/RenderExport/ImageExportTest/).",
      nullptr, &OnTestImageExport},
     {"RenderExport.Memory.BeforeLargeAllocation",
-     "[ExportMem] 即将发生一次性大块分配(MB, 标签)：出图内存预占先让出这么多，直到进入下一阶段。线程安全。", nullptr,
-     &OnBeforeLargeAllocation},
+     "[ExportMem] 即将发生一次性大块分配(MB, 标签)：出图内存预占先让出这么多，直到进入下一阶段。线程安全。",
+     nullptr, &OnBeforeLargeAllocation},
     {"RenderExport.VideoSmoke",
-     "Direct MP4 smoke test. Args: mp4 Lumen W H FrameCount FPS YawDeltaDeg OutputDirectory [CancelAfterFrames]",
+     "Direct MP4 smoke test. Args: mp4 Lumen W H FrameCount FPS YawDeltaDeg OutputDirectory "
+     "[CancelAfterFrames]",
      &RunVideoSmoke},
-    {"RenderExport.VideoSmokeStatus", "Report the current or most recent RenderExport.VideoSmoke run.", nullptr,
-     nullptr, &ReportVideoSmokeStatus},
+    {"RenderExport.VideoSmokeStatus", "Report the current or most recent RenderExport.VideoSmoke run.",
+     nullptr, nullptr, &ReportVideoSmokeStatus},
 };
 
 const bool bCommandsRegistered = []
@@ -243,13 +279,15 @@ const bool bCommandsRegistered = []
     for (const FExportCommandSpec& Spec : CommandSpecs)
     {
         if (Spec.WithWorldAndArgs)
-            Manager.RegisterConsoleCommand(Spec.Name, Spec.Help,
-                                           FConsoleCommandWithWorldAndArgsDelegate::CreateStatic(Spec.WithWorldAndArgs));
+            Manager.RegisterConsoleCommand(
+                Spec.Name, Spec.Help,
+                FConsoleCommandWithWorldAndArgsDelegate::CreateStatic(Spec.WithWorldAndArgs));
         else if (Spec.WithArgs)
             Manager.RegisterConsoleCommand(Spec.Name, Spec.Help,
                                            FConsoleCommandWithArgsDelegate::CreateStatic(Spec.WithArgs));
         else
-            Manager.RegisterConsoleCommand(Spec.Name, Spec.Help, FConsoleCommandDelegate::CreateStatic(Spec.NoArgs));
+            Manager.RegisterConsoleCommand(Spec.Name, Spec.Help,
+                                           FConsoleCommandDelegate::CreateStatic(Spec.NoArgs));
     }
     return true;
 }();
@@ -267,7 +305,10 @@ bool DirectoryExists(const FString& Path)
 }
 } // namespace
 
-std::span<const FExportCommandSpec> GetExportCommandSpecs() { return CommandSpecs; }
+std::span<const FExportCommandSpec> GetExportCommandSpecs()
+{
+    return CommandSpecs;
+}
 
 int32 ReadCommandInt(const FString& Word)
 {
@@ -275,7 +316,10 @@ int32 ReadCommandInt(const FString& Word)
     return int32(std::clamp<long long>(Value, INT32_MIN, INT32_MAX));
 }
 
-float ReadCommandFloat(const FString& Word) { return float(std::strtod(Word.c_str(), nullptr)); }
+float ReadCommandFloat(const FString& Word)
+{
+    return float(std::strtod(Word.c_str(), nullptr));
+}
 
 ERenderOutputFormat ReadCommandFormat(const FString& Word)
 {
@@ -304,7 +348,8 @@ FStillCommandArgs ParseCaptureStillWords(const std::vector<FString>& W)
 
 std::vector<FString> PrepareCaptureFinalWords(const std::vector<FString>& Words)
 {
-    if (IConsoleVariable* Inject = IConsoleManager::Get().FindConsoleVariable("r.RenderExport.ReflProxy.Inject"))
+    if (IConsoleVariable* Inject =
+            IConsoleManager::Get().FindConsoleVariable("r.RenderExport.ReflProxy.Inject"))
         Inject->Set("1", ECVF_SetByConsole);
     if (IConsoleVariable* Dump = IConsoleManager::Get().FindConsoleVariable("r.RenderExport.DumpVram"))
         Dump->Set("2", ECVF_SetByConsole);
@@ -365,7 +410,7 @@ FPanoWebPCommandArgs ParsePanoWebPWords(const std::vector<FString>& W)
     if (W.size() >= 5)
     {
         const int32 Tech = ReadCommandInt(W[4]);
-        A.Tech = Tech == 1 ? ERenderCaptureTech::RayTracing
+        A.Tech = Tech == 1   ? ERenderCaptureTech::RayTracing
                  : Tech == 2 ? ERenderCaptureTech::PathTracer
                              : ERenderCaptureTech::Lumen;
     }
@@ -428,9 +473,9 @@ bool LoadCubeFace(const FString& File, FPanoramaFaceImage& OutFace)
     for (size_t I = 0; I < Count; ++I)
     {
         const uint8* P = Raw.data() + I * 4;
-        OutFace.Pixels[I] = FFloat16Color(FLinearColor(FLinearColor::sRGBToLinearTable[P[2]],
-                                                       FLinearColor::sRGBToLinearTable[P[1]],
-                                                       FLinearColor::sRGBToLinearTable[P[0]], float(P[3]) / 255.0f));
+        OutFace.Pixels[I] = FFloat16Color(
+            FLinearColor(FLinearColor::sRGBToLinearTable[P[2]], FLinearColor::sRGBToLinearTable[P[1]],
+                         FLinearColor::sRGBToLinearTable[P[0]], float(P[3]) / 255.0f));
     }
     return true;
 }
@@ -442,7 +487,8 @@ bool ResamplePanoramaFolder(const FString& Typed, int32 RequestedWidth, FString&
     {
         const FString Absolute = FPaths::ConvertRelativePathToFull(Typed);
         UE_LOG(LogRenderExport, Warning,
-               "PanoResample: '%s' not under Saved/RenderExport/ — falling back to the working-directory copy '%s'. "
+               "PanoResample: '%s' not under Saved/RenderExport/ — falling back to the working-directory "
+               "copy '%s'. "
                "That is a pre-fix capture; move it under Saved/RenderExport/ or pass an absolute path.",
                Typed, Absolute);
         Folder = Typed;
@@ -453,7 +499,8 @@ bool ResamplePanoramaFolder(const FString& Typed, int32 RequestedWidth, FString&
                URenderExportLibrary::ResolveExportPath(Typed));
         return false;
     }
-    const IConsoleVariable* OverscanVar = IConsoleManager::Get().FindConsoleVariable("r.RenderExport.Panorama.OverscanDeg");
+    const IConsoleVariable* OverscanVar =
+        IConsoleManager::Get().FindConsoleVariable("r.RenderExport.Panorama.OverscanDeg");
     float Overscan = 6.0f;
     const char* Label = "assumed default tier, CVar unset";
     if (OverscanVar && OverscanVar->GetFloat() >= 0.0f)
@@ -463,15 +510,17 @@ bool ResamplePanoramaFolder(const FString& Typed, int32 RequestedWidth, FString&
     }
     Overscan = std::clamp(Overscan, 0.0f, 30.0f);
     const double HalfFov = 45.0 + double(Overscan);
-    const IConsoleVariable* BlendVar = IConsoleManager::Get().FindConsoleVariable("r.RenderExport.Panorama.EdgeBlend");
+    const IConsoleVariable* BlendVar =
+        IConsoleManager::Get().FindConsoleVariable("r.RenderExport.Panorama.EdgeBlend");
     const double EdgeBlend = std::max(BlendVar ? double(BlendVar->GetFloat()) : 1.0, 0.0);
     const double TanHalf = std::tan(HalfFov * M_PI / 180.0);
     const double Guard = std::max(0.0, (1.0 - 1.0 / TanHalf) / 2.0);
     const double BlendNorm = EdgeBlend * Guard;
-    UE_LOG(LogRenderExport, Log,
-           "PanoResample: ASSUMING overscan=%.3f (halfFov=%.3f) [%s] — must match how this folder was captured. "
-           "edgeBlendFrac=%.3f -> guard=%.5f blendNorm=%.5f",
-           double(Overscan), HalfFov, Label, EdgeBlend, Guard, BlendNorm);
+    UE_LOG(
+        LogRenderExport, Log,
+        "PanoResample: ASSUMING overscan=%.3f (halfFov=%.3f) [%s] — must match how this folder was captured. "
+        "edgeBlendFrac=%.3f -> guard=%.5f blendNorm=%.5f",
+        double(Overscan), HalfFov, Label, EdgeBlend, Guard, BlendNorm);
 
     std::vector<FPanoramaFaceImage> Faces(PanoramaFaceCount);
     bool bExr = false;
@@ -485,21 +534,23 @@ bool ResamplePanoramaFolder(const FString& Typed, int32 RequestedWidth, FString&
             File = Base + ".exr";
             if (!FileExists(File))
             {
-                UE_LOG(LogRenderExport, Error, "PanoResample: missing face %d (%s) under '%s'.", I, Name, Folder);
+                UE_LOG(LogRenderExport, Error, "PanoResample: missing face %d (%s) under '%s'.", I, Name,
+                       Folder);
                 return false;
             }
             bExr = true;
         }
         if (!LoadCubeFace(File, Faces[size_t(I)]))
             return false;
-        UE_LOG(LogRenderExport, Log, "PanoResample: loaded face %d (%s) %d^2 <- %s", I, Name, Faces[size_t(I)].Size,
-               File);
+        UE_LOG(LogRenderExport, Log, "PanoResample: loaded face %d (%s) %d^2 <- %s", I, Name,
+               Faces[size_t(I)].Size, File);
     }
     const int32 FaceSize = Faces.back().Size;
     const int32 Width =
         RequestedWidth >= 1 ? RequestedWidth : int32(std::floor(double(FaceSize) / TanHalf * M_PI + 0.5));
 
-    const IConsoleVariable* SeamVar = IConsoleManager::Get().FindConsoleVariable("r.RenderExport.Panorama.DebugSeam");
+    const IConsoleVariable* SeamVar =
+        IConsoleManager::Get().FindConsoleVariable("r.RenderExport.Panorama.DebugSeam");
     const bool bSeamMap = SeamVar && SeamVar->GetInt() != 0;
     FPanoramaSeamStats Stats;
     std::vector<FLinearColor> SeamMap;
@@ -524,14 +575,16 @@ bool ResamplePanoramaFolder(const FString& Typed, int32 RequestedWidth, FString&
         UE_LOG(LogRenderExport, Error, "PanoResample: failed to write '%s'.", File);
         return false;
     }
-    UE_LOG(LogRenderExport, Log, "PanoResample: wrote equirect %dx%d (face %d^2, %s) -> %s", OutW, OutH, FaceSize,
-           bExr ? "EXR/linear" : "PNG/sRGB", File);
+    UE_LOG(LogRenderExport, Log, "PanoResample: wrote equirect %dx%d (face %d^2, %s) -> %s", OutW, OutH,
+           FaceSize, bExr ? "EXR/linear" : "PNG/sRGB", File);
+    UE_LOG(
+        LogRenderExport, Log,
+        "PanoResample: seam check — blended %.1f%% of pixels, overlap-band diff max=%.4f mean=%.5f (linear).",
+        100.0 * double(Stats.BlendedPixels) / double(std::max<int64>(1, Stats.TotalPixels)),
+        double(Stats.MaxDiff), double(Stats.MeanDiff));
     UE_LOG(LogRenderExport, Log,
-           "PanoResample: seam check — blended %.1f%% of pixels, overlap-band diff max=%.4f mean=%.5f (linear).",
-           100.0 * double(Stats.BlendedPixels) / double(std::max<int64>(1, Stats.TotalPixels)), double(Stats.MaxDiff),
-           double(Stats.MeanDiff));
-    UE_LOG(LogRenderExport, Log,
-           "PanoResample: seam context — tech=unknown(no sidecar) loc=unknown(no sidecar) yaw=0.00 overscan=%.2f(%s) "
+           "PanoResample: seam context — tech=unknown(no sidecar) loc=unknown(no sidecar) yaw=0.00 "
+           "overscan=%.2f(%s) "
            "file=%d^2 coreImplied=%d equirect=%dx%d edgeBlendFrac=%.2f blendNorm=%.5f",
            double(Overscan), Label, FaceSize, int32(std::floor(double(FaceSize) / TanHalf + 0.5)), OutW, OutH,
            EdgeBlend, BlendNorm);
@@ -561,17 +614,19 @@ int32 RunTestImageExport(const std::vector<FString>& Words)
             Linear[size_t(Y) * Size + X] = FLinearColor(4.0f * X / 255.0f, 4.0f * Y / 255.0f, 0.5f, 1.0f);
         }
     int32 Succeeded = 0;
-    for (EImageExportFormat Format :
-         {EImageExportFormat::PNG, EImageExportFormat::JPEG, EImageExportFormat::WebP, EImageExportFormat::EXR})
+    for (EImageExportFormat Format : {EImageExportFormat::PNG, EImageExportFormat::JPEG,
+                                      EImageExportFormat::WebP, EImageExportFormat::EXR})
     {
         const FString Path = FPaths::Combine(Folder, Printf("test.%s", GetImageExtension(Format)));
-        const bool bOk = Format == EImageExportFormat::EXR
-                             ? SaveLinearColors(Path, Format, Linear, Size, Size, 100, false)
-                             : ImageExporter::SavePacked(Path, Format, Colors.data(), int64(Colors.size() * 4), Size,
-                                                         Size, ImageExporter::LayoutBGRA8, 100, true);
+        const bool bOk =
+            Format == EImageExportFormat::EXR
+                ? SaveLinearColors(Path, Format, Linear, Size, Size, 100, false)
+                : ImageExporter::SavePacked(Path, Format, Colors.data(), int64(Colors.size() * 4), Size, Size,
+                                            ImageExporter::LayoutBGRA8, 100, true);
         Succeeded += bOk;
         UE_LOG(LogRenderExport, Log, "TestImageExport: %s  %s", bOk ? "OK  " : "FAIL", Path);
     }
-    UE_LOG(LogRenderExport, Log, "TestImageExport: %d/%d succeeded (WebP supported=%d) -> %s", Succeeded, 4, 1, Folder);
+    UE_LOG(LogRenderExport, Log, "TestImageExport: %d/%d succeeded (WebP supported=%d) -> %s", Succeeded, 4,
+           1, Folder);
     return Succeeded;
 }

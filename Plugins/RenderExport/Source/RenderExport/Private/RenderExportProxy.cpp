@@ -8,8 +8,8 @@
 #include "Misc/Guid.h"
 #include "Misc/Paths.h"
 #include "Modules/ModuleManager.h"
-#include "RHICommandList.h"
 #include "RenderingThread.h"
+#include "RHICommandList.h"
 
 #include <cstdio>
 #include <cstring>
@@ -46,8 +46,8 @@ bool WriteThroughTemporary(const FString& Path, const std::vector<uint8>& Bytes)
 }
 } // namespace
 
-void ReadReflectionProxyPixels(const FTextureRHIRef& Proxy, FIntPoint Extent, std::vector<FFloat16Color>& OutPixels,
-                               FRHICommandListImmediate& RHICmdList)
+void ReadReflectionProxyPixels(const FTextureRHIRef& Proxy, FIntPoint Extent,
+                               std::vector<FFloat16Color>& OutPixels, FRHICommandListImmediate& RHICmdList)
 {
     if (!Proxy)
         return;
@@ -60,7 +60,8 @@ void ReadReflectionProxyPixels(const FTextureRHIRef& Proxy, FIntPoint Extent, st
     const FIntPoint Size = Proxy->GetSizeXY();
     const int32 W = std::min(Extent.X, Size.X), H = std::min(Extent.Y, Size.Y);
     uint32 Stride = 0;
-    const uint8* Data = static_cast<const uint8*>(RHICmdList.LockTexture2D(Proxy.get(), 0, RLM_ReadOnly, Stride));
+    const uint8* Data =
+        static_cast<const uint8*>(RHICmdList.LockTexture2D(Proxy.get(), 0, RLM_ReadOnly, Stride));
     if (!Data)
         return;
     OutPixels.resize(size_t(W) * size_t(H));
@@ -79,15 +80,15 @@ void DumpReflectionProxy(const FTextureRHIRef& Proxy, FIntPoint Extent, const FS
     }
     auto Pixels = std::make_shared<std::vector<FFloat16Color>>();
     // On the rendering thread (or without one) the command runs inline and the flush returns at once.
-    ENQUEUE_RENDER_COMMAND(RenderExportProxyDump)(
-        [Proxy, Extent, Pixels](FRHICommandListImmediate& RHICmdList)
-        { ReadReflectionProxyPixels(Proxy, Extent, *Pixels, RHICmdList); });
+    ENQUEUE_RENDER_COMMAND(RenderExportProxyDump)
+    ([Proxy, Extent, Pixels](FRHICommandListImmediate& RHICmdList)
+     { ReadReflectionProxyPixels(Proxy, Extent, *Pixels, RHICmdList); });
     FlushRenderingCommands();
     const long long Expected = (long long)Extent.X * Extent.Y;
     if ((long long)Pixels->size() != Expected)
     {
-        UE_LOG(LogRenderExport, Warning, "[Proxy] Dump: readback size mismatch (%d vs %lld).", int32(Pixels->size()),
-               Expected);
+        UE_LOG(LogRenderExport, Warning, "[Proxy] Dump: readback size mismatch (%d vs %lld).",
+               int32(Pixels->size()), Expected);
         return;
     }
     IImageWrapperModule& Module = FModuleManager::LoadModuleChecked<IImageWrapperModule>("ImageWrapper");

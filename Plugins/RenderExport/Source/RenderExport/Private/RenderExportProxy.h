@@ -14,8 +14,8 @@ class FRHICommandListImmediate;
 // moved over Path only when complete, so a failed dump keeps an older file.
 void DumpReflectionProxy(const FTextureRHIRef& Proxy, FIntPoint Extent, const FString& Path);
 // Rendering thread: the rectangle (0, 0)..Extent as half-float RGBA; empty for an unsupported format.
-void ReadReflectionProxyPixels(const FTextureRHIRef& Proxy, FIntPoint Extent, std::vector<FFloat16Color>& OutPixels,
-                               FRHICommandListImmediate& RHICmdList);
+void ReadReflectionProxyPixels(const FTextureRHIRef& Proxy, FIntPoint Extent,
+                               std::vector<FFloat16Color>& OutPixels, FRHICommandListImmediate& RHICmdList);
 // Where the prewarm dumps the proxy: the evidence report's path + "_refl.exr" when a report was
 // written, else, only with r.RenderExport.ReflProxy.Dump non-zero, "<output folder>/<stem>_refl.exr";
 // empty for no dump.

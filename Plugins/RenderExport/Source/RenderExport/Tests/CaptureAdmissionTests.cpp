@@ -47,7 +47,8 @@ protected:
         CaptureEngineTest::SetUp();
         SetExportMemoryAllocator(&Allocator);
         SetCVar("r.RenderExport.PathTracer.AdaptiveSampling", "0");
-        RegisterPathTracingSpatialDenoiser(std::make_unique<FCopyDenoiser>(), "RenderExportAdmissionDenoiser");
+        RegisterPathTracingSpatialDenoiser(std::make_unique<FCopyDenoiser>(),
+                                           "RenderExportAdmissionDenoiser");
     }
     void TearDown() override
     {
@@ -67,7 +68,8 @@ TEST_F(CaptureAdmissionTest, APathTracedStillIsRefusedWhenItsNeedCannotBeCommitt
                                            ERenderCaptureTech::PathTracer);
     EXPECT_EQ(Session, nullptr);
     EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(),
-              "系统内存不足：本次导出预计需要额外 1.5 GB 内存，当前只能提供 1.0 GB，已取消导出。请关闭部分程序或增大 "
+              "系统内存不足：本次导出预计需要额外 1.5 GB 内存，当前只能提供 1.0 "
+              "GB，已取消导出。请关闭部分程序或增大 "
               "Windows 虚拟内存后重试。");
     EXPECT_TRUE(LogHas(Log, "reservation=failed need=1.51GiB committed=1.00GiB | render=64x32"));
     EXPECT_EQ(Allocator.Outstanding, 0u);
@@ -99,8 +101,10 @@ TEST_F(CaptureAdmissionTest, AnAdmittedStillHoldsItsReservationUntilTheReleaseAn
     EXPECT_TRUE(LogHas(Log, "[CaptureDiag] begin session="));
     EXPECT_TRUE(LogHas(Log, "[CaptureDiag] stage-begin session="));
     EXPECT_EQ(LogCount(Log, "[CaptureDiag] summary session="), 1);
-    EXPECT_TRUE(LogHas(Log, "[CaptureDiag] summary session=" + Session->GetName() + ":" + Id + " result=Success"));
-    EXPECT_TRUE(LogHas(Log, "[ExportMem] session=" + Session->GetName() + ":" + Id + " event=summary result=Success"));
+    EXPECT_TRUE(
+        LogHas(Log, "[CaptureDiag] summary session=" + Session->GetName() + ":" + Id + " result=Success"));
+    EXPECT_TRUE(LogHas(Log, "[ExportMem] session=" + Session->GetName() + ":" + Id +
+                                " event=summary result=Success"));
     EXPECT_TRUE(LogHas(Log, "[VramProbe:cooldown-end] res=64x32 tiled=0"));
     EXPECT_TRUE(LogHas(Log, "[VramProbe:baseline] res=64x32 tiled=0"));
     EXPECT_TRUE(LogHas(Log, "[VramProbe:post-reclaim] res=64x32 tiled=0"));
@@ -112,8 +116,8 @@ TEST_F(CaptureAdmissionTest, LumenStillsNeverAdmitAndWriteTheEvidenceReportWhenA
     Allocator.CapBytes = 0; // any admission would fail
     Project.Write("Out/CaptureDiagnostics.txt", "");
     FScopedLogCapture Log;
-    URenderCaptureSession* Session =
-        Still({32, 16}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("Out/lumen.png"), ERenderCaptureTech::Lumen);
+    URenderCaptureSession* Session = Still({32, 16}, {1, 1}, ERenderOutputFormat::PNG,
+                                           Project.Path("Out/lumen.png"), ERenderCaptureTech::Lumen);
     ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
     const FString Id = Session->Params.CaptureId;
     const FCompletion Done = RunToCompletion(Session);

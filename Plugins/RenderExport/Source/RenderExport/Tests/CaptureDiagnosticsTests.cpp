@@ -81,7 +81,8 @@ TEST(CaptureDiagnosticsTest, StagesOperationsTicksAndTheSortedTimings)
     FScopedExportCVar Slow("r.RenderExport.Log.SlowOperationSeconds", "5");
     FScopedExportCVar NoMemory("r.RenderExport.Log.Memory", "0");
     FScopedLogCapture Log;
-    auto Diagnostics = std::make_shared<FCaptureDiagnostics>("Session:ID", "/out/a.png", FPlatformTime::Seconds());
+    auto Diagnostics =
+        std::make_shared<FCaptureDiagnostics>("Session:ID", "/out/a.png", FPlatformTime::Seconds());
     EXPECT_TRUE(LogHas(Log, "[CaptureDiag] begin session=Session:ID path=/out/a.png"));
     Diagnostics->BeginCaptureStage("TileWarmup", 0);
     Diagnostics->BeginCaptureStage("tilewarmup", 0); // same stage: nothing
@@ -94,7 +95,8 @@ TEST(CaptureDiagnosticsTest, StagesOperationsTicksAndTheSortedTimings)
         FCaptureOperationScope First(Diagnostics, "EncodeAndSave");
     }
     EXPECT_TRUE(LogHas(Log, "operation-begin session=Session:ID operation=EncodeAndSave (first call;"));
-    EXPECT_TRUE(LogHas(Log, "[CaptureDiag] operation-end session=Session:ID operation=EncodeAndSave seconds="));
+    EXPECT_TRUE(
+        LogHas(Log, "[CaptureDiag] operation-end session=Session:ID operation=EncodeAndSave seconds="));
     const int32 EndsAtLog = LogCount(Log, "operation-end");
     {
         FCaptureOperationScope Second(Diagnostics, "EncodeAndSave");
@@ -108,7 +110,8 @@ TEST(CaptureDiagnosticsTest, StagesOperationsTicksAndTheSortedTimings)
                             "operation=ReadbackAndBlit seconds=1"));
     Diagnostics->BeginCaptureTick();
     Diagnostics->EndCaptureTick(FPlatformTime::Seconds() - 6.0, "TileWarmup");
-    EXPECT_TRUE(LogHas(Log, "[CaptureDiag] slow-tick-body session=Session:ID initialStage=TileWarmup seconds=6"));
+    EXPECT_TRUE(
+        LogHas(Log, "[CaptureDiag] slow-tick-body session=Session:ID initialStage=TileWarmup seconds=6"));
     EXPECT_GE(Diagnostics->GetMaxTickBodySeconds(), 6.0);
 
     Diagnostics->BeginCaptureTick(); // finishing inside a tick counts the tick so far

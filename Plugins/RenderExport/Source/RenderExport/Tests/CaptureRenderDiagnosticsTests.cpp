@@ -44,7 +44,8 @@ FRenderCaptureParams LumenStill(const FString& OutputPath)
 
 FTextureRHIRef ProxyTexture(int32 Width, int32 Height, EPixelFormat Format)
 {
-    FTextureRHIRef Texture = RHICreateTexture(FRHITextureCreateDesc::Create2D("Proxy", Width, Height, Format));
+    FTextureRHIRef Texture =
+        RHICreateTexture(FRHITextureCreateDesc::Create2D("Proxy", Width, Height, Format));
     if (Format == PF_FloatRGBA)
     {
         static FRHICommandListImmediate List;
@@ -76,11 +77,13 @@ TEST(CaptureRenderDiagnosticsTest, BeginAndViewLinesCarryTheRequestAndTheAdapter
     FScopedLogCapture Log;
     FRenderCaptureParams Params = LumenStill("/out/Kitchen.png");
     LogCaptureRenderBegin("Session_1", Params, ERenderCaptureTech::Lumen, false);
-    EXPECT_TRUE(LogHas(Log, "[CaptureRenderDiag] capture=0123456789ABCDEF0123456789ABCDEF phase=begin schema=2 "
-                            "session=Session_1 outputPath=\"/out/Kitchen.png\" tech=0 sequence=0 panoramaFace=0"));
+    EXPECT_TRUE(LogHas(Log,
+                       "[CaptureRenderDiag] capture=0123456789ABCDEF0123456789ABCDEF phase=begin schema=2 "
+                       "session=Session_1 outputPath=\"/out/Kitchen.png\" tech=0 sequence=0 panoramaFace=0"));
     EXPECT_TRUE(LogHas(Log, Printf("rhiAdapter=\"%s\" vendor=0x0000 device=0x0000", GRHIAdapterName)));
     EXPECT_TRUE(LogHas(Log, " viewportWorldRenderingDisabled="));
-    EXPECT_TRUE(LogHas(Log, "[LumenDenoise] capture=0123456789ABCDEF0123456789ABCDEF phase=before-guard rrMode="));
+    EXPECT_TRUE(
+        LogHas(Log, "[LumenDenoise] capture=0123456789ABCDEF0123456789ABCDEF phase=before-guard rrMode="));
     EXPECT_EQ(LogCount(Log, "denoiserCVars:"), 1);
 
     FSceneViewFamily Family;
@@ -114,12 +117,18 @@ TEST(CaptureRenderDiagnosticsTest, TheEvidenceReportIsOptInUtf8WithBomAndNineLin
     ASSERT_GE(Text.size(), 3u);
     EXPECT_EQ(Text.substr(0, 3), "\xEF\xBB\xBF");
     EXPECT_EQ(std::count(Text.begin(), Text.end(), '\n'), 9);
-    EXPECT_NE(Text.find("\xEF\xBB\xBF" "capture=0123456789ABCDEF0123456789ABCDEF\nimage=" + Params.OutputPath + "\n"),
+    EXPECT_NE(Text.find("\xEF\xBB\xBF"
+                        "capture=0123456789ABCDEF0123456789ABCDEF\nimage=" +
+                        Params.OutputPath + "\n"),
               FString::npos);
-    EXPECT_NE(Text.find("\nrender=Lumen 1001x600 tiles=2x3 owned=501x200 apronRatio=0.125000\n"), FString::npos);
-    EXPECT_NE(Text.find("\ncamera=X=1.000 Y=2.500 Z=-3.000 rotation=P=10.000000 Y=20.000000 R=30.000000 fov=75.000000\n"),
+    EXPECT_NE(Text.find("\nrender=Lumen 1001x600 tiles=2x3 owned=501x200 apronRatio=0.125000\n"),
               FString::npos);
-    EXPECT_NE(Text.find(Printf("\nGPU=%s driver=%s\n", GRHIAdapterName, GRHIAdapterUserDriverVersion)), FString::npos);
+    EXPECT_NE(
+        Text.find(
+            "\ncamera=X=1.000 Y=2.500 Z=-3.000 rotation=P=10.000000 Y=20.000000 R=30.000000 fov=75.000000\n"),
+        FString::npos);
+    EXPECT_NE(Text.find(Printf("\nGPU=%s driver=%s\n", GRHIAdapterName, GRHIAdapterUserDriverVersion)),
+              FString::npos);
     EXPECT_NE(Text.find("\ndenoiser=rrMode=-1 dlss=0\nreflectionProxyRequested=1\nlogDir=/"), FString::npos);
     EXPECT_FALSE(std::filesystem::exists(Path + ".tmp"));
 }

@@ -77,7 +77,8 @@ TEST(CaptureVramEstimateTest, ALikelyOverflowOnlyWarnsAndNoStatisticsMeansNoWarn
         const FRenderVramEstimate Estimate = EstimateVram(Request({7680, 4320}, {3, 3}, 0.125f));
         EXPECT_TRUE(Estimate.bLikelyOOM);
         EXPECT_TRUE(LogHas(Log, "VRAM pre-flight: estimated 4.59 GB vs available ~"));
-        EXPECT_TRUE(LogHas(Log, "at 3200x1800 (tiled). This may exceed VRAM and CRASH (device removal), not just fail."));
+        EXPECT_TRUE(LogHas(
+            Log, "at 3200x1800 (tiled). This may exceed VRAM and CRASH (device removal), not just fail."));
     }
     {
         FScopedExportCVar Budget("r.RHI.SimulatedVideoMemoryMB", "0");
@@ -104,15 +105,17 @@ TEST(CaptureVramEstimateTest, AutomaticGridCapAndItsLine)
     EXPECT_EQ(ComputeAutoTileCount(Request({0, 0}, {0, 0})), FIntPoint(1, 1));
     EXPECT_EQ(LogCount(Log, "[AutoTile]"), 0);
     EXPECT_EQ(ComputeAutoTileCount(Request({3840, 2160}, {0, 0})), FIntPoint(3, 3));
-    EXPECT_TRUE(LogHas(Log, "[AutoTile] 3840x2160 (8.29Mpx): targetPerTile=1.00Mpx -> 3x3 tiles (each owns ~0.92Mpx; "
-                            "texResidentNow="));
+    EXPECT_TRUE(
+        LogHas(Log, "[AutoTile] 3840x2160 (8.29Mpx): targetPerTile=1.00Mpx -> 3x3 tiles (each owns ~0.92Mpx; "
+                    "texResidentNow="));
 }
 
 TEST(CaptureVramEstimateTest, VideoEstimateClampsTheSize)
 {
     FScopedExportCVar Bpp("r.RenderExport.Vram.BytesPerPixel", "400");
     using L = URenderExportVideoLibrary;
-    EXPECT_EQ(L::EstimateVideoVramMB(FIntPoint(5000, 5000)), int32((3840ll * 2160 * 400 + 2621440000ll) / MiB));
+    EXPECT_EQ(L::EstimateVideoVramMB(FIntPoint(5000, 5000)),
+              int32((3840ll * 2160 * 400 + 2621440000ll) / MiB));
     EXPECT_EQ(L::EstimateVideoVramMB(FIntPoint(-5, 101)), int32((64ll * 100 * 400 + 2621440000ll) / MiB));
 }
 
@@ -137,7 +140,8 @@ TEST(CaptureVramEstimateTest, ProbeLinesPressureAndDumps)
     }
     {
         // Usage above 90% of the budget.
-        FTextureRHIRef Big = RHICreateTexture(FRHITextureCreateDesc::Create2D("Big", 4096, 2048, PF_FloatRGBA));
+        FTextureRHIRef Big =
+            RHICreateTexture(FRHITextureCreateDesc::Create2D("Big", 4096, 2048, PF_FloatRGBA));
         ASSERT_TRUE(Big);
         const int64 UsedMB = int64((RHIGetVideoMemoryInfo().UsageBytes + MiB - 1) / MiB);
         FScopedExportCVar Small("r.RHI.SimulatedVideoMemoryMB", Printf("%lld", (long long)UsedMB));

@@ -1,6 +1,6 @@
 #include "ExportMemoryReserve.h"
-#include "PanoramaExportServices.h"
 #include "LogText.h"
+#include "PanoramaExportServices.h"
 #include "RenderExportCommands.h"
 
 #include "HAL/IConsoleManager.h"
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -94,7 +94,8 @@ protected:
     static FExportMemoryEstimate Estimate8K()
     {
         FExportMemoryEstimate Estimate;
-        EXPECT_TRUE(EstimateStillMemoryPeak(ERenderCaptureTech::PathTracer, FIntPoint(7680, 4320), false, Estimate));
+        EXPECT_TRUE(
+            EstimateStillMemoryPeak(ERenderCaptureTech::PathTracer, FIntPoint(7680, 4320), false, Estimate));
         return Estimate;
     }
 
@@ -113,18 +114,23 @@ TEST_F(ExportMemoryReserveTest, An8KStillNeedsItsCurvePeakTimesTheMarginAndCommi
     FScopedCVar Slack("r.RenderExport.Memory.ReserveSlackMB", "0"); // the thread then keeps all 142
     FScopedLogCapture Log;
     uint64 Committed = 0;
-    std::shared_ptr<FExportMemoryReservation> Reservation = AdmitMemoryReservation(Estimate, "Still8K", Committed);
+    std::shared_ptr<FExportMemoryReservation> Reservation =
+        AdmitMemoryReservation(Estimate, "Still8K", Committed);
     ASSERT_NE(Reservation, nullptr);
     EXPECT_EQ(Committed, 142 * 64 * MiB);
     EXPECT_EQ(GetReservedExportMemoryBytes(), int64(142 * 64 * MiB));
-    EXPECT_TRUE(LogHas(Log, Printf("[ExportMem] session=Still8K reservation=ok predictedPeak=6.95GiB need=%.2fGiB "
-                                   "committed=8.88GiB | render=7680x4320",
-                                   double(Estimate.NeedBytes) / GiB)));
+    EXPECT_TRUE(
+        LogHas(Log, Printf("[ExportMem] session=Still8K reservation=ok predictedPeak=6.95GiB need=%.2fGiB "
+                           "committed=8.88GiB | render=7680x4320",
+                           double(Estimate.NeedBytes) / GiB)));
     EXPECT_EQ(PinCurrentMemoryReservation(), Reservation);
 
     EndMemoryReservation(Reservation, "Success");
     EndMemoryReservation(Reservation, "Success");
-    EXPECT_EQ(LogCount(Log, "[ExportMem] session=Still8K reservation end result=Success render=7680x4320 upscale=0"), 1);
+    EXPECT_EQ(
+        LogCount(Log,
+                 "[ExportMem] session=Still8K reservation end result=Success render=7680x4320 upscale=0"),
+        1);
     EXPECT_EQ(GetReservedExportMemoryBytes(), 0);
     EXPECT_EQ(Fake.OutstandingBytes, 0u);
     EXPECT_EQ(PinCurrentMemoryReservation(), nullptr);
@@ -142,7 +148,9 @@ TEST_F(ExportMemoryReserveTest, ARefusedAdmissionReleasesEveryChunkAndReportsWha
     EXPECT_TRUE(Fake.NoneLive());
     EXPECT_EQ(GetReservedExportMemoryBytes(), 0);
     EXPECT_EQ(PinCurrentMemoryReservation(), nullptr);
-    EXPECT_TRUE(LogHas(Log, "[ExportMem] session=Refused reservation=failed need=8.84GiB committed=3.00GiB | render=7680x4320"));
+    EXPECT_TRUE(LogHas(
+        Log,
+        "[ExportMem] session=Refused reservation=failed need=8.84GiB committed=3.00GiB | render=7680x4320"));
 }
 
 TEST_F(ExportMemoryReserveTest, EstimatesOnlyPathTracedStillsAndRespectsTheUpscaleStageAndMargin)
@@ -150,14 +158,17 @@ TEST_F(ExportMemoryReserveTest, EstimatesOnlyPathTracedStillsAndRespectsTheUpsca
     FExportMemoryEstimate Estimate;
     EXPECT_FALSE(EstimateStillMemoryPeak(ERenderCaptureTech::Lumen, FIntPoint(3840, 2160), false, Estimate));
     EXPECT_EQ(Estimate.NeedBytes, 0u);
-    EXPECT_FALSE(EstimateStillMemoryPeak(ERenderCaptureTech::PathTracer, FIntPoint(0, 2160), false, Estimate));
+    EXPECT_FALSE(
+        EstimateStillMemoryPeak(ERenderCaptureTech::PathTracer, FIntPoint(0, 2160), false, Estimate));
     // A small upscaled still: the upscale stage is the peak.
-    ASSERT_TRUE(EstimateStillMemoryPeak(ERenderCaptureTech::PathTracer, FIntPoint(1920, 1080), true, Estimate));
+    ASSERT_TRUE(
+        EstimateStillMemoryPeak(ERenderCaptureTech::PathTracer, FIntPoint(1920, 1080), true, Estimate));
     EXPECT_EQ(Estimate.UpscaleStageBytes, 1280 * MiB);
     EXPECT_EQ(Estimate.PredictedPeakBytes, 1280 * MiB);
     {
         FScopedCVar Margin("r.RenderExport.Memory.ReserveMargin", "0.5");
-        ASSERT_TRUE(EstimateStillMemoryPeak(ERenderCaptureTech::PathTracer, FIntPoint(1920, 1080), true, Estimate));
+        ASSERT_TRUE(
+            EstimateStillMemoryPeak(ERenderCaptureTech::PathTracer, FIntPoint(1920, 1080), true, Estimate));
         EXPECT_EQ(Estimate.NeedBytes, 1280 * MiB + 512 * MiB);
     }
 }
@@ -176,7 +187,8 @@ TEST_F(ExportMemoryReserveTest, ChunkAndSlackSettingsAreClamped)
         FScopedCVar Chunk("r.RenderExport.Memory.ReserveChunkMB", Case.Chunk);
         FScopedCVar Slack("r.RenderExport.Memory.ReserveSlackMB", Case.Slack);
         FExportMemoryEstimate Estimate;
-        ASSERT_TRUE(EstimateStillMemoryPeak(ERenderCaptureTech::PathTracer, FIntPoint(1920, 1080), false, Estimate));
+        ASSERT_TRUE(
+            EstimateStillMemoryPeak(ERenderCaptureTech::PathTracer, FIntPoint(1920, 1080), false, Estimate));
         uint64 Committed = 0;
         auto Reservation = AdmitMemoryReservation(Estimate, "Chunks", Committed);
         ASSERT_NE(Reservation, nullptr);
@@ -200,12 +212,13 @@ TEST_F(ExportMemoryReserveTest, YieldsCountTheLargestRequestPerTagUntilTheResume
 
     YieldExportMemory(500 * MiB, "Upscale");
     EXPECT_EQ(Reservation->GetHeldBytes(), Full - 8 * 64 * MiB); // whole chunks, at least the request
-    YieldExportMemory(300 * MiB, "UPSCALE"); // same entry, smaller: nothing
+    YieldExportMemory(300 * MiB, "UPSCALE");                     // same entry, smaller: nothing
     EXPECT_EQ(Reservation->GetHeldBytes(), Full - 8 * 64 * MiB);
     EXPECT_EQ(LogCount(Log, "reservation yield tag="), 1);
     YieldExportMemory(800 * MiB, "upscale"); // 300 MiB more
     EXPECT_EQ(Reservation->GetHeldBytes(), Full - 13 * 64 * MiB);
-    EXPECT_TRUE(LogHas(Log, "[ExportMem] session=Yields reservation yield tag=upscale request=0.78GiB released=0.31GiB"));
+    EXPECT_TRUE(LogHas(
+        Log, "[ExportMem] session=Yields reservation yield tag=upscale request=0.78GiB released=0.31GiB"));
 
     // The thread's step keeps the lowered target until the resume.
     Reservation->Regrow();
@@ -268,7 +281,8 @@ TEST_F(ExportMemoryReserveTest, TheConsoleCommandYieldsWholeMegabytesAndIgnoresB
     for (const char* Words : {"abc", "0", "-5", "", "x256"})
     {
         SCOPED_TRACE(Words);
-        EXPECT_TRUE(Console.Exec(nullptr, Printf("RenderExport.Memory.BeforeLargeAllocation %s", Words), *GLog));
+        EXPECT_TRUE(
+            Console.Exec(nullptr, Printf("RenderExport.Memory.BeforeLargeAllocation %s", Words), *GLog));
         EXPECT_EQ(Reservation->GetHeldBytes(), Full);
     }
     EXPECT_EQ(LogCount(Log, "reservation yield"), 0);
@@ -285,7 +299,8 @@ TEST(ExportMemorySystemTest, ChunksAreMappingsCountedInVmData)
 {
     FScopedCVar Slack("r.RenderExport.Memory.ReserveSlackMB", "0"); // the thread then keeps every chunk
     FExportMemoryEstimate Estimate;
-    ASSERT_TRUE(EstimateStillMemoryPeak(ERenderCaptureTech::PathTracer, FIntPoint(1920, 1080), false, Estimate));
+    ASSERT_TRUE(
+        EstimateStillMemoryPeak(ERenderCaptureTech::PathTracer, FIntPoint(1920, 1080), false, Estimate));
     const uint64 Before = ReadProcessPrivateCommitBytes();
     ASSERT_GT(Before, 0u);
     uint64 Committed = 0;
@@ -310,14 +325,16 @@ TEST(ExportMemoryChild, RefusedUnderADataLimit)
     EXPECT_LE(ReadExportCommitFigures().DataLimitRoomBytes, 1024 * MiB);
 
     FExportMemoryEstimate Estimate;
-    ASSERT_TRUE(EstimateStillMemoryPeak(ERenderCaptureTech::PathTracer, FIntPoint(7680, 4320), false, Estimate));
+    ASSERT_TRUE(
+        EstimateStillMemoryPeak(ERenderCaptureTech::PathTracer, FIntPoint(7680, 4320), false, Estimate));
     uint64 Committed = 0;
     EXPECT_EQ(AdmitMemoryReservation(Estimate, "Child", Committed), nullptr);
     EXPECT_GT(Committed, 0u);
     EXPECT_LE(Committed, 1024 * MiB);
     EXPECT_EQ(GetReservedExportMemoryBytes(), 0);
     EXPECT_LT(ReadProcessPrivateCommitBytes(), Used + 64 * MiB);
-    void* Beyond = ::mmap(nullptr, size_t(2048 * MiB), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* Beyond =
+        ::mmap(nullptr, size_t(2048 * MiB), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     EXPECT_EQ(Beyond, MAP_FAILED);
     std::printf("CHILD-REFUSED committed=%llu\n", (unsigned long long)Committed);
     std::fflush(stdout);
@@ -328,11 +345,13 @@ TEST(ExportMemorySystemTest, ARealDataLimitRefusesTheAdmission)
     char Self[4096] = {};
     const ssize_t Length = ::readlink("/proc/self/exe", Self, sizeof(Self) - 1);
     ASSERT_GT(Length, 0);
-    FTestProcess Child(std::string(Self, size_t(Length)), {"--gtest_filter=ExportMemoryChild.RefusedUnderADataLimit"},
+    FTestProcess Child(std::string(Self, size_t(Length)),
+                       {"--gtest_filter=ExportMemoryChild.RefusedUnderADataLimit"},
                        {"VELMORA_EXPORT_MEMORY_CHILD=1"});
     EXPECT_TRUE(Child.WaitForText("CHILD-REFUSED committed=", 60000)) << Child.GetOutput();
     EXPECT_EQ(Child.WaitForExitCode(60000), 0) << Child.GetOutput();
-    EXPECT_NE(Child.GetOutput().find("reservation=failed need=8.84GiB"), std::string::npos) << Child.GetOutput();
+    EXPECT_NE(Child.GetOutput().find("reservation=failed need=8.84GiB"), std::string::npos)
+        << Child.GetOutput();
 }
 
 // The panorama reaches the reservation and the probe by run name through its services.
@@ -376,7 +395,8 @@ TEST_F(ExportMemoryReserveTest, TheUpscaleBudgetRefusesStepsThatLeaveTooLittle)
     EXPECT_FALSE(Services.CheckUpscaleMemoryBudget(1ull << 60, 0, "PanoramaEncode", Error, Reason));
     EXPECT_EQ(Error, "系统内存不足，已停止本次导出。请关闭部分程序或增大 Windows 虚拟内存后重试。");
     EXPECT_EQ(Reason, ERenderCaptureFailureReason::InsufficientSystemMemory);
-    EXPECT_TRUE(LogHas(Log, "[StillUpscaleMemory] stage=PanoramaEncode additionalBytes=1152921504606846976 "));
+    EXPECT_TRUE(
+        LogHas(Log, "[StillUpscaleMemory] stage=PanoramaEncode additionalBytes=1152921504606846976 "));
     EXPECT_TRUE(LogHas(Log, "accepted=0"));
     // A reserve that overflows refuses.
     EXPECT_FALSE(Services.CheckUpscaleMemoryBudget(0, ~0ull, "Inference", Error, Reason));

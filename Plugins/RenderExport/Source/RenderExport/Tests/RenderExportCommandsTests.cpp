@@ -1,6 +1,6 @@
-#include "RenderExportCommands.h"
 #include "ExportTestCVar.h"
 #include "LogText.h"
+#include "RenderExportCommands.h"
 #include "TempDir.h"
 
 #include "HAL/IConsoleManager.h"
@@ -16,15 +16,20 @@
 
 namespace
 {
-std::vector<FString> Words(std::initializer_list<const char*> List) { return std::vector<FString>(List.begin(), List.end()); }
+std::vector<FString> Words(std::initializer_list<const char*> List)
+{
+    return std::vector<FString>(List.begin(), List.end());
+}
 
 // A face of one flat linear colour, written as PNG or EXR.
 void WriteFace(const FTempDir& Dir, int32 Index, int32 Size, bool bExr)
 {
     static const char* Names[] = {"PosX", "NegX", "PosY", "NegY", "PosZ", "NegZ"};
-    std::vector<FLinearColor> Pixels(size_t(Size) * Size, FLinearColor(0.2f + 0.1f * Index, 0.5f, 0.1f, 1.0f));
-    ASSERT_TRUE(SaveLinearImageFile(Dir.Path(Printf("Face_%d_%s.%s", Index, Names[Index], bExr ? "exr" : "png")),
-                                    Pixels, Size, Size, bExr));
+    std::vector<FLinearColor> Pixels(size_t(Size) * Size,
+                                     FLinearColor(0.2f + 0.1f * Index, 0.5f, 0.1f, 1.0f));
+    ASSERT_TRUE(
+        SaveLinearImageFile(Dir.Path(Printf("Face_%d_%s.%s", Index, Names[Index], bExr ? "exr" : "png")),
+                            Pixels, Size, Size, bExr));
 }
 } // namespace
 
@@ -38,7 +43,9 @@ TEST(RenderExportCommandsTest, TwelveCommandsAreRegisteredWithTheirHelp)
         ASSERT_NE(Object, nullptr);
         ASSERT_NE(Object->AsCommand(), nullptr);
         EXPECT_EQ(Object->GetHelp(), Spec.Help);
-        EXPECT_EQ(int32(Spec.WithWorldAndArgs != nullptr) + int32(Spec.WithArgs != nullptr) + int32(Spec.NoArgs != nullptr), 1);
+        EXPECT_EQ(int32(Spec.WithWorldAndArgs != nullptr) + int32(Spec.WithArgs != nullptr) +
+                      int32(Spec.NoArgs != nullptr),
+                  1);
     }
     EXPECT_EQ(IConsoleManager::Get().FindConsoleObject("RenderExport.VideoSmokeStatus")->GetHelp(),
               "Report the current or most recent RenderExport.VideoSmoke run.");
@@ -51,8 +58,13 @@ TEST(RenderExportCommandsTest, LenientNumbersAndFormatWords)
         const char* Word;
         int32 Int;
         float Float;
-    } Numbers[] = {{"42", 42, 42.0f}, {"  -7", -7, -7.0f}, {"+3x", 3, 3.0f}, {"abc", 0, 0.0f},
-                   {"", 0, 0.0f},     {"2.75", 2, 2.75f}, {"99999999999", INT32_MAX, 99999999999.0f}};
+    } Numbers[] = {{"42", 42, 42.0f},
+                   {"  -7", -7, -7.0f},
+                   {"+3x", 3, 3.0f},
+                   {"abc", 0, 0.0f},
+                   {"", 0, 0.0f},
+                   {"2.75", 2, 2.75f},
+                   {"99999999999", INT32_MAX, 99999999999.0f}};
     for (const auto& N : Numbers)
     {
         EXPECT_EQ(ReadCommandInt(N.Word), N.Int) << N.Word;
@@ -78,8 +90,12 @@ TEST(RenderExportCommandsTest, CaptureWordTables)
         {Words({}), {3840, 2160}, {1, 1}, 0, ERenderOutputFormat::PNG, ""},
         {Words({"7680"}), {3840, 2160}, {1, 1}, 0, ERenderOutputFormat::PNG, ""},
         {Words({"7680", "4320", "3"}), {7680, 4320}, {1, 1}, 0, ERenderOutputFormat::PNG, ""},
-        {Words({"800", "600", "2", "2", "8", "jpeg", "a/b.jpg", "extra"}), {800, 600}, {2, 2}, 8,
-         ERenderOutputFormat::JPEG, "a/b.jpg"},
+        {Words({"800", "600", "2", "2", "8", "jpeg", "a/b.jpg", "extra"}),
+         {800, 600},
+         {2, 2},
+         8,
+         ERenderOutputFormat::JPEG,
+         "a/b.jpg"},
         {Words({"abc", "-1", "0", "0", "x", "tif"}), {0, -1}, {0, 0}, 0, ERenderOutputFormat::EXR, ""},
     };
     for (const FStill& Case : Stills)
@@ -105,13 +121,51 @@ TEST(RenderExportCommandsTest, CaptureWordTables)
     } Traced[] = {
         {Words({}), true, {1920, 1080}, {1, 1}, 2048, 4.0f, 0, ERenderOutputFormat::PNG, ""},
         {Words({"7680", "4320"}), true, {7680, 4320}, {0, 0}, 2048, 4.0f, 0, ERenderOutputFormat::PNG, ""},
-        {Words({"7680", "4320", "5"}), true, {7680, 4320}, {0, 0}, 2048, 4.0f, 0, ERenderOutputFormat::PNG, ""},
-        {Words({"64", "64", "1", "1", "0"}), true, {64, 64}, {1, 1}, 1, 4.0f, 0, ERenderOutputFormat::PNG, ""},
-        {Words({"64", "64", "1", "1", "-5", "-3", "exr", "p.exr"}), true, {64, 64}, {1, 1}, 1, 0.0f, 0,
-         ERenderOutputFormat::EXR, "p.exr"},
-        {Words({"64", "64", "1", "1", "16", "abc"}), true, {64, 64}, {1, 1}, 16, 0.0f, 0, ERenderOutputFormat::PNG, ""},
-        {Words({"7680", "4320", "6", "6", "12", "jpg", "r.jpg"}), false, {7680, 4320}, {6, 6}, 2048, 4.0f, 12,
-         ERenderOutputFormat::JPEG, "r.jpg"},
+        {Words({"7680", "4320", "5"}),
+         true,
+         {7680, 4320},
+         {0, 0},
+         2048,
+         4.0f,
+         0,
+         ERenderOutputFormat::PNG,
+         ""},
+        {Words({"64", "64", "1", "1", "0"}),
+         true,
+         {64, 64},
+         {1, 1},
+         1,
+         4.0f,
+         0,
+         ERenderOutputFormat::PNG,
+         ""},
+        {Words({"64", "64", "1", "1", "-5", "-3", "exr", "p.exr"}),
+         true,
+         {64, 64},
+         {1, 1},
+         1,
+         0.0f,
+         0,
+         ERenderOutputFormat::EXR,
+         "p.exr"},
+        {Words({"64", "64", "1", "1", "16", "abc"}),
+         true,
+         {64, 64},
+         {1, 1},
+         16,
+         0.0f,
+         0,
+         ERenderOutputFormat::PNG,
+         ""},
+        {Words({"7680", "4320", "6", "6", "12", "jpg", "r.jpg"}),
+         false,
+         {7680, 4320},
+         {6, 6},
+         2048,
+         4.0f,
+         12,
+         ERenderOutputFormat::JPEG,
+         "r.jpg"},
         {Words({"100", "100"}), false, {100, 100}, {0, 0}, 2048, 4.0f, 0, ERenderOutputFormat::PNG, ""},
     };
     for (const FTraced& Case : Traced)
@@ -153,7 +207,8 @@ TEST(RenderExportCommandsTest, CaptureFinalSetsItsVariablesAndAsksForAnAutomatic
     EXPECT_EQ(Dump->GetInt(), 2);
     EXPECT_TRUE(Log.Contains("CaptureFinal: no tile count given -> AUTO (fit VRAM budget)."));
     EXPECT_TRUE(Log.Contains("CaptureFinal: ReflProxy.Inject=1, DumpVram=2 -> capturing."));
-    EXPECT_EQ(ParseCaptureStillWords(PrepareCaptureFinalWords(Words({"7680", "4320", "2"}))).Tiles, FIntPoint(1, 1));
+    EXPECT_EQ(ParseCaptureStillWords(PrepareCaptureFinalWords(Words({"7680", "4320", "2"}))).Tiles,
+              FIntPoint(1, 1));
     EXPECT_EQ(LogCount(Log, "no tile count given"), 1);
     Inject->Unset(ECVF_SetByConsole);
     Dump->Unset(ECVF_SetByConsole);
@@ -193,8 +248,9 @@ TEST(RenderExportCommandsTest, PanoResampleUsageAndFailuresWriteNothing)
     {
         FScopedLogCapture Log;
         EXPECT_TRUE(IConsoleManager::Get().Exec(nullptr, "RenderExport.PanoResample", *GLog));
-        EXPECT_TRUE(Log.Contains("Usage: RenderExport.PanoResample <faceDir> [outW]   (faceDir absolute or a name "
-                                 "under Saved/RenderExport/, e.g. Pano_20260101_120000)"));
+        EXPECT_TRUE(
+            Log.Contains("Usage: RenderExport.PanoResample <faceDir> [outW]   (faceDir absolute or a name "
+                         "under Saved/RenderExport/, e.g. Pano_20260101_120000)"));
     }
     {
         FScopedLogCapture Log;
@@ -247,7 +303,8 @@ TEST(RenderExportCommandsTest, PanoResampleWritesTheEquirectInTheFacesContainer)
     EXPECT_TRUE(IConsoleManager::Get().Exec(nullptr, "RenderExport.PanoResample " + Dir.Path(""), *GLog));
     const FString Equirect = Dir.Path("Equirect.exr");
     EXPECT_TRUE(Log.Contains("PanoResample: done -> " + Equirect)) << "";
-    EXPECT_TRUE(LogHas(Log, "PanoResample: ASSUMING overscan=6.000 (halfFov=51.000) [assumed default tier, CVar unset]"));
+    EXPECT_TRUE(LogHas(
+        Log, "PanoResample: ASSUMING overscan=6.000 (halfFov=51.000) [assumed default tier, CVar unset]"));
     // round(32 / tan(51 deg) * pi) = 81, raised to the next even width.
     EXPECT_TRUE(LogHas(Log, "PanoResample: wrote equirect 82x41 (face 32^2, EXR/linear) -> " + Equirect));
     EXPECT_TRUE(LogHas(Log, "coreImplied=26 equirect=82x41"));
