@@ -11,6 +11,7 @@
 #include "RenderingThread.h"
 #include "RHICommandList.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -52,7 +53,9 @@ void ReadReflectionProxyPixels(const FTextureRHIRef& Proxy, FIntPoint Extent,
     if (!Proxy)
         return;
     const EPixelFormat Format = Proxy->GetFormat();
-    if (Format != PF_FloatRGBA)
+    // Half-float surfaces are copied as they are; the renderer's full-float proxy is read as linear
+    // colours and each channel converted to half (nearest, overflow to infinity, NaN kept).
+    if (Format != PF_FloatRGBA && Format != PF_A32B32G32R32F)
     {
         UE_LOG(LogRenderExport, Warning, "[Proxy] EXR readback unsupported for format %d", int32(Format));
         return;
@@ -66,8 +69,21 @@ void ReadReflectionProxyPixels(const FTextureRHIRef& Proxy, FIntPoint Extent,
         return;
     OutPixels.resize(size_t(W) * size_t(H));
     for (int32 Y = 0; Y < H; ++Y)
-        std::memcpy(static_cast<void*>(OutPixels.data() + size_t(Y) * W), Data + size_t(Y) * Stride,
-                    size_t(W) * sizeof(FFloat16Color));
+    {
+        const uint8* Row = Data + size_t(Y) * Stride;
+        FFloat16Color* Out = OutPixels.data() + size_t(Y) * W;
+        if (Format == PF_FloatRGBA)
+        {
+            std::memcpy(static_cast<void*>(Out), Row, size_t(W) * sizeof(FFloat16Color));
+            continue;
+        }
+        for (int32 X = 0; X < W; ++X)
+        {
+            FLinearColor Color;
+            std::memcpy(&Color, Row + size_t(X) * sizeof(FLinearColor), sizeof(FLinearColor));
+            Out[X] = FFloat16Color(Color);
+        }
+    }
     RHICmdList.UnlockTexture2D(Proxy.get(), 0);
 }
 

@@ -125,3 +125,39 @@ TEST_F(CaptureAdmissionTest, LumenStillsNeverAdmitAndWriteTheEvidenceReportWhenA
     EXPECT_EQ(LogCount(Log, "reservation="), 0);
     EXPECT_TRUE(std::filesystem::exists(Project.Path("Out/RenderDiagnostics/" + Id + ".txt")));
 }
+
+// The full-frame reflection proxy of a tiled Lumen still: beside the evidence report whenever one is
+// written, else beside the output only when r.RenderExport.ReflProxy.Dump asks.
+TEST_F(CaptureAdmissionTest, TheReflectionProxyDumpFollowsTheEvidenceReportOrTheVariable)
+{
+    SetCVar("r.RenderExport.ReflProxy.Inject", "1");
+    Project.Write("Evidence/CaptureDiagnostics.txt", "");
+    struct FCase
+    {
+        const char* Folder;
+        const char* Dump;
+        bool bBesideReport;
+        bool bBesideOutput;
+    } Cases[] = {{"Evidence", "0", true, false}, {"Plain", "0", false, false}, {"Plain", "1", false, true}};
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Printf("%s dump=%s", Case.Folder, Case.Dump));
+        SetCVar("r.RenderExport.ReflProxy.Dump", Case.Dump);
+        const FString Output = Project.Path(Printf("%s/Kitchen.png", Case.Folder));
+        std::filesystem::create_directories(Project.Path(Case.Folder));
+        FScopedLogCapture Log;
+        URenderCaptureSession* Session =
+            Still({32, 16}, {2, 1}, ERenderOutputFormat::PNG, Output, ERenderCaptureTech::Lumen);
+        ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
+        const FString Id = Session->Params.CaptureId;
+        ASSERT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Success) << Session->GetLastError();
+        ASSERT_TRUE(LogHas(Log, "[ReflProxy] Captured full-frame reflection radiance "));
+        EXPECT_EQ(LogCount(Log, "[Proxy] Dumped proxy "), Case.bBesideReport || Case.bBesideOutput ? 1 : 0);
+        const FString BesideReport =
+            Project.Path(Printf("%s/RenderDiagnostics/%s.txt_refl.exr", Case.Folder, Id.c_str()));
+        EXPECT_EQ(std::filesystem::exists(BesideReport), Case.bBesideReport);
+        EXPECT_EQ(std::filesystem::exists(Project.Path(Printf("%s/Kitchen_refl.exr", Case.Folder))),
+                  Case.bBesideOutput);
+        std::filesystem::remove(Project.Path(Printf("%s/Kitchen_refl.exr", Case.Folder)));
+    }
+}
