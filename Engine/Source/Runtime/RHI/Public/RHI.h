@@ -21,6 +21,9 @@ inline constexpr const char GRHIAdapterInternalDriverVersion[] = "1.0.0";
 // Whether the null RHI stands in for a device (nothing is drawn or submitted). The CPU device is a
 // real one, so this is false; tests switch it to see code paths that must not wait for frames.
 extern bool GUsingNullRHI;
+inline constexpr const char GRHIAdapterDriverDate[] = "";
+// PCI device of the rendering adapter; 0 for the CPU device (its vendor is in FRHICapabilities).
+inline constexpr uint32 GRHIDeviceId = 0;
 
 // Textures hold all-zero bytes when created. Null, with an error logged, for an empty extent, an
 // unsupported format, more than one mip, or when the bytes would exceed the video-memory budget.
@@ -53,11 +56,14 @@ struct FTextureMemoryStats
 };
 void RHIGetTextureMemoryStats(FTextureMemoryStats& OutStats);
 
-// Budget and usage of the simulated video memory, textures and buffers together.
+// Budget and usage of the simulated video memory, textures and buffers together. All of it is local
+// to the device; nothing is placed in system memory on its behalf, so non-local usage is always 0.
+// The console command "rhi.DumpMemory" prints these figures.
 struct FRHIVideoMemoryInfo
 {
     uint64 BudgetBytes = 0;
     uint64 UsageBytes = 0;
+    uint64 NonLocalUsageBytes = 0;
     uint64 PeakUsageBytes = 0;
     uint64 TextureBytes = 0;
     uint64 BufferBytes = 0;

@@ -2,7 +2,9 @@
 
 #include "RHITestHelpers.h"
 
+#include "HAL/IConsoleManager.h"
 #include "Logging/LogCapture.h"
+#include "Misc/OutputDevice.h"
 #include "String/Printf.h"
 
 #include <gtest/gtest.h>
@@ -133,4 +135,19 @@ TEST(RHIVideoMemory, InvalidDescriptionsAreRefusedWithALogLine)
     EXPECT_EQ(RHICreateBuffer(FRHIBufferDesc{0, 4, EBufferUsageFlags::None}, "Empty"), nullptr);
     EXPECT_TRUE(Log.Contains("RHICreateBuffer: 'Empty' cannot be created with a size of 0 bytes."));
     EXPECT_EQ(RHIGetVideoMemoryInfo().UsageBytes, UsageBefore);
+}
+
+TEST(RHIVideoMemory, DumpMemoryPrintsTheAccountingAndNothingIsNonLocal)
+{
+    FScopedConsoleInt Budget("r.RHI.SimulatedVideoMemoryMB", 2048);
+    FTextureRHIRef Texture = MakeTexture("Dumped", 512, 256, PF_FloatRGBA); // 1 MiB
+    const FRHIVideoMemoryInfo Info = RHIGetVideoMemoryInfo();
+    EXPECT_EQ(Info.NonLocalUsageBytes, 0u);
+    FScopedLogCapture Log;
+    EXPECT_TRUE(IConsoleManager::Get().Exec(nullptr, "rhi.DumpMemory", *GLog));
+    bool bFound = false;
+    for (const FCapturedLogLine& Line : Log.GetLines())
+        bFound |= Line.Text.find(Printf("rhi.DumpMemory: budget=2048.0MB usage=%.1fMB",
+                                        double(Info.UsageBytes) / double(MiB))) != FString::npos;
+    EXPECT_TRUE(bFound);
 }

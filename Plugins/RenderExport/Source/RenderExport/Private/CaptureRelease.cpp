@@ -2,6 +2,10 @@
 #include "CaptureRelease.h"
 #include "CaptureExposureMeter.h"
 #include "CaptureOutlineBlendable.h"
+#include "CaptureDiagnostics.h"
+#include "CaptureVramEstimate.h"
+#include "ExportMemoryProbe.h"
+#include "ExportMemoryReserve.h"
 
 #include "CaptureRuntime.h"
 #include "ImageExporter.h"
@@ -42,6 +46,7 @@ void URenderCaptureSession::InterTileCleanup()
 {
     if (bCancelRequested || RenderExportCVars::GetInt("r.RenderExport.Tile.InterTileCleanup") == 0)
         return;
+    FCaptureOperationScope Scope(Runtime ? Runtime->Diagnostics : nullptr, "InterTileCleanupGCAndWait");
     FlushRenderingCommands();
     CollectGarbage(RF_NoFlags, true);
     ++ReleaseCounts.GarbageCollections;
@@ -65,6 +70,8 @@ void URenderCaptureSession::ReleaseRenderResourcesBeforeUpscale()
         return;
     bPostRenderReleased = true;
     FCaptureRuntime& RT = *Runtime;
+    FCaptureOperationScope Scope(RT.Diagnostics, "ReleaseRenderResourcesBeforeUpscale");
+    ResumeMemoryReservation("PostRender");
     ENQUEUE_RENDER_COMMAND(RenderExportReleaseViewStatesBeforeUpscale)(
         [Tile = std::move(RT.TileViewState), Full = std::move(RT.FullFrameViewState)]() mutable
         {
@@ -86,14 +93,24 @@ void URenderCaptureSession::ReleaseRenderResourcesBeforeUpscale()
             RHICmdList.ImmediateFlush(EImmediateFlushType::FlushRHIThread);
         });
     FlushRenderingCommands();
+    if (RT.Diagnostics && RenderExportCVars::GetInt("r.RenderExport.Log.Memory") != 0)
+        LogExportMemoryEvent(Params.CaptureId, "post-render-release");
 }
 
 void URenderCaptureSession::ReleaseResources()
 {
     if (bResourcesReleased)
         return;
+    const std::shared_ptr<FCaptureDiagnostics> Diagnostics = Runtime ? Runtime->Diagnostics : nullptr;
+    if (Diagnostics)
+        Diagnostics->BeginCaptureStage("ReleaseResources", TileIndex);
+    FCaptureOperationScope Scope(Diagnostics, "ReleaseCaptureResources");
     bResourcesReleased = true;
-    MemoryReservation.reset();
+    if (MemoryReservation)
+    {
+        EndMemoryReservation(MemoryReservation, GetCaptureResultName(Result));
+        MemoryReservation.reset();
+    }
     ReleaseCaptureOutlineMaterial();
     const bool bNonBlocking = (Params.PathTracerSettings.bExportPipeline || IsSequence()) && !bAborted;
     if (!Runtime)
@@ -145,6 +162,7 @@ void URenderCaptureSession::ReleaseResources()
         ENQUEUE_RENDER_COMMAND(RenderExportReclaimPooledRTs)([] { FreeUnusedPooledRenderTargets(); });
         if (!bNonBlocking)
             FlushRenderingCommands();
+        LogVramProbe(RT.World, "post-reclaim", Params.FullResolution, Params.TileCount.X > 1 || Params.TileCount.Y > 1);
     }
     if (Mode)
         Mode->ReleaseModeResources(RT.Env);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+class FCaptureDiagnostics;
 class FScene;
 class FSceneViewState;
 struct FRenderImage;
@@ -72,6 +73,8 @@ FMatrix ComputeTileProjection(const FCaptureTilePlan& Plan, int32 Column, int32 
 
 struct FCaptureRuntime
 {
+    // Stills only (not sequences or panorama faces); shared with the operation scopes.
+    std::shared_ptr<FCaptureDiagnostics> Diagnostics;
     FString EvidenceReportPath;
     FRenderCaptureEnv Env;
     FCaptureTilePlan Plan;

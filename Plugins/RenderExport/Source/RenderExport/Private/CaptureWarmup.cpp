@@ -2,7 +2,9 @@
 // systems and the capture's progress lines.
 #include "CaptureWarmup.h"
 
+#include "CaptureDiagnostics.h"
 #include "CaptureRuntime.h"
+#include "PathTracedCapture.h"
 #include "RenderCaptureSession.h"
 #include "RenderExportConsoleVariables.h"
 #include "RenderExportLog.h"
@@ -171,9 +173,20 @@ void URenderCaptureSession::SettleAsyncSystems()
 {
     if (RenderExportCVars::GetInt("r.RenderExport.FlushAsyncSystems") == 0 || !GetWorld())
         return;
-    ++SettleCounts.LevelStreaming;
-    ++SettleCounts.SubmitMaterialJobs;
-    ++SettleCounts.TextureStreaming;
+    const std::shared_ptr<FCaptureDiagnostics> Diagnostics = Runtime ? Runtime->Diagnostics : nullptr;
+    {
+        FCaptureOperationScope Scope(Diagnostics, "LevelStreaming");
+        ++SettleCounts.LevelStreaming;
+    }
+    {
+        FCaptureOperationScope Scope(Diagnostics, "SubmitMaterialJobs");
+        ++SettleCounts.SubmitMaterialJobs;
+    }
+    {
+        FCaptureOperationScope Scope(Diagnostics, "TextureStreaming");
+        ++SettleCounts.TextureStreaming;
+    }
+    FCaptureOperationScope Scope(Diagnostics, "VirtualTexturePages");
     ENQUEUE_RENDER_COMMAND(VirtualTextureSystemFlushCommand)([] { ++SettleCounts.VirtualTexturePages; });
     FlushRenderingCommands();
 }
@@ -196,7 +209,23 @@ void URenderCaptureSession::LogCaptureHeartbeatProgress(const FString& Label, in
 
 void URenderCaptureSession::LogCaptureWaitHeartbeat()
 {
-    // The diagnostics tracker that writes the waiting lines stays silent here.
+    if (!Runtime || !Runtime->Diagnostics)
+        return;
+    FCaptureDiagnostics& Diagnostics = *Runtime->Diagnostics;
+    Diagnostics.BeginCaptureStage(GetCaptureStageName(), TileIndex);
+    const FPathTracingExportSession* Run = Runtime->PathTracedRun.get();
+    const bool bCpuTaskPending = Runtime->PendingCpuTask.IsValid() && !Runtime->PendingCpuTask.IsReady();
+    FString Detail = Printf("frame=%d/%d rendered=%d readbacks=%d cancel=%d cpuTaskPending=%d", PhaseFrame,
+                            GetTileFrameTarget(), FramesRendered, Run ? int32(Run->Readbacks) : TileIndex,
+                            int32(bCancelRequested), int32(bCpuTaskPending));
+    if (Run)
+        Detail += Printf(" commandPending=%d gpuComplete=%d submitted=%llu completed=%llu internalTile=%u/%u "
+                         "readbackQueued=%d readbackComplete=%d cap=%d",
+                         int32(Run->bBusy.load()), int32(Run->bDrained.load()),
+                         (unsigned long long)Run->TotalSubmitted, (unsigned long long)Run->CompletedIndex.load(),
+                         uint32(Run->CompletedNextTile.load()), uint32(Run->CompletedInternalTiles.load()),
+                         int32(Run->bReadbackRequested), int32(Run->bReadbackDone.load()), Params.PathTracerSpp);
+    Diagnostics.LogHeartbeat(Run ? int64(Run->CompletedIndex.load()) : int64(FramesRendered), Detail, GetName());
 }
 
 void URenderCaptureSession::LogCaptureStartSummary()

@@ -2,6 +2,7 @@
 
 #include "RenderExportConsoleVariables.h"
 #include "RenderExportLog.h"
+#include "PanoramaFaces.h"
 #include "RenderExportServices.h"
 
 #include "Async/ParallelFor.h"
@@ -480,8 +481,8 @@ FString FormatSeamSummary(const FSeamSet& Seams, int32 MaxEntries)
         const FSeamEntry& E = *Measured[size_t(I)];
         if (I > 0)
             Text += "  ";
-        Text += Printf("%s/%s dc=%+.2f med=%.1f max=%.0f", GetCubeFaceInfo(E.FaceA).Name.c_str(),
-                       GetCubeFaceInfo(E.FaceB).Name.c_str(), E.Dc, E.Median, E.Max);
+        Text += Printf("%s/%s dc=%+.2f med=%.1f max=%.0f", GetPanoramaCubeFace(E.FaceA).Name.c_str(),
+                       GetPanoramaCubeFace(E.FaceB).Name.c_str(), E.Dc, E.Median, E.Max);
     }
     if (int32(Measured.size()) > Shown)
         Text += Printf("  (+%d more)", int32(Measured.size()) - Shown);

@@ -15,6 +15,8 @@
 #include "Math/Transform.h"
 #include "Modules/ModuleManager.h"
 #include "ReflectionProxy.h"
+#include "CaptureDiagnostics.h"
+#include "CaptureRenderDiagnostics.h"
 #include "RenderImage.h"
 #include "Scene.h"
 #include "SceneRenderer.h"
@@ -248,7 +250,10 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     const int32 Limit = std::clamp(Lag >= 1 ? Lag : (Plan.IsTiled() ? 3 : 1), 1, 8);
     FRenderCommandFence& Fence = RT.FrameFences[size_t(RT.RenderedFrameCount % Limit)];
     if (!Params.PathTracerSettings.bExportPipeline && !IsSequence())
+    {
+        FCaptureOperationScope Scope(RT.Diagnostics, "RenderFrameFenceWait");
         Fence.Wait();
+    }
 
     // Only frames something reads are converted into the target: a tile's final frame, probed warm-up
     // frames and every frame of a sequence. The others only advance the view state's history.
@@ -262,6 +267,15 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     // Scene-view extensions (the neural denoiser's activation among them) see the family begin here.
     View->Family = &Family->Family;
     Family->Family.Views = {View.get()};
+    if (!IsSequence() && (bFullFrame ? !RT.bFullFrameViewDiagnosed : RT.LastDiagnosedTile != TileIndex))
+    {
+        if (bFullFrame)
+            RT.bFullFrameViewDiagnosed = true;
+        else
+            RT.LastDiagnosedTile = TileIndex;
+        LogCaptureRenderView(Params.CaptureId, Family->Family, *View, bFullFrame ? 0 : TileIndex, bFullFrame, false, 0,
+                             false);
+    }
     FSceneViewExtensions::BeginRenderViewFamily(Family->Family);
     ENQUEUE_RENDER_COMMAND(RenderExportRenderViewFamily)(
         [Scene, Family, View, ViewState, Texture = RT.RenderTargetTexture, Format = RT.PixelFormat, bSky,

@@ -1,5 +1,6 @@
 // The session's path-traced steps: per-frame sampling, the tile's read-back and composition, the save
 // and the drain before teardown. Game thread; the rendering-thread work is queued with the run held.
+#include "ExportMemoryReserve.h"
 #include "PathTracedCapture.h"
 #include "ImageExporter.h"
 #include "RenderCaptureSession.h"
@@ -355,6 +356,7 @@ void URenderCaptureSession::SavePathTracedStep()
     const EImageExportFormat Format = Params.ExportFormatOverride;
     if (!RT.bPathTracedSaveStarted)
     {
+        ResumeMemoryReservation("Encode");
         RT.PathTracedTempPath = MakeTemporaryOutputPath(Params.OutputPath);
         RT.bPathTracedSaveStarted = true;
         const bool bConvert = Format != EImageExportFormat::EXR && !Params.bIsPanoramaFace;

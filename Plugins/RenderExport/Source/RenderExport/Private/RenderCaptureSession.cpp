@@ -1,8 +1,11 @@
 #include "RenderCaptureSession.h"
 
 #include "CaptureBlendableAllowList.h"
-
+#include "CaptureDiagnostics.h"
+#include "CaptureRenderDiagnostics.h"
 #include "CaptureRuntime.h"
+#include "CaptureVramEstimate.h"
+#include "ExportMemoryReserve.h"
 #include "NeuralStillUpscaler.h"
 #include "PathTracedCapture.h"
 #include "RenderCaptureViewportGuard.h"
@@ -301,10 +304,7 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
                Params.ApronRatio * 100.0);
     }
     if (Params.TileCount.X < 1 || Params.TileCount.Y < 1)
-    {
-        // Automatic tiling belongs to the video-memory estimate; until it lands one tile is planned.
-        Params.TileCount = FIntPoint(1, 1);
-    }
+        Params.TileCount = ComputeAutoTileCount(Params);
     DofKernelScale = Params.bAllowPostProcessMaterials ? ComputeDofKernelScale(Params.FullResolution) : 1.0f;
     if (Params.TileCount.X > 1 || Params.TileCount.Y > 1)
     {
@@ -353,12 +353,38 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
                              PaddedW, PaddedH, MaxTexture, Params.FullResolution.X, Params.FullResolution.Y,
                              Params.TileCount.X, Params.TileCount.Y, double(Params.ApronRatio)));
     }
+    const FRenderVramEstimate Vram = EstimateVram(Params);
+    if (Vram.bLikelyOOM)
+        UE_LOG(LogRenderExport, Warning, "Begin: proceeding despite likely-OOM estimate (may crash). est=%lld avail=%lld",
+               (long long)Vram.EstimatedBytes, (long long)Vram.AvailableBytes);
     if (!Params.bOverrideExportFormat)
     {
         Params.ExportFormatOverride = MapOutputFormat(Params.OutputFormat);
     }
+    MemoryReservation.reset();
+    if (RenderExportCVars::GetInt("r.RenderExport.Memory.Reserve") != 0 && Tech == ERenderCaptureTech::PathTracer &&
+        Params.PathTracerSettings.bExportPipeline && !IsSequence() && !Params.bIsPanoramaFace && !Params.bSkipDiskSave)
+    {
+        FExportMemoryEstimate Estimate;
+        if (EstimateStillMemoryPeak(Tech, Params.FullResolution, Params.bUpscaleActive, Estimate))
+        {
+            uint64 Committed = 0;
+            MemoryReservation = AdmitMemoryReservation(Estimate, Params.CaptureId, Committed);
+            if (!MemoryReservation)
+            {
+                constexpr double GiB = 1073741824.0;
+                return Refuse(Printf("系统内存不足：本次导出预计需要额外 %.1f GB 内存，当前只能提供 %.1f GB，已取消导出。请关闭部分程序或增大 Windows 虚拟内存后重试。",
+                                     double(Estimate.NeedBytes) / GiB, double(Committed) / GiB),
+                              ERenderCaptureFailureReason::InsufficientSystemMemory, FString());
+            }
+        }
+    }
 
     Runtime = std::make_unique<FCaptureRuntime>();
+    LogCaptureRenderBegin(GetName(), Params, Tech, IsSequence());
+    if (!IsSequence() && !Params.bIsPanoramaFace)
+        Runtime->Diagnostics =
+            std::make_shared<FCaptureDiagnostics>(GetName() + ":" + Params.CaptureId, Params.OutputPath, StartSeconds);
     State = ERenderCaptureState::Cooldown;
     LogCaptureWaitHeartbeat();
     BeginFrameNumber = GFrameCounter.load();
@@ -544,6 +570,8 @@ void URenderCaptureSession::CompleteCapture(ERenderCaptureResult InResult)
                Params.RequestedOutputSize.X, Params.RequestedOutputSize.Y,
                StartSeconds > 0.0 ? FPlatformTime::Seconds() - StartSeconds : 0.0, SavedPath.c_str());
     }
+    if (Runtime && Runtime->Diagnostics)
+        Runtime->Diagnostics->FinishCaptureDiagnostics(GetCaptureResultName(Result));
     if (!bSuppressTimingLog && StartSeconds > 0.0)
     {
         const double Now = FPlatformTime::Seconds();

@@ -19,6 +19,10 @@
 #include "Kismet/GameplayStatics.h"
 #include "RHI.h"
 #include "ReflectionProxy.h"
+#include "CaptureDiagnostics.h"
+#include "CaptureRenderDiagnostics.h"
+#include "CaptureVramEstimate.h"
+#include "RenderExportProxy.h"
 #include "RenderImage.h"
 #include "SceneViewMatrices.h"
 #include "SceneViewState.h"
@@ -48,6 +52,12 @@ void URenderCaptureSession::Tick(float /*DeltaTime*/)
 {
     const bool bWasInTick = bInTick;
     bInTick = true;
+    const double TickStart = FPlatformTime::Seconds();
+    const FString StageAtStart = GetCaptureStageName();
+    // Held for the tick: the completion may destroy the runtime inside it.
+    const std::shared_ptr<FCaptureDiagnostics> Diagnostics = Runtime ? Runtime->Diagnostics : nullptr;
+    if (Diagnostics)
+        Diagnostics->BeginCaptureTick();
     LogCaptureWaitHeartbeat();
     if (State == ERenderCaptureState::Teardown)
     {
@@ -102,6 +112,8 @@ void URenderCaptureSession::Tick(float /*DeltaTime*/)
             }
         }
     }
+    if (Diagnostics)
+        Diagnostics->EndCaptureTick(TickStart, StageAtStart);
     LogCaptureWaitHeartbeat();
     bInTick = bWasInTick;
 }
@@ -232,6 +244,7 @@ void URenderCaptureSession::TickCooldown()
         }
         return;
     }
+    LogVramProbe(Runtime ? Runtime->World : nullptr, "cooldown-end", Params.FullResolution, IsTiledRequest(Params));
     const double Reclaimed =
         CooldownLastVramUsage < CooldownFirstVramUsage ? (CooldownFirstVramUsage - CooldownLastVramUsage) / GiB : 0.0;
     const double Free = Vram.UsageBytes < Vram.BudgetBytes ? (Vram.BudgetBytes - Vram.UsageBytes) / GiB : 0.0;
@@ -314,8 +327,10 @@ void URenderCaptureSession::TickInitialize()
     }
     if (Mode->GetTech() == ERenderCaptureTech::Lumen && !IsSequence() && !Params.bIsPanoramaFace)
     {
+        const FString Description = DescribeLumenDenoiseState();
         UE_LOG(LogRenderExport, Log, "[LumenDenoise] capture=%s phase=offline %s", Params.CaptureId.c_str(),
-               DescribeLumenDenoiseState().c_str());
+               Description.c_str());
+        RT.EvidenceReportPath = WriteLumenEvidenceReport(Params, Description, UsesReflectionProxy(*Mode, Params));
     }
 
     const double Fov = std::clamp(double(Params.FOV), 0.001, 170.0);
@@ -387,6 +402,7 @@ void URenderCaptureSession::TickInitialize()
     RT.Convergence.Reset(Params.ConvergenceThreshold, std::max(Params.ConvergenceStableFrames, 1));
     if (Params.bAllowPostProcessMaterials)
         ApplyDofKernelCompensation(RT.DofRestore, RT.World, DofKernelScale, true);
+    LogVramProbe(RT.World, "baseline", Params.FullResolution, bTiled);
     if (SkipInitTransition())
         return;
 
@@ -426,6 +442,7 @@ void URenderCaptureSession::TickFullFramePrewarm()
     LogCaptureHeartbeatProgress("预热(全画幅)", PhaseFrame, Target);
     if (PhaseFrame < Target)
         return;
+    LogVramProbe(Runtime->World, "prewarm-peak", Params.FullResolution, IsTiledRequest(Params));
     if (UsesReflectionProxy(*Mode, Params))
     {
         auto Proxy = std::make_shared<FTextureRHIRef>();
@@ -440,6 +457,9 @@ void URenderCaptureSession::TickFullFramePrewarm()
         {
             UE_LOG(LogRenderExport, Log, "[ReflProxy] Captured full-frame reflection radiance %dx%d fmt=%d.",
                    (*Proxy)->GetSizeXY().X, (*Proxy)->GetSizeXY().Y, int32((*Proxy)->GetFormat()));
+            const FString DumpPath = GetReflectionProxyDumpPath(Runtime->EvidenceReportPath, Params.OutputPath);
+            if (!DumpPath.empty())
+                DumpReflectionProxy(*Proxy, (*Proxy)->GetSizeXY(), DumpPath);
         }
         else
         {

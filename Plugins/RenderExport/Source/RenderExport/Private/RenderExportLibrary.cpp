@@ -8,6 +8,7 @@
 #include "PanoramaCaptureTypes.h"
 #include "RenderExportConsoleVariables.h"
 #include "RenderExportLog.h"
+#include "PanoramaFaces.h"
 #include "RenderExportServices.h"
 
 #include "Engine/Engine.h"
@@ -464,7 +465,7 @@ URenderCaptureSession* URenderExportLibrary::CapturePanoramaFace(UObject* WorldC
         }
     }
     const int32 Face = std::clamp(FaceIndex, 0, 5);
-    const FCubeFaceInfo& Info = GetCubeFaceInfo(Face);
+    const FPanoramaCubeFace& Info = GetPanoramaCubeFace(Face);
     const int32 Source = GetConsoleIntOr("r.RenderExport.Panorama.CaptureSource", 0);
     const bool bPng = Source == 1;
     const float Raw = GetConsoleFloatOr("r.RenderExport.Panorama.OverscanDeg", 6.0f);

@@ -1,5 +1,6 @@
 // The save state: checks the capture is sound, encodes to a temporary file beside the output and
 // publishes it over the output in one replacing move.
+#include "CaptureDiagnostics.h"
 #include "CaptureRuntime.h"
 #include "ImageExporter.h"
 #include "NeuralStillUpscaler.h"
@@ -63,9 +64,12 @@ void URenderCaptureSession::EncodeAndSaveStep()
     const FString Temporary = MakeTemporaryOutputPath(Params.OutputPath);
     const EImageExportFormat Format = Params.ExportFormatOverride;
     bool bEncoded = true;
-    if (Format != EImageExportFormat::EXR && !Params.bIsPanoramaFace && !IsSequence())
-        bEncoded = ConvertToBGRA8(RT.Compositor);
-    bEncoded = bEncoded && SaveCompositedImage(RT.Compositor, Temporary, Format, 100, Params.bForceOpaqueAlpha);
+    {
+        FCaptureOperationScope Scope(RT.Diagnostics, "EncodeAndSave");
+        if (Format != EImageExportFormat::EXR && !Params.bIsPanoramaFace && !IsSequence())
+            bEncoded = ConvertToBGRA8(RT.Compositor);
+        bEncoded = bEncoded && SaveCompositedImage(RT.Compositor, Temporary, Format, 100, Params.bForceOpaqueAlpha);
+    }
     const bool bPublished = bEncoded && PublishFileAtomically(Temporary, Params.OutputPath);
     DeleteFileIfPresent(Temporary);
     const double Seconds = FPlatformTime::Seconds() - Start;

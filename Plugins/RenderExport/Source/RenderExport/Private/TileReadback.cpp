@@ -1,5 +1,6 @@
 // After a tile's last frame: the GPU copy of the target into a staging texture, collected on later
 // frames and blended into the compositor. A copy that cannot be mapped is counted and fails the save.
+#include "CaptureDiagnostics.h"
 #include "CaptureRuntime.h"
 #include "SceneViewState.h"
 #include "ImageExporter.h"
@@ -120,6 +121,7 @@ void URenderCaptureSession::ReadbackAndCompose(bool bFinal)
     if (!Runtime || Runtime->ReadbackSlots.empty())
         return;
     FCaptureRuntime& RT = *Runtime;
+    FCaptureOperationScope Scope(RT.Diagnostics, "ReadbackAndBlit");
     for (;;)
     {
         for (size_t Index = RT.ReadbackSlots.size(); Index-- > 0;)

@@ -1,6 +1,7 @@
 // The script-facing entry of video export: checks a request, resolves the movie path, and starts a
 // video capture session on it. Keeps its own last start error, apart from the still export's. Game thread.
 #pragma once
+#include "CaptureVramEstimate.h"
 #include "CoreTypes.h"
 #include "Math/IntPoint.h"
 #include "Math/Transform.h"
@@ -10,16 +11,6 @@
 #include <vector>
 
 class UVideoCaptureSession;
-
-// Video memory a capture of these parameters needs, held against what the adapter offers (0 when the
-// adapter does not say).
-struct FRenderVramEstimate
-{
-    int64 EstimatedBytes = 0;
-    int64 AvailableBytes = 0;
-    bool bLikelyOOM = false;
-};
-FRenderVramEstimate EstimateVideoVram(const FRenderCaptureParams& Params);
 
 class URenderExportVideoLibrary : public UObject
 {

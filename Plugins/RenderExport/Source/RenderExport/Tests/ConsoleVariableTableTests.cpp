@@ -36,9 +36,9 @@ TEST(ConsoleVariableTableTest, EveryVariableIsRegisteredOnceWithItsTypeDefaultAn
             break;
         }
     }
-    // Capture, tiling, memory and diagnostics, then the path tracer and render environment, then the
-    // panorama's own and the shared exposure meter's.
-    EXPECT_EQ(Names.size(), 34u + 39u + 8u + 4u);
+    // Capture, tiling, memory and diagnostics, then the path tracer and render environment, then
+    // panorama (with the shared exposure meter's), video and upscale.
+    EXPECT_EQ(Names.size(), 34u + 39u + 30u);
 }
 
 TEST(ConsoleVariableTableTest, SpotChecksOfDefaultsAndVerbatimHelpTexts)

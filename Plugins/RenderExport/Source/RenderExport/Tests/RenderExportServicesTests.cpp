@@ -1,3 +1,5 @@
+#include "PanoramaFaces.h"
+#include "PanoramaMemoryEstimate.h"
 #include "RenderExportServices.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +21,17 @@ TEST(RenderExportServicesTest, UpscaleRenderSizeDividesTowardZero)
         {EStillUpscaleInputResolution::QHD, {-7, 5}, {-4, 3}},
     };
     for (const FCase& Case : Cases)
-        EXPECT_EQ(UpscaleRenderSizeForOutput(Case.Output.X, Case.Output.Y, Case.Input), Case.Expected);
+        EXPECT_EQ(GetUpscaleInputSize(Case.Output, Case.Input), Case.Expected);
 }
 
 TEST(RenderExportServicesTest, PeakMemoryCurveInterpolatesAndExtrapolatesTheTable)
 {
-    EXPECT_DOUBLE_EQ(PeakMemoryCurveGiB(0.0), 0.84);
-    EXPECT_DOUBLE_EQ(PeakMemoryCurveGiB(2.0736), 0.84);
-    EXPECT_DOUBLE_EQ(PeakMemoryCurveGiB(8.2944), 2.27);
-    EXPECT_NEAR(PeakMemoryCurveGiB((2.0736 + 3.6864) / 2), (0.84 + 1.13) / 2, 1e-12);
-    EXPECT_DOUBLE_EQ(PeakMemoryCurveGiB(33.1776), 6.95);
-    EXPECT_NEAR(PeakMemoryCurveGiB(43.1776), 6.95 + 10 * 0.16603284832451504, 1e-12);
+    EXPECT_DOUBLE_EQ(EstimateRenderMemoryGiB(0.0), 0.84);
+    EXPECT_DOUBLE_EQ(EstimateRenderMemoryGiB(2.0736), 0.84);
+    EXPECT_DOUBLE_EQ(EstimateRenderMemoryGiB(8.2944), 2.27);
+    EXPECT_NEAR(EstimateRenderMemoryGiB((2.0736 + 3.6864) / 2), (0.84 + 1.13) / 2, 1e-12);
+    EXPECT_DOUBLE_EQ(EstimateRenderMemoryGiB(33.1776), 6.95);
+    EXPECT_NEAR(EstimateRenderMemoryGiB(43.1776), 6.95 + 10 * 0.16603284832451504, 1e-12);
 }
 
 TEST(RenderExportServicesTest, CubeFacesAreClampedAndOrthonormal)
@@ -37,16 +39,16 @@ TEST(RenderExportServicesTest, CubeFacesAreClampedAndOrthonormal)
     const char* Names[] = {"PosX", "NegX", "PosY", "NegY", "PosZ", "NegZ"};
     for (int32 I = 0; I < 6; ++I)
     {
-        const FCubeFaceInfo& Face = GetCubeFaceInfo(I);
+        const FPanoramaCubeFace& Face = GetPanoramaCubeFace(I);
         EXPECT_EQ(Face.Name, Names[I]);
         EXPECT_NEAR(FVector::DotProduct(Face.Forward, Face.Right), 0.0, 1e-12);
         EXPECT_NEAR(FVector::DotProduct(Face.Forward, Face.Up), 0.0, 1e-12);
         EXPECT_NEAR(Face.Forward.Size(), 1.0, 1e-12);
     }
-    EXPECT_EQ(&GetCubeFaceInfo(9), &GetCubeFaceInfo(5));
-    EXPECT_EQ(&GetCubeFaceInfo(-3), &GetCubeFaceInfo(0));
-    EXPECT_EQ(GetCubeFaceInfo(4).Rotation.Pitch, 90.0);
-    EXPECT_EQ(GetCubeFaceInfo(3).Rotation.Yaw, -90.0);
+    EXPECT_EQ(&GetPanoramaCubeFace(9), &GetPanoramaCubeFace(5));
+    EXPECT_EQ(&GetPanoramaCubeFace(-3), &GetPanoramaCubeFace(0));
+    EXPECT_EQ(GetPanoramaCubeFace(4).Rotation.Pitch, 90.0);
+    EXPECT_EQ(GetPanoramaCubeFace(3).Rotation.Yaw, -90.0);
 }
 
 TEST(RenderExportServicesTest, ExtendedLengthPathsTakeTheirPrefixOnce)

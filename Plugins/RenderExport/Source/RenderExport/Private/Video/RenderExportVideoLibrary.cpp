@@ -25,21 +25,6 @@ FString RefuseStart(const FString& UserText)
 }
 } // namespace
 
-FRenderVramEstimate EstimateVideoVram(const FRenderCaptureParams& Params)
-{
-    // Per pixel: the scene's render targets and history at half-float precision, the capture target,
-    // its read-back copy and the composite frame at 8 bits; plus a fixed allowance for the scene.
-    constexpr int64 BytesPerPixel = 96;
-    constexpr int64 FixedBytes = int64(256) << 20;
-    const int64 Pixels = int64(std::max(Params.FullResolution.X, 0)) * std::max(Params.FullResolution.Y, 0);
-    FRenderVramEstimate Estimate;
-    Estimate.EstimatedBytes = Pixels * BytesPerPixel + FixedBytes;
-    Estimate.AvailableBytes = 0; // this platform's adapter reports no budget
-    Estimate.bLikelyOOM = Estimate.AvailableBytes > 0 &&
-                          double(Estimate.EstimatedBytes) > double(Estimate.AvailableBytes) * Params.VramSafetyMargin;
-    return Estimate;
-}
-
 UVideoCaptureSession* URenderExportVideoLibrary::CaptureVideo(UObject* WorldContextObject, FIntPoint FullResolution,
                                                               const std::vector<FTransform>& CameraFrames,
                                                               const std::vector<int32>& CameraCutFrames,
@@ -112,7 +97,7 @@ UVideoCaptureSession* URenderExportVideoLibrary::CaptureVideo(UObject* WorldCont
     Params.bOverrideFixedExposure = false;
     Params.FixedExposureEV100 = 1.0f;
 
-    const FRenderVramEstimate Vram = EstimateVideoVram(Params);
+    const FRenderVramEstimate Vram = EstimateVram(Params);
     UE_LOG(LogRenderExport, Log, "[Video] 显存预估 %.2fGB / 可用 %.2fGB%s", double(Vram.EstimatedBytes) / double(1 << 30),
            double(Vram.AvailableBytes) / double(1 << 30),
            Vram.bLikelyOOM ? "预估会超，若崩在 DXGI_DEVICE_HUNG 就是这里" : "");
@@ -140,7 +125,7 @@ int32 URenderExportVideoLibrary::EstimateVideoVramMB(FIntPoint FullResolution)
     FRenderCaptureParams Params;
     Params.FullResolution = CorrectVideoResolution(FullResolution);
     Params.TileCount = FIntPoint(1, 1);
-    return int32(EstimateVideoVram(Params).EstimatedBytes / 1048576);
+    return int32(EstimateVram(Params).EstimatedBytes / 1048576);
 }
 
 FString URenderExportVideoLibrary::GetLastCaptureStartError() { return GVideoLastStartError; }

@@ -42,29 +42,6 @@ struct FVideoReadbackState
 
 namespace
 {
-// The session's own settings, registered with the export's video variables at start-up.
-const bool bSessionVariablesRegistered = []
-{
-    IConsoleManager& Manager = IConsoleManager::Get();
-    Manager.RegisterConsoleVariable(
-        "r.RenderExport.Video.WarmupFrames", int32(16),
-        "视频导出：成片第一帧之前在同一机位空渲多少帧（喂 DLAA/TSR/Lumen 的时域历史）。0 = 关（等于旧行为，第一帧会明显发糙）。默认 16。");
-    Manager.RegisterConsoleVariable(
-        "r.RenderExport.Video.CutWarmupFrames", int32(16),
-        "视频硬切之后空渲多少帧来重建 DLAA/TSR/Lumen 时域历史。默认与片头一致为 16；0=仅在正式帧设置 camera cut。");
-    Manager.RegisterConsoleVariable(
-        "r.RenderExport.Video.ProbeFrameDiff", int32(0),
-        "视频导出：每个输出帧都打一行 [Converge] 相邻帧相对差（复用静态出图那套度量，好直接对比）。\n"
-        "1=开（每帧多一次 ReadPixels，会拖慢导出），0=关（默认）。诊断逐帧闪烁/阴影扰动用。");
-    Manager.RegisterConsoleVariable(
-        "r.RenderExport.Video.SavePNG", int32(0),
-        "视频导出：额外保存 Frame_%06d.png 到 Saved/RenderExport/VideoDebug/。调试用，默认 0=关。");
-    return true;
-}();
-} // namespace
-
-namespace
-{
 int32 ReadIntVariable(const char* Name, int32 Default)
 {
     IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable(Name);

@@ -1,5 +1,5 @@
-// The video export's console variables, registered at start-up beside the export's own table. Readers
-// take the current value at every use; negative delays count as 0.
+// The video export's console variables (rows of the export's console-variable table). Readers take
+// the current value at every use; negative delays count as 0.
 #pragma once
 #include "CoreTypes.h"
 

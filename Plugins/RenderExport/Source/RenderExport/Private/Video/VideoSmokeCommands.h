@@ -35,3 +35,9 @@ FString ValidateSmokeMovie(const FString& SavedPath, const FString& MoviePath);
 double SmokeFrameYaw(double ViewYaw, int32 FrameIndex, int32 FrameCount, double YawDeltaDeg);
 // One cut halfway through runs of more than three frames.
 std::vector<int32> SmokeCutFrames(int32 FrameCount);
+
+class UWorld;
+// The handlers of RenderExport.VideoSmoke (words after the command name) and
+// RenderExport.VideoSmokeStatus; the export's command table registers both.
+void RunVideoSmoke(const std::vector<FString>& Words, UWorld* World);
+void ReportVideoSmokeStatus();

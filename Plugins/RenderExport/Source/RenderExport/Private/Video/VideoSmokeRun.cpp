@@ -147,6 +147,8 @@ void OnSmokeCompleted(uint64 Serial, ERenderCaptureResult Result, const FString&
     FailRun("CancelValidation", "cancel_left_output_or_wrong_result", GSmoke.Frame);
 }
 
+} // namespace
+
 void RunVideoSmoke(const std::vector<FString>& Words, UWorld* World)
 {
     if (GSmoke.State == EVideoSmokeState::Running)
@@ -280,12 +282,3 @@ void ReportVideoSmokeStatus()
         return;
     }
 }
-
-FAutoConsoleCommandWithWorldAndArgs GVideoSmokeCommand(
-    "RenderExport.VideoSmoke",
-    "Direct MP4 smoke test. Args: mp4 Lumen W H FrameCount FPS YawDeltaDeg OutputDirectory [CancelAfterFrames]",
-    FConsoleCommandWithWorldAndArgsDelegate::CreateStatic(&RunVideoSmoke));
-FAutoConsoleCommand GVideoSmokeStatusCommand("RenderExport.VideoSmokeStatus",
-                                             "Report the current or most recent RenderExport.VideoSmoke run.",
-                                             FConsoleCommandDelegate::CreateStatic(&ReportVideoSmokeStatus));
-} // namespace
