@@ -7,6 +7,7 @@
 #include "CaptureVramEstimate.h"
 #include "ExportMemoryReserve.h"
 #include "NeuralStillUpscaler.h"
+#include "PanoramaMemoryEstimate.h"
 #include "PathTracedCapture.h"
 #include "RenderCaptureViewportGuard.h"
 #include "RenderExportConsoleVariables.h"
@@ -251,8 +252,7 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
                           "in-memory PT panorama face using 2x/4x upscale with square, scale-aligned dimensions.");
         }
         Params.bUpscaleActive = true;
-        Params.FullResolution = UpscaleRenderSizeForOutput(Params.RequestedOutputSize.X, Params.RequestedOutputSize.Y,
-                                                           Params.UpscaleInputResolution);
+        Params.FullResolution = GetUpscaleInputSize(Params.RequestedOutputSize, Params.UpscaleInputResolution);
         Params.TileCount = FIntPoint(1, 1);
         UE_LOG(LogRenderExport, Log, "[StillUpscale] render=%dx%d output=%dx%d tiles=1x1 extraDenoise=0",
                Params.FullResolution.X, Params.FullResolution.Y, Params.RequestedOutputSize.X,
