@@ -1,0 +1,37 @@
+// Byte buffers exchanged with script in one reflected call. FArrayBuffer views the bytes of a
+// script ArrayBuffer or typed array without copying them; FArrayBufferValue carries bytes that
+// script receives as a new ArrayBuffer. Game thread, like every reflected call.
+#pragma once
+#include "CoreTypes.h"
+#include "UObject/PropertyTraits.h"
+#include <memory>
+#include <vector>
+
+// A view into script memory, valid only while the reflected call that received it runs: native
+// code must neither keep the pointer nor hand it to another thread. Script null, undefined or a
+// detached buffer give Data null and Length 0.
+struct FArrayBuffer
+{
+    const void* Data = nullptr;
+    int64 Length = 0;
+};
+VELMORA_DECLARE_STRUCT(FArrayBuffer);
+
+// Bytes for script. Copies share the bytes, so a result crosses reflection without being copied;
+// the bridge hands the bytes to the script ArrayBuffer whole when it holds the last share and
+// copies them otherwise, so script writes never reach another native copy.
+struct FArrayBufferValue
+{
+    FArrayBufferValue() = default;
+    explicit FArrayBufferValue(std::vector<uint8> InBytes);
+
+    const uint8* GetData() const { return Bytes ? Bytes->data() : nullptr; }
+    int64 Num() const { return Bytes ? static_cast<int64>(Bytes->size()) : 0; }
+    bool IsEmpty() const { return Num() == 0; }
+    // The bytes as a vector (an empty one for an empty value).
+    const std::vector<uint8>& GetBytes() const;
+
+    // Null for an empty value.
+    std::shared_ptr<std::vector<uint8>> Bytes;
+};
+VELMORA_DECLARE_STRUCT(FArrayBufferValue);
