@@ -58,13 +58,16 @@ private:
     std::vector<uint8> Bytes;
 };
 
-// Every index below Limit; a reduction the compiler vectorises, so validation stays a fraction of the copy.
-template <class TIndex> bool AllBelow(const TIndex* Indices, uint64 Count, uint64 Limit)
+// Copies Count indices (widened to 32 bits) and tells whether each is below Limit, in one pass:
+// the maximum is a reduction the compiler vectorises alongside the copy.
+template <class TIndex> bool CopyIndicesBelow(const TIndex* Indices, uint64 Count, uint64 Limit, uint32* Out)
 {
     TIndex Max = 0;
     for (uint64 I = 0; I < Count; ++I)
     {
-        Max = Indices[I] > Max ? Indices[I] : Max;
+        const TIndex Index = Indices[I];
+        Max = Index > Max ? Index : Max;
+        Out[I] = Index;
     }
     return Count == 0 || static_cast<uint64>(Max) < Limit;
 }
@@ -124,26 +127,9 @@ FArrayBufferValue ReadRenderGeometry(const UStaticMesh& Mesh)
             std::memcpy(Writer.Positions + 3 * I, PositionData + I * Stride, 3 * sizeof(float));
         }
     }
-    if (Stream32)
-    {
-        if (!AllBelow(Stream32, N, V))
-        {
-            return {};
-        }
-        std::memcpy(Writer.Indices, Stream32, static_cast<size_t>(N * sizeof(uint32)));
-    }
-    else
-    {
-        if (!AllBelow(Stream16, N, V))
-        {
-            return {};
-        }
-        for (uint64 I = 0; I < N; ++I)
-        {
-            Writer.Indices[I] = Stream16[I];
-        }
-    }
-    return Writer.Finish();
+    const bool bIndicesBelowV = Stream32 ? CopyIndicesBelow(Stream32, N, V, Writer.Indices)
+                                         : CopyIndicesBelow(Stream16, N, V, Writer.Indices);
+    return bIndicesBelowV ? Writer.Finish() : FArrayBufferValue();
 }
 
 FArrayBufferValue ReadCookedGeometry(const UStaticMesh& Mesh)
@@ -172,16 +158,17 @@ FArrayBufferValue ReadCookedGeometry(const UStaticMesh& Mesh)
     {
         const uint64 MeshVertices = TriMesh->Positions.size();
         const uint64 MeshIndices = 3 * static_cast<uint64>(TriMesh->Indices.size() / 3);
-        if (!AllBelow(TriMesh->Indices.data(), MeshIndices, MeshVertices))
+        uint32* Out = Writer.Indices + IndexOffset;
+        if (!CopyIndicesBelow(TriMesh->Indices.data(), MeshIndices, MeshVertices, Out))
         {
             return {};
         }
+        for (uint64 I = 0; VertexOffset > 0 && I < MeshIndices; ++I)
+        {
+            Out[I] += static_cast<uint32>(VertexOffset);
+        }
         std::memcpy(Writer.Positions + 3 * VertexOffset, TriMesh->Positions.data(),
                     static_cast<size_t>(MeshVertices * sizeof(FVector3f)));
-        for (uint64 I = 0; I < MeshIndices; ++I)
-        {
-            Writer.Indices[IndexOffset + I] = static_cast<uint32>(TriMesh->Indices[I] + VertexOffset);
-        }
         VertexOffset += MeshVertices;
         IndexOffset += MeshIndices;
     }

@@ -1,5 +1,6 @@
 #include "AnimationTransformLibrary.h"
 
+#include "Async/ParallelFor.h"
 #include "Components/SceneComponent.h"
 #include "GameFramework/Actor.h"
 #include "Math/Matrix.h"
@@ -7,9 +8,12 @@
 #include "ThreadingBase.h"
 #include "UObject/ReflectionBuilder.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 VELMORA_REGISTER_STRUCT(FAnimationTransformBatchResult, "WebImportServer")
@@ -30,6 +34,8 @@ namespace
 {
 // Batches up to this many records decode without touching the heap.
 constexpr size_t InlineRecords = 256;
+// From this many records on, decoding is spread over the task workers.
+constexpr uint64 ParallelDecodeRecords = 2048;
 
 enum EBatchError : int32
 {
@@ -64,36 +70,80 @@ bool IsFiniteVector(const FVector& V)
     return std::isfinite(V.X) && std::isfinite(V.Y) && std::isfinite(V.Z);
 }
 
+// The full 4x4 determinant through the 2x2 minors of the top and bottom row pairs.
+double Determinant4(const double M[4][4])
+{
+    const double S0 = M[0][0] * M[1][1] - M[1][0] * M[0][1];
+    const double S1 = M[0][0] * M[1][2] - M[1][0] * M[0][2];
+    const double S2 = M[0][0] * M[1][3] - M[1][0] * M[0][3];
+    const double S3 = M[0][1] * M[1][2] - M[1][1] * M[0][2];
+    const double S4 = M[0][1] * M[1][3] - M[1][1] * M[0][3];
+    const double S5 = M[0][2] * M[1][3] - M[1][2] * M[0][3];
+    const double C5 = M[2][2] * M[3][3] - M[3][2] * M[2][3];
+    const double C4 = M[2][1] * M[3][3] - M[3][1] * M[2][3];
+    const double C3 = M[2][1] * M[3][2] - M[3][1] * M[2][2];
+    const double C2 = M[2][0] * M[3][3] - M[3][0] * M[2][3];
+    const double C1 = M[2][0] * M[3][2] - M[3][0] * M[2][2];
+    const double C0 = M[2][0] * M[3][1] - M[3][0] * M[2][1];
+    return S0 * C5 - S1 * C4 + S2 * C3 + S3 * C2 - S4 * C1 + S5 * C0;
+}
+
 // The record's matrix as a transform, or false when it is not an affine transform the engine can
 // hold: a non-finite element, a projective fourth column, a (near) singular determinant, or a
 // decomposition that does not come out finite.
 bool DecodeMatrix(const uint8* Record, FTransform& OutTransform)
 {
     FMatrix Matrix;
-    for (int32 Element = 0; Element < 16; ++Element)
+    std::memcpy(&Matrix.M[0][0], Record, sizeof(Matrix.M));
+    bool bFinite = true;
+    for (const auto& Row : Matrix.M)
     {
-        const double Value = ReadAt<double>(Record, 8 * static_cast<uint64>(Element));
-        if (!std::isfinite(Value))
+        for (const double Value : Row)
         {
-            return false;
+            bFinite &= std::isfinite(Value);
         }
-        Matrix.M[Element / 4][Element % 4] = Value;
     }
-    if (std::fabs(Matrix.M[0][3]) >= 1e-9 || std::fabs(Matrix.M[1][3]) >= 1e-9 || std::fabs(Matrix.M[2][3]) >= 1e-9 ||
-        std::fabs(Matrix.M[3][3] - 1.0) > 1e-9)
+    if (!bFinite || std::fabs(Matrix.M[0][3]) >= 1e-9 || std::fabs(Matrix.M[1][3]) >= 1e-9 ||
+        std::fabs(Matrix.M[2][3]) >= 1e-9 || std::fabs(Matrix.M[3][3] - 1.0) > 1e-9)
     {
         return false;
     }
-    const double Determinant = Matrix.Determinant();
+    const double Determinant = Determinant4(Matrix.M);
     if (!std::isfinite(Determinant) || std::fabs(Determinant) <= 1e-12)
     {
         return false;
     }
-    OutTransform.SetFromMatrix(Matrix);
-    const FQuat Rotation = OutTransform.GetRotation();
-    return std::isfinite(Rotation.X) && std::isfinite(Rotation.Y) && std::isfinite(Rotation.Z) &&
-           std::isfinite(Rotation.W) && IsFiniteVector(OutTransform.GetTranslation()) &&
-           IsFiniteVector(OutTransform.GetScale3D());
+    // FTransform::SetFromMatrix with the determinant already at hand: the scale is the length of
+    // each axis (a mirror carried as a negative X scale, the X axis flipped to match), the
+    // rotation that of the normalised axes.
+    FVector Scale;
+    for (int32 Row = 0; Row < 3; ++Row)
+    {
+        const double SquareSum =
+            Matrix.M[Row][0] * Matrix.M[Row][0] + Matrix.M[Row][1] * Matrix.M[Row][1] + Matrix.M[Row][2] * Matrix.M[Row][2];
+        if (SquareSum > SMALL_NUMBER)
+        {
+            Scale[Row] = std::sqrt(SquareSum);
+            const double Inverse = (Row == 0 && Determinant < 0.0 ? -1.0 : 1.0) / Scale[Row];
+            for (int32 Col = 0; Col < 3; ++Col)
+            {
+                Matrix.M[Row][Col] *= Inverse;
+            }
+        }
+    }
+    if (Determinant < 0.0)
+    {
+        Scale.X = -Scale.X;
+    }
+    const FQuat Rotation = FQuat(Matrix).GetNormalized();
+    const FVector Translation = Matrix.GetOrigin();
+    if (!std::isfinite(Rotation.X) || !std::isfinite(Rotation.Y) || !std::isfinite(Rotation.Z) ||
+        !std::isfinite(Rotation.W) || !IsFiniteVector(Translation) || !IsFiniteVector(Scale))
+    {
+        return false;
+    }
+    OutTransform = FTransform(Rotation, Translation, Scale);
+    return true;
 }
 } // namespace
 
@@ -123,6 +173,12 @@ FAnimationTransformBatchResult UAnimationTransformLibrary::ApplyTransformsPacked
     // Actors no record names are checked too: the script's view of the scene must hold as a whole.
     for (uint64 Index = 0; Index < NumActors; ++Index)
     {
+        // The objects lie scattered in memory: ask for the next ones while this one is checked.
+        if (Index + 8 < NumActors)
+        {
+            __builtin_prefetch(Actors[Index + 8]);
+            __builtin_prefetch(ExpectedRoots[Index + 8]);
+        }
         if (!IsActorUsable(Actors[Index], ExpectedRoots[Index]))
         {
             return Fail(BadActor, static_cast<int32>(Index));
@@ -131,32 +187,72 @@ FAnimationTransformBatchResult UAnimationTransformLibrary::ApplyTransformsPacked
 
     std::array<FTransform, InlineRecords> InlineTransforms;
     std::array<uint32, InlineRecords> InlineIndices;
-    std::vector<FTransform> HeapTransforms;
-    std::vector<uint32> HeapIndices;
+    std::unique_ptr<FTransform[]> HeapTransforms;
+    std::unique_ptr<uint32[]> HeapIndices;
     FTransform* Transforms = InlineTransforms.data();
     uint32* ActorIndices = InlineIndices.data();
     if (NumRecords > InlineRecords)
     {
-        HeapTransforms.resize(NumRecords);
-        HeapIndices.resize(NumRecords);
-        Transforms = HeapTransforms.data();
-        ActorIndices = HeapIndices.data();
+        HeapTransforms = std::make_unique<FTransform[]>(NumRecords);
+        HeapIndices = std::make_unique_for_overwrite<uint32[]>(NumRecords);
+        Transforms = HeapTransforms.get();
+        ActorIndices = HeapIndices.get();
     }
-    uint64 Previous = 0;
-    for (uint64 Record = 0; Record < NumRecords; ++Record)
+    // A record is checked on its own (its index against the one before it in the packet, then its
+    // matrix), so records decode in any order; the failure reported is the first failing record's.
+    const auto DecodeRecord = [&](uint64 Record) -> int32
     {
         const uint8* Data = Bytes + PacketHeaderBytes + PacketRecordBytes * Record;
         const uint64 ActorIndex = ReadAt<uint64>(Data, 0);
-        if ((ActorIndex >> 32) != 0 || ActorIndex >= NumActors || (Record > 0 && ActorIndex <= Previous))
+        if ((ActorIndex >> 32) != 0 || ActorIndex >= NumActors ||
+            (Record > 0 && ActorIndex <= ReadAt<uint64>(Data - PacketRecordBytes, 0)))
         {
-            return Fail(BadActorIndex);
-        }
-        Previous = ActorIndex;
-        if (!DecodeMatrix(Data + 8, Transforms[Record]))
-        {
-            return Fail(BadMatrix, static_cast<int32>(ActorIndex));
+            return BadActorIndex;
         }
         ActorIndices[Record] = static_cast<uint32>(ActorIndex);
+        return DecodeMatrix(Data + 8, Transforms[Record]) ? Success : BadMatrix;
+    };
+    uint64 FirstBad = NumRecords;
+    int32 FirstBadCode = Success;
+    if (NumRecords >= ParallelDecodeRecords)
+    {
+        // Large batches spread over the task workers, a chunk of records per task.
+        constexpr uint64 Chunk = 256;
+        std::atomic<uint64> FirstBadSeen{NumRecords};
+        ParallelFor("DecodeTransformPacket", static_cast<int32>((NumRecords + Chunk - 1) / Chunk), 1,
+                    [&](int32 ChunkIndex)
+                    {
+                        const uint64 End = std::min<uint64>(NumRecords, (ChunkIndex + 1) * Chunk);
+                        for (uint64 Record = ChunkIndex * Chunk; Record < End && Record < FirstBadSeen.load(); ++Record)
+                        {
+                            if (DecodeRecord(Record) != Success)
+                            {
+                                uint64 Seen = FirstBadSeen.load();
+                                while (Record < Seen && !FirstBadSeen.compare_exchange_weak(Seen, Record))
+                                {
+                                }
+                                break;
+                            }
+                        }
+                    });
+        FirstBad = FirstBadSeen.load();
+        FirstBadCode = FirstBad < NumRecords ? DecodeRecord(FirstBad) : Success;
+    }
+    else
+    {
+        for (uint64 Record = 0; Record < NumRecords && FirstBadCode == Success; ++Record)
+        {
+            FirstBadCode = DecodeRecord(Record);
+            FirstBad = Record;
+        }
+    }
+    if (FirstBadCode == BadActorIndex)
+    {
+        return Fail(BadActorIndex);
+    }
+    if (FirstBadCode == BadMatrix)
+    {
+        return Fail(BadMatrix, static_cast<int32>(ActorIndices[FirstBad]));
     }
 
     for (uint64 Record = 0; Record < NumRecords; ++Record)

@@ -337,6 +337,41 @@ TEST_F(TransformPacket, BatchesBeyondTheInlineRecordsApplyWhole)
     EXPECT_TRUE(Actors[0]->GetActorTransform().Equals(FTransform(), 0.0));
 }
 
+TEST_F(TransformPacket, TheFirstFailingRecordDecidesAtEverySize)
+{
+    // Small batches decode in order; large ones spread the decoding over workers.
+    for (const int32 Extra : {0, 2200})
+    {
+        SCOPED_TRACE(Extra);
+        AddActors(Extra);
+        std::vector<uint64> Indices;
+        for (uint64 I = 0; I < Actors.size(); ++I)
+        {
+            Indices.push_back(I);
+        }
+        const size_t Last = Actors.size() - 1;
+        FPacket MatrixFirst = PacketFor(Indices);
+        MatrixFirst.Records[1].Matrix[3] = 0.5;
+        MatrixFirst.Records[Last].ActorIndex = 0;
+        MatrixFirst.Records[Last - 1].Matrix[3] = 0.5;
+        ExpectResult(UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(MatrixFirst.Bytes())), 5, 1,
+                     0);
+        FPacket IndexFirst = PacketFor(Indices);
+        IndexFirst.Records[2].ActorIndex = 1;
+        IndexFirst.Records[3].Matrix[7] = 0.5;
+        ExpectResult(UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(IndexFirst.Bytes())), 3, -1,
+                     0);
+        FPacket LateMatrix = PacketFor(Indices);
+        LateMatrix.Records[Last - 1].Matrix[15] = 2.0;
+        LateMatrix.Records[Last].Matrix[15] = 2.0;
+        ExpectResult(UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(LateMatrix.Bytes())), 5,
+                     static_cast<int32>(Last - 1), 0);
+        ExpectResult(UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(PacketFor(Indices).Bytes())),
+                     0, -1, static_cast<int32>(Actors.size()));
+        EXPECT_TRUE(Actors[Last]->GetActorTransform().Equals(Target(Last), 1e-9));
+    }
+}
+
 TEST_F(TransformPacket, RefusesToRunOffTheGameThread)
 {
     const std::vector<uint8> Bytes = PacketFor({0}).Bytes();
