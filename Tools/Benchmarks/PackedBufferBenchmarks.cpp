@@ -156,7 +156,10 @@ void BM_ApplyTransformsPackedVsSetActorTransform(benchmark::State& State)
     State.SetItemsProcessed(State.iterations() * Count);
     World->CleanupWorld();
 }
-BENCHMARK(BM_ApplyTransformsPackedVsSetActorTransform)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ApplyTransformsPackedVsSetActorTransform)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 } // namespace
 
 BENCHMARK_MAIN();

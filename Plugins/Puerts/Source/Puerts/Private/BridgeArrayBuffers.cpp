@@ -51,7 +51,8 @@ bool GetScriptBytes(v8::Local<v8::Value> Value, FScriptBytes& Out)
 }
 
 // An ArrayBuffer that owns Bytes, given the last share of them; otherwise a copy.
-v8::Local<v8::ArrayBuffer> MakeScriptBuffer(v8::Isolate* Isolate, const std::shared_ptr<std::vector<uint8>>& Bytes)
+v8::Local<v8::ArrayBuffer> MakeScriptBuffer(v8::Isolate* Isolate,
+                                            const std::shared_ptr<std::vector<uint8>>& Bytes)
 {
     if (!Bytes || Bytes->empty())
     {
@@ -62,7 +63,8 @@ v8::Local<v8::ArrayBuffer> MakeScriptBuffer(v8::Isolate* Isolate, const std::sha
         auto* Keep = new std::shared_ptr<std::vector<uint8>>(Bytes);
         std::unique_ptr<v8::BackingStore> Store = v8::ArrayBuffer::NewBackingStore(
             (*Keep)->data(), (*Keep)->size(),
-            [](void*, size_t, void* Deleter) { delete static_cast<std::shared_ptr<std::vector<uint8>>*>(Deleter); },
+            [](void*, size_t, void* Deleter)
+            { delete static_cast<std::shared_ptr<std::vector<uint8>>*>(Deleter); },
             Keep);
         return v8::ArrayBuffer::New(Isolate, std::move(Store));
     }
@@ -98,13 +100,14 @@ bool FReflectionBridge::ByteBufferToReflected(const UScriptStruct* Struct, v8::L
         return true;
     }
     const uint8* Begin = static_cast<const uint8*>(Bytes.Data);
-    auto Copy = std::make_shared<FArrayBufferValue>(
-        Begin ? std::vector<uint8>(Begin, Begin + Bytes.Length) : std::vector<uint8>());
+    auto Copy = std::make_shared<FArrayBufferValue>(Begin ? std::vector<uint8>(Begin, Begin + Bytes.Length)
+                                                          : std::vector<uint8>());
     Out = FReflectedValue::MakeStruct(Struct, std::move(Copy));
     return true;
 }
 
-v8::Local<v8::Value> FReflectionBridge::ByteBufferToJs(const UScriptStruct* Struct, const FReflectedValue& Value)
+v8::Local<v8::Value> FReflectionBridge::ByteBufferToJs(const UScriptStruct* Struct,
+                                                       const FReflectedValue& Value)
 {
     const FReflectedStructValue* Boxed = Value.GetStruct();
     if (!Boxed || Boxed->Struct != Struct || !Boxed->Data)

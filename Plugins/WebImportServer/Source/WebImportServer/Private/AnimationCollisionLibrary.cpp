@@ -17,12 +17,14 @@ static_assert(std::endian::native == std::endian::little, "Packed buffers are li
 
 VELMORA_REGISTER_CLASS(UAnimationCollisionLibrary, "WebImportServer")
 {
-    constexpr EFunctionFlags Callable = EFunctionFlags::Public | EFunctionFlags::Static | EFunctionFlags::ScriptCallable;
-    Class.Function("ReadCookedTriangles", &UAnimationCollisionLibrary::ReadCookedTriangles, {"Mesh"}, Callable);
-    Class.Function("ReadMeshInfosPacked", &UAnimationCollisionLibrary::ReadMeshInfosPacked, {"Infos", "OnlySection"},
+    constexpr EFunctionFlags Callable =
+        EFunctionFlags::Public | EFunctionFlags::Static | EFunctionFlags::ScriptCallable;
+    Class.Function("ReadCookedTriangles", &UAnimationCollisionLibrary::ReadCookedTriangles, {"Mesh"},
                    Callable);
-    Class.Function("ReadStaticMeshPacked", &UAnimationCollisionLibrary::ReadStaticMeshPacked, {"Mesh", "Cooked"},
-                   Callable);
+    Class.Function("ReadMeshInfosPacked", &UAnimationCollisionLibrary::ReadMeshInfosPacked,
+                   {"Infos", "OnlySection"}, Callable);
+    Class.Function("ReadStaticMeshPacked", &UAnimationCollisionLibrary::ReadStaticMeshPacked,
+                   {"Mesh", "Cooked"}, Callable);
 }
 
 namespace
@@ -40,8 +42,8 @@ public:
             return false;
         }
         Bytes.resize(static_cast<size_t>(Size));
-        const uint32 Header[3] = {UAnimationCollisionLibrary::PackedGeometryMagic, static_cast<uint32>(NumVertices),
-                                  static_cast<uint32>(NumIndices)};
+        const uint32 Header[3] = {UAnimationCollisionLibrary::PackedGeometryMagic,
+                                  static_cast<uint32>(NumVertices), static_cast<uint32>(NumIndices)};
         std::memcpy(Bytes.data(), Header, sizeof(Header));
         Positions = reinterpret_cast<float*>(Bytes.data() + sizeof(Header));
         Indices = reinterpret_cast<uint32*>(Bytes.data() + sizeof(Header) + 12 * NumVertices);

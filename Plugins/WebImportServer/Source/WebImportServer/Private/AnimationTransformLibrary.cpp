@@ -25,7 +25,8 @@ VELMORA_REGISTER_STRUCT(FAnimationTransformBatchResult, "WebImportServer")
 
 VELMORA_REGISTER_CLASS(UAnimationTransformLibrary, "WebImportServer")
 {
-    constexpr EFunctionFlags Callable = EFunctionFlags::Public | EFunctionFlags::Static | EFunctionFlags::ScriptCallable;
+    constexpr EFunctionFlags Callable =
+        EFunctionFlags::Public | EFunctionFlags::Static | EFunctionFlags::ScriptCallable;
     Class.Function("ApplyTransformsPacked", &UAnimationTransformLibrary::ApplyTransformsPacked,
                    {"Actors", "ExpectedRoots", "Packet"}, Callable);
 }
@@ -119,8 +120,8 @@ bool DecodeMatrix(const uint8* Record, FTransform& OutTransform)
     FVector Scale;
     for (int32 Row = 0; Row < 3; ++Row)
     {
-        const double SquareSum =
-            Matrix.M[Row][0] * Matrix.M[Row][0] + Matrix.M[Row][1] * Matrix.M[Row][1] + Matrix.M[Row][2] * Matrix.M[Row][2];
+        const double SquareSum = Matrix.M[Row][0] * Matrix.M[Row][0] + Matrix.M[Row][1] * Matrix.M[Row][1] +
+                                 Matrix.M[Row][2] * Matrix.M[Row][2];
         if (SquareSum > SMALL_NUMBER)
         {
             Scale[Row] = std::sqrt(SquareSum);
@@ -147,8 +148,10 @@ bool DecodeMatrix(const uint8* Record, FTransform& OutTransform)
 }
 } // namespace
 
-FAnimationTransformBatchResult UAnimationTransformLibrary::ApplyTransformsPacked(
-    const std::vector<AActor*>& Actors, const std::vector<USceneComponent*>& ExpectedRoots, const FArrayBuffer& Packet)
+FAnimationTransformBatchResult
+UAnimationTransformLibrary::ApplyTransformsPacked(const std::vector<AActor*>& Actors,
+                                                  const std::vector<USceneComponent*>& ExpectedRoots,
+                                                  const FArrayBuffer& Packet)
 {
     if (!IsInGameThread())
     {
@@ -223,7 +226,8 @@ FAnimationTransformBatchResult UAnimationTransformLibrary::ApplyTransformsPacked
                     [&](int32 ChunkIndex)
                     {
                         const uint64 End = std::min<uint64>(NumRecords, (ChunkIndex + 1) * Chunk);
-                        for (uint64 Record = ChunkIndex * Chunk; Record < End && Record < FirstBadSeen.load(); ++Record)
+                        for (uint64 Record = ChunkIndex * Chunk; Record < End && Record < FirstBadSeen.load();
+                             ++Record)
                         {
                             if (DecodeRecord(Record) != Success)
                             {

@@ -83,7 +83,8 @@ std::vector<int32> WeldVertices(const std::vector<FVector>& Vertices)
     {
         for (int32 J = I + 1; J < NumVertices; ++J)
         {
-            const double Distance = FVector::Dist(Vertices[static_cast<size_t>(I)], Vertices[static_cast<size_t>(J)]);
+            const double Distance =
+                FVector::Dist(Vertices[static_cast<size_t>(I)], Vertices[static_cast<size_t>(J)]);
             if (static_cast<float>(Distance) < 0.01f)
             {
                 Representative[static_cast<size_t>(J)] = I;
@@ -180,7 +181,8 @@ bool LiesOverAFloor(const std::vector<FVector>& Vertices, const std::vector<cons
                     continue;
                 }
                 if (IsInsideInTopView(Vertex, Floor->Vertices[static_cast<size_t>(A)],
-                                      Floor->Vertices[static_cast<size_t>(B)], Floor->Vertices[static_cast<size_t>(C)]))
+                                      Floor->Vertices[static_cast<size_t>(B)],
+                                      Floor->Vertices[static_cast<size_t>(C)]))
                 {
                     return true;
                 }
@@ -239,7 +241,8 @@ FCoverMeshResult BuildCoverMesh(FMeshInfo2& Wall, float CoverOffset, float Heigh
     {
         const FVector3f& Normal = AttributeOr(Wall.Normals, I, DefaultNormal);
         AppendVertex(C, Wall.Vertices[static_cast<size_t>(I)], -Normal, AttributeOr(Wall.UV0, I, DefaultUV),
-                     AttributeOr(Wall.VertexColors, I, DefaultColor), AttributeOr(Wall.Tangents, I, DefaultTangent));
+                     AttributeOr(Wall.VertexColors, I, DefaultColor),
+                     AttributeOr(Wall.Tangents, I, DefaultTangent));
     }
     for (int32 I = 0; I < V; ++I)
     {
@@ -249,8 +252,8 @@ FCoverMeshResult BuildCoverMesh(FMeshInfo2& Wall, float CoverOffset, float Heigh
         const FVector2D UV = C.UV0[Back];
         const FVector3f Color = C.VertexColors[Back];
         const FVector3f Tangent = C.Tangents[Back];
-        AppendVertex(C, Wall.Vertices[Back] + FVector(Normal) * static_cast<double>(CoverOffset), Normal, UV, Color,
-                     Tangent);
+        AppendVertex(C, Wall.Vertices[Back] + FVector(Normal) * static_cast<double>(CoverOffset), Normal, UV,
+                     Color, Tangent);
     }
 
     const double Top = Result.Top;
@@ -275,9 +278,9 @@ FCoverMeshResult BuildCoverMesh(FMeshInfo2& Wall, float CoverOffset, float Heigh
         }
         else
         {
-            const FVector3f Mean = Normalise((AttributeOr(Wall.Normals, A, DefaultNormal) +
-                                              AttributeOr(Wall.Normals, B, DefaultNormal)) /
-                                             2.f);
+            const FVector3f Mean = Normalise(
+                (AttributeOr(Wall.Normals, A, DefaultNormal) + AttributeOr(Wall.Normals, B, DefaultNormal)) /
+                2.f);
             Side = Normalise(D ^ FVector(Mean));
             const FVector Across = P2 - P0;
             if (std::fabs(Side | Normalise(Across)) > 0.7)
@@ -290,10 +293,12 @@ FCoverMeshResult BuildCoverMesh(FMeshInfo2& Wall, float CoverOffset, float Heigh
         const FVector3f SideNormal(Side);
         const FVector3f Tangent(D);
         AppendVertex(C, P0, SideNormal, FVector2D(0, 0), C.VertexColors[static_cast<size_t>(A)], Tangent);
-        AppendVertex(C, P1, SideNormal, FVector2D(L * 0.01, 0), C.VertexColors[static_cast<size_t>(B)], Tangent);
-        AppendVertex(C, P2, SideNormal, FVector2D(0, H * 0.1), C.VertexColors[static_cast<size_t>(A + V)], Tangent);
-        AppendVertex(C, P3, SideNormal, FVector2D(L * 0.01, H * 0.1), C.VertexColors[static_cast<size_t>(B + V)],
+        AppendVertex(C, P1, SideNormal, FVector2D(L * 0.01, 0), C.VertexColors[static_cast<size_t>(B)],
                      Tangent);
+        AppendVertex(C, P2, SideNormal, FVector2D(0, H * 0.1), C.VertexColors[static_cast<size_t>(A + V)],
+                     Tangent);
+        AppendVertex(C, P3, SideNormal, FVector2D(L * 0.01, H * 0.1),
+                     C.VertexColors[static_cast<size_t>(B + V)], Tangent);
     }
 
     if (LiesOverAFloor(C.Vertices, FloorRecords))
@@ -333,7 +338,8 @@ FCoverMeshResult BuildCoverMesh(FMeshInfo2& Wall, float CoverOffset, float Heigh
         }
         // The side normal follows the side the rim shows.
         const FVector& P0 = C.Vertices[static_cast<size_t>(Q0)];
-        const FVector Facing = (C.Vertices[static_cast<size_t>(Q1)] - P0) ^ (C.Vertices[static_cast<size_t>(Q2)] - P0);
+        const FVector Facing =
+            (C.Vertices[static_cast<size_t>(Q1)] - P0) ^ (C.Vertices[static_cast<size_t>(Q2)] - P0);
         const double Sign = Boundary[Quad].bWallRunsAToB ? -1.0 : 1.0;
         if ((FVector(C.Normals[static_cast<size_t>(Q0)]) | Facing) * Sign < 0)
         {

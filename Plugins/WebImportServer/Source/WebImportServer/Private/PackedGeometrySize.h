@@ -12,7 +12,8 @@ constexpr uint64 MaxBytes = 2147483647;
 constexpr uint64 PackedSize(uint64 NumVertices, uint64 NumIndices)
 {
     constexpr uint64 MaxCount = 0xFFFFFFFFull;
-    if (NumVertices < 1 || NumVertices > MaxCount || NumIndices < 1 || NumIndices > MaxCount || NumIndices % 3 != 0)
+    if (NumVertices < 1 || NumVertices > MaxCount || NumIndices < 1 || NumIndices > MaxCount ||
+        NumIndices % 3 != 0)
     {
         return 0;
     }

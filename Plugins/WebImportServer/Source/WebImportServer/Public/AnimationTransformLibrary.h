@@ -37,7 +37,7 @@ class UAnimationTransformLibrary : public UObject
 
     // Validates everything (every actor and root, then every record) before the first transform
     // is set; the packet is only read.
-    static FAnimationTransformBatchResult ApplyTransformsPacked(const std::vector<AActor*>& Actors,
-                                                                const std::vector<USceneComponent*>& ExpectedRoots,
-                                                                const FArrayBuffer& Packet);
+    static FAnimationTransformBatchResult
+    ApplyTransformsPacked(const std::vector<AActor*>& Actors,
+                          const std::vector<USceneComponent*>& ExpectedRoots, const FArrayBuffer& Packet);
 };

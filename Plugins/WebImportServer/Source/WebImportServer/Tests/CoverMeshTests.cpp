@@ -24,7 +24,8 @@
 
 namespace
 {
-FMeshInfo2 MakeRecord(std::vector<FVector> Vertices, std::vector<int32> Triangles, std::optional<FVector3f> Normal = {})
+FMeshInfo2 MakeRecord(std::vector<FVector> Vertices, std::vector<int32> Triangles,
+                      std::optional<FVector3f> Normal = {})
 {
     FMeshInfo2 Info;
     Info.Vertices = std::move(Vertices);
@@ -87,7 +88,8 @@ std::map<std::pair<int32, int32>, int32> WeldedEdgeUse(const FMeshInfo2& Mesh)
     std::vector<int32> Welded;
     for (const FVector& P : Mesh.Vertices)
     {
-        Welded.push_back(Ids.emplace(std::make_tuple(P.X, P.Y, P.Z), static_cast<int32>(Ids.size())).first->second);
+        Welded.push_back(
+            Ids.emplace(std::make_tuple(P.X, P.Y, P.Z), static_cast<int32>(Ids.size())).first->second);
     }
     std::map<std::pair<int32, int32>, int32> Use;
     for (size_t T = 0; T + 2 < Mesh.Triangles.size(); T += 3)
@@ -109,7 +111,8 @@ std::map<std::pair<int32, int32>, int32> WeldedDirectedEdgeUse(const FMeshInfo2&
     std::vector<int32> Welded;
     for (const FVector& P : Mesh.Vertices)
     {
-        Welded.push_back(Ids.emplace(std::make_tuple(P.X, P.Y, P.Z), static_cast<int32>(Ids.size())).first->second);
+        Welded.push_back(
+            Ids.emplace(std::make_tuple(P.X, P.Y, P.Z), static_cast<int32>(Ids.size())).first->second);
     }
     std::map<std::pair<int32, int32>, int32> Use;
     for (size_t T = 0; T + 2 < Mesh.Triangles.size(); T += 3)
@@ -276,8 +279,8 @@ TEST(CoverMesh, OpeningsStayOpenWhileTheSlabCloses)
     {
         SCOPED_TRACE(Case.Name);
         const int32 HoleRow = Case.HoleRow;
-        FMeshInfo2 Wall =
-            GridWall({0, 150, 250, 400}, Case.Zs, [HoleRow](int32 I, int32 J) { return !(I == 1 && J == HoleRow); });
+        FMeshInfo2 Wall = GridWall({0, 150, 250, 400}, Case.Zs,
+                                   [HoleRow](int32 I, int32 J) { return !(I == 1 && J == HoleRow); });
         const FCoverMeshResult Result = BuildCoverMesh(Wall, 24.f, 10.f, {});
         ASSERT_EQ(Result.Status, ECoverMeshStatus::Built);
         EXPECT_EQ(Result.BoundaryEdges.size(), Case.BoundaryEdges);
@@ -293,7 +296,8 @@ TEST(CoverMesh, OpeningsStayOpenWhileTheSlabCloses)
         EXPECT_TRUE(std::all_of(Use.begin(), Use.end(), [](const auto& Entry) { return Entry.second == 2; }))
             << "the slab is closed";
         const auto Directed = WeldedDirectedEdgeUse(C);
-        EXPECT_TRUE(std::all_of(Directed.begin(), Directed.end(), [](const auto& Entry) { return Entry.second == 1; }))
+        EXPECT_TRUE(std::all_of(Directed.begin(), Directed.end(),
+                                [](const auto& Entry) { return Entry.second == 1; }))
             << "wound as one surface";
         EXPECT_GT(SignedVolume(C), 0.0) << "facing out";
     }
@@ -302,8 +306,14 @@ TEST(CoverMesh, OpeningsStayOpenWhileTheSlabCloses)
 TEST(CoverMesh, DuplicateVerticesWeldSoSharedEdgesGetNoRim)
 {
     // Two quads side by side, each with its own corners; the shared edge's copies are 0.005 apart.
-    FMeshInfo2 Wall = MakeRecord({{0, 0, 0}, {100, 0, 0}, {100, 0, 100}, {0, 0, 100}, {100.005, 0, 0}, {200, 0, 0},
-                                  {200, 0, 100}, {100, 0, 100.004}},
+    FMeshInfo2 Wall = MakeRecord({{0, 0, 0},
+                                  {100, 0, 0},
+                                  {100, 0, 100},
+                                  {0, 0, 100},
+                                  {100.005, 0, 0},
+                                  {200, 0, 0},
+                                  {200, 0, 100},
+                                  {100, 0, 100.004}},
                                  {0, 2, 1, 0, 3, 2, 4, 6, 5, 4, 7, 6}, FVector3f(0, -1, 0));
     const FCoverMeshResult Result = BuildCoverMesh(Wall, 10.f, 0.f, {});
     ASSERT_EQ(Result.Status, ECoverMeshStatus::Built);
@@ -331,7 +341,8 @@ TEST(CoverMesh, FloorsInTopViewCancelTheCover)
     const FMeshInfo2 OnAnEdge = MakeRecord({{-10, 10, 0}, {10, -10, 0}, {-10, -10, 0}}, {0, 1, 2});
     const FMeshInfo2 JustBeside = MakeRecord({{-10.5, 10, 0}, {9.5, -10, 0}, {-10.5, -10, 0}}, {0, 1, 2});
     const FMeshInfo2 Under = MakeRecord({{-100, -100, 0}, {300, -100, 0}, {300, 100, 0}}, {0, 1, 2});
-    const FMeshInfo2 UnderWithBadIndex = MakeRecord({{-100, -100, 0}, {300, -100, 0}, {300, 100, 0}}, {0, 1, 3});
+    const FMeshInfo2 UnderWithBadIndex =
+        MakeRecord({{-100, -100, 0}, {300, -100, 0}, {300, 100, 0}}, {0, 1, 3});
     struct FCase
     {
         const char* Name;
@@ -387,7 +398,8 @@ TEST_F(CoverMeshActor, BuildsTheMeshAndItsProxiesAndKeepsTheWallRecord)
     Wall->GenerateCoverMesh(20.f, 10.f, {});
     const std::vector<FCapturedLogLine> Lines = Capture.GetLines();
     EXPECT_TRUE(std::none_of(Lines.begin(), Lines.end(),
-                             [](const FCapturedLogLine& Line) { return Line.Verbosity == ELogVerbosity::Error; }));
+                             [](const FCapturedLogLine& Line)
+                             { return Line.Verbosity == ELogVerbosity::Error; }));
     ASSERT_NE(Wall->StaticMesh, nullptr);
     EXPECT_EQ(Wall->MeshComponent->GetStaticMesh(), Wall->StaticMesh);
     EXPECT_EQ(Wall->StaticMesh->GetOuter(), Wall);
@@ -423,12 +435,18 @@ TEST_F(CoverMeshActor, FailureTable)
         {"no records", {}, "MeshInfos is wrong", false},
         {"two records", {FlatRectangle(), FlatRectangle()}, "MeshInfos is wrong", false},
         {"no vertices", {MakeRecord({}, {0, 1, 2})}, "No vertices in inner wall mesh info", false},
-        {"two indices", {MakeRecord({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {0, 1})}, "No triangles in inner wall mesh info",
+        {"two indices",
+         {MakeRecord({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {0, 1})},
+         "No triangles in inner wall mesh info",
          true},
-        {"index equal to V", {MakeRecord({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {0, 1, 3})},
-         "Inner wall mesh info has a triangle index outside its vertices", true},
-        {"negative index", {MakeRecord({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {0, -1, 2})},
-         "Inner wall mesh info has a triangle index outside its vertices", true},
+        {"index equal to V",
+         {MakeRecord({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {0, 1, 3})},
+         "Inner wall mesh info has a triangle index outside its vertices",
+         true},
+        {"negative index",
+         {MakeRecord({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {0, -1, 2})},
+         "Inner wall mesh info has a triangle index outside its vertices",
+         true},
     };
     for (const FCase& Case : Cases)
     {
@@ -461,13 +479,15 @@ TEST_F(CoverMeshActor, AnExistingMeshOrAFloorLeavesEverythingQuiet)
     EXPECT_EQ(Built->MeshInfos[0].Vertices[0].Z, 0.0) << "no stretch on an actor with a mesh";
 
     // Floors: the built actor counts, one without a mesh or another kind of actor does not.
-    ADynamicStaticActor* Unbuilt = SpawnWall({MakeRecord({{-1000, -1000, 0}, {1000, -1000, 0}, {0, 1000, 0}}, {0, 1, 2})});
+    ADynamicStaticActor* Unbuilt =
+        SpawnWall({MakeRecord({{-1000, -1000, 0}, {1000, -1000, 0}, {0, 1000, 0}}, {0, 1, 2})});
     AActor* Other = World->SpawnActor<AActor>();
     ADynamicStaticActor* Wall = SpawnWall({MakeRecord({{50, 50, 0}, {60, 50, 0}, {60, 50, 10}}, {0, 1, 2})});
     Wall->GenerateCoverMesh(1.f, 0.f, {nullptr, Other, Unbuilt});
     ASSERT_NE(Wall->StaticMesh, nullptr) << "none of these is a floor";
 
-    ADynamicStaticActor* Covered = SpawnWall({MakeRecord({{50, 50, 0}, {60, 50, 0}, {60, 50, 10}}, {0, 1, 2})});
+    ADynamicStaticActor* Covered =
+        SpawnWall({MakeRecord({{50, 50, 0}, {60, 50, 0}, {60, 50, 10}}, {0, 1, 2})});
     Covered->GenerateCoverMesh(1.f, 2.f, {Built});
     EXPECT_EQ(Covered->StaticMesh, nullptr);
     EXPECT_TRUE(Capture.GetLines().empty());

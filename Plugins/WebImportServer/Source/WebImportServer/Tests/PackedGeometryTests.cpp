@@ -80,7 +80,8 @@ UStaticMesh* MakeRenderMesh(const std::vector<FVector3f>& Positions, const std::
     return Mesh;
 }
 
-const std::vector<FVector3f> TrianglePositions = {FVector3f(0, 0, 0), FVector3f(2, 0, 0), FVector3f(0, 3, 0.5f)};
+const std::vector<FVector3f> TrianglePositions = {FVector3f(0, 0, 0), FVector3f(2, 0, 0),
+                                                  FVector3f(0, 3, 0.5f)};
 
 void WaitForCook(UBodySetup* Setup)
 {
@@ -172,14 +173,19 @@ TEST(PackedGeometry, RecordsThatBreakTheRulesGiveAnEmptyBuffer)
         {"no records", {}, false},
         {"no vertices", {MakeRecord({}, {})}, false},
         {"no indices", {MakeRecord({{0, 0, 0}}, {})}, false},
-        {"index equal to its record's vertex count", {MakeRecord({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 3})}, false},
+        {"index equal to its record's vertex count",
+         {MakeRecord({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 3})},
+         false},
         // Below the total vertex count, but it belongs to the first record, which has three.
-        {"index into the next record", {MakeRecord({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 3}), Quad(1)}, false},
+        {"index into the next record",
+         {MakeRecord({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 3}), Quad(1)},
+         false},
         {"negative index", {MakeRecord({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, -1, 2})}, false},
         {"total not in threes", {MakeRecord({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 0})}, false},
         // Four indices and two: only the total must come in threes.
         {"records split a triangle",
-         {MakeRecord({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 0}), MakeRecord({{0, 0, 1}, {1, 0, 1}}, {1, 0})},
+         {MakeRecord({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 0}),
+          MakeRecord({{0, 0, 1}, {1, 0, 1}}, {1, 0})},
          true},
     };
     for (const FCase& Case : Cases)
@@ -220,7 +226,8 @@ TEST(PackedGeometry, RenderDataWithoutCPUCopiesOrMeshGivesNothing)
 {
     EXPECT_TRUE(UAnimationCollisionLibrary::ReadStaticMeshPacked(nullptr, false).IsEmpty());
     EXPECT_TRUE(UAnimationCollisionLibrary::ReadStaticMeshPacked(nullptr, true).IsEmpty());
-    UStaticMesh* NoAccess = MakeRenderMesh(TrianglePositions, {0, 1, 2}, EIndexBufferStride::Force32Bit, false);
+    UStaticMesh* NoAccess =
+        MakeRenderMesh(TrianglePositions, {0, 1, 2}, EIndexBufferStride::Force32Bit, false);
     EXPECT_TRUE(UAnimationCollisionLibrary::ReadStaticMeshPacked(NoAccess, false).IsEmpty());
     // The flag alone is not enough: the position buffer must keep its CPU copy.
     NoAccess->bAllowCPUAccess = true;

@@ -185,12 +185,14 @@ TEST_F(TransformPacket, AppliesTheNamedActorsAndLeavesTheOthers)
 
 TEST_F(TransformPacket, EmptyBatchStillChecksEveryActor)
 {
-    ExpectResult(UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(PacketFor({}).Bytes())), 0,
-                 -1, 0);
+    ExpectResult(
+        UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(PacketFor({}).Bytes())), 0,
+        -1, 0);
     std::vector<USceneComponent*> Wrong = Roots;
     Wrong[3] = Roots[0];
-    ExpectResult(UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Wrong, ViewOf(PacketFor({}).Bytes())), 4, 3,
-                 0);
+    ExpectResult(
+        UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Wrong, ViewOf(PacketFor({}).Bytes())), 4, 3,
+        0);
 }
 
 TEST_F(TransformPacket, ErrorTable)
@@ -227,14 +229,17 @@ TEST_F(TransformPacket, ErrorTable)
     const auto Keep = [](auto&, auto&, auto&) {};
     const FCase Cases[] = {
         {"missing packet", PacketFor({0}), [](auto&, auto&, FArrayBuffer& View) { View = {}; }, 2, -1},
-        {"shorter than the header", PacketFor({}), [](auto&, auto&, FArrayBuffer& View) { View.Length = 15; }, 2, -1},
-        {"negative length", PacketFor({}), [](auto&, auto&, FArrayBuffer& View) { View.Length = -16; }, 2, -1},
+        {"shorter than the header", PacketFor({}), [](auto&, auto&, FArrayBuffer& View) { View.Length = 15; },
+         2, -1},
+        {"negative length", PacketFor({}), [](auto&, auto&, FArrayBuffer& View) { View.Length = -16; }, 2,
+         -1},
         {"length far beyond the records", PacketFor({0}),
          [](auto&, auto&, FArrayBuffer& View) { View.Length = std::numeric_limits<int64>::max(); }, 2, -1},
         {"one byte short", PacketFor({0}), [](auto&, auto&, FArrayBuffer& View) { --View.Length; }, 2, -1},
         {"wrong magic", Packet([](FPacket& P) { P.Magic = 0x31425441; }), Keep, 2, -1},
         {"actor count not the actors'", Packet([](FPacket& P) { P.ActorCount = 3; }), Keep, 2, -1},
-        {"roots fewer than actors", PacketFor({0}), [](auto&, auto& Roots, auto&) { Roots.pop_back(); }, 2, -1},
+        {"roots fewer than actors", PacketFor({0}), [](auto&, auto& Roots, auto&) { Roots.pop_back(); }, 2,
+         -1},
         {"reserved word set", Packet([](FPacket& P) { P.Reserved = 1; }), Keep, 2, -1},
         {"more records than actors", Packet([](FPacket& P) { P.RecordCountOverride = 5; }), Keep, 2, -1},
         {"record count not the length's", Packet([](FPacket& P) { P.RecordCountOverride = 1; }), Keep, 2, -1},
@@ -250,14 +255,15 @@ TEST_F(TransformPacket, ErrorTable)
              View = {Header.data(), 32};
          },
          2, -1},
-        {"index with upper bits", Packet([](FPacket& P) { P.Records[1].ActorIndex = (1ull << 32) | 1; }), Keep, 3, -1},
+        {"index with upper bits", Packet([](FPacket& P) { P.Records[1].ActorIndex = (1ull << 32) | 1; }),
+         Keep, 3, -1},
         {"index not below A", Packet([](FPacket& P) { P.Records[1].ActorIndex = 4; }), Keep, 3, -1},
         {"indices 0 2 1", PacketFor({0, 2, 1}), Keep, 3, -1},
         {"repeated index", PacketFor({1, 1}), Keep, 3, -1},
         {"null actor", PacketFor({0}), [](auto& Actors, auto&, auto&) { Actors[2] = nullptr; }, 4, 2},
         {"null root", PacketFor({0}), [](auto&, auto& Roots, auto&) { Roots[1] = nullptr; }, 4, 1},
-        {"root of another actor", PacketFor({0}), [this](auto&, auto& Roots, auto&) { Roots[3] = this->Roots[2]; }, 4,
-         3},
+        {"root of another actor", PacketFor({0}),
+         [this](auto&, auto& Roots, auto&) { Roots[3] = this->Roots[2]; }, 4, 3},
         {"fourth column element 3", WithElement(3, 0.5), Keep, 5, 1},
         {"fourth column element 11", WithElement(11, 1e-8), Keep, 5, 1},
         {"element 15 not 1", WithElement(15, 1.0 + 1e-8), Keep, 5, 1},
@@ -276,8 +282,8 @@ TEST_F(TransformPacket, ErrorTable)
         const std::vector<uint8> Bytes = Case.Packet.Bytes();
         FArrayBuffer View = ViewOf(Bytes);
         Case.Tamper(CallActors, CallRoots, View);
-        ExpectResult(UAnimationTransformLibrary::ApplyTransformsPacked(CallActors, CallRoots, View), Case.Code,
-                     Case.Failed, 0);
+        ExpectResult(UAnimationTransformLibrary::ApplyTransformsPacked(CallActors, CallRoots, View),
+                     Case.Code, Case.Failed, 0);
         EXPECT_TRUE(Unmoved(Before)) << "nothing is applied before every check passed";
     }
 }
@@ -295,9 +301,9 @@ TEST_F(TransformPacket, GarbageActorsAndRootsFailBeforeAnythingMoves)
 TEST_F(TransformPacket, AnActorLostDuringTheBatchKeepsWhatWasApplied)
 {
     static_cast<UMoveHookComponent*>(Roots[0])->Victim = Actors[2];
-    ExpectResult(
-        UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(PacketFor({0, 1, 2, 3}).Bytes())), 4, 2,
-        2);
+    ExpectResult(UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots,
+                                                                   ViewOf(PacketFor({0, 1, 2, 3}).Bytes())),
+                 4, 2, 2);
     EXPECT_TRUE(Actors[0]->GetActorTransform().Equals(Target(0), 1e-9));
     EXPECT_TRUE(Actors[1]->GetActorTransform().Equals(Target(1), 1e-9));
     EXPECT_FALSE(Actors[3]->GetActorTransform().Equals(Target(3), 1e-6));
@@ -310,7 +316,8 @@ TEST_F(TransformPacket, MirrorsCarryANegativeXScale)
     {
         Packet.Records[0].Matrix[Column] = -Packet.Records[0].Matrix[Column];
     }
-    ExpectResult(UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(Packet.Bytes())), 0, -1, 1);
+    ExpectResult(UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(Packet.Bytes())), 0,
+                 -1, 1);
     const FVector Scale = Actors[1]->GetActorScale3D();
     EXPECT_NEAR(Scale.X, -1.0, 1e-9);
     EXPECT_NEAR(Scale.Y, 2.0, 1e-9);
@@ -326,14 +333,16 @@ TEST_F(TransformPacket, BatchesBeyondTheInlineRecordsApplyWhole)
     {
         Indices.push_back(I);
     }
-    ExpectResult(UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(PacketFor(Indices).Bytes())),
-                 0, -1, 300);
+    ExpectResult(
+        UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(PacketFor(Indices).Bytes())),
+        0, -1, 300);
     EXPECT_TRUE(Actors[299]->GetActorTransform().Equals(Target(299), 1e-9));
     // A bad matrix in the last record still stops the batch before the first is applied.
     FPacket Bad = PacketFor(Indices);
     Bad.Records.back().Matrix[7] = 1.0;
     Actors[0]->SetActorTransform(FTransform());
-    ExpectResult(UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(Bad.Bytes())), 5, 299, 0);
+    ExpectResult(UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(Bad.Bytes())), 5,
+                 299, 0);
     EXPECT_TRUE(Actors[0]->GetActorTransform().Equals(FTransform(), 0.0));
 }
 
@@ -354,19 +363,23 @@ TEST_F(TransformPacket, TheFirstFailingRecordDecidesAtEverySize)
         MatrixFirst.Records[1].Matrix[3] = 0.5;
         MatrixFirst.Records[Last].ActorIndex = 0;
         MatrixFirst.Records[Last - 1].Matrix[3] = 0.5;
-        ExpectResult(UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(MatrixFirst.Bytes())), 5, 1,
-                     0);
+        ExpectResult(
+            UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(MatrixFirst.Bytes())), 5,
+            1, 0);
         FPacket IndexFirst = PacketFor(Indices);
         IndexFirst.Records[2].ActorIndex = 1;
         IndexFirst.Records[3].Matrix[7] = 0.5;
-        ExpectResult(UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(IndexFirst.Bytes())), 3, -1,
-                     0);
+        ExpectResult(
+            UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(IndexFirst.Bytes())), 3,
+            -1, 0);
         FPacket LateMatrix = PacketFor(Indices);
         LateMatrix.Records[Last - 1].Matrix[15] = 2.0;
         LateMatrix.Records[Last].Matrix[15] = 2.0;
-        ExpectResult(UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(LateMatrix.Bytes())), 5,
-                     static_cast<int32>(Last - 1), 0);
-        ExpectResult(UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(PacketFor(Indices).Bytes())),
+        ExpectResult(
+            UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(LateMatrix.Bytes())), 5,
+            static_cast<int32>(Last - 1), 0);
+        ExpectResult(UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots,
+                                                                       ViewOf(PacketFor(Indices).Bytes())),
                      0, -1, static_cast<int32>(Actors.size()));
         EXPECT_TRUE(Actors[Last]->GetActorTransform().Equals(Target(Last), 1e-9));
     }
@@ -376,7 +389,8 @@ TEST_F(TransformPacket, RefusesToRunOffTheGameThread)
 {
     const std::vector<uint8> Bytes = PacketFor({0}).Bytes();
     FAnimationTransformBatchResult Result;
-    std::thread Worker([&] { Result = UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(Bytes)); });
+    std::thread Worker(
+        [&] { Result = UAnimationTransformLibrary::ApplyTransformsPacked(Actors, Roots, ViewOf(Bytes)); });
     Worker.join();
     ExpectResult(Result, 1, -1, 0);
     EXPECT_FALSE(Actors[0]->GetActorTransform().Equals(Target(0), 1e-6));
