@@ -12,8 +12,10 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 VELMORA_REGISTER_STRUCT(FAnimationTransformBatchResult, "WebImportServer")
@@ -177,10 +179,10 @@ UAnimationTransformLibrary::ApplyTransformsPacked(const std::vector<AActor*>& Ac
     for (uint64 Index = 0; Index < NumActors; ++Index)
     {
         // The objects lie scattered in memory: ask for the next ones while this one is checked.
-        if (Index + 8 < NumActors)
+        if (Index + 16 < NumActors)
         {
-            __builtin_prefetch(Actors[Index + 8]);
-            __builtin_prefetch(ExpectedRoots[Index + 8]);
+            __builtin_prefetch(Actors[Index + 16]);
+            __builtin_prefetch(ExpectedRoots[Index + 16]);
         }
         if (!IsActorUsable(Actors[Index], ExpectedRoots[Index]))
         {
@@ -190,15 +192,18 @@ UAnimationTransformLibrary::ApplyTransformsPacked(const std::vector<AActor*>& Ac
 
     std::array<FTransform, InlineRecords> InlineTransforms;
     std::array<uint32, InlineRecords> InlineIndices;
-    std::unique_ptr<FTransform[]> HeapTransforms;
+    // Larger batches get storage for exactly R records, left unset: every slot is written before
+    // it is read, and FTransform is trivially copyable and destructible, so raw bytes hold it.
+    static_assert(std::is_trivially_copyable_v<FTransform> && std::is_trivially_destructible_v<FTransform>);
+    std::unique_ptr<std::byte[]> HeapTransforms;
     std::unique_ptr<uint32[]> HeapIndices;
     FTransform* Transforms = InlineTransforms.data();
     uint32* ActorIndices = InlineIndices.data();
     if (NumRecords > InlineRecords)
     {
-        HeapTransforms = std::make_unique<FTransform[]>(NumRecords);
+        HeapTransforms = std::make_unique_for_overwrite<std::byte[]>(NumRecords * sizeof(FTransform));
         HeapIndices = std::make_unique_for_overwrite<uint32[]>(NumRecords);
-        Transforms = HeapTransforms.get();
+        Transforms = reinterpret_cast<FTransform*>(HeapTransforms.get());
         ActorIndices = HeapIndices.get();
     }
     // A record is checked on its own (its index against the one before it in the packet, then its
@@ -220,7 +225,7 @@ UAnimationTransformLibrary::ApplyTransformsPacked(const std::vector<AActor*>& Ac
     if (NumRecords >= ParallelDecodeRecords)
     {
         // Large batches spread over the task workers, a chunk of records per task.
-        constexpr uint64 Chunk = 256;
+        constexpr uint64 Chunk = 128;
         std::atomic<uint64> FirstBadSeen{NumRecords};
         ParallelFor("DecodeTransformPacket", static_cast<int32>((NumRecords + Chunk - 1) / Chunk), 1,
                     [&](int32 ChunkIndex)
