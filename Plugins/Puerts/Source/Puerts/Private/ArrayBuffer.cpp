@@ -2,22 +2,29 @@
 
 #include "UObject/ReflectionBuilder.h"
 
-#include <utility>
+#include <cstring>
 
 // Neither has reflected fields: the script bridge converts them whole.
 VELMORA_REGISTER_STRUCT(FArrayBuffer, "Puerts") {}
 VELMORA_REGISTER_STRUCT(FArrayBufferValue, "Puerts") {}
 
-FArrayBufferValue::FArrayBufferValue(std::vector<uint8> InBytes)
+FArrayBufferValue::FArrayBufferValue(const std::vector<uint8>& InBytes)
 {
-    if (!InBytes.empty())
+    *this = MakeUninitialized(static_cast<int64>(InBytes.size()));
+    if (Size > 0)
     {
-        Bytes = std::make_shared<std::vector<uint8>>(std::move(InBytes));
+        std::memcpy(Bytes.get(), InBytes.data(), InBytes.size());
     }
 }
 
-const std::vector<uint8>& FArrayBufferValue::GetBytes() const
+FArrayBufferValue FArrayBufferValue::MakeUninitialized(int64 InSize)
 {
-    static const std::vector<uint8> Empty;
-    return Bytes ? *Bytes : Empty;
+    FArrayBufferValue Value;
+    if (InSize > 0)
+    {
+        // new[] of bytes leaves them unset, unlike a vector.
+        Value.Bytes = std::shared_ptr<uint8[]>(new uint8[static_cast<size_t>(InSize)]);
+        Value.Size = InSize;
+    }
+    return Value;
 }

@@ -50,26 +50,25 @@ bool GetScriptBytes(v8::Local<v8::Value> Value, FScriptBytes& Out)
     return false;
 }
 
-// An ArrayBuffer that owns Bytes, given the last share of them; otherwise a copy.
-v8::Local<v8::ArrayBuffer> MakeScriptBuffer(v8::Isolate* Isolate,
-                                            const std::shared_ptr<std::vector<uint8>>& Bytes)
+// An ArrayBuffer that owns the value's bytes, given the last share of them; otherwise a copy.
+v8::Local<v8::ArrayBuffer> MakeScriptBuffer(v8::Isolate* Isolate, const FArrayBufferValue& Value)
 {
-    if (!Bytes || Bytes->empty())
+    if (!Value.Bytes || Value.Size <= 0)
     {
         return v8::ArrayBuffer::New(Isolate, 0);
     }
-    if (Bytes.use_count() == 1)
+    const size_t Size = static_cast<size_t>(Value.Size);
+    if (Value.Bytes.use_count() == 1)
     {
-        auto* Keep = new std::shared_ptr<std::vector<uint8>>(Bytes);
+        using FShare = std::shared_ptr<uint8[]>;
+        auto* Keep = new FShare(Value.Bytes);
         std::unique_ptr<v8::BackingStore> Store = v8::ArrayBuffer::NewBackingStore(
-            (*Keep)->data(), (*Keep)->size(),
-            [](void*, size_t, void* Deleter)
-            { delete static_cast<std::shared_ptr<std::vector<uint8>>*>(Deleter); },
+            Keep->get(), Size, [](void*, size_t, void* Deleter) { delete static_cast<FShare*>(Deleter); },
             Keep);
         return v8::ArrayBuffer::New(Isolate, std::move(Store));
     }
-    const v8::Local<v8::ArrayBuffer> Buffer = v8::ArrayBuffer::New(Isolate, Bytes->size());
-    std::memcpy(Buffer->Data(), Bytes->data(), Bytes->size());
+    const v8::Local<v8::ArrayBuffer> Buffer = v8::ArrayBuffer::New(Isolate, Size);
+    std::memcpy(Buffer->Data(), Value.Bytes.get(), Size);
     return Buffer;
 }
 } // namespace
@@ -99,9 +98,12 @@ bool FReflectionBridge::ByteBufferToReflected(const UScriptStruct* Struct, v8::L
         Out = FReflectedValue::MakeStruct(Struct, std::move(View));
         return true;
     }
-    const uint8* Begin = static_cast<const uint8*>(Bytes.Data);
-    auto Copy = std::make_shared<FArrayBufferValue>(Begin ? std::vector<uint8>(Begin, Begin + Bytes.Length)
-                                                          : std::vector<uint8>());
+    auto Copy = std::make_shared<FArrayBufferValue>(
+        FArrayBufferValue::MakeUninitialized(Bytes.Data ? static_cast<int64>(Bytes.Length) : 0));
+    if (Copy->Size > 0)
+    {
+        std::memcpy(Copy->GetMutableData(), Bytes.Data, Bytes.Length);
+    }
     Out = FReflectedValue::MakeStruct(Struct, std::move(Copy));
     return true;
 }
@@ -116,7 +118,7 @@ v8::Local<v8::Value> FReflectionBridge::ByteBufferToJs(const UScriptStruct* Stru
     }
     if (Struct == StaticStruct<FArrayBufferValue>())
     {
-        return MakeScriptBuffer(Isolate, static_cast<const FArrayBufferValue*>(Boxed->Data.get())->Bytes);
+        return MakeScriptBuffer(Isolate, *static_cast<const FArrayBufferValue*>(Boxed->Data.get()));
     }
     // A view read back (an out value) is copied: its memory is only good for the call.
     const auto* View = static_cast<const FArrayBuffer*>(Boxed->Data.get());

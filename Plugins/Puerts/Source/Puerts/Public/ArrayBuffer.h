@@ -23,15 +23,19 @@ VELMORA_DECLARE_STRUCT(FArrayBuffer);
 struct FArrayBufferValue
 {
     FArrayBufferValue() = default;
-    explicit FArrayBufferValue(std::vector<uint8> InBytes);
+    // A copy of Bytes.
+    explicit FArrayBufferValue(const std::vector<uint8>& Bytes);
+    // Size bytes left unset, for a producer that sizes its result once and fills it in place
+    // through GetMutableData before handing it on. An empty value for Size 0 or below.
+    static FArrayBufferValue MakeUninitialized(int64 Size);
 
-    const uint8* GetData() const { return Bytes ? Bytes->data() : nullptr; }
-    int64 Num() const { return Bytes ? static_cast<int64>(Bytes->size()) : 0; }
-    bool IsEmpty() const { return Num() == 0; }
-    // The bytes as a vector (an empty one for an empty value).
-    const std::vector<uint8>& GetBytes() const;
+    const uint8* GetData() const { return Bytes.get(); }
+    uint8* GetMutableData() { return Bytes.get(); }
+    int64 Num() const { return Size; }
+    bool IsEmpty() const { return Size == 0; }
 
     // Null for an empty value.
-    std::shared_ptr<std::vector<uint8>> Bytes;
+    std::shared_ptr<uint8[]> Bytes;
+    int64 Size = 0;
 };
 VELMORA_DECLARE_STRUCT(FArrayBufferValue);

@@ -177,12 +177,12 @@ int64 UBridgeBufferNode::SumOf(const FArrayBuffer& Buffer)
 
 FArrayBufferValue UBridgeBufferNode::Counting(int32 Count)
 {
-    std::vector<uint8> Bytes(static_cast<size_t>(Count > 0 ? Count : 0));
-    for (size_t Index = 0; Index < Bytes.size(); ++Index)
+    FArrayBufferValue Value = FArrayBufferValue::MakeUninitialized(Count);
+    for (int64 Index = 0; Index < Value.Num(); ++Index)
     {
-        Bytes[Index] = static_cast<uint8>(Index);
+        Value.GetMutableData()[Index] = static_cast<uint8>(Index);
     }
-    return FArrayBufferValue(std::move(Bytes));
+    return Value;
 }
 
 VELMORA_REGISTER_CLASS(UBridgeTestHost, "PuertsTests")

@@ -41,23 +41,25 @@ public:
         {
             return false;
         }
-        Bytes.resize(static_cast<size_t>(Size));
+        // Left unset: the header, the positions and the indices cover every byte.
+        Buffer = FArrayBufferValue::MakeUninitialized(static_cast<int64>(Size));
+        uint8* Bytes = Buffer.GetMutableData();
         const uint32 Header[3] = {UAnimationCollisionLibrary::PackedGeometryMagic,
                                   static_cast<uint32>(NumVertices), static_cast<uint32>(NumIndices)};
-        std::memcpy(Bytes.data(), Header, sizeof(Header));
-        Positions = reinterpret_cast<float*>(Bytes.data() + sizeof(Header));
-        Indices = reinterpret_cast<uint32*>(Bytes.data() + sizeof(Header) + 12 * NumVertices);
+        std::memcpy(Bytes, Header, sizeof(Header));
+        Positions = reinterpret_cast<float*>(Bytes + sizeof(Header));
+        Indices = reinterpret_cast<uint32*>(Bytes + sizeof(Header) + 12 * NumVertices);
         return true;
     }
 
-    FArrayBufferValue Finish() { return FArrayBufferValue(std::move(Bytes)); }
+    FArrayBufferValue Finish() { return std::move(Buffer); }
 
     // 3V floats and N indices, both inside the one byte array (4-byte aligned by its allocator).
     float* Positions = nullptr;
     uint32* Indices = nullptr;
 
 private:
-    std::vector<uint8> Bytes;
+    FArrayBufferValue Buffer;
 };
 
 // Copies Count indices (widened to 32 bits) and tells whether each is below Limit, in one pass:

@@ -33,22 +33,22 @@ struct FUnpacked
 FUnpacked Unpack(const FArrayBufferValue& Buffer)
 {
     FUnpacked Out;
-    const std::vector<uint8>& Bytes = Buffer.GetBytes();
-    if (Bytes.size() < 12)
+    const uint8* Bytes = Buffer.GetData();
+    if (Buffer.Num() < 12)
     {
         return Out;
     }
-    std::memcpy(&Out.Magic, Bytes.data(), 4);
-    std::memcpy(&Out.V, Bytes.data() + 4, 4);
-    std::memcpy(&Out.N, Bytes.data() + 8, 4);
-    if (Bytes.size() != 4 * (3 + 3 * static_cast<uint64>(Out.V) + Out.N))
+    std::memcpy(&Out.Magic, Bytes, 4);
+    std::memcpy(&Out.V, Bytes + 4, 4);
+    std::memcpy(&Out.N, Bytes + 8, 4);
+    if (static_cast<uint64>(Buffer.Num()) != 4 * (3 + 3 * static_cast<uint64>(Out.V) + Out.N))
     {
         return Out;
     }
     Out.Positions.resize(3 * static_cast<size_t>(Out.V));
     Out.Indices.resize(Out.N);
-    std::memcpy(Out.Positions.data(), Bytes.data() + 12, Out.Positions.size() * 4);
-    std::memcpy(Out.Indices.data(), Bytes.data() + 12 + Out.Positions.size() * 4, Out.Indices.size() * 4);
+    std::memcpy(Out.Positions.data(), Bytes + 12, Out.Positions.size() * 4);
+    std::memcpy(Out.Indices.data(), Bytes + 12 + Out.Positions.size() * 4, Out.Indices.size() * 4);
     Out.bValid = true;
     return Out;
 }
