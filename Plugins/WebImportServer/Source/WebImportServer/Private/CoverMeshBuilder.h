@@ -31,7 +31,9 @@ struct FCoverMeshResult
 };
 
 // Stretches Wall's lowest vertices down and highest up by HeightOffset (in place, whatever the
-// outcome), then builds the cover. Floor records are tested in top view; their triangles with
+// outcome), then builds the cover. Rims are wound against the wall triangle beside their edge, so
+// the slab is one consistently wound surface, facing out where the wall's triangles face along
+// its normals. Floor records are tested in top view; their triangles with
 // an index outside the record are skipped.
 FCoverMeshResult BuildCoverMesh(FMeshInfo2& Wall, float CoverOffset, float HeightOffset,
                                 const std::vector<const FMeshInfo2*>& FloorRecords);
