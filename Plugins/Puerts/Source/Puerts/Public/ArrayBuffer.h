@@ -7,9 +7,10 @@
 #include <memory>
 #include <vector>
 
-// A view into script memory, valid only while the reflected call that received it runs: native
-// code must neither keep the pointer nor hand it to another thread. Script null, undefined or a
-// detached buffer give Data null and Length 0.
+// A view into script memory, valid only while the reflected call that received it runs (script
+// cannot run meanwhile, so helpers of the call may read it too); nothing may keep the pointer
+// beyond the call. Script null, undefined, an empty or a detached buffer give Data null and
+// Length 0.
 struct FArrayBuffer
 {
     const void* Data = nullptr;
