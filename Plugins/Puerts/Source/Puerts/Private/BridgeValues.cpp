@@ -80,6 +80,10 @@ FString Bridge::DescribeJsType(v8::Local<v8::Value> Value)
         return "Set";
     if (Value->IsUint8Array())
         return "Uint8Array";
+    if (Value->IsArrayBuffer())
+        return "ArrayBuffer";
+    if (Value->IsArrayBufferView())
+        return "typed array";
     if (Value->IsObject() && Value.As<v8::Object>()->InternalFieldCount() > 0)
         return "native object";
     return "object";
@@ -183,6 +187,10 @@ bool FReflectionBridge::ToReflected(const FProperty& Property, v8::Local<v8::Val
     case EPropertyKind::Struct:
     {
         const UScriptStruct* Struct = static_cast<const FStructProperty&>(Property).GetStruct();
+        if (IsByteBufferStruct(Struct))
+        {
+            return ByteBufferToReflected(Struct, Value, Out, OutError);
+        }
         if (!IsPlainObject(Value))
         {
             OutError = "expects a " + Struct->GetName() + " (an object of its fields)" + Got(Value);
@@ -485,6 +493,10 @@ v8::Local<v8::Value> FReflectionBridge::ToJs(const FProperty& Property, const FR
     case EPropertyKind::Struct:
     {
         const UScriptStruct* Struct = static_cast<const FStructProperty&>(Property).GetStruct();
+        if (IsByteBufferStruct(Struct))
+        {
+            return ByteBufferToJs(Struct, Value);
+        }
         const v8::Local<v8::Object> Fields = v8::Object::New(Isolate);
         const FReflectedStructValue* Boxed = Value.GetStruct();
         for (const FProperty* Field : Struct->GetAllProperties())

@@ -17,6 +17,7 @@ class FReflectedValue;
 class UClass;
 class UEnum;
 class UFunction;
+class UScriptStruct;
 
 namespace puerts
 {
@@ -38,6 +39,12 @@ public:
                      FString& OutError);
     // Reflected value (read from Property's kind) to script value.
     v8::Local<v8::Value> ToJs(const FProperty& Property, const FReflectedValue& Value);
+
+    // FArrayBuffer and FArrayBufferValue cross as script buffers, not as objects of fields.
+    static bool IsByteBufferStruct(const UScriptStruct* Struct);
+    bool ByteBufferToReflected(const UScriptStruct* Struct, v8::Local<v8::Value> Value, FReflectedValue& Out,
+                               FString& OutError);
+    v8::Local<v8::Value> ByteBufferToJs(const UScriptStruct* Struct, const FReflectedValue& Value);
 
     // The wrapper of Object (made on first use; null for a null or dead object).
     v8::Local<v8::Value> WrapObject(UObject* Object);

@@ -151,6 +151,40 @@ VELMORA_REGISTER_CLASS(UBridgeTestAbstract, "PuertsTests")
 {
 }
 
+VELMORA_REGISTER_CLASS(UBridgeBufferNode, "PuertsTests")
+{
+    constexpr EFunctionFlags Static = EFunctionFlags::Public | EFunctionFlags::Static;
+    Class.Property("Stored", &UBridgeBufferNode::Stored);
+    Class.Function("LengthOf", &UBridgeBufferNode::LengthOf, {"Buffer"}, Static);
+    Class.Function("SumOf", &UBridgeBufferNode::SumOf, {"Buffer"}, Static);
+    Class.Function("AddressOf", &UBridgeBufferNode::AddressOf, {"Buffer"}, Static);
+    Class.Function("Remember", &UBridgeBufferNode::Remember, {"Buffer"});
+    Class.Function("IsRemembered", &UBridgeBufferNode::IsRemembered, {"Buffer"});
+    Class.Function("Counting", &UBridgeBufferNode::Counting, {"Count"}, Static);
+    Class.Function("ValueLength", &UBridgeBufferNode::ValueLength, {"Value"}, Static);
+}
+
+int64 UBridgeBufferNode::SumOf(const FArrayBuffer& Buffer)
+{
+    int64 Sum = 0;
+    const uint8* Bytes = static_cast<const uint8*>(Buffer.Data);
+    for (int64 Index = 0; Bytes && Index < Buffer.Length; ++Index)
+    {
+        Sum += Bytes[Index];
+    }
+    return Sum;
+}
+
+FArrayBufferValue UBridgeBufferNode::Counting(int32 Count)
+{
+    FArrayBufferValue Value = FArrayBufferValue::MakeUninitialized(Count);
+    for (int64 Index = 0; Index < Value.Num(); ++Index)
+    {
+        Value.GetMutableData()[Index] = static_cast<uint8>(Index);
+    }
+    return Value;
+}
+
 VELMORA_REGISTER_CLASS(UBridgeTestHost, "PuertsTests")
 {
     Class.Property("ModulePath", &UBridgeTestHost::ModulePath)

@@ -1,5 +1,6 @@
 // Small reflected types the script-driven bridge tests work on, and the host that runs them.
 #pragma once
+#include "ArrayBuffer.h"
 #include "CoreTypes.h"
 #include "UObject/DynamicDelegates.h"
 #include "UObject/Object.h"
@@ -111,6 +112,28 @@ class UBridgeTestAbstract : public UObject
 {
     VELMORA_CLASS(UBridgeTestAbstract, UObject)
     virtual void MustOverride() = 0;
+};
+
+// Script buffers in and out: views read in place, bytes handed back.
+class UBridgeBufferNode : public UObject
+{
+    VELMORA_CLASS(UBridgeBufferNode, UObject)
+
+    static int64 LengthOf(const FArrayBuffer& Buffer) { return Buffer.Data ? Buffer.Length : -1; }
+    static int64 SumOf(const FArrayBuffer& Buffer);
+    // The address the view points at, as a number, to show that no copy was made.
+    static uint64 AddressOf(const FArrayBuffer& Buffer) { return reinterpret_cast<uint64>(Buffer.Data); }
+    // Remembers where a view pointed; IsRemembered then tells whether a later view points there too.
+    void Remember(const FArrayBuffer& Buffer) { Remembered = Buffer.Data; }
+    bool IsRemembered(const FArrayBuffer& Buffer) const { return Buffer.Data && Buffer.Data == Remembered; }
+    // Count bytes 0, 1, 2, ... (mod 256).
+    static FArrayBufferValue Counting(int32 Count);
+    static int64 ValueLength(const FArrayBufferValue& Value) { return Value.Num(); }
+
+    FArrayBufferValue Stored;
+
+private:
+    const void* Remembered = nullptr;
 };
 
 // The named object "Host" of a script test run: which test to run, how it ended, and native

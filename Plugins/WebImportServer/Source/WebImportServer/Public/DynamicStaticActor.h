@@ -21,6 +21,12 @@ class ADynamicStaticActor : public AActor
     void InitMesh();
     // Keeps the records and runs InitMesh.
     void InitMeshFromMeshInfo(const std::vector<FMeshInfo2>& _MeshInfos);
+    // Turns the one record (the inner wall surface) into a closed cover slab CoverOffset thick,
+    // its lowest and highest vertices first moved down and up by HeightOffset (kept in MeshInfos
+    // whatever follows), and makes it the actor's mesh with its move-collision proxies. Does
+    // nothing once the actor has a mesh, or when a cover vertex lies over a triangle of a floor
+    // actor in top view; a bad record is logged as an Error.
+    void GenerateCoverMesh(float CoverOffset, float HeightOffset, std::vector<AActor*> FloorActors);
 
     UStaticMeshComponent* MeshComponent = nullptr;
     // The generated mesh; the next InitMesh after BeginPlay makes a fresh one.
@@ -32,4 +38,8 @@ class ADynamicStaticActor : public AActor
 protected:
     void PostActorCreated() override;
     void BeginPlay() override;
+
+private:
+    // A new transient mesh with one default material slot, shown by MeshComponent.
+    void CreateStaticMesh();
 };

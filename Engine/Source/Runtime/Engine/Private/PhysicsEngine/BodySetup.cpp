@@ -9,6 +9,7 @@
 #include "UObject/ObjectGlobals.h"
 #include "UObject/ReflectionBuilder.h"
 
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -20,6 +21,8 @@ bool IsFinite(const FVector3f& P)
 {
     return std::isfinite(P.X) && std::isfinite(P.Y) && std::isfinite(P.Z);
 }
+
+std::atomic<bool> GFailCooksForTesting{false};
 } // namespace
 
 RTCDevice GetCollisionDevice()
@@ -135,12 +138,17 @@ bool UBodySetup::GatherTriangles(std::vector<FVector3f>& OutPositions, std::vect
     return TriMeshSource && TriMeshSource(OutPositions, OutIndices);
 }
 
+void UBodySetup::SetFailCooksForTesting(bool bFail)
+{
+    GFailCooksForTesting = bFail;
+}
+
 void UBodySetup::CreatePhysicsMeshes()
 {
     std::vector<FVector3f> Positions;
     std::vector<uint32> Indices;
-    TriMesh = GatherTriangles(Positions, Indices) ? FCookedTriMesh::Cook(std::move(Positions), std::move(Indices))
-                                                  : nullptr;
+    const bool bCook = !GFailCooksForTesting && GatherTriangles(Positions, Indices);
+    TriMesh = bCook ? FCookedTriMesh::Cook(std::move(Positions), std::move(Indices)) : nullptr;
 }
 
 void UBodySetup::CreatePhysicsMeshesAsync(TFunction<void(bool)> OnComplete)
@@ -148,7 +156,7 @@ void UBodySetup::CreatePhysicsMeshesAsync(TFunction<void(bool)> OnComplete)
     // The source is copied now, so the mesh may change while the worker cooks.
     auto Positions = std::make_shared<std::vector<FVector3f>>();
     auto Indices = std::make_shared<std::vector<uint32>>();
-    const bool bHasSource = GatherTriangles(*Positions, *Indices);
+    const bool bHasSource = !GFailCooksForTesting && GatherTriangles(*Positions, *Indices);
     const uint32 Serial = ++CookSerial;
     ++PendingCooks;
     TWeakObjectPtr<UBodySetup> WeakThis(this);

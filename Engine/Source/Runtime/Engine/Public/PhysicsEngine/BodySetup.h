@@ -110,6 +110,9 @@ class UBodySetup : public UObject
     bool HasCookedTriMesh() const { return TriMesh != nullptr; }
     const std::shared_ptr<FCookedTriMesh>& GetTriMesh() const { return TriMesh; }
     bool IsCookPending() const { return PendingCooks > 0; }
+    // Tests: while set, every cook started (now or on a worker) ends without a mesh, as a cook
+    // the physics engine refused does.
+    static void SetFailCooksForTesting(bool bFail);
 
     // Where a body setup without a static-mesh outer takes its triangles (procedural meshes).
     // Returns false when there is nothing to cook.
