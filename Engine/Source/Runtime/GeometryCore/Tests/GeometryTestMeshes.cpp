@@ -109,12 +109,14 @@ double OneSided(const FDynamicMesh3& From, const FDynamicMeshAABBTree3& To)
         if (To.FindNearestTriangle(P, DistSqr) >= 0)
             Worst = std::max(Worst, std::sqrt(DistSqr));
     };
-    for (int32 VertexID : From.VertexIndicesItr())
-        Probe(From.GetVertex(VertexID));
+    // Samples come from the triangles only: vertices no triangle uses are not part of the surface.
     for (int32 TriangleID : From.TriangleIndicesItr())
     {
         FVector A, B, C;
         From.GetTriVertices(TriangleID, A, B, C);
+        Probe(A);
+        Probe(B);
+        Probe(C);
         Probe((A + B + C) / 3.0);
         Probe((A + B) * 0.5);
         Probe((B + C) * 0.5);

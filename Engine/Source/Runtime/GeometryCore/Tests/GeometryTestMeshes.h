@@ -14,7 +14,7 @@ double EnclosedVolume(const FDynamicMesh3& Mesh);
 bool IsClosedManifold(const FDynamicMesh3& Mesh);
 // As IsClosedManifold after merging vertices at identical positions.
 bool IsClosedAfterWelding(const FDynamicMesh3& Mesh);
-// Largest distance from a sample of either mesh (vertices, edge midpoints, centroids) to the other mesh.
+// Largest distance from a sample of either mesh's triangles (corners, edge midpoints, centroids) to the other.
 double HausdorffDistance(const FDynamicMesh3& A, const FDynamicMesh3& B);
 // The mesh without the triangles whose normal points along Direction (within 1e-6).
 FDynamicMesh3 WithoutFacesFacing(const FDynamicMesh3& Mesh, const FVector& Direction);
