@@ -63,11 +63,14 @@ struct FQueryScene
         std::uniform_real_distribution<double> Spread(-1.0, 1.0);
         for (int32 I = 0; I < 4096; ++I)
         {
-            const FVector Origin = Placement.GetLocation() + FVector(Spread(Random), Spread(Random), 2.0) * 400.0;
-            const FVector Target = Placement.GetLocation() + FVector(Spread(Random), Spread(Random), Spread(Random)) * 150.0;
+            const FVector Origin =
+                Placement.GetLocation() + FVector(Spread(Random), Spread(Random), 2.0) * 400.0;
+            const FVector Target =
+                Placement.GetLocation() + FVector(Spread(Random), Spread(Random), Spread(Random)) * 150.0;
             RayOrigins.push_back(Origin);
             RayDirections.push_back(Target - Origin);
-            Points.push_back(Placement.GetLocation() + FVector(Spread(Random), Spread(Random), Spread(Random)) * 400.0);
+            Points.push_back(Placement.GetLocation() +
+                             FVector(Spread(Random), Spread(Random), Spread(Random)) * 400.0);
         }
     }
     ~FQueryScene()
@@ -80,7 +83,8 @@ struct FQueryScene
     // The ray in the actor's space, as IntersectRay forms it.
     FRay3d LocalRay(int32 Index) const
     {
-        const FVector Direction = Placement.InverseTransformVector(RayDirections[Index].GetSafeNormal()).GetSafeNormal();
+        const FVector Direction =
+            Placement.InverseTransformVector(RayDirections[Index].GetSafeNormal()).GetSafeNormal();
         return FRay3d(Placement.InverseTransformPosition(RayOrigins[Index]), Direction, true);
     }
 
@@ -113,7 +117,8 @@ double BruteForceDistance(const std::vector<FVector>& Corners, const FVector& Po
 {
     double Best = std::numeric_limits<double>::max();
     for (size_t I = 0; I < Corners.size(); I += 3)
-        Best = std::min(Best, FDistPoint3Triangle3d(Point, Corners[I], Corners[I + 1], Corners[I + 2]).ComputeResult());
+        Best = std::min(
+            Best, FDistPoint3Triangle3d(Point, Corners[I], Corners[I + 1], Corners[I + 2]).ComputeResult());
     return Best;
 }
 
@@ -123,10 +128,10 @@ void BM_IntersectRayVsBruteForceAndEmbree(benchmark::State& State)
     RTCDevice Device = rtcNewDevice(nullptr);
     RTCScene EmbreeScene = rtcNewScene(Device);
     RTCGeometry Geometry = rtcNewGeometry(Device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    auto* Vertices = static_cast<float*>(rtcSetNewGeometryBuffer(Geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                                 3 * sizeof(float), S.Corners.size()));
-    auto* Indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(Geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
-                                                                   3 * sizeof(unsigned), S.Corners.size() / 3));
+    auto* Vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
+        Geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), S.Corners.size()));
+    auto* Indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
+        Geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), S.Corners.size() / 3));
     for (size_t I = 0; I < S.Corners.size(); ++I)
     {
         Vertices[3 * I] = static_cast<float>(S.Corners[I].X);
@@ -152,7 +157,8 @@ void BM_IntersectRayVsBruteForceAndEmbree(benchmark::State& State)
             FVector Hit, Bary;
             float Distance = 0;
             int32 Triangle = -1;
-            Hits += S.Actor->IntersectRay(S.RayOrigins[I], S.RayDirections[I], Hit, Distance, Triangle, Bary, 0.0f);
+            Hits += S.Actor->IntersectRay(S.RayOrigins[I], S.RayDirections[I], Hit, Distance, Triangle, Bary,
+                                          0.0f);
         }
         const auto T1 = Clock::now();
         for (int32 I = 0; I < Rays; ++I)

@@ -48,7 +48,8 @@ struct FQuadric
     // Minimiser of the quadric when A is well conditioned.
     bool Solve(FVector& Out) const
     {
-        const double Det = A00 * (A11 * A22 - A12 * A12) - A01 * (A01 * A22 - A12 * A02) + A02 * (A01 * A12 - A11 * A02);
+        const double Det =
+            A00 * (A11 * A22 - A12 * A12) - A01 * (A01 * A22 - A12 * A02) + A02 * (A01 * A12 - A11 * A02);
         const double Scale = std::max({std::abs(A00), std::abs(A11), std::abs(A22), 1e-300});
         if (std::abs(Det) < 1e-10 * Scale * Scale * Scale)
             return false;
@@ -151,7 +152,8 @@ public:
             const FCandidate Candidate = Heap.top();
             Heap.pop();
             if (Stamps[static_cast<size_t>(Candidate.U)] != Candidate.StampU ||
-                Stamps[static_cast<size_t>(Candidate.V)] != Candidate.StampV || Dead(Candidate.U) || Dead(Candidate.V))
+                Stamps[static_cast<size_t>(Candidate.V)] != Candidate.StampV || Dead(Candidate.U) ||
+                Dead(Candidate.V))
                 continue;
             TryCollapse(Candidate.U, Candidate.V, Candidate.Target);
         }
@@ -230,8 +232,8 @@ private:
         Q += Quadrics[static_cast<size_t>(V)];
         FVector Target;
         double Cost;
-        if (!Q.Solve(Target) || FVector::DistSquared(Target, (P(U) + P(V)) * 0.5) >
-                                    16.0 * FVector::DistSquared(P(U), P(V)))
+        if (!Q.Solve(Target) ||
+            FVector::DistSquared(Target, (P(U) + P(V)) * 0.5) > 16.0 * FVector::DistSquared(P(U), P(V)))
         {
             // Ill-conditioned (flat or straight neighbourhoods): the best of the ends and the middle.
             const FVector Options[3] = {P(U), P(V), (P(U) + P(V)) * 0.5};
@@ -251,7 +253,8 @@ private:
         {
             Cost = Q.Evaluate(Target);
         }
-        Heap.push({std::max(Cost, 0.0), U, V, Stamps[static_cast<size_t>(U)], Stamps[static_cast<size_t>(V)], Target});
+        Heap.push({std::max(Cost, 0.0), U, V, Stamps[static_cast<size_t>(U)], Stamps[static_cast<size_t>(V)],
+                   Target});
     }
 
     void TryCollapse(int32 U, int32 V, const FVector& Target)
@@ -301,7 +304,8 @@ private:
                         After[Corner] = V;
                 }
                 const FVector Before = TriNormalUnnormalized(P(Tri.A), P(Tri.B), P(Tri.C)).GetSafeNormal(0.0);
-                const FVector Now = TriNormalUnnormalized(Corners[0], Corners[1], Corners[2]).GetSafeNormal(0.0);
+                const FVector Now =
+                    TriNormalUnnormalized(Corners[0], Corners[1], Corners[2]).GetSafeNormal(0.0);
                 if ((Before | Now) < MinNormalDot)
                     return;
                 if (End == U && HasTriangleWithVertices(V, After, TriangleID))
@@ -314,7 +318,8 @@ private:
             --AliveTriangles;
             for (int32 Corner = 0; Corner < 3; ++Corner)
             {
-                auto& List = VertexTriangles[static_cast<size_t>(Triangles[static_cast<size_t>(TriangleID)][Corner])];
+                auto& List =
+                    VertexTriangles[static_cast<size_t>(Triangles[static_cast<size_t>(TriangleID)][Corner])];
                 List.erase(std::remove(List.begin(), List.end(), TriangleID), List.end());
             }
         }

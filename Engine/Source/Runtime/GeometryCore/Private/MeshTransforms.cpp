@@ -47,7 +47,8 @@ void Translate(FDynamicMesh3& Mesh, const FVector& Translation)
     }
 }
 
-void Scale(FDynamicMesh3& Mesh, const FVector& InScale, const FVector& Origin, bool bReverseOrientationIfNeeded)
+void Scale(FDynamicMesh3& Mesh, const FVector& InScale, const FVector& Origin,
+           bool bReverseOrientationIfNeeded)
 {
     const FVector Reciprocal = SafeReciprocal(InScale);
     TransformMesh(

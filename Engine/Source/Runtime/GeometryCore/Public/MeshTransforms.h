@@ -12,9 +12,12 @@ namespace MeshTransforms
 void Translate(FDynamicMesh3& Mesh, const FVector& Translation);
 // Scales about Origin. With bReverseOrientationIfNeeded, a scale with an odd number of negative components
 // also reverses every triangle (normals keep the direction the scale gave them).
-void Scale(FDynamicMesh3& Mesh, const FVector& Scale, const FVector& Origin, bool bReverseOrientationIfNeeded = false);
+void Scale(FDynamicMesh3& Mesh, const FVector& Scale, const FVector& Origin,
+           bool bReverseOrientationIfNeeded = false);
 // Positions through Transform.TransformPosition, normals through its inverse transpose.
-void ApplyTransform(FDynamicMesh3& Mesh, const FTransform& Transform, bool bReverseOrientationIfNeeded = false);
+void ApplyTransform(FDynamicMesh3& Mesh, const FTransform& Transform,
+                    bool bReverseOrientationIfNeeded = false);
 // Positions through Transform.InverseTransformPosition, normals alike.
-void ApplyTransformInverse(FDynamicMesh3& Mesh, const FTransform& Transform, bool bReverseOrientationIfNeeded = false);
+void ApplyTransformInverse(FDynamicMesh3& Mesh, const FTransform& Transform,
+                           bool bReverseOrientationIfNeeded = false);
 } // namespace MeshTransforms

@@ -91,7 +91,8 @@ bool IsClosedAfterWelding(const FDynamicMesh3& Mesh)
     for (int32 TriangleID : Mesh.TriangleIndicesItr())
     {
         const FIndex3i& Tri = Mesh.GetTriangle(TriangleID);
-        const FIndex3i W(Map[static_cast<size_t>(Tri.A)], Map[static_cast<size_t>(Tri.B)], Map[static_cast<size_t>(Tri.C)]);
+        const FIndex3i W(Map[static_cast<size_t>(Tri.A)], Map[static_cast<size_t>(Tri.B)],
+                         Map[static_cast<size_t>(Tri.C)]);
         if (W.A != W.B && W.B != W.C && W.C != W.A)
             Triangles.push_back(W);
     }

@@ -32,7 +32,8 @@ bool Expected(EBooleanOp Operation, bool bInA, bool bInB)
 
 // The result's solid agrees with the set operation of the inputs' solids at random points (points within
 // Margin of any input surface are skipped: the exact winding number is ambiguous on a surface).
-void ExpectContainment(const FDynamicMesh3& A, const FDynamicMesh3& B, const FDynamicMesh3& Result, EBooleanOp Operation)
+void ExpectContainment(const FDynamicMesh3& A, const FDynamicMesh3& B, const FDynamicMesh3& Result,
+                       EBooleanOp Operation)
 {
     const FDynamicMeshAABBTree3 TreeA(&A), TreeB(&B);
     const FDynamicMeshAABBTree3 TreeResult(&Result);
@@ -43,8 +44,9 @@ void ExpectContainment(const FDynamicMesh3& A, const FDynamicMesh3& B, const FDy
     int32 Checked = 0;
     for (int32 Sample = 0; Sample < 600; ++Sample)
     {
-        const FVector P = Bounds.Min + (Bounds.Max - Bounds.Min) * FVector(Random.GetFraction(), Random.GetFraction(),
-                                                                           Random.GetFraction());
+        const FVector P =
+            Bounds.Min + (Bounds.Max - Bounds.Min) *
+                             FVector(Random.GetFraction(), Random.GetFraction(), Random.GetFraction());
         double DA = 0.0, DB = 0.0;
         TreeA.FindNearestTriangle(P, DA);
         TreeB.FindNearestTriangle(P, DB);
@@ -75,8 +77,9 @@ TEST(MeshBoolean, OverlappingBoxesMatchAnalyticVolumes)
         EBooleanOp Operation;
         double Volume;
     };
-    for (const FCase Case : {FCase{EBooleanOp::Union, VolumeA + VolumeB - Overlap},
-                             FCase{EBooleanOp::Difference, VolumeA - Overlap}, FCase{EBooleanOp::Intersect, Overlap}})
+    for (const FCase Case :
+         {FCase{EBooleanOp::Union, VolumeA + VolumeB - Overlap},
+          FCase{EBooleanOp::Difference, VolumeA - Overlap}, FCase{EBooleanOp::Intersect, Overlap}})
     {
         SCOPED_TRACE(static_cast<int32>(Case.Operation));
         bool bSuccess = false;
@@ -108,7 +111,8 @@ TEST(MeshBoolean, BoxAndSphereByInclusionExclusion)
     const FDynamicMesh3 Difference = RunBoolean(Box, Sphere, EBooleanOp::Difference, bDifference);
     const FDynamicMesh3 Intersection = RunBoolean(Box, Sphere, EBooleanOp::Intersect, bIntersect);
     ASSERT_TRUE(bUnion && bDifference && bIntersect);
-    const double VU = EnclosedVolume(Union), VD = EnclosedVolume(Difference), VI = EnclosedVolume(Intersection);
+    const double VU = EnclosedVolume(Union), VD = EnclosedVolume(Difference),
+                 VI = EnclosedVolume(Intersection);
     EXPECT_GT(VI, 0.1 * VolumeSphere);
     EXPECT_LT(VI, VolumeSphere);
     EXPECT_NEAR(VU + VI, VolumeBox + VolumeSphere, 1e-6 * VolumeBox);
@@ -143,7 +147,8 @@ TEST(MeshBoolean, TransformsPlaceTheInputs)
 TEST(MeshBoolean, OpenInputGivesBestEffortAndFalse)
 {
     // The open box cannot bound a volume: its triangles are kept whole by the other input's winding number.
-    const FDynamicMesh3 Open = WithoutFacesFacing(MakeBox(FVector::ZeroVector, FVector(10, 10, 10), 3), FVector(0, 0, 1));
+    const FDynamicMesh3 Open =
+        WithoutFacesFacing(MakeBox(FVector::ZeroVector, FVector(10, 10, 10), 3), FVector(0, 0, 1));
     const FDynamicMesh3 Closed = MakeBox(FVector(30, 0, 0), FVector(5, 5, 5));
     bool bSuccess = true;
     FDynamicMesh3 Result;

@@ -2,8 +2,8 @@
 #include "Generators/GridBoxMeshGenerator.h"
 #include "Generators/SphereGenerator.h"
 #include "GeometryTestMeshes.h"
-#include "MeshNormals.h"
 #include "Math/Rotator.h"
+#include "MeshNormals.h"
 #include "MeshTransforms.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +50,8 @@ TEST(SphereGenerator, CountsClosednessAndOrientation)
 
 TEST(GridBoxMeshGenerator, CountsClosednessAndVolume)
 {
-    for (const FIndex3i Counts : {FIndex3i(2, 2, 2), FIndex3i(8, 8, 8), FIndex3i(3, 4, 5), FIndex3i(50, 2, 2)})
+    for (const FIndex3i Counts :
+         {FIndex3i(2, 2, 2), FIndex3i(8, 8, 8), FIndex3i(3, 4, 5), FIndex3i(50, 2, 2)})
     {
         SCOPED_TRACE(Counts.ToString());
         FGridBoxMeshGenerator Generator;
@@ -61,7 +62,8 @@ TEST(GridBoxMeshGenerator, CountsClosednessAndVolume)
         Generator.Generate().MakeDynamicMesh(Mesh);
         const int32 NX = Counts.A, NY = Counts.B, NZ = Counts.C;
         EXPECT_EQ(Mesh.VertexCount(), NX * NY * NZ - (NX - 2) * (NY - 2) * (NZ - 2));
-        EXPECT_EQ(Mesh.TriangleCount(), 4 * ((NX - 1) * (NY - 1) + (NY - 1) * (NZ - 1) + (NX - 1) * (NZ - 1)));
+        EXPECT_EQ(Mesh.TriangleCount(),
+                  4 * ((NX - 1) * (NY - 1) + (NY - 1) * (NZ - 1) + (NX - 1) * (NZ - 1)));
         EXPECT_EQ(Mesh.Attributes()->PrimaryNormals()->ElementCount(), 2 * (NX * NY + NY * NZ + NX * NZ));
         EXPECT_TRUE(IsClosedManifold(Mesh));
         EXPECT_NEAR(EnclosedVolume(Mesh), 20.0 * 40.0 * 10.0, 1e-6);

@@ -226,9 +226,9 @@ TEST(FastWindingTree, MatchesExactSolidAngleSum)
 {
     // A closed sphere and an open box (no top), near and far from the surfaces. With the defaults (second
     // order, beta 2) the far field is an approximation; a larger beta sums more nodes exactly.
-    const FDynamicMesh3 Meshes[] = {MakeSphere(50.0, 16, 20),
-                                    WithoutFacesFacing(MakeBox(FVector::ZeroVector, FVector(30, 20, 25), 4),
-                                                       FVector(0, 0, 1))};
+    const FDynamicMesh3 Meshes[] = {
+        MakeSphere(50.0, 16, 20),
+        WithoutFacesFacing(MakeBox(FVector::ZeroVector, FVector(30, 20, 25), 4), FVector(0, 0, 1))};
     struct FCase
     {
         double Beta;
@@ -249,7 +249,8 @@ TEST(FastWindingTree, MatchesExactSolidAngleSum)
             for (int32 Sample = 0; Sample < 400; ++Sample)
             {
                 const double Range = Sample < 200 ? 60.0 : 400.0;
-                const FVector P(FRand(Random, -Range, Range), FRand(Random, -Range, Range), FRand(Random, -Range, Range));
+                const FVector P(FRand(Random, -Range, Range), FRand(Random, -Range, Range),
+                                FRand(Random, -Range, Range));
                 const double Exact = WindingNumber::ExactWindingNumber(Mesh, P);
                 WorstError = std::max(WorstError, std::abs(Winding.FastWindingNumber(P) - Exact));
             }
@@ -269,7 +270,8 @@ TEST(FastWindingTree, FarFieldErrorShrinksFasterWithTheSecondOrder)
 {
     // One open cluster seen from ever farther: the first-order error falls with the cube of the distance
     // distance; the second-order error one power faster.
-    const FDynamicMesh3 Open = WithoutFacesFacing(MakeBox(FVector::ZeroVector, FVector(10, 10, 10), 2), FVector(0, 0, 1));
+    const FDynamicMesh3 Open =
+        WithoutFacesFacing(MakeBox(FVector::ZeroVector, FVector(10, 10, 10), 2), FVector(0, 0, 1));
     const FDynamicMeshAABBTree3 Tree(&Open);
     double Errors[2][2];
     for (int32 Order = 1; Order <= 2; ++Order)
@@ -282,7 +284,8 @@ TEST(FastWindingTree, FarFieldErrorShrinksFasterWithTheSecondOrder)
         for (const double Distance : {100.0, 400.0})
         {
             const FVector P(Distance * 0.3, Distance * 0.5, Distance);
-            Errors[Order - 1][Index++] = std::abs(Winding.FastWindingNumber(P) - WindingNumber::ExactWindingNumber(Open, P));
+            Errors[Order - 1][Index++] =
+                std::abs(Winding.FastWindingNumber(P) - WindingNumber::ExactWindingNumber(Open, P));
         }
     }
     // Four times farther: the first order error drops about 4^3 = 64 times, the second about 4^4 = 256.

@@ -49,7 +49,8 @@ TEST(QEMSimplification, TargetsAtOrAboveTheCountAndVeryLowTargets)
 
 TEST(QEMSimplification, OpenBoundariesStayInPlace)
 {
-    const FDynamicMesh3 Open = WithoutFacesFacing(MakeBox(FVector::ZeroVector, FVector(10, 10, 10), 6), FVector(0, 0, 1));
+    const FDynamicMesh3 Open =
+        WithoutFacesFacing(MakeBox(FVector::ZeroVector, FVector(10, 10, 10), 6), FVector(0, 0, 1));
     FDynamicMesh3 Mesh = Open;
     FQEMSimplification(&Mesh).SimplifyToTriangleCount(40);
     EXPECT_LE(Mesh.TriangleCount(), 40);
@@ -83,7 +84,8 @@ FDynamicMesh3 Solidify(const FDynamicMesh3& Mesh, double CellSize, double Extend
 
 TEST(ImplicitSolidify, OpenBoxComesOutClosed)
 {
-    const FDynamicMesh3 Open = WithoutFacesFacing(MakeBox(FVector::ZeroVector, FVector(50, 50, 50), 4), FVector(0, 0, 1));
+    const FDynamicMesh3 Open =
+        WithoutFacesFacing(MakeBox(FVector::ZeroVector, FVector(50, 50, 50), 4), FVector(0, 0, 1));
     ASSERT_FALSE(IsClosedManifold(Open));
     const FDynamicMesh3 Solid = Solidify(Open, 104.0 / 32.0, 2.0);
     ASSERT_GT(Solid.TriangleCount(), 0);
@@ -91,7 +93,8 @@ TEST(ImplicitSolidify, OpenBoxComesOutClosed)
     EXPECT_TRUE(Solid.CheckValidity());
     // The solid fills the box up to about one cell.
     EXPECT_NEAR(EnclosedVolume(Solid), 1.0e6, 0.1e6);
-    EXPECT_LT(HausdorffDistance(MakeBox(FVector::ZeroVector, FVector(50, 50, 50)), Solid), 2.0 * 104.0 / 32.0);
+    EXPECT_LT(HausdorffDistance(MakeBox(FVector::ZeroVector, FVector(50, 50, 50)), Solid),
+              2.0 * 104.0 / 32.0);
 }
 
 TEST(ImplicitSolidify, GridCellCountsAndRefusals)
@@ -107,8 +110,9 @@ TEST(ImplicitSolidify, GridCellCountsAndRefusals)
         int64 Expected;
     };
     // 104 units across: the default resolution 64 gives a 1.625 cell and 64 cells per axis.
-    for (const FCase Case : {FCase{104.0 / 64.0, 64}, FCase{1.625, 64}, FCase{104.0, 1}, FCase{1000.0, 1}, FCase{0.0, 0},
-                             FCase{-1.0, 0}, FCase{std::numeric_limits<double>::infinity(), 0}})
+    for (const FCase Case :
+         {FCase{104.0 / 64.0, 64}, FCase{1.625, 64}, FCase{104.0, 1}, FCase{1000.0, 1}, FCase{0.0, 0},
+          FCase{-1.0, 0}, FCase{std::numeric_limits<double>::infinity(), 0}})
     {
         Solidifier.GridCellSize = Case.CellSize;
         int64 Counts[3];

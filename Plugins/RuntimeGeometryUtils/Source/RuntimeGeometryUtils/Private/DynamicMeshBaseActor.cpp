@@ -35,7 +35,8 @@ VELMORA_REGISTER_ENUM(EDynamicMeshActorNormalsMode, "RuntimeGeometryUtils")
 
 VELMORA_REGISTER_ENUM(EDynamicMeshActorPrimitiveType, "RuntimeGeometryUtils")
 {
-    Enum.Value("Sphere", EDynamicMeshActorPrimitiveType::Sphere).Value("Box", EDynamicMeshActorPrimitiveType::Box);
+    Enum.Value("Sphere", EDynamicMeshActorPrimitiveType::Sphere)
+        .Value("Box", EDynamicMeshActorPrimitiveType::Box);
 }
 
 VELMORA_REGISTER_ENUM(EDynamicMeshActorCollisionMode, "RuntimeGeometryUtils")
@@ -68,7 +69,8 @@ VELMORA_REGISTER_CLASS(ADynamicMeshBaseActor, "RuntimeGeometryUtils")
         .Property("BoxDepthRatio", &ADynamicMeshBaseActor::BoxDepthRatio, EPropertyFlags::Edit)
         .Property("VariableRadius", &ADynamicMeshBaseActor::VariableRadius, EPropertyFlags::Edit)
         .Property("PulseSpeed", &ADynamicMeshBaseActor::PulseSpeed, EPropertyFlags::Edit)
-        .Property("bEnableSpatialQueries", &ADynamicMeshBaseActor::bEnableSpatialQueries, EPropertyFlags::Edit)
+        .Property("bEnableSpatialQueries", &ADynamicMeshBaseActor::bEnableSpatialQueries,
+                  EPropertyFlags::Edit)
         .Property("bEnableInsideQueries", &ADynamicMeshBaseActor::bEnableInsideQueries, EPropertyFlags::Edit)
         .Property("CollisionMode", &ADynamicMeshBaseActor::CollisionMode, EPropertyFlags::Edit);
     Class.Function("BooleanWithMesh", &ADynamicMeshBaseActor::BooleanWithMesh, {"OtherMesh", "Operation"});
@@ -78,15 +80,20 @@ VELMORA_REGISTER_CLASS(ADynamicMeshBaseActor, "RuntimeGeometryUtils")
     Class.Function("DistanceToPoint", &ADynamicMeshBaseActor::DistanceToPoint,
                    {"WorldPoint", "NearestMeshWorldPoint", "NearestTriangle", "TriBaryCoords"});
     Class.Function("GetTriangleCount", &ADynamicMeshBaseActor::GetTriangleCount);
-    Class.Function("ImportMesh", &ADynamicMeshBaseActor::ImportMesh, {"Path", "bFlipOrientation", "bRecomputeNormals"});
-    Class.Function("IntersectRay", &ADynamicMeshBaseActor::IntersectRay,
-                   {"RayOrigin", "RayDirection", "WorldHitPoint", "HitDistance", "NearestTriangle", "TriBaryCoords",
-                    "MaxDistance"})
+    Class.Function("ImportMesh", &ADynamicMeshBaseActor::ImportMesh,
+                   {"Path", "bFlipOrientation", "bRecomputeNormals"});
+    Class
+        .Function("IntersectRay", &ADynamicMeshBaseActor::IntersectRay,
+                  {"RayOrigin", "RayDirection", "WorldHitPoint", "HitDistance", "NearestTriangle",
+                   "TriBaryCoords", "MaxDistance"})
         .Default("MaxDistance", "0.0");
     Class.Function("IntersectWithMesh", &ADynamicMeshBaseActor::IntersectWithMesh, {"OtherMesh"});
     Class.Function("NearestPoint", &ADynamicMeshBaseActor::NearestPoint, {"WorldPoint"});
-    Class.Function("SimplifyMeshToTriCount", &ADynamicMeshBaseActor::SimplifyMeshToTriCount, {"TargetTriangleCount"});
-    Class.Function("SolidifyMesh", &ADynamicMeshBaseActor::SolidifyMesh, {"VoxelResolution", "WindingThreshold"})
+    Class.Function("SimplifyMeshToTriCount", &ADynamicMeshBaseActor::SimplifyMeshToTriCount,
+                   {"TargetTriangleCount"});
+    Class
+        .Function("SolidifyMesh", &ADynamicMeshBaseActor::SolidifyMesh,
+                  {"VoxelResolution", "WindingThreshold"})
         .Default("VoxelResolution", "64")
         .Default("WindingThreshold", "0.5");
     Class.Function("SubtractMesh", &ADynamicMeshBaseActor::SubtractMesh, {"OtherMesh"});
@@ -185,8 +192,9 @@ void ADynamicMeshBaseActor::GenerateActorMesh(FDynamicMesh3& OutputMesh)
 {
     if (SourceType == EDynamicMeshActorSourceType::Primitive)
     {
-        const double Radius = (static_cast<double>(MinimumRadius) + VariableRadius) +
-                              static_cast<double>(VariableRadius) * std::sin(static_cast<double>(PulseSpeed) * PulseTime);
+        const double Radius =
+            (static_cast<double>(MinimumRadius) + VariableRadius) +
+            static_cast<double>(VariableRadius) * std::sin(static_cast<double>(PulseSpeed) * PulseTime);
         if (PrimitiveType == EDynamicMeshActorPrimitiveType::Sphere)
         {
             FSphereGenerator Generator;
@@ -230,7 +238,8 @@ void ADynamicMeshBaseActor::GenerateActorMesh(FDynamicMesh3& OutputMesh)
         }
         if (ImportScale != 1.0f)
         {
-            MeshTransforms::Scale(OutputMesh, FVector(ImportScale, ImportScale, ImportScale), FVector::ZeroVector, false);
+            MeshTransforms::Scale(OutputMesh, FVector(ImportScale, ImportScale, ImportScale),
+                                  FVector::ZeroVector, false);
         }
     }
     ApplyNormalsMode(OutputMesh);
@@ -292,7 +301,8 @@ void ADynamicMeshBaseActor::CopyFromMesh(ADynamicMeshBaseActor* OtherMesh, bool 
     EditActorMesh([&Copy](FDynamicMesh3& Mesh) { Mesh = std::move(Copy); });
 }
 
-void ADynamicMeshBaseActor::BooleanWithMesh(ADynamicMeshBaseActor* OtherMesh, EDynamicMeshActorBooleanOperation Operation)
+void ADynamicMeshBaseActor::BooleanWithMesh(ADynamicMeshBaseActor* OtherMesh,
+                                            EDynamicMeshActorBooleanOperation Operation)
 {
     if (!OtherMesh)
     {
@@ -370,7 +380,8 @@ void ADynamicMeshBaseActor::SolidifyMesh(int32 VoxelResolution, float WindingThr
     const int64 CellCount = Solidifier.GetGridCellCount();
     if (CellCount > TImplicitSolidify<FDynamicMesh3>::MaxGridCellCount)
     {
-        UE_LOG(LogTemp, Warning, "SolidifyMesh: a grid of %lld cells is over the limit of %lld cells; the mesh is unchanged",
+        UE_LOG(LogTemp, Warning,
+               "SolidifyMesh: a grid of %lld cells is over the limit of %lld cells; the mesh is unchanged",
                static_cast<long long>(CellCount),
                static_cast<long long>(TImplicitSolidify<FDynamicMesh3>::MaxGridCellCount));
         return;
@@ -425,12 +436,13 @@ FVector ADynamicMeshBaseActor::NearestPoint(const FVector& WorldPoint) const
         return WorldPoint;
     }
     const FTransform Transform = GetWorldTransform();
-    return Transform.TransformPosition(SpatialTree.FindNearestPoint(Transform.InverseTransformPosition(WorldPoint)));
+    return Transform.TransformPosition(
+        SpatialTree.FindNearestPoint(Transform.InverseTransformPosition(WorldPoint)));
 }
 
-bool ADynamicMeshBaseActor::IntersectRay(const FVector& RayOrigin, const FVector& RayDirection, FVector& WorldHitPoint,
-                                         float& HitDistance, int32& NearestTriangle, FVector& TriBaryCoords,
-                                         float MaxDistance) const
+bool ADynamicMeshBaseActor::IntersectRay(const FVector& RayOrigin, const FVector& RayDirection,
+                                         FVector& WorldHitPoint, float& HitDistance, int32& NearestTriangle,
+                                         FVector& TriBaryCoords, float MaxDistance) const
 {
     if (!bEnableSpatialQueries)
     {
@@ -440,7 +452,8 @@ bool ADynamicMeshBaseActor::IntersectRay(const FVector& RayOrigin, const FVector
     const FTransform Transform = GetWorldTransform();
     const FVector LocalDirection = Normalized(Transform.InverseTransformVector(Normalized(RayDirection)));
     const FRay3d LocalRay(Transform.InverseTransformPosition(RayOrigin), LocalDirection, true);
-    const double Limit = MaxDistance > 0.0f ? static_cast<double>(MaxDistance) : std::numeric_limits<double>::max();
+    const double Limit =
+        MaxDistance > 0.0f ? static_cast<double>(MaxDistance) : std::numeric_limits<double>::max();
     NearestTriangle = SpatialTree.FindNearestHitTriangle(LocalRay, Limit);
     if (!ActorMesh.IsTriangle(NearestTriangle))
     {

@@ -7,7 +7,8 @@
 
 VELMORA_REGISTER_CLASS(ADynamicPMCActor, "RuntimeGeometryUtils")
 {
-    Class.Property("MeshComponent", &ADynamicPMCActor::MeshComponent, EPropertyFlags::Edit | EPropertyFlags::InstancedReference);
+    Class.Property("MeshComponent", &ADynamicPMCActor::MeshComponent,
+                   EPropertyFlags::Edit | EPropertyFlags::InstancedReference);
 }
 
 ADynamicPMCActor::ADynamicPMCActor()
@@ -33,9 +34,11 @@ void ADynamicPMCActor::UpdateMeshComponent()
     if (bCollision)
     {
         MeshComponent->bUseComplexAsSimpleCollision = true;
-        MeshComponent->bUseAsyncCooking = CollisionMode == EDynamicMeshActorCollisionMode::ComplexAsSimpleAsync;
+        MeshComponent->bUseAsyncCooking =
+            CollisionMode == EDynamicMeshActorCollisionMode::ComplexAsSimpleAsync;
     }
-    CopyDynamicMeshToProceduralMesh(MeshComponent, ActorMesh, NormalsMode == EDynamicMeshActorNormalsMode::FaceNormals,
-                                    true, false, bCollision);
+    CopyDynamicMeshToProceduralMesh(MeshComponent, ActorMesh,
+                                    NormalsMode == EDynamicMeshActorNormalsMode::FaceNormals, true, false,
+                                    bCollision);
     MeshComponent->SetMaterial(0, Material ? Material : UMaterial::GetDefaultMaterial(MD_Surface));
 }

@@ -33,7 +33,9 @@ void UMyStaticMeshComponent::OnCollisionCookFinished(bool bSuccess)
 
 VELMORA_REGISTER_CLASS(ADynamicSMCActor, "RuntimeGeometryUtils")
 {
-    Class.Property("MeshComponent", &ADynamicSMCActor::MeshComponent, EPropertyFlags::Edit | EPropertyFlags::InstancedReference)
+    Class
+        .Property("MeshComponent", &ADynamicSMCActor::MeshComponent,
+                  EPropertyFlags::Edit | EPropertyFlags::InstancedReference)
         .Property("StaticMesh", &ADynamicSMCActor::StaticMesh, EPropertyFlags::Transient);
     Class.Function("SetCollisionMode", &ADynamicSMCActor::SetCollisionMode, {"Mode"});
 }

@@ -27,8 +27,8 @@ void SetMeshBuildCallsForTests(FCancelFn Cancel, FQueueFn Queue)
 } // namespace RuntimeGeometryUtilsTestHooks
 
 void CopyDynamicMeshToProceduralMesh(UProceduralMeshComponent* Component, const FDynamicMesh3& Mesh,
-                                     bool bUseFaceNormals, bool bInitializeUV0, bool bInitializePerVertexColors,
-                                     bool bCreateCollision)
+                                     bool bUseFaceNormals, bool bInitializeUV0,
+                                     bool bInitializePerVertexColors, bool bCreateCollision)
 {
     if (!Component)
     {
@@ -64,7 +64,8 @@ void CopyDynamicMeshToProceduralMesh(UProceduralMeshComponent* Component, const 
     {
         const FIndex3i Tri = Mesh.GetTriangle(TriangleID);
         const FVector FaceNormal = Mesh.GetTriNormal(TriangleID);
-        const FIndex3i NormalTri = NormalOverlay ? NormalOverlay->GetTriangle(TriangleID) : FIndex3i::Invalid();
+        const FIndex3i NormalTri =
+            NormalOverlay ? NormalOverlay->GetTriangle(TriangleID) : FIndex3i::Invalid();
         const FIndex3i UVTri = UVOverlay ? UVOverlay->GetTriangle(TriangleID) : FIndex3i::Invalid();
         for (int32 Corner = 0; Corner < 3; ++Corner)
         {
@@ -93,8 +94,8 @@ void CopyDynamicMeshToProceduralMesh(UProceduralMeshComponent* Component, const 
     }
     static const std::vector<FVector2D> NoUVs;
     static const std::vector<FProcMeshTangent> NoTangents;
-    Component->CreateMeshSection_LinearColor(0, Vertices, Triangles, Normals, UV0, NoUVs, NoUVs, NoUVs, Colors,
-                                             NoTangents, bCreateCollision, false);
+    Component->CreateMeshSection_LinearColor(0, Vertices, Triangles, Normals, UV0, NoUVs, NoUVs, NoUVs,
+                                             Colors, NoTangents, bCreateCollision, false);
 }
 
 void CopyDynamicMeshToStaticMesh(UStaticMesh* StaticMesh, const FDynamicMesh3& Mesh)

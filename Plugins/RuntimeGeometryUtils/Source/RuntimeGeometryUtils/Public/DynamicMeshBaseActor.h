@@ -118,8 +118,9 @@ class ADynamicMeshBaseActor : public AActor
     float DistanceToPoint(const FVector& WorldPoint, FVector& NearestMeshWorldPoint, int32& NearestTriangle,
                           FVector& TriBaryCoords) const;
     FVector NearestPoint(const FVector& WorldPoint) const;
-    bool IntersectRay(const FVector& RayOrigin, const FVector& RayDirection, FVector& WorldHitPoint, float& HitDistance,
-                      int32& NearestTriangle, FVector& TriBaryCoords, float MaxDistance) const;
+    bool IntersectRay(const FVector& RayOrigin, const FVector& RayDirection, FVector& WorldHitPoint,
+                      float& HitDistance, int32& NearestTriangle, FVector& TriBaryCoords,
+                      float MaxDistance) const;
     int32 GetTriangleCount() const;
 
     // For tests: the structures as the last edit left them.

@@ -12,8 +12,8 @@ class UStaticMesh;
 // attributes), UV channel 0 from the primary UV layer with bInitializeUV0 (triangles without UVs write
 // none), vertex colours with bInitializePerVertexColors when the mesh has them.
 void CopyDynamicMeshToProceduralMesh(UProceduralMeshComponent* Component, const FDynamicMesh3& Mesh,
-                                     bool bUseFaceNormals, bool bInitializeUV0, bool bInitializePerVertexColors,
-                                     bool bCreateCollision);
+                                     bool bUseFaceNormals, bool bInitializeUV0,
+                                     bool bInitializePerVertexColors, bool bCreateCollision);
 
 // Rebuilds StaticMesh from Mesh through a mesh description and queues its background distance-field build.
 // The mesh's running builds are cancelled before its render data is replaced (they read LOD 0).

@@ -70,9 +70,9 @@ TEST_F(DynamicMeshActor, ReflectedSettingsEnumsAndScriptDefaults)
     EXPECT_TRUE(Base->IsAbstract());
     EXPECT_EQ(World->SpawnActor(Base), nullptr);
     for (const char* Name : {"SourceType", "NormalsMode", "Material", "bRegenerateOnTick", "ImportPath",
-                             "bReverseOrientation", "bCenterPivot", "ImportScale", "PrimitiveType", "TessellationLevel",
-                             "MinimumRadius", "BoxDepthRatio", "VariableRadius", "PulseSpeed", "bEnableSpatialQueries",
-                             "bEnableInsideQueries", "CollisionMode"})
+                             "bReverseOrientation", "bCenterPivot", "ImportScale", "PrimitiveType",
+                             "TessellationLevel", "MinimumRadius", "BoxDepthRatio", "VariableRadius",
+                             "PulseSpeed", "bEnableSpatialQueries", "bEnableInsideQueries", "CollisionMode"})
         EXPECT_NE(Base->FindPropertyByName(Name), nullptr) << Name;
     struct FDefault
     {
@@ -80,10 +80,10 @@ TEST_F(DynamicMeshActor, ReflectedSettingsEnumsAndScriptDefaults)
         const char* Param;
         const char* Text;
     };
-    for (const FDefault& Default : {FDefault{"ContainsPoint", "WindingThreshold", "0.5"},
-                                    FDefault{"IntersectRay", "MaxDistance", "0.0"},
-                                    FDefault{"SolidifyMesh", "VoxelResolution", "64"},
-                                    FDefault{"SolidifyMesh", "WindingThreshold", "0.5"}})
+    for (const FDefault& Default :
+         {FDefault{"ContainsPoint", "WindingThreshold", "0.5"},
+          FDefault{"IntersectRay", "MaxDistance", "0.0"}, FDefault{"SolidifyMesh", "VoxelResolution", "64"},
+          FDefault{"SolidifyMesh", "WindingThreshold", "0.5"}})
     {
         const UFunction* Function = Base->FindFunctionByName(Default.Function);
         ASSERT_NE(Function, nullptr) << Default.Function;
@@ -91,8 +91,9 @@ TEST_F(DynamicMeshActor, ReflectedSettingsEnumsAndScriptDefaults)
         ASSERT_NE(Text, nullptr) << Default.Param;
         EXPECT_EQ(*Text, Default.Text);
     }
-    for (const char* Name : {"BooleanWithMesh", "CopyFromMesh", "DistanceToPoint", "GetTriangleCount", "ImportMesh",
-                             "IntersectWithMesh", "NearestPoint", "SimplifyMeshToTriCount", "SubtractMesh", "UnionWithMesh"})
+    for (const char* Name :
+         {"BooleanWithMesh", "CopyFromMesh", "DistanceToPoint", "GetTriangleCount", "ImportMesh",
+          "IntersectWithMesh", "NearestPoint", "SimplifyMeshToTriCount", "SubtractMesh", "UnionWithMesh"})
         EXPECT_NE(Base->FindFunctionByName(Name), nullptr) << Name;
     EXPECT_NE(ADynamicSMCActor::StaticClass()->FindFunctionByName("SetCollisionMode"), nullptr);
     EXPECT_EQ(ADynamicPMCActor::StaticClass()->FindFunctionByName("SetCollisionMode"), nullptr);
@@ -147,7 +148,8 @@ TEST_F(DynamicMeshActor, PulsingRadiusRunsFromFiftyToSeventy)
     Actor->bRegenerateOnTick = true;
     Actor->TessellationLevel = 2;
     int32 Broadcasts = 0;
-    Actor->OnActorMeshChanged.AddLambda([&](ADynamicMeshBaseActor* Changed) { Broadcasts += Changed == Actor; });
+    Actor->OnActorMeshChanged.AddLambda([&](ADynamicMeshBaseActor* Changed)
+                                        { Broadcasts += Changed == Actor; });
     double Lowest = 1e9, Highest = 0;
     const double Period = 2.0 * std::numbers::pi / 3.0;
     const double Step = Period / 64.0;
@@ -190,15 +192,16 @@ TEST_F(DynamicMeshActor, ImportFallbackContentFolderAndScale)
         FVector ExpectedMax;
     };
     const FCase Cases[] = {
-        {"absolute, no centring, scale 1 keeps file coordinates", Folder.Path("tetra.obj"), false, 1.0f, false,
-         FVector(0, 0, 0), FVector(4, 2, 6)},
+        {"absolute, no centring, scale 1 keeps file coordinates", Folder.Path("tetra.obj"), false, 1.0f,
+         false, FVector(0, 0, 0), FVector(4, 2, 6)},
         {"relative path found under the content folder, centred", "Models/tetra.obj", true, 1.0f, false,
          FVector(-2, -1, -3), FVector(2, 1, 3)},
         {"centred then doubled about the origin", "Models/tetra.obj", true, 2.0f, false, FVector(-4, -2, -6),
          FVector(4, 2, 6)},
         {"missing: the 8 x 8 fallback sphere of radius MinimumRadius", "Models/missing.obj", true, 1.0f, true,
          FVector(-50, -50, -50), FVector(50, 50, 50)},
-        {"missing, scaled", "Models/missing.obj", true, 2.0f, true, FVector(-100, -100, -100), FVector(100, 100, 100)},
+        {"missing, scaled", "Models/missing.obj", true, 2.0f, true, FVector(-100, -100, -100),
+         FVector(100, 100, 100)},
     };
     ADynamicPMCActor* Actor = Spawn<ADynamicPMCActor>();
     Actor->SourceType = EDynamicMeshActorSourceType::ImportedMesh;
@@ -211,7 +214,8 @@ TEST_F(DynamicMeshActor, ImportFallbackContentFolderAndScale)
         FScopedLogCapture Capture;
         Actor->RebuildActorMesh();
         const FDynamicMesh3& Mesh = Actor->GetActorMesh();
-        const FString Expected = "Error reading mesh file " + FPaths::Combine(FPaths::ProjectContentDir(), Case.Path);
+        const FString Expected =
+            "Error reading mesh file " + FPaths::Combine(FPaths::ProjectContentDir(), Case.Path);
         EXPECT_EQ(CountLines(Capture, Expected), Case.bFallback ? 1 : 0);
         EXPECT_EQ(Mesh.TriangleCount(), Case.bFallback ? 96 : 4);
         // The sphere's ring vertices do not reach the poles' latitude extremes in X and Y exactly.
@@ -329,8 +333,8 @@ TEST_F(DynamicMeshActor, NullComponentKeepsTheMeshAndStillBroadcasts)
     ADynamicSMCActor* Static = Spawn<ADynamicSMCActor>();
     Procedural->MeshComponent = nullptr;
     Static->MeshComponent = nullptr;
-    for (ADynamicMeshBaseActor* Actor : {static_cast<ADynamicMeshBaseActor*>(Procedural),
-                                         static_cast<ADynamicMeshBaseActor*>(Static)})
+    for (ADynamicMeshBaseActor* Actor :
+         {static_cast<ADynamicMeshBaseActor*>(Procedural), static_cast<ADynamicMeshBaseActor*>(Static)})
     {
         int32 Broadcasts = 0;
         Actor->OnActorMeshChanged.AddLambda([&](ADynamicMeshBaseActor*) { ++Broadcasts; });

@@ -34,7 +34,8 @@ void MakeBipyramid(FDynamicMesh3& Mesh)
     const int32 Bottom = Mesh.AppendVertex(FVector(0, 0, -30));
     int32 Ring[5];
     for (int32 I = 0; I < 5; ++I)
-        Ring[I] = Mesh.AppendVertex(FVector(20 * std::cos(2 * std::numbers::pi * I / 5), 20 * std::sin(2 * std::numbers::pi * I / 5), 0));
+        Ring[I] = Mesh.AppendVertex(FVector(20 * std::cos(2 * std::numbers::pi * I / 5),
+                                            20 * std::sin(2 * std::numbers::pi * I / 5), 0));
     for (int32 I = 0; I < 5; ++I)
     {
         for (const int32 Apex : {Top, Bottom})
@@ -62,8 +63,9 @@ TEST_F(DynamicMeshQueries, DistanceNearestPointAndRaysMatchBruteForceOnAScaledRo
     FRandomStream Random(21);
     for (int32 Sample = 0; Sample < 100; ++Sample)
     {
-        const FVector World = Placement.GetLocation() + FVector(Frand(Random, -200, 200), Frand(Random, -200, 200),
-                                                                Frand(Random, -200, 200));
+        const FVector World =
+            Placement.GetLocation() +
+            FVector(Frand(Random, -200, 200), Frand(Random, -200, 200), Frand(Random, -200, 200));
         const FVector Local = Placement.InverseTransformPosition(World);
         double Best = std::numeric_limits<double>::max();
         FVector BestPoint;
@@ -93,10 +95,13 @@ TEST_F(DynamicMeshQueries, DistanceNearestPointAndRaysMatchBruteForceOnAScaledRo
     int32 Hits = 0;
     for (int32 Sample = 0; Sample < 100; ++Sample)
     {
-        const FVector Origin = Placement.GetLocation() + FVector(Frand(Random, -300, 300), Frand(Random, -300, 300), 250);
-        const FVector Target = Placement.GetLocation() + FVector(Frand(Random, -80, 80), Frand(Random, -80, 80), 0);
+        const FVector Origin =
+            Placement.GetLocation() + FVector(Frand(Random, -300, 300), Frand(Random, -300, 300), 250);
+        const FVector Target =
+            Placement.GetLocation() + FVector(Frand(Random, -80, 80), Frand(Random, -80, 80), 0);
         const FVector Direction = (Target - Origin) * 3.0;
-        const FVector LocalDirection = Placement.InverseTransformVector(Direction.GetSafeNormal()).GetSafeNormal();
+        const FVector LocalDirection =
+            Placement.InverseTransformVector(Direction.GetSafeNormal()).GetSafeNormal();
         const FRay3d LocalRay(Placement.InverseTransformPosition(Origin), LocalDirection, true);
         double BestT = std::numeric_limits<double>::max();
         for (int32 TriangleID : Mesh.TriangleIndicesItr())
@@ -142,7 +147,8 @@ TEST_F(DynamicMeshQueries, QueriesWithFlagsOffStaleStructuresAndEmptyMeshes)
     EXPECT_EQ(Bary, FVector(7, 7, 7));
     EXPECT_EQ(Actor->NearestPoint(Probe), Probe);
     Triangle = 5;
-    EXPECT_FALSE(Actor->IntersectRay(FVector(200, 0, 0), FVector(-1, 0, 0), Hit, HitDistance, Triangle, Bary, 0.0f));
+    EXPECT_FALSE(
+        Actor->IntersectRay(FVector(200, 0, 0), FVector(-1, 0, 0), Hit, HitDistance, Triangle, Bary, 0.0f));
     EXPECT_EQ(Hit, FVector(9, 9, 9));
     EXPECT_EQ(Triangle, 5);
     EXPECT_EQ(HitDistance, 42.0f);
@@ -154,14 +160,16 @@ TEST_F(DynamicMeshQueries, QueriesWithFlagsOffStaleStructuresAndEmptyMeshes)
     Actor->bEnableInsideQueries = true;
     EXPECT_EQ(Actor->DistanceToPoint(Probe, Nearest, Triangle, Bary), 3.4028235e38f);
     EXPECT_EQ(Triangle, -1);
-    EXPECT_FALSE(Actor->IntersectRay(FVector(200, 0, 0), FVector(-1, 0, 0), Hit, HitDistance, Triangle, Bary, 0.0f));
+    EXPECT_FALSE(
+        Actor->IntersectRay(FVector(200, 0, 0), FVector(-1, 0, 0), Hit, HitDistance, Triangle, Bary, 0.0f));
     EXPECT_EQ(Triangle, -1);
     EXPECT_FALSE(Actor->ContainsPoint(FVector::ZeroVector, 0.5f));
     EXPECT_EQ(Actor->GetSpatialTree().GetBuildCount(), TreeBuilds);
 
     Actor->RebuildActorMesh();
     EXPECT_NEAR(Actor->DistanceToPoint(Probe, Nearest, Triangle, Bary), 150.0f, 1e-3);
-    EXPECT_TRUE(Actor->IntersectRay(FVector(200, 0, 0), FVector(-3, 0, 0), Hit, HitDistance, Triangle, Bary, 0.0f));
+    EXPECT_TRUE(
+        Actor->IntersectRay(FVector(200, 0, 0), FVector(-3, 0, 0), Hit, HitDistance, Triangle, Bary, 0.0f));
     EXPECT_NEAR(HitDistance, 150.0f, 1e-4);
     EXPECT_TRUE(Actor->ContainsPoint(FVector::ZeroVector, 0.5f));
     EXPECT_FALSE(Actor->ContainsPoint(Probe, 0.5f));
@@ -184,7 +192,8 @@ TEST_F(DynamicMeshQueries, QueriesWithFlagsOffStaleStructuresAndEmptyMeshes)
     EXPECT_EQ(Actor->GetTriangleCount(), 0);
     EXPECT_EQ(Actor->DistanceToPoint(Probe, Nearest, Triangle, Bary), 3.4028235e38f);
     EXPECT_EQ(Triangle, -1);
-    EXPECT_FALSE(Actor->IntersectRay(FVector(200, 0, 0), FVector(-1, 0, 0), Hit, HitDistance, Triangle, Bary, 0.0f));
+    EXPECT_FALSE(
+        Actor->IntersectRay(FVector(200, 0, 0), FVector(-1, 0, 0), Hit, HitDistance, Triangle, Bary, 0.0f));
     EXPECT_EQ(Triangle, -1);
     EXPECT_EQ(Actor->NearestPoint(Probe), Probe);
     EXPECT_FALSE(Actor->ContainsPoint(FVector::ZeroVector, 0.5f));
@@ -325,8 +334,9 @@ TEST_F(DynamicMeshQueries, SolidifyGridAndRefusals)
     {
         FScopedLogCapture Capture;
         Actor->SolidifyMesh(100000, 0.5f);
-        EXPECT_TRUE(Capture.Contains("SolidifyMesh: a grid of 1000000000000000 cells is over the limit of 16777216 cells; the mesh "
-                                     "is unchanged"));
+        EXPECT_TRUE(Capture.Contains(
+            "SolidifyMesh: a grid of 1000000000000000 cells is over the limit of 16777216 cells; the mesh "
+            "is unchanged"));
         EXPECT_EQ(Actor->GetActorMesh().GetChangeStamp(), Stamp);
     }
     EXPECT_EQ(Broadcasts, 0);

@@ -74,7 +74,8 @@ bool IsClosedAfterWelding(const FDynamicMesh3& Mesh)
     {
         const FIndex3i& Tri = Mesh.GetTriangle(TriangleID);
         for (int32 Corner = 0; Corner < 3; ++Corner)
-            ++Directed[{Map[static_cast<size_t>(Tri[Corner])], Map[static_cast<size_t>(Tri[(Corner + 1) % 3])]}];
+            ++Directed[{Map[static_cast<size_t>(Tri[Corner])],
+                        Map[static_cast<size_t>(Tri[(Corner + 1) % 3])]}];
     }
     for (const auto& [Edge, Count] : Directed)
     {

@@ -65,12 +65,12 @@ namespace
 {
 // Keeps the engine's winding: the triangle's normal must point along Outward; swaps two corners (and their
 // elements) otherwise.
-void OrientTriangle(const std::vector<FVector>& Positions, const FVector& Outward, FIndex3i& Tri, FIndex3i& UVTri,
-                    FIndex3i& NormalTri)
+void OrientTriangle(const std::vector<FVector>& Positions, const FVector& Outward, FIndex3i& Tri,
+                    FIndex3i& UVTri, FIndex3i& NormalTri)
 {
-    const FVector Normal = TriNormalUnnormalized(Positions[static_cast<size_t>(Tri.A)],
-                                                 Positions[static_cast<size_t>(Tri.B)],
-                                                 Positions[static_cast<size_t>(Tri.C)]);
+    const FVector Normal =
+        TriNormalUnnormalized(Positions[static_cast<size_t>(Tri.A)], Positions[static_cast<size_t>(Tri.B)],
+                              Positions[static_cast<size_t>(Tri.C)]);
     if ((Normal | Outward) < 0.0)
     {
         std::swap(Tri.B, Tri.C);
@@ -97,8 +97,8 @@ FMeshShapeGenerator& FSphereGenerator::Generate()
         for (int32 Step = 0; Step < Theta; ++Step)
         {
             const double ThetaAngle = 2.0 * Pi * Step / Theta;
-            const FVector Direction(std::sin(PhiAngle) * std::cos(ThetaAngle), std::sin(PhiAngle) * std::sin(ThetaAngle),
-                                    std::cos(PhiAngle));
+            const FVector Direction(std::sin(PhiAngle) * std::cos(ThetaAngle),
+                                    std::sin(PhiAngle) * std::sin(ThetaAngle), std::cos(PhiAngle));
             Vertices.push_back(Direction * Radius);
             Normals.push_back(FVector3f(Direction));
         }
@@ -113,7 +113,8 @@ FMeshShapeGenerator& FSphereGenerator::Generate()
     {
         for (int32 Step = 0; Step <= Theta; ++Step)
         {
-            UVs.push_back(FVector2f(static_cast<float>(Step) / Theta, static_cast<float>(Ring + 1) / (Phi - 1)));
+            UVs.push_back(
+                FVector2f(static_cast<float>(Step) / Theta, static_cast<float>(Ring + 1) / (Phi - 1)));
         }
     }
     auto RingUV = [Theta](int32 Ring, int32 Step) { return Ring * (Theta + 1) + Step; };
@@ -122,9 +123,10 @@ FMeshShapeGenerator& FSphereGenerator::Generate()
     auto Emit = [&](FIndex3i Tri, FIndex3i UVTri)
     {
         FIndex3i NormalTri = Tri;
-        const FVector Centroid = (Vertices[static_cast<size_t>(Tri.A)] + Vertices[static_cast<size_t>(Tri.B)] +
-                                  Vertices[static_cast<size_t>(Tri.C)]) /
-                                 3.0;
+        const FVector Centroid =
+            (Vertices[static_cast<size_t>(Tri.A)] + Vertices[static_cast<size_t>(Tri.B)] +
+             Vertices[static_cast<size_t>(Tri.C)]) /
+            3.0;
         OrientTriangle(Vertices, Centroid, Tri, UVTri, NormalTri);
         Triangles.push_back(Tri);
         TriangleUVs.push_back(UVTri);
@@ -170,7 +172,8 @@ FMeshShapeGenerator& FSphereGenerator::Generate()
 FMeshShapeGenerator& FGridBoxMeshGenerator::Generate()
 {
     Reset();
-    const int32 Counts[3] = {std::max(EdgeVertices.A, 2), std::max(EdgeVertices.B, 2), std::max(EdgeVertices.C, 2)};
+    const int32 Counts[3] = {std::max(EdgeVertices.A, 2), std::max(EdgeVertices.B, 2),
+                             std::max(EdgeVertices.C, 2)};
     // Dense index of the surface vertices over the full (Nx, Ny, Nz) lattice; interior entries stay -1.
     std::vector<int32> LatticeVertex(static_cast<size_t>(Counts[0]) * Counts[1] * Counts[2], -1);
     auto LatticeIndex = [&](int32 I, int32 J, int32 K)
@@ -211,9 +214,11 @@ FMeshShapeGenerator& FGridBoxMeshGenerator::Generate()
                     Lattice[Axis] = Side == 0 ? 0 : Counts[Axis] - 1;
                     Lattice[AxisB] = B;
                     Lattice[AxisC] = C;
-                    FaceVertices[static_cast<size_t>(C) * NB + B] = VertexAt(Lattice[0], Lattice[1], Lattice[2]);
+                    FaceVertices[static_cast<size_t>(C) * NB + B] =
+                        VertexAt(Lattice[0], Lattice[1], Lattice[2]);
                     Normals.push_back(FVector3f(Outward));
-                    UVs.push_back(FVector2f(static_cast<float>(B) / (NB - 1), static_cast<float>(C) / (NC - 1)));
+                    UVs.push_back(
+                        FVector2f(static_cast<float>(B) / (NB - 1), static_cast<float>(C) / (NC - 1)));
                 }
             }
             for (int32 C = 0; C + 1 < NC; ++C)
@@ -226,9 +231,11 @@ FMeshShapeGenerator& FGridBoxMeshGenerator::Generate()
                     const int32 E11 = (C + 1) * NB + B + 1;
                     for (const FIndex3i& Local : {FIndex3i(E00, E10, E11), FIndex3i(E00, E11, E01)})
                     {
-                        FIndex3i Tri(FaceVertices[static_cast<size_t>(Local.A)], FaceVertices[static_cast<size_t>(Local.B)],
+                        FIndex3i Tri(FaceVertices[static_cast<size_t>(Local.A)],
+                                     FaceVertices[static_cast<size_t>(Local.B)],
                                      FaceVertices[static_cast<size_t>(Local.C)]);
-                        FIndex3i Elements(FirstElement + Local.A, FirstElement + Local.B, FirstElement + Local.C);
+                        FIndex3i Elements(FirstElement + Local.A, FirstElement + Local.B,
+                                          FirstElement + Local.C);
                         FIndex3i NormalElements = Elements;
                         OrientTriangle(Vertices, Outward, Tri, Elements, NormalElements);
                         Triangles.push_back(Tri);

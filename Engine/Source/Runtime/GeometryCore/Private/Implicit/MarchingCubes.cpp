@@ -11,7 +11,8 @@ namespace
 {
 // Corner c of a cube sits at offset (c & 1, (c >> 1) & 1, (c >> 2) & 1). The six tetrahedra share the
 // diagonal 0-7 (Kuhn's triangulation).
-constexpr int32 Tetrahedra[6][4] = {{0, 1, 3, 7}, {0, 3, 2, 7}, {0, 2, 6, 7}, {0, 6, 4, 7}, {0, 4, 5, 7}, {0, 5, 1, 7}};
+constexpr int32 Tetrahedra[6][4] = {{0, 1, 3, 7}, {0, 3, 2, 7}, {0, 2, 6, 7},
+                                    {0, 6, 4, 7}, {0, 4, 5, 7}, {0, 5, 1, 7}};
 } // namespace
 
 FMeshShapeGenerator& FMarchingCubes::Generate()
@@ -29,7 +30,8 @@ FMeshShapeGenerator& FMarchingCubes::Generate()
         const int64 I = Index % CX;
         const int64 J = (Index / CX) % CY;
         const int64 K = Index / (CX * CY);
-        return Origin + FVector(static_cast<double>(I), static_cast<double>(J), static_cast<double>(K)) * CellSize;
+        return Origin +
+               FVector(static_cast<double>(I), static_cast<double>(J), static_cast<double>(K)) * CellSize;
     };
 
     // Sample every corner, one Z slice per task.
@@ -42,7 +44,8 @@ FMeshShapeGenerator& FMarchingCubes::Generate()
                         for (int64 I = 0; I < CX; ++I)
                         {
                             const int64 Index = CornerIndex(I, J, K);
-                            const bool bBoundary = I == 0 || J == 0 || K == 0 || I == NX || J == NY || K == NZ;
+                            const bool bBoundary =
+                                I == 0 || J == 0 || K == 0 || I == NX || J == NY || K == NZ;
                             Values[static_cast<size_t>(Index)] =
                                 bOutsideAtGridBoundary && bBoundary ? -1.0 : Implicit(CornerPosition(Index));
                         }
@@ -55,8 +58,8 @@ FMeshShapeGenerator& FMarchingCubes::Generate()
     auto EdgeVertex = [&](int64 Inside, int64 Outside)
     {
         // Corner indices stay below 2^32 for any accepted grid, so the pair packs without collisions.
-        const uint64 Key =
-            (static_cast<uint64>(std::min(Inside, Outside)) << 32) | static_cast<uint64>(std::max(Inside, Outside));
+        const uint64 Key = (static_cast<uint64>(std::min(Inside, Outside)) << 32) |
+                           static_cast<uint64>(std::max(Inside, Outside));
         const auto [It, bNew] = EdgeVertices.try_emplace(Key, static_cast<int32>(Vertices.size()));
         if (bNew)
         {
@@ -163,9 +166,9 @@ FMeshShapeGenerator& FMarchingCubes::Generate()
     for (size_t Index = 0; Index < Triangles.size(); ++Index)
     {
         FIndex3i& Tri = Triangles[Index];
-        const FVector Normal = TriNormalUnnormalized(Vertices[static_cast<size_t>(Tri.A)],
-                                                     Vertices[static_cast<size_t>(Tri.B)],
-                                                     Vertices[static_cast<size_t>(Tri.C)]);
+        const FVector Normal =
+            TriNormalUnnormalized(Vertices[static_cast<size_t>(Tri.A)], Vertices[static_cast<size_t>(Tri.B)],
+                                  Vertices[static_cast<size_t>(Tri.C)]);
         if ((Normal | FVector(Normals[Index])) < 0.0)
             std::swap(Tri.B, Tri.C);
     }

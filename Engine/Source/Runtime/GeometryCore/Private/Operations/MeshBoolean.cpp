@@ -1,5 +1,5 @@
-// The only translation unit that includes the geometry kernel library: its headers are heavy, and keeping them
-// here keeps every other file's build fast. The kernel has exact predicates (every inside/outside and
+// The only translation unit that includes the geometry kernel library: its headers are heavy, and keeping
+// them here keeps every other file's build fast. The kernel has exact predicates (every inside/outside and
 // intersection decision is exact); the new vertices on intersection curves are rounded to double precision.
 #include "Operations/MeshBoolean.h"
 
@@ -9,12 +9,12 @@
 #include "Spatial/DynamicMeshAABBTree3.h"
 #include "Spatial/FastWinding.h"
 
+#include <CGAL/boost/graph/helpers.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Polygon_mesh_processing/corefinement.h>
 #include <CGAL/Polygon_mesh_processing/orientation.h>
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Surface_mesh.h>
-#include <CGAL/boost/graph/helpers.h>
 
 #include <exception>
 #include <vector>
@@ -98,7 +98,10 @@ bool FromSurfaceMesh(const FSurfaceMesh& Mesh, FDynamicMesh3& Out)
 class FAttributeTransfer
 {
 public:
-    FAttributeTransfer(const FDynamicMesh3& InA, const FDynamicMesh3& InB) : A(InA), B(InB), TreeA(&A), TreeB(&B) {}
+    FAttributeTransfer(const FDynamicMesh3& InA, const FDynamicMesh3& InB)
+        : A(InA), B(InB), TreeA(&A), TreeB(&B)
+    {
+    }
 
     void Apply(FDynamicMesh3& Result) const
     {
@@ -120,8 +123,9 @@ public:
             if (SourceTriangle < 0)
             {
                 const FVector3f N(FaceNormal);
-                Normals->SetTriangle(TriangleID, FIndex3i(Normals->AppendElement(N), Normals->AppendElement(N),
-                                                          Normals->AppendElement(N)));
+                Normals->SetTriangle(TriangleID,
+                                     FIndex3i(Normals->AppendElement(N), Normals->AppendElement(N),
+                                              Normals->AppendElement(N)));
                 continue;
             }
             FVector S[3];
@@ -135,18 +139,22 @@ public:
                 Bary[Corner] = Distance.TriangleBaryCoords;
             }
             const FDynamicMeshAttributeSet* SourceAttributes = Source.Attributes();
-            const FDynamicMeshNormalOverlay* SourceNormals = SourceAttributes ? SourceAttributes->PrimaryNormals() : nullptr;
-            const FDynamicMeshUVOverlay* SourceUVs = SourceAttributes ? SourceAttributes->PrimaryUV() : nullptr;
+            const FDynamicMeshNormalOverlay* SourceNormals =
+                SourceAttributes ? SourceAttributes->PrimaryNormals() : nullptr;
+            const FDynamicMeshUVOverlay* SourceUVs =
+                SourceAttributes ? SourceAttributes->PrimaryUV() : nullptr;
             FIndex3i NormalTri;
-            const FIndex3i SourceNormalTri = SourceNormals ? SourceNormals->GetTriangle(SourceTriangle) : FIndex3i::Invalid();
+            const FIndex3i SourceNormalTri =
+                SourceNormals ? SourceNormals->GetTriangle(SourceTriangle) : FIndex3i::Invalid();
             for (int32 Corner = 0; Corner < 3; ++Corner)
             {
                 FVector Normal = FaceNormal;
                 if (SourceNormalTri.A >= 0)
                 {
-                    const FVector Interpolated = FVector(SourceNormals->GetElement(SourceNormalTri.A)) * Bary[Corner].X +
-                                                 FVector(SourceNormals->GetElement(SourceNormalTri.B)) * Bary[Corner].Y +
-                                                 FVector(SourceNormals->GetElement(SourceNormalTri.C)) * Bary[Corner].Z;
+                    const FVector Interpolated =
+                        FVector(SourceNormals->GetElement(SourceNormalTri.A)) * Bary[Corner].X +
+                        FVector(SourceNormals->GetElement(SourceNormalTri.B)) * Bary[Corner].Y +
+                        FVector(SourceNormals->GetElement(SourceNormalTri.C)) * Bary[Corner].Z;
                     const FVector Unit = (bFlipped ? -Interpolated : Interpolated).GetSafeNormal(0.0);
                     if (!Unit.IsZero())
                         Normal = Unit;
@@ -154,15 +162,17 @@ public:
                 NormalTri[Corner] = Normals->AppendElement(FVector3f(Normal));
             }
             Normals->SetTriangle(TriangleID, NormalTri);
-            const FIndex3i SourceUVTri = SourceUVs ? SourceUVs->GetTriangle(SourceTriangle) : FIndex3i::Invalid();
+            const FIndex3i SourceUVTri =
+                SourceUVs ? SourceUVs->GetTriangle(SourceTriangle) : FIndex3i::Invalid();
             if (SourceUVTri.A >= 0)
             {
                 FIndex3i UVTri;
                 for (int32 Corner = 0; Corner < 3; ++Corner)
                 {
-                    const FVector2f UV = SourceUVs->GetElement(SourceUVTri.A) * static_cast<float>(Bary[Corner].X) +
-                                         SourceUVs->GetElement(SourceUVTri.B) * static_cast<float>(Bary[Corner].Y) +
-                                         SourceUVs->GetElement(SourceUVTri.C) * static_cast<float>(Bary[Corner].Z);
+                    const FVector2f UV =
+                        SourceUVs->GetElement(SourceUVTri.A) * static_cast<float>(Bary[Corner].X) +
+                        SourceUVs->GetElement(SourceUVTri.B) * static_cast<float>(Bary[Corner].Y) +
+                        SourceUVs->GetElement(SourceUVTri.C) * static_cast<float>(Bary[Corner].Z);
                     UVTri[Corner] = UVs->AppendElement(UV);
                 }
                 UVs->SetTriangle(TriangleID, UVTri);
@@ -205,7 +215,8 @@ public:
         const FDynamicMeshAttributeSet* Attributes = Source.Attributes();
         FDynamicMeshNormalOverlay* Normals = Out.Attributes()->PrimaryNormals();
         FDynamicMeshUVOverlay* UVs = Out.Attributes()->PrimaryUV();
-        FIndex3i NormalTri = Attributes ? Attributes->PrimaryNormals()->GetTriangle(TriangleID) : FIndex3i::Invalid();
+        FIndex3i NormalTri =
+            Attributes ? Attributes->PrimaryNormals()->GetTriangle(TriangleID) : FIndex3i::Invalid();
         FIndex3i NewNormals;
         for (int32 Corner = 0; Corner < 3; ++Corner)
         {
@@ -244,8 +255,8 @@ void ClassifyByWinding(const FDynamicMesh3& A, const FDynamicMesh3& B, FMeshBool
     TFastWindingTree<FDynamicMesh3> WindingA(&TreeA);
     TFastWindingTree<FDynamicMesh3> WindingB(&TreeB);
     // Per input: keep the triangles inside or outside the other input, and whether they flip.
-    auto Pass = [&](const FDynamicMesh3& Source, const TFastWindingTree<FDynamicMesh3>& Other, bool bKeepInside,
-                    bool bFlip)
+    auto Pass = [&](const FDynamicMesh3& Source, const TFastWindingTree<FDynamicMesh3>& Other,
+                    bool bKeepInside, bool bFlip)
     {
         FTriangleCopier Copier(Source, Out);
         for (int32 TriangleID : Source.TriangleIndicesItr())
@@ -273,10 +284,11 @@ void ClassifyByWinding(const FDynamicMesh3& A, const FDynamicMesh3& B, FMeshBool
 }
 } // namespace
 
-FMeshBoolean::FMeshBoolean(const FDynamicMesh3* InMeshA, const FTransform& InTransformA, const FDynamicMesh3* InMeshB,
-                           const FTransform& InTransformB, FDynamicMesh3* InOutputMesh, EBooleanOp InOperation)
-    : MeshA(InMeshA), TransformA(InTransformA), MeshB(InMeshB), TransformB(InTransformB), OutputMesh(InOutputMesh),
-      Operation(InOperation)
+FMeshBoolean::FMeshBoolean(const FDynamicMesh3* InMeshA, const FTransform& InTransformA,
+                           const FDynamicMesh3* InMeshB, const FTransform& InTransformB,
+                           FDynamicMesh3* InOutputMesh, EBooleanOp InOperation)
+    : MeshA(InMeshA), TransformA(InTransformA), MeshB(InMeshB), TransformB(InTransformB),
+      OutputMesh(InOutputMesh), Operation(InOperation)
 {
 }
 

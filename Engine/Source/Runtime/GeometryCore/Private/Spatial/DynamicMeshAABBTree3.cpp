@@ -227,7 +227,8 @@ int32 FDynamicMeshAABBTree3::BuildRange(int32 Begin, int32 End, int32 Level, std
             AccumulatedCount += BinCounts[static_cast<size_t>(Bin)];
             if (AccumulatedCount == 0 || AccumulatedCount == Count)
                 continue;
-            const double Cost = BoxArea(Accumulated) * AccumulatedCount + RightCost[static_cast<size_t>(Bin + 1)];
+            const double Cost =
+                BoxArea(Accumulated) * AccumulatedCount + RightCost[static_cast<size_t>(Bin + 1)];
             if (Cost < BestCost)
             {
                 BestCost = Cost;
@@ -238,14 +239,15 @@ int32 FDynamicMeshAABBTree3::BuildRange(int32 Begin, int32 End, int32 Level, std
         {
             auto* First = TriangleList.data() + Begin;
             auto* Last = TriangleList.data() + End;
-            auto* Split = std::partition(First, Last, [&](int32 TriangleID) { return BinOf(TriangleID) <= BestSplit; });
+            auto* Split =
+                std::partition(First, Last, [&](int32 TriangleID) { return BinOf(TriangleID) <= BestSplit; });
             Mid = Begin + static_cast<int32>(Split - First);
         }
         if (Mid == Begin || Mid == End)
         {
             Mid = Begin + Count / 2;
-            std::nth_element(TriangleList.data() + Begin, TriangleList.data() + Mid, TriangleList.data() + End,
-                             [&](int32 L, int32 R) { return Key(L) < Key(R); });
+            std::nth_element(TriangleList.data() + Begin, TriangleList.data() + Mid,
+                             TriangleList.data() + End, [&](int32 L, int32 R) { return Key(L) < Key(R); });
         }
     }
     const int32 First = BuildRange(Begin, Mid, Level + 1, Centroids, TriBounds);
@@ -263,8 +265,9 @@ int32 FDynamicMeshAABBTree3::FindNearestTriangle(const FVector& Point, double& O
     {
         return -1;
     }
-    double BestSqr = MaxDistance < std::sqrt(std::numeric_limits<double>::max()) ? MaxDistance * MaxDistance
-                                                                                 : std::numeric_limits<double>::max();
+    double BestSqr = MaxDistance < std::sqrt(std::numeric_limits<double>::max())
+                         ? MaxDistance * MaxDistance
+                         : std::numeric_limits<double>::max();
     int32 Best = -1;
     struct FEntry
     {
@@ -345,8 +348,9 @@ int32 FDynamicMeshAABBTree3::FindNearestHitTriangle(const FRay3d& Ray, double Ma
     return TriangleID;
 }
 
-bool FDynamicMeshAABBTree3::FindNearestHitTriangle(const FRay3d& Ray, double& OutNearestT, int32& OutTriangleID,
-                                                   FVector& OutBaryCoords, double MaxDistance) const
+bool FDynamicMeshAABBTree3::FindNearestHitTriangle(const FRay3d& Ray, double& OutNearestT,
+                                                   int32& OutTriangleID, FVector& OutBaryCoords,
+                                                   double MaxDistance) const
 {
     OutTriangleID = -1;
     OutNearestT = std::numeric_limits<double>::max();
@@ -365,7 +369,8 @@ bool FDynamicMeshAABBTree3::FindNearestHitTriangle(const FRay3d& Ray, double& Ou
     };
     FEntry Stack[128];
     int32 Depth = 0;
-    const double RootEntry = RayBoxEntry(Nodes[static_cast<size_t>(RootIndex)].Bounds, Ray.Origin, InvDir, BestT);
+    const double RootEntry =
+        RayBoxEntry(Nodes[static_cast<size_t>(RootIndex)].Bounds, Ray.Origin, InvDir, BestT);
     if (!std::isfinite(RootEntry))
         return false;
     Stack[Depth++] = {RootIndex, RootEntry};
@@ -393,8 +398,10 @@ bool FDynamicMeshAABBTree3::FindNearestHitTriangle(const FRay3d& Ray, double& Ou
             }
             continue;
         }
-        const double E1 = RayBoxEntry(Nodes[static_cast<size_t>(Node.First)].Bounds, Ray.Origin, InvDir, BestT);
-        const double E2 = RayBoxEntry(Nodes[static_cast<size_t>(Node.Second)].Bounds, Ray.Origin, InvDir, BestT);
+        const double E1 =
+            RayBoxEntry(Nodes[static_cast<size_t>(Node.First)].Bounds, Ray.Origin, InvDir, BestT);
+        const double E2 =
+            RayBoxEntry(Nodes[static_cast<size_t>(Node.Second)].Bounds, Ray.Origin, InvDir, BestT);
         if (E1 <= E2)
         {
             if (std::isfinite(E2))

@@ -1,9 +1,10 @@
 // Polygonises the zero crossing of a scalar function sampled on a regular grid of cubes. Each cube is cut
 // into six tetrahedra around its main diagonal (the same cut in every cube, so faces of neighbouring cubes
 // match and the surface has no cracks or ambiguous cases); a tetrahedron with corners on both sides gives one
-// or two triangles. Corners with a value above zero are inside; triangles face from inside to outside. Crossing
-// points on each edge are refined by bisection on the function before the final linear step. A surface that
-// does not reach the grid's outer corners is closed and manifold. Any single thread (the sampling may fan out).
+// or two triangles. Corners with a value above zero are inside; triangles face from inside to outside.
+// Crossing points on each edge are refined by bisection on the function before the final linear step. A
+// surface that does not reach the grid's outer corners is closed and manifold. Any single thread (the
+// sampling may fan out).
 #pragma once
 #include "CoreTypes.h"
 #include "Generators/MeshShapeGenerator.h"

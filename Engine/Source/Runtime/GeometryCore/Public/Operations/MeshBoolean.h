@@ -1,9 +1,10 @@
 // Boolean union, difference and intersection of two triangle meshes. When both inputs are closed,
 // consistently oriented and free of self-intersections, the surfaces are cut along their intersection
-// curves with exact predicates (intersection points rounded to double) and the result is the boundary of the set operation of the enclosed solids. Other
-// inputs cannot be cut exactly: Compute then returns false and gives a best-effort result in which each
-// input triangle is kept whole or dropped by the other input's winding number at its centroid. The result
-// carries normals and UVs taken from the input triangle each result triangle lies on. Any single thread.
+// curves with exact predicates (intersection points rounded to double) and the result is the boundary of the
+// set operation of the enclosed solids. Other inputs cannot be cut exactly: Compute then returns false and
+// gives a best-effort result in which each input triangle is kept whole or dropped by the other input's
+// winding number at its centroid. The result carries normals and UVs taken from the input triangle each
+// result triangle lies on. Any single thread.
 #pragma once
 #include "CoreTypes.h"
 #include "Math/Transform.h"

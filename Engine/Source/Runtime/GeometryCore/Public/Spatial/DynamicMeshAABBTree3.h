@@ -1,7 +1,7 @@
 // Bounding-volume hierarchy over the triangles of one FDynamicMesh3: nearest triangle to a point and nearest
 // triangle hit by a ray. The tree remembers the mesh's change stamp at its last Build; queries on a tree that
-// was never built, is empty, or was built before the mesh last changed find nothing (-1). One thread at a time
-// builds; built trees may be queried from many threads.
+// was never built, is empty, or was built before the mesh last changed find nothing (-1). One thread at a
+// time builds; built trees may be queried from many threads.
 #pragma once
 #include "CoreTypes.h"
 #include "GeometryRay.h"
@@ -47,11 +47,14 @@ public:
     int32 FindNearestTriangle(const FVector& Point, double& OutNearestDistSqr,
                               double MaxDistance = std::numeric_limits<double>::max()) const;
     // Nearest point on the mesh, or Point itself when no triangle is found.
-    FVector FindNearestPoint(const FVector& Point, double MaxDistance = std::numeric_limits<double>::max()) const;
+    FVector FindNearestPoint(const FVector& Point,
+                             double MaxDistance = std::numeric_limits<double>::max()) const;
     // First triangle the ray meets with parameter in [0, MaxDistance], or -1.
-    int32 FindNearestHitTriangle(const FRay3d& Ray, double MaxDistance = std::numeric_limits<double>::max()) const;
+    int32 FindNearestHitTriangle(const FRay3d& Ray,
+                                 double MaxDistance = std::numeric_limits<double>::max()) const;
     // As above, also giving the hit's ray parameter and barycentric coordinates.
-    bool FindNearestHitTriangle(const FRay3d& Ray, double& OutNearestT, int32& OutTriangleID, FVector& OutBaryCoords,
+    bool FindNearestHitTriangle(const FRay3d& Ray, double& OutNearestT, int32& OutTriangleID,
+                                FVector& OutBaryCoords,
                                 double MaxDistance = std::numeric_limits<double>::max()) const;
 
     // The hierarchy, for structures built on top of it.

@@ -1,8 +1,8 @@
 // Fast generalised winding number of a triangle mesh: each node of the mesh's AABB tree keeps a dipole
 // expansion (order 1, or 2 with the quadratic term) of its triangles, used for query points farther from the
-// node's centre than FWNBeta times its radius; nearer nodes are summed exactly, triangle by triangle, as solid
-// angles. A closed mesh with outward triangles gives 1 inside and 0 outside. Built for one state of the tree:
-// IsValid is false once the tree was rebuilt. Queries are read-only and may run on many threads.
+// node's centre than FWNBeta times its radius; nearer nodes are summed exactly, triangle by triangle, as
+// solid angles. A closed mesh with outward triangles gives 1 inside and 0 outside. Built for one state of the
+// tree: IsValid is false once the tree was rebuilt. Queries are read-only and may run on many threads.
 #pragma once
 #include "CoreTypes.h"
 #include "Math/Vector.h"
