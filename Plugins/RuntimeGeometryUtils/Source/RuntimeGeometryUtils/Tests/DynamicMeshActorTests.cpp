@@ -8,6 +8,7 @@
 #include "Materials/Material.h"
 #include "Misc/Paths.h"
 #include "PhysicsEngine/BodySetup.h"
+#include "StaticMeshResources.h"
 #include "TempFolder.h"
 #include "TempProject.h"
 #include "UObject/Class.h"
@@ -342,6 +343,47 @@ TEST_F(DynamicMeshActor, NullComponentKeepsTheMeshAndStillBroadcasts)
         Actor->RebuildActorMesh();
         EXPECT_EQ(Broadcasts, 1);
         EXPECT_EQ(Actor->GetTriangleCount(), 4 * 3 * 4);
+    }
+}
+} // namespace
+
+namespace
+{
+// The renderer's front is (v1 - v0) x (v2 - v0); one-sided materials hide the back. Both components must
+// show the primitives' outsides.
+TEST_F(DynamicMeshActor, ComponentTrianglesFaceOutward)
+{
+    for (const auto Type : {EDynamicMeshActorPrimitiveType::Box, EDynamicMeshActorPrimitiveType::Sphere})
+    {
+        SCOPED_TRACE(static_cast<int32>(Type));
+        ADynamicPMCActor* Procedural = Spawn<ADynamicPMCActor>();
+        Procedural->PrimitiveType = Type;
+        Procedural->RebuildActorMesh();
+        const FProcMeshSection* Section = Procedural->MeshComponent->GetProcMeshSection(0);
+        ASSERT_NE(Section, nullptr);
+        for (size_t I = 0; I + 2 < Section->ProcIndexBuffer.size(); I += 3)
+        {
+            const FVector P0 = Section->ProcVertexBuffer[Section->ProcIndexBuffer[I]].Position;
+            const FVector P1 = Section->ProcVertexBuffer[Section->ProcIndexBuffer[I + 1]].Position;
+            const FVector P2 = Section->ProcVertexBuffer[Section->ProcIndexBuffer[I + 2]].Position;
+            const FVector Front = (P1 - P0) ^ (P2 - P0);
+            ASSERT_GT(Front | (P0 + P1 + P2), 0.0);
+            ASSERT_GT(Front | Section->ProcVertexBuffer[Section->ProcIndexBuffer[I]].Normal, 0.0);
+        }
+
+        ADynamicSMCActor* Static = Spawn<ADynamicSMCActor>();
+        Static->PrimitiveType = Type;
+        Static->RebuildActorMesh();
+        const FStaticMeshLODResources& LOD = Static->StaticMesh->GetRenderData()->LODResources[0];
+        const FPositionVertexBuffer& Positions = LOD.VertexBuffers.PositionVertexBuffer;
+        ASSERT_GT(LOD.IndexBuffer.GetNumIndices(), 0);
+        for (int32 I = 0; I + 2 < LOD.IndexBuffer.GetNumIndices(); I += 3)
+        {
+            const FVector P0(Positions.VertexPosition(LOD.IndexBuffer.GetIndex(I)));
+            const FVector P1(Positions.VertexPosition(LOD.IndexBuffer.GetIndex(I + 1)));
+            const FVector P2(Positions.VertexPosition(LOD.IndexBuffer.GetIndex(I + 2)));
+            ASSERT_GT(((P1 - P0) ^ (P2 - P0)) | (P0 + P1 + P2), 0.0);
+        }
     }
 }
 } // namespace

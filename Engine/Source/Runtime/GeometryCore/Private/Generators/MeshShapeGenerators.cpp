@@ -63,7 +63,7 @@ void FMeshShapeGenerator::MakeDynamicMesh(FDynamicMesh3& Mesh) const
 
 namespace
 {
-// Keeps the engine's winding: the triangle's normal must point along Outward; swaps two corners (and their
+// Keeps the mesh's winding: the triangle's normal must point along Outward; swaps two corners (and their
 // elements) otherwise.
 void OrientTriangle(const std::vector<FVector>& Positions, const FVector& Outward, FIndex3i& Tri,
                     FIndex3i& UVTri, FIndex3i& NormalTri)

@@ -25,8 +25,8 @@ using FKernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using FSurfaceMesh = CGAL::Surface_mesh<FKernel::Point_3>;
 namespace PMP = CGAL::Polygon_mesh_processing;
 
-// The kernel's faces are counter-clockwise seen from outside in the right-handed sense; the engine's are the
-// reverse, so corners go in as (a, c, b) and come out the same way.
+// The kernel's faces, like the mesh's, have (b - a) x (c - a) pointing out of the solid: corners keep their
+// order both ways.
 bool ToSurfaceMesh(const FDynamicMesh3& Mesh, FSurfaceMesh& Out)
 {
     std::vector<FSurfaceMesh::Vertex_index> Map(static_cast<size_t>(Mesh.VertexCount()));
@@ -38,8 +38,8 @@ bool ToSurfaceMesh(const FDynamicMesh3& Mesh, FSurfaceMesh& Out)
     for (int32 TriangleID : Mesh.TriangleIndicesItr())
     {
         const FIndex3i& Tri = Mesh.GetTriangle(TriangleID);
-        if (Out.add_face(Map[static_cast<size_t>(Tri.A)], Map[static_cast<size_t>(Tri.C)],
-                         Map[static_cast<size_t>(Tri.B)]) == FSurfaceMesh::null_face())
+        if (Out.add_face(Map[static_cast<size_t>(Tri.A)], Map[static_cast<size_t>(Tri.B)],
+                         Map[static_cast<size_t>(Tri.C)]) == FSurfaceMesh::null_face())
         {
             return false;
         }
@@ -85,7 +85,7 @@ bool FromSurfaceMesh(const FSurfaceMesh& Mesh, FDynamicMesh3& Out)
                 Corners[Count] = Map[static_cast<size_t>(Vertex)];
             ++Count;
         }
-        if (Count != 3 || Out.AppendTriangle(Corners[0], Corners[2], Corners[1]) < 0)
+        if (Count != 3 || Out.AppendTriangle(Corners[0], Corners[1], Corners[2]) < 0)
         {
             bAllAppended = false;
         }

@@ -9,11 +9,10 @@ namespace WindingNumber
 {
 double TriangleWindingNumber(const FVector& Point, const FVector& A, const FVector& B, const FVector& C)
 {
-    // Van Oosterom-Strackee with the corners taken as (a, c, b): the engine's winding is clockwise in the
-    // right-handed sense of the formula.
+    // Van Oosterom-Strackee: positive when the triangle's front ((b - a) x (c - a)) faces away from Point.
     const FVector Va = A - Point;
-    const FVector Vb = C - Point;
-    const FVector Vc = B - Point;
+    const FVector Vb = B - Point;
+    const FVector Vc = C - Point;
     const double La = Va.Size();
     const double Lb = Vb.Size();
     const double Lc = Vc.Size();

@@ -66,8 +66,9 @@ public:
     const FIndex3i& GetTriEdges(int32 TriangleID) const;
     FIndexRange TriangleIndicesItr() const { return FIndexRange(0, TriangleCount()); }
     void GetTriVertices(int32 TriangleID, FVector& OutA, FVector& OutB, FVector& OutC) const;
-    // Unit normal of the triangle in the engine's winding ((c - a) x (b - a), left-handed space), zero for
-    // a degenerate triangle.
+    // Unit normal of the triangle, (b - a) x (c - a) normalised: the side the renderer and the static-mesh
+    // builds treat as the front, so a closed mesh's triangles face outward when this points out. Zero for a
+    // degenerate triangle.
     FVector GetTriNormal(int32 TriangleID) const;
     double GetTriArea(int32 TriangleID) const;
     FVector GetTriCentroid(int32 TriangleID) const;
@@ -162,5 +163,5 @@ private:
 // its length is twice the triangle's area.
 inline FVector TriNormalUnnormalized(const FVector& A, const FVector& B, const FVector& C)
 {
-    return (C - A) ^ (B - A);
+    return (B - A) ^ (C - A);
 }

@@ -13,7 +13,8 @@ class FDynamicMesh3;
 
 namespace WindingNumber
 {
-// The exact winding-number contribution (solid angle / 4 pi) of triangle (A, B, C), engine winding, at Point.
+// The exact winding-number contribution (solid angle / 4 pi) of triangle (A, B, C) at Point
+// (positive where the triangle faces away from Point).
 double TriangleWindingNumber(const FVector& Point, const FVector& A, const FVector& B, const FVector& C);
 // The exact winding number of the whole mesh, summed over all triangles.
 double ExactWindingNumber(const FDynamicMesh3& Mesh, const FVector& Point);
