@@ -17,6 +17,7 @@ APT_PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev ffmpeg
   python3-onnx python3-websockets zbar-tools curl openssl libuv1-dev node-acorn node-undici node-cjs-module-lexer
   dpkg-dev debian-archive-keyring ca-certificates xz-utils
+  libcgal-dev libgmp-dev libmpfr-dev
 )
 
 say() { printf '[install-deps] %s\n' "$*"; }

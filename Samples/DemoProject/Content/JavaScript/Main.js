@@ -62,6 +62,10 @@ demoWaits.push(require('./DenoiserDemo'));
 demoWaits.push(require('./DistanceFieldDemo'));
 // --- end of distance fields ---
 
+// --- Dynamic meshes: a box minus a sphere, its triangle count and a ray hit (DynamicMeshDemo.js) ---
+require('./DynamicMeshDemo');
+// --- end of dynamic meshes ---
+
 // --- Colour picker: a UColorPicker driven by the demo's input script (ColorPickerDemo.js) ---
 demoWaits.push(require('./ColorPickerDemo'));
 // --- end of colour picker ---

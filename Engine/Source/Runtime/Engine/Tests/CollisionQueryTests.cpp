@@ -570,6 +570,51 @@ TEST(CollisionQueryTest, ProceduralMeshSectionsWithCollisionAreQueried)
                                                    FCollisionQueryParams("P", true)));
 }
 
+TEST(CollisionQueryTest, ProceduralMeshUVChannelsTraceFlagAndAsyncCooking)
+{
+    FCollisionWorld W;
+    AActor* Actor = W.World->SpawnActor<AActor>();
+    UProceduralMeshComponent* Proc = NewObject<UProceduralMeshComponent>(Actor);
+    Actor->SetRootComponent(Proc);
+    Proc->RegisterComponent();
+    const std::vector<FVector> Corners = {FVector(100, -50, -50), FVector(100, 50, -50), FVector(100, 0, 50)};
+    // Four UV channels, each shorter than the vertex list: missing entries take zero.
+    Proc->CreateMeshSection_LinearColor(0, Corners, {0, 1, 2}, {}, {FVector2D(1, 2)},
+                                        {FVector2D(3, 4), FVector2D(5, 6)}, {},
+                                        {FVector2D(7, 8), FVector2D(9, 10), FVector2D(11, 12)}, {}, {}, true);
+    const FProcMeshSection* Section = Proc->GetProcMeshSection(0);
+    EXPECT_EQ(Section->ProcVertexBuffer[0].UV0, FVector2D(1, 2));
+    EXPECT_EQ(Section->ProcVertexBuffer[1].UV0, FVector2D(0, 0));
+    EXPECT_EQ(Section->ProcVertexBuffer[1].UV1, FVector2D(5, 6));
+    EXPECT_EQ(Section->ProcVertexBuffer[2].UV2, FVector2D(0, 0));
+    EXPECT_EQ(Section->ProcVertexBuffer[2].UV3, FVector2D(11, 12));
+    EXPECT_TRUE(Proc->bUseComplexAsSimpleCollision);
+    EXPECT_EQ(Proc->GetBodySetup()->CollisionTraceFlag, CTF_UseComplexAsSimple);
+    const uint64 Revision = Proc->GetMeshRevision();
+
+    // Without complex-as-simple the body setup keeps the default flag; with async cooking the new
+    // triangles arrive on a later game-thread pass.
+    Proc->bUseComplexAsSimpleCollision = false;
+    Proc->bUseAsyncCooking = true;
+    Proc->CreateMeshSection_LinearColor(0, {FVector(300, -50, -50), FVector(300, 50, -50), FVector(300, 0, 50)},
+                                        {0, 1, 2}, {}, {}, {}, {}, true);
+    EXPECT_GT(Proc->GetMeshRevision(), Revision);
+    UBodySetup* Setup = Proc->GetBodySetup();
+    EXPECT_EQ(Setup->CollisionTraceFlag, CTF_UseDefault);
+    EXPECT_TRUE(Setup->IsCookPending());
+    for (int32 Spin = 0; Spin < 2000 && Setup->IsCookPending(); ++Spin)
+    {
+        ProcessGameThreadTasks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(Setup->IsCookPending());
+    ASSERT_TRUE(Setup->HasCookedTriMesh());
+    EXPECT_FLOAT_EQ(Setup->GetTriMesh()->Positions[0].X, 300.0f);
+    // Material slots follow the sections.
+    Proc->CreateMeshSection_LinearColor(2, Corners, {0, 1, 2}, {}, {}, {}, {}, false);
+    EXPECT_EQ(Proc->GetNumMaterials(), 3);
+}
+
 TEST(CollisionQueryTest, InstanceComponentsAndChildActors)
 {
     FCollisionWorld W;

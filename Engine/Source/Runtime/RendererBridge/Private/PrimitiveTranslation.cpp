@@ -1,6 +1,7 @@
 #include "PrimitiveTranslation.h"
 
 #include "Components/LightComponent.h"
+#include "Components/ProceduralMeshComponent.h"
 #include "Components/SkyLightComponent.h"
 #include "Components/StaticMeshComponent.h"
 #include "Engine/StaticMesh.h"
@@ -79,6 +80,82 @@ std::vector<FMaterialParameters> ReadComponentMaterials(const UPrimitiveComponen
         Result[Slot] = ReadMaterialParameters(Component.GetMaterial(Slot));
     }
     return Result;
+}
+
+namespace
+{
+bool HasVisibleTriangles(const UProceduralMeshComponent& Procedural)
+{
+    for (int32 Index = 0; Index < Procedural.GetNumSections(); ++Index)
+    {
+        const FProcMeshSection* Section = Procedural.GetProcMeshSection(Index);
+        if (Section->bSectionVisible && !Section->ProcIndexBuffer.empty())
+            return true;
+    }
+    return false;
+}
+
+void FillProceduralGeometry(const UProceduralMeshComponent& Procedural, FMeshPrimitiveDesc& OutDesc)
+{
+    OutDesc.Positions.clear();
+    OutDesc.Normals.clear();
+    OutDesc.UVs.clear();
+    OutDesc.Indices.clear();
+    OutDesc.Sections.clear();
+    for (int32 Index = 0; Index < Procedural.GetNumSections(); ++Index)
+    {
+        const FProcMeshSection& Section = *Procedural.GetProcMeshSection(Index);
+        if (!Section.bSectionVisible || Section.ProcIndexBuffer.empty())
+            continue;
+        const uint32 Base = static_cast<uint32>(OutDesc.Positions.size());
+        for (const FProcMeshVertex& Vertex : Section.ProcVertexBuffer)
+        {
+            OutDesc.Positions.push_back(FVector3f(Vertex.Position));
+            OutDesc.Normals.push_back(FVector3f(Vertex.Normal));
+            OutDesc.UVs.push_back(FVector2f(static_cast<float>(Vertex.UV0.X), static_cast<float>(Vertex.UV0.Y)));
+        }
+        const uint32 FirstIndex = static_cast<uint32>(OutDesc.Indices.size());
+        for (uint32 VertexIndex : Section.ProcIndexBuffer)
+            OutDesc.Indices.push_back(Base + VertexIndex);
+        OutDesc.Sections.push_back({FirstIndex, static_cast<uint32>(Section.ProcIndexBuffer.size() / 3), Index});
+    }
+}
+} // namespace
+
+FDrawnGeometry FindDrawnGeometry(const UPrimitiveComponent& Component)
+{
+    if (const UProceduralMeshComponent* Procedural = Cast<UProceduralMeshComponent>(&Component))
+    {
+        return HasVisibleTriangles(*Procedural) ? FDrawnGeometry{Procedural, Procedural->GetMeshRevision()}
+                                                : FDrawnGeometry();
+    }
+    return FDrawnGeometry{FindDrawnRenderData(Component), 0};
+}
+
+void FillComponentGeometry(const UPrimitiveComponent& Component, FMeshPrimitiveDesc& OutDesc)
+{
+    if (const UProceduralMeshComponent* Procedural = Cast<UProceduralMeshComponent>(&Component))
+    {
+        FillProceduralGeometry(*Procedural, OutDesc);
+    }
+    else if (const FStaticMeshRenderData* RenderData = FindDrawnRenderData(Component))
+    {
+        FillMeshGeometry(*RenderData, OutDesc);
+    }
+}
+
+std::vector<FMaterialParameters> ReadDrawnMaterials(const UPrimitiveComponent& Component)
+{
+    if (const UProceduralMeshComponent* Procedural = Cast<UProceduralMeshComponent>(&Component))
+    {
+        const int32 NumSlots = std::max({Component.GetNumMaterials(), Procedural->GetNumSections(), 1});
+        std::vector<FMaterialParameters> Result(static_cast<size_t>(NumSlots));
+        for (int32 Slot = 0; Slot < NumSlots; ++Slot)
+            Result[static_cast<size_t>(Slot)] = ReadMaterialParameters(Component.GetMaterial(Slot));
+        return Result;
+    }
+    const FStaticMeshRenderData* RenderData = FindDrawnRenderData(Component);
+    return RenderData ? ReadComponentMaterials(Component, *RenderData) : std::vector<FMaterialParameters>();
 }
 
 bool IsPrimitiveShown(const UPrimitiveComponent& Component)

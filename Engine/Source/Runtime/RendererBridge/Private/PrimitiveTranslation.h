@@ -22,6 +22,24 @@ void FillMeshGeometry(const FStaticMeshRenderData& RenderData, FMeshPrimitiveDes
 std::vector<FMaterialParameters> ReadComponentMaterials(const UPrimitiveComponent& Component,
                                                         const FStaticMeshRenderData& RenderData);
 
+// What a component draws, for telling whether its geometry changed: the render data of a static
+// mesh component, or the procedural mesh component itself with its mesh revision. Key is null when
+// the component draws nothing (no mesh, no render data, no visible triangles, another class).
+struct FDrawnGeometry
+{
+    const void* Key = nullptr;
+    uint64 Revision = 0;
+    bool operator==(const FDrawnGeometry&) const = default;
+};
+FDrawnGeometry FindDrawnGeometry(const UPrimitiveComponent& Component);
+
+// Geometry of what FindDrawnGeometry found, in the component's local space: LOD 0 of a static mesh,
+// or the visible sections of a procedural mesh one after another (section k with material slot k).
+void FillComponentGeometry(const UPrimitiveComponent& Component, FMeshPrimitiveDesc& OutDesc);
+
+// One entry per material slot the drawn sections use, read from the component's materials.
+std::vector<FMaterialParameters> ReadDrawnMaterials(const UPrimitiveComponent& Component);
+
 // Shown when visible and not hidden with its actor.
 bool IsPrimitiveShown(const UPrimitiveComponent& Component);
 

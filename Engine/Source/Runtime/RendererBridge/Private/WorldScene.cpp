@@ -58,14 +58,14 @@ void FWorldScene::OnPrimitiveChanged(UPrimitiveComponent& Component, ERenderStat
 
 void FWorldScene::SyncPrimitive(UPrimitiveComponent& Component, FPrimitiveRecord& Record)
 {
-    const FStaticMeshRenderData* RenderData = FindDrawnRenderData(Component);
-    if (RenderData != Record.RenderData || !Record.Handle)
+    const FDrawnGeometry Geometry = FindDrawnGeometry(Component);
+    if (!(Geometry == Record.Geometry) || !Record.Handle)
     {
-        // A new mesh (or the first one) is a new primitive; the old geometry goes.
+        // A new mesh (or the first one, or new procedural sections) is a new primitive; the old geometry goes.
         RemovePrimitive(Record);
-        if (RenderData)
+        if (Geometry.Key)
         {
-            Record.RenderData = RenderData;
+            Record.Geometry = Geometry;
             AddPrimitive(Component, Record);
         }
         return;
@@ -102,7 +102,7 @@ void FWorldScene::SyncPrimitive(UPrimitiveComponent& Component, FPrimitiveRecord
                     Scene->SetPrimitiveVisibility(Handle->Id, bVisible, bCastShadow);
             });
     }
-    std::vector<FMaterialParameters> Materials = ReadComponentMaterials(Component, *RenderData);
+    std::vector<FMaterialParameters> Materials = ReadDrawnMaterials(Component);
     if (Materials != Record.Materials)
     {
         Record.Materials = std::move(Materials);
@@ -113,11 +113,11 @@ void FWorldScene::SyncPrimitive(UPrimitiveComponent& Component, FPrimitiveRecord
 void FWorldScene::AddPrimitive(UPrimitiveComponent& Component, FPrimitiveRecord& Record)
 {
     FMeshPrimitiveDesc Desc;
-    FillMeshGeometry(*Record.RenderData, Desc);
+    FillComponentGeometry(Component, Desc);
     Record.LocalToWorld = Component.GetComponentTransform();
     Record.bVisible = IsPrimitiveShown(Component);
     Record.bCastShadow = Component.CastShadow;
-    Record.Materials = ReadComponentMaterials(Component, *Record.RenderData);
+    Record.Materials = ReadDrawnMaterials(Component);
     Record.Handle = std::make_shared<FRenderId>();
     Desc.LocalToWorld = Record.LocalToWorld;
     Desc.bVisible = Record.bVisible;
@@ -151,7 +151,7 @@ void FWorldScene::RemovePrimitive(FPrimitiveRecord& Record)
             });
         Record.Handle.reset();
     }
-    Record.RenderData = nullptr;
+    Record.Geometry = FDrawnGeometry();
 }
 
 void FWorldScene::SendMaterials(const FPrimitiveRecord& Record)
@@ -174,7 +174,7 @@ void FWorldScene::SyncMaterialParameters()
         {
             continue;
         }
-        std::vector<FMaterialParameters> Materials = ReadComponentMaterials(*Component, *Record.RenderData);
+        std::vector<FMaterialParameters> Materials = ReadDrawnMaterials(*Component);
         if (Materials != Record.Materials)
         {
             Record.Materials = std::move(Materials);

@@ -5,6 +5,7 @@
 #include "Components/RenderStateEvents.h"
 #include "CoreTypes.h"
 #include "MaterialTranslation.h"
+#include "PrimitiveTranslation.h"
 #include "Math/Transform.h"
 #include "SceneTypes.h"
 #include "UObject/WeakObjectPtr.h"
@@ -54,7 +55,8 @@ private:
         TWeakObjectPtr<UPrimitiveComponent> Component;
         // Null while nothing was sent; a refused primitive is sent again only with new render data.
         std::shared_ptr<FRenderId> Handle;
-        const FStaticMeshRenderData* RenderData = nullptr;
+        // What was sent (see FindDrawnGeometry); a new key or revision sends the geometry again.
+        FDrawnGeometry Geometry;
         FTransform LocalToWorld;
         bool bVisible = true;
         bool bCastShadow = true;

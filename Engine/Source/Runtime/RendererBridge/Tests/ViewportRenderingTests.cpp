@@ -4,6 +4,7 @@
 
 #include "Camera/CameraComponent.h"
 #include "Components/LightComponent.h"
+#include "Components/ProceduralMeshComponent.h"
 #include "Components/StaticMeshComponent.h"
 #include "Engine/Engine.h"
 #include "Engine/GameInstance.h"
@@ -249,4 +250,55 @@ TEST(ViewportWorldRenderer, SceneChangesAndFramesGoThroughTheRenderingThread)
     }
     // The world's cleanup released its scene through a render command; stopping runs what is left.
     StopRenderingThread();
+}
+
+namespace
+{
+// A square of half size HalfExtent in the component's YZ plane, facing the camera (-X normal).
+void SetSquareSection(UProceduralMeshComponent* Procedural, int32 SectionIndex, double HalfExtent)
+{
+    const std::vector<FVector> Vertices = {FVector(0, -HalfExtent, -HalfExtent), FVector(0, HalfExtent, -HalfExtent),
+                                           FVector(0, HalfExtent, HalfExtent), FVector(0, -HalfExtent, HalfExtent)};
+    const std::vector<FVector> Normals(4, FVector(-1, 0, 0));
+    Procedural->CreateMeshSection_LinearColor(SectionIndex, Vertices, {0, 1, 2, 0, 2, 3}, Normals, {}, {}, {}, false);
+}
+} // namespace
+
+TEST(ViewportWorldRenderer, ProceduralSectionsAreDrawnAndFollowEdits)
+{
+    FPlayWorld Play(Size);
+    AActor* Actor = Play.World()->SpawnActor<AActor>();
+    auto* Procedural = NewObject<UProceduralMeshComponent>(Actor, "Procedural");
+    Actor->SetRootComponent(Procedural);
+    Procedural->SetWorldLocation(FVector(200, 0, 0));
+    Procedural->RegisterComponent();
+    Procedural->SetMaterial(0, MakeEmissiveMaterial(FLinearColor(4, 0, 0)));
+    Procedural->SetMaterial(1, MakeEmissiveMaterial(FLinearColor(0, 4, 0)));
+
+    struct FCase
+    {
+        const char* Name;
+        std::function<void()> Change;
+        bool bRedCentre;
+        bool bGreenCentre;
+    };
+    const FCase Cases[] = {
+        {"no sections yet", [] {}, false, false},
+        {"section 0 (slot 0)", [&] { SetSquareSection(Procedural, 0, 50); }, true, false},
+        {"section 0 hidden", [&] { Procedural->SetMeshSectionVisible(0, false); }, false, false},
+        {"section 1 (slot 1)", [&] { SetSquareSection(Procedural, 1, 50); }, false, true},
+        {"section 1 cleared", [&] { Procedural->ClearMeshSection(1); }, false, false},
+        {"section 0 shown again", [&] { Procedural->SetMeshSectionVisible(0, true); }, true, false},
+        {"all cleared", [&] { Procedural->ClearAllMeshSections(); }, false, false},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        Case.Change();
+        std::vector<FColor> Pixels;
+        ASSERT_TRUE(Play.DrawFrame(Pixels));
+        const FColor Centre = FPlayWorld::Centre(Pixels, Size);
+        EXPECT_EQ(Centre.R > 100, Case.bRedCentre);
+        EXPECT_EQ(Centre.G > 100, Case.bGreenCentre);
+    }
 }

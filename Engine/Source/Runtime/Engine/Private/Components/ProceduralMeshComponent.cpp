@@ -15,6 +15,8 @@ VELMORA_REGISTER_CLASS(UProceduralMeshComponent, "ProceduralMeshComponent")
     Class.Function("GetNumSections", &UProceduralMeshComponent::GetNumSections);
     Class.Function("SetMeshSectionVisible", &UProceduralMeshComponent::SetMeshSectionVisible,
                    {"SectionIndex", "bNewVisibility"});
+    Class.Property("bUseComplexAsSimpleCollision", &UProceduralMeshComponent::bUseComplexAsSimpleCollision);
+    Class.Property("bUseAsyncCooking", &UProceduralMeshComponent::bUseAsyncCooking);
 }
 
 UProceduralMeshComponent::UProceduralMeshComponent() = default;
@@ -24,6 +26,17 @@ void UProceduralMeshComponent::CreateMeshSection_LinearColor(
     const std::vector<FVector>& Normals, const std::vector<FVector2D>& UV0,
     const std::vector<FLinearColor>& VertexColors, const std::vector<FProcMeshTangent>& Tangents,
     bool bCreateCollision, bool bSRGBConversion)
+{
+    static const std::vector<FVector2D> NoUVs;
+    CreateMeshSection_LinearColor(SectionIndex, Vertices, Triangles, Normals, UV0, NoUVs, NoUVs, NoUVs, VertexColors,
+                                  Tangents, bCreateCollision, bSRGBConversion);
+}
+
+void UProceduralMeshComponent::CreateMeshSection_LinearColor(
+    int32 SectionIndex, const std::vector<FVector>& Vertices, const std::vector<int32>& Triangles,
+    const std::vector<FVector>& Normals, const std::vector<FVector2D>& UV0, const std::vector<FVector2D>& UV1,
+    const std::vector<FVector2D>& UV2, const std::vector<FVector2D>& UV3, const std::vector<FLinearColor>& VertexColors,
+    const std::vector<FProcMeshTangent>& Tangents, bool bCreateCollision, bool bSRGBConversion)
 {
     if (SectionIndex < 0)
     {
@@ -47,6 +60,18 @@ void UProceduralMeshComponent::CreateMeshSection_LinearColor(
         if (I < UV0.size())
         {
             Vertex.UV0 = UV0[I];
+        }
+        if (I < UV1.size())
+        {
+            Vertex.UV1 = UV1[I];
+        }
+        if (I < UV2.size())
+        {
+            Vertex.UV2 = UV2[I];
+        }
+        if (I < UV3.size())
+        {
+            Vertex.UV3 = UV3[I];
         }
         if (I < VertexColors.size())
         {
@@ -73,6 +98,7 @@ void UProceduralMeshComponent::CreateMeshSection_LinearColor(
                                        {static_cast<uint32>(A), static_cast<uint32>(B), static_cast<uint32>(C)});
     }
     Section.bEnableCollision = bCreateCollision;
+    ++MeshRevision;
     UpdateLocalBounds();
     UpdateCollision();
     MarkRenderStateDirty();
@@ -83,6 +109,7 @@ void UProceduralMeshComponent::ClearMeshSection(int32 SectionIndex)
     if (SectionIndex >= 0 && static_cast<size_t>(SectionIndex) < ProcMeshSections.size())
     {
         ProcMeshSections[static_cast<size_t>(SectionIndex)] = FProcMeshSection();
+        ++MeshRevision;
         UpdateLocalBounds();
         UpdateCollision();
         MarkRenderStateDirty();
@@ -92,6 +119,7 @@ void UProceduralMeshComponent::ClearMeshSection(int32 SectionIndex)
 void UProceduralMeshComponent::ClearAllMeshSections()
 {
     ProcMeshSections.clear();
+    ++MeshRevision;
     UpdateLocalBounds();
     UpdateCollision();
     MarkRenderStateDirty();
@@ -102,6 +130,7 @@ void UProceduralMeshComponent::SetMeshSectionVisible(int32 SectionIndex, bool bN
     if (FProcMeshSection* Section = GetProcMeshSection(SectionIndex))
     {
         Section->bSectionVisible = bNewVisibility;
+        ++MeshRevision;
         MarkRenderStateDirty();
     }
 }
@@ -150,7 +179,6 @@ void UProceduralMeshComponent::UpdateCollision()
     if (!ProcMeshBodySetup)
     {
         ProcMeshBodySetup = NewObject<UBodySetup>(this, "ProcMeshBodySetup", RF_Transient);
-        ProcMeshBodySetup->CollisionTraceFlag = CTF_UseComplexAsSimple;
         TWeakObjectPtr<UProceduralMeshComponent> WeakThis(this);
         ProcMeshBodySetup->TriMeshSource = [WeakThis](std::vector<FVector3f>& Positions, std::vector<uint32>& Indices)
         {
@@ -177,6 +205,13 @@ void UProceduralMeshComponent::UpdateCollision()
             }
             return !Indices.empty();
         };
+    }
+    ProcMeshBodySetup->CollisionTraceFlag = bUseComplexAsSimpleCollision ? CTF_UseComplexAsSimple : CTF_UseDefault;
+    if (bUseAsyncCooking)
+    {
+        // The previous cook answers queries until this one lands; a newer cook supersedes it.
+        ProcMeshBodySetup->CreatePhysicsMeshesAsync([](bool) {});
+        return;
     }
     ProcMeshBodySetup->InvalidatePhysicsData();
     ProcMeshBodySetup->CreatePhysicsMeshes();

@@ -1,5 +1,7 @@
 // UProceduralMeshComponent: a mesh built at run time from sections of vertices and triangles,
-// with linear vertex colours; sections asked for collision are cooked into its own body setup.
+// with normals, four UV channels, linear vertex colours and tangents; section k uses material slot
+// k. Sections asked for collision are cooked into the component's own body setup, at once or, with
+// bUseAsyncCooking, on a worker. The renderer bridge draws the visible sections like a static mesh.
 // Game thread.
 #pragma once
 #include "Components/MeshComponent.h"
@@ -32,6 +34,9 @@ struct FProcMeshVertex
     FProcMeshTangent Tangent;
     FLinearColor Color = FLinearColor::White;
     FVector2D UV0 = FVector2D(0.0, 0.0);
+    FVector2D UV1 = FVector2D(0.0, 0.0);
+    FVector2D UV2 = FVector2D(0.0, 0.0);
+    FVector2D UV3 = FVector2D(0.0, 0.0);
 };
 
 struct FProcMeshSection
@@ -58,6 +63,14 @@ class UProceduralMeshComponent : public UMeshComponent
                                        const std::vector<FLinearColor>& VertexColors,
                                        const std::vector<FProcMeshTangent>& Tangents, bool bCreateCollision,
                                        bool bSRGBConversion = false);
+    // The same with all four UV channels (each may be empty or shorter than Vertices).
+    void CreateMeshSection_LinearColor(int32 SectionIndex, const std::vector<FVector>& Vertices,
+                                       const std::vector<int32>& Triangles, const std::vector<FVector>& Normals,
+                                       const std::vector<FVector2D>& UV0, const std::vector<FVector2D>& UV1,
+                                       const std::vector<FVector2D>& UV2, const std::vector<FVector2D>& UV3,
+                                       const std::vector<FLinearColor>& VertexColors,
+                                       const std::vector<FProcMeshTangent>& Tangents, bool bCreateCollision,
+                                       bool bSRGBConversion = false);
     void ClearMeshSection(int32 SectionIndex);
     void ClearAllMeshSections();
     void SetMeshSectionVisible(int32 SectionIndex, bool bNewVisibility);
@@ -72,6 +85,14 @@ class UProceduralMeshComponent : public UMeshComponent
     UBodySetup* GetBodySetup() const { return ProcMeshBodySetup; }
     void AddReferencedObjects(FReferenceCollector& Collector) override;
 
+    // Bumps whenever a section's geometry or visibility changes, so the renderer knows to send it again.
+    uint64 GetMeshRevision() const { return MeshRevision; }
+
+    // Collision sections answer simple queries with their triangles too (the body setup's trace flag).
+    bool bUseComplexAsSimpleCollision = true;
+    // Cook collision on a worker; until it lands, queries see the previous cook.
+    bool bUseAsyncCooking = false;
+
 private:
     void UpdateCollision();
     void UpdateLocalBounds();
@@ -79,4 +100,5 @@ private:
     std::vector<FProcMeshSection> ProcMeshSections;
     FBox LocalBounds;
     UBodySetup* ProcMeshBodySetup = nullptr;
+    uint64 MeshRevision = 0;
 };

@@ -3,11 +3,106 @@
 #include "Misc/AssertionMacros.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
+
+namespace
+{
+std::atomic<uint64> GMeshChangeStampCounter{0};
+}
+
+void FDynamicMesh3::UpdateChangeStamp()
+{
+    ChangeStamp = ++GMeshChangeStampCounter;
+}
+
+FDynamicMesh3::FDynamicMesh3(FDynamicMesh3&& Other) noexcept
+    : Vertices(std::move(Other.Vertices)), VertexFirstEdge(std::move(Other.VertexFirstEdge)),
+      Triangles(std::move(Other.Triangles)), TriangleEdges(std::move(Other.TriangleEdges)),
+      Edges(std::move(Other.Edges)), VertexColors(std::move(Other.VertexColors)),
+      InitialVertexColor(Other.InitialVertexColor), TriangleGroups(std::move(Other.TriangleGroups)),
+      GroupIDCounter(Other.GroupIDCounter), AttributeSet(std::move(Other.AttributeSet)),
+      ChangeStamp(Other.ChangeStamp)
+{
+    Other.Clear();
+}
+
+FDynamicMesh3& FDynamicMesh3::operator=(FDynamicMesh3&& Other) noexcept
+{
+    if (this != &Other)
+    {
+        Vertices = std::move(Other.Vertices);
+        VertexFirstEdge = std::move(Other.VertexFirstEdge);
+        Triangles = std::move(Other.Triangles);
+        TriangleEdges = std::move(Other.TriangleEdges);
+        Edges = std::move(Other.Edges);
+        VertexColors = std::move(Other.VertexColors);
+        InitialVertexColor = Other.InitialVertexColor;
+        TriangleGroups = std::move(Other.TriangleGroups);
+        GroupIDCounter = Other.GroupIDCounter;
+        AttributeSet = std::move(Other.AttributeSet);
+        ChangeStamp = Other.ChangeStamp;
+        // The moved-from mesh is now empty, which is a different state from the one its stamp named.
+        Other.Clear();
+    }
+    return *this;
+}
+
+void FDynamicMesh3::Clear()
+{
+    Vertices.clear();
+    VertexFirstEdge.clear();
+    Triangles.clear();
+    TriangleEdges.clear();
+    Edges.clear();
+    VertexColors.reset();
+    InitialVertexColor = FVector3f();
+    TriangleGroups.reset();
+    GroupIDCounter = 0;
+    AttributeSet.reset();
+    UpdateChangeStamp();
+}
+
+void FDynamicMesh3::SetVertex(int32 VertexID, const FVector& Position)
+{
+    checkf(IsVertex(VertexID), "vertex %d of %d", VertexID, VertexCount());
+    Vertices[static_cast<size_t>(VertexID)] = Position;
+    UpdateChangeStamp();
+}
+
+void FDynamicMesh3::GetTriVertices(int32 TriangleID, FVector& OutA, FVector& OutB, FVector& OutC) const
+{
+    const FIndex3i& Tri = GetTriangle(TriangleID);
+    OutA = Vertices[static_cast<size_t>(Tri.A)];
+    OutB = Vertices[static_cast<size_t>(Tri.B)];
+    OutC = Vertices[static_cast<size_t>(Tri.C)];
+}
+
+FVector FDynamicMesh3::GetTriNormal(int32 TriangleID) const
+{
+    FVector A, B, C;
+    GetTriVertices(TriangleID, A, B, C);
+    return TriNormalUnnormalized(A, B, C).GetSafeNormal(0.0);
+}
+
+double FDynamicMesh3::GetTriArea(int32 TriangleID) const
+{
+    FVector A, B, C;
+    GetTriVertices(TriangleID, A, B, C);
+    return 0.5 * TriNormalUnnormalized(A, B, C).Size();
+}
+
+FVector FDynamicMesh3::GetTriCentroid(int32 TriangleID) const
+{
+    FVector A, B, C;
+    GetTriVertices(TriangleID, A, B, C);
+    return (A + B + C) / 3.0;
+}
 
 int32 FDynamicMesh3::AppendVertex(const FVector& Position)
 {
     const int32 VertexID = VertexCount();
+    UpdateChangeStamp();
     Vertices.push_back(Position);
     VertexFirstEdge.push_back(InvalidID);
     if (VertexColors)
@@ -49,6 +144,7 @@ int32 FDynamicMesh3::AppendTriangle(const FIndex3i& TriVertices, int32 GroupID)
     }
 
     const int32 TriangleID = TriangleCount();
+    UpdateChangeStamp();
     FIndex3i TriEdges;
     for (int32 Corner = 0; Corner < 3; ++Corner)
     {
@@ -215,6 +311,7 @@ FBox FDynamicMesh3::GetBounds() const
 
 void FDynamicMesh3::ReverseOrientation(bool bFlipNormals)
 {
+    UpdateChangeStamp();
     for (size_t TriangleID = 0; TriangleID < Triangles.size(); ++TriangleID)
     {
         // (a, b, c) -> (b, a, c): the edges become (b,a), (a,c), (c,b), that is old edges 0, 2, 1.

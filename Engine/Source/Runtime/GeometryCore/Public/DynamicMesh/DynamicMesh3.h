@@ -1,8 +1,13 @@
 // Editable triangle mesh: vertices, triangles and the edges between them, with optional vertex colours,
 // triangle groups and attribute layers (UV and normal overlays, material ids). Ids are dense and run
-// 0, 1, 2, ... in append order; nothing is ever removed. A triangle is refused when it names a missing
+// 0, 1, 2, ... in append order; nothing is ever removed (algorithms that drop triangles build a new mesh). A
+// triangle is refused when it names a missing
 // vertex, repeats a vertex, or would put a third triangle on an edge, and a refused triangle changes nothing.
 // Not thread-safe: one thread owns a mesh at a time. Copies are deep, attributes included.
+//
+// The change stamp tells derived structures (spatial trees) whether they still describe the mesh: every
+// edit of positions or topology takes a fresh stamp from a process-wide counter, so two meshes share a stamp
+// only when one is an unedited copy of the other. A mesh that is moved from takes a fresh stamp as well.
 #pragma once
 #include "CoreTypes.h"
 #include "DynamicMesh/DynamicMeshAttributeSet.h"
@@ -22,6 +27,19 @@ public:
 
     using FIndexRange = std::ranges::iota_view<int32, int32>;
 
+    FDynamicMesh3() = default;
+    FDynamicMesh3(const FDynamicMesh3&) = default;
+    FDynamicMesh3& operator=(const FDynamicMesh3&) = default;
+    FDynamicMesh3(FDynamicMesh3&& Other) noexcept;
+    FDynamicMesh3& operator=(FDynamicMesh3&& Other) noexcept;
+
+    // Changes with every edit of positions or topology (see the file comment). Attribute layers reached
+    // through Attributes() do not change it.
+    uint64 GetChangeStamp() const { return ChangeStamp; }
+
+    // Removes everything: vertices, triangles, colours, groups and attribute layers.
+    void Clear();
+
     // Vertices
 
     // Returns the new vertex id. With vertex colours on, the vertex gets the colours' initial value.
@@ -30,6 +48,7 @@ public:
     int32 MaxVertexID() const { return VertexCount(); }
     bool IsVertex(int32 VertexID) const { return VertexID >= 0 && VertexID < VertexCount(); }
     const FVector& GetVertex(int32 VertexID) const;
+    void SetVertex(int32 VertexID, const FVector& Position);
     FIndexRange VertexIndicesItr() const { return FIndexRange(0, VertexCount()); }
 
     // Triangles
@@ -46,6 +65,13 @@ public:
     // The edges (a,b), (b,c), (c,a) of the triangle (a, b, c).
     const FIndex3i& GetTriEdges(int32 TriangleID) const;
     FIndexRange TriangleIndicesItr() const { return FIndexRange(0, TriangleCount()); }
+    void GetTriVertices(int32 TriangleID, FVector& OutA, FVector& OutB, FVector& OutC) const;
+    // Unit normal of the triangle, (b - a) x (c - a) normalised: the side the renderer and the static-mesh
+    // builds treat as the front, so a closed mesh's triangles face outward when this points out. Zero for a
+    // degenerate triangle.
+    FVector GetTriNormal(int32 TriangleID) const;
+    double GetTriArea(int32 TriangleID) const;
+    FVector GetTriCentroid(int32 TriangleID) const;
 
     // Edges
 
@@ -115,6 +141,7 @@ private:
     };
 
     int32 AddEdge(int32 VertexA, int32 VertexB, int32 TriangleID);
+    void UpdateChangeStamp();
 
     std::vector<FVector> Vertices;
     // Head of each vertex's list of edges, threaded through FEdge::Next; this keeps edge lookup free of
@@ -129,4 +156,12 @@ private:
     std::optional<std::vector<int32>> TriangleGroups;
     int32 GroupIDCounter = 0;
     std::optional<FDynamicMeshAttributeSet> AttributeSet;
+    uint64 ChangeStamp = 0;
 };
+
+// The winding-order normal of a triangle (a, b, c) as FDynamicMesh3::GetTriNormal defines it, not normalised:
+// its length is twice the triangle's area.
+inline FVector TriNormalUnnormalized(const FVector& A, const FVector& B, const FVector& C)
+{
+    return (B - A) ^ (C - A);
+}

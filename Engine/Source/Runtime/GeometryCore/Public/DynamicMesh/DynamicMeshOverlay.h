@@ -23,6 +23,12 @@ public:
 
     // Returns the new element's id: ids run 0, 1, 2, ... in append order.
     int32 AppendElement(const ElementType& Value);
+    // Drops every element and unsets every triangle, so the layer can be filled again from scratch.
+    void ClearElements()
+    {
+        Elements.clear();
+        TriangleElements.clear();
+    }
     // Room for this many elements in all, so a large append grows once.
     void ReserveElements(int32 NumElements);
     const ElementType& GetElement(int32 ElementID) const;
