@@ -23,6 +23,8 @@ const box = spawn(world, UE.DynamicSMCActor, { X: 0, Y: 0, Z: 1000 }, (actor) =>
   actor.TessellationLevel = 4;
   actor.bEnableSpatialQueries = true;
   actor.bEnableInsideQueries = true;
+  // With collision the mesh keeps its CPU copies, which the packed read-back below reads.
+  actor.CollisionMode = 'ComplexAsSimple';
 });
 const sphere = spawn(world, UE.DynamicPMCActor, { X: 40, Y: 0, Z: 1020 }, (actor) => {
   actor.PrimitiveType = 'Sphere';
@@ -51,6 +53,11 @@ if (!box || !sphere) {
   }
   console.log(`DynamicMesh: the sphere's centre is ${box.ContainsPoint({ X: 40, Y: 0, Z: 1020 }) ? 'inside' : 'outside'} ` +
     'the carved box');
-  // --- Read-back of the carved box's static mesh with ReadStaticMeshPacked goes here (box.StaticMesh). ---
+  // The carved mesh back in one call, as packed bytes: the header words (magic, vertex count, index
+  // count), then the positions, then the indices.
+  const bytes = UE.AnimationCollisionLibrary.ReadStaticMeshPacked(box.MeshComponent.GetStaticMesh(), false);
+  const [magic, vertices, indices] = bytes.byteLength >= 12 ? new Uint32Array(bytes, 0, 3) : [0, 0, 0];
+  console.log(`DynamicMesh: read back ${indices / 3} triangles, ${vertices} vertices, ${bytes.byteLength} bytes ` +
+    `(magic 0x${magic.toString(16)})`);
 }
 module.exports = { box, sphere };
