@@ -25,6 +25,13 @@ enum class ESceneRenderTechnique : uint8
 struct FEngineShowFlags
 {
     bool PathTracing = false;
+    // Game-view flags the viewport's view mode and low-render switch drive.
+    bool AntiAliasing = true;
+    bool LumenGlobalIllumination = true;
+    // Off: surfaces show their base colour unlit.
+    bool Lighting = true;
+    // Off: every surface is a white diffuse one, lit.
+    bool Materials = true;
 };
 
 // Named apart from the engine's EAutoExposureMethod, so code that reads cameras can include both.
