@@ -1,5 +1,6 @@
 #include "HAL/PlatformClipboard.h"
 
+#include "ApplicationCoreLog.h"
 #include "HAL/PlatformRuntimeFolder.h"
 #include "Misc/FileHelper.h"
 
@@ -149,6 +150,7 @@ bool FPlatformClipboard::FSession::SetData(EClipboardFormat Format, std::span<co
     }
     bAnySet = true;
     SetFormats.push_back(Format);
+    UE_LOG(LogApplicationCore, Log, "Clipboard: %s written to %s", GetFormatFileName(Format), Path);
     return true;
 }
 
