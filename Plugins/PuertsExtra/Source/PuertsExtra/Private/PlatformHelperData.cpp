@@ -10,6 +10,10 @@
 
 #include <openssl/evp.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -61,16 +65,42 @@ bool RunAes(const std::array<uint8, 32>& Key, bool bEncrypt, std::vector<uint8>&
     return true;
 }
 
-FString ToUpperHex(const std::vector<uint8>& Bytes)
+// Upper-case hex of Size bytes into Out (2 x Size characters). Sixteen bytes at a time with SSE2:
+// the cipher runs at several GB/s, and a byte-at-a-time encoder would cost many times the cipher.
+void WriteUpperHex(const uint8* Bytes, size_t Size, char* Out)
 {
     static constexpr char Digits[] = "0123456789ABCDEF";
-    FString Text;
-    Text.reserve(Bytes.size() * 2);
-    for (uint8 Byte : Bytes)
+    size_t Index = 0;
+#if defined(__SSE2__)
+    const __m128i LowNibble = _mm_set1_epi8(0x0f);
+    const __m128i Nine = _mm_set1_epi8(9);
+    const __m128i Zero = _mm_set1_epi8('0');
+    const __m128i LetterGap = _mm_set1_epi8('A' - '0' - 10);
+    auto ToAscii = [&](__m128i Nibbles)
     {
-        Text += Digits[Byte >> 4];
-        Text += Digits[Byte & 15];
+        const __m128i IsLetter = _mm_cmpgt_epi8(Nibbles, Nine);
+        return _mm_add_epi8(_mm_add_epi8(Nibbles, Zero), _mm_and_si128(IsLetter, LetterGap));
+    };
+    for (; Index + 16 <= Size; Index += 16)
+    {
+        const __m128i Value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Index));
+        const __m128i High = _mm_and_si128(_mm_srli_epi16(Value, 4), LowNibble);
+        const __m128i Low = _mm_and_si128(Value, LowNibble);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * Index), ToAscii(_mm_unpacklo_epi8(High, Low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * Index + 16), ToAscii(_mm_unpackhi_epi8(High, Low)));
     }
+#endif
+    for (; Index < Size; ++Index)
+    {
+        Out[2 * Index] = Digits[Bytes[Index] >> 4];
+        Out[2 * Index + 1] = Digits[Bytes[Index] & 15];
+    }
+}
+
+FString ToUpperHex(const uint8* Bytes, size_t Size)
+{
+    FString Text(Size * 2, '\0');
+    WriteUpperHex(Bytes, Size, Text.data());
     return Text;
 }
 
@@ -104,16 +134,59 @@ FString UPlatformHelper::GetTimeStr(const FDateTime& InTime, FString InFormat)
 
 FString UPlatformHelper::AESEncrypt(FString InContent, FString InPassword)
 {
-    std::vector<uint8> Bytes(InContent.begin(), InContent.end());
-    if (!InPassword.empty())
+    const uint8* Text = reinterpret_cast<const uint8*>(InContent.data());
+    if (InPassword.empty())
     {
-        ZeroFillToBlocks(Bytes);
-        if (!RunAes(MakeKey(InPassword), true, Bytes))
-        {
-            return FString();
-        }
+        return ToUpperHex(Text, InContent.size());
     }
-    return ToUpperHex(Bytes);
+    // Enciphered a chunk at a time straight into the hex text, so no copy of the whole text is made.
+    const std::array<uint8, 32> Key = MakeKey(InPassword);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> Context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    if (!Context || EVP_EncryptInit_ex(Context.get(), EVP_aes_256_ecb(), nullptr, Key.data(), nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(Context.get(), 0) != 1)
+    {
+        return FString();
+    }
+    const size_t WholeBlocks = InContent.size() / AesBlock * AesBlock;
+    const size_t Padded = (InContent.size() + AesBlock - 1) / AesBlock * AesBlock;
+    FString Hex;
+    Hex.reserve(Padded * 2);
+    uint8 Chunk[4096];
+    char HexChunk[2 * sizeof(Chunk)];
+    for (size_t Offset = 0; Offset < Padded; Offset += sizeof(Chunk))
+    {
+        size_t Count = std::min(sizeof(Chunk), Padded - Offset);
+        const uint8* Source = Text + Offset;
+        uint8 Tail[AesBlock] = {};
+        if (Offset + Count > WholeBlocks)
+        {
+            // The last chunk: whole blocks first, then the zero-filled tail block.
+            const size_t Whole = WholeBlocks - Offset;
+            int Written = 0;
+            if (Whole > 0 && EVP_EncryptUpdate(Context.get(), Chunk, &Written, Source, static_cast<int>(Whole)) != 1)
+            {
+                return FString();
+            }
+            std::memcpy(Tail, Text + WholeBlocks, InContent.size() - WholeBlocks);
+            if (EVP_EncryptUpdate(Context.get(), Chunk + Whole, &Written, Tail, static_cast<int>(AesBlock)) != 1)
+            {
+                return FString();
+            }
+            Count = Whole + AesBlock;
+        }
+        else
+        {
+            int Written = 0;
+            if (EVP_EncryptUpdate(Context.get(), Chunk, &Written, Source, static_cast<int>(Count)) != 1)
+            {
+                return FString();
+            }
+        }
+        // Appended from a small buffer that stays in cache, so the text is written once, not zeroed first.
+        WriteUpperHex(Chunk, Count, HexChunk);
+        Hex.append(HexChunk, 2 * Count);
+    }
+    return Hex;
 }
 
 FString UPlatformHelper::AESDecrypt(FString InContent, FString InPassword)

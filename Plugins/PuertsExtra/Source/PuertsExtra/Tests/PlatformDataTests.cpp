@@ -57,10 +57,13 @@ TEST(PlatformData, AesTextCases)
               UPlatformHelper::AESEncrypt("text", FString("short") + FString(27, '\0')));
     EXPECT_NE(UPlatformHelper::AESEncrypt("text", "short"), UPlatformHelper::AESEncrypt("text", "shorT"));
 
-    for (const FString& Text : {FString("0123456789abcdef"), FString("中文和 emoji 🎨"), FString("x")})
+    // Longer than one cipher chunk (4096 bytes), with and without a partial last block.
+    FString Long4112(4112, 'a'), Long5000(5000, 'b');
+    for (const FString& Text : {FString("0123456789abcdef"), FString("中文和 emoji 🎨"), FString("x"), Long4112, Long5000})
     {
-        SCOPED_TRACE(Text);
+        SCOPED_TRACE(Text.substr(0, 20));
         const FString Cipher = UPlatformHelper::AESEncrypt(Text, "密码");
+        EXPECT_EQ(Cipher.size(), (Text.size() + 15) / 16 * 32);
         EXPECT_EQ(Cipher.find_first_not_of("0123456789ABCDEF"), FString::npos);
         EXPECT_EQ(UPlatformHelper::AESDecrypt(Cipher, "密码"), Text);
     }
