@@ -32,6 +32,8 @@ struct FEngineShowFlags
     bool Lighting = true;
     // Off: every surface is a white diffuse one, lit.
     bool Materials = true;
+
+    bool operator==(const FEngineShowFlags&) const = default;
 };
 
 // Named apart from the engine's EAutoExposureMethod, so code that reads cameras can include both.
