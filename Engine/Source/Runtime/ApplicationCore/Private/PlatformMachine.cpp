@@ -140,6 +140,7 @@ bool FPlatformMachine::ListNetworkAdapters(std::vector<FNetworkAdapterInfo>& Out
             Adapter.HardwareAddressLength = ReadHardwareAddressLength(Adapter.Name);
         }
         Adapter.bLoopback = Adapter.bLoopback || (Entry->ifa_flags & IFF_LOOPBACK) != 0;
+        Adapter.bUp = (Entry->ifa_flags & IFF_UP) != 0;
         if (Entry->ifa_addr && Entry->ifa_addr->sa_family == AF_INET && Adapter.IPv4Address.empty())
         {
             char Text[INET_ADDRSTRLEN] = {};
@@ -166,7 +167,7 @@ FString FPlatformMachine::SelectAdapterAddress(const std::vector<FNetworkAdapter
     }
     for (const FNetworkAdapterInfo& Adapter : Adapters)
     {
-        if (Adapter.bLoopback || Adapter.HardwareAddressLength == 0)
+        if (!Adapter.bUp || Adapter.bLoopback || Adapter.HardwareAddressLength == 0)
         {
             continue;
         }

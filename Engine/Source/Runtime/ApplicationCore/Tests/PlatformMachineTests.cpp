@@ -41,7 +41,8 @@ TEST(PlatformMachine, CpuBrandIsTheFirstModelName)
 
 TEST(PlatformMachine, AdapterSelectionSkipsWhatTheAddressQuerySkips)
 {
-    auto Make = [](const char* Name, const char* Driver, int32 HwLength, const char* Address, bool bLoopback = false)
+    auto Make = [](const char* Name, const char* Driver, int32 HwLength, const char* Address, bool bLoopback = false,
+                   bool bUp = true)
     {
         FNetworkAdapterInfo Adapter;
         Adapter.Name = Name;
@@ -49,6 +50,7 @@ TEST(PlatformMachine, AdapterSelectionSkipsWhatTheAddressQuerySkips)
         Adapter.HardwareAddressLength = HwLength;
         Adapter.IPv4Address = Address;
         Adapter.bLoopback = bLoopback;
+        Adapter.bUp = bUp;
         return Adapter;
     };
     struct FCase
@@ -66,6 +68,7 @@ TEST(PlatformMachine, AdapterSelectionSkipsWhatTheAddressQuerySkips)
         {"virtualbox by name", {Make("vboxnet0", "", 6, "192.168.56.1"), Make("eth0", "e1000", 6, "10.0.0.5")}, "10.0.0.5"},
         {"virtualbox by driver", {Make("enp0s8", "vboxnetadp", 6, "192.168.56.1"), Make("eth0", "", 6, "10.0.0.5")}, "10.0.0.5"},
         {"no address", {Make("eth0", "e1000", 6, "")}, "0.0.0.0"},
+        {"disabled adapter skipped", {Make("ifb0", "", 6, "", false, false), Make("eth0", "e1000", 6, "10.0.0.5")}, "10.0.0.5"},
         {"nothing suitable", {Make("lo", "", 6, "127.0.0.1", true)}, ""},
         {"empty list", {}, ""},
         {"sixteen fit", Sixteen, "10.0.0.1"},

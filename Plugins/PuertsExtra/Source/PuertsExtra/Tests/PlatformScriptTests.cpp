@@ -108,7 +108,9 @@ TEST(PlatformScript, EveryClassAnswersScript)
     FScopedClipboardFolderOverride Clipboard(Work.Path("clipboard"));
     const FString OldCommandLine = FCommandLine::Get();
     const FString OldDisplay = FPlatformMisc::GetEnvironmentVariable("DISPLAY");
+    const FString OldWayland = FPlatformMisc::GetEnvironmentVariable("WAYLAND_DISPLAY");
     FPlatformMisc::SetEnvironmentVar("DISPLAY", "");
+    FPlatformMisc::SetEnvironmentVar("WAYLAND_DISPLAY", "");
     FPlatformMisc::SetEnvironmentVar("PLATFORM_SCRIPT_DIR", Work.Path().c_str());
     FCommandLine::Set("-DialogAnswers=" +
                       Work.Write("answers.json", R"([{"path": "/in/a.obj"}, {"path": "/out/shot"}, {"path": "/models/"}])"));
@@ -175,4 +177,5 @@ TEST(PlatformScript, EveryClassAnswersScript)
     UPlatformHelper::ResetFPSState();
     FCommandLine::Set(OldCommandLine);
     FPlatformMisc::SetEnvironmentVar("DISPLAY", OldDisplay.c_str());
+    FPlatformMisc::SetEnvironmentVar("WAYLAND_DISPLAY", OldWayland.c_str());
 }

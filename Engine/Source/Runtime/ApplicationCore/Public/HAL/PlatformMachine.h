@@ -12,6 +12,8 @@ struct FNetworkAdapterInfo
     FString Name;        // "eth0"
     FString Driver;      // the sysfs driver name ("virtio_net"), empty when none is bound
     bool bLoopback = false;
+    // Administratively up; a disabled adapter is not in the system's adapter list.
+    bool bUp = true;
     int32 HardwareAddressLength = 0;
     FString IPv4Address; // the first IPv4 address, empty when the adapter has none
 
@@ -38,7 +40,7 @@ public:
     // The interfaces of getifaddrs with their sysfs driver and hardware address length, in
     // interface-index order. False when the list cannot be read.
     static bool ListNetworkAdapters(std::vector<FNetworkAdapterInfo>& OutAdapters);
-    // The address of the first adapter that is not loopback, has a hardware address and is not a
+    // The address of the first adapter that is up, not loopback, has a hardware address and is not a
     // VirtualBox one ("0.0.0.0" when it has no IPv4 address); empty when none qualifies or the
     // list holds more than MaxAdapters adapters.
     static FString SelectAdapterAddress(const std::vector<FNetworkAdapterInfo>& Adapters);
