@@ -68,8 +68,8 @@ void BM_ZipUnzipVsZlib(benchmark::State& State)
     State.counters["helper_ms"] = 1000.0 * HelperSeconds / static_cast<double>(State.iterations());
     State.counters["zlib_ms"] = 1000.0 * ZlibSeconds / static_cast<double>(State.iterations());
     State.counters["ratio"] = Ratio;
-    std::printf("Zip/Unzip ratio (zlib compress2+uncompress time / helper time): %.3f, target >= 0.8: %s\n", Ratio,
-                Ratio >= 0.8 ? "met" : "not met");
+    std::printf("Zip/Unzip ratio (zlib compress2+uncompress time / helper time): %.3f, target >= 0.8: %s\n",
+                Ratio, Ratio >= 0.8 ? "met" : "not met");
 }
 BENCHMARK(BM_ZipUnzipVsZlib)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
@@ -93,8 +93,8 @@ void BM_AESEncryptVsEvp(benchmark::State& State)
         EVP_EncryptInit_ex(Context, EVP_aes_256_ecb(), nullptr, Key, nullptr);
         EVP_CIPHER_CTX_set_padding(Context, 0);
         int Written = 0;
-        EVP_EncryptUpdate(Context, Output.data(), &Written, reinterpret_cast<const unsigned char*>(Text.data()),
-                          static_cast<int>(Text.size()));
+        EVP_EncryptUpdate(Context, Output.data(), &Written,
+                          reinterpret_cast<const unsigned char*>(Text.data()), static_cast<int>(Text.size()));
         EVP_CIPHER_CTX_free(Context);
         EvpSeconds += SecondsSince(Start);
         benchmark::DoNotOptimize(Output.data());

@@ -63,8 +63,9 @@ void AnswerStatus(int Client, size_t Streamers, int HttpPort, int StreamerPort)
     const std::string Body = "Velmora signalling server\nhttp port: " + std::to_string(HttpPort) +
                              "\nstreamer port: " + std::to_string(StreamerPort) +
                              "\nstreamers connected: " + std::to_string(Streamers) + "\n";
-    const std::string Response = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                                 std::to_string(Body.size()) + "\r\nConnection: close\r\n\r\n" + Body;
+    const std::string Response =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+        std::to_string(Body.size()) + "\r\nConnection: close\r\n\r\n" + Body;
     [[maybe_unused]] const ssize_t Sent = ::send(Client, Response.data(), Response.size(), MSG_NOSIGNAL);
     ::close(Client);
 }
@@ -82,7 +83,8 @@ int main(int ArgC, char** ArgV)
                      std::strerror(errno));
         return 1;
     }
-    std::printf("signalling server listening: http 127.0.0.1:%d, streamers 127.0.0.1:%d\n", HttpPort, StreamerPort);
+    std::printf("signalling server listening: http 127.0.0.1:%d, streamers 127.0.0.1:%d\n", HttpPort,
+                StreamerPort);
     std::fflush(stdout);
     std::vector<int> Streamers;
     for (;;)

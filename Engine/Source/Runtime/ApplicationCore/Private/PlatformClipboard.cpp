@@ -27,7 +27,8 @@ FClipboardTestHooks& GetTestHooks()
     return Hooks;
 }
 
-constexpr EClipboardFormat AllFormats[] = {EClipboardFormat::Text, EClipboardFormat::DIB, EClipboardFormat::Bitmap};
+constexpr EClipboardFormat AllFormats[] = {EClipboardFormat::Text, EClipboardFormat::DIB,
+                                           EClipboardFormat::Bitmap};
 
 const char* SetStepName(EClipboardFormat Format)
 {
@@ -135,7 +136,8 @@ bool FPlatformClipboard::FSession::Empty(int32& OutError)
     return true;
 }
 
-bool FPlatformClipboard::FSession::SetData(EClipboardFormat Format, std::span<const uint8> Bytes, int32& OutError)
+bool FPlatformClipboard::FSession::SetData(EClipboardFormat Format, std::span<const uint8> Bytes,
+                                           int32& OutError)
 {
     if (ShouldFailStep(SetStepName(Format), OutError))
     {
@@ -187,7 +189,8 @@ bool FPlatformClipboard::ClipboardCopy(const FString& Text)
         return false;
     }
     const bool bSet = Session->SetData(
-        EClipboardFormat::Text, std::span<const uint8>(reinterpret_cast<const uint8*>(Text.data()), Text.size()), Error);
+        EClipboardFormat::Text,
+        std::span<const uint8>(reinterpret_cast<const uint8*>(Text.data()), Text.size()), Error);
     return Session->Close(Error) && bSet;
 }
 
@@ -224,7 +227,8 @@ FScopedClipboardFolderOverride::~FScopedClipboardFolderOverride()
     GetTestHooks().FolderOverride = Outer;
 }
 
-FScopedClipboardStepFailure::FScopedClipboardStepFailure(const FString& StepName, int32 ErrorCode) : Step(StepName)
+FScopedClipboardStepFailure::FScopedClipboardStepFailure(const FString& StepName, int32 ErrorCode)
+    : Step(StepName)
 {
     GetTestHooks().FailingSteps[Step] = ErrorCode;
 }

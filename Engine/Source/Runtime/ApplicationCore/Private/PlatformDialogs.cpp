@@ -73,7 +73,8 @@ bool ParseAnswers(const FString& Text, std::vector<FRecordedAnswer>& OutAnswers,
         }
         else
         {
-            OutError = "entry " + std::to_string(OutAnswers.size()) + " is neither {\"path\": ...}, \"cancel\" nor \"unmaximize\"";
+            OutError = "entry " + std::to_string(OutAnswers.size()) +
+                       " is neither {\"path\": ...}, \"cancel\" nor \"unmaximize\"";
             return false;
         }
         OutAnswers.push_back(std::move(Answer));
@@ -178,7 +179,8 @@ FSystemDialogResult ShowRecorded(const FSystemDialogRequest& Request)
 
 FString FindOnPath(const char* Program)
 {
-    for (const FString& Folder : StringUtils::ParseIntoArray(FPlatformMisc::GetEnvironmentVariable("PATH"), ":"))
+    for (const FString& Folder :
+         StringUtils::ParseIntoArray(FPlatformMisc::GetEnvironmentVariable("PATH"), ":"))
     {
         const FString Candidate = Folder + "/" + Program;
         if (::access(Candidate.c_str(), X_OK) == 0)

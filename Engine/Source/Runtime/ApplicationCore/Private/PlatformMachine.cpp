@@ -51,7 +51,8 @@ FString ReadDriverName(const FString& Interface)
 int32 ReadHardwareAddressLength(const FString& Interface)
 {
     const FString Length = ReadSysfsText("/sys/class/net/" + Interface + "/addr_len");
-    if (!Length.empty() && std::all_of(Length.begin(), Length.end(), [](char C) { return std::isdigit(static_cast<unsigned char>(C)); }))
+    if (!Length.empty() && std::all_of(Length.begin(), Length.end(),
+                                       [](char C) { return std::isdigit(static_cast<unsigned char>(C)); }))
     {
         return std::stoi(Length);
     }
@@ -72,8 +73,9 @@ FString FPlatformMachine::ParseMachineId(const FString& IdFileText)
     {
         Id.pop_back();
     }
-    const bool bValid = Id.size() == 32 && std::all_of(Id.begin(), Id.end(),
-                                                       [](char C) { return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f'); });
+    const bool bValid = Id.size() == 32 &&
+                        std::all_of(Id.begin(), Id.end(),
+                                    [](char C) { return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f'); });
     return bValid ? Id : FString();
 }
 

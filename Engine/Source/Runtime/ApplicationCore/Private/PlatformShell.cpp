@@ -22,7 +22,8 @@ FString& GetOpenerOverride()
 bool IsExecutableFile(const FString& Path)
 {
     struct stat Info;
-    return !Path.empty() && ::stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) && ::access(Path.c_str(), X_OK) == 0;
+    return !Path.empty() && ::stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) &&
+           ::access(Path.c_str(), X_OK) == 0;
 }
 
 bool Exists(const FString& Path)
@@ -115,7 +116,8 @@ std::vector<FString> FPlatformShell::SplitCommandLine(const FString& CommandLine
             {
                 ++Slashes;
             }
-            const bool bBeforeQuote = Index + Slashes < CommandLine.size() && CommandLine[Index + Slashes] == '"';
+            const bool bBeforeQuote =
+                Index + Slashes < CommandLine.size() && CommandLine[Index + Slashes] == '"';
             if (!bBeforeQuote)
             {
                 Current.append(Slashes, '\\');
@@ -159,7 +161,8 @@ FString FPlatformShell::FindDesktopOpener()
     {
         return GetOpenerOverride();
     }
-    for (const FString& Folder : StringUtils::ParseIntoArray(FPlatformMisc::GetEnvironmentVariable("PATH"), ":"))
+    for (const FString& Folder :
+         StringUtils::ParseIntoArray(FPlatformMisc::GetEnvironmentVariable("PATH"), ":"))
     {
         const FString Candidate = Folder + "/xdg-open";
         if (IsExecutableFile(Candidate))
@@ -194,13 +197,15 @@ bool FPlatformShell::Execute(const FString& Verb, const FString& Command, const 
     const FString Opener = FindDesktopOpener();
     if (Opener.empty())
     {
-        UE_LOG(LogApplicationCore, Warning, "Shell execute of %s: no desktop opener (xdg-open) found", Command);
+        UE_LOG(LogApplicationCore, Warning, "Shell execute of %s: no desktop opener (xdg-open) found",
+               Command);
         return false;
     }
     return Spawn({Opener, Command});
 }
 
-FScopedDesktopOpenerOverride::FScopedDesktopOpenerOverride(const FString& OpenerPath) : Outer(GetOpenerOverride())
+FScopedDesktopOpenerOverride::FScopedDesktopOpenerOverride(const FString& OpenerPath)
+    : Outer(GetOpenerOverride())
 {
     GetOpenerOverride() = OpenerPath;
 }

@@ -55,7 +55,8 @@ protected:
 
 TEST_F(PlatformDialogsTest, AnswersComeInOrderThenCancel)
 {
-    UseAnswers(R"([{"path": "/out/a.png", "type": 2}, "cancel", {"path": "/out/b"}, "unmaximize", {"path": "/c"}])");
+    UseAnswers(
+        R"([{"path": "/out/a.png", "type": 2}, "cancel", {"path": "/out/b"}, "unmaximize", {"path": "/c"}])");
     int32 Unmaximized = 0;
     FSystemDialogRequest Request;
     Request.Kind = ESystemDialogKind::SaveFile;
@@ -70,17 +71,16 @@ TEST_F(PlatformDialogsTest, AnswersComeInOrderThenCancel)
         int32 Unmaximized;
     };
     const FStep Steps[] = {
-        {SystemDialogCode::Ok, "/out/a.png", 2, 0},
-        {SystemDialogCode::Cancelled, "", 0, 0},
-        {SystemDialogCode::Ok, "/out/b", 1, 0},
-        {SystemDialogCode::Ok, "/c", 1, 1},
+        {SystemDialogCode::Ok, "/out/a.png", 2, 0}, {SystemDialogCode::Cancelled, "", 0, 0},
+        {SystemDialogCode::Ok, "/out/b", 1, 0},     {SystemDialogCode::Ok, "/c", 1, 1},
         {SystemDialogCode::Cancelled, "", 0, 1},
     };
     for (const FStep& Step : Steps)
     {
         const FSystemDialogResult Result = FPlatformDialogs::Show(Request);
         EXPECT_EQ(Result.Code, Step.Code);
-        EXPECT_EQ(Result.FailedStep, Step.Code == SystemDialogCode::Ok ? ESystemDialogStep::None : ESystemDialogStep::Show);
+        EXPECT_EQ(Result.FailedStep,
+                  Step.Code == SystemDialogCode::Ok ? ESystemDialogStep::None : ESystemDialogStep::Show);
         EXPECT_EQ(Result.Path, Step.Path);
         EXPECT_EQ(Result.FileTypeIndex, Step.Type);
         EXPECT_EQ(Unmaximized, Step.Unmaximized);
@@ -94,7 +94,8 @@ TEST_F(PlatformDialogsTest, AnswersComeInOrderThenCancel)
 
 TEST_F(PlatformDialogsTest, MalformedOrMissingAnswersCancel)
 {
-    for (const std::string Json : {"{\"path\": 1}", "[42]", "not json", "[{\"path\": \"/a\", \"type\": \"x\"}]"})
+    for (const std::string Json :
+         {"{\"path\": 1}", "[42]", "not json", "[{\"path\": \"/a\", \"type\": \"x\"}]"})
     {
         SCOPED_TRACE(Json);
         UseAnswers(Json);

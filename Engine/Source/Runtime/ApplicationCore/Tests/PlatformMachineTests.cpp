@@ -32,17 +32,18 @@ TEST(PlatformMachine, MachineIdIsThirtyTwoLowerHexDigitsOrNothing)
 
 TEST(PlatformMachine, CpuBrandIsTheFirstModelName)
 {
-    EXPECT_EQ(FPlatformMachine::ParseCPUBrand("processor\t: 0\nvendor_id\t: GenuineIntel\nmodel\t\t: 85\n"
-                                              "model name\t: Intel(R) Xeon(R) CPU @ 2.20GHz\n\nprocessor\t: 1\n"
-                                              "model name\t: Second\n"),
-              "Intel(R) Xeon(R) CPU @ 2.20GHz");
+    EXPECT_EQ(
+        FPlatformMachine::ParseCPUBrand("processor\t: 0\nvendor_id\t: GenuineIntel\nmodel\t\t: 85\n"
+                                        "model name\t: Intel(R) Xeon(R) CPU @ 2.20GHz\n\nprocessor\t: 1\n"
+                                        "model name\t: Second\n"),
+        "Intel(R) Xeon(R) CPU @ 2.20GHz");
     EXPECT_EQ(FPlatformMachine::ParseCPUBrand("processor : 0\nmodel : 1\n"), "");
 }
 
 TEST(PlatformMachine, AdapterSelectionSkipsWhatTheAddressQuerySkips)
 {
-    auto Make = [](const char* Name, const char* Driver, int32 HwLength, const char* Address, bool bLoopback = false,
-                   bool bUp = true)
+    auto Make = [](const char* Name, const char* Driver, int32 HwLength, const char* Address,
+                   bool bLoopback = false, bool bUp = true)
     {
         FNetworkAdapterInfo Adapter;
         Adapter.Name = Name;
@@ -62,13 +63,25 @@ TEST(PlatformMachine, AdapterSelectionSkipsWhatTheAddressQuerySkips)
     std::vector<FNetworkAdapterInfo> Seventeen(17, Make("eth0", "e1000", 6, "10.0.0.1"));
     std::vector<FNetworkAdapterInfo> Sixteen(16, Make("eth0", "e1000", 6, "10.0.0.1"));
     const FCase Cases[] = {
-        {"first suitable", {Make("eth0", "e1000", 6, "10.0.0.5"), Make("eth1", "e1000", 6, "10.0.0.6")}, "10.0.0.5"},
-        {"loopback skipped", {Make("lo", "", 6, "127.0.0.1", true), Make("eth0", "e1000", 6, "10.0.0.5")}, "10.0.0.5"},
-        {"no hardware address", {Make("tun0", "", 0, "10.8.0.1"), Make("eth0", "e1000", 6, "10.0.0.5")}, "10.0.0.5"},
-        {"virtualbox by name", {Make("vboxnet0", "", 6, "192.168.56.1"), Make("eth0", "e1000", 6, "10.0.0.5")}, "10.0.0.5"},
-        {"virtualbox by driver", {Make("enp0s8", "vboxnetadp", 6, "192.168.56.1"), Make("eth0", "", 6, "10.0.0.5")}, "10.0.0.5"},
+        {"first suitable",
+         {Make("eth0", "e1000", 6, "10.0.0.5"), Make("eth1", "e1000", 6, "10.0.0.6")},
+         "10.0.0.5"},
+        {"loopback skipped",
+         {Make("lo", "", 6, "127.0.0.1", true), Make("eth0", "e1000", 6, "10.0.0.5")},
+         "10.0.0.5"},
+        {"no hardware address",
+         {Make("tun0", "", 0, "10.8.0.1"), Make("eth0", "e1000", 6, "10.0.0.5")},
+         "10.0.0.5"},
+        {"virtualbox by name",
+         {Make("vboxnet0", "", 6, "192.168.56.1"), Make("eth0", "e1000", 6, "10.0.0.5")},
+         "10.0.0.5"},
+        {"virtualbox by driver",
+         {Make("enp0s8", "vboxnetadp", 6, "192.168.56.1"), Make("eth0", "", 6, "10.0.0.5")},
+         "10.0.0.5"},
         {"no address", {Make("eth0", "e1000", 6, "")}, "0.0.0.0"},
-        {"disabled adapter skipped", {Make("ifb0", "", 6, "", false, false), Make("eth0", "e1000", 6, "10.0.0.5")}, "10.0.0.5"},
+        {"disabled adapter skipped",
+         {Make("ifb0", "", 6, "", false, false), Make("eth0", "e1000", 6, "10.0.0.5")},
+         "10.0.0.5"},
         {"nothing suitable", {Make("lo", "", 6, "127.0.0.1", true)}, ""},
         {"empty list", {}, ""},
         {"sixteen fit", Sixteen, "10.0.0.1"},

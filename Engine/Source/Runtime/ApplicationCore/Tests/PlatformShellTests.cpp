@@ -16,10 +16,12 @@ namespace
 class FRecordingProgram
 {
 public:
-    explicit FRecordingProgram(const FTempFolder& Temp) : Fifo(Temp.Path("args.fifo")), Script(Temp.Path("record.sh"))
+    explicit FRecordingProgram(const FTempFolder& Temp)
+        : Fifo(Temp.Path("args.fifo")), Script(Temp.Path("record.sh"))
     {
         ::mkfifo(Fifo.c_str(), 0600);
-        Temp.Write("record.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + Fifo + "'\n");
+        Temp.Write("record.sh",
+                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + Fifo + "'\n");
         std::filesystem::permissions(Script, std::filesystem::perms::owner_all);
     }
     std::vector<std::string> ReadArguments() const
@@ -72,9 +74,11 @@ TEST(PlatformShell, OpenStartsAnExecutableWithItsArgumentsAndNoShell)
     FRecordingProgram Program(Temp);
     const std::string Marker = Temp.Path("pwned");
     ASSERT_TRUE(FPlatformShell::Execute("open", Program.Script,
-                                        "\"two words\" semi;colon \"; touch " + Marker + "\" 'single' \\\"quoted\\\""));
-    EXPECT_EQ(Program.ReadArguments(), (std::vector<std::string>{"two words", "semi;colon", "; touch " + Marker,
-                                                                 "'single'", "\"quoted\""}));
+                                        "\"two words\" semi;colon \"; touch " + Marker +
+                                            "\" 'single' \\\"quoted\\\""));
+    EXPECT_EQ(
+        Program.ReadArguments(),
+        (std::vector<std::string>{"two words", "semi;colon", "; touch " + Marker, "'single'", "\"quoted\""}));
     EXPECT_FALSE(std::filesystem::exists(Marker));
 }
 

@@ -55,8 +55,8 @@ FLinearColor ShadeSecondary(const FSceneAccel& Accel, const FVector3f& Origin, c
 }
 
 FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, double PixelX, double PixelY,
-                         bool bLumen, bool bTraceReflection, const FEngineShowFlags& Flags, FRandomStream& Random,
-                         uint64& RayCount, uint64& ReflectionRayCount)
+                         bool bLumen, bool bTraceReflection, const FEngineShowFlags& Flags,
+                         FRandomStream& Random, uint64& RayCount, uint64& ReflectionRayCount)
 {
     FHybridSample Out;
     const FVector3f Dir = Camera.Direction(PixelX, PixelY);

@@ -17,7 +17,8 @@ constexpr int64 HeaderSize = 40;
 
 void LogStepFailure(const char* Step, int32 Error)
 {
-    UE_LOG(LogClipboardImage, Warning, "%s failed (Win32 error %lu).", Step, static_cast<unsigned long>(Error));
+    UE_LOG(LogClipboardImage, Warning, "%s failed (Win32 error %lu).", Step,
+           static_cast<unsigned long>(Error));
 }
 
 void WriteLE(uint8* Out, uint32 Value, int32 Bytes)
@@ -79,7 +80,8 @@ bool UClipboardUtil::WriteImage(UTexture2D* Texture)
     const int32 Height = Mip.SizeY;
     const int64 ByteCount = static_cast<int64>(Width) * static_cast<int64>(Height) * 4;
     // The header keeps the image size in 32 bits.
-    if (Width < 0 || Height < 0 || ByteCount > static_cast<int64>(std::numeric_limits<uint32>::max()) - HeaderSize)
+    if (Width < 0 || Height < 0 ||
+        ByteCount > static_cast<int64>(std::numeric_limits<uint32>::max()) - HeaderSize)
     {
         UE_LOG(LogClipboardImage, Warning, "Texture is too large for a clipboard bitmap.");
         return false;
@@ -136,7 +138,8 @@ bool UClipboardUtil::WriteImage(UTexture2D* Texture)
         for (int32 Row = 0; Row < Height; ++Row)
         {
             std::memcpy(Bitmap.data() + HeaderSize + static_cast<size_t>(Row) * RowBytes,
-                        Block.data() + HeaderSize + static_cast<size_t>(Height - 1 - Row) * RowBytes, RowBytes);
+                        Block.data() + HeaderSize + static_cast<size_t>(Height - 1 - Row) * RowBytes,
+                        RowBytes);
         }
     }
 

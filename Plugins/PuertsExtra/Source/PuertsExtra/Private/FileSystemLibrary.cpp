@@ -2,8 +2,8 @@
 
 #include "Engine/Texture2D.h"
 #include "HAL/PlatformClipboard.h"
-#include "HAL/PlatformFileManager.h"
 #include "HAL/PlatformFile.h"
+#include "HAL/PlatformFileManager.h"
 #include "Misc/CommandLine.h"
 #include "Misc/FileHelper.h"
 #include "Misc/Parse.h"

@@ -5,9 +5,9 @@
 #include "Engine/Engine.h"
 #include "Framework/SlateApplication.h"
 #include "HAL/PlatformDialogs.h"
-#include "Logging/LogMacros.h"
 #include "HAL/PlatformMisc.h"
 #include "HAL/PlatformShell.h"
+#include "Logging/LogMacros.h"
 #include "Misc/Paths.h"
 #include "String/StringUtils.h"
 #include "ThreadingBase.h"
@@ -20,8 +20,9 @@ VELMORA_REGISTER_ENUM(ESystemFileDialogType, "PuertsExtra")
 
 VELMORA_REGISTER_CLASS(UGenericExtensionMethods, "PuertsExtra")
 {
-    constexpr EFunctionFlags Flags = EFunctionFlags::Public | EFunctionFlags::Static | EFunctionFlags::Native |
-                                     EFunctionFlags::Final | EFunctionFlags::ScriptCallable;
+    constexpr EFunctionFlags Flags = EFunctionFlags::Public | EFunctionFlags::Static |
+                                     EFunctionFlags::Native | EFunctionFlags::Final |
+                                     EFunctionFlags::ScriptCallable;
     Class
         .Function("OpenSystemFileDialog", &UGenericExtensionMethods::OpenSystemFileDialog,
                   {"OutFilePath", "Title", "DefaultPath", "Type", "Filter"}, Flags)
@@ -29,8 +30,8 @@ VELMORA_REGISTER_CLASS(UGenericExtensionMethods, "PuertsExtra")
         .Default("Type", "Open");
     Class.Function("OpenSystemDirectoryDialog", &UGenericExtensionMethods::OpenSystemDirectoryDialog,
                    {"OutFolderPath", "Title", "DefaultPath"}, Flags);
-    Class.Function("OsExecute", &UGenericExtensionMethods::OsExecute, {"CommandType", "Command", "CommandLine"},
-                   Flags);
+    Class.Function("OsExecute", &UGenericExtensionMethods::OsExecute,
+                   {"CommandType", "Command", "CommandLine"}, Flags);
     Class.Function("ForceGC", &UGenericExtensionMethods::ForceGC, Flags);
     Class.Function("GetFPSAndMS", &UGenericExtensionMethods::GetFPSAndMS, {"fps", "ms"}, Flags);
 }
@@ -65,7 +66,8 @@ bool CanShowDialog()
     }
     if (!FSlateApplication::IsInitialized())
     {
-        UE_LOG(LogTemp, Warning, "[PuertsExtra][FileDialog] Skip system dialog because Slate is not initialized.");
+        UE_LOG(LogTemp, Warning,
+               "[PuertsExtra][FileDialog] Skip system dialog because Slate is not initialized.");
         return false;
     }
     return true;
@@ -120,7 +122,8 @@ FString ToFullPath(const FString& Path)
 }
 } // namespace
 
-void UGenericExtensionMethods::DeriveStartFolder(const FString& DefaultPath, FString& OutFolder, FString& OutFileName)
+void UGenericExtensionMethods::DeriveStartFolder(const FString& DefaultPath, FString& OutFolder,
+                                                 FString& OutFileName)
 {
     OutFileName.clear();
     if (DefaultPath.empty())
@@ -129,8 +132,8 @@ void UGenericExtensionMethods::DeriveStartFolder(const FString& DefaultPath, FSt
         FPaths::NormalizeDirectoryName(OutFolder);
         return;
     }
-    const bool bNamesFile = FPaths::FileExists(DefaultPath) ||
-                            (!FPaths::DirectoryExists(DefaultPath) && !FPaths::GetExtension(DefaultPath).empty());
+    const bool bNamesFile = FPaths::FileExists(DefaultPath) || (!FPaths::DirectoryExists(DefaultPath) &&
+                                                                !FPaths::GetExtension(DefaultPath).empty());
     if (bNamesFile)
     {
         OutFolder = FPaths::ConvertRelativePathToFull(FPaths::GetPath(DefaultPath));
@@ -174,7 +177,8 @@ bool UGenericExtensionMethods::OpenSystemFileDialog(FString& OutFilePath, FStrin
         return false;
     }
     FSystemDialogRequest Request;
-    Request.Kind = Type == ESystemFileDialogType::Save ? ESystemDialogKind::SaveFile : ESystemDialogKind::OpenFile;
+    Request.Kind =
+        Type == ESystemFileDialogType::Save ? ESystemDialogKind::SaveFile : ESystemDialogKind::OpenFile;
     Request.Title = Title;
     FString FileName;
     DeriveStartFolder(DefaultPath, Request.StartFolder, FileName);
@@ -210,7 +214,8 @@ bool UGenericExtensionMethods::OpenSystemFileDialog(FString& OutFilePath, FStrin
     return !OutFilePath.empty();
 }
 
-bool UGenericExtensionMethods::OpenSystemDirectoryDialog(FString& OutFolderPath, FString Title, FString DefaultPath)
+bool UGenericExtensionMethods::OpenSystemDirectoryDialog(FString& OutFolderPath, FString Title,
+                                                         FString DefaultPath)
 {
     OutFolderPath.clear();
     if (!CanShowDialog())

@@ -18,8 +18,8 @@ VELMORA_REGISTER_CLASS(UPixelStreamingWarap, "PuertsExtra")
         .Property("StreamerPort", &UPixelStreamingWarap::StreamerPort)
         .Property("ViewerPort", &UPixelStreamingWarap::ViewerPort)
         .Property("bUseExternalSignallingServer", &UPixelStreamingWarap::bUseExternalSignallingServer);
-    constexpr EFunctionFlags Flags =
-        EFunctionFlags::Public | EFunctionFlags::Native | EFunctionFlags::Final | EFunctionFlags::ScriptCallable;
+    constexpr EFunctionFlags Flags = EFunctionFlags::Public | EFunctionFlags::Native | EFunctionFlags::Final |
+                                     EFunctionFlags::ScriptCallable;
     Class.Function("ForceKeyFrame", &UPixelStreamingWarap::ForceKeyFrame, Flags);
     Class.Function("StartSignalling", &UPixelStreamingWarap::StartSignalling, Flags);
     Class.Function("StartStreaming", &UPixelStreamingWarap::StartStreaming, Flags);
@@ -91,7 +91,8 @@ void UPixelStreamingWarap::StartStreaming()
             {
                 if (StringUtils::Equals(EventStreamerId, StreamerId, ESearchCase::IgnoreCase))
                 {
-                    UE_LOG(LogTemp, Display, "[PixelStream] streamer=%s qualityController=%s", StreamerId, PlayerId);
+                    UE_LOG(LogTemp, Display, "[PixelStream] streamer=%s qualityController=%s", StreamerId,
+                           PlayerId);
                 }
             });
     }

@@ -22,10 +22,12 @@ VELMORA_REGISTER_CLASS(UPlatformHelper, "PuertsExtra")
     Class.Property("OnFPSToLow", &UPlatformHelper::OnFPSToLow,
                    EPropertyFlags::Public | EPropertyFlags::InstancedReference);
     Class.Function("InitFPSState", &UPlatformHelper::InitFPSState, {"InHelper"}, Flags);
-    Class.Function("SetFPSState", &UPlatformHelper::SetFPSState, {"InIsCheckLow", "InLowFPS", "InLoopSeconds"}, Flags);
+    Class.Function("SetFPSState", &UPlatformHelper::SetFPSState,
+                   {"InIsCheckLow", "InLowFPS", "InLoopSeconds"}, Flags);
     Class.Function("GetFPS", &UPlatformHelper::GetFPS, Flags);
     Class.Function("GetWindowSize", &UPlatformHelper::GetWindowSize, Flags);
-    Class.Function("SetWindowState", &UPlatformHelper::SetWindowState, {"InWindowState", "InX", "InY"}, Flags);
+    Class.Function("SetWindowState", &UPlatformHelper::SetWindowState, {"InWindowState", "InX", "InY"},
+                   Flags);
     Class.Function("SetWindowTop", &UPlatformHelper::SetWindowTop, {"InSetTop"}, Flags);
     Class.Function("SetMouseHide", &UPlatformHelper::SetMouseHide, {"InController", "InHide"}, Flags);
     Class.Function("SetViewMode", &UPlatformHelper::SetViewMode, {"ViewMode"}, Flags);

@@ -46,8 +46,11 @@ bool RunAes(const std::array<uint8, 32>& Key, bool bEncrypt, std::vector<uint8>&
     {
         return true;
     }
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> Context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    if (!Context || EVP_CipherInit_ex(Context.get(), EVP_aes_256_ecb(), nullptr, Key.data(), nullptr, bEncrypt ? 1 : 0) != 1 ||
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> Context(EVP_CIPHER_CTX_new(),
+                                                                            &EVP_CIPHER_CTX_free);
+    if (!Context ||
+        EVP_CipherInit_ex(Context.get(), EVP_aes_256_ecb(), nullptr, Key.data(), nullptr, bEncrypt ? 1 : 0) !=
+            1 ||
         EVP_CIPHER_CTX_set_padding(Context.get(), 0) != 1)
     {
         return false;
@@ -55,7 +58,8 @@ bool RunAes(const std::array<uint8, 32>& Key, bool bEncrypt, std::vector<uint8>&
     std::vector<uint8> Output(InOutBytes.size() + AesBlock);
     int Written = 0;
     int Final = 0;
-    if (EVP_CipherUpdate(Context.get(), Output.data(), &Written, InOutBytes.data(), static_cast<int>(InOutBytes.size())) != 1 ||
+    if (EVP_CipherUpdate(Context.get(), Output.data(), &Written, InOutBytes.data(),
+                         static_cast<int>(InOutBytes.size())) != 1 ||
         EVP_CipherFinal_ex(Context.get(), Output.data() + Written, &Final) != 1)
     {
         return false;
@@ -87,7 +91,8 @@ void WriteUpperHex(const uint8* Bytes, size_t Size, char* Out)
         const __m128i High = _mm_and_si128(_mm_srli_epi16(Value, 4), LowNibble);
         const __m128i Low = _mm_and_si128(Value, LowNibble);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * Index), ToAscii(_mm_unpacklo_epi8(High, Low)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * Index + 16), ToAscii(_mm_unpackhi_epi8(High, Low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * Index + 16),
+                         ToAscii(_mm_unpackhi_epi8(High, Low)));
     }
 #endif
     for (; Index < Size; ++Index)
@@ -114,7 +119,8 @@ FString TextUpToFirstZero(const uint8* Data, size_t Size)
 FString UPlatformHelper::GetIP()
 {
     std::vector<FNetworkAdapterInfo> Adapters;
-    return FPlatformMachine::ListNetworkAdapters(Adapters) ? FPlatformMachine::SelectAdapterAddress(Adapters) : FString();
+    return FPlatformMachine::ListNetworkAdapters(Adapters) ? FPlatformMachine::SelectAdapterAddress(Adapters)
+                                                           : FString();
 }
 
 FString UPlatformHelper::GetMachineID()
@@ -141,7 +147,8 @@ FString UPlatformHelper::AESEncrypt(FString InContent, FString InPassword)
     }
     // Enciphered a chunk at a time straight into the hex text, so no copy of the whole text is made.
     const std::array<uint8, 32> Key = MakeKey(InPassword);
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> Context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> Context(EVP_CIPHER_CTX_new(),
+                                                                            &EVP_CIPHER_CTX_free);
     if (!Context || EVP_EncryptInit_ex(Context.get(), EVP_aes_256_ecb(), nullptr, Key.data(), nullptr) != 1 ||
         EVP_CIPHER_CTX_set_padding(Context.get(), 0) != 1)
     {
@@ -163,12 +170,14 @@ FString UPlatformHelper::AESEncrypt(FString InContent, FString InPassword)
             // The last chunk: whole blocks first, then the zero-filled tail block.
             const size_t Whole = WholeBlocks - Offset;
             int Written = 0;
-            if (Whole > 0 && EVP_EncryptUpdate(Context.get(), Chunk, &Written, Source, static_cast<int>(Whole)) != 1)
+            if (Whole > 0 &&
+                EVP_EncryptUpdate(Context.get(), Chunk, &Written, Source, static_cast<int>(Whole)) != 1)
             {
                 return FString();
             }
             std::memcpy(Tail, Text + WholeBlocks, InContent.size() - WholeBlocks);
-            if (EVP_EncryptUpdate(Context.get(), Chunk + Whole, &Written, Tail, static_cast<int>(AesBlock)) != 1)
+            if (EVP_EncryptUpdate(Context.get(), Chunk + Whole, &Written, Tail, static_cast<int>(AesBlock)) !=
+                1)
             {
                 return FString();
             }
@@ -270,15 +279,17 @@ FString UPlatformHelper::Unzip(FString InContent)
     {
         return FString();
     }
-    const int32 Size = static_cast<int32>(static_cast<uint32>(Bytes[0]) | static_cast<uint32>(Bytes[1]) << 8 |
-                                          static_cast<uint32>(Bytes[2]) << 16 | static_cast<uint32>(Bytes[3]) << 24);
+    const int32 Size =
+        static_cast<int32>(static_cast<uint32>(Bytes[0]) | static_cast<uint32>(Bytes[1]) << 8 |
+                           static_cast<uint32>(Bytes[2]) << 16 | static_cast<uint32>(Bytes[3]) << 24);
     const int64 StreamSize = static_cast<int64>(Bytes.size()) - 4;
     if (Size <= 0 || StreamSize <= 0 || static_cast<int64>(Size) > MaxZlibRatio * StreamSize)
     {
         return FString();
     }
     std::vector<uint8> Text(static_cast<size_t>(Size), 0);
-    if (!FCompression::UncompressMemory(NAME_Zlib, Text.data(), Size, Bytes.data() + 4, static_cast<int32>(StreamSize)))
+    if (!FCompression::UncompressMemory(NAME_Zlib, Text.data(), Size, Bytes.data() + 4,
+                                        static_cast<int32>(StreamSize)))
     {
         return FString();
     }

@@ -21,18 +21,22 @@
 
 VELMORA_REGISTER_CLASS(UWorldExtensionMethods, "PuertsExtra")
 {
-    constexpr EFunctionFlags Flags = EFunctionFlags::Public | EFunctionFlags::Static | EFunctionFlags::Native |
-                                     EFunctionFlags::Final | EFunctionFlags::ScriptCallable;
+    constexpr EFunctionFlags Flags = EFunctionFlags::Public | EFunctionFlags::Static |
+                                     EFunctionFlags::Native | EFunctionFlags::Final |
+                                     EFunctionFlags::ScriptCallable;
     Class.Function("SpawnActor", &UWorldExtensionMethods::SpawnActor,
-                   {"World", "Class", "Transform", "SpawnCollisionHandlingOverride", "Owner", "Instigator"}, Flags);
+                   {"World", "Class", "Transform", "SpawnCollisionHandlingOverride", "Owner", "Instigator"},
+                   Flags);
     Class.Function("CreateActorFromRightHandMatrix", &UWorldExtensionMethods::CreateActorFromRightHandMatrix,
                    {"World", "Mtx", "Class"}, Flags);
-    Class.Function("CreateTransformFromMatrix", &UWorldExtensionMethods::CreateTransformFromMatrix, {"Mtx"}, Flags);
+    Class.Function("CreateTransformFromMatrix", &UWorldExtensionMethods::CreateTransformFromMatrix, {"Mtx"},
+                   Flags);
     Class.Function("DestroyActor", &UWorldExtensionMethods::DestroyActor, {"World", "Act"}, Flags);
     Class.Function("Clone", &UWorldExtensionMethods::Clone, {"Object"}, Flags);
     Class.Function("CreateDynamicMaterialInstance", &UWorldExtensionMethods::CreateDynamicMaterialInstance,
                    {"ParentMaterial", "InOuter", "Name"}, Flags);
-    Class.Function("CreateDynamicMaterialInstanceNoName", &UWorldExtensionMethods::CreateDynamicMaterialInstanceNoName,
+    Class.Function("CreateDynamicMaterialInstanceNoName",
+                   &UWorldExtensionMethods::CreateDynamicMaterialInstanceNoName,
                    {"ParentMaterial", "InOuter"}, Flags);
     Class.Function("SetMaterialAtSectionIndex", &UWorldExtensionMethods::SetMaterialAtSectionIndex,
                    {"SMC", "SectionIndex", "Mtl"}, Flags);
@@ -42,26 +46,29 @@ VELMORA_REGISTER_CLASS(UWorldExtensionMethods, "PuertsExtra")
                   {"Act", "bNonColliding", "bIncludeFromChildActors"}, Flags)
         .Default("bNonColliding", "false")
         .Default("bIncludeFromChildActors", "false");
-    Class.Function("GetFirstPlayerController", &UWorldExtensionMethods::GetFirstPlayerController, {"World"}, Flags);
+    Class.Function("GetFirstPlayerController", &UWorldExtensionMethods::GetFirstPlayerController, {"World"},
+                   Flags);
     Class.Function("GetAppCoreSubSys", &UWorldExtensionMethods::GetAppCoreSubSys, {"gameIns"}, Flags);
-    Class.Function("RefreshSamplerStates", &UWorldExtensionMethods::RefreshSamplerStates, {"InTexture"}, Flags);
+    Class.Function("RefreshSamplerStates", &UWorldExtensionMethods::RefreshSamplerStates, {"InTexture"},
+                   Flags);
     Class.Function("UpdateResource", &UWorldExtensionMethods::UpdateResource, {"InTexture"}, Flags);
 }
 
 VELMORA_REGISTER_CLASS(UComponentExtensionMethods, "PuertsExtra")
 {
-    Class.Function("RegisterActorComponent", &UComponentExtensionMethods::RegisterActorComponent, {"Component"},
-                   EFunctionFlags::Public | EFunctionFlags::Native | EFunctionFlags::Final);
+    Class.Function("RegisterActorComponent", &UComponentExtensionMethods::RegisterActorComponent,
+                   {"Component"}, EFunctionFlags::Public | EFunctionFlags::Native | EFunctionFlags::Final);
 }
 
 VELMORA_REGISTER_CLASS(UObjectIterator, "PuertsExtra")
 {
-    constexpr EFunctionFlags Flags =
-        EFunctionFlags::Private | EFunctionFlags::Native | EFunctionFlags::Final | EFunctionFlags::ScriptCallable;
+    constexpr EFunctionFlags Flags = EFunctionFlags::Private | EFunctionFlags::Native |
+                                     EFunctionFlags::Final | EFunctionFlags::ScriptCallable;
     Class.Property("ObjectArray", &UObjectIterator::ObjectArray, EPropertyFlags::Private);
     Class
         .Function("Init", &UObjectIterator::Init,
-                  {"Class", "AdditionalExclusionFlags", "bIncludeDerivedClasses", "InternalExclusionFlags"}, Flags)
+                  {"Class", "AdditionalExclusionFlags", "bIncludeDerivedClasses", "InternalExclusionFlags"},
+                  Flags)
         .Default("AdditionalExclusionFlags", "2")
         .Default("bIncludeDerivedClasses", "true")
         .Default("InternalExclusionFlags", "0");
@@ -70,8 +77,8 @@ VELMORA_REGISTER_CLASS(UObjectIterator, "PuertsExtra")
 
 VELMORA_REGISTER_CLASS(UActorIterator, "PuertsExtra")
 {
-    constexpr EFunctionFlags Flags =
-        EFunctionFlags::Private | EFunctionFlags::Native | EFunctionFlags::Final | EFunctionFlags::ScriptCallable;
+    constexpr EFunctionFlags Flags = EFunctionFlags::Private | EFunctionFlags::Native |
+                                     EFunctionFlags::Final | EFunctionFlags::ScriptCallable;
     Class.Property("CurWorld", &UActorIterator::CurWorld, EPropertyFlags::Private);
     Class.Function("Init", &UActorIterator::Init, {"World"}, Flags);
     Class.Function("IsOk", &UActorIterator::IsOk, Flags);
@@ -101,7 +108,8 @@ bool IsValidName(const FString& Name)
     return Name.find_first_of("\"' ,\n\r\t") == FString::npos;
 }
 
-AActor* SpawnAt(UWorld* World, UClass* Class, const FTransform& Transform, const FActorSpawnParameters& Params)
+AActor* SpawnAt(UWorld* World, UClass* Class, const FTransform& Transform,
+                const FActorSpawnParameters& Params)
 {
     return World && Class ? World->SpawnActor(Class, &Transform, Params) : nullptr;
 }
@@ -118,7 +126,8 @@ AActor* UWorldExtensionMethods::SpawnActor(UWorld* World, UClass* Class, const F
     return SpawnAt(World, Class, Transform, Params);
 }
 
-AActor* UWorldExtensionMethods::CreateActorFromRightHandMatrix(UWorld* World, const FMatrix& Mtx, UClass* Class)
+AActor* UWorldExtensionMethods::CreateActorFromRightHandMatrix(UWorld* World, const FMatrix& Mtx,
+                                                               UClass* Class)
 {
     FMatrix Mirror;
     Mirror.M[1][1] = -1;
@@ -140,14 +149,16 @@ UObject* UWorldExtensionMethods::Clone(UObject* Object)
     return Object ? StaticDuplicateObject(Object, GetTransientPackage()) : nullptr;
 }
 
-UMaterialInstanceDynamic* UWorldExtensionMethods::CreateDynamicMaterialInstance(UMaterialInterface* ParentMaterial,
-                                                                                UObject* InOuter, FString Name)
+UMaterialInstanceDynamic*
+UWorldExtensionMethods::CreateDynamicMaterialInstance(UMaterialInterface* ParentMaterial, UObject* InOuter,
+                                                      FString Name)
 {
     return UMaterialInstanceDynamic::Create(ParentMaterial, InOuter, IsValidName(Name) ? Name : FString());
 }
 
-UMaterialInstanceDynamic* UWorldExtensionMethods::CreateDynamicMaterialInstanceNoName(UMaterialInterface* ParentMaterial,
-                                                                                      UObject* InOuter)
+UMaterialInstanceDynamic*
+UWorldExtensionMethods::CreateDynamicMaterialInstanceNoName(UMaterialInterface* ParentMaterial,
+                                                            UObject* InOuter)
 {
     return UMaterialInstanceDynamic::Create(ParentMaterial, InOuter);
 }
@@ -224,7 +235,8 @@ void UObjectIterator::Init(UClass* Class, int32 AdditionalExclusionFlags, bool b
     // Garbage is never visited, whatever the internal flags asked.
     const EInternalObjectFlags Internal =
         static_cast<EInternalObjectFlags>(InternalExclusionFlags) | EInternalObjectFlags::Garbage;
-    for (FObjectIterator It(Class, bIncludeDerivedClasses, static_cast<EObjectFlags>(AdditionalExclusionFlags), Internal);
+    for (FObjectIterator It(Class, bIncludeDerivedClasses,
+                            static_cast<EObjectFlags>(AdditionalExclusionFlags), Internal);
          It; ++It)
     {
         ObjectArray.push_back(*It);

@@ -30,7 +30,10 @@ class UPixelStreamingWarap : public UObject
     void StopStreaming();
 
     const std::shared_ptr<IPixelStreamingStreamer>& GetStreamer() const { return Streamer; }
-    const std::shared_ptr<UE::PixelStreamingServers::IServer>& GetSignallingServer() const { return SignallingServer; }
+    const std::shared_ptr<UE::PixelStreamingServers::IServer>& GetSignallingServer() const
+    {
+        return SignallingServer;
+    }
 
 protected:
     void BeginDestroy() override;

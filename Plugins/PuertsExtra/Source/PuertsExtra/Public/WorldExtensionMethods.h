@@ -33,8 +33,8 @@ class UWorldExtensionMethods : public UExtensionMethods
     VELMORA_CLASS(UWorldExtensionMethods, UExtensionMethods)
 
     static AActor* SpawnActor(UWorld* World, UClass* Class, const FTransform& Transform,
-                              ESpawnActorCollisionHandlingMethod SpawnCollisionHandlingOverride, AActor* Owner,
-                              APawn* Instigator);
+                              ESpawnActorCollisionHandlingMethod SpawnCollisionHandlingOverride,
+                              AActor* Owner, APawn* Instigator);
     // Mtx comes from a right-handed source: Y of every row is negated before it becomes a transform.
     static AActor* CreateActorFromRightHandMatrix(UWorld* World, const FMatrix& Mtx, UClass* Class);
     static FTransform CreateTransformFromMatrix(const FMatrix& Mtx);
@@ -47,7 +47,8 @@ class UWorldExtensionMethods : public UExtensionMethods
     static UMaterialInstanceDynamic* CreateDynamicMaterialInstanceNoName(UMaterialInterface* ParentMaterial,
                                                                          UObject* InOuter);
     // Sets Mtl on the slot the section of LOD 0 uses; an index outside the sections does nothing.
-    static void SetMaterialAtSectionIndex(UStaticMeshComponent* SMC, int32 SectionIndex, UMaterialInterface* Mtl);
+    static void SetMaterialAtSectionIndex(UStaticMeshComponent* SMC, int32 SectionIndex,
+                                          UMaterialInterface* Mtl);
     static UStaticMeshComponent* GetStaticMeshComponent(const AStaticMeshActor* Act);
     // An invalid (empty) box for a null actor.
     static FBox GetComponentsBoundingBox(const AActor* Act, bool bNonColliding, bool bIncludeFromChildActors);
@@ -71,7 +72,8 @@ class UObjectIterator : public UObject
 
     // Appends (never empties first) every live object of Class, or of a derived class with
     // bIncludeDerivedClasses, carrying none of the exclusion flags.
-    void Init(UClass* Class, int32 AdditionalExclusionFlags, bool bIncludeDerivedClasses, int32 InternalExclusionFlags);
+    void Init(UClass* Class, int32 AdditionalExclusionFlags, bool bIncludeDerivedClasses,
+              int32 InternalExclusionFlags);
     // Appends every object of Class or a derived class except class defaults.
     void InitForClass(UClass* Class);
     const std::vector<UObject*>& GetObjects() const { return ObjectArray; }

@@ -71,7 +71,9 @@ TEST(FileFunctions, SaveLoadRenameUnlink)
     EXPECT_EQ(UFS::LoadString(Temp.Path("folder")), "");
     EXPECT_FALSE(UFS::SaveString(Temp.Path("missing/dir/x.txt"), "x"));
     EXPECT_FALSE(UFS::SaveString("", "x"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Temp.Path()), std::filesystem::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Temp.Path()),
+                            std::filesystem::directory_iterator()),
+              2);
 
     const std::string Other = Temp.Write("other.txt", "other");
     EXPECT_FALSE(UFS::RenameEx(File, Other));
@@ -95,8 +97,9 @@ TEST(ParseWrap, SwitchesAndValues)
         const char* Args;
         bool Expected;
     };
-    for (const FCase& Case : {FCase{"-Debug=true", true}, FCase{"-Debug=1", true}, FCase{"-debug=Yes", true},
-                              FCase{"-Debug=false", false}, FCase{"-Debug=maybe", false}, FCase{"-Other=true", false}})
+    for (const FCase& Case :
+         {FCase{"-Debug=true", true}, FCase{"-Debug=1", true}, FCase{"-debug=Yes", true},
+          FCase{"-Debug=false", false}, FCase{"-Debug=maybe", false}, FCase{"-Other=true", false}})
     {
         SCOPED_TRACE(Case.Args);
         EXPECT_EQ(UParseWrap::GetBoolValue(Case.Args, "Debug="), Case.Expected);

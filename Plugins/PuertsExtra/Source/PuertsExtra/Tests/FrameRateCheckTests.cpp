@@ -43,8 +43,9 @@ protected:
         Helper = NewObject<UPlatformHelper>();
         Helper->AddToRoot();
         Helper->OnFPSToLow.BindLambda(
-            [this](bool bIsLow)
-            { Events.push_back({bIsLow, Engine->GetCurrentPlayWorld()->GetRealTimeSeconds()}); });
+            [this](bool bIsLow) {
+                Events.push_back({bIsLow, Engine->GetCurrentPlayWorld()->GetRealTimeSeconds()});
+            });
         UPlatformHelper::InitFPSState(Helper);
     }
     void TearDown() override
@@ -128,9 +129,17 @@ TEST_F(FrameRateCheckTest, SequencesOfSlowAndFastFrames)
     const FCase Cases[] = {
         {"one slow frame, then recovery only", 30, false, {{0.05f, 0.05}, {0.01f, 1.6}}, {false}},
         {"low event repeats every loop", 30, false, {{0.05f, 10.5}}, {true, true}},
-        {"fast frames keep the period from firing", 30, false, {{0.05f, 4.0}, {0.01f, 1.0}, {0.05f, 0.9}}, {}},
+        {"fast frames keep the period from firing",
+         30,
+         false,
+         {{0.05f, 4.0}, {0.01f, 1.0}, {0.05f, 0.9}},
+         {}},
         {"zero frames per second: nothing is slow", 0, false, {{1.f, 20.0}}, {}},
-        {"switching off mid period ends it silently", 30, true, {{0.05f, 3.0}, {0.01f, 2.0}, {0.05f, 6.0}}, {}},
+        {"switching off mid period ends it silently",
+         30,
+         true,
+         {{0.05f, 3.0}, {0.01f, 2.0}, {0.05f, 6.0}},
+         {}},
     };
     for (const FCase& Case : Cases)
     {

@@ -121,7 +121,8 @@ TEST_F(PixelStreamingWrapperTest, OwnSignallingServerRunsUntilStopStreaming)
 TEST_F(PixelStreamingWrapperTest, ExternalServerIsLeftAlone)
 {
     UPixelStreamingWarap* Wrapper = MakeWrapper();
-    std::shared_ptr<UE::PixelStreamingServers::IServer> External = UE::PixelStreamingServers::MakeSignallingServer();
+    std::shared_ptr<UE::PixelStreamingServers::IServer> External =
+        UE::PixelStreamingServers::MakeSignallingServer();
     UE::PixelStreamingServers::FLaunchArgs Args;
     Args.ProcessArgs = "--HttpPort=" + std::to_string(Wrapper->ViewerPort) +
                        " --StreamerPort=" + std::to_string(Wrapper->StreamerPort);

@@ -52,14 +52,16 @@ TEST(PlatformData, AesTextCases)
     EXPECT_EQ(UPlatformHelper::AESEncrypt("0123456789abcdefg", "pw").size(), 64u);
 
     const FString Long = "0123456789abcdef0123456789abcdefEXTRA-IGNORED";
-    EXPECT_EQ(UPlatformHelper::AESEncrypt("text", Long), UPlatformHelper::AESEncrypt("text", Long.substr(0, 32)));
+    EXPECT_EQ(UPlatformHelper::AESEncrypt("text", Long),
+              UPlatformHelper::AESEncrypt("text", Long.substr(0, 32)));
     EXPECT_EQ(UPlatformHelper::AESEncrypt("text", "short"),
               UPlatformHelper::AESEncrypt("text", FString("short") + FString(27, '\0')));
     EXPECT_NE(UPlatformHelper::AESEncrypt("text", "short"), UPlatformHelper::AESEncrypt("text", "shorT"));
 
     // Longer than one cipher chunk (4096 bytes), with and without a partial last block.
     FString Long4112(4112, 'a'), Long5000(5000, 'b');
-    for (const FString& Text : {FString("0123456789abcdef"), FString("中文和 emoji 🎨"), FString("x"), Long4112, Long5000})
+    for (const FString& Text :
+         {FString("0123456789abcdef"), FString("中文和 emoji 🎨"), FString("x"), Long4112, Long5000})
     {
         SCOPED_TRACE(Text.substr(0, 20));
         const FString Cipher = UPlatformHelper::AESEncrypt(Text, "密码");
@@ -69,7 +71,8 @@ TEST(PlatformData, AesTextCases)
     }
     // Odd length is not whole bytes; a pair stops at its first non-digit.
     EXPECT_EQ(UPlatformHelper::AESDecrypt("61626", ""), "");
-    EXPECT_EQ(UPlatformHelper::AESDecrypt("6x62", ""), "\x06" "b");
+    EXPECT_EQ(UPlatformHelper::AESDecrypt("6x62", ""), "\x06"
+                                                       "b");
     EXPECT_EQ(UPlatformHelper::AESDecrypt("zz62", ""), "");
 }
 
@@ -105,11 +108,11 @@ TEST(PlatformData, ZipStreamIsReadBackByPython)
     EXPECT_EQ(Bytes[0] | Bytes[1] << 8 | Bytes[2] << 16 | Bytes[3] << 24, static_cast<int32>(Text.size()));
     const std::string File = Temp.Write("zipped.txt", Zipped);
     const std::string Output = RunTool(
-        "/usr/bin/python3",
-        {"-c", "import base64,struct,sys,zlib; b=base64.b64decode(open(sys.argv[1]).read()); "
-               "n=struct.unpack('<i', b[:4])[0]; t=zlib.decompress(b[4:]); assert len(t)==n; "
-               "sys.stdout.buffer.write(t)",
-         File});
+        "/usr/bin/python3", {"-c",
+                             "import base64,struct,sys,zlib; b=base64.b64decode(open(sys.argv[1]).read()); "
+                             "n=struct.unpack('<i', b[:4])[0]; t=zlib.decompress(b[4:]); assert len(t)==n; "
+                             "sys.stdout.buffer.write(t)",
+                             File});
     EXPECT_EQ(Output, Text);
     EXPECT_EQ(UPlatformHelper::Unzip(Zipped), Text);
     EXPECT_EQ(UPlatformHelper::Zip(""), "");
@@ -174,5 +177,6 @@ TEST(PlatformData, MachineIdHasThreeParts)
     EXPECT_EQ(Id.substr(Second + 3), "Velmora CPU Renderer");
     const FString Address = UPlatformHelper::GetIP();
     EXPECT_TRUE(Address.empty() || Address.find('.') != FString::npos);
-    EXPECT_EQ(UPlatformHelper::GetTimeStr(FDateTime(2024, 3, 5, 7, 8, 9), "%Y-%m-%d %H:%M:%S"), "2024-03-05 07:08:09");
+    EXPECT_EQ(UPlatformHelper::GetTimeStr(FDateTime(2024, 3, 5, 7, 8, 9), "%Y-%m-%d %H:%M:%S"),
+              "2024-03-05 07:08:09");
 }

@@ -113,7 +113,8 @@ TEST(PlatformScript, EveryClassAnswersScript)
     FPlatformMisc::SetEnvironmentVar("WAYLAND_DISPLAY", "");
     FPlatformMisc::SetEnvironmentVar("PLATFORM_SCRIPT_DIR", Work.Path().c_str());
     FCommandLine::Set("-DialogAnswers=" +
-                      Work.Write("answers.json", R"([{"path": "/in/a.obj"}, {"path": "/out/shot"}, {"path": "/models/"}])"));
+                      Work.Write("answers.json",
+                                 R"([{"path": "/in/a.obj"}, {"path": "/out/shot"}, {"path": "/models/"}])"));
     UPlatformHelper::ResetFPSState();
     {
         FGameWindowTestEngine Engine;

@@ -35,7 +35,8 @@ protected:
     }
     void Answer(const std::string& Json)
     {
-        FCommandLine::Set("-DialogAnswers=" + Temp.Write("answers" + std::to_string(++Files) + ".json", Json));
+        FCommandLine::Set("-DialogAnswers=" +
+                          Temp.Write("answers" + std::to_string(++Files) + ".json", Json));
     }
     // The last request line of Dialogs.jsonl.
     std::string LastRequest() const
@@ -43,7 +44,8 @@ protected:
         const std::string Text = Temp.Read("Project/Saved/Logs/Dialogs.jsonl");
         const size_t End = Text.find_last_of('\n');
         const size_t Start = End == std::string::npos ? std::string::npos : Text.find_last_of('\n', End - 1);
-        return Text.substr(Start == std::string::npos ? 0 : Start + 1, End - (Start == std::string::npos ? 0 : Start + 1));
+        return Text.substr(Start == std::string::npos ? 0 : Start + 1,
+                           End - (Start == std::string::npos ? 0 : Start + 1));
     }
 
     FTempFolder Temp{"PickerTest"};
@@ -104,11 +106,12 @@ TEST_F(SystemDialogTest, SaveExtensionRules)
 TEST_F(SystemDialogTest, FilePickerThroughRecordedAnswers)
 {
     FGameWindowTestEngine Engine;
-    Answer(R"([{"path": "/out/scene", "type": 1}, {"path": "/out/scene", "type": 2}, {"path": "/out/shot", "type": 2},
+    Answer(
+        R"([{"path": "/out/scene", "type": 1}, {"path": "/out/scene", "type": 2}, {"path": "/out/shot", "type": 2},
                {"path": "rel/a.txt"}, "cancel"])");
     FString Path = "stale";
-    EXPECT_TRUE(UGenericExtensionMethods::OpenSystemFileDialog(Path, "保存", Temp.Path("out/new.png"),
-                                                               ESystemFileDialogType::Save, "Images|*.png|Any|*.*"));
+    EXPECT_TRUE(UGenericExtensionMethods::OpenSystemFileDialog(
+        Path, "保存", Temp.Path("out/new.png"), ESystemFileDialogType::Save, "Images|*.png|Any|*.*"));
     EXPECT_EQ(Path, "/out/scene.png");
     EXPECT_NE(LastRequest().find(R"("fileName":"new.png")"), std::string::npos) << LastRequest();
     EXPECT_NE(LastRequest().find(R"("fileTypes":[["Images","*.png"],["Any","*.*"]])"), std::string::npos);
@@ -128,9 +131,11 @@ TEST_F(SystemDialogTest, FilePickerThroughRecordedAnswers)
     EXPECT_NE(LastRequest().find(R"("fileName":"")"), std::string::npos);
 
     FScopedLogCapture Log;
-    EXPECT_FALSE(UGenericExtensionMethods::OpenSystemFileDialog(Path, "", "", ESystemFileDialogType::Open, "*.*"));
+    EXPECT_FALSE(
+        UGenericExtensionMethods::OpenSystemFileDialog(Path, "", "", ESystemFileDialogType::Open, "*.*"));
     EXPECT_EQ(Path, "");
-    EXPECT_TRUE(Log.Contains("[PuertsExtra][FileDialog] User canceled or system file dialog failed. HRESULT=0x800704c7"));
+    EXPECT_TRUE(Log.Contains(
+        "[PuertsExtra][FileDialog] User canceled or system file dialog failed. HRESULT=0x800704c7"));
 }
 
 TEST_F(SystemDialogTest, FolderPickerForm)
@@ -147,7 +152,8 @@ TEST_F(SystemDialogTest, FolderPickerForm)
     EXPECT_EQ(Folder, FPaths::ConvertRelativePathToFull("rel/dir"));
     FScopedLogCapture Log;
     EXPECT_FALSE(UGenericExtensionMethods::OpenSystemDirectoryDialog(Folder, "", ""));
-    EXPECT_TRUE(Log.Contains("[PuertsExtra][FileDialog] User canceled or directory dialog failed. HRESULT=0x800704c7"));
+    EXPECT_TRUE(Log.Contains(
+        "[PuertsExtra][FileDialog] User canceled or directory dialog failed. HRESULT=0x800704c7"));
 }
 
 TEST_F(SystemDialogTest, AMaximizedWindowIsMaximizedAgain)
@@ -156,14 +162,17 @@ TEST_F(SystemDialogTest, AMaximizedWindowIsMaximizedAgain)
     Answer(R"(["unmaximize", {"path": "/a.txt"}, "unmaximize", "cancel"])");
     Engine.Window()->Maximize();
     FString Path;
-    EXPECT_TRUE(UGenericExtensionMethods::OpenSystemFileDialog(Path, "", "", ESystemFileDialogType::Open, "*.*"));
+    EXPECT_TRUE(
+        UGenericExtensionMethods::OpenSystemFileDialog(Path, "", "", ESystemFileDialogType::Open, "*.*"));
     EXPECT_TRUE(Engine.Window()->IsWindowMaximized());
-    EXPECT_FALSE(UGenericExtensionMethods::OpenSystemFileDialog(Path, "", "", ESystemFileDialogType::Open, "*.*"));
+    EXPECT_FALSE(
+        UGenericExtensionMethods::OpenSystemFileDialog(Path, "", "", ESystemFileDialogType::Open, "*.*"));
     EXPECT_TRUE(Engine.Window()->IsWindowMaximized());
     // A window that was not maximized stays as it was.
     Answer(R"(["unmaximize", {"path": "/a.txt"}])");
     Engine.Window()->Restore();
-    EXPECT_TRUE(UGenericExtensionMethods::OpenSystemFileDialog(Path, "", "", ESystemFileDialogType::Open, "*.*"));
+    EXPECT_TRUE(
+        UGenericExtensionMethods::OpenSystemFileDialog(Path, "", "", ESystemFileDialogType::Open, "*.*"));
     EXPECT_FALSE(Engine.Window()->IsWindowMaximized());
 }
 
@@ -173,9 +182,11 @@ TEST_F(SystemDialogTest, RefusalsAndFailingStepsReportTheirText)
     FString Path = "stale";
     {
         FScopedLogCapture Log;
-        EXPECT_FALSE(UGenericExtensionMethods::OpenSystemFileDialog(Path, "", "", ESystemFileDialogType::Open, "*.*"));
+        EXPECT_FALSE(
+            UGenericExtensionMethods::OpenSystemFileDialog(Path, "", "", ESystemFileDialogType::Open, "*.*"));
         EXPECT_EQ(Path, "");
-        EXPECT_TRUE(Log.Contains("[PuertsExtra][FileDialog] Skip system dialog because Slate is not initialized."));
+        EXPECT_TRUE(
+            Log.Contains("[PuertsExtra][FileDialog] Skip system dialog because Slate is not initialized."));
     }
     FGameWindowTestEngine Engine;
     {
@@ -193,10 +204,14 @@ TEST_F(SystemDialogTest, RefusalsAndFailingStepsReportTheirText)
         const char* Text;
     };
     const FCase Cases[] = {
-        {ESystemDialogStep::Initialize, false, "[PuertsExtra][FileDialog] Failed to initialize COM for system file dialog."},
-        {ESystemDialogStep::Create, false, "[PuertsExtra][FileDialog] Failed to create system file dialog. HRESULT=0x80004005"},
-        {ESystemDialogStep::Initialize, true, "[PuertsExtra][FileDialog] Failed to initialize COM for directory dialog."},
-        {ESystemDialogStep::Create, true, "[PuertsExtra][FileDialog] Failed to create directory dialog. HRESULT=0x80004005"},
+        {ESystemDialogStep::Initialize, false,
+         "[PuertsExtra][FileDialog] Failed to initialize COM for system file dialog."},
+        {ESystemDialogStep::Create, false,
+         "[PuertsExtra][FileDialog] Failed to create system file dialog. HRESULT=0x80004005"},
+        {ESystemDialogStep::Initialize, true,
+         "[PuertsExtra][FileDialog] Failed to initialize COM for directory dialog."},
+        {ESystemDialogStep::Create, true,
+         "[PuertsExtra][FileDialog] Failed to create directory dialog. HRESULT=0x80004005"},
     };
     for (const FCase& Case : Cases)
     {
@@ -204,13 +219,15 @@ TEST_F(SystemDialogTest, RefusalsAndFailingStepsReportTheirText)
         FScopedLogCapture Log;
         FScopedDialogStepFailure Failure(Case.Step, SystemDialogCode::Failed);
         const bool bChosen = Case.bFolder ? UGenericExtensionMethods::OpenSystemDirectoryDialog(Path, "", "")
-                                          : UGenericExtensionMethods::OpenSystemFileDialog(Path, "", "", ESystemFileDialogType::Open, "*.*");
+                                          : UGenericExtensionMethods::OpenSystemFileDialog(
+                                                Path, "", "", ESystemFileDialogType::Open, "*.*");
         EXPECT_FALSE(bChosen);
         EXPECT_EQ(Path, "");
         EXPECT_TRUE(Log.Contains(Case.Text));
     }
     // No answer was used by the refused calls.
-    EXPECT_TRUE(UGenericExtensionMethods::OpenSystemFileDialog(Path, "", "", ESystemFileDialogType::Open, "*.*"));
+    EXPECT_TRUE(
+        UGenericExtensionMethods::OpenSystemFileDialog(Path, "", "", ESystemFileDialogType::Open, "*.*"));
     EXPECT_EQ(Path, "/never");
 }
 

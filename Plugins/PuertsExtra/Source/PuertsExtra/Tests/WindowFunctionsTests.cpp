@@ -72,8 +72,8 @@ TEST(WindowFunctions, ViewModesAndLowRender)
         int32 Mode;
         int32 Expected;
     };
-    for (const FCase& Case : {FCase{1, VMI_Lit_DetailLighting}, FCase{2, VMI_LightingOnly}, FCase{3, VMI_LightingOnly},
-                              FCase{-1, VMI_LightingOnly}, FCase{0, VMI_Lit}})
+    for (const FCase& Case : {FCase{1, VMI_Lit_DetailLighting}, FCase{2, VMI_LightingOnly},
+                              FCase{3, VMI_LightingOnly}, FCase{-1, VMI_LightingOnly}, FCase{0, VMI_Lit}})
     {
         SCOPED_TRACE(Case.Mode);
         UPlatformHelper::SetViewMode(Case.Mode);

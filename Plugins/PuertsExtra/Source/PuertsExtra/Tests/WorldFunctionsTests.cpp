@@ -58,8 +58,8 @@ FVector TransformByMatrix(const FMatrix& Matrix, const FVector& Point)
     FVector Result;
     for (int32 Column = 0; Column < 3; ++Column)
     {
-        Result[Column] = Point.X * Matrix.M[0][Column] + Point.Y * Matrix.M[1][Column] + Point.Z * Matrix.M[2][Column] +
-                         Matrix.M[3][Column];
+        Result[Column] = Point.X * Matrix.M[0][Column] + Point.Y * Matrix.M[1][Column] +
+                         Point.Z * Matrix.M[2][Column] + Matrix.M[3][Column];
     }
     return Result;
 }
@@ -71,7 +71,8 @@ TEST(WorldFunctions, RightHandMatrixMirrorsYOfEveryRow)
     // A right-handed placement: a quarter turn about Z, then a move; points given in the source's
     // frame land with their Y (and the move's Y) negated.
     const FMatrix Source = MakeMatrix({0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 100, 50, 25, 1});
-    AActor* Actor = UWorldExtensionMethods::CreateActorFromRightHandMatrix(Scope.World, Source, AStaticMeshActor::StaticClass());
+    AActor* Actor = UWorldExtensionMethods::CreateActorFromRightHandMatrix(Scope.World, Source,
+                                                                           AStaticMeshActor::StaticClass());
     ASSERT_NE(Actor, nullptr);
     const FTransform Placed = Actor->GetActorTransform();
     for (const FVector& Point : {FVector(0, 0, 0), FVector(10, 0, 0), FVector(0, 10, 0), FVector(3, -7, 11)})
@@ -83,11 +84,14 @@ TEST(WorldFunctions, RightHandMatrixMirrorsYOfEveryRow)
             << Placed.TransformPosition(Point).ToString() << " vs " << Expected.ToString();
     }
 
-    AActor* Identity = UWorldExtensionMethods::CreateActorFromRightHandMatrix(Scope.World, FMatrix(), AStaticMeshActor::StaticClass());
+    AActor* Identity = UWorldExtensionMethods::CreateActorFromRightHandMatrix(
+        Scope.World, FMatrix(), AStaticMeshActor::StaticClass());
     ASSERT_NE(Identity, nullptr);
     EXPECT_TRUE(Identity->GetActorLocation().Equals(FVector(0, 0, 0), 1e-9));
-    EXPECT_TRUE(Identity->GetActorTransform().TransformPosition(FVector(1, 2, 3)).Equals(FVector(1, -2, 3), 1e-6));
-    EXPECT_TRUE(UWorldExtensionMethods::CreateTransformFromMatrix(Source).TransformPosition(FVector(3, -7, 11))
+    EXPECT_TRUE(
+        Identity->GetActorTransform().TransformPosition(FVector(1, 2, 3)).Equals(FVector(1, -2, 3), 1e-6));
+    EXPECT_TRUE(UWorldExtensionMethods::CreateTransformFromMatrix(Source)
+                    .TransformPosition(FVector(3, -7, 11))
                     .Equals(TransformByMatrix(Source, FVector(3, -7, 11)), 1e-6));
 }
 
@@ -95,12 +99,16 @@ TEST(WorldFunctions, NullArgumentsGiveNullFalseOrNothing)
 {
     FWorldScope Scope;
     EXPECT_EQ(UWorldExtensionMethods::SpawnActor(nullptr, AActor::StaticClass(), FTransform(),
-                                                 ESpawnActorCollisionHandlingMethod::Undefined, nullptr, nullptr),
+                                                 ESpawnActorCollisionHandlingMethod::Undefined, nullptr,
+                                                 nullptr),
               nullptr);
     EXPECT_EQ(UWorldExtensionMethods::SpawnActor(Scope.World, nullptr, FTransform(),
-                                                 ESpawnActorCollisionHandlingMethod::Undefined, nullptr, nullptr),
+                                                 ESpawnActorCollisionHandlingMethod::Undefined, nullptr,
+                                                 nullptr),
               nullptr);
-    EXPECT_EQ(UWorldExtensionMethods::CreateActorFromRightHandMatrix(nullptr, FMatrix(), AActor::StaticClass()), nullptr);
+    EXPECT_EQ(
+        UWorldExtensionMethods::CreateActorFromRightHandMatrix(nullptr, FMatrix(), AActor::StaticClass()),
+        nullptr);
     EXPECT_FALSE(UWorldExtensionMethods::DestroyActor(nullptr, nullptr));
     EXPECT_FALSE(UWorldExtensionMethods::DestroyActor(Scope.World, nullptr));
     EXPECT_EQ(UWorldExtensionMethods::Clone(nullptr), nullptr);
@@ -119,8 +127,9 @@ TEST(WorldFunctions, NullArgumentsGiveNullFalseOrNothing)
     EXPECT_FALSE(Loose->IsRegistered());
 
     // An actor with a root component, so that it has a place.
-    AActor* Spawned = UWorldExtensionMethods::SpawnActor(Scope.World, AStaticMeshActor::StaticClass(), FTransform(FVector(1, 2, 3)),
-                                                         ESpawnActorCollisionHandlingMethod::AlwaysSpawn, nullptr, nullptr);
+    AActor* Spawned = UWorldExtensionMethods::SpawnActor(
+        Scope.World, AStaticMeshActor::StaticClass(), FTransform(FVector(1, 2, 3)),
+        ESpawnActorCollisionHandlingMethod::AlwaysSpawn, nullptr, nullptr);
     ASSERT_NE(Spawned, nullptr);
     EXPECT_EQ(Spawned->GetActorLocation(), FVector(1, 2, 3));
     EXPECT_TRUE(UWorldExtensionMethods::DestroyActor(Scope.World, Spawned));
@@ -129,18 +138,23 @@ TEST(WorldFunctions, NullArgumentsGiveNullFalseOrNothing)
 TEST(WorldFunctions, DynamicMaterialNames)
 {
     UMaterial* Parent = NewObject<UMaterial>();
-    UMaterialInstanceDynamic* Named = UWorldExtensionMethods::CreateDynamicMaterialInstance(Parent, nullptr, "Wood");
+    UMaterialInstanceDynamic* Named =
+        UWorldExtensionMethods::CreateDynamicMaterialInstance(Parent, nullptr, "Wood");
     ASSERT_NE(Named, nullptr);
     EXPECT_EQ(Named->GetName(), "Wood");
     EXPECT_EQ(Named->GetParent(), Parent);
     for (const char* Name : {"", "None", "has space", "quote\"d"})
     {
         SCOPED_TRACE(Name);
-        UMaterialInstanceDynamic* Made = UWorldExtensionMethods::CreateDynamicMaterialInstance(Parent, nullptr, Name);
+        UMaterialInstanceDynamic* Made =
+            UWorldExtensionMethods::CreateDynamicMaterialInstance(Parent, nullptr, Name);
         ASSERT_NE(Made, nullptr);
         EXPECT_EQ(Made->GetName().rfind("MID_", 0), 0u) << Made->GetName();
     }
-    EXPECT_EQ(UWorldExtensionMethods::CreateDynamicMaterialInstanceNoName(Parent, nullptr)->GetName().rfind("MID_", 0), 0u);
+    EXPECT_EQ(UWorldExtensionMethods::CreateDynamicMaterialInstanceNoName(Parent, nullptr)
+                  ->GetName()
+                  .rfind("MID_", 0),
+              0u);
 }
 
 TEST(WorldFunctions, ObjectIteratorAppendsOnEveryInit)

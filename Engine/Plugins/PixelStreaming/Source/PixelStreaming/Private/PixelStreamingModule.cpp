@@ -79,5 +79,6 @@ UPixelStreamingDelegates* UPixelStreamingDelegates::GetPixelStreamingDelegates()
 
 std::shared_ptr<FPixelStreamingVideoInputBackBuffer> FPixelStreamingVideoInputBackBuffer::Create()
 {
-    return FSlateApplication::IsInitialized() ? std::make_shared<FPixelStreamingVideoInputBackBuffer>() : nullptr;
+    return FSlateApplication::IsInitialized() ? std::make_shared<FPixelStreamingVideoInputBackBuffer>()
+                                              : nullptr;
 }

@@ -48,7 +48,8 @@ void FPixelStreamingStreamer::StartStreaming()
             }
             return false;
         });
-    UE_LOG(LogPixelStreaming, Log, "Streamer %s streaming to %s (frames in %s)", Id, SignallingURL, GetFrameFolder());
+    UE_LOG(LogPixelStreaming, Log, "Streamer %s streaming to %s (frames in %s)", Id, SignallingURL,
+           GetFrameFolder());
 }
 
 void FPixelStreamingStreamer::StopStreaming()

@@ -5,7 +5,8 @@
 #include "Containers/Ticker.h"
 #include "Engine/GameViewportClient.h"
 
-class FPixelStreamingStreamer final : public IPixelStreamingStreamer, public std::enable_shared_from_this<FPixelStreamingStreamer>
+class FPixelStreamingStreamer final : public IPixelStreamingStreamer,
+                                      public std::enable_shared_from_this<FPixelStreamingStreamer>
 {
 public:
     explicit FPixelStreamingStreamer(FString InId) : Id(std::move(InId)) {}
@@ -14,7 +15,10 @@ public:
     FString GetId() const override { return Id; }
     void SetTargetViewport(UGameViewportClient* ViewportClient) override { TargetViewport = ViewportClient; }
     void SetTargetWindow(std::weak_ptr<SWindow> Window) override { TargetWindow = std::move(Window); }
-    void SetVideoInput(std::shared_ptr<FPixelStreamingVideoInput> Input) override { VideoInput = std::move(Input); }
+    void SetVideoInput(std::shared_ptr<FPixelStreamingVideoInput> Input) override
+    {
+        VideoInput = std::move(Input);
+    }
     void SetSignallingServerURL(const FString& URL) override { SignallingURL = URL; }
     FString GetSignallingServerURL() const override { return SignallingURL; }
     void StartStreaming() override;

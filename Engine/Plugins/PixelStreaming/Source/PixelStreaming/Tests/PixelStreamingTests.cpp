@@ -75,10 +75,12 @@ TEST(PixelStreamingServers, SignallingServerAnswersUntilStopped)
     UE::PixelStreamingServers::SetServerBinaryOverride(PIXEL_STREAMING_SERVER);
     const int32 HttpPort = FreePort();
     const int32 StreamerPort = FreePort();
-    std::shared_ptr<UE::PixelStreamingServers::IServer> Server = UE::PixelStreamingServers::MakeSignallingServer();
+    std::shared_ptr<UE::PixelStreamingServers::IServer> Server =
+        UE::PixelStreamingServers::MakeSignallingServer();
     EXPECT_FALSE(Server->IsReady());
     UE::PixelStreamingServers::FLaunchArgs Args;
-    Args.ProcessArgs = "--HttpPort=" + std::to_string(HttpPort) + " --StreamerPort=" + std::to_string(StreamerPort);
+    Args.ProcessArgs =
+        "--HttpPort=" + std::to_string(HttpPort) + " --StreamerPort=" + std::to_string(StreamerPort);
     ASSERT_TRUE(Server->Launch(Args));
     EXPECT_FALSE(Server->Launch(Args));
     ASSERT_TRUE(Server->IsReady());
@@ -99,7 +101,8 @@ TEST(PixelStreamingServers, SignallingServerAnswersUntilStopped)
 TEST(PixelStreamingServers, AMissingProgramDoesNotStart)
 {
     UE::PixelStreamingServers::SetServerBinaryOverride("/nonexistent/PixelStreamingSignallingServer");
-    std::shared_ptr<UE::PixelStreamingServers::IServer> Server = UE::PixelStreamingServers::MakeSignallingServer();
+    std::shared_ptr<UE::PixelStreamingServers::IServer> Server =
+        UE::PixelStreamingServers::MakeSignallingServer();
     UE::PixelStreamingServers::FLaunchArgs Args;
     Args.ProcessArgs = "--HttpPort=" + std::to_string(FreePort());
     Args.ReadyTimeoutSeconds = 2.0;
@@ -140,7 +143,8 @@ TEST(PixelStreaming, StreamersByIdAndTheirFrames)
     Streamer->SetVideoInput(FPixelStreamingVideoInputBackBuffer::Create());
     FViewport* Viewport = Engine->GameViewport->GetViewport();
     const FIntPoint Size = Viewport->GetSizeXY();
-    Viewport->GetFrame()->Set(Size, std::vector<FColor>(static_cast<size_t>(Size.X * Size.Y), FColor(10, 20, 30, 255)));
+    Viewport->GetFrame()->Set(
+        Size, std::vector<FColor>(static_cast<size_t>(Size.X * Size.Y), FColor(10, 20, 30, 255)));
     Streamer->StartStreaming();
     EXPECT_TRUE(Streamer->IsStreaming());
     // Ten ticks 0.1 s apart write a frame at least half a second apart: two of them.

@@ -61,8 +61,9 @@ bool StatusPageAnswers(int32 Port)
         const char Request[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         char Reply[16] = {};
         pollfd Wait{Fd, POLLIN, 0};
-        bAnswered = ::send(Fd, Request, sizeof(Request) - 1, MSG_NOSIGNAL) > 0 && ::poll(&Wait, 1, 1000) > 0 &&
-                    ::recv(Fd, Reply, sizeof(Reply) - 1, 0) > 0 && StringUtils::StartsWith(Reply, "HTTP/1.1 200");
+        bAnswered = ::send(Fd, Request, sizeof(Request) - 1, MSG_NOSIGNAL) > 0 &&
+                    ::poll(&Wait, 1, 1000) > 0 && ::recv(Fd, Reply, sizeof(Reply) - 1, 0) > 0 &&
+                    StringUtils::StartsWith(Reply, "HTTP/1.1 200");
     }
     ::close(Fd);
     return bAnswered;
@@ -95,14 +96,15 @@ public:
         std::shared_ptr<FPlatformChildProcess> Started = FPlatformChildProcess::Launch(Params, Error);
         if (!Started)
         {
-            UE_LOG(LogPixelStreamingServers, Error, "Cannot start the signalling server %s: %s", Params.Program, Error);
+            UE_LOG(LogPixelStreamingServers, Error, "Cannot start the signalling server %s: %s",
+                   Params.Program, Error);
             Job.reset();
             return false;
         }
         Child = Started;
         Pid = static_cast<int32>(Started->GetPid());
-        UE_LOG(LogPixelStreamingServers, Log, "Signalling server %s started (pid %d) with %s", Params.Program, Pid,
-               Args.ProcessArgs);
+        UE_LOG(LogPixelStreamingServers, Log, "Signalling server %s started (pid %d) with %s", Params.Program,
+               Pid, Args.ProcessArgs);
         // Drains the server's output into the log and reaps it when it ends.
         Reaper = std::thread(
             [Started]
@@ -114,7 +116,8 @@ public:
         if (Args.bPollUntilReady)
         {
             const double Deadline = FPlatformTime::Seconds() + Args.ReadyTimeoutSeconds;
-            while (!IsReady() && FPlatformTime::Seconds() < Deadline && FPlatformProcessLiveness::IsProcessAlive(Pid))
+            while (!IsReady() && FPlatformTime::Seconds() < Deadline &&
+                   FPlatformProcessLiveness::IsProcessAlive(Pid))
             {
                 pollfd None{-1, 0, 0};
                 ::poll(&None, 0, 20);

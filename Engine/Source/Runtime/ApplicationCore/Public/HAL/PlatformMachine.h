@@ -9,8 +9,8 @@
 struct FNetworkAdapterInfo
 {
     uint32 InterfaceIndex = 0;
-    FString Name;        // "eth0"
-    FString Driver;      // the sysfs driver name ("virtio_net"), empty when none is bound
+    FString Name;   // "eth0"
+    FString Driver; // the sysfs driver name ("virtio_net"), empty when none is bound
     bool bLoopback = false;
     // Administratively up; a disabled adapter is not in the system's adapter list.
     bool bUp = true;
