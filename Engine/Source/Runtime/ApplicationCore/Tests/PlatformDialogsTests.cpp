@@ -7,6 +7,7 @@
 #include "TempFolder.h"
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 namespace
@@ -121,4 +122,44 @@ TEST_F(PlatformDialogsTest, FailingStepsAreReported)
     }
     // The failed calls used no answer.
     EXPECT_EQ(FPlatformDialogs::Show(FSystemDialogRequest()).Path, "/kept");
+}
+
+TEST_F(PlatformDialogsTest, DesktopSessionRunsZenityWithAnArgumentVector)
+{
+    // A stand-in zenity on PATH records its arguments, one a line, and answers from a file.
+    const std::string Bin = Temp.Path("bin");
+    Temp.Write("bin/zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + Temp.Path("args.txt") +
+                                 "'\necho 'Gtk-WARNING: no theme'\ncat '" + Temp.Path("answer.txt") +
+                                 "'\nexit $(cat '" + Temp.Path("code.txt") + "')\n");
+    std::filesystem::permissions(Bin + "/zenity", std::filesystem::perms::owner_all);
+    const FString OldPath = FPlatformMisc::GetEnvironmentVariable("PATH");
+    FPlatformMisc::SetEnvironmentVar("PATH", (Bin + ":" + OldPath).c_str());
+    FPlatformMisc::SetEnvironmentVar("DISPLAY", ":99");
+    ASSERT_TRUE(FPlatformDialogs::HasDesktopSession());
+
+    FSystemDialogRequest Request;
+    Request.Kind = ESystemDialogKind::SaveFile;
+    Request.Title = "Save \"it\"; now";
+    Request.StartFolder = "/out dir";
+    Request.FileName = "scene.png";
+    Request.FileTypes = {{"Images", "*.png;*.jpg"}};
+    Temp.Write("answer.txt", "/out dir/chosen.png\n");
+    Temp.Write("code.txt", "0");
+    FSystemDialogResult Result = FPlatformDialogs::Show(Request);
+    EXPECT_EQ(Result.Code, SystemDialogCode::Ok);
+    EXPECT_EQ(Result.Path, "/out dir/chosen.png");
+    EXPECT_EQ(Result.FileTypeIndex, 1);
+    EXPECT_EQ(Temp.Read("args.txt"), "--file-selection\n--title=Save \"it\"; now\n--save\n--confirm-overwrite\n"
+                                     "--filename=/out dir/scene.png\n--file-filter=Images | *.png *.jpg\n");
+
+    Request.Kind = ESystemDialogKind::PickFolder;
+    Request.FileTypes.clear();
+    Temp.Write("code.txt", "1");
+    Result = FPlatformDialogs::Show(Request);
+    EXPECT_EQ(Result.FailedStep, ESystemDialogStep::Show);
+    EXPECT_EQ(Result.Code, SystemDialogCode::Cancelled);
+    EXPECT_NE(Temp.Read("args.txt").find("--directory\n"), std::string::npos);
+    Temp.Write("code.txt", "5");
+    EXPECT_EQ(FPlatformDialogs::Show(Request).Code, SystemDialogCode::Failed);
+    FPlatformMisc::SetEnvironmentVar("PATH", OldPath.c_str());
 }
