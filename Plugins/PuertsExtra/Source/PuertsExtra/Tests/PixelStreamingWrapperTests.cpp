@@ -3,6 +3,7 @@
 
 #include "GameWindowTestEngine.h"
 
+#include "FreeLocalPort.h"
 #include "HAL/PlatformProcessChild.h"
 #include "IPixelStreamingModule.h"
 #include "Logging/LogCapture.h"
@@ -17,18 +18,6 @@
 
 namespace
 {
-int32 FreePort()
-{
-    const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address));
-    socklen_t Length = sizeof(Address);
-    ::getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Length);
-    ::close(Fd);
-    return ntohs(Address.sin_port);
-}
 
 class PixelStreamingWrapperTest : public testing::Test
 {
@@ -42,8 +31,8 @@ protected:
     UPixelStreamingWarap* MakeWrapper() const
     {
         UPixelStreamingWarap* Wrapper = NewObject<UPixelStreamingWarap>();
-        Wrapper->StreamerPort = FreePort();
-        Wrapper->ViewerPort = FreePort();
+        Wrapper->StreamerPort = FreeLocalPort();
+        Wrapper->ViewerPort = FreeLocalPort();
         return Wrapper;
     }
     FGameWindowTestEngine Engine;

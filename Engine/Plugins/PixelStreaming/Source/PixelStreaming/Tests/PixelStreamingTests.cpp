@@ -9,6 +9,7 @@
 #include "Engine/Engine.h"
 #include "Engine/GameViewportClient.h"
 #include "Engine/Viewport.h"
+#include "FreeLocalPort.h"
 #include "GameViewportUI.h"
 #include "HAL/PlatformProcessChild.h"
 #include "HAL/PlatformTime.h"
@@ -27,18 +28,6 @@
 
 namespace
 {
-int32 FreePort()
-{
-    const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address));
-    socklen_t Length = sizeof(Address);
-    ::getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Length);
-    ::close(Fd);
-    return ntohs(Address.sin_port);
-}
 
 // The whole answer to a GET of "/", or empty when nothing answers.
 std::string HttpGet(int32 Port)
@@ -73,8 +62,8 @@ std::string HttpGet(int32 Port)
 TEST(PixelStreamingServers, SignallingServerAnswersUntilStopped)
 {
     UE::PixelStreamingServers::SetServerBinaryOverride(PIXEL_STREAMING_SERVER);
-    const int32 HttpPort = FreePort();
-    const int32 StreamerPort = FreePort();
+    const int32 HttpPort = FreeLocalPort();
+    const int32 StreamerPort = FreeLocalPort();
     std::shared_ptr<UE::PixelStreamingServers::IServer> Server =
         UE::PixelStreamingServers::MakeSignallingServer();
     EXPECT_FALSE(Server->IsReady());
@@ -104,7 +93,7 @@ TEST(PixelStreamingServers, AMissingProgramDoesNotStart)
     std::shared_ptr<UE::PixelStreamingServers::IServer> Server =
         UE::PixelStreamingServers::MakeSignallingServer();
     UE::PixelStreamingServers::FLaunchArgs Args;
-    Args.ProcessArgs = "--HttpPort=" + std::to_string(FreePort());
+    Args.ProcessArgs = "--HttpPort=" + std::to_string(FreeLocalPort());
     Args.ReadyTimeoutSeconds = 2.0;
     Server->Launch(Args);
     EXPECT_FALSE(Server->IsReady());
