@@ -11,14 +11,9 @@
 #include "PixelStreamingServers.h"
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace
 {
-
 class PixelStreamingWrapperTest : public testing::Test
 {
 protected:

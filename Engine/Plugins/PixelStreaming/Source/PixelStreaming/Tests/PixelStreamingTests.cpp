@@ -28,7 +28,6 @@
 
 namespace
 {
-
 // The whole answer to a GET of "/", or empty when nothing answers.
 std::string HttpGet(int32 Port)
 {
