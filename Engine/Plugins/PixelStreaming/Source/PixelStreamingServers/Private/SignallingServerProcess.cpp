@@ -8,6 +8,7 @@
 #include "String/StringUtils.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -103,21 +104,23 @@ public:
         }
         Child = Started;
         Pid = static_cast<int32>(Started->GetPid());
+        auto Exited = std::make_shared<std::atomic<bool>>(false);
+        bExited = Exited;
         UE_LOG(LogPixelStreamingServers, Log, "Signalling server %s started (pid %d) with %s", Params.Program,
                Pid, Args.ProcessArgs);
         // Drains the server's output into the log and reaps it when it ends.
         Reaper = std::thread(
-            [Started]
+            [Started, Exited]
             {
                 const FString Output = Started->ReadOutputUntilClosed(4096);
                 const uint32 ExitCode = Started->Wait();
+                Exited->store(true);
                 UE_LOG(LogPixelStreamingServers, Log, "Signalling server ended (%u): %s", ExitCode, Output);
             });
         if (Args.bPollUntilReady)
         {
             const double Deadline = FPlatformTime::Seconds() + Args.ReadyTimeoutSeconds;
-            while (!IsReady() && FPlatformTime::Seconds() < Deadline &&
-                   FPlatformProcessLiveness::IsProcessAlive(Pid))
+            while (!IsReady() && FPlatformTime::Seconds() < Deadline && !Exited->load())
             {
                 pollfd None{-1, 0, 0};
                 ::poll(&None, 0, 20);
@@ -128,8 +131,8 @@ public:
 
     bool IsReady() override
     {
-        return Child && HttpPort > 0 && FPlatformProcessLiveness::IsProcessAlive(static_cast<uint32>(Pid)) &&
-               StatusPageAnswers(HttpPort);
+        // Liveness comes from the reaper: the server is reaped by this object alone.
+        return Child && HttpPort > 0 && !bExited->load() && StatusPageAnswers(HttpPort);
     }
 
     void Stop() override
@@ -155,6 +158,7 @@ private:
     std::shared_ptr<FPlatformProcessJob> Job;
     std::shared_ptr<FPlatformChildProcess> Child;
     std::thread Reaper;
+    std::shared_ptr<std::atomic<bool>> bExited = std::make_shared<std::atomic<bool>>(true);
     int32 HttpPort = 0;
     int32 Pid = 0;
 };
