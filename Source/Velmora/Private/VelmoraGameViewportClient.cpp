@@ -2,6 +2,8 @@
 
 #include "VelmoraGameInstance.h"
 
+#include "PlatformHelper.h"
+
 #include "UObject/ReflectionBuilder.h"
 #include <algorithm>
 
@@ -17,6 +19,7 @@ VELMORA_REGISTER_CLASS(UVelmoraGameViewportClient, "Velmora")
 
 void UVelmoraGameViewportClient::Tick(float DeltaTime)
 {
+    UPlatformHelper::TickFPSState(DeltaTime);
     OnAnimationTick.Broadcast(DeltaTime);
 }
 

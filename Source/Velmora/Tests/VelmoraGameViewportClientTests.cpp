@@ -3,6 +3,7 @@
 #include "VelmoraTestObjects.h"
 
 #include "Engine/GameInstance.h"
+#include "PlatformHelper.h"
 #include "String/Printf.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
@@ -173,5 +174,16 @@ TEST_F(VelmoraGameViewportClientTest, TickFiresTheAnimationEvent)
     Client->Tick(0.25f);
     Client->Tick(0.5f);
     EXPECT_THAT(Deltas, ElementsAre(0.25f, 0.5f));
+}
+
+TEST_F(VelmoraGameViewportClientTest, TickRunsTheFrameRateCheckBeforeTheAnimationEvent)
+{
+    UPlatformHelper::ResetFPSState();
+    std::vector<int32> RatesSeen;
+    Client->OnAnimationTick.AddLambda([&](float) { RatesSeen.push_back(UPlatformHelper::GetFPS()); });
+    Client->Tick(0.02f);
+    Client->Tick(0.0125f);
+    EXPECT_THAT(RatesSeen, ElementsAre(50, 80));
+    UPlatformHelper::ResetFPSState();
 }
 } // namespace

@@ -66,6 +66,10 @@ demoWaits.push(require('./DistanceFieldDemo'));
 require('./DynamicMeshDemo');
 // --- end of dynamic meshes ---
 
+// --- Platform helpers: machine data, compressed text, frame rate, clipboard (PlatformDemo.js) ---
+demoWaits.push(require('./PlatformDemo'));
+// --- end of platform helpers ---
+
 // --- Colour picker: a UColorPicker driven by the demo's input script (ColorPickerDemo.js) ---
 demoWaits.push(require('./ColorPickerDemo'));
 // --- end of colour picker ---

@@ -28,6 +28,15 @@ struct FEngineShowFlags
     // Scene colour is scaled by the view's eye-adaptation exposure before it is stored. Off by
     // default: without it views store linear radiance.
     bool EyeAdaptation = false;
+    // Game-view flags the viewport's view mode and low-render switch drive.
+    bool AntiAliasing = true;
+    bool LumenGlobalIllumination = true;
+    // Off: surfaces show their base colour unlit.
+    bool Lighting = true;
+    // Off: every surface is a white diffuse one, lit.
+    bool Materials = true;
+
+    bool operator==(const FEngineShowFlags&) const = default;
 };
 
 // Named apart from the engine's EAutoExposureMethod, so code that reads cameras can include both.

@@ -55,8 +55,8 @@ FLinearColor ShadeSecondary(const FSceneAccel& Accel, const FVector3f& Origin, c
 }
 
 FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, double PixelX, double PixelY,
-                         bool bLumen, bool bTraceReflection, FRandomStream& Random, uint64& RayCount,
-                         uint64& ReflectionRayCount)
+                         bool bLumen, bool bTraceReflection, const FEngineShowFlags& Flags,
+                         FRandomStream& Random, uint64& RayCount, uint64& ReflectionRayCount)
 {
     FHybridSample Out;
     const FVector3f Dir = Camera.Direction(PixelX, PixelY);
@@ -66,13 +66,26 @@ FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, do
         Out.Direct = Accel.EnvironmentRadiance(Dir);
         return Out;
     }
-    const FShadingPoint Point = MakeShadingPoint(Hit);
+    FShadingPoint Point = MakeShadingPoint(Hit);
+    // Unlit shows the surface's base colour as it stands.
+    if (!Flags.Lighting)
+    {
+        Out.Direct = AddRgb(Point.Emissive, Point.Diffuse);
+        return Out;
+    }
+    // Without materials every surface is a white diffuse one, lit.
+    if (!Flags.Materials)
+    {
+        Point.Diffuse = FLinearColor(1, 1, 1, 1);
+        Point.SpecularProbability = 0.0f;
+    }
     const FVector3f V = -Dir;
     Out.Diffuse = Point.Diffuse;
     Out.Direct = AddRgb(Point.Emissive, EstimateDirectLight(Accel, Point, V, Random, RayCount));
 
     const FShadingFrame Frame(Point.Normal);
-    if (bLumen)
+    // Global illumination switched off leaves the indirect term out.
+    if (Flags.LumenGlobalIllumination && bLumen)
     {
         // Cosine-sampled bounce: the estimate of incoming light is the traced radiance itself.
         const FVector3f L =
@@ -80,7 +93,7 @@ FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, do
         if ((L | Point.GeometricNormal) > 0.0f)
             Out.Indirect = ShadeSecondary(Accel, OffsetOrigin(Point, L), L, true, Random, RayCount);
     }
-    else if (Accel.HasEnvironment())
+    else if (Flags.LumenGlobalIllumination && Accel.HasEnvironment())
     {
         const FVector3f L =
             FastNormalize(Frame.ToWorld(SampleCosineHemisphere(Random.Next(), Random.Next())));
@@ -226,6 +239,8 @@ uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechn
     const uint32 Frame = State.HistoryFrameCount;
     const float Weight = 1.0f / static_cast<float>(std::min(Frame + 1, MaxHistoryFrames));
     const FCameraRays Camera(View);
+    const FEngineShowFlags Flags = View.Family ? View.Family->EngineShowFlags : FEngineShowFlags();
+    const bool bAntiAliasing = Flags.AntiAliasing;
     // Lumen's reflections may come from a tiled export's full-frame proxy instead of being traced.
     const std::vector<FLinearColor> Injected =
         bLumen ? ResampleInjectedReflections(Size, View.UnscaledViewRect) : std::vector<FLinearColor>();
@@ -242,13 +257,19 @@ uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechn
                 FRandomStream Random(static_cast<uint32>(X + View.TileOffsetInFrame.X),
                                      static_cast<uint32>(Y + View.TileOffsetInFrame.Y), Frame,
                                      bLumen ? 0x1u : 0x2u);
-                const float JX = Random.Next();
-                const float JY = Random.Next();
+                float JX = Random.Next();
+                float JY = Random.Next();
+                // Without anti-aliasing every frame samples the pixel centre.
+                if (!bAntiAliasing)
+                {
+                    JX = 0.5f;
+                    JY = 0.5f;
+                }
                 // Summed in double: a float sum would round differently for the same pixel in different
                 // tiles.
                 const FHybridSample S =
                     ShadePixel(Accel, Camera, static_cast<double>(X) + JX, static_cast<double>(Y) + JY,
-                               bLumen, !bInjected, Random, RowRays, RowReflectionRays);
+                               bLumen, !bInjected, Flags, Random, RowRays, RowReflectionRays);
                 const size_t I = static_cast<size_t>(Y) * Size.X + X;
                 Fold(State.HistoryDirect[I], S.Direct, Weight);
                 Fold(State.HistoryIndirect[I], Modulate(S.Indirect, S.Diffuse), Weight);

@@ -113,11 +113,22 @@ void FViewportWorldRenderer::DrawWorld(UGameViewportClient& Client, FViewport& V
     const auto Family = std::make_shared<FSceneViewFamily>();
     const auto View = std::make_shared<FSceneView>();
     Family->TargetSize = Size;
-    Family->EngineShowFlags.PathTracing = Technique == ESceneRenderTechnique::PathTracing;
+    // The client's flags with its view mode applied: a mode written straight into ViewModeIndex
+    // shows too.
+    FEngineShowFlags Flags = Client.EngineShowFlags;
+    if (IsValidViewModeIndex(Client.ViewModeIndex))
+    {
+        ApplyViewMode(static_cast<EViewModeIndex>(Client.ViewModeIndex), Flags);
+    }
+    Flags.PathTracing = Technique == ESceneRenderTechnique::PathTracing;
+    const bool bFlagsChanged = !(Flags == History.LastFlags);
+    History.LastFlags = Flags;
+    Family->EngineShowFlags = Flags;
     Family->RasterTechnique = Technique == ESceneRenderTechnique::PathTracing ? ESceneRenderTechnique::Lumen : Technique;
     Family->Time = Time;
     Family->FrameNumber = FrameNumber;
     View->Family = Family.get();
+    View->bCameraCut = bFlagsChanged;
     View->ViewLocation = ViewPoint.Location;
     View->ViewRotation = ViewPoint.Rotation;
     View->UnscaledViewRect = FIntRect(0, 0, Size.X, Size.Y);

@@ -6,6 +6,7 @@
 #include "Engine/GameViewportRenderer.h"
 #include "Math/Rotator.h"
 #include "Math/Vector.h"
+#include "SceneView.h"
 #include "SceneViewState.h"
 #include "UObject/WeakObjectPtr.h"
 #include <map>
@@ -36,6 +37,8 @@ private:
         // Used by the render commands only.
         std::shared_ptr<FSceneViewState> ViewState = std::make_shared<FSceneViewState>();
         uint32 FrameNumber = 0;
+        // The flags of the last frame: a change starts the history over.
+        FEngineShowFlags LastFlags;
     };
     std::map<const FViewport*, FViewportHistory> Histories;
 };

@@ -64,3 +64,48 @@ VELMORA_REGISTER_STRUCT(FColor, "CoreUObject")
         .Property("R", &FColor::R)
         .Property("A", &FColor::A);
 }
+
+VELMORA_REGISTER_STRUCT(FVector4, "CoreUObject")
+{
+    Struct.Property("X", &FVector4::X)
+        .Property("Y", &FVector4::Y)
+        .Property("Z", &FVector4::Z)
+        .Property("W", &FVector4::W);
+}
+
+// FMatrix keeps its rows as a plain array and FDateTime its ticks privately: neither has members a
+// member pointer could name, so their fields are registered by offset.
+UScriptStruct* VelmoraGetStaticStruct(FMatrix*)
+{
+    static_assert(sizeof(FVector4) == 4 * sizeof(double) && sizeof(FMatrix) == 4 * sizeof(FVector4));
+    static UScriptStruct* const Registered = []
+    {
+        UScriptStruct* Struct = ReflectionPrivate::CreateStructObject(
+            "FMatrix", "CoreUObject", std::make_unique<ReflectionPrivate::TStructOpsImpl<FMatrix>>());
+        const char* const Rows[] = {"XPlane", "YPlane", "ZPlane", "WPlane"};
+        for (int32 Row = 0; Row < 4; ++Row)
+        {
+            Struct->AddProperty(TValueTraits<FVector4>::MakeProperty(
+                Rows[Row], static_cast<int32>(Row * sizeof(FVector4)), EPropertyFlags::Public));
+        }
+        return Struct;
+    }();
+    return Registered;
+}
+[[maybe_unused]] static UScriptStruct* const GVelmoraStructRegistrar_FMatrix =
+    VelmoraGetStaticStruct(static_cast<FMatrix*>(nullptr));
+
+UScriptStruct* VelmoraGetStaticStruct(FDateTime*)
+{
+    static_assert(sizeof(FDateTime) == sizeof(int64));
+    static UScriptStruct* const Registered = []
+    {
+        UScriptStruct* Struct = ReflectionPrivate::CreateStructObject(
+            "FDateTime", "CoreUObject", std::make_unique<ReflectionPrivate::TStructOpsImpl<FDateTime>>());
+        Struct->AddProperty(TValueTraits<int64>::MakeProperty("Ticks", 0, EPropertyFlags::Public));
+        return Struct;
+    }();
+    return Registered;
+}
+[[maybe_unused]] static UScriptStruct* const GVelmoraStructRegistrar_FDateTime =
+    VelmoraGetStaticStruct(static_cast<FDateTime*>(nullptr));

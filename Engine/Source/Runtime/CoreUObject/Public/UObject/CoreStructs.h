@@ -4,11 +4,14 @@
 #include "Math/Box.h"
 #include "Math/Color.h"
 #include "Math/IntPoint.h"
+#include "Math/Matrix.h"
 #include "Math/Quat.h"
 #include "Math/Rotator.h"
 #include "Math/Transform.h"
 #include "Math/Vector.h"
 #include "Math/Vector2D.h"
+#include "Math/Vector4.h"
+#include "Misc/DateTime.h"
 
 class UScriptStruct;
 
@@ -22,3 +25,8 @@ UScriptStruct* VelmoraGetStaticStruct(FTransform*);
 UScriptStruct* VelmoraGetStaticStruct(FBox*);
 UScriptStruct* VelmoraGetStaticStruct(FLinearColor*);
 UScriptStruct* VelmoraGetStaticStruct(FColor*);
+UScriptStruct* VelmoraGetStaticStruct(FVector4*);
+// Rows as "XPlane" .. "WPlane" (each an FVector4), as scripts write them.
+UScriptStruct* VelmoraGetStaticStruct(FMatrix*);
+// "Ticks": 100-nanosecond ticks since 0001-01-01.
+UScriptStruct* VelmoraGetStaticStruct(FDateTime*);

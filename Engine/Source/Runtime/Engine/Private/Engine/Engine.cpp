@@ -3,10 +3,12 @@
 #include "Engine/GameInstance.h"
 #include "Engine/GameViewportClient.h"
 #include "Engine/LocalPlayer.h"
+#include "Engine/Viewport.h"
 #include "Engine/World.h"
 #include "Engine/WorldDelegates.h"
 #include "EngineLog.h"
 #include "GameFramework/GameModeBase.h"
+#include "GameFramework/GameUserSettings.h"
 #include "GameFramework/PlayerController.h"
 #include "HAL/ConsoleAutoObjects.h"
 #include "HAL/ConsoleExecCmds.h"
@@ -186,6 +188,9 @@ UWorld* UEngine::LoadMap(const FString& MapName)
 
 void UEngine::Tick(float DeltaSeconds, bool bIdleMode)
 {
+    const float FrameMs = DeltaSeconds * 1000.f;
+    AverageFrameTimeMs = bHasFrameTime ? AverageFrameTimeMs * 0.75f + FrameMs * 0.25f : FrameMs;
+    bHasFrameTime = true;
     if (PlayWorld && !bIdleMode)
     {
         PlayWorld->Tick(LEVELTICK_All, DeltaSeconds);
@@ -286,4 +291,20 @@ void UEngine::AddReferencedObjects(FReferenceCollector& Collector)
 {
     Super::AddReferencedObjects(Collector);
     Collector.AddReferencedObject(PlayWorld);
+    Collector.AddReferencedObject(GameUserSettings);
+}
+
+UGameUserSettings* UEngine::GetGameUserSettings()
+{
+    if (!GameUserSettings)
+    {
+        GameUserSettings = NewObject<UGameUserSettings>(this, "GameUserSettings");
+        FIntPoint Size = ViewportSize;
+        if (GameViewport && GameViewport->GetViewport())
+        {
+            Size = GameViewport->GetViewport()->GetSizeXY();
+        }
+        GameUserSettings->SetScreenResolution(Size);
+    }
+    return GameUserSettings;
 }

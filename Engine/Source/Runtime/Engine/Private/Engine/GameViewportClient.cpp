@@ -70,3 +70,13 @@ void UGameViewportClient::AddReferencedObjects(FReferenceCollector& Collector)
     Super::AddReferencedObjects(Collector);
     Collector.AddReferencedObject(GameInstance);
 }
+
+void UGameViewportClient::SetViewModeIndex(EViewModeIndex InViewModeIndex)
+{
+    if (!IsValidViewModeIndex(InViewModeIndex))
+    {
+        return;
+    }
+    ViewModeIndex = InViewModeIndex;
+    ApplyViewMode(InViewModeIndex, EngineShowFlags);
+}

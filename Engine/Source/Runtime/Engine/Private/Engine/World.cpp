@@ -87,6 +87,7 @@ void UWorld::Tick(ELevelTick TickType, float DeltaSeconds)
         return;
     }
     DeltaTimeSeconds = DeltaSeconds;
+    RealTimeSeconds += DeltaSeconds;
     if (!bIsPaused)
     {
         TimeSeconds += DeltaSeconds;

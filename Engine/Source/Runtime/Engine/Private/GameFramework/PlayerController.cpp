@@ -13,6 +13,31 @@ VELMORA_REGISTER_CLASS(APlayerController, "Engine")
     Class.Function("Possess", &APlayerController::Possess, {"InPawn"});
     Class.Function("UnPossess", &APlayerController::UnPossess, EFunctionFlags::ScriptCallable);
     Class.Function("GetPawn", &APlayerController::GetPawn, EFunctionFlags::ScriptCallable);
+    Class.Property("bShowMouseCursor", &APlayerController::bShowMouseCursor);
+}
+
+FInputModeRecord FInputModeGameOnly::ToRecord() const
+{
+    FInputModeRecord Record;
+    Record.bGameInput = true;
+    Record.bUIInput = false;
+    Record.MouseLockMode = EMouseLockMode::LockOnCapture;
+    Record.MouseCaptureMode = EMouseCaptureMode::CapturePermanently_IncludingInitialMouseDown;
+    Record.bConsumeCaptureMouseDown = bConsumeCaptureMouseDown;
+    Record.bHideCursorDuringCapture = true;
+    return Record;
+}
+
+FInputModeRecord FInputModeGameAndUI::ToRecord() const
+{
+    FInputModeRecord Record;
+    Record.bGameInput = true;
+    Record.bUIInput = true;
+    Record.MouseLockMode = MouseLockMode;
+    Record.MouseCaptureMode = EMouseCaptureMode::CaptureDuringMouseDown;
+    Record.bHideCursorDuringCapture = bHideCursorDuringCapture;
+    Record.bHasWidgetToFocus = static_cast<bool>(WidgetToFocus);
+    return Record;
 }
 
 VELMORA_REGISTER_CLASS(APlayerCameraManager, "Engine")

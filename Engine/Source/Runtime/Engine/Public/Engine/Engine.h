@@ -9,6 +9,7 @@
 class FOutputDevice;
 class FReferenceCollector;
 class UGameInstance;
+class UGameUserSettings;
 class UGameViewportClient;
 class UWorld;
 
@@ -61,10 +62,19 @@ class UEngine : public UObject
     UGameInstance* GameInstance = nullptr;
     UGameViewportClient* GameViewport = nullptr;
 
+    // The user's resolution and window mode; made on first use, starting at the viewport size.
+    UGameUserSettings* GetGameUserSettings();
+    // Frame time in milliseconds, smoothed each frame as 0.75 x the previous average + 0.25 x the
+    // latest frame (the first frame seeds it); 0 before the first frame.
+    float GetAverageFrameTimeMs() const { return AverageFrameTimeMs; }
+
     void AddReferencedObjects(FReferenceCollector& Collector) override;
 
 private:
     UWorld* PlayWorld = nullptr;
+    UGameUserSettings* GameUserSettings = nullptr;
+    float AverageFrameTimeMs = 0.f;
+    bool bHasFrameTime = false;
     bool bStarted = false;
     bool bPreExited = false;
 };

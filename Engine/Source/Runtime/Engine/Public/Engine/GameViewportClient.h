@@ -6,6 +6,7 @@
 #include "GenericPlatform/ICursor.h"
 #include "Math/IntPoint.h"
 #include "Math/Vector2D.h"
+#include "ShowFlags.h"
 #include "UObject/Object.h"
 #include <map>
 #include <memory>
@@ -76,6 +77,16 @@ class UGameViewportClient : public UObject
         auto It = SoftwareCursorWidgets.find(Cursor);
         return It != SoftwareCursorWidgets.end() ? It->second : nullptr;
     }
+
+    // The game view's view mode (an EViewModeIndex) and show flags. Writing ViewModeIndex directly
+    // leaves the flags as they are; the viewport renderer applies the mode to a copy of the flags
+    // every frame.
+    int32 ViewModeIndex = VMI_Lit;
+    FEngineShowFlags EngineShowFlags;
+    // Sets a mode the game view can show and applies it to EngineShowFlags; other values are
+    // ignored.
+    void SetViewModeIndex(EViewModeIndex InViewModeIndex);
+    int32 GetViewModeIndex() const { return ViewModeIndex; }
 
     void AddReferencedObjects(FReferenceCollector& Collector) override;
 

@@ -148,6 +148,8 @@ class UWorld : public UObject
 
     double GetTimeSeconds() const { return TimeSeconds; }
     float GetDeltaSeconds() const { return DeltaTimeSeconds; }
+    // Seconds of frames this world ticked, pause or not.
+    double GetRealTimeSeconds() const { return RealTimeSeconds; }
 
     void AddReferencedObjects(FReferenceCollector& Collector) override;
 
@@ -163,6 +165,7 @@ private:
     std::unique_ptr<FSubsystemCollectionBase> Subsystems;
     std::unique_ptr<FTimerManager> TimerManager;
     double TimeSeconds = 0.0;
+    double RealTimeSeconds = 0.0;
     float DeltaTimeSeconds = 0.f;
     bool bBegunPlay = false;
     bool bIsTearingDown = false;

@@ -1,17 +1,8 @@
 // SWindow: a top-level window of the headless desktop. It has a position and a size, a mode and the
 // maximised and top-most flags; closing it (RequestDestroyWindow) tells its close callback first.
 #pragma once
+#include "GenericPlatform/GenericWindowDefinition.h"
 #include "Widgets/SCompoundWidget.h"
-
-namespace EWindowMode
-{
-enum Type : uint8
-{
-    Fullscreen,
-    WindowedFullscreen,
-    Windowed,
-};
-}
 
 class SWindow;
 DECLARE_DELEGATE_OneParam(FOnWindowClosed, const std::shared_ptr<SWindow>&);

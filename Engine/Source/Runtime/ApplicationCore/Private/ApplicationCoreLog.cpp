@@ -1,0 +1,3 @@
+#include "ApplicationCoreLog.h"
+
+DEFINE_LOG_CATEGORY(LogApplicationCore);
