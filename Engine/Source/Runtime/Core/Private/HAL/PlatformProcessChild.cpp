@@ -5,7 +5,6 @@
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -241,8 +240,19 @@ bool FPlatformProcessLiveness::IsProcessAlive(uint32 ProcessId)
     const pid_t Pid = static_cast<pid_t>(ProcessId);
     if (::kill(Pid, 0) != 0)
         return errno == EPERM;
-    std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
-    std::string Text((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
+    // Read with plain calls: a process reaped between kill() and the read makes read() fail with
+    // ESRCH, which the standard streams turn into an exception.
+    std::string Text;
+    const int Fd = ::open(("/proc/" + std::to_string(Pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0)
+        return ::kill(Pid, 0) == 0;
+    char Buffer[512];
+    ssize_t Read = 0;
+    while ((Read = ::read(Fd, Buffer, sizeof(Buffer))) > 0)
+        Text.append(Buffer, static_cast<size_t>(Read));
+    ::close(Fd);
+    if (Read < 0)
+        return ::kill(Pid, 0) == 0;
     // The command name may hold spaces and parentheses; the state follows the last ')'.
     const size_t Close = Text.rfind(')');
     if (Close == std::string::npos || Close + 2 >= Text.size())
