@@ -2,11 +2,11 @@
 
 #include "ActivationSocket.h"
 #include "HeadlessInstanceWindowActivator.h"
-#include "InstanceRuntimeFolder.h"
 #include "InstanceWindowSelection.h"
 #include "VelmoraSingleInstanceLog.h"
 
 #include "HAL/PlatformProcess.h"
+#include "HAL/PlatformRuntimeFolder.h"
 #include "HAL/RunnableThread.h"
 #include "Misc/CommandLine.h"
 #include "Misc/Parse.h"
@@ -71,7 +71,7 @@ bool FVelmoraSingleInstanceGuard::Start()
     bGuardActive = true;
     FString Folder;
     int32 Error = 0;
-    if (ResolveInstanceRuntimeFolder(Settings.RuntimeFolder, Folder, Error))
+    if (FPlatformRuntimeFolder::Resolve(Settings.RuntimeFolder, Folder, Error))
     {
         MutexName = Folder + "/" + LockFileName;
         PipeName = Folder + "/" + SocketFileName;
