@@ -15,7 +15,15 @@ class SWidget;
 class FViewport;
 struct FInputKeyEventArgs;
 class UGameInstance;
+class ULocalPlayer;
 class UWorld;
+
+// The user interface's viewport overlay, installed by the module that hosts it.
+struct FGameViewportOverlay
+{
+    static inline void (*AddWidget)(const std::shared_ptr<SWidget>& Content, int32 ZOrder) = nullptr;
+    static inline void (*RemoveWidget)(const std::shared_ptr<SWidget>& Content) = nullptr;
+};
 
 class UGameViewportClient : public UObject
 {
@@ -35,9 +43,9 @@ class UGameViewportClient : public UObject
 
     // Per frame; the base does nothing.
     virtual void Tick(float DeltaTime);
-    // A key or mouse-button event of the viewport; true when handled. Nothing handles input in the
-    // base: the headless viewport has no console or player input of its own.
-    virtual bool InputKey([[maybe_unused]] const FInputKeyEventArgs& EventArgs) { return false; }
+    // A key or mouse-button event of the viewport; true when handled. The base hands it to the first
+    // local player's controller (its input stack).
+    virtual bool InputKey(const FInputKeyEventArgs& EventArgs);
     // The viewport lost keyboard focus; the base does nothing.
     virtual void LostFocus([[maybe_unused]] FViewport* InViewport) {}
     // Draws the world into the viewport through the registered IGameViewportRenderer (the draw is
@@ -71,6 +79,12 @@ class UGameViewportClient : public UObject
         auto It = SoftwareCursorWidgets.find(Cursor);
         return It != SoftwareCursorWidgets.end() ? It->second : nullptr;
     }
+
+    // Widgets of one player on the user interface's viewport overlay (higher ZOrder on top). Without
+    // the user interface they are not shown; removing one that is not there does nothing.
+    void AddViewportWidgetForPlayer(ULocalPlayer* Player, const std::shared_ptr<SWidget>& ViewportContent,
+                                    const int32 ZOrder);
+    void RemoveViewportWidgetForPlayer(ULocalPlayer* Player, const std::shared_ptr<SWidget>& ViewportContent);
 
     void AddReferencedObjects(FReferenceCollector& Collector) override;
 
