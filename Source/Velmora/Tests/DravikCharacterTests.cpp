@@ -429,3 +429,283 @@ TEST_F(FSelectionWorld, ShowingAGroupSelectsEachOnceAndKeepsItOnFailure)
     EXPECT_TRUE(Pawn->SelectRuntimeGizmoActor(Left));
     EXPECT_EQ(Gizmo->GetTargetPivotMode(), 0);
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Mirroring and align-to-floor
+
+TEST_F(FPawnWorld, MirrorReflectsThroughTheBoundsCentreOrTheMedian)
+{
+    // A chair whose mesh sits off its origin: the mirror plane goes through the bounds centre.
+    AQMStaticMeshActor* Chair = AddModel(FVector(20, -10, 0), FVector(60, 10, 40), FVector(100, 0, 0));
+    EXPECT_FALSE(Pawn->MirrorRuntimeGizmoTarget(0)) << "nothing selected";
+    ASSERT_TRUE(Pawn->SelectRuntimeGizmoActor(Chair));
+    EXPECT_FALSE(Pawn->MirrorRuntimeGizmoTarget(3));
+    EXPECT_FALSE(Pawn->MirrorRuntimeGizmoTarget(-1));
+    EXPECT_TRUE(Chair->GetActorLocation().Equals(FVector(100, 0, 0), 1e-9)) << "a bad axis changes nothing";
+    std::vector<FString> Moves;
+    Pawn->OnRuntimeGizmoEndMove.AddLambda([&](const std::vector<AActor*>& Moved) { Moves.push_back(Names(Moved)); });
+    ASSERT_TRUE(Pawn->MirrorRuntimeGizmoTarget(0));
+    // Bounds centre x = 140; the origin 100 goes to 180 and the mesh reaches back along -X.
+    EXPECT_TRUE(Chair->GetActorLocation().Equals(FVector(180, 0, 0), 1e-6)) << Chair->GetActorLocation().ToString();
+    EXPECT_TRUE(Chair->GetActorScale3D().Equals(FVector(-1, 1, 1), 1e-9));
+    const FBox Box = ADravikCharacter::ComputeActorSelectionBounds(Chair);
+    EXPECT_NEAR(Box.Min.X, 120, 1e-6);
+    EXPECT_NEAR(Box.Max.X, 160, 1e-6);
+    EXPECT_THAT(Moves, ElementsAre(Chair->GetName()));
+    ASSERT_TRUE(Pawn->MirrorRuntimeGizmoTarget(0));
+    EXPECT_TRUE(Chair->GetActorLocation().Equals(FVector(100, 0, 0), 1e-6)) << "twice restores the placement";
+    EXPECT_TRUE(Chair->GetActorScale3D().Equals(FVector(1, 1, 1), 1e-9));
+
+    // Mirroring along Z turns an unscaled model upside down with a negative X scale.
+    ASSERT_TRUE(Pawn->MirrorRuntimeGizmoTarget(2));
+    EXPECT_TRUE(Chair->GetActorScale3D().Equals(FVector(-1, 1, 1), 1e-9));
+    EXPECT_NEAR(Chair->GetActorUpVector().Z, -1.0, 1e-9);
+
+    // Three models along Y reflect through the median of their centres (20), not the union's (35).
+    AQMStaticMeshActor* A = AddModel(FVector(-10), FVector(10), FVector(0, -50, 300));
+    AQMStaticMeshActor* B = AddModel(FVector(-10), FVector(10), FVector(0, 20, 300));
+    AQMStaticMeshActor* C = AddModel(FVector(-10), FVector(10), FVector(0, 120, 300));
+    ASSERT_TRUE(Pawn->ShowRuntimeGizmoForActors({A, B, C}));
+    ASSERT_TRUE(Pawn->MirrorRuntimeGizmoTarget(1));
+    EXPECT_NEAR(A->GetActorLocation().Y, 90, 1e-6);
+    EXPECT_NEAR(B->GetActorLocation().Y, 20, 1e-6);
+    EXPECT_NEAR(C->GetActorLocation().Y, -80, 1e-6);
+    EXPECT_EQ(Pawn->GetRuntimeGizmoTargets().size(), 3u) << "the group is selected again";
+}
+
+TEST_F(FPawnWorld, AlignToFloorDropsOntoTheHighestSupportUnderTheFootprint)
+{
+    AddWall(FVector(-1000, -1000, -10), FVector(1000, 1000, 0)); // floor
+    AQMStaticMeshActor* Box = AddModel(FVector(-20), FVector(20), FVector(0, 0, 40));
+    ASSERT_TRUE(Pawn->SelectRuntimeGizmoActor(Box));
+    std::vector<FString> Moves;
+    Pawn->OnRuntimeGizmoEndMove.AddLambda([&](const std::vector<AActor*>& Moved) { Moves.push_back(Names(Moved)); });
+    // Hovering 20 above the floor: down by 20 - 0.0001.
+    ASSERT_TRUE(Pawn->AlignRuntimeGizmoTargetToFloor());
+    EXPECT_NEAR(Box->GetActorLocation().Z, 20.0001, 1e-6);
+    EXPECT_FALSE(Pawn->AlignRuntimeGizmoTargetToFloor()) << "already resting";
+    EXPECT_THAT(Moves, ElementsAre(Box->GetName()));
+
+    // Partly over a table's edge: the table top under the shrunk footprint wins over the floor.
+    AddWall(FVector(10, -100, 0), FVector(200, 100, 80)); // table, top at 80
+    Box->SetActorLocation(FVector(0, 0, 150));
+    ASSERT_TRUE(Pawn->AlignRuntimeGizmoTargetToFloor());
+    EXPECT_NEAR(Box->GetActorLocation().Z, 100.0001, 1e-6);
+}
+
+TEST_F(FPawnWorld, SteepSurfacesAreNoSupportAndTheDiagnosticsFollowTheVariable)
+{
+    // A ramp rising 3 in 1 (normal Z about 0.32) under a box, nothing else. Hidden, it still collides
+    // but gets no level move-collision boxes that would stand in for its slope.
+    AStaticMeshActor* Ramp = World->SpawnActor<AStaticMeshActor>();
+    Ramp->GetStaticMeshComponent()->SetStaticMesh(TestSupport::MakeTriangleStaticMesh(
+        {FVector3f(-100, -100, -300), FVector3f(100, -100, 300), FVector3f(100, 100, 300), FVector3f(-100, 100, -300)},
+        {0, 2, 1, 0, 3, 2}));
+    Ramp->SetActorHiddenInGame(true);
+    AQMStaticMeshActor* Box = AddModel(FVector(-5), FVector(5), FVector(0, 0, 500));
+    ASSERT_TRUE(Pawn->SelectRuntimeGizmoActor(Box));
+    IConsoleVariable* Debug = IConsoleManager::Get().FindConsoleVariable("r.AlignFloor.DebugDraw");
+    {
+        FScopedLogCapture Log;
+        EXPECT_FALSE(Pawn->AlignRuntimeGizmoTargetToFloor());
+        for (const FCapturedLogLine& Line : Log.GetLines())
+        {
+            EXPECT_EQ(Line.Text.find("[AlignFloor]"), FString::npos) << "diagnostics are off by default";
+        }
+    }
+    Debug->Set(1, ECVF_SetByCode);
+    FScopedLogCapture Log;
+    EXPECT_FALSE(Pawn->AlignRuntimeGizmoTargetToFloor());
+    Debug->Set(0, ECVF_SetByCode);
+    EXPECT_TRUE(Box->GetActorLocation().Equals(FVector(0, 0, 500), 1e-9));
+    int32 ChannelLines = 0;
+    bool bWarned = false, bSteepHit = false;
+    for (const FCapturedLogLine& Line : Log.GetLines())
+    {
+        for (const char* Channel : {"MoveProxy", "WorldStatic", "WorldDynamic", "Visibility"})
+        {
+            if (Line.Text.rfind(Printf("[AlignFloor]   ch=%s: no hit", Channel), 0) == 0 ||
+                Line.Text.rfind(Printf("[AlignFloor]   ch=%s HIT", Channel), 0) == 0)
+            {
+                ++ChannelLines;
+            }
+        }
+        bSteepHit |= Line.Text.find("HIT actor=" + Ramp->GetName()) != FString::npos &&
+                     Line.Text.find("upward=0") != FString::npos;
+        bWarned |= Line.Verbosity == ELogVerbosity::Warning &&
+                   Line.Text == "[AlignFloor] FindSupport: NO support found below bottomZ=495.00";
+    }
+    EXPECT_GE(ChannelLines, 4) << "every channel writes a no-hit line or its hits";
+    EXPECT_TRUE(bSteepHit) << "the ramp is hit but is not upward";
+    EXPECT_TRUE(bWarned);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Drag reports and transform commands
+
+struct FDragWorld : public FPawnWorld
+{
+    std::vector<FString> Events;
+    FVector LastDelta = FVector::ZeroVector;
+
+    void SetUp() override
+    {
+        FPawnWorld::SetUp();
+        Pawn->OnRuntimeGizmoBeginDrag.AddLambda(
+            [this](const FVector& Value, int32 Mode)
+            { Events.push_back(Printf("Begin %d %.1f,%.1f,%.1f", Mode, Value.X, Value.Y, Value.Z)); });
+        Pawn->OnRuntimeGizmoDragDelta.AddLambda(
+            [this](const FVector& Delta, int32 Mode)
+            {
+                if (Events.empty() || Events.back().rfind("Delta", 0) != 0)
+                {
+                    Events.push_back(Printf("Delta %d %.1f,%.1f,%.1f", Mode, Delta.X, Delta.Y, Delta.Z));
+                }
+                LastDelta = Delta;
+            });
+        Pawn->OnRuntimeGizmoDragEnd.AddLambda([this](bool bDragging) { Events.push_back(Printf("End %d", bDragging)); });
+    }
+    // Screen pixels per world unit at the gizmo's depth (pixel-to-world scale is its inverse).
+    double PixelsPerUnit(double Depth) const { return (Width / 2.0) / Depth; }
+};
+
+TEST_F(FDragWorld, ArrowDragReportsTheFirstDeltaAndStopsFlushAtAWall)
+{
+    // Looking along +Y: world +X runs to the left of the screen.
+    PlaceCamera(FVector(0, -1000, 0), FRotator(0, 90, 0));
+    AQMStaticMeshActor* Model = AddModel(FVector(-20), FVector(20));
+    AddWall(FVector(300, -200, -200), FVector(320, 200, 200));
+    ASSERT_TRUE(Gizmo->SetTransformModeByIndex(0));
+    Click(Pinhole(FVector(0, 0, -15)));
+    ASSERT_EQ(Pawn->GetRuntimeGizmoTarget(), Model);
+    Events.clear();
+    // 60 pixels along the arrow.
+    const double Unit = 1.0 / PixelsPerUnit(1000.0);
+    Press(Pinhole(FVector(60 * Unit, 0, 0)));
+    EXPECT_EQ(Gizmo->ActiveAxisIndex, 0);
+    EXPECT_THAT(Events, ElementsAre("Begin 0 0.0,0.0,0.0", "Delta 0 0.0,0.0,0.0")) << "the first delta is zero";
+    MoveMouse(Pinhole(FVector(60 * Unit + 150, 0, 0)));
+    EXPECT_NEAR(LastDelta.X, 150, 1e-3);
+    MoveMouse(Pinhole(FVector(60 * Unit + 600, 0, 0)));
+    // The model's proxy stops 0.5 short of the wall's face at 300.
+    EXPECT_NEAR(Model->GetActorLocation().X, 279.5, 1e-3);
+    Release(Pinhole(FVector(60 * Unit + 600, 0, 0)));
+    EXPECT_TRUE(Pawn->bRuntimeGizmoIsDragging) << "a release ends no drag";
+    EXPECT_EQ(Events.back().rfind("Delta", 0), 0u) << "and reports no end";
+    Pawn->SetRuntimeGizmoIsDragging(false);
+    Pawn->SetRuntimeGizmoIsDragging(false);
+    Pawn->SetRuntimeGizmoIsDragging(true);
+    Pawn->SetRuntimeGizmoIsDragging(true);
+    EXPECT_THAT(std::vector<FString>(Events.end() - 2, Events.end()), ElementsAre("End 0", "End 1"));
+}
+
+TEST_F(FDragWorld, QuarterTurnsOnTheRingsAccumulateIntoTheirAngle)
+{
+    struct FCase
+    {
+        const char* Name;
+        FVector Camera;
+        FRotator View;
+        FQuat Start;
+        uint8 PivotMode;
+        FVector From; // ring points, in ring radii from the pivot
+        FVector To;
+        int32 Axis;
+        FVector Axis3;
+        int32 Component; // 0 pitch, 1 yaw, 2 roll of the report
+    };
+    const double Pi = std::acos(-1.0);
+    const double S = std::sqrt(0.5);
+    const FCase Cases[] = {
+        {"Z ring", FVector(0, 0, 1000), FRotator(-89.9, 0, 0), FQuat::Identity, 0, FVector(1, 0, 0), FVector(0, 1, 0),
+         2, FVector(0, 0, 1), 1},
+        {"Z ring across the sign flip", FVector(0, 0, 1000), FRotator(-89.9, 0, 0), FQuat(FVector(0, 0, 1), Pi * 200 / 180), 0,
+         FVector(1, 0, 0), FVector(0, 1, 0), 2, FVector(0, 0, 1), 1},
+        // Points between the other rings' planes, which these views see edge-on.
+        {"X ring", FVector(-1000, 0, 0), FRotator(0, 0, 0), FQuat::Identity, 0, FVector(0, S, S), FVector(0, S, -S), 0,
+         FVector(1, 0, 0), 2},
+        {"local X ring of a turned model", FVector(0, -1000, 0), FRotator(0, 90, 0), FQuat(FVector(0, 0, 1), Pi / 2), 1,
+         FVector(S, 0, S), FVector(S, 0, -S), 0, FVector(0, 1, 0), 2},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        AQMStaticMeshActor* Model = AddModel(FVector(-20), FVector(20));
+        Model->SetActorRotation(Case.Start.Rotator());
+        PlaceCamera(Case.Camera, Case.View);
+        ASSERT_TRUE(Gizmo->SetTransformModeByIndex(1));
+        Gizmo->SetTargetPivotMode(Case.PivotMode);
+        ASSERT_TRUE(Pawn->SelectRuntimeGizmoActor(Model));
+        Gizmo->SetTargetPivotMode(Case.PivotMode);
+        Frame();
+        Events.clear();
+        // The rings have a radius of 120 pixels.
+        const double Radius = 120.0 / PixelsPerUnit(1000.0);
+        Press(Pinhole(Case.From * Radius));
+        ASSERT_EQ(Gizmo->ActiveAxisIndex, Case.Axis);
+        EXPECT_TRUE(Pawn->DragRotationAxis.Equals(Case.Axis3, 1e-6)) << Pawn->DragRotationAxis.ToString();
+        for (int32 Step = 1; Step <= 6; ++Step)
+        {
+            const double T = Step / 6.0 * Pi / 2;
+            MoveMouse(Pinhole((Case.From * std::cos(T) + Case.To * std::sin(T)) * Radius));
+        }
+        Release(Pinhole(Case.To * Radius));
+        const double Reported[] = {LastDelta.X, LastDelta.Y, LastDelta.Z};
+        EXPECT_NEAR(std::abs(Reported[Case.Component]), 90.0, 1.0) << LastDelta.ToString();
+        for (int32 Other = 0; Other < 3; ++Other)
+        {
+            if (Other != Case.Component)
+            {
+                EXPECT_NEAR(Reported[Other], 0.0, 1e-3);
+            }
+        }
+        ASSERT_FALSE(Events.empty());
+        EXPECT_EQ(Events.front().rfind("Begin 1", 0), 0u);
+        Pawn->ClearRuntimeGizmoSelection();
+        Model->Destroy();
+    }
+}
+
+TEST_F(FDragWorld, RotateAndScaleCommandsTurnAboutTheLastDragAxis)
+{
+    AQMStaticMeshActor* Model = AddModel(FVector(-20), FVector(20));
+    ASSERT_TRUE(Pawn->SelectRuntimeGizmoActor(Model));
+    Pawn->ApplyRuntimeGizmoRotationDelta(45.0f);
+    EXPECT_TRUE(Model->GetActorQuat().Equals(FQuat::Identity, 1e-9)) << "no rotate drag yet";
+    Pawn->DragRotationAxis = FVector(0, 1, 0);
+    Pawn->ApplyRuntimeGizmoRotationDelta(90.0f);
+    EXPECT_TRUE(Model->GetActorQuat().Equals(FQuat(FVector(0, 1, 0), std::acos(-1.0) / 2), 1e-6));
+
+    ASSERT_TRUE(Gizmo->SetTransformModeByIndex(2));
+    ASSERT_TRUE(Pawn->SelectRuntimeGizmoActor(Model));
+    FScopedLogCapture Log;
+    Pawn->ApplyRuntimeGizmoScaleDelta(FVector(0, 0, 0));
+    EXPECT_TRUE(Log.Contains("CurrentGizmoScale: X=1.000 Y=1.000 Z=1.000"));
+    EXPECT_TRUE(Log.Contains("TargetGizmoScale: X=1.000 Y=1.000 Z=1.000"));
+    Pawn->ApplyRuntimeGizmoScaleDelta(FVector(1, 0, 0));
+    EXPECT_TRUE(Log.Contains("TargetGizmoScale: X=2.000 Y=1.000 Z=1.000"));
+}
+
+TEST_F(FDragWorld, MoveToLocationSelectsOrMovesTheWholeGroup)
+{
+    AQMStaticMeshActor* A = AddModel(FVector(-10), FVector(10), FVector(0, 0, 0));
+    AQMStaticMeshActor* B = AddModel(FVector(-10), FVector(10), FVector(0, 100, 0));
+    std::vector<FString> Moves, Selections;
+    Pawn->OnRuntimeGizmoEndMove.AddLambda([&](const std::vector<AActor*>& Moved) { Moves.push_back(Names(Moved)); });
+    Pawn->OnRuntimeGizmoSelectionChanged.AddLambda([&](const std::vector<AActor*>& S) { Selections.push_back(Names(S)); });
+    EXPECT_FALSE(Pawn->MoveSelectedRuntimeGizmoActorToLocation(nullptr, FVector(1, 2, 3)));
+    EXPECT_FALSE(Pawn->MoveSelectedRuntimeGizmoActorToLocation(A, FVector(std::nan(""), 0, 0)));
+
+    ASSERT_TRUE(Pawn->MoveSelectedRuntimeGizmoActorToLocation(A, FVector(50, 0, 0)));
+    EXPECT_TRUE(A->GetActorLocation().Equals(FVector(50, 0, 0), 1e-9));
+    EXPECT_THAT(Selections, ElementsAre(A->GetName())) << "an unselected actor is selected first";
+    EXPECT_THAT(Moves, ElementsAre(A->GetName()));
+    EXPECT_TRUE(A->GetStaticMeshComponent()->bRenderCustomDepth);
+
+    // The primary target of a group: the group moves and the report names all of it.
+    ASSERT_TRUE(Pawn->ShowRuntimeGizmoForActors({A, B}));
+    ASSERT_TRUE(Pawn->MoveSelectedRuntimeGizmoActorToLocation(A, FVector(50, 0, 200)));
+    EXPECT_NEAR(B->GetActorLocation().Z, 200, 1e-6) << "the whole group moved";
+    EXPECT_EQ(Moves.back(), Names({A, B}));
+    EXPECT_EQ(Pawn->GetRuntimeGizmoTargets().size(), 2u);
+}
