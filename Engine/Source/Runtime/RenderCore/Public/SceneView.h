@@ -96,6 +96,7 @@ public:
     // Views of scene captures and reflection captures (scene-view extensions tell them apart).
     bool bIsSceneCapture = false;
     bool bIsReflectionCapture = false;
+    bool bIsPlanarReflection = false;
     bool bCameraCut = false;
     // The capture's switches; defaults (export pipeline off) outside path-traced exports.
     FPathTracerExportSettings PathTracerExportSettings;
