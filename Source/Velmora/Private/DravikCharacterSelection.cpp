@@ -2,6 +2,8 @@
 // record and its notifications, and the move-collision refresh by reflected name.
 #include "DravikCharacter.h"
 
+#include "Light/LightEditorIconWidgetComponent.h"
+
 #include "MultiSelectionBoxActor.h"
 #include "RTGizmoSubsystem.h"
 #include "RuntimeGizmoTypes.h"
@@ -68,7 +70,12 @@ void SetIconSelectedOn(AActor* Actor, bool bSelected)
     {
         return;
     }
-    (void)bSelected;
+    std::vector<ULightEditorIconWidgetComponent*> Icons;
+    Actor->GetComponents(Icons);
+    for (ULightEditorIconWidgetComponent* Icon : Icons)
+    {
+        Icon->SetIconSelected(bSelected);
+    }
 }
 } // namespace
 

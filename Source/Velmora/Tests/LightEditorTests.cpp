@@ -249,10 +249,9 @@ TEST_F(FPawnWorld, LightPanelShortcutsFireOncePerPressWithControl)
         App().SetModifierKeys(FModifierKeysState());
         return bHandled;
     };
-    EXPECT_TRUE(Press("Z", true, false, false) || true);
-    Fired.clear();
-    EXPECT_FALSE(Press("Z", true, false, false) && !Fired.empty()) << "without the focus nothing fires";
-    Fired.clear();
+    App().ClearKeyboardFocus();
+    Press("Z", true, false, false);
+    EXPECT_TRUE(Fired.empty()) << "without the focus nothing fires";
     Receiver->FocusShortcutReceiver();
     EXPECT_TRUE(Receiver->HasKeyboardFocus());
     struct FCase
@@ -287,4 +286,196 @@ TEST_F(FPawnWorld, LightPanelShortcutsFireOncePerPressWithControl)
         }
     }
     Receiver->RemoveFromViewport();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Light icons
+
+#include "Engine/Texture2D.h"
+#include "Light/LightEditorIconWidgetComponent.h"
+#include "Widgets/SlateLayoutWidgets.h"
+
+namespace
+{
+struct FIconWorld : public FPawnWorld
+{
+    AActor* Light = nullptr;
+    ULightEditorIconWidgetComponent* Icon = nullptr;
+    UTexture2D* Texture = nullptr;
+    std::vector<FString> Reports;
+    std::vector<FString> Moves;
+
+    void SetUp() override
+    {
+        FPawnWorld::SetUp();
+        PlaceCamera(FVector(-1000, 0, 0), FRotator(0, 0, 0));
+        Light = World->SpawnActor<AActor>();
+        Light->Tags = {"PointLight"};
+        USceneComponent* Root = NewObject<USceneComponent>(Light);
+        Light->SetRootComponent(Root);
+        Root->RegisterComponent();
+        Light->SetActorLocation(FVector(0, 100, 50));
+        Icon = NewObject<ULightEditorIconWidgetComponent>(Light);
+        Icon->SetupAttachment(Root);
+        Icon->RegisterComponent();
+        Texture = UTexture2D::CreateTransient(8, 8);
+        Icon->SetIconTexture(Texture);
+        Cast<UVelmoraGameViewportClient>(Engine->GameViewport)
+            ->OnInputKeyEvent.AddLambda([this](FKey Key, EInputEvent Event)
+                                        { Reports.push_back(Printf("%s %d", Key.KeyName, static_cast<int32>(Event))); });
+        Pawn->OnRuntimeGizmoEndMove.AddLambda([this](const std::vector<AActor*>& Moved)
+                                              { Moves.push_back(Moved.empty() ? "" : Moved[0]->GetName()); });
+        Frame();
+        Frame();
+    }
+    FVector2D IconCentre() const
+    {
+        const FGeometry& Geometry = Icon->IconWidget->GetCachedGeometry();
+        return Geometry.AbsolutePosition + Geometry.GetAbsoluteSize() * 0.5;
+    }
+    void Down(const FKey& Button, const FVector2D& At)
+    {
+        App().OnMouseMove(At);
+        App().OnMouseDown(Button, At);
+        Frame();
+    }
+    void Up(const FKey& Button, const FVector2D& At)
+    {
+        App().OnMouseUp(Button, At);
+        Frame();
+    }
+};
+} // namespace
+
+TEST_F(FIconWorld, IconSitsOnTheProjectedLightAndCollapsesBehindTheCamera)
+{
+    ASSERT_NE(Icon->ScreenLayer, nullptr);
+    EXPECT_TRUE(Icon->ComponentHasTag("LightEditorHelper"));
+    EXPECT_EQ(Icon->GetDrawSize(), FVector2D(42, 42));
+    const FVector2D Expected = Pinhole(Light->GetActorLocation());
+    EXPECT_NEAR(IconCentre().X, Expected.X, 0.5);
+    EXPECT_NEAR(IconCentre().Y, Expected.Y, 0.5);
+    EXPECT_EQ(Icon->ScreenLayer->GetCanvas()->GetVisibility(), EVisibility::SelfHitTestInvisible);
+    Light->SetActorLocation(FVector(-1500, 0, 0));
+    Frame();
+    EXPECT_EQ(Icon->ScreenLayer->GetCanvas()->GetVisibility(), EVisibility::Collapsed);
+}
+
+TEST_F(FIconWorld, ClicksSelectAndControlTogglesWithoutADrag)
+{
+    Down(EKeys::LeftMouseButton, IconCentre());
+    App().OnMouseMove(IconCentre() + FVector2D(3, 2));
+    Frame();
+    Up(EKeys::LeftMouseButton, IconCentre() + FVector2D(3, 2));
+    EXPECT_EQ(Pawn->GetRuntimeGizmoTarget(), Light);
+    EXPECT_TRUE(Icon->bIconSelected) << "the pawn marks the icon selected";
+    EXPECT_EQ(Icon->IconWidget->GetBorderBrush(), Icon->IconWidget->SelectedBrush.get());
+    EXPECT_TRUE(Reports.empty()) << "a click below 6 units reports no left-button events";
+    EXPECT_TRUE(Light->GetActorLocation().Equals(FVector(0, 100, 50), 1e-9));
+
+    FModifierKeysState Control;
+    Control.bControlDown = true;
+    App().SetModifierKeys(Control);
+    Down(EKeys::LeftMouseButton, IconCentre());
+    EXPECT_FALSE(Icon->IconWidget->IsLeftPressPending()) << "control-click never starts a drag";
+    App().OnMouseMove(IconCentre() + FVector2D(40, 0));
+    Frame();
+    Up(EKeys::LeftMouseButton, IconCentre());
+    App().SetModifierKeys(FModifierKeysState());
+    EXPECT_TRUE(Pawn->GetRuntimeGizmoTargets().empty()) << "toggled out of the selection";
+    EXPECT_FALSE(Icon->bIconSelected);
+    EXPECT_TRUE(Light->GetActorLocation().Equals(FVector(0, 100, 50), 1e-9));
+}
+
+TEST_F(FIconWorld, DragMovesTheLightInThePlaneFacingTheCamera)
+{
+    const FVector2D Start = IconCentre();
+    Down(EKeys::LeftMouseButton, Start);
+    EXPECT_TRUE(Icon->IconWidget->IsLeftPressPending());
+    App().OnMouseMove(Start + FVector2D(30, -16));
+    Frame();
+    EXPECT_TRUE(Icon->IconWidget->IsDragging());
+    EXPECT_TRUE(Icon->DragPlaneNormal.Equals(FVector(1, 0, 0), 1e-9));
+    // Depth 1000 at 160 pixels per unit of the 90-degree view: 6.25 units a pixel.
+    EXPECT_NEAR(Light->GetActorLocation().X, 0.0, 1e-6);
+    EXPECT_NEAR(Light->GetActorLocation().Y, 100 + 30 * 6.25, 1e-3);
+    EXPECT_NEAR(Light->GetActorLocation().Z, 50 + 16 * 6.25, 1e-3);
+    Up(EKeys::LeftMouseButton, Start + FVector2D(30, -16));
+    EXPECT_THAT(Reports, ::testing::ElementsAre("LeftMouseButton 0", "LeftMouseButton 1"));
+    EXPECT_THAT(Moves, ::testing::ElementsAre(Light->GetName()));
+    EXPECT_FALSE(Icon->bDragActive);
+}
+
+TEST_F(FIconWorld, RightClickKeepsTheSelectionAndReportsPressAndRelease)
+{
+    ASSERT_TRUE(Pawn->SelectRuntimeGizmoActor(Light));
+    std::vector<FString> Selections;
+    Pawn->OnRuntimeGizmoSelectionChanged.AddLambda([&](const std::vector<AActor*>&) { Selections.push_back("x"); });
+    Down(EKeys::RightMouseButton, IconCentre());
+    EXPECT_TRUE(Icon->IconWidget->IsRightPressed());
+    Up(EKeys::RightMouseButton, IconCentre());
+    EXPECT_THAT(Reports, ::testing::ElementsAre("RightMouseButton 0", "RightMouseButton 1"));
+    EXPECT_TRUE(Selections.empty()) << "the selection is kept";
+    EXPECT_EQ(Pawn->GetRuntimeGizmoTarget(), Light);
+}
+
+TEST_F(FIconWorld, WatchdogAndHidingEndTheDrag)
+{
+    // The application losing the button (released outside the window): the next tick cancels.
+    Down(EKeys::LeftMouseButton, IconCentre());
+    App().OnMouseMove(IconCentre() + FVector2D(20, 0));
+    Frame();
+    ASSERT_TRUE(Icon->bDragActive);
+    App().SetApplicationActive(false);
+    Frame();
+    App().SetApplicationActive(true);
+    EXPECT_FALSE(Icon->bDragActive);
+    EXPECT_FALSE(Icon->IconWidget->IsDragging());
+    EXPECT_EQ(Reports.back(), "LeftMouseButton 1");
+    App().OnMouseUp(EKeys::LeftMouseButton, IconCentre());
+    Frame();
+
+    // Hiding the component collapses the icon and ends a drag; hiding the light only greys it.
+    Icon->SetLightHidden(true);
+    EXPECT_EQ(Icon->IconWidget->GetImageTint(), SLightEditorIconWidget::HiddenTint());
+    Down(EKeys::LeftMouseButton, IconCentre());
+    App().OnMouseMove(IconCentre() + FVector2D(20, 0));
+    Frame();
+    ASSERT_TRUE(Icon->bDragActive) << "a greyed icon stays clickable";
+    Icon->SetHiddenInGame(true);
+    EXPECT_FALSE(Icon->bDragActive);
+    EXPECT_EQ(Icon->IconWidget->GetVisibility(), EVisibility::Collapsed);
+    EXPECT_EQ(Icon->ScreenLayer, nullptr);
+    App().OnMouseUp(EKeys::LeftMouseButton, IconCentre());
+    Frame();
+    Icon->SetHiddenInGame(false);
+    Frame();
+    EXPECT_NE(Icon->ScreenLayer, nullptr);
+}
+
+TEST_F(FIconWorld, TexturesKeepOrDropTheWidgetAndADestroyedComponentEndsThePress)
+{
+    const std::shared_ptr<SLightEditorIconWidget> Widget = Icon->IconWidget;
+    Icon->SetIconTexture(Texture);
+    EXPECT_EQ(Icon->IconWidget, Widget) << "the same texture keeps the widget";
+    Icon->SetIconTexture(nullptr);
+    EXPECT_EQ(Icon->IconWidget, nullptr);
+    EXPECT_EQ(Icon->ScreenLayer, nullptr);
+    Icon->SetIconTexture(Texture);
+    Frame();
+    Frame();
+    ASSERT_NE(Icon->IconWidget, nullptr);
+
+    const std::shared_ptr<SLightEditorIconWidget> Pressed = Icon->IconWidget;
+    Down(EKeys::LeftMouseButton, IconCentre());
+    ASSERT_TRUE(Pressed->IsLeftPressPending());
+    Icon->DestroyComponent();
+    CollectGarbage();
+    EXPECT_FALSE(Pressed->IsLeftPressPending()) << "unregistering releases the press";
+    EXPECT_FALSE(App().HasAnyMouseCaptor());
+    // Later pointer events for the gone component find no press to continue.
+    App().OnMouseMove(IconCentre() + FVector2D(30, 0));
+    Frame();
+    EXPECT_FALSE(Pressed->IsDragging());
+    EXPECT_TRUE(Light->GetActorLocation().Equals(FVector(0, 100, 50), 1e-9));
 }
