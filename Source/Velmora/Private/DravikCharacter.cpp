@@ -399,8 +399,12 @@ void ADravikCharacter::InitDOFMID(APostProcessVolume* InPPV)
 
 void ADravikCharacter::TickDepthOfField()
 {
-    if (!PPV)
+    // The search repeats every tick while no volume exists; without a spawn since the last search it
+    // would find the same nothing.
+    const UWorld* World = GetWorld();
+    if (!PPV && World && World->GetActorSpawnCount() != VolumeSearchSpawnCount)
     {
+        VolumeSearchSpawnCount = World->GetActorSpawnCount();
         std::vector<AActor*> Volumes;
         UGameplayStatics::GetAllActorsOfClass(this, APostProcessVolume::StaticClass(), Volumes);
         if (!Volumes.empty())

@@ -200,4 +200,6 @@ private:
     FVector PrimaryTargetLocation() const;
     FQuat PrimaryTargetQuat() const;
     FVector PrimaryTargetScale() const;
+
+    uint64 VolumeSearchSpawnCount = ~0ull;
 };

@@ -360,43 +360,62 @@ void FLightVisualizerSceneProxy::GetDynamicMeshElements(const std::vector<const 
             continue;
         }
         FDynamicMeshBuilder Builder(GetScene_FeatureLevel());
+        Builder.Reserve(static_cast<int32>(Lines.size() * 4), static_cast<int32>(Lines.size() * 2));
+        // The frame's rotation as rows (local axes in world space): cheaper per point than the quaternion.
+        const FVector AxisX = Frame.GetRotation().RotateVector(FVector(1, 0, 0));
+        const FVector AxisY = Frame.GetRotation().RotateVector(FVector(0, 1, 0));
+        const FVector AxisZ = Frame.GetRotation().RotateVector(FVector(0, 0, 1));
+        const FVector Origin = Frame.GetTranslation();
+        const auto ToWorld = [&](const FVector& P) { return Origin + AxisX * P.X + AxisY * P.Y + AxisZ * P.Z; };
+        const auto Normalised = [](const FVector& V)
+        {
+            const double Length = std::sqrt(V.X * V.X + V.Y * V.Y + V.Z * V.Z);
+            return Length > 1e-8 ? V * (1.0 / Length) : FVector::ZeroVector;
+        };
+        const auto Vanishes = [](const FVector& V)
+        { return !(std::abs(V.X) > 1e-4 || std::abs(V.Y) > 1e-4 || std::abs(V.Z) > 1e-4); };
+        FLinearColor LastColor(-1, -1, -1, -1);
+        FColor Color;
         for (const FLightVisualizerLine& Line : Lines)
         {
-            const FVector Start = Frame.TransformPosition(Line.Start);
-            const FVector End = Frame.TransformPosition(Line.End);
-            const FVector Direction = (End - Start).GetSafeNormal();
-            if (!(std::abs(Direction.X) > 1e-4 || std::abs(Direction.Y) > 1e-4 || std::abs(Direction.Z) > 1e-4))
+            const FVector Start = ToWorld(Line.Start);
+            const FVector End = ToWorld(Line.End);
+            const FVector Direction = Normalised(End - Start);
+            if (Vanishes(Direction))
             {
                 continue;
             }
             const FVector Mid = (Start + End) * 0.5;
-            const auto Vanishes = [](const FVector& V)
-            { return !(std::abs(V.X) > 1e-4 || std::abs(V.Y) > 1e-4 || std::abs(V.Z) > 1e-4); };
-            FVector Side = (Direction ^ (View->ViewLocation - Mid).GetSafeNormal()).GetSafeNormal();
+            FVector Side = Normalised(Direction ^ Normalised(View->ViewLocation - Mid));
             if (Vanishes(Side))
             {
-                Side = (Direction ^ FVector(0, 0, 1)).GetSafeNormal();
+                Side = Normalised(Direction ^ FVector(0, 0, 1));
             }
             if (Vanishes(Side))
             {
-                Side = (Direction ^ FVector(0, 1, 0)).GetSafeNormal();
+                Side = Normalised(Direction ^ FVector(0, 1, 0));
             }
             const double HalfWidth = RibbonHalfWidth(*View, Mid, Line.Thickness);
-            const FVector LocalSide = Frame.InverseTransformVectorNoScale(Side) * HalfWidth;
-            const FColor Color = Line.Color.ToFColor(true);
-            const FVector3f LocalStart(Line.Start), LocalEnd(Line.End), Offset(LocalSide);
-            const FVector3f TangentX(1, 0, 0), TangentZ(0, 0, 1);
+            // Back into the local frame: the transpose of the rotation.
+            const FVector3f Offset(static_cast<float>((Side | AxisX) * HalfWidth),
+                                   static_cast<float>((Side | AxisY) * HalfWidth),
+                                   static_cast<float>((Side | AxisZ) * HalfWidth));
+            if (!(Line.Color == LastColor))
+            {
+                LastColor = Line.Color;
+                Color = Line.Color.ToFColor(true);
+            }
+            const FVector3f LocalStart(Line.Start), LocalEnd(Line.End);
             const FVector3f Corners[4] = {LocalStart - Offset, LocalStart + Offset, LocalEnd + Offset, LocalEnd - Offset};
-            const FVector2f UVs[4] = {FVector2f(0, 0), FVector2f(0, 1), FVector2f(1, 1), FVector2f(1, 0)};
-            int32 Indices[4];
+            static const FVector2f UVs[4] = {FVector2f(0, 0), FVector2f(0, 1), FVector2f(1, 1), FVector2f(1, 0)};
+            const int32 First = Builder.GetNumVertices();
             for (int32 Corner = 0; Corner < 4; ++Corner)
             {
-                FDynamicMeshVertex Vertex(Corners[Corner], UVs[Corner], Color);
-                Vertex.SetTangents(TangentX, FVector3f(0, 1, 0), TangentZ);
-                Indices[Corner] = Builder.AddVertex(Vertex);
+                // Tangent +X and normal +Z are the vertex's defaults.
+                Builder.AddVertex(FDynamicMeshVertex(Corners[Corner], UVs[Corner], Color));
             }
-            Builder.AddTriangle(Indices[0], Indices[1], Indices[2]);
-            Builder.AddTriangle(Indices[0], Indices[2], Indices[3]);
+            Builder.AddTriangle(First, First + 1, First + 2);
+            Builder.AddTriangle(First, First + 2, First + 3);
         }
         if (Builder.GetNumTriangles() > 0)
         {

@@ -68,15 +68,17 @@ void FDynamicMeshBuilder::AddTriangle(int32 V0, int32 V1, int32 V2)
 
 void FDynamicMeshBuilder::GetMesh(const FMatrix& LocalToWorld, const FMaterialRenderProxy* MaterialRenderProxy,
                                   ESceneDepthPriorityGroup DepthPriorityGroup, bool bDisableBackfaceCulling,
-                                  bool bReceivesDecals, int32 ViewIndex, FMeshElementCollector& Collector) const
+                                  bool bReceivesDecals, int32 ViewIndex, FMeshElementCollector& Collector)
 {
     if (Indices.empty())
     {
         return;
     }
     FMeshBatch Mesh;
-    Mesh.Vertices = Vertices;
-    Mesh.Indices = Indices;
+    Mesh.Vertices = std::move(Vertices);
+    Mesh.Indices = std::move(Indices);
+    Vertices.clear();
+    Indices.clear();
     Mesh.LocalToWorld = LocalToWorld;
     Mesh.MaterialRenderProxy = MaterialRenderProxy;
     Mesh.DepthPriorityGroup = DepthPriorityGroup;

@@ -12,6 +12,7 @@
 #include "Math/Vector.h"
 #include "Math/Vector2D.h"
 #include "RHIDefinitions.h"
+#include <algorithm>
 #include <vector>
 
 class FMaterialRenderProxy;
@@ -110,14 +111,20 @@ public:
         : FeatureLevel(InFeatureLevel)
     {
     }
+    void Reserve(int32 NumVertices, int32 NumTriangles)
+    {
+        Vertices.reserve(static_cast<size_t>(std::max(NumVertices, 0)));
+        Indices.reserve(static_cast<size_t>(std::max(NumTriangles, 0)) * 3);
+    }
     int32 AddVertex(const FDynamicMeshVertex& Vertex);
     void AddTriangle(int32 V0, int32 V1, int32 V2);
     int32 GetNumVertices() const { return static_cast<int32>(Vertices.size()); }
     int32 GetNumTriangles() const { return static_cast<int32>(Indices.size() / 3); }
-    // Nothing for a builder without triangles. Triangles that name a missing vertex are dropped.
+    // Hands the vertices and triangles to the collector as one mesh; the builder is empty afterwards.
+    // Nothing for a builder without triangles (triangles that named a missing vertex were dropped).
     void GetMesh(const FMatrix& LocalToWorld, const FMaterialRenderProxy* MaterialRenderProxy,
                  ESceneDepthPriorityGroup DepthPriorityGroup, bool bDisableBackfaceCulling, bool bReceivesDecals,
-                 int32 ViewIndex, FMeshElementCollector& Collector) const;
+                 int32 ViewIndex, FMeshElementCollector& Collector);
 
 private:
     ERHIFeatureLevel::Type FeatureLevel;
