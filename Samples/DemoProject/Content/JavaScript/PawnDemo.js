@@ -15,7 +15,7 @@ const fmt = (p) => `(${p.X.toFixed(2)}, ${p.Y.toFixed(2)}, ${p.Z.toFixed(2)})`;
 const labels = new Map();
 const names = (actors) => {
   const list = [];
-  for (let i = 0; i < actors.Num(); i += 1) list.push(labels.get(actors.Get(i)) || 'another actor');
+  for (const actor of actors) list.push(labels.get(actor) || 'another actor');
   return `[${list.join(', ')}]`;
 };
 
@@ -103,7 +103,7 @@ module.exports = new Promise((resolve) => {
     finished = true;
     const model = models[0];
     console.log(`Pawn: ${deltas} drag deltas, the last ${lastDelta ? fmt(lastDelta) : 'none'}`);
-    console.log(`Pawn: after the drag the model rests at ${fmt(model.GetActorLocation())} (flush with the wall at x 300: 249.50)`);
+    console.log(`Pawn: after the drag the model rests at ${fmt(model.GetActorLocation())} (resting flush against the wall is x 249.50)`);
     pawn.SetRuntimeGizmoIsDragging(false);
     console.log(`Pawn: align to floor ${pawn.AlignRuntimeGizmoTargetToFloor()}, now at ${fmt(model.GetActorLocation())}`);
     console.log(`Pawn: mirror along X ${pawn.MirrorRuntimeGizmoTarget(0)}, scale ${fmt(model.GetActorScale3D())}`);
