@@ -91,10 +91,13 @@ module.exports = new Promise((resolve) => {
 
   // Counted on the viewport client's per-frame tick: the input script's frames are engine frames.
   let frames = 0;
+  let pausedFrames = 0;
   let finished = false;
   const onTick = () => {
     if (finished) return;
     frames += 1;
+    // The exports pause the world while they capture; the pawn takes no input then.
+    if (UE.GameplayStatics.IsGamePaused(world)) pausedFrames += 1;
     // The colour picker fills the window; once its input is done it leaves the view to the scene.
     if (frames === 55 && globalThis.colorPickerDemo) globalThis.colorPickerDemo[1].RemoveFromViewport();
     if (frames < InputDoneFrame) {
@@ -102,7 +105,7 @@ module.exports = new Promise((resolve) => {
     }
     finished = true;
     const model = models[0];
-    console.log(`Pawn: ${deltas} drag deltas, the last ${lastDelta ? fmt(lastDelta) : 'none'}`);
+    console.log(`Pawn: ${deltas} drag deltas, the last ${lastDelta ? fmt(lastDelta) : 'none'}; the world was paused by the exports in ${pausedFrames} of ${frames} frames`);
     console.log(`Pawn: after the drag the model rests at ${fmt(model.GetActorLocation())} (resting flush against the wall is x 249.50)`);
     pawn.SetRuntimeGizmoIsDragging(false);
     console.log(`Pawn: align to floor ${pawn.AlignRuntimeGizmoTargetToFloor()}, now at ${fmt(model.GetActorLocation())}`);
