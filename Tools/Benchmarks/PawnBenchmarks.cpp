@@ -58,7 +58,8 @@ struct FPawnBenchWorld
         Pawn = Cast<ADravikCharacter>(World->GetFirstPlayerController()->GetPawn());
         World->GetFirstPlayerController()->bShowMouseCursor = true;
         Cast<UVelmoraGameInstance>(Engine->GameInstance)->EnableEditorMode();
-        FHeadlessDesktop::Get().SetWindow(FIntPoint(0, 0), [](FIntPoint&, std::vector<FColor>&) { return false; });
+        FHeadlessDesktop::Get().SetWindow(FIntPoint(0, 0),
+                                          [](FIntPoint&, std::vector<FColor>&) { return false; });
         FHeadlessDesktop::Get().SetCursorPosition(FVector2D(320, 240));
     }
     ~FPawnBenchWorld()
@@ -92,7 +93,8 @@ void BM_PawnHoverTickVsLineTrace(benchmark::State& State)
     FPawnBenchWorld Bench;
     for (int32 Index = 0; Index < 500; ++Index)
     {
-        AddProxyActor(Bench.World, FVector(500 + (Index % 25) * 40, (Index / 25 - 10) * 40, (Index % 7) * 30));
+        AddProxyActor(Bench.World,
+                      FVector(500 + (Index % 25) * 40, (Index / 25 - 10) * 40, (Index % 7) * 30));
     }
     AActor* Selected = Bench.World->GetActors().back();
     Bench.Pawn->SelectRuntimeGizmoActor(Selected);

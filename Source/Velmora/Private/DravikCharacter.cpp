@@ -51,39 +51,44 @@ VELMORA_REGISTER_CLASS(ADravikCharacter, "Velmora")
     Class.Function("SetDOFTransWidth", &ADravikCharacter::SetDOFTransWidth, {"V"}, Callable);
     Class.Function("GetIsRuntimeGizmoSelectable", &ADravikCharacter::GetIsRuntimeGizmoSelectable, {"Actor"},
                    Callable);
-    Class.Function("IsActorSelectedInRuntimeGizmo", &ADravikCharacter::IsActorSelectedInRuntimeGizmo, {"Actor"},
-                   Pure);
+    Class.Function("IsActorSelectedInRuntimeGizmo", &ADravikCharacter::IsActorSelectedInRuntimeGizmo,
+                   {"Actor"}, Pure);
     Class.Function("GetRuntimeGizmoTarget", &ADravikCharacter::GetRuntimeGizmoTarget, Pure);
     Class.Function("GetRuntimeGizmoTargets", &ADravikCharacter::GetRuntimeGizmoTargets, Pure);
     Class.Function("GetRuntimeGizmoActiveAxis", &ADravikCharacter::GetRuntimeGizmoActiveAxis, Pure);
     Class.Function("IsRuntimeGizmoEnabled", &ADravikCharacter::IsRuntimeGizmoEnabled, Pure);
     Class.Function("IsRuntimeGizmoShown", &ADravikCharacter::IsRuntimeGizmoShown, Pure);
-    Class.Function("GetRuntimeGizmoMoveCollisionEnabled", &ADravikCharacter::GetRuntimeGizmoMoveCollisionEnabled,
-                   Pure);
-    Class.Function("SetRuntimeGizmoMoveCollisionEnabled", &ADravikCharacter::SetRuntimeGizmoMoveCollisionEnabled,
-                   {"bEnable"}, Callable);
-    Class.Function("SetRuntimeGizmoEnabled", &ADravikCharacter::SetRuntimeGizmoEnabled, {"bEnable"}, Callable);
+    Class.Function("GetRuntimeGizmoMoveCollisionEnabled",
+                   &ADravikCharacter::GetRuntimeGizmoMoveCollisionEnabled, Pure);
+    Class.Function("SetRuntimeGizmoMoveCollisionEnabled",
+                   &ADravikCharacter::SetRuntimeGizmoMoveCollisionEnabled, {"bEnable"}, Callable);
+    Class.Function("SetRuntimeGizmoEnabled", &ADravikCharacter::SetRuntimeGizmoEnabled, {"bEnable"},
+                   Callable);
     Class.Function("GetSearchType", &ADravikCharacter::GetSearchType, Pure);
     Class.Function("SetSearchType", &ADravikCharacter::SetSearchType, {"InType"}, Callable);
-    Class.Function("SelectRuntimeGizmoActor", &ADravikCharacter::SelectRuntimeGizmoActor, {"Actor"}, Callable);
+    Class.Function("SelectRuntimeGizmoActor", &ADravikCharacter::SelectRuntimeGizmoActor, {"Actor"},
+                   Callable);
     Class.Function("ShowRuntimeGizmoForActors", &ADravikCharacter::ShowRuntimeGizmoForActors, {"Actors"},
                    Callable);
     Class.Function("ClearRuntimeGizmoSelection", &ADravikCharacter::ClearRuntimeGizmoSelection, Callable);
     Class.Function("RefreshRuntimeGizmoTargets", &ADravikCharacter::RefreshRuntimeGizmoTargets, Callable);
-    Class.Function("UpdateRTGizmoMultiSelectionBox", &ADravikCharacter::UpdateRTGizmoMultiSelectionBox, Callable);
+    Class.Function("UpdateRTGizmoMultiSelectionBox", &ADravikCharacter::UpdateRTGizmoMultiSelectionBox,
+                   Callable);
     Class.Function("SuppressNextRuntimeGizmoSelection", &ADravikCharacter::SuppressNextRuntimeGizmoSelection,
                    Callable);
     Class.Function("SetRuntimeGizmoIsDragging", &ADravikCharacter::SetRuntimeGizmoIsDragging, {"bDragging"},
                    Callable);
     Class.Function("MoveSelectedRuntimeGizmoActorToLocation",
-                   &ADravikCharacter::MoveSelectedRuntimeGizmoActorToLocation, {"Actor", "Location"}, Callable);
+                   &ADravikCharacter::MoveSelectedRuntimeGizmoActorToLocation, {"Actor", "Location"},
+                   Callable);
     Class.Function("ApplyRuntimeGizmoRotationDelta", &ADravikCharacter::ApplyRuntimeGizmoRotationDelta,
                    {"AngleDeltaDegrees"}, Callable);
     Class.Function("ApplyRuntimeGizmoScaleDelta", &ADravikCharacter::ApplyRuntimeGizmoScaleDelta,
                    {"WorldScaleDelta"}, Callable);
     Class.Function("MirrorRuntimeGizmoTarget", &ADravikCharacter::MirrorRuntimeGizmoTarget, {"AxisIndex"},
                    Callable);
-    Class.Function("AlignRuntimeGizmoTargetToFloor", &ADravikCharacter::AlignRuntimeGizmoTargetToFloor, Callable);
+    Class.Function("AlignRuntimeGizmoTargetToFloor", &ADravikCharacter::AlignRuntimeGizmoTargetToFloor,
+                   Callable);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -107,7 +112,8 @@ FVector UDravikMovementComponent::ComputeMoveDirection() const
     if (ForwardInput != 0.0f && RightInput != 0.0f)
     {
         // Forward with left is 0 + 270 + 360, so that the mean lies between them (315).
-        const int32 Sum = ForwardHeading + RightHeading + (ForwardHeading == 0 && RightHeading == 270 ? 360 : 0);
+        const int32 Sum =
+            ForwardHeading + RightHeading + (ForwardHeading == 0 && RightHeading == 270 ? 360 : 0);
         Heading = Sum / 2;
     }
     else
@@ -319,7 +325,8 @@ void ADravikCharacter::MoveRight(float Value)
 {
     if (MovementComponent)
     {
-        StoreAxis(MovementComponent->RightInput, IsSettingMaterialActive() || bRuntimeGizmoIsDragging ? 0.0f : Value);
+        StoreAxis(MovementComponent->RightInput,
+                  IsSettingMaterialActive() || bRuntimeGizmoIsDragging ? 0.0f : Value);
     }
 }
 
@@ -327,21 +334,24 @@ void ADravikCharacter::MoveUp(float Value)
 {
     if (MovementComponent)
     {
-        StoreAxis(MovementComponent->UpInput, IsSettingMaterialActive() || bRuntimeGizmoIsDragging ? 0.0f : Value);
+        StoreAxis(MovementComponent->UpInput,
+                  IsSettingMaterialActive() || bRuntimeGizmoIsDragging ? 0.0f : Value);
     }
 }
 
 bool ADravikCharacter::IsEditorModeActive() const
 {
     const UWorld* World = GetWorld();
-    const UVelmoraGameInstance* Instance = World ? Cast<UVelmoraGameInstance>(World->GetGameInstance()) : nullptr;
+    const UVelmoraGameInstance* Instance =
+        World ? Cast<UVelmoraGameInstance>(World->GetGameInstance()) : nullptr;
     return Instance && Instance->IsEditorModeEnabled();
 }
 
 bool ADravikCharacter::IsSettingMaterialActive() const
 {
     const UWorld* World = GetWorld();
-    const UVelmoraGameInstance* Instance = World ? Cast<UVelmoraGameInstance>(World->GetGameInstance()) : nullptr;
+    const UVelmoraGameInstance* Instance =
+        World ? Cast<UVelmoraGameInstance>(World->GetGameInstance()) : nullptr;
     return Instance && Instance->IsSettingMaterial();
 }
 
@@ -418,7 +428,8 @@ void ADravikCharacter::TickDepthOfField()
     }
     if (DOFMID)
     {
-        const FVector PawnLocation = GetRootComponent() ? GetRootComponent()->GetComponentLocation() : FVector();
+        const FVector PawnLocation =
+            GetRootComponent() ? GetRootComponent()->GetComponentLocation() : FVector();
         SetDOFScalar("FocalDistance", bSetDOF ? static_cast<float>((PawnLocation - DOFLoc).Size()) : 0.0f);
     }
 }

@@ -141,7 +141,8 @@ std::vector<AActor*> ADravikCharacter::GetEffectiveRuntimeGizmoTargets() const
     for (const TWeakObjectPtr<AActor>& Entry : RuntimeGizmoTargets)
     {
         AActor* Actor = Entry.Get();
-        if (GetIsRuntimeGizmoSelectable(Actor) && std::find(Result.begin(), Result.end(), Actor) == Result.end())
+        if (GetIsRuntimeGizmoSelectable(Actor) &&
+            std::find(Result.begin(), Result.end(), Actor) == Result.end())
         {
             Result.push_back(Actor);
         }
@@ -285,8 +286,9 @@ std::vector<AActor*> ADravikCharacter::CollectSearchTypeActors(AActor* ClickedAc
                 Result.push_back(Actor);
             }
         }
-        else if (bHasRoom && bClickedHasRoom && bClickedHasCabinet && FindActorTagValue(Actor, CabinetNamePrefix, Cabinet) &&
-                 Room == ClickedRoom && Cabinet == ClickedCabinet)
+        else if (bHasRoom && bClickedHasRoom && bClickedHasCabinet &&
+                 FindActorTagValue(Actor, CabinetNamePrefix, Cabinet) && Room == ClickedRoom &&
+                 Cabinet == ClickedCabinet)
         {
             Result.push_back(Actor);
         }
@@ -294,7 +296,8 @@ std::vector<AActor*> ADravikCharacter::CollectSearchTypeActors(AActor* ClickedAc
     return Result;
 }
 
-AActor* ADravikCharacter::PickRuntimeGizmoActorUnderCursor(const FVector& RayOrigin, const FVector& RayDirection) const
+AActor* ADravikCharacter::PickRuntimeGizmoActorUnderCursor(const FVector& RayOrigin,
+                                                           const FVector& RayDirection) const
 {
     UWorld* World = GetWorld();
     if (!World)
@@ -358,8 +361,8 @@ void ADravikCharacter::ProcessRuntimeGizmoInput()
     }
     if (!GetWorld() || !Gizmo || !Gizmo->IsEnabled())
     {
-        const bool bHadSelection = RuntimeGizmoTarget.IsValid() || !RuntimeGizmoTargets.empty() ||
-                                   !LastNotifiedSelection.empty();
+        const bool bHadSelection =
+            RuntimeGizmoTarget.IsValid() || !RuntimeGizmoTargets.empty() || !LastNotifiedSelection.empty();
         RuntimeGizmoTarget.Reset();
         RuntimeGizmoTargets.clear();
         bLeftMouseDown = false;
@@ -593,7 +596,8 @@ bool ADravikCharacter::ToggleRuntimeGizmoSelection(AActor* Actor)
     {
         for (AActor* Entry : Group)
         {
-            if (GetIsRuntimeGizmoSelectable(Entry) && std::find(Current.begin(), Current.end(), Entry) == Current.end())
+            if (GetIsRuntimeGizmoSelectable(Entry) &&
+                std::find(Current.begin(), Current.end(), Entry) == Current.end())
             {
                 Current.push_back(Entry);
             }

@@ -80,7 +80,8 @@ FVector ADravikCharacter::PrimaryTargetLocation() const
 FQuat ADravikCharacter::PrimaryTargetQuat() const
 {
     const AActor* Target = RuntimeGizmoTarget.Get();
-    return Target && Target->GetRootComponent() ? Target->GetRootComponent()->GetComponentQuat() : FQuat::Identity;
+    return Target && Target->GetRootComponent() ? Target->GetRootComponent()->GetComponentQuat()
+                                                : FQuat::Identity;
 }
 
 FVector ADravikCharacter::PrimaryTargetScale() const
@@ -125,15 +126,15 @@ void ADravikCharacter::ReportRuntimeGizmoDragBegin()
         {
             DragRotationAxis = DragRotationAxis / DragRotationAxis.Size();
         }
-        OnRuntimeGizmoBeginDrag.Broadcast(FVector(DragStartRotation.Pitch, DragStartRotation.Yaw, DragStartRotation.Roll),
-                                          1);
+        OnRuntimeGizmoBeginDrag.Broadcast(
+            FVector(DragStartRotation.Pitch, DragStartRotation.Yaw, DragStartRotation.Roll), 1);
         break;
     }
     case ScaleMode:
         DragStartActorScale = PrimaryTargetScale();
         DragStartGizmoScale = Gizmo->GetGizmoTransform().GetScale3D();
-        OnRuntimeGizmoBeginDrag.Broadcast(RuntimeGizmoTargets.size() <= 1 ? DragStartActorScale : DragStartGizmoScale,
-                                          2);
+        OnRuntimeGizmoBeginDrag.Broadcast(
+            RuntimeGizmoTargets.size() <= 1 ? DragStartActorScale : DragStartGizmoScale, 2);
         break;
     default:
         break;
@@ -194,8 +195,10 @@ void ADravikCharacter::ReportRuntimeGizmoDragDelta()
                     DragRotationAccumulated.Yaw += Angle;
                 }
             }
-            OnRuntimeGizmoDragDelta.Broadcast(
-                FVector(DragRotationAccumulated.Pitch, DragRotationAccumulated.Yaw, DragRotationAccumulated.Roll), 1);
+            OnRuntimeGizmoDragDelta.Broadcast(FVector(DragRotationAccumulated.Pitch,
+                                                      DragRotationAccumulated.Yaw,
+                                                      DragRotationAccumulated.Roll),
+                                              1);
         }
         else
         {
@@ -208,7 +211,8 @@ void ADravikCharacter::ReportRuntimeGizmoDragDelta()
     case ScaleMode:
         if (RuntimeGizmoTargets.size() > 1)
         {
-            OnRuntimeGizmoDragDelta.Broadcast(Gizmo->GetGizmoTransform().GetScale3D() - DragStartGizmoScale, 2);
+            OnRuntimeGizmoDragDelta.Broadcast(Gizmo->GetGizmoTransform().GetScale3D() - DragStartGizmoScale,
+                                              2);
         }
         else
         {
@@ -235,7 +239,8 @@ void ADravikCharacter::SetRuntimeGizmoIsDragging(bool bDragging)
 bool ADravikCharacter::MoveSelectedRuntimeGizmoActorToLocation(AActor* Actor, FVector Location)
 {
     URTGizmoSubsystem* Gizmo = GetRuntimeGizmoSubsystem();
-    if (!GetIsRuntimeGizmoSelectable(Actor) || !GetWorld() || !Gizmo || !Gizmo->IsEnabled() || Location.ContainsNaN())
+    if (!GetIsRuntimeGizmoSelectable(Actor) || !GetWorld() || !Gizmo || !Gizmo->IsEnabled() ||
+        Location.ContainsNaN())
     {
         return false;
     }
@@ -247,7 +252,8 @@ bool ADravikCharacter::MoveSelectedRuntimeGizmoActorToLocation(AActor* Actor, FV
     {
         return false;
     }
-    FTransform Transform = Actor->GetRootComponent() ? Actor->GetRootComponent()->GetComponentTransform() : FTransform();
+    FTransform Transform =
+        Actor->GetRootComponent() ? Actor->GetRootComponent()->GetComponentTransform() : FTransform();
     Transform.SetTranslation(Location);
     Gizmo->SetGizmoTransform(Transform);
     RuntimeGizmoTarget = Actor;
@@ -459,22 +465,25 @@ bool ADravikCharacter::FindFloorSupport(UWorld* World, const FBox& Box, const FC
     const double CX = (Box.Min.X + Box.Max.X) / 2, CY = (Box.Min.Y + Box.Max.Y) / 2;
     const double FX = HX - std::min(HX * 0.5, 1.0), FY = HY - std::min(HY * 0.5, 1.0);
     const double BottomZ = Box.Min.Z;
-    const FCollisionShape Shape = FCollisionShape::MakeBox(
-        FVector(static_cast<float>(FX), static_cast<float>(FY), 1.0f));
+    const FCollisionShape Shape =
+        FCollisionShape::MakeBox(FVector(static_cast<float>(FX), static_cast<float>(FY), 1.0f));
     const FVector Start(CX, CY, BottomZ + 10.0), End(CX, CY, BottomZ - 8796093022208.0);
     if (bDebug)
     {
-        UE_LOG(LogTemp, Display, "[AlignFloor] FindSupport begin: footprint=(%.1f x %.1f) bottomZ=%.2f startZ=%.2f",
-               2 * FX, 2 * FY, BottomZ, BottomZ + 10.0);
+        UE_LOG(LogTemp, Display,
+               "[AlignFloor] FindSupport begin: footprint=(%.1f x %.1f) bottomZ=%.2f startZ=%.2f", 2 * FX,
+               2 * FY, BottomZ, BottomZ + 10.0);
     }
     bool bFound = false;
     FHitResult Best;
-    for (ECollisionChannel Channel : {ECC_GameTraceChannel1, ECC_WorldStatic, ECC_WorldDynamic, ECC_Visibility})
+    for (ECollisionChannel Channel :
+         {ECC_GameTraceChannel1, ECC_WorldStatic, ECC_WorldDynamic, ECC_Visibility})
     {
         FString Storage;
         const char* Name = ChannelName(Channel, Storage);
         std::vector<FHitResult> Hits;
-        const bool bBlocked = World->SweepMultiByChannel(Hits, Start, End, FQuat::Identity, Channel, Shape, Params);
+        const bool bBlocked =
+            World->SweepMultiByChannel(Hits, Start, End, FQuat::Identity, Channel, Shape, Params);
         if (!bBlocked && bDebug)
         {
             UE_LOG(LogTemp, Display, "[AlignFloor]   ch=%s: no hit", Name);
@@ -504,18 +513,20 @@ bool ADravikCharacter::FindFloorSupport(UWorld* World, const FBox& Box, const FC
                        "belowBottom=%d startPenetrating=%d | impactXY=(%.1f,%.1f) footprintX=[%.1f,%.1f] "
                        "footprintY=[%.1f,%.1f] hitCompX=[%.1f,%.1f] hitCompY=[%.1f,%.1f]",
                        Name, Actor ? Actor->GetName() : FString("None"),
-                       Component ? Component->GetName() : FString("None"), SupportZ, Normal.Z, bUpward ? 1 : 0,
-                       bBelowBottom ? 1 : 0, Hit.bStartPenetrating ? 1 : 0, Hit.ImpactPoint.X, Hit.ImpactPoint.Y,
-                       CX - FX, CX + FX, CY - FY, CY + FY, CompMin.X, CompMax.X, CompMin.Y, CompMax.Y);
+                       Component ? Component->GetName() : FString("None"), SupportZ, Normal.Z,
+                       bUpward ? 1 : 0, bBelowBottom ? 1 : 0, Hit.bStartPenetrating ? 1 : 0,
+                       Hit.ImpactPoint.X, Hit.ImpactPoint.Y, CX - FX, CX + FX, CY - FY, CY + FY, CompMin.X,
+                       CompMax.X, CompMin.Y, CompMax.Y);
             }
-            if (bUpward && bBelowBottom && !Hit.bStartPenetrating && (!bFound || SupportZ > Best.ImpactPoint.Z))
+            if (bUpward && bBelowBottom && !Hit.bStartPenetrating &&
+                (!bFound || SupportZ > Best.ImpactPoint.Z))
             {
                 bFound = true;
                 Best = Hit;
                 if (bDebug)
                 {
-                    UE_LOG(LogTemp, Display, "[AlignFloor]   ch=%s -> new best supportZ=%.2f (actor=%s)", Name,
-                           SupportZ, Hit.GetActor() ? Hit.GetActor()->GetName() : FString("None"));
+                    UE_LOG(LogTemp, Display, "[AlignFloor]   ch=%s -> new best supportZ=%.2f (actor=%s)",
+                           Name, SupportZ, Hit.GetActor() ? Hit.GetActor()->GetName() : FString("None"));
                 }
             }
         }
@@ -524,13 +535,15 @@ bool ADravikCharacter::FindFloorSupport(UWorld* World, const FBox& Box, const FC
     {
         if (bDebug)
         {
-            UE_LOG(LogTemp, Warning, "[AlignFloor] FindSupport: NO support found below bottomZ=%.2f", BottomZ);
+            UE_LOG(LogTemp, Warning, "[AlignFloor] FindSupport: NO support found below bottomZ=%.2f",
+                   BottomZ);
         }
         return false;
     }
     if (bDebug)
     {
-        UE_LOG(LogTemp, Display, "[AlignFloor] FindSupport: chosen supportZ=%.2f (drop=%.2f from bottomZ=%.2f)",
+        UE_LOG(LogTemp, Display,
+               "[AlignFloor] FindSupport: chosen supportZ=%.2f (drop=%.2f from bottomZ=%.2f)",
                Best.ImpactPoint.Z, Best.ImpactPoint.Z - BottomZ, BottomZ);
     }
     OutPoint = Best.ImpactPoint;
@@ -564,9 +577,11 @@ bool ADravikCharacter::AlignRuntimeGizmoTargetToFloor()
     }
     if (AlignDebugOn())
     {
-        UE_LOG(LogTemp, Display,
-               "[AlignFloor] === Align begin: targets=%d bounds min=(%.1f,%.1f,%.1f) max=(%.1f,%.1f,%.1f) ===",
-               static_cast<int32>(Targets.size()), Box.Min.X, Box.Min.Y, Box.Min.Z, Box.Max.X, Box.Max.Y, Box.Max.Z);
+        UE_LOG(
+            LogTemp, Display,
+            "[AlignFloor] === Align begin: targets=%d bounds min=(%.1f,%.1f,%.1f) max=(%.1f,%.1f,%.1f) ===",
+            static_cast<int32>(Targets.size()), Box.Min.X, Box.Min.Y, Box.Min.Z, Box.Max.X, Box.Max.Y,
+            Box.Max.Z);
     }
     FCollisionQueryParams Params;
     Params.TraceTag = "RuntimeGizmoAlignToFloor";
@@ -589,9 +604,10 @@ bool ADravikCharacter::AlignRuntimeGizmoTargetToFloor()
     const double DeltaZ = Support.Z - BottomZ;
     if (AlignDebugOn())
     {
-        UE_LOG(LogTemp, Display,
-               "[AlignFloor] === Align result: supportZ=%.2f bottomZ=%.2f deltaZ=%.2f (moving down %.2f cm) ===",
-               Support.Z, BottomZ, DeltaZ, -DeltaZ);
+        UE_LOG(
+            LogTemp, Display,
+            "[AlignFloor] === Align result: supportZ=%.2f bottomZ=%.2f deltaZ=%.2f (moving down %.2f cm) ===",
+            Support.Z, BottomZ, DeltaZ, -DeltaZ);
     }
     if (DeltaZ >= -0.0001)
     {

@@ -79,7 +79,8 @@ EGPUTier UVelmoraSubsystem::DecideTier(const FString& AdapterName, int64 Dedicat
     {
         return EGPUTier::Tier2;
     }
-    if (Contains(AdapterName, "RTX 20") || Contains(AdapterName, "TITAN RTX") || Contains(AdapterName, "RTX Titan"))
+    if (Contains(AdapterName, "RTX 20") || Contains(AdapterName, "TITAN RTX") ||
+        Contains(AdapterName, "RTX Titan"))
     {
         return EGPUTier::Tier1;
     }

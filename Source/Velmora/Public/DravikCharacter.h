@@ -42,7 +42,8 @@ class UDravikMovementComponent : public UPawnMovementComponent
     UDravikMovementComponent();
 
     // Flies the pawn with the stored axis values, then runs the mouse look.
-    void TickComponent(float DeltaTime, ELevelTick TickType, FActorComponentTickFunction* ThisTickFunction) override;
+    void TickComponent(float DeltaTime, ELevelTick TickType,
+                       FActorComponentTickFunction* ThisTickFunction) override;
     // The unnormalised flight direction of the movement axes and the view's yaw and pitch.
     FVector ComputeMoveDirection() const;
     // Units per second: MoveRate x 0.25 x BaseSpeed.

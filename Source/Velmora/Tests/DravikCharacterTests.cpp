@@ -6,14 +6,14 @@
 #include "BaseGizmos/TransformProxy.h"
 #include "Components/StaticMeshComponent.h"
 #include "Engine/LocalPlayer.h"
-#include "Engine/StaticMeshActor.h"
-#include "SceneView.h"
 #include "Engine/PostProcessVolume.h"
+#include "Engine/StaticMeshActor.h"
 #include "GameFramework/SpringArmComponent.h"
 #include "HAL/IConsoleManager.h"
 #include "Logging/LogCapture.h"
 #include "Materials/Material.h"
 #include "Materials/MaterialInstanceDynamic.h"
+#include "SceneView.h"
 #include "String/Printf.h"
 
 #include <gmock/gmock.h>
@@ -47,8 +47,9 @@ TEST_F(FPawnWorld, HeadingsOfTheMovementKeysFollowTheViewYaw)
         double Heading; // < 0: no movement
     };
     const FCase Cases[] = {
-        {nullptr, nullptr, -1}, {"W", nullptr, 0}, {"S", nullptr, 180}, {nullptr, "D", 90}, {nullptr, "A", 270},
-        {"W", "D", 45},         {"W", "A", 315},   {"S", "D", 135},     {"S", "A", 225},
+        {nullptr, nullptr, -1}, {"W", nullptr, 0},   {"S", nullptr, 180},
+        {nullptr, "D", 90},     {nullptr, "A", 270}, {"W", "D", 45},
+        {"W", "A", 315},        {"S", "D", 135},     {"S", "A", 225},
     };
     for (const FCase& Case : Cases)
     {
@@ -90,7 +91,8 @@ TEST_F(FPawnWorld, PitchTiltsForwardFlightAndTheSpeedFollowsTheRate)
     Pawn->MovementComponent->ForwardInput = 1.0f;
     FVector Direction = Pawn->MovementComponent->ComputeMoveDirection();
     EXPECT_NEAR(Direction.X, 1.0, 1e-6);
-    EXPECT_NEAR(Direction.Z, -0.5, 1e-6) << "looking down descends; the vector keeps its full horizontal length";
+    EXPECT_NEAR(Direction.Z, -0.5, 1e-6)
+        << "looking down descends; the vector keeps its full horizontal length";
     Pawn->MovementComponent->ForwardInput = -1.0f;
     EXPECT_NEAR(Pawn->MovementComponent->ComputeMoveDirection().Z, 0.5, 1e-6);
     Pawn->MovementComponent->ForwardInput = 0.0f;
@@ -191,8 +193,8 @@ TEST_F(FPawnWorld, FieldOfViewAndViewModel)
 
     Controller->SetControlRotation(FRotator(-20, 45, 0));
     Pawn->SetViewModel(1);
-    EXPECT_TRUE(Pawn->GetCameraComponent()->GetComponentLocation().Equals(-FRotator(-20, 45, 0).Vector() * 1000.0,
-                                                                           1e-6));
+    EXPECT_TRUE(Pawn->GetCameraComponent()->GetComponentLocation().Equals(
+        -FRotator(-20, 45, 0).Vector() * 1000.0, 1e-6));
     Pawn->SetViewModel(0);
     EXPECT_TRUE(Pawn->GetCameraComponent()->GetComponentLocation().Equals(FVector::ZeroVector, 1e-9));
 }
@@ -234,7 +236,8 @@ TEST_F(FPawnWorld, FocalDistanceFollowsTheFocusPointFromThePawn)
     Pawn->PushDOFFocalDistanceForCamera(FVector(600, 0, 300));
     EXPECT_FLOAT_EQ(Mid->K2_GetScalarParameterValue("FocalDistance"), 300.0f);
     Frame();
-    EXPECT_FLOAT_EQ(Mid->K2_GetScalarParameterValue("FocalDistance"), 500.0f) << "the tick measures from the pawn";
+    EXPECT_FLOAT_EQ(Mid->K2_GetScalarParameterValue("FocalDistance"), 500.0f)
+        << "the tick measures from the pawn";
 
     Pawn->InitDOFMID(Volume);
     EXPECT_EQ(Pawn->GetDOFMID(), Mid) << "the same volume again does nothing";
@@ -295,8 +298,11 @@ TEST_F(FSelectionWorld, SelectableTagsAndSuppression)
         const char* Tag;
         bool bSelectable;
     };
-    const FCase Cases[] = {{nullptr, true}, {"GizmoSelectable: TRUE ", true}, {"gizmoselectable:1", true},
-                           {"GizmoSelectable:yes", false}, {"GizmoSelectable:false", false}};
+    const FCase Cases[] = {{nullptr, true},
+                           {"GizmoSelectable: TRUE ", true},
+                           {"gizmoselectable:1", true},
+                           {"GizmoSelectable:yes", false},
+                           {"GizmoSelectable:false", false}};
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Tag ? Case.Tag : "no tag");
@@ -392,7 +398,8 @@ TEST_F(FSelectionWorld, SearchTypesGroupByRoomAndCabinet)
     Click(At(Right));
     EXPECT_EQ(Pawn->GetRuntimeGizmoTargets().size(), 3u) << "a board is not toggled";
     Click(Empty());
-    EXPECT_EQ(Pawn->GetRuntimeGizmoTargets().size(), 3u) << "control-click on empty space keeps the selection";
+    EXPECT_EQ(Pawn->GetRuntimeGizmoTargets().size(), 3u)
+        << "control-click on empty space keeps the selection";
     Click(Pinhole(B->GetActorLocation()));
     EXPECT_EQ(Names(Pawn->GetRuntimeGizmoTargets()), Right->GetName()) << "the group goes together";
     Right->Tags.clear();
@@ -443,10 +450,12 @@ TEST_F(FPawnWorld, MirrorReflectsThroughTheBoundsCentreOrTheMedian)
     EXPECT_FALSE(Pawn->MirrorRuntimeGizmoTarget(-1));
     EXPECT_TRUE(Chair->GetActorLocation().Equals(FVector(100, 0, 0), 1e-9)) << "a bad axis changes nothing";
     std::vector<FString> Moves;
-    Pawn->OnRuntimeGizmoEndMove.AddLambda([&](const std::vector<AActor*>& Moved) { Moves.push_back(Names(Moved)); });
+    Pawn->OnRuntimeGizmoEndMove.AddLambda([&](const std::vector<AActor*>& Moved)
+                                          { Moves.push_back(Names(Moved)); });
     ASSERT_TRUE(Pawn->MirrorRuntimeGizmoTarget(0));
     // Bounds centre x = 140; the origin 100 goes to 180 and the mesh reaches back along -X.
-    EXPECT_TRUE(Chair->GetActorLocation().Equals(FVector(180, 0, 0), 1e-6)) << Chair->GetActorLocation().ToString();
+    EXPECT_TRUE(Chair->GetActorLocation().Equals(FVector(180, 0, 0), 1e-6))
+        << Chair->GetActorLocation().ToString();
     EXPECT_TRUE(Chair->GetActorScale3D().Equals(FVector(-1, 1, 1), 1e-9));
     const FBox Box = ADravikCharacter::ComputeActorSelectionBounds(Chair);
     EXPECT_NEAR(Box.Min.X, 120, 1e-6);
@@ -479,7 +488,8 @@ TEST_F(FPawnWorld, AlignToFloorDropsOntoTheHighestSupportUnderTheFootprint)
     AQMStaticMeshActor* Box = AddModel(FVector(-20), FVector(20), FVector(0, 0, 40));
     ASSERT_TRUE(Pawn->SelectRuntimeGizmoActor(Box));
     std::vector<FString> Moves;
-    Pawn->OnRuntimeGizmoEndMove.AddLambda([&](const std::vector<AActor*>& Moved) { Moves.push_back(Names(Moved)); });
+    Pawn->OnRuntimeGizmoEndMove.AddLambda([&](const std::vector<AActor*>& Moved)
+                                          { Moves.push_back(Names(Moved)); });
     // Hovering 20 above the floor: down by 20 - 0.0001.
     ASSERT_TRUE(Pawn->AlignRuntimeGizmoTargetToFloor());
     EXPECT_NEAR(Box->GetActorLocation().Z, 20.0001, 1e-6);
@@ -500,9 +510,10 @@ TEST_F(FPawnWorld, SteepSurfacesAreNoSupportAndTheDiagnosticsFollowTheVariable)
     // A ramp rising 3 in 1 (normal Z about 0.32) under a box, nothing else. Hidden, it still collides
     // but gets no level move-collision boxes that would stand in for its slope.
     AStaticMeshActor* Ramp = World->SpawnActor<AStaticMeshActor>();
-    Ramp->GetStaticMeshComponent()->SetStaticMesh(TestSupport::MakeTriangleStaticMesh(
-        {FVector3f(-100, -100, -300), FVector3f(100, -100, 300), FVector3f(100, 100, 300), FVector3f(-100, 100, -300)},
-        {0, 2, 1, 0, 3, 2}));
+    Ramp->GetStaticMeshComponent()->SetStaticMesh(
+        TestSupport::MakeTriangleStaticMesh({FVector3f(-100, -100, -300), FVector3f(100, -100, 300),
+                                             FVector3f(100, 100, 300), FVector3f(-100, 100, -300)},
+                                            {0, 2, 1, 0, 3, 2}));
     Ramp->SetActorHiddenInGame(true);
     AQMStaticMeshActor* Box = AddModel(FVector(-5), FVector(5), FVector(0, 0, 500));
     ASSERT_TRUE(Pawn->SelectRuntimeGizmoActor(Box));
@@ -565,7 +576,8 @@ struct FDragWorld : public FPawnWorld
                 }
                 LastDelta = Delta;
             });
-        Pawn->OnRuntimeGizmoDragEnd.AddLambda([this](bool bDragging) { Events.push_back(Printf("End %d", bDragging)); });
+        Pawn->OnRuntimeGizmoDragEnd.AddLambda([this](bool bDragging)
+                                              { Events.push_back(Printf("End %d", bDragging)); });
     }
     // Screen pixels per world unit at the gizmo's depth (pixel-to-world scale is its inverse).
     double PixelsPerUnit(double Depth) const { return (Width / 2.0) / Depth; }
@@ -585,7 +597,8 @@ TEST_F(FDragWorld, ArrowDragReportsTheFirstDeltaAndStopsFlushAtAWall)
     const double Unit = 1.0 / PixelsPerUnit(1000.0);
     Press(Pinhole(FVector(60 * Unit, 0, 0)));
     EXPECT_EQ(Gizmo->ActiveAxisIndex, 0);
-    EXPECT_THAT(Events, ElementsAre("Begin 0 0.0,0.0,0.0", "Delta 0 0.0,0.0,0.0")) << "the first delta is zero";
+    EXPECT_THAT(Events, ElementsAre("Begin 0 0.0,0.0,0.0", "Delta 0 0.0,0.0,0.0"))
+        << "the first delta is zero";
     MoveMouse(Pinhole(FVector(60 * Unit + 150, 0, 0)));
     EXPECT_NEAR(LastDelta.X, 150, 1e-3);
     MoveMouse(Pinhole(FVector(60 * Unit + 600, 0, 0)));
@@ -619,15 +632,16 @@ TEST_F(FDragWorld, QuarterTurnsOnTheRingsAccumulateIntoTheirAngle)
     const double Pi = std::acos(-1.0);
     const double S = std::sqrt(0.5);
     const FCase Cases[] = {
-        {"Z ring", FVector(0, 0, 1000), FRotator(-89.9, 0, 0), FQuat::Identity, 0, FVector(1, 0, 0), FVector(0, 1, 0),
-         2, FVector(0, 0, 1), 1},
-        {"Z ring across the sign flip", FVector(0, 0, 1000), FRotator(-89.9, 0, 0), FQuat(FVector(0, 0, 1), Pi * 200 / 180), 0,
-         FVector(1, 0, 0), FVector(0, 1, 0), 2, FVector(0, 0, 1), 1},
+        {"Z ring", FVector(0, 0, 1000), FRotator(-89.9, 0, 0), FQuat::Identity, 0, FVector(1, 0, 0),
+         FVector(0, 1, 0), 2, FVector(0, 0, 1), 1},
+        {"Z ring across the sign flip", FVector(0, 0, 1000), FRotator(-89.9, 0, 0),
+         FQuat(FVector(0, 0, 1), Pi * 200 / 180), 0, FVector(1, 0, 0), FVector(0, 1, 0), 2, FVector(0, 0, 1),
+         1},
         // Points between the other rings' planes, which these views see edge-on.
-        {"X ring", FVector(-1000, 0, 0), FRotator(0, 0, 0), FQuat::Identity, 0, FVector(0, S, S), FVector(0, S, -S), 0,
-         FVector(1, 0, 0), 2},
-        {"local X ring of a turned model", FVector(0, -1000, 0), FRotator(0, 90, 0), FQuat(FVector(0, 0, 1), Pi / 2), 1,
-         FVector(S, 0, S), FVector(S, 0, -S), 0, FVector(0, 1, 0), 2},
+        {"X ring", FVector(-1000, 0, 0), FRotator(0, 0, 0), FQuat::Identity, 0, FVector(0, S, S),
+         FVector(0, S, -S), 0, FVector(1, 0, 0), 2},
+        {"local X ring of a turned model", FVector(0, -1000, 0), FRotator(0, 90, 0),
+         FQuat(FVector(0, 0, 1), Pi / 2), 1, FVector(S, 0, S), FVector(S, 0, -S), 0, FVector(0, 1, 0), 2},
     };
     for (const FCase& Case : Cases)
     {
@@ -693,8 +707,10 @@ TEST_F(FDragWorld, MoveToLocationSelectsOrMovesTheWholeGroup)
     AQMStaticMeshActor* A = AddModel(FVector(-10), FVector(10), FVector(0, 0, 0));
     AQMStaticMeshActor* B = AddModel(FVector(-10), FVector(10), FVector(0, 100, 0));
     std::vector<FString> Moves, Selections;
-    Pawn->OnRuntimeGizmoEndMove.AddLambda([&](const std::vector<AActor*>& Moved) { Moves.push_back(Names(Moved)); });
-    Pawn->OnRuntimeGizmoSelectionChanged.AddLambda([&](const std::vector<AActor*>& S) { Selections.push_back(Names(S)); });
+    Pawn->OnRuntimeGizmoEndMove.AddLambda([&](const std::vector<AActor*>& Moved)
+                                          { Moves.push_back(Names(Moved)); });
+    Pawn->OnRuntimeGizmoSelectionChanged.AddLambda([&](const std::vector<AActor*>& S)
+                                                   { Selections.push_back(Names(S)); });
     EXPECT_FALSE(Pawn->MoveSelectedRuntimeGizmoActorToLocation(nullptr, FVector(1, 2, 3)));
     EXPECT_FALSE(Pawn->MoveSelectedRuntimeGizmoActorToLocation(A, FVector(std::nan(""), 0, 0)));
 

@@ -147,7 +147,8 @@ TEST_F(FLightWorld, ProxyNeedsTheRangeAndTheMaterial)
     EXPECT_EQ(Used.size(), 1u);
     auto* Lines = static_cast<FLightVisualizerSceneProxy*>(Proxy.get());
     EXPECT_EQ(Lines->GetLines().size(), 96u);
-    EXPECT_GE(Proxy->GetMemoryFootprint(), sizeof(FLightVisualizerSceneProxy) + 96 * sizeof(FLightVisualizerLine));
+    EXPECT_GE(Proxy->GetMemoryFootprint(),
+              sizeof(FLightVisualizerSceneProxy) + 96 * sizeof(FLightVisualizerLine));
 
     FSceneView View;
     View.UnscaledViewRect = FIntRect(0, 0, 320, 240);
@@ -176,14 +177,15 @@ TEST(LightVisualizerRibbon, WidthFollowsDistanceAndViewAndIsClamped)
     for (const FCase& Case : {FCase{1000, 1, 0.75 * 2000.0 / 320}, FCase{1000, 2, 1.5 * 2000.0 / 320},
                               FCase{100000, 1, 5.0}, FCase{1, 1, 0.05}, FCase{100000, 2, 10.0}})
     {
-        EXPECT_NEAR(FLightVisualizerSceneProxy::RibbonHalfWidth(View, FVector(Case.Distance, 0, 0), Case.Thickness),
-                    Case.Expected, 1e-9);
+        EXPECT_NEAR(
+            FLightVisualizerSceneProxy::RibbonHalfWidth(View, FVector(Case.Distance, 0, 0), Case.Thickness),
+            Case.Expected, 1e-9);
     }
     // Orthographic: the distance is left out.
     View.ProjectionMatrix = FMatrix::Identity;
     View.ProjectionMatrix.M[0][0] = 1.0 / 500;
-    EXPECT_NEAR(FLightVisualizerSceneProxy::RibbonHalfWidth(View, FVector(1e6, 0, 0), 1), 0.75 * 2 * 500 / 320.0,
-                1e-9);
+    EXPECT_NEAR(FLightVisualizerSceneProxy::RibbonHalfWidth(View, FVector(1e6, 0, 0), 1),
+                0.75 * 2 * 500 / 320.0, 1e-9);
 }
 
 TEST_F(FLightWorld, BoundsIgnoreTheComponentsScale)
@@ -262,15 +264,15 @@ TEST_F(FPawnWorld, LightPanelShortcutsFireOncePerPressWithControl)
         const char* Fires;
     };
     const FCase Cases[] = {
-        {"Z", true, false, false, false, true, "Undo"}, {"Z", true, false, false, true, true, nullptr},
-        {"Y", true, false, false, false, true, "Redo"}, {"Y", true, false, false, true, true, nullptr},
-        {"Z", true, true, false, false, true, "Undo"},  {"Z", true, false, true, false, false, nullptr},
+        {"Z", true, false, false, false, true, "Undo"},    {"Z", true, false, false, true, true, nullptr},
+        {"Y", true, false, false, false, true, "Redo"},    {"Y", true, false, false, true, true, nullptr},
+        {"Z", true, true, false, false, true, "Undo"},     {"Z", true, false, true, false, false, nullptr},
         {"Z", false, false, false, false, false, nullptr}, {"X", true, false, false, false, false, nullptr},
     };
     for (const FCase& Case : Cases)
     {
-        SCOPED_TRACE(Printf("%s ctrl=%d shift=%d alt=%d repeat=%d", Case.Key, Case.bControl, Case.bShift, Case.bAlt,
-                            Case.bRepeat));
+        SCOPED_TRACE(Printf("%s ctrl=%d shift=%d alt=%d repeat=%d", Case.Key, Case.bControl, Case.bShift,
+                            Case.bAlt, Case.bRepeat));
         Fired.clear();
         FModifierKeysState Modifiers;
         Modifiers.bControlDown = Case.bControl;
@@ -321,8 +323,9 @@ struct FIconWorld : public FPawnWorld
         Texture = UTexture2D::CreateTransient(8, 8);
         Icon->SetIconTexture(Texture);
         Cast<UVelmoraGameViewportClient>(Engine->GameViewport)
-            ->OnInputKeyEvent.AddLambda([this](FKey Key, EInputEvent Event)
-                                        { Reports.push_back(Printf("%s %d", Key.KeyName, static_cast<int32>(Event))); });
+            ->OnInputKeyEvent.AddLambda(
+                [this](FKey Key, EInputEvent Event)
+                { Reports.push_back(Printf("%s %d", Key.KeyName, static_cast<int32>(Event))); });
         Pawn->OnRuntimeGizmoEndMove.AddLambda([this](const std::vector<AActor*>& Moved)
                                               { Moves.push_back(Moved.empty() ? "" : Moved[0]->GetName()); });
         Frame();
@@ -410,7 +413,8 @@ TEST_F(FIconWorld, RightClickKeepsTheSelectionAndReportsPressAndRelease)
 {
     ASSERT_TRUE(Pawn->SelectRuntimeGizmoActor(Light));
     std::vector<FString> Selections;
-    Pawn->OnRuntimeGizmoSelectionChanged.AddLambda([&](const std::vector<AActor*>&) { Selections.push_back("x"); });
+    Pawn->OnRuntimeGizmoSelectionChanged.AddLambda([&](const std::vector<AActor*>&)
+                                                   { Selections.push_back("x"); });
     Down(EKeys::RightMouseButton, IconCentre());
     EXPECT_TRUE(Icon->IconWidget->IsRightPressed());
     Up(EKeys::RightMouseButton, IconCentre());

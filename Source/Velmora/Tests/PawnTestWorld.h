@@ -66,14 +66,13 @@ struct FPawnWorld : public ::testing::Test
 
     void SetUp() override
     {
-        Project.Write("Config/DefaultInput.ini",
-                      "[/Script/Engine.InputSettings]\n"
-                      "+AxisMappings=(AxisName=\"MoveForward\",Key=W,Scale=1.0)\n"
-                      "+AxisMappings=(AxisName=\"MoveForward\",Key=S,Scale=-1.0)\n"
-                      "+AxisMappings=(AxisName=\"MoveRight\",Key=D,Scale=1.0)\n"
-                      "+AxisMappings=(AxisName=\"MoveRight\",Key=A,Scale=-1.0)\n"
-                      "+AxisMappings=(AxisName=\"MoveUp\",Key=E,Scale=1.0)\n"
-                      "+AxisMappings=(AxisName=\"MoveUp\",Key=Q,Scale=-1.0)\n");
+        Project.Write("Config/DefaultInput.ini", "[/Script/Engine.InputSettings]\n"
+                                                 "+AxisMappings=(AxisName=\"MoveForward\",Key=W,Scale=1.0)\n"
+                                                 "+AxisMappings=(AxisName=\"MoveForward\",Key=S,Scale=-1.0)\n"
+                                                 "+AxisMappings=(AxisName=\"MoveRight\",Key=D,Scale=1.0)\n"
+                                                 "+AxisMappings=(AxisName=\"MoveRight\",Key=A,Scale=-1.0)\n"
+                                                 "+AxisMappings=(AxisName=\"MoveUp\",Key=E,Scale=1.0)\n"
+                                                 "+AxisMappings=(AxisName=\"MoveUp\",Key=Q,Scale=-1.0)\n");
         TestEvents().clear();
         URecordingJsManager::RunScripts() = false;
         Engine = NewObject<UEngine>();

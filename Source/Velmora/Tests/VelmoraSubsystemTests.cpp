@@ -15,7 +15,8 @@ namespace
 {
 struct FVideoMemory
 {
-    explicit FVideoMemory(int32 MB) : Variable(IConsoleManager::Get().FindConsoleVariable("r.RHI.SimulatedVideoMemoryMB"))
+    explicit FVideoMemory(int32 MB)
+        : Variable(IConsoleManager::Get().FindConsoleVariable("r.RHI.SimulatedVideoMemoryMB"))
     {
         Previous = Variable->GetInt();
         Variable->Set(MB, ECVF_SetByCode);

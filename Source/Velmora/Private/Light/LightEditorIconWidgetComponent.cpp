@@ -25,9 +25,12 @@ VELMORA_REGISTER_CLASS(ULightEditorIconWidgetComponent, "Velmora")
 {
     constexpr EFunctionFlags Callable = EFunctionFlags::Public | EFunctionFlags::ScriptCallable;
     Class.Property("IconTexture", &ULightEditorIconWidgetComponent::IconTexture, EPropertyFlags::Transient);
-    Class.Function("SetIconTexture", &ULightEditorIconWidgetComponent::SetIconTexture, {"InTexture"}, Callable);
-    Class.Function("SetIconSelected", &ULightEditorIconWidgetComponent::SetIconSelected, {"bInSelected"}, Callable);
-    Class.Function("SetLightHidden", &ULightEditorIconWidgetComponent::SetLightHidden, {"bInHidden"}, Callable);
+    Class.Function("SetIconTexture", &ULightEditorIconWidgetComponent::SetIconTexture, {"InTexture"},
+                   Callable);
+    Class.Function("SetIconSelected", &ULightEditorIconWidgetComponent::SetIconSelected, {"bInSelected"},
+                   Callable);
+    Class.Function("SetLightHidden", &ULightEditorIconWidgetComponent::SetLightHidden, {"bInHidden"},
+                   Callable);
 }
 
 namespace
@@ -143,7 +146,8 @@ void SLightEditorIconWidget::Cancel()
     }
 }
 
-FReply SLightEditorIconWidget::OnMouseButtonDown(const FGeometry& /*MyGeometry*/, const FPointerEvent& MouseEvent)
+FReply SLightEditorIconWidget::OnMouseButtonDown(const FGeometry& /*MyGeometry*/,
+                                                 const FPointerEvent& MouseEvent)
 {
     const FKey& Button = MouseEvent.GetEffectingButton();
     ULightEditorIconWidgetComponent* Component = OwnerComponent.Get();
@@ -151,7 +155,8 @@ FReply SLightEditorIconWidget::OnMouseButtonDown(const FGeometry& /*MyGeometry*/
     {
         EndPress();
         const bool bControl = MouseEvent.IsControlDown();
-        const bool bSelected = Component && Component->SelectFromIcon(bControl, false, ELightIconReport::None);
+        const bool bSelected =
+            Component && Component->SelectFromIcon(bControl, false, ELightIconReport::None);
         if (!bSelected || bControl)
         {
             return FReply::Handled();
@@ -185,7 +190,8 @@ FReply SLightEditorIconWidget::OnMouseButtonDoubleClick(const FGeometry& /*MyGeo
     return FReply::Handled().ReleaseMouseCapture();
 }
 
-FReply SLightEditorIconWidget::OnMouseButtonUp(const FGeometry& /*MyGeometry*/, const FPointerEvent& MouseEvent)
+FReply SLightEditorIconWidget::OnMouseButtonUp(const FGeometry& /*MyGeometry*/,
+                                               const FPointerEvent& MouseEvent)
 {
     const FKey& Button = MouseEvent.GetEffectingButton();
     if (Button != EKeys::LeftMouseButton && Button != EKeys::RightMouseButton)
@@ -206,7 +212,8 @@ FReply SLightEditorIconWidget::OnMouseMove(const FGeometry& /*MyGeometry*/, cons
     const bool bCaptured = HasMouseCapture();
     if (bCaptured && MouseEvent.IsMouseButtonDown(EKeys::LeftMouseButton) && Component)
     {
-        if (bLeftPressPending && FVector2D::DistSquared(MouseEvent.GetScreenSpacePosition(), PressPosition) >= 36.0)
+        if (bLeftPressPending &&
+            FVector2D::DistSquared(MouseEvent.GetScreenSpacePosition(), PressPosition) >= 36.0)
         {
             bLeftPressPending = false;
             bDragging = Component->BeginIconDrag(PressPosition);
@@ -307,8 +314,8 @@ void SLightEditorIconScreenLayer::UpdatePlacement()
     }
     const FVector2D Local = ViewportWidget->GetCachedGeometry().AbsoluteToLocal(Screen);
     const FVector2D Size = Owner->GetDrawSize();
-    Slot->Offset = FMargin(static_cast<float>(Local.X), static_cast<float>(Local.Y), static_cast<float>(Size.X),
-                           static_cast<float>(Size.Y));
+    Slot->Offset = FMargin(static_cast<float>(Local.X), static_cast<float>(Local.Y),
+                           static_cast<float>(Size.X), static_cast<float>(Size.Y));
     Slot->Alignment = Owner->GetPivot();
     Canvas->SetVisibility(EVisibility::SelfHitTestInvisible);
 }
@@ -339,7 +346,8 @@ ULightEditorIconWidgetComponent::ULightEditorIconWidgetComponent()
     bVisibleInRealTimeSkyCaptures = false;
     bVisibleInRayTracing = false;
     bReceivesDecals = false;
-    if (std::find(ComponentTags.begin(), ComponentTags.end(), RTGizmoNames::LightEditorHelperTag) == ComponentTags.end())
+    if (std::find(ComponentTags.begin(), ComponentTags.end(), RTGizmoNames::LightEditorHelperTag) ==
+        ComponentTags.end())
     {
         ComponentTags.push_back(RTGizmoNames::LightEditorHelperTag);
     }
@@ -357,7 +365,8 @@ void ULightEditorIconWidgetComponent::SetIconTexture(UTexture2D* InTexture)
     if (IconTexture)
     {
         IconWidget = SNew<SLightEditorIconWidget>(IconTexture, bIconSelected, bLightHidden, this);
-        IconWidget->SetVisibility(bHiddenInGame || !GetVisibleFlag() ? EVisibility::Collapsed : EVisibility::Visible);
+        IconWidget->SetVisibility(bHiddenInGame || !GetVisibleFlag() ? EVisibility::Collapsed
+                                                                     : EVisibility::Visible);
         SetSlateWidget(IconWidget);
     }
     else
@@ -437,9 +446,10 @@ void ULightEditorIconWidgetComponent::UpdateWidget()
     const UGameInstance* Instance = World ? World->GetGameInstance() : nullptr;
     UGameViewportClient* Client = Instance ? Instance->GetGameViewportClient() : nullptr;
     const bool bCanShow = FSlateApplication::IsInitialized() && IsRegistered() && World &&
-                          (World->WorldType == EWorldType::Game || World->WorldType == EWorldType::PIE) && Player &&
-                          Player->GetPlayerController() && Player->GetPlayerController()->GetWorld() == World &&
-                          Client && IconWidget && IsVisible();
+                          (World->WorldType == EWorldType::Game || World->WorldType == EWorldType::PIE) &&
+                          Player && Player->GetPlayerController() &&
+                          Player->GetPlayerController()->GetWorld() == World && Client && IconWidget &&
+                          IsVisible();
     if (!bCanShow)
     {
         RemoveScreenLayer();
@@ -492,13 +502,15 @@ void ULightEditorIconWidgetComponent::ReportKey(const FKey& Key, EInputEvent Eve
 {
     const UWorld* World = GetWorld();
     const UGameInstance* Instance = World ? World->GetGameInstance() : nullptr;
-    if (auto* Client = Instance ? Cast<UVelmoraGameViewportClient>(Instance->GetGameViewportClient()) : nullptr)
+    if (auto* Client =
+            Instance ? Cast<UVelmoraGameViewportClient>(Instance->GetGameViewportClient()) : nullptr)
     {
         Client->ReportKeyToScript(Key, Event);
     }
 }
 
-bool ULightEditorIconWidgetComponent::SelectFromIcon(bool bAdditive, bool bKeepIfSelected, ELightIconReport Report)
+bool ULightEditorIconWidgetComponent::SelectFromIcon(bool bAdditive, bool bKeepIfSelected,
+                                                     ELightIconReport Report)
 {
     AActor* Owner = GetOwner();
     const UWorld* World = GetWorld();
@@ -515,7 +527,8 @@ bool ULightEditorIconWidgetComponent::SelectFromIcon(bool bAdditive, bool bKeepI
     }
     if (!(bKeepIfSelected && Pawn->IsActorSelectedInRuntimeGizmo(Owner)))
     {
-        const bool bSelected = bAdditive ? Pawn->ToggleRuntimeGizmoSelection(Owner) : Pawn->SelectRuntimeGizmoActor(Owner);
+        const bool bSelected =
+            bAdditive ? Pawn->ToggleRuntimeGizmoSelection(Owner) : Pawn->SelectRuntimeGizmoActor(Owner);
         if (!bSelected)
         {
             return false;
@@ -528,7 +541,8 @@ bool ULightEditorIconWidgetComponent::SelectFromIcon(bool bAdditive, bool bKeepI
     return true;
 }
 
-bool ULightEditorIconWidgetComponent::IntersectDragPlane(const FVector2D& ScreenPosition, FVector& OutHit) const
+bool ULightEditorIconWidgetComponent::IntersectDragPlane(const FVector2D& ScreenPosition,
+                                                         FVector& OutHit) const
 {
     const UWorld* World = GetWorld();
     const APlayerController* Controller = World ? World->GetFirstPlayerController() : nullptr;
@@ -564,7 +578,8 @@ bool ULightEditorIconWidgetComponent::BeginIconDrag(const FVector2D& ScreenPosit
     {
         return false;
     }
-    DragStartLocation = Owner->GetRootComponent() ? Owner->GetRootComponent()->GetComponentLocation() : FVector();
+    DragStartLocation =
+        Owner->GetRootComponent() ? Owner->GetRootComponent()->GetComponentLocation() : FVector();
     DragPlaneNormal = FVector::ZeroVector;
     if (const APlayerCameraManager* Camera = Controller->PlayerCameraManager)
     {
@@ -607,7 +622,8 @@ void ULightEditorIconWidgetComponent::UpdateIconDrag(const FVector2D& ScreenPosi
         return;
     }
     const FVector NewLocation = Hit - DragStartHit + DragStartLocation;
-    const FVector Current = Owner->GetRootComponent() ? Owner->GetRootComponent()->GetComponentLocation() : FVector();
+    const FVector Current =
+        Owner->GetRootComponent() ? Owner->GetRootComponent()->GetComponentLocation() : FVector();
     if (!NewLocation.ContainsNaN() && AnyAbove(NewLocation - Current, 0.001))
     {
         Owner->SetActorLocation(NewLocation);

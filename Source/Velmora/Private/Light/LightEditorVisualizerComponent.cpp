@@ -23,14 +23,16 @@ VELMORA_REGISTER_CLASS(ULightEditorVisualizerComponent, "Velmora")
 {
     constexpr EFunctionFlags Callable = EFunctionFlags::Public | EFunctionFlags::ScriptCallable;
     Class.Property("LineMaterial", &ULightEditorVisualizerComponent::LineMaterial, EPropertyFlags::Transient);
-    Class.Function("ConfigurePoint", &ULightEditorVisualizerComponent::ConfigurePoint, {"InAttenuationRadius"},
-                   Callable);
+    Class.Function("ConfigurePoint", &ULightEditorVisualizerComponent::ConfigurePoint,
+                   {"InAttenuationRadius"}, Callable);
     Class.Function("ConfigureSpot", &ULightEditorVisualizerComponent::ConfigureSpot,
                    {"InAttenuationRadius", "InInnerConeAngle", "InOuterConeAngle"}, Callable);
-    Class.Function("ConfigureRect", &ULightEditorVisualizerComponent::ConfigureRect,
-                   {"InSourceWidth", "InSourceHeight", "InBarnDoorAngle", "InBarnDoorLength", "InAttenuationRadius"},
+    Class.Function(
+        "ConfigureRect", &ULightEditorVisualizerComponent::ConfigureRect,
+        {"InSourceWidth", "InSourceHeight", "InBarnDoorAngle", "InBarnDoorLength", "InAttenuationRadius"},
+        Callable);
+    Class.Function("SetRangeVisible", &ULightEditorVisualizerComponent::SetRangeVisible, {"bInVisible"},
                    Callable);
-    Class.Function("SetRangeVisible", &ULightEditorVisualizerComponent::SetRangeVisible, {"bInVisible"}, Callable);
 }
 
 namespace
@@ -72,8 +74,8 @@ void AddCircle(std::vector<FLightVisualizerLine>& Lines, const FVector& Centre, 
     }
 }
 
-void AddQuad(std::vector<FLightVisualizerLine>& Lines, const FVector& P1, const FVector& P2, const FVector& P3,
-             const FVector& P4, const FLinearColor& Color)
+void AddQuad(std::vector<FLightVisualizerLine>& Lines, const FVector& P1, const FVector& P2,
+             const FVector& P3, const FVector& P4, const FLinearColor& Color)
 {
     Lines.push_back({P1, P2, Color, 1.0f});
     Lines.push_back({P2, P3, Color, 1.0f});
@@ -89,7 +91,8 @@ void AddCone(std::vector<FLightVisualizerLine>& Lines, double Radius, double Ang
     for (int32 I = 0; I < 16; ++I)
     {
         const double Theta = I * Pi / 8.0;
-        Lines.push_back({FVector::ZeroVector, FVector(D, C * std::cos(Theta), C * std::sin(Theta)), Color, 1.0f});
+        Lines.push_back(
+            {FVector::ZeroVector, FVector(D, C * std::cos(Theta), C * std::sin(Theta)), Color, 1.0f});
     }
 }
 
@@ -126,7 +129,8 @@ ULightEditorVisualizerComponent::ULightEditorVisualizerComponent()
     bVisibleInRayTracing = false;
     bReceivesDecals = false;
     PrimaryComponentTick.bCanEverTick = false;
-    if (std::find(ComponentTags.begin(), ComponentTags.end(), RTGizmoNames::LightEditorHelperTag) == ComponentTags.end())
+    if (std::find(ComponentTags.begin(), ComponentTags.end(), RTGizmoNames::LightEditorHelperTag) ==
+        ComponentTags.end())
     {
         ComponentTags.push_back(RTGizmoNames::LightEditorHelperTag);
     }
@@ -164,8 +168,9 @@ void ULightEditorVisualizerComponent::ConfigureSpot(float InAttenuationRadius, f
     UpdateBounds();
 }
 
-void ULightEditorVisualizerComponent::ConfigureRect(float InSourceWidth, float InSourceHeight, float InBarnDoorAngle,
-                                                    float InBarnDoorLength, float InAttenuationRadius)
+void ULightEditorVisualizerComponent::ConfigureRect(float InSourceWidth, float InSourceHeight,
+                                                    float InBarnDoorAngle, float InBarnDoorLength,
+                                                    float InAttenuationRadius)
 {
     const float Width = AtLeast(InSourceWidth, 1.0f);
     const float Height = AtLeast(InSourceHeight, 1.0f);
@@ -220,7 +225,8 @@ FPrimitiveSceneProxy* ULightEditorVisualizerComponent::CreateSceneProxy()
 
 void ULightEditorVisualizerComponent::GetUsedMaterials(std::vector<UMaterialInterface*>& OutMaterials) const
 {
-    if (LineMaterial && std::find(OutMaterials.begin(), OutMaterials.end(), LineMaterial) == OutMaterials.end())
+    if (LineMaterial &&
+        std::find(OutMaterials.begin(), OutMaterials.end(), LineMaterial) == OutMaterials.end())
     {
         OutMaterials.push_back(LineMaterial);
     }
@@ -276,7 +282,8 @@ std::vector<FLightVisualizerLine> ULightEditorVisualizerComponent::BuildLines() 
             {
                 for (const double SZ : {-1.0, 1.0})
                 {
-                    Lines.push_back({FVector(0, SY * W, SZ * H), FVector(M, SY * (W + S), SZ * (H + S)), Orange, 1.0f});
+                    Lines.push_back(
+                        {FVector(0, SY * W, SZ * H), FVector(M, SY * (W + S), SZ * (H + S)), Orange, 1.0f});
                 }
             }
         }
@@ -325,7 +332,8 @@ FPrimitiveViewRelevance FLightVisualizerSceneProxy::GetViewRelevance(const FScen
     return Relevance;
 }
 
-double FLightVisualizerSceneProxy::RibbonHalfWidth(const FSceneView& View, const FVector& Midpoint, float Thickness)
+double FLightVisualizerSceneProxy::RibbonHalfWidth(const FSceneView& View, const FVector& Midpoint,
+                                                   float Thickness)
 {
     const double P00 = std::max(std::abs(View.ProjectionMatrix.M[0][0]), 0.001);
     const double ViewWidth = std::max(static_cast<double>(View.UnscaledViewRect.Width()), 1.0);
@@ -336,7 +344,8 @@ double FLightVisualizerSceneProxy::RibbonHalfWidth(const FSceneView& View, const
 }
 
 void FLightVisualizerSceneProxy::GetDynamicMeshElements(const std::vector<const FSceneView*>& Views,
-                                                        const FSceneViewFamily& /*ViewFamily*/, uint32 VisibilityMap,
+                                                        const FSceneViewFamily& /*ViewFamily*/,
+                                                        uint32 VisibilityMap,
                                                         FMeshElementCollector& Collector) const
 {
     if (!MaterialProxy)
@@ -366,7 +375,8 @@ void FLightVisualizerSceneProxy::GetDynamicMeshElements(const std::vector<const 
         const FVector AxisY = Frame.GetRotation().RotateVector(FVector(0, 1, 0));
         const FVector AxisZ = Frame.GetRotation().RotateVector(FVector(0, 0, 1));
         const FVector Origin = Frame.GetTranslation();
-        const auto ToWorld = [&](const FVector& P) { return Origin + AxisX * P.X + AxisY * P.Y + AxisZ * P.Z; };
+        const auto ToWorld = [&](const FVector& P)
+        { return Origin + AxisX * P.X + AxisY * P.Y + AxisZ * P.Z; };
         const auto Normalised = [](const FVector& V)
         {
             const double Length = std::sqrt(V.X * V.X + V.Y * V.Y + V.Z * V.Z);
@@ -406,8 +416,10 @@ void FLightVisualizerSceneProxy::GetDynamicMeshElements(const std::vector<const 
                 Color = Line.Color.ToFColor(true);
             }
             const FVector3f LocalStart(Line.Start), LocalEnd(Line.End);
-            const FVector3f Corners[4] = {LocalStart - Offset, LocalStart + Offset, LocalEnd + Offset, LocalEnd - Offset};
-            static const FVector2f UVs[4] = {FVector2f(0, 0), FVector2f(0, 1), FVector2f(1, 1), FVector2f(1, 0)};
+            const FVector3f Corners[4] = {LocalStart - Offset, LocalStart + Offset, LocalEnd + Offset,
+                                          LocalEnd - Offset};
+            static const FVector2f UVs[4] = {FVector2f(0, 0), FVector2f(0, 1), FVector2f(1, 1),
+                                             FVector2f(1, 0)};
             const int32 First = Builder.GetNumVertices();
             for (int32 Corner = 0; Corner < 4; ++Corner)
             {
@@ -419,8 +431,8 @@ void FLightVisualizerSceneProxy::GetDynamicMeshElements(const std::vector<const 
         }
         if (Builder.GetNumTriangles() > 0)
         {
-            Builder.GetMesh(FrameMatrix, MaterialProxy, SDPG_Foreground, true, false, static_cast<int32>(ViewIndex),
-                            Collector);
+            Builder.GetMesh(FrameMatrix, MaterialProxy, SDPG_Foreground, true, false,
+                            static_cast<int32>(ViewIndex), Collector);
         }
     }
 }

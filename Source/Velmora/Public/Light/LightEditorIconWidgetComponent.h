@@ -4,10 +4,10 @@
 // drag moves the light in a plane facing the camera. Game thread.
 #pragma once
 #include "Components/WidgetComponent.h"
-#include "Engine/GameViewportClient.h"
-#include "Engine/LocalPlayer.h"
 #include "CoreTypes.h"
 #include "Delegates/DelegateHandle.h"
+#include "Engine/GameViewportClient.h"
+#include "Engine/LocalPlayer.h"
 #include "Math/Vector.h"
 #include "Math/Vector2D.h"
 #include "Styling/SlateTypes.h"

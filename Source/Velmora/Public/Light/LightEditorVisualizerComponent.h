@@ -39,8 +39,8 @@ class ULightEditorVisualizerComponent : public UPrimitiveComponent
 
     void ConfigurePoint(float InAttenuationRadius);
     void ConfigureSpot(float InAttenuationRadius, float InInnerConeAngle, float InOuterConeAngle);
-    void ConfigureRect(float InSourceWidth, float InSourceHeight, float InBarnDoorAngle, float InBarnDoorLength,
-                       float InAttenuationRadius);
+    void ConfigureRect(float InSourceWidth, float InSourceHeight, float InBarnDoorAngle,
+                       float InBarnDoorLength, float InAttenuationRadius);
     void SetRangeVisible(bool bInVisible);
 
     FPrimitiveSceneProxy* CreateSceneProxy() override;
@@ -69,8 +69,9 @@ public:
     explicit FLightVisualizerSceneProxy(const ULightEditorVisualizerComponent* InComponent);
 
     FPrimitiveViewRelevance GetViewRelevance(const FSceneView* View) const override;
-    void GetDynamicMeshElements(const std::vector<const FSceneView*>& Views, const FSceneViewFamily& ViewFamily,
-                                uint32 VisibilityMap, FMeshElementCollector& Collector) const override;
+    void GetDynamicMeshElements(const std::vector<const FSceneView*>& Views,
+                                const FSceneViewFamily& ViewFamily, uint32 VisibilityMap,
+                                FMeshElementCollector& Collector) const override;
     uint32 GetMemoryFootprint() const override;
     const std::vector<FLightVisualizerLine>& GetLines() const { return Lines; }
 

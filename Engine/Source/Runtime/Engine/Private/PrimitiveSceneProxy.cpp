@@ -4,7 +4,8 @@
 #include "GameFramework/Actor.h"
 #include "Materials/MaterialInterface.h"
 
-FMaterialRelevance GetMaterialRelevance(const UMaterialInterface* Material, ERHIFeatureLevel::Type /*FeatureLevel*/)
+FMaterialRelevance GetMaterialRelevance(const UMaterialInterface* Material,
+                                        ERHIFeatureLevel::Type /*FeatureLevel*/)
 {
     FMaterialRelevance Relevance;
     if (!Material)
@@ -37,7 +38,8 @@ void FMeshElementCollector::AddMesh(int32 ViewIndex, FMeshBatch&& Mesh)
 
 int32 FMeshElementCollector::GetMeshBatchCount(int32 ViewIndex) const
 {
-    return ViewIndex >= 0 && ViewIndex < GetNumViews() ? static_cast<int32>(MeshBatches[ViewIndex].size()) : 0;
+    return ViewIndex >= 0 && ViewIndex < GetNumViews() ? static_cast<int32>(MeshBatches[ViewIndex].size())
+                                                       : 0;
 }
 
 void FMeshElementCollector::ClearViewMeshArrays()
@@ -66,7 +68,8 @@ void FDynamicMeshBuilder::AddTriangle(int32 V0, int32 V1, int32 V2)
     Indices.push_back(static_cast<uint32>(V2));
 }
 
-void FDynamicMeshBuilder::GetMesh(const FMatrix& LocalToWorld, const FMaterialRenderProxy* MaterialRenderProxy,
+void FDynamicMeshBuilder::GetMesh(const FMatrix& LocalToWorld,
+                                  const FMaterialRenderProxy* MaterialRenderProxy,
                                   ESceneDepthPriorityGroup DepthPriorityGroup, bool bDisableBackfaceCulling,
                                   bool bReceivesDecals, int32 ViewIndex, FMeshElementCollector& Collector)
 {
@@ -112,7 +115,8 @@ FPrimitiveViewRelevance FPrimitiveSceneProxy::GetViewRelevance(const FSceneView*
 }
 
 void FPrimitiveSceneProxy::GetDynamicMeshElements(const std::vector<const FSceneView*>& /*Views*/,
-                                                  const FSceneViewFamily& /*ViewFamily*/, uint32 /*VisibilityMap*/,
+                                                  const FSceneViewFamily& /*ViewFamily*/,
+                                                  uint32 /*VisibilityMap*/,
                                                   FMeshElementCollector& /*Collector*/) const
 {
 }

@@ -50,7 +50,8 @@ struct FMaterialRelevance
     }
 };
 // The relevance of Material (opaque for null or an unknown blend).
-FMaterialRelevance GetMaterialRelevance(const UMaterialInterface* Material, ERHIFeatureLevel::Type FeatureLevel);
+FMaterialRelevance GetMaterialRelevance(const UMaterialInterface* Material,
+                                        ERHIFeatureLevel::Type FeatureLevel);
 
 // One vertex of a dynamic mesh, in the proxy's local frame.
 struct FDynamicMeshVertex
@@ -66,7 +67,8 @@ struct FDynamicMeshVertex
         : Position(InPosition), TextureCoordinate{InTexCoord}, Color(InColor)
     {
     }
-    void SetTangents(const FVector3f& InTangentX, const FVector3f& /*InTangentY*/, const FVector3f& InTangentZ)
+    void SetTangents(const FVector3f& InTangentX, const FVector3f& /*InTangentY*/,
+                     const FVector3f& InTangentZ)
     {
         TangentX = InTangentX;
         TangentZ = InTangentZ;
@@ -123,8 +125,8 @@ public:
     // Hands the vertices and triangles to the collector as one mesh; the builder is empty afterwards.
     // Nothing for a builder without triangles (triangles that named a missing vertex were dropped).
     void GetMesh(const FMatrix& LocalToWorld, const FMaterialRenderProxy* MaterialRenderProxy,
-                 ESceneDepthPriorityGroup DepthPriorityGroup, bool bDisableBackfaceCulling, bool bReceivesDecals,
-                 int32 ViewIndex, FMeshElementCollector& Collector);
+                 ESceneDepthPriorityGroup DepthPriorityGroup, bool bDisableBackfaceCulling,
+                 bool bReceivesDecals, int32 ViewIndex, FMeshElementCollector& Collector);
 
 private:
     ERHIFeatureLevel::Type FeatureLevel;

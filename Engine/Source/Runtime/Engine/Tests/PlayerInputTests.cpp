@@ -87,9 +87,10 @@ struct FPlayerWorld : public ::testing::Test
 
     void SetUp() override
     {
-        Project.Write("Config/DefaultInput.ini", "[/Script/Engine.InputSettings]\n"
-                                                 "+AxisMappings=(AxisName=\"MoveForward\",Key=W,Scale=1.0)\n"
-                                                 "+AxisMappings=(AxisName=\"MoveForward\",Key=S,Scale=-1.0)\n");
+        Project.Write("Config/DefaultInput.ini",
+                      "[/Script/Engine.InputSettings]\n"
+                      "+AxisMappings=(AxisName=\"MoveForward\",Key=W,Scale=1.0)\n"
+                      "+AxisMappings=(AxisName=\"MoveForward\",Key=S,Scale=-1.0)\n");
         Engine = NewObject<UEngine>();
         Engine->AddToRoot();
         Engine->ViewportSize = FIntPoint(800, 600);
@@ -108,22 +109,25 @@ struct FPlayerWorld : public ::testing::Test
         Engine->PreExit();
         Engine->RemoveFromRoot();
     }
-    bool Send(const FKey& InKey, EInputEvent Event) { return Engine->GameViewport->InputKey(Key(InKey, Event)); }
+    bool Send(const FKey& InKey, EInputEvent Event)
+    {
+        return Engine->GameViewport->InputKey(Key(InKey, Event));
+    }
 };
 } // namespace
 
 TEST(PlayerInputSettings, AxisMappingLinesAndTheirFaults)
 {
-    const auto Mappings = UPlayerInput::ParseAxisMappings(
-        "[/Script/Engine.InputSettings]\n"
-        "+AxisMappings=(AxisName=\"MoveRight\",Key=D,Scale=1.0)\n"
-        "  +AxisMappings=(AxisName=\"MoveRight\",Key=A,Scale=-1.0)  \r\n"
-        "+AxisMappings=(AxisName=\"MoveUp\",Key=E)\n"
-        "+AxisMappings=(AxisName=\"MoveUp\",Key=NoSuchKey,Scale=1.0)\n"
-        "+AxisMappings=(AxisName=\"MoveUp\",Key=Q,Scale=fast)\n"
-        "+AxisMappings=(Key=Q,Scale=1.0)\n"
-        "+AxisMappings=AxisName=\"MoveUp\",Key=Q\n"
-        "+ActionMappings=(ActionName=\"Jump\",Key=SpaceBar)\n");
+    const auto Mappings =
+        UPlayerInput::ParseAxisMappings("[/Script/Engine.InputSettings]\n"
+                                        "+AxisMappings=(AxisName=\"MoveRight\",Key=D,Scale=1.0)\n"
+                                        "  +AxisMappings=(AxisName=\"MoveRight\",Key=A,Scale=-1.0)  \r\n"
+                                        "+AxisMappings=(AxisName=\"MoveUp\",Key=E)\n"
+                                        "+AxisMappings=(AxisName=\"MoveUp\",Key=NoSuchKey,Scale=1.0)\n"
+                                        "+AxisMappings=(AxisName=\"MoveUp\",Key=Q,Scale=fast)\n"
+                                        "+AxisMappings=(Key=Q,Scale=1.0)\n"
+                                        "+AxisMappings=AxisName=\"MoveUp\",Key=Q\n"
+                                        "+ActionMappings=(ActionName=\"Jump\",Key=SpaceBar)\n");
     ASSERT_EQ(Mappings.size(), 3u);
     EXPECT_EQ(Mappings[0].AxisName, "MoveRight");
     EXPECT_EQ(Mappings[0].Key, FKey("D"));
@@ -180,7 +184,8 @@ TEST_F(FPlayerWorld, LookInputIsScaledAppliedAtTheTickAndPitchIsLimited)
     World->Tick(LEVELTICK_All, 0.1f);
     EXPECT_DOUBLE_EQ(Controller->GetControlRotation().Yaw, 5.0);
     EXPECT_DOUBLE_EQ(Controller->GetControlRotation().Pitch, -10.0) << "mouse down looks down";
-    EXPECT_NEAR(Pawn->Camera->GetComponentRotation().Yaw, 5.0, 1e-9) << "the arm follows the control rotation";
+    EXPECT_NEAR(Pawn->Camera->GetComponentRotation().Yaw, 5.0, 1e-9)
+        << "the arm follows the control rotation";
 
     for (int32 Frame = 0; Frame < 10; ++Frame)
     {
@@ -224,11 +229,8 @@ TEST_F(FPlayerWorld, PlayerViewMatchesAPinholeCamera)
         bool bVisible;
     };
     const FCase Cases[] = {
-        {FVector(500, 200, 100), true},
-        {FVector(-400, -50, -30), true},
-        {FVector(0, 900, 0), true},
-        {FVector(-600, 0, 0), false},
-        {FVector(-500, 10, 0), false},
+        {FVector(500, 200, 100), true}, {FVector(-400, -50, -30), true}, {FVector(0, 900, 0), true},
+        {FVector(-600, 0, 0), false},   {FVector(-500, 10, 0), false},
     };
     for (const FCase& Case : Cases)
     {

@@ -27,7 +27,8 @@ void DrawForegroundElements(const FSceneView& View, FRenderImage& Target, FIntPo
         }
         for (size_t Index = 0; Index + 2 < Element.Indices.size(); Index += 3)
         {
-            const uint32 I0 = Element.Indices[Index], I1 = Element.Indices[Index + 1], I2 = Element.Indices[Index + 2];
+            const uint32 I0 = Element.Indices[Index], I1 = Element.Indices[Index + 1],
+                         I2 = Element.Indices[Index + 2];
             if (I0 >= Projected.size() || I1 >= Projected.size() || I2 >= Projected.size())
             {
                 continue;
@@ -70,7 +71,8 @@ void DrawForegroundElements(const FSceneView& View, FRenderImage& Target, FIntPo
                     {
                         continue;
                     }
-                    const FLinearColor Color = A.Color * static_cast<float>(W0) + B.Color * static_cast<float>(W1) +
+                    const FLinearColor Color = A.Color * static_cast<float>(W0) +
+                                               B.Color * static_cast<float>(W1) +
                                                C.Color * static_cast<float>(W2);
                     FLinearColor& Pixel = Target.At(TX, TY);
                     const float Alpha = std::clamp(Color.A, 0.0f, 1.0f);

@@ -7,4 +7,5 @@
 class FSceneView;
 
 // View rect pixel (x, y) lands on Target pixel TargetOffset + Rect.Min + (x, y).
-void DrawForegroundElements(const FSceneView& View, FRenderImage& Target, FIntPoint TargetOffset = FIntPoint(0, 0));
+void DrawForegroundElements(const FSceneView& View, FRenderImage& Target,
+                            FIntPoint TargetOffset = FIntPoint(0, 0));

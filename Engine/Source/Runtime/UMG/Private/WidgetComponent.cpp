@@ -102,8 +102,8 @@ void UWidgetComponent::UpdateWidget()
     const UGameInstance* Instance = Player ? Player->GetGameInstance() : nullptr;
     UGameViewportClient* Client = Instance ? Instance->GetGameViewportClient() : nullptr;
     const bool bShow = Space == EWidgetSpace::Screen && IsRegistered() && World &&
-                       (World->WorldType == EWorldType::Game || World->WorldType == EWorldType::PIE) && Content &&
-                       Client && IsWidgetVisible();
+                       (World->WorldType == EWorldType::Game || World->WorldType == EWorldType::PIE) &&
+                       Content && Client && IsWidgetVisible();
     if (!bShow || ScreenWidget != Content || ScreenPlayer.Get() != Player)
     {
         RemoveFromScreen();

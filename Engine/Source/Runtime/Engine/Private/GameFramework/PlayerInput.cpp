@@ -3,8 +3,8 @@
 #include "EngineLog.h"
 #include "Misc/FileHelper.h"
 #include "Misc/Paths.h"
-#include <cmath>
 #include "UObject/ReflectionBuilder.h"
+#include <cmath>
 
 #include <cstdlib>
 #include <sstream>
@@ -30,7 +30,8 @@ bool FindField(const FString& Body, const FString& Name, FString& OutValue)
     size_t At = 0;
     while ((At = Body.find(Name, At)) != FString::npos)
     {
-        const bool bStartsField = At == 0 || Body[At - 1] == '(' || Body[At - 1] == ',' || Body[At - 1] == ' ';
+        const bool bStartsField =
+            At == 0 || Body[At - 1] == '(' || Body[At - 1] == ',' || Body[At - 1] == ' ';
         const size_t Eq = At + Name.size();
         if (bStartsField && Eq < Body.size() && Body[Eq] == '=')
         {
@@ -57,18 +58,88 @@ bool UPlayerInput::IsKnownKey(const FString& KeyName)
     {
         return true;
     }
-    static const char* const Named[] = {
-        "Zero", "One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight", "Nine",
-        "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12",
-        "Up", "Down", "Left", "Right", "SpaceBar", "Enter", "Escape", "Tab", "BackSpace", "Delete",
-        "Insert", "Home", "End", "PageUp", "PageDown", "LeftShift", "RightShift", "LeftControl",
-        "RightControl", "LeftAlt", "RightAlt", "LeftCommand", "RightCommand", "LeftMouseButton",
-        "RightMouseButton", "MiddleMouseButton", "ThumbMouseButton", "ThumbMouseButton2",
-        "MouseScrollUp", "MouseScrollDown", "NumPadZero", "NumPadOne", "NumPadTwo", "NumPadThree",
-        "NumPadFour", "NumPadFive", "NumPadSix", "NumPadSeven", "NumPadEight", "NumPadNine",
-        "Add", "Subtract", "Multiply", "Divide", "Decimal", "Hyphen", "Equals", "Comma", "Period",
-        "Slash", "Semicolon", "Apostrophe", "LeftBracket", "RightBracket", "Backslash", "Tilde",
-        "CapsLock", "Pause", "Virtual_Accept", "Virtual_Back"};
+    static const char* const Named[] = {"Zero",
+                                        "One",
+                                        "Two",
+                                        "Three",
+                                        "Four",
+                                        "Five",
+                                        "Six",
+                                        "Seven",
+                                        "Eight",
+                                        "Nine",
+                                        "F1",
+                                        "F2",
+                                        "F3",
+                                        "F4",
+                                        "F5",
+                                        "F6",
+                                        "F7",
+                                        "F8",
+                                        "F9",
+                                        "F10",
+                                        "F11",
+                                        "F12",
+                                        "Up",
+                                        "Down",
+                                        "Left",
+                                        "Right",
+                                        "SpaceBar",
+                                        "Enter",
+                                        "Escape",
+                                        "Tab",
+                                        "BackSpace",
+                                        "Delete",
+                                        "Insert",
+                                        "Home",
+                                        "End",
+                                        "PageUp",
+                                        "PageDown",
+                                        "LeftShift",
+                                        "RightShift",
+                                        "LeftControl",
+                                        "RightControl",
+                                        "LeftAlt",
+                                        "RightAlt",
+                                        "LeftCommand",
+                                        "RightCommand",
+                                        "LeftMouseButton",
+                                        "RightMouseButton",
+                                        "MiddleMouseButton",
+                                        "ThumbMouseButton",
+                                        "ThumbMouseButton2",
+                                        "MouseScrollUp",
+                                        "MouseScrollDown",
+                                        "NumPadZero",
+                                        "NumPadOne",
+                                        "NumPadTwo",
+                                        "NumPadThree",
+                                        "NumPadFour",
+                                        "NumPadFive",
+                                        "NumPadSix",
+                                        "NumPadSeven",
+                                        "NumPadEight",
+                                        "NumPadNine",
+                                        "Add",
+                                        "Subtract",
+                                        "Multiply",
+                                        "Divide",
+                                        "Decimal",
+                                        "Hyphen",
+                                        "Equals",
+                                        "Comma",
+                                        "Period",
+                                        "Slash",
+                                        "Semicolon",
+                                        "Apostrophe",
+                                        "LeftBracket",
+                                        "RightBracket",
+                                        "Backslash",
+                                        "Tilde",
+                                        "CapsLock",
+                                        "Pause",
+                                        "Virtual_Accept",
+                                        "Virtual_Back"};
     for (const char* Name : Named)
     {
         if (KeyName == Name)
@@ -94,15 +165,16 @@ std::vector<FInputAxisKeyMapping> UPlayerInput::ParseAxisMappings(const FString&
         }
         const FString Body = Trim(Line.substr(Prefix.size()));
         FString AxisName, KeyName, ScaleText = "1.0";
-        if (Body.size() < 2 || Body.front() != '(' || Body.back() != ')' || !FindField(Body, "AxisName", AxisName) ||
-            !FindField(Body, "Key", KeyName) || AxisName.empty())
+        if (Body.size() < 2 || Body.front() != '(' || Body.back() != ')' ||
+            !FindField(Body, "AxisName", AxisName) || !FindField(Body, "Key", KeyName) || AxisName.empty())
         {
             UE_LOG(LogEngine, Warning, "Input settings: cannot read the axis mapping %s", Line);
             continue;
         }
         if (!IsKnownKey(KeyName))
         {
-            UE_LOG(LogEngine, Warning, "Input settings: unknown key %s for axis %s; ignored", KeyName, AxisName);
+            UE_LOG(LogEngine, Warning, "Input settings: unknown key %s for axis %s; ignored", KeyName,
+                   AxisName);
             continue;
         }
         FindField(Body, "Scale", ScaleText);
@@ -110,7 +182,8 @@ std::vector<FInputAxisKeyMapping> UPlayerInput::ParseAxisMappings(const FString&
         const float Scale = std::strtof(ScaleText.c_str(), &End);
         if (End == ScaleText.c_str() || *End != '\0' || !std::isfinite(Scale))
         {
-            UE_LOG(LogEngine, Warning, "Input settings: bad scale %s for axis %s; ignored", ScaleText, AxisName);
+            UE_LOG(LogEngine, Warning, "Input settings: bad scale %s for axis %s; ignored", ScaleText,
+                   AxisName);
             continue;
         }
         Mappings.push_back(FInputAxisKeyMapping{AxisName, FKey(KeyName), Scale});

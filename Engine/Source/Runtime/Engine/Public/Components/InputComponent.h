@@ -44,7 +44,8 @@ class UInputComponent : public UActorComponent
         AxisBindings.push_back(std::move(Binding));
         return AxisBindings.back();
     }
-    template <class T> FInputKeyBinding& BindKey(const FKey& Key, EInputEvent KeyEvent, T* Object, void (T::*Func)())
+    template <class T>
+    FInputKeyBinding& BindKey(const FKey& Key, EInputEvent KeyEvent, T* Object, void (T::*Func)())
     {
         FInputKeyBinding Binding;
         Binding.Key = Key;

@@ -23,8 +23,8 @@ class UPawnMovementComponent : public UActorComponent
     // shape sweeps on its object channel (the owner ignored) and stops just short of the first
     // blocking contact, which OutHit reports; a shape that starts inside something moves freely so
     // that it can leave. A non-finite delta moves nothing. True when the whole move was made.
-    bool MoveUpdatedComponent(const FVector& Delta, const FQuat& NewRotation, bool bSweep, FHitResult* OutHit = nullptr,
-                              ETeleportType Teleport = ETeleportType::None);
+    bool MoveUpdatedComponent(const FVector& Delta, const FQuat& NewRotation, bool bSweep,
+                              FHitResult* OutHit = nullptr, ETeleportType Teleport = ETeleportType::None);
 
     // How far a swept move stays short of its contact, so that the next sweep starts outside.
     static constexpr double ContactOffset = 0.1;

@@ -12,7 +12,8 @@ class USpringArmComponent : public USceneComponent
     // Turns the arm to the control rotation (when it follows it) and puts the children at the arm's
     // end. The arm ticks it every frame; the controller runs it when the control rotation changes.
     void UpdateDesiredArmLocation();
-    void TickComponent(float DeltaTime, ELevelTick TickType, FActorComponentTickFunction* ThisTickFunction) override;
+    void TickComponent(float DeltaTime, ELevelTick TickType,
+                       FActorComponentTickFunction* ThisTickFunction) override;
 
     float TargetArmLength = 300.0f;
     bool bUsePawnControlRotation = false;

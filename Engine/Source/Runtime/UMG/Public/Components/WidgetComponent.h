@@ -37,7 +37,10 @@ class UWidgetComponent : public UPrimitiveComponent
 
     void SetWidgetSpace(EWidgetSpace NewSpace);
     EWidgetSpace GetWidgetSpace() const { return Space; }
-    void SetDrawSize(FVector2D Size) { DrawSize = FIntPoint(static_cast<int32>(Size.X), static_cast<int32>(Size.Y)); }
+    void SetDrawSize(FVector2D Size)
+    {
+        DrawSize = FIntPoint(static_cast<int32>(Size.X), static_cast<int32>(Size.Y));
+    }
     FVector2D GetDrawSize() const { return FVector2D(DrawSize.X, DrawSize.Y); }
     void SetPivot(const FVector2D& InPivot) { Pivot = InPivot; }
     FVector2D GetPivot() const { return Pivot; }
