@@ -84,6 +84,9 @@ export VELMORA_DEMO_COLOR_PICKER=1
 # The window is tall enough for the whole picker, hex entry included.
 DEMO_ARGS+=(-ResX=360 -ResY=400 "-SlateRecord=$SLATE_RECORD" "-InputScript=$PROJECT/Content/DemoInput.jsonl")
 # --- end of colour picker ---
+# --- The user's pawn: the input script clicks a model and drags its X arrow into a wall (PawnDemo.js) ---
+export VELMORA_DEMO_PAWN=1
+# --- end of the pawn ---
 
 echo "Velmora demo 1/2: the main program runs the demo project's Main script."
 # -Frames only bounds a script that never asks to quit.

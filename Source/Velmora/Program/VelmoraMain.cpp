@@ -9,6 +9,7 @@ int main(int ArgC, char** ArgV)
     Params.GameInstanceClassPath = "/Script/Velmora.VelmoraGameInstance";
     Params.GameViewportClientClassPath = "/Script/Velmora.VelmoraGameViewportClient";
     Params.GameModeClassPath = "/Script/Velmora.VelmoraGameModeBase";
+    Params.DefaultPawnClassPath = "/Script/Velmora.DravikCharacter";
     Params.PrimaryModuleName = "Velmora";
     FEngineLoop EngineLoop(std::move(Params));
     return EngineLoop.Run(ArgC, ArgV);

@@ -5,6 +5,11 @@
 #include "ChildProcess.h"
 #include "VelmoraTestObjects.h"
 
+#include "RTGizmoSubsystem.h"
+#include "Components/SceneComponent.h"
+#include "GameFramework/Actor.h"
+#include "String/Printf.h"
+
 #include "AppCoreSubSys.h"
 #include "Engine/Engine.h"
 #include "Engine/Viewport.h"
@@ -53,12 +58,19 @@ protected:
         GameInstance->RemoveFromRoot();
         CollectGarbage();
     }
-    // A world with the stand-in gizmo subsystem, as the engine gives the game instance one.
+    // A world with the gizmo subsystem, as the engine gives the game instance one.
     void AddWorld()
     {
         World = UWorld::CreateWorld(EWorldType::Game, "TestWorld", GameInstance);
         World->AddToRoot();
         GameInstance->SetWorld(World);
+    }
+    URTGizmoSubsystem* Gizmo() const { return World->GetSubsystem<URTGizmoSubsystem>(); }
+    // Records the gizmo's state at the moment the Main script runs.
+    void RecordGizmoWhenMainRuns()
+    {
+        URecordingJsManager::OnRun() = [this]
+        { TestEvents().push_back(Printf("Gizmo enabled=%d", Gizmo()->IsEnabled() ? 1 : 0)); };
     }
 
     FTempProject Project{"VelmoraGameTest"};
@@ -74,8 +86,10 @@ TEST_F(VelmoraGameInstanceTest, EditorModeChosenBeforeStartReachesTheGizmoAtStar
     AddWorld();
     EXPECT_EQ(GameInstance->GetJsManager(), nullptr) << "scripts come with the start, not before";
 
+    Gizmo()->SetEnabled(false);
+    RecordGizmoWhenMainRuns();
     GameInstance->Start();
-    EXPECT_THAT(TestEvents(), ElementsAre("Gizmo.SetEnabled 1", "RunJavascript Main (Instance set)"));
+    EXPECT_THAT(TestEvents(), ElementsAre("RunJavascript Main (Instance set)", "Gizmo enabled=1"));
     EXPECT_THAT(Changes, ElementsAre(true)) << "the start applies the mode without announcing it again";
     EXPECT_TRUE(GameInstance->IsEditorModeEnabled());
 }
@@ -88,15 +102,19 @@ TEST_F(VelmoraGameInstanceTest, StartRunsItsStepsInOrder)
                                                        { TestEvents().push_back("EditorModeChanged"); });
     GameInstance->GetSubsystem<UAppCoreSubSys>()->OnStart.AddLambda(
         [] { TestEvents().push_back("AppCore.OnStart"); });
-    // While Main runs, the viewport-resize subscription must not exist yet.
-    URecordingJsManager::OnRun() = [] { FViewport::ViewportResizedEvent.Broadcast(nullptr, 0); };
+    // While Main runs, the viewport-resize subscription must not exist yet, and the gizmo is off.
+    URecordingJsManager::OnRun() = [this]
+    {
+        FViewport::ViewportResizedEvent.Broadcast(nullptr, 0);
+        TestEvents().push_back(Printf("Gizmo enabled=%d", Gizmo()->IsEnabled() ? 1 : 0));
+    };
 
     GameInstance->Start();
     URecordingJsManager::OnRun() = nullptr;
     FViewport::ViewportResizedEvent.Broadcast(nullptr, 0);
     EXPECT_THAT(TestEvents(),
-                ElementsAre("Gizmo.SetEnabled 0", "Gizmo.ResetTargets", "RunJavascript Main (Instance set)",
-                            "AppCore.OnStart", "OnViewportSizeChange"));
+                ElementsAre("RunJavascript Main (Instance set)", "Gizmo enabled=0", "AppCore.OnStart",
+                            "OnViewportSizeChange"));
     UJsManager* Manager = GameInstance->GetJsManager();
     ASSERT_NE(Manager, nullptr);
     EXPECT_EQ(Manager->GetOuter(), GameInstance);
@@ -144,10 +162,17 @@ TEST_F(VelmoraGameInstanceTest, EditorModeSwitchesTheGizmoAndFiresOnChange)
     EXPECT_TRUE(TestEvents().empty());
 
     AddWorld();
+    Gizmo()->SetEnabled(false);
     GameInstance->SetEditorModeEnabled(true);
+    EXPECT_TRUE(Gizmo()->IsEnabled()) << "setting the current value still switches the gizmo";
+    AActor* Model = World->SpawnActor<AActor>();
+    Model->SetRootComponent(NewObject<USceneComponent>(Model));
+    Model->GetRootComponent()->RegisterComponent();
+    ASSERT_TRUE(Gizmo()->SelectActor(Model));
     GameInstance->DisableEditorMode();
     EXPECT_THAT(Changes, ElementsAre(true, false));
-    EXPECT_THAT(TestEvents(), ElementsAre("Gizmo.SetEnabled 1", "Gizmo.SetEnabled 0", "Gizmo.ResetTargets"));
+    EXPECT_FALSE(Gizmo()->IsEnabled());
+    EXPECT_FALSE(Gizmo()->HasTargets()) << "switching editor mode off resets the targets";
 }
 
 TEST_F(VelmoraGameInstanceTest, AttachOCCProcessKeepsOneProcess)

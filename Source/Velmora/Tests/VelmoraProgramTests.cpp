@@ -134,7 +134,7 @@ TEST(VelmoraProgram, SecondStartActivatesTheFirstUnlessBypassed)
     }
 }
 
-TEST(VelmoraProgram, EntersTheMapWithItsGameModePawnAndController)
+TEST(VelmoraProgram, EntersTheMapWithItsGameModeTheUsersPawnAndController)
 {
     FProgramFolders Folders;
     // The script reports what the engine spawned into the world in play.
@@ -145,7 +145,7 @@ const Controller = World.GetFirstPlayerController();
 const Pawn = Controller.GetPawn();
 console.log(`GameMode exactly VelmoraGameModeBase: ${Exactly(World.GetAuthGameMode(), UE.VelmoraGameModeBase)}`);
 console.log(`Controller exactly PlayerController: ${Exactly(Controller, UE.PlayerController)}`);
-console.log(`Pawn exactly Pawn: ${Exactly(Pawn, UE.Pawn)}, controlled by it: ${Pawn.GetController() === Controller}`);
+console.log(`Pawn exactly DravikCharacter: ${Exactly(Pawn, UE.DravikCharacter)}, controlled by it: ${Pawn.GetController() === Controller}`);
 )");
     FTestProcess Run(Program, {Folders.ProjectSwitch(), "-Frames=1", "-NoSingleInstance"},
                         Folders.Environment());
@@ -153,5 +153,5 @@ console.log(`Pawn exactly Pawn: ${Exactly(Pawn, UE.Pawn)}, controlled by it: ${P
     ASSERT_EQ(Run.WaitForExitCode(WaitMs), 0) << Run.GetOutput();
     Find(Run.GetOutput(), "GameMode exactly VelmoraGameModeBase: true");
     Find(Run.GetOutput(), "Controller exactly PlayerController: true");
-    Find(Run.GetOutput(), "Pawn exactly Pawn: true, controlled by it: true");
+    Find(Run.GetOutput(), "Pawn exactly DravikCharacter: true, controlled by it: true");
 }

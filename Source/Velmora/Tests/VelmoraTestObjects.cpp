@@ -39,23 +39,6 @@ void URecordingJsManager::ShutdownAllJavascript()
     Super::ShutdownAllJavascript();
 }
 
-VELMORA_REGISTER_CLASS(URTGizmoSubsystem, "RuntimeGizmo")
-{
-    Class.Function("SetEnabled", &URTGizmoSubsystem::SetEnabled, {"bEnable"});
-    Class.Function("ResetTargets", &URTGizmoSubsystem::ResetTargets);
-}
-
-bool URTGizmoSubsystem::SetEnabled(bool bEnable)
-{
-    TestEvents().push_back(Printf("Gizmo.SetEnabled %d", bEnable ? 1 : 0));
-    return bEnable;
-}
-
-void URTGizmoSubsystem::ResetTargets()
-{
-    TestEvents().push_back("Gizmo.ResetTargets");
-}
-
 VELMORA_REGISTER_CLASS(UTestVelmoraGameInstance, "VelmoraGameTests") {}
 
 UTestVelmoraGameInstance::UTestVelmoraGameInstance()

@@ -24,14 +24,6 @@ class URecordingJsManager : public UJsManager
     static std::function<void()>& OnRun();
 };
 
-// Stands in for the gizmo plugin's world subsystem, found by the same class path.
-class URTGizmoSubsystem : public UWorldSubsystem
-{
-    VELMORA_CLASS(URTGizmoSubsystem, UWorldSubsystem)
-
-    bool SetEnabled(bool bEnable);
-    void ResetTargets();
-};
 
 class UTestVelmoraGameInstance : public UVelmoraGameInstance
 {

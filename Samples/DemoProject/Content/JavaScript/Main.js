@@ -73,6 +73,7 @@ demoWaits.push(require('./PlatformDemo'));
 // --- Colour picker: a UColorPicker driven by the demo's input script (ColorPickerDemo.js) ---
 demoWaits.push(require('./ColorPickerDemo'));
 // --- end of colour picker ---
+demoWaits.push(require('./PawnDemo')); // the pawn: click, arrow drag into a wall, align and mirror (PawnDemo.js)
 
 const app = UE.WorldExtensionMethods.GetAppCoreSubSys(gameInstance);
 app.OnStart.Add(() => {

@@ -1,3 +1,4 @@
+#include "GameFramework/Pawn.h"
 #include "LaunchEngineLoop.h"
 
 #include "Async/TaskGraphInterfaces.h"
@@ -168,6 +169,10 @@ void FEngineLoop::ApplyClassPaths(UEngine& Engine) const
     {
         UClass* GameMode = FindClassByPath(Params.GameModeClassPath, AGameModeBase::StaticClass());
         Engine.GameModeClass = GameMode ? GameMode : AGameModeBase::StaticClass();
+    }
+    if (!Params.DefaultPawnClassPath.empty())
+    {
+        Engine.DefaultPawnClass = FindClassByPath(Params.DefaultPawnClassPath, APawn::StaticClass());
     }
 }
 

@@ -19,6 +19,8 @@ struct FEngineLoopParams
     // The game mode spawned for each map; AGameModeBase when the path names no registered class,
     // no game mode when empty.
     FString GameModeClassPath;
+    // The pawn the game mode gives the player; the game mode's own when the path names no pawn class.
+    FString DefaultPawnClassPath;
     // Loaded in the Default phase when linked in and no descriptor loaded it.
     FString PrimaryModuleName;
 };

@@ -2,20 +2,15 @@
 // query results and the simulated video-memory budget with its accounting. Any thread unless stated.
 #pragma once
 #include "CoreTypes.h"
+#include "RHICapabilities.h"
 #include "RHIDefinitions.h"
 #include "RHIResources.h"
 
-// Capabilities. Rays are traced on the CPU, which can do everything the ray-tracing flags ask for.
-inline constexpr bool GRHISupportsRayTracing = true;
-inline constexpr bool GRHISupportsRayTracingShaders = true;
-inline constexpr bool GRHISupportsRayTracingPSOAdditions = true;
-inline constexpr bool GRHISupportsRayTracingDispatchIndirect = true;
-inline constexpr bool GRHISupportsRayTracingAsyncBuildAccelerationStructure = true;
-inline constexpr bool GRHISupportsInlineRayTracing = true;
+// Capabilities: the adapter name, vendor and ray-tracing flags are the run-time record of
+// RHICapabilities.h (tests swap it for a scope); the rest is fixed for the CPU device.
 inline constexpr bool GRHISupportsTimestampRenderQueries = true;
 inline constexpr uint32 GNumExplicitGPUsForRendering = 1;
 inline constexpr ERHIFeatureLevel::Type GMaxRHIFeatureLevel = ERHIFeatureLevel::SM6;
-inline constexpr const char GRHIAdapterName[] = "Velmora CPU Renderer";
 inline constexpr const char GRHIAdapterUserDriverVersion[] = "1.0.0";
 inline constexpr const char GRHIAdapterInternalDriverVersion[] = "1.0.0";
 // Whether the null RHI stands in for a device (nothing is drawn or submitted). The CPU device is a

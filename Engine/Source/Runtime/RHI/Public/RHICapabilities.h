@@ -6,6 +6,15 @@
 
 struct FRHICapabilities
 {
+    // The rendering adapter's name.
+    FString AdapterName = "Velmora CPU Renderer";
+    // The ray-tracing capabilities; rays are traced on the CPU, which can do everything they ask for.
+    bool bSupportsRayTracing = true;
+    bool bSupportsRayTracingShaders = true;
+    bool bSupportsRayTracingPSOAdditions = true;
+    bool bSupportsRayTracingAsyncBuildAccelerationStructure = true;
+    bool bSupportsInlineRayTracing = true;
+    bool bSupportsAsyncRayTraceDispatch = true;
     bool bSupportsRayTracingDispatchIndirect = true;
     bool bSupportsTimestampRenderQueries = true;
     bool bSupportsShaderExecutionReordering = false;
@@ -16,6 +25,26 @@ struct FRHICapabilities
 };
 
 const FRHICapabilities& RHIGetCapabilities();
+
+// The engine's names for the record's fields.
+#define GRHIAdapterName (RHIGetCapabilities().AdapterName)
+#define GRHIVendorId (RHIGetCapabilities().VendorId)
+#define GRHISupportsRayTracing (RHIGetCapabilities().bSupportsRayTracing)
+#define GRHISupportsRayTracingShaders (RHIGetCapabilities().bSupportsRayTracingShaders)
+#define GRHISupportsRayTracingPSOAdditions (RHIGetCapabilities().bSupportsRayTracingPSOAdditions)
+#define GRHISupportsRayTracingDispatchIndirect (RHIGetCapabilities().bSupportsRayTracingDispatchIndirect)
+#define GRHISupportsRayTracingAsyncBuildAccelerationStructure \
+    (RHIGetCapabilities().bSupportsRayTracingAsyncBuildAccelerationStructure)
+#define GRHISupportsInlineRayTracing (RHIGetCapabilities().bSupportsInlineRayTracing)
+
+namespace RayTracing
+{
+// Ray-tracing dispatches may run on the asynchronous compute queue.
+inline bool SupportsAsyncRayTraceDispatch()
+{
+    return RHIGetCapabilities().bSupportsAsyncRayTraceDispatch;
+}
+} // namespace RayTracing
 
 // Puts Capabilities in place for one scope and the former record back afterwards.
 class FScopedRHICapabilitiesOverride

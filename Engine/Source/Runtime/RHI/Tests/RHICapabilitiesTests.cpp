@@ -29,3 +29,28 @@ TEST(RHICapabilities, CPUDeviceDefaultsAndNestedOverrides)
     EXPECT_FALSE(RHIGetCapabilities().IsAMD());
     EXPECT_FALSE(RHIGetCapabilities().bSupportsShaderExecutionReordering);
 }
+
+// The engine's global names read the record, so an override reaches every reader of them.
+TEST(RHICapabilities, AdapterAndRayTracingNamesFollowTheOverride)
+{
+    EXPECT_EQ(GRHIAdapterName, "Velmora CPU Renderer");
+    EXPECT_EQ(GRHIVendorId, 0u);
+    EXPECT_TRUE(GRHISupportsRayTracing && GRHISupportsRayTracingShaders && GRHISupportsRayTracingPSOAdditions &&
+                GRHISupportsRayTracingDispatchIndirect && GRHISupportsRayTracingAsyncBuildAccelerationStructure &&
+                GRHISupportsInlineRayTracing && RayTracing::SupportsAsyncRayTraceDispatch());
+    {
+        FRHICapabilities Gpu;
+        Gpu.AdapterName = "NVIDIA GeForce RTX 4070";
+        Gpu.VendorId = 0x10DE;
+        Gpu.bSupportsAsyncRayTraceDispatch = false;
+        Gpu.bSupportsInlineRayTracing = false;
+        FScopedRHICapabilitiesOverride Override(Gpu);
+        EXPECT_EQ(GRHIAdapterName, "NVIDIA GeForce RTX 4070");
+        EXPECT_EQ(GRHIVendorId, 0x10DEu);
+        EXPECT_FALSE(RayTracing::SupportsAsyncRayTraceDispatch());
+        EXPECT_FALSE(GRHISupportsInlineRayTracing);
+        EXPECT_TRUE(GRHISupportsRayTracing);
+    }
+    EXPECT_EQ(GRHIAdapterName, "Velmora CPU Renderer");
+    EXPECT_TRUE(RayTracing::SupportsAsyncRayTraceDispatch());
+}

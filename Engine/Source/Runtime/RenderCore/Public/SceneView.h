@@ -6,12 +6,26 @@
 #include "Math/IntRect.h"
 #include "Math/Matrix.h"
 #include "Math/Rotator.h"
+#include "Math/Color.h"
 #include "Math/Vector.h"
+#include "Math/Vector2D.h"
 #include "PathTracerExport.h"
 #include "RHIDefinitions.h"
 #include <vector>
 
 class FSceneViewState;
+
+struct FForegroundVertex
+{
+    FVector Position = FVector::ZeroVector;
+    FColor Color = FColor(255, 255, 255, 255); // sRGB
+};
+
+struct FForegroundMeshElement
+{
+    std::vector<FForegroundVertex> Vertices;
+    std::vector<uint32> Indices; // triangle list
+};
 class FSceneViewFamily;
 struct FRenderImage;
 
@@ -97,6 +111,7 @@ public:
     // Views of scene captures and reflection captures (scene-view extensions tell them apart).
     bool bIsSceneCapture = false;
     bool bIsReflectionCapture = false;
+    bool bIsPlanarReflection = false;
     bool bCameraCut = false;
     // The capture's switches; defaults (export pipeline off) outside path-traced exports.
     FPathTracerExportSettings PathTracerExportSettings;
@@ -111,6 +126,17 @@ public:
     FMatrix GetViewRotationMatrix() const;
     // Unit world direction through a point of the view rect in pixels (0,0 = top-left of the rect).
     FVector GetPixelDirection(double PixelX, double PixelY) const;
+    // The point of the view rect (pixels, same convention) where WorldPosition is seen; false for a
+    // point at or behind the eye.
+    bool ProjectWorldToScreen(const FVector& WorldPosition, FVector2D& OutScreenPosition) const;
+    // The ray through a point of the view rect: its start on the near plane and its unit direction.
+    void DeprojectScreenToWorld(const FVector2D& ScreenPosition, FVector& OutOrigin, FVector& OutDirection) const;
+    // Orthographic projections keep w at 1.
+    bool IsPerspectiveProjection() const { return ProjectionMatrix.M[3][3] < 1.0; }
+
+    // Unlit triangles (vertex colour, no depth test) the renderer draws over the finished view,
+    // in world space; filled from the scene proxies' foreground elements.
+    std::vector<FForegroundMeshElement> ForegroundElements;
 };
 
 class FSceneViewFamily

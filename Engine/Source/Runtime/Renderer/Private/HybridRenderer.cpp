@@ -1,6 +1,7 @@
 // The Lumen stand-in and the RayTracing technique: one sample per pixel per frame, folded into the view
 // state's running means so the image settles over frames. Lumen adds a diffuse bounce; both trace one
 // bounce of reflections. Render thread; pixels are traced on the task workers.
+#include "ForegroundElements.h"
 #include "SceneRenderer.h"
 
 #include "Async/ParallelFor.h"
@@ -356,6 +357,7 @@ void RenderViewFamily(FScene& Scene, const FSceneViewFamily& Family)
                 if (TX >= 0 && TY >= 0 && TX < Target.Width && TY < Target.Height)
                     Target.At(TX, TY) = Color.At(X, Y);
             }
+        DrawForegroundElements(*View, Target);
     }
     for (FSceneViewState* State : Adapted)
         State->EndEyeAdaptationFrame();

@@ -5,6 +5,8 @@
 #include "Components/LightComponentBase.h"
 #include "Components/PrimitiveComponent.h"
 #include "Engine/World.h"
+#include "PrimitiveSceneProxy.h"
+#include "SceneView.h"
 #include "UObject/ReflectionBuilder.h"
 
 VELMORA_REGISTER_CLASS(URendererSceneSubsystem, "RendererBridge") {}
@@ -43,6 +45,7 @@ void URendererSceneSubsystem::Release()
     FLightRenderStateDelegates::OnRenderStateChanged.Remove(LightHandle);
     PrimitiveHandle = FDelegateHandle();
     LightHandle = FDelegateHandle();
+    SceneProxies.clear();
     WorldScene.reset();
 }
 
@@ -60,6 +63,16 @@ void URendererSceneSubsystem::OnPrimitiveRenderStateChanged(UPrimitiveComponent*
 {
     if (Component && Component->GetWorld() == GetWorld())
     {
+        if (Change == ERenderStateChange::Destroyed)
+        {
+            SceneProxies.erase(Component);
+        }
+        else
+        {
+            FProxyEntry& Entry = SceneProxies[Component];
+            Entry.Component = Component;
+            Entry.bStale = true;
+        }
         if (FWorldScene* Scene = GetWorldScene(Change != ERenderStateChange::Destroyed))
         {
             Scene->OnPrimitiveChanged(*Component, Change);
@@ -118,4 +131,71 @@ void URendererSceneSubsystem::SyncMaterialParameters(const UWorld* World)
     {
         Scene->SyncMaterialParameters();
     }
+}
+
+void URendererSceneSubsystem::CollectForegroundElements(UWorld* World, FSceneView& View)
+{
+    URendererSceneSubsystem* Subsystem = FindFor(World);
+    if (!Subsystem)
+    {
+        return;
+    }
+    static const FSceneViewFamily NoFamily;
+    const FSceneViewFamily& Family = View.Family ? *View.Family : NoFamily;
+    const std::vector<const FSceneView*> Views{&View};
+    for (auto It = Subsystem->SceneProxies.begin(); It != Subsystem->SceneProxies.end();)
+    {
+        FProxyEntry& Entry = It->second;
+        UPrimitiveComponent* Component = Entry.Component.Get();
+        if (!Component || !Component->IsRegistered())
+        {
+            It = Subsystem->SceneProxies.erase(It);
+            continue;
+        }
+        if (Entry.bStale)
+        {
+            Entry.Proxy.reset(Component->CreateSceneProxy());
+            Entry.bStale = false;
+        }
+        ++It;
+        if (!Entry.Proxy)
+        {
+            continue;
+        }
+        Entry.Proxy->SetTransform(Component->GetComponentTransform().ToMatrixWithScale(), Component->GetBounds());
+        const FPrimitiveViewRelevance Relevance = Entry.Proxy->GetViewRelevance(&View);
+        if (!Relevance.bDrawRelevance || !Relevance.bDynamicRelevance)
+        {
+            continue;
+        }
+        FMeshElementCollector Collector(1);
+        Entry.Proxy->GetDynamicMeshElements(Views, Family, 1u, Collector);
+        for (const FMeshBatch& Mesh : Collector.GetMeshBatches(0))
+        {
+            if (Mesh.DepthPriorityGroup != SDPG_Foreground || Mesh.Indices.empty())
+            {
+                continue;
+            }
+            FForegroundMeshElement Element;
+            Element.Vertices.reserve(Mesh.Vertices.size());
+            for (const FDynamicMeshVertex& Vertex : Mesh.Vertices)
+            {
+                const FVector4 World = Mesh.LocalToWorld.TransformPosition(FVector(Vertex.Position));
+                Element.Vertices.push_back(FForegroundVertex{FVector(World.X, World.Y, World.Z), Vertex.Color});
+            }
+            Element.Indices = Mesh.Indices;
+            View.ForegroundElements.push_back(std::move(Element));
+        }
+    }
+}
+
+const FPrimitiveSceneProxy* URendererSceneSubsystem::FindSceneProxy(const UPrimitiveComponent* Component)
+{
+    URendererSceneSubsystem* Subsystem = Component ? FindFor(Component->GetWorld()) : nullptr;
+    if (!Subsystem)
+    {
+        return nullptr;
+    }
+    const auto Found = Subsystem->SceneProxies.find(Component);
+    return Found != Subsystem->SceneProxies.end() ? Found->second.Proxy.get() : nullptr;
 }

@@ -5,6 +5,7 @@
 #include "Camera/CameraComponent.h"
 #include "Engine/GameInstance.h"
 #include "Engine/GameViewportClient.h"
+#include "Engine/LocalPlayer.h"
 #include "Engine/Viewport.h"
 #include "Engine/World.h"
 #include "GameFramework/Pawn.h"
@@ -52,29 +53,20 @@ const bool bRegistered = (FGameViewportRendering::Renderer = &ViewportWorldRende
 
 FPlayerViewPoint GetPlayerViewPoint(const UGameViewportClient& Client)
 {
+    // The player's own view, so that a clicked pixel and the drawn pixel agree.
     FPlayerViewPoint Result;
     const UGameInstance* GameInstance = Client.GetGameInstance();
-    const APlayerController* Controller =
-        GameInstance ? GameInstance->GetFirstLocalPlayerController() : nullptr;
-    if (!Controller)
+    const ULocalPlayer* Player = GameInstance ? GameInstance->GetFirstGamePlayer() : nullptr;
+    FSceneView View;
+    if (!Player || !Player->CalcSceneView(View, nullptr, Client.GetViewport()))
     {
         return Result;
     }
-    const APawn* Pawn = Controller->GetPawn();
-    const AActor* ViewActor = Pawn ? static_cast<const AActor*>(Pawn) : Controller;
-    if (const UCameraComponent* Camera = ViewActor->FindComponentByClass<UCameraComponent>())
-    {
-        Result.Location = Camera->GetComponentLocation();
-        Result.Rotation = Camera->GetComponentRotation();
-        // A field of view outside (0, 180) has no perspective; the default stands in.
-        if (std::isfinite(Camera->FieldOfView) && Camera->FieldOfView > 0.0f && Camera->FieldOfView < 180.0f)
-        {
-            Result.FieldOfView = Camera->FieldOfView;
-        }
-        return Result;
-    }
-    Result.Location = ViewActor->GetActorLocation();
-    Result.Rotation = ViewActor->GetActorRotation();
+    Result.Location = View.ViewLocation;
+    Result.Rotation = View.ViewRotation;
+    // Twice the horizontal half angle the projection holds.
+    Result.FieldOfView = static_cast<float>(2.0 * std::atan(1.0 / View.ProjectionMatrix.M[0][0]) * 180.0 /
+                                            3.14159265358979323846);
     return Result;
 }
 
@@ -135,6 +127,7 @@ void FViewportWorldRenderer::DrawWorld(UGameViewportClient& Client, FViewport& V
     constexpr double NearPlaneCm = 10.0;
     View->ProjectionMatrix = MakeReversedZPerspectiveMatrix(ViewPoint.FieldOfView * 3.14159265358979323846 / 360.0,
                                                             Size.X, Size.Y, NearPlaneCm);
+    URendererSceneSubsystem::CollectForegroundElements(World, *View);
     Family->Views = {View.get()};
     FSceneViewExtensions::BeginRenderViewFamily(*Family);
     ENQUEUE_RENDER_COMMAND(DrawViewportWorld)

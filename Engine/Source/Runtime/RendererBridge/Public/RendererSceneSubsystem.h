@@ -10,9 +10,13 @@
 #include "Delegates/DelegateHandle.h"
 #include "SceneTypes.h"
 #include "Subsystems/WorldSubsystem.h"
+#include "UObject/WeakObjectPtr.h"
+#include <map>
 #include <memory>
 
+class FPrimitiveSceneProxy;
 class FScene;
+class FSceneView;
 class FWorldScene;
 class ULightComponentBase;
 class UPrimitiveComponent;
@@ -41,6 +45,13 @@ class URendererSceneSubsystem : public UWorldSubsystem
     // before the world is rendered.
     static void SyncMaterialParameters(const UWorld* World);
 
+    // Asks the shown scene proxies of the world's primitives (made on first use, again after each
+    // render-state change) for their dynamic meshes in View, and adds those of the foreground group to
+    // the view's foreground elements in world space. Game thread, before the view is rendered.
+    static void CollectForegroundElements(UWorld* World, FSceneView& View);
+    // The component's current scene proxy, or null (none yet, or it makes none).
+    static const FPrimitiveSceneProxy* FindSceneProxy(const UPrimitiveComponent* Component);
+
 protected:
     void BeginDestroy() override;
 
@@ -51,6 +62,13 @@ private:
     void OnLightRenderStateChanged(ULightComponentBase* Light, ERenderStateChange Change);
     void Release();
 
+    struct FProxyEntry
+    {
+        TWeakObjectPtr<UPrimitiveComponent> Component;
+        std::shared_ptr<FPrimitiveSceneProxy> Proxy;
+        bool bStale = true;
+    };
+    std::map<const UPrimitiveComponent*, FProxyEntry> SceneProxies;
     std::unique_ptr<FWorldScene> WorldScene;
     FDelegateHandle PrimitiveHandle;
     FDelegateHandle LightHandle;

@@ -98,6 +98,10 @@ struct FEngineHooks
                 }
             });
         FCoreDelegates::OnPreExit.AddLambda([] { FGameViewportUI::Get().Stop(); });
+        FGameViewportOverlay::AddWidget = [](const std::shared_ptr<SWidget>& Content, int32 ZOrder)
+        { FGameViewportUI::Get().AddViewportWidgetContent(Content, ZOrder); };
+        FGameViewportOverlay::RemoveWidget = [](const std::shared_ptr<SWidget>& Content)
+        { FGameViewportUI::Get().RemoveViewportWidgetContent(Content); };
     }
 } GEngineHooks;
 } // namespace

@@ -2,7 +2,9 @@
 #include "Components/Image.h"
 #include "Components/SizeBox.h"
 #include "Components/SpinBox.h"
+#include "Framework/SlateApplication.h"
 #include "GameViewportUI.h"
+#include "Widgets/SCompoundWidget.h"
 
 #include "Engine/Texture2D.h"
 #include "Materials/MaterialInterface.h"
@@ -371,13 +373,69 @@ UUserWidget::UUserWidget()
     WidgetTree = NewObject<UWidgetTree>(this, "WidgetTree", RF_NoFlags);
 }
 
+namespace
+{
+// Hosts a user widget's tree: focusable when the widget is, and hands key presses to it.
+class SUserWidgetHost : public SCompoundWidget
+{
+    SLATE_DECLARE_WIDGET(SUserWidgetHost, SCompoundWidget)
+
+public:
+    void Construct(UUserWidget* InOwner, std::shared_ptr<SWidget> InContent)
+    {
+        Owner = InOwner;
+        Visibility = EVisibility::SelfHitTestInvisible;
+        SetContent(std::move(InContent));
+    }
+    bool SupportsKeyboardFocus() const override
+    {
+        const UUserWidget* Widget = Owner.Get();
+        return Widget && Widget->IsFocusable();
+    }
+    FReply OnKeyDown(const FGeometry& MyGeometry, const FKeyEvent& InKeyEvent) override
+    {
+        UUserWidget* Widget = Owner.Get();
+        return Widget ? Widget->NativeOnKeyDown(MyGeometry, InKeyEvent) : FReply::Unhandled();
+    }
+
+private:
+    TWeakObjectPtr<UUserWidget> Owner;
+};
+} // namespace
+
 std::shared_ptr<SWidget> UUserWidget::RebuildWidget()
 {
-    if (WidgetTree && WidgetTree->RootWidget)
+    auto Host = std::make_shared<SUserWidgetHost>();
+    Host->Construct(this, WidgetTree && WidgetTree->RootWidget ? WidgetTree->RootWidget->TakeWidget()
+                                                               : SNullWidget::NullWidget());
+    return Host;
+}
+
+void UUserWidget::SetKeyboardFocus()
+{
+    if (!FSlateApplication::IsInitialized())
     {
-        return WidgetTree->RootWidget->TakeWidget();
+        return;
     }
-    return SNullWidget::NullWidget();
+    const std::shared_ptr<SWidget> Widget = TakeWidget();
+    FSlateApplication& App = FSlateApplication::Get();
+    if (!App.SetKeyboardFocus(Widget, EFocusCause::SetDirectly))
+    {
+        // The local player's user is the keyboard's, user 0.
+        App.SetUserFocus(0, Widget, EFocusCause::SetDirectly);
+    }
+}
+
+bool UUserWidget::HasKeyboardFocus() const
+{
+    const std::shared_ptr<SWidget> Widget = GetCachedWidget();
+    return Widget && FSlateApplication::IsInitialized() &&
+           FSlateApplication::Get().GetKeyboardFocusedWidget() == Widget;
+}
+
+FReply UUserWidget::NativeOnKeyDown(const FGeometry& /*InGeometry*/, const FKeyEvent& /*InKeyEvent*/)
+{
+    return FReply::Unhandled();
 }
 
 void UUserWidget::AddToViewport(int32 ZOrder)

@@ -24,11 +24,18 @@ public:
     void SetWindow(FIntPoint InPosition, FFrameReader InReader);
     void ClearWindow();
     FIntPoint GetWindowPosition() const { return WindowPosition; }
+    bool HasWindow() const { return static_cast<bool>(Reader); }
     // The sRGB bytes at a desktop pixel.
     FColor ReadPixel(FIntPoint DesktopPixel) const;
 
     FVector2D GetCursorPosition() const { return CursorPosition; }
-    void SetCursorPosition(FVector2D InPosition) { CursorPosition = InPosition; }
+    void SetCursorPosition(FVector2D InPosition)
+    {
+        CursorPosition = InPosition;
+        bCursorPositionKnown = true;
+    }
+    // False until the cursor has been placed once (by a mouse event or a warp).
+    bool IsCursorPositionKnown() const { return bCursorPositionKnown; }
     EMouseCursor::Type GetCursorType() const { return CursorType; }
     void SetCursorType(EMouseCursor::Type InType) { CursorType = InType; }
 
@@ -36,6 +43,7 @@ private:
     FIntPoint WindowPosition{0, 0};
     FFrameReader Reader;
     FVector2D CursorPosition{0, 0};
+    bool bCursorPositionKnown = false;
     EMouseCursor::Type CursorType = EMouseCursor::Default;
 };
 

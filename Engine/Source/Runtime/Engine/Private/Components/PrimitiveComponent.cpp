@@ -1,5 +1,7 @@
 #include "Components/PrimitiveComponent.h"
 
+#include "CollisionShape.h"
+
 #include "EngineLog.h"
 
 #include "Materials/MaterialInterface.h"
@@ -69,6 +71,9 @@ constexpr FCollisionProfile BuiltInProfiles[] = {
     {"NoCollision", ECollisionEnabled::NoCollision, ECC_WorldStatic, ECR_Ignore},
     {"BlockAll", ECollisionEnabled::QueryAndPhysics, ECC_WorldStatic, ECR_Block},
     {"BlockAllDynamic", ECollisionEnabled::QueryAndPhysics, ECC_WorldDynamic, ECR_Block},
+    // The user's pawn: blocked by the world, unseen by clicks (Visibility) and by the gizmo's
+    // move-collision sweeps (the first game channel).
+    {"CapsuleComponent", ECollisionEnabled::QueryAndPhysics, ECC_Pawn, ECR_Block},
 };
 } // namespace
 
@@ -145,7 +150,17 @@ void UPrimitiveComponent::SetCollisionProfileName(const FString& InCollisionProf
     CollisionEnabled = Found->Enabled;
     ObjectType = Found->ObjectType;
     Responses.SetAllChannels(Found->Response);
+    if (Found->Name == "CapsuleComponent")
+    {
+        Responses.SetResponse(ECC_Visibility, ECR_Ignore);
+        Responses.SetResponse(ECC_GameTraceChannel1, ECR_Ignore);
+    }
     CollisionProfileName = InCollisionProfileName;
+}
+
+FCollisionShape UPrimitiveComponent::GetCollisionShape() const
+{
+    return FCollisionShape();
 }
 
 void UPrimitiveComponent::RecreatePhysicsState()

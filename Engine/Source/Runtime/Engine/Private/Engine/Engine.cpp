@@ -165,6 +165,10 @@ UWorld* UEngine::LoadMap(const FString& MapName)
             UE_LOG(LogEngine, Warning, "Game mode class %s cannot be spawned; the map has no game mode",
                    GameModeClass->GetName());
         }
+        if (GameMode && DefaultPawnClass)
+        {
+            GameMode->DefaultPawnClass = DefaultPawnClass;
+        }
         World->SetGameMode(GameMode);
     }
     if (GameInstance)

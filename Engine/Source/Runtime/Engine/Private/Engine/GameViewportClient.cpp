@@ -2,6 +2,9 @@
 
 #include "Engine/GameInstance.h"
 #include "Engine/GameViewportRenderer.h"
+#include "Engine/LocalPlayer.h"
+#include "GameFramework/PlayerController.h"
+#include "InputCoreTypes.h"
 #include "Engine/Viewport.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ReflectionBuilder.h"
@@ -41,6 +44,32 @@ void UGameViewportClient::GetViewportSize(FVector2D& OutViewportSize) const
 }
 
 void UGameViewportClient::Tick([[maybe_unused]] float DeltaTime) {}
+
+bool UGameViewportClient::InputKey(const FInputKeyEventArgs& EventArgs)
+{
+    APlayerController* Controller = GameInstance ? GameInstance->GetFirstLocalPlayerController() : nullptr;
+    return Controller && Controller->InputKey(EventArgs);
+}
+
+void UGameViewportClient::AddViewportWidgetForPlayer(ULocalPlayer* Player,
+                                                     const std::shared_ptr<SWidget>& ViewportContent,
+                                                     const int32 ZOrder)
+{
+    // One player fills the viewport, so its widgets go on the overlay as they are.
+    if (Player && ViewportContent && FGameViewportOverlay::AddWidget)
+    {
+        FGameViewportOverlay::AddWidget(ViewportContent, ZOrder);
+    }
+}
+
+void UGameViewportClient::RemoveViewportWidgetForPlayer(ULocalPlayer* Player,
+                                                        const std::shared_ptr<SWidget>& ViewportContent)
+{
+    if (Player && ViewportContent && FGameViewportOverlay::RemoveWidget)
+    {
+        FGameViewportOverlay::RemoveWidget(ViewportContent);
+    }
+}
 
 void UGameViewportClient::RedrawViewport()
 {

@@ -35,6 +35,7 @@ constexpr FIntVariable IntVariables[] = {
     {"r.RayTracing.ForceAllRayTracingEffects", -1},
     {"r.SampledLighting.Direct", 0},
     {"r.SampledLighting.Indirect", 0},
+    {"r.SampledLighting.Indirect.Mode", 0},
     {"r.SampledLighting.Denoiser", 1},
 };
 

@@ -204,6 +204,7 @@ AActor* UWorld::SpawnActor(UClass* Class, const FTransform* Transform,
         return nullptr;
     }
     PersistentLevel->Actors.push_back(Actor);
+    ++ActorSpawnCount;
     Actor->SetOwner(SpawnParameters.Owner);
     Actor->SetInstigator(SpawnParameters.Instigator);
     Actor->PostActorCreated();

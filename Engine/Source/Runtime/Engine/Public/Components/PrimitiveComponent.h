@@ -65,6 +65,8 @@ class UPrimitiveComponent : public USceneComponent
     // component must be registered and query-enabled. Collision/CollisionQueries.cpp.
     virtual bool LineTraceComponent(FHitResult& OutHit, const FVector Start, const FVector End,
                                     const FCollisionQueryParams& Params);
+    // The shape a swept move of this component uses; the base sweeps as a line.
+    virtual FCollisionShape GetCollisionShape() const;
     virtual bool SweepComponent(FHitResult& OutHit, const FVector Start, const FVector End,
                                 const FQuat& ShapeWorldRotation, const FCollisionShape& CollisionShape,
                                 bool bTraceComplex = false);

@@ -54,6 +54,8 @@ class UEngine : public UObject
 
     UClass* GameInstanceClass = nullptr;
     UClass* GameViewportClientClass = nullptr;
+    // When set, the pawn class every map's game mode gives the player.
+    UClass* DefaultPawnClass = nullptr;
     // AGameModeBase or a subclass; null enters maps without a game mode.
     UClass* GameModeClass = nullptr;
     // Small, since the CPU renderer draws the world into it every frame; -ResX/-ResY change it.

@@ -103,3 +103,11 @@ enum class ERendererStencilMask : uint8
     ERSM_128 = 9,
 };
 VELMORA_DECLARE_ENUM(ERendererStencilMask);
+
+// Whether a move carries physics along (a teleport does not sweep velocity into bodies).
+enum class ETeleportType : uint8
+{
+    None,
+    TeleportPhysics,
+    ResetPhysics,
+};

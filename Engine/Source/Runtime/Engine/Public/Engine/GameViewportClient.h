@@ -16,12 +16,19 @@ class SWidget;
 class FViewport;
 struct FInputKeyEventArgs;
 class UGameInstance;
+class ULocalPlayer;
 class UWorld;
 
 // Whether the user-interface application is initialised and its platform application lets the game
 // viewport render: the conditions, beside world rendering and a local player, under which the world is
 // drawn into the game viewport. The headless application always may; tests switch it off.
 extern bool GUIApplicationMayRender;
+// The user interface's viewport overlay, installed by the module that hosts it.
+struct FGameViewportOverlay
+{
+    static inline void (*AddWidget)(const std::shared_ptr<SWidget>& Content, int32 ZOrder) = nullptr;
+    static inline void (*RemoveWidget)(const std::shared_ptr<SWidget>& Content) = nullptr;
+};
 
 class UGameViewportClient : public UObject
 {
@@ -41,9 +48,9 @@ class UGameViewportClient : public UObject
 
     // Per frame; the base does nothing.
     virtual void Tick(float DeltaTime);
-    // A key or mouse-button event of the viewport; true when handled. Nothing handles input in the
-    // base: the headless viewport has no console or player input of its own.
-    virtual bool InputKey([[maybe_unused]] const FInputKeyEventArgs& EventArgs) { return false; }
+    // A key or mouse-button event of the viewport; true when handled. The base hands it to the first
+    // local player's controller (its input stack).
+    virtual bool InputKey(const FInputKeyEventArgs& EventArgs);
     // The viewport lost keyboard focus; the base does nothing.
     virtual void LostFocus([[maybe_unused]] FViewport* InViewport) {}
     // Draws the world into the viewport through the registered IGameViewportRenderer (the draw is
@@ -87,6 +94,11 @@ class UGameViewportClient : public UObject
     // ignored.
     void SetViewModeIndex(EViewModeIndex InViewModeIndex);
     int32 GetViewModeIndex() const { return ViewModeIndex; }
+    // Widgets of one player on the user interface's viewport overlay (higher ZOrder on top). Without
+    // the user interface they are not shown; removing one that is not there does nothing.
+    void AddViewportWidgetForPlayer(ULocalPlayer* Player, const std::shared_ptr<SWidget>& ViewportContent,
+                                    const int32 ZOrder);
+    void RemoveViewportWidgetForPlayer(ULocalPlayer* Player, const std::shared_ptr<SWidget>& ViewportContent);
 
     void AddReferencedObjects(FReferenceCollector& Collector) override;
 

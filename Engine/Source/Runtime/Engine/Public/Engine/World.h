@@ -100,6 +100,9 @@ class UWorld : public UObject
     ULevel* GetCurrentLevel() const { return PersistentLevel; }
     // Actors of the level that are not being destroyed, in level order.
     std::vector<AActor*> GetActors() const;
+    // Counts the actors spawned into the world so far, so that callers can tell when a search over
+    // its actors could find something new.
+    uint64 GetActorSpawnCount() const { return ActorSpawnCount; }
 
     EWorldType WorldType = EWorldType::None;
     UGameInstance* GetGameInstance() const { return OwningGameInstance; }
@@ -170,4 +173,5 @@ private:
     bool bBegunPlay = false;
     bool bIsTearingDown = false;
     bool bIsPaused = false;
+    uint64 ActorSpawnCount = 0;
 };

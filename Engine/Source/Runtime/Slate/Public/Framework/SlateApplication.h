@@ -64,6 +64,8 @@ public:
     // The platform's activation message; the event fires only when the state changes.
     void SetApplicationActive(bool bInActive);
     bool IsActive() const { return bIsActive; }
+    // Whether a mouse button is held, as the platform's messages last said.
+    bool IsMouseButtonPressed(const FKey& Button) const { return PressedButtons.count(Button.KeyName) != 0; }
     FOnApplicationActivationStateChanged& OnApplicationActivationStateChanged() { return ActivationEvent; }
 
     // The cursor.

@@ -22,6 +22,36 @@ struct FSlateBrush
     void SetResourceObject(UObject* InObject) { ResourceObject = InObject; }
 };
 
+// A filled box with rounded corners and an outline; painted as the "RoundedBox" resource tinted with the
+// fill.
+struct FSlateRoundedBoxBrush : FSlateBrush
+{
+    FSlateRoundedBoxBrush(const FLinearColor& InFillColor, float InCornerRadius, const FLinearColor& InOutlineColor,
+                          float InOutlineWidth, const FVector2D& InImageSize)
+        : FillColor(InFillColor), CornerRadius(InCornerRadius), OutlineColor(InOutlineColor),
+          OutlineWidth(InOutlineWidth)
+    {
+        ResourceName = "RoundedBox";
+        TintColor = InFillColor;
+        ImageSize = InImageSize;
+    }
+    FLinearColor FillColor;
+    float CornerRadius = 0;
+    FLinearColor OutlineColor;
+    float OutlineWidth = 0;
+};
+
+// A brush that draws a texture or material object.
+struct FSlateImageBrush : FSlateBrush
+{
+    FSlateImageBrush(UObject* InResourceObject, const FVector2D& InImageSize)
+    {
+        ResourceObject = InResourceObject;
+        ResourceName = "Image";
+        ImageSize = InImageSize;
+    }
+};
+
 struct FSlateFontInfo
 {
     FString FontName = "Regular";

@@ -2,6 +2,9 @@
 // AddToViewport. UWidgetTree owns the tree's widgets.
 #pragma once
 #include "Components/Widget.h"
+#include "Input/Events.h"
+#include "Input/Reply.h"
+#include "Layout/Geometry.h"
 
 class UWidgetTree : public UObject
 {
@@ -26,9 +29,21 @@ class UUserWidget : public UWidget
     void RemoveFromViewport();
     void ReleaseSlateResources(bool bReleaseChildren) override;
 
+    // A focusable widget can take the keyboard focus and then receives key events.
+    void SetIsFocusable(bool bInIsFocusable) { bIsFocusable = bInIsFocusable; }
+    bool IsFocusable() const { return bIsFocusable; }
+    // Gives the keyboard focus to the widget; when the framework refuses it, the widget's world's first
+    // local player sets its user focus to it directly.
+    void SetKeyboardFocus();
+    bool HasKeyboardFocus() const;
+    // A key pressed while the widget (or a child) has the keyboard focus; the base leaves it unhandled.
+    virtual FReply NativeOnKeyDown(const FGeometry& InGeometry, const FKeyEvent& InKeyEvent);
+
     UWidgetTree* WidgetTree = nullptr;
 
 protected:
+    // The tree's root inside a host that carries the focus and key events to this object.
     std::shared_ptr<SWidget> RebuildWidget() override;
+    bool bIsFocusable = false;
     std::shared_ptr<SWidget> ViewportWidget;
 };

@@ -1,0 +1,5 @@
+#include "Components/InputComponent.h"
+
+#include "UObject/ReflectionBuilder.h"
+
+VELMORA_REGISTER_CLASS(UInputComponent, "Engine") {}
