@@ -73,7 +73,10 @@ demoWaits.push(require('./PlatformDemo'));
 // --- Colour picker: a UColorPicker driven by the demo's input script (ColorPickerDemo.js) ---
 demoWaits.push(require('./ColorPickerDemo'));
 // --- end of colour picker ---
-demoWaits.push(require('./PawnDemo')); // the pawn: click, arrow drag into a wall, align and mirror (PawnDemo.js)
+// The pawn: click, arrow drag into a wall, align and mirror (PawnDemo.js). The exports pause the world
+// while they capture, and a paused world takes no input, so they start once this block is done.
+const pawnDemo = require('./PawnDemo');
+demoWaits.push(pawnDemo);
 
 const app = UE.WorldExtensionMethods.GetAppCoreSubSys(gameInstance);
 app.OnStart.Add(() => {
@@ -92,66 +95,68 @@ app.OnStart.Add(() => {
       UE.KismetSystemLibrary.ExecuteConsoleCommand(gameInstance, 'quit');
     }));
   };
-  // A 1920x1080 Lumen still in 2x2 tiles (4 warm-up frames a tile) of the test sky into Saved/RenderExport/.
-  UE.KismetSystemLibrary.ExecuteConsoleCommand(gameInstance, 'r.Velmora.DirectionOnlySky 1');
-  const still = UE.RenderExportLibrary.CaptureStill(engine.GetCurrentPlayWorld(), { X: 1920, Y: 1080 }, { X: 2, Y: 2 },
-    { X: -300, Y: 0, Z: 150 }, { Pitch: -10, Yaw: 0, Roll: 0 }, 70, 'PNG', 'DemoStill.png', 'Lumen', 4);
-  if (!still) {
-    console.log(`Main: the still did not start: ${UE.RenderExportLibrary.GetLastCaptureStartError()}`);
-    setImmediate(nextFrame);
-    return;
-  }
-  // Last (one capture at a time): a 360° WebP panorama of the same sky, cube core 256.
-  const panorama = () => {
-    const pano = UE.RenderExportLibrary.CaptureEquirectPanoramaWebP(engine.GetCurrentPlayWorld(),
-      { X: -300, Y: 0, Z: 150 }, 0, 'Lumen', 256, 90, 0, -1, 2, 'DemoPanorama');
-    if (!pano) {
-      console.log(`Main: the panorama did not start: ${UE.RenderExportLibrary.GetLastCaptureStartError()}`);
-      setImmediate(videoSmoke);
+  pawnDemo.then(() => {
+    // A 1920x1080 Lumen still in 2x2 tiles (4 warm-up frames a tile) of the test sky into Saved/RenderExport/.
+    UE.KismetSystemLibrary.ExecuteConsoleCommand(gameInstance, 'r.Velmora.DirectionOnlySky 1');
+    const still = UE.RenderExportLibrary.CaptureStill(engine.GetCurrentPlayWorld(), { X: 1920, Y: 1080 }, { X: 2, Y: 2 },
+      { X: -300, Y: 0, Z: 150 }, { Pitch: -10, Yaw: 0, Roll: 0 }, 70, 'PNG', 'DemoStill.png', 'Lumen', 4);
+    if (!still) {
+      console.log(`Main: the still did not start: ${UE.RenderExportLibrary.GetLastCaptureStartError()}`);
+      setImmediate(nextFrame);
       return;
     }
-    pano.OnPanoramaWebPCompleted.Add((result, sphere, cover) => {
-      if (result === 0) {
-        console.log(`Main: panorama sphere written: ${sphere}`);
-        console.log(`Main: panorama cover written: ${cover}`);
-      } else {
-        console.log(`Main: panorama failed: ${pano.GetLastError()}`);
-      }
-      setImmediate(videoSmoke);
-    });
-  };
-  // Last: the video chain's smoke check, 48 frames of a Lumen pan at 640x360 into an MP4 (its PASS
-  // line is in the log); the quit waits until no capture runs.
-  const videoSmoke = () => {
-    UE.KismetSystemLibrary.ExecuteConsoleCommand(gameInstance, 'RenderExport.VideoSmoke mp4 Lumen 640 360 48 30 90 demo');
-    const waitForVideo = () => {
-      if (UE.RenderExportVideoLibrary.IsAnyCaptureRunning()) {
-        setImmediate(waitForVideo);
+    // Last (one capture at a time): a 360° WebP panorama of the same sky, cube core 256.
+    const panorama = () => {
+      const pano = UE.RenderExportLibrary.CaptureEquirectPanoramaWebP(engine.GetCurrentPlayWorld(),
+        { X: -300, Y: 0, Z: 150 }, 0, 'Lumen', 256, 90, 0, -1, 2, 'DemoPanorama');
+      if (!pano) {
+        console.log(`Main: the panorama did not start: ${UE.RenderExportLibrary.GetLastCaptureStartError()}`);
+        setImmediate(videoSmoke);
         return;
       }
-      console.log('Main: the video smoke run has ended');
-      setImmediate(nextFrame);
+      pano.OnPanoramaWebPCompleted.Add((result, sphere, cover) => {
+        if (result === 0) {
+          console.log(`Main: panorama sphere written: ${sphere}`);
+          console.log(`Main: panorama cover written: ${cover}`);
+        } else {
+          console.log(`Main: panorama failed: ${pano.GetLastError()}`);
+        }
+        setImmediate(videoSmoke);
+      });
     };
-    setImmediate(waitForVideo);
-  };
-  // After the still: a small path-traced still (640x360, 2x2 tiles, 32 samples) through the export pipeline.
-  const pathTraced = () => {
-    const pt = UE.RenderExportLibrary.CaptureStill(engine.GetCurrentPlayWorld(), { X: 640, Y: 360 }, { X: 2, Y: 2 },
-      { X: -300, Y: 0, Z: 150 }, { Pitch: -10, Yaw: 0, Roll: 0 }, 70, 'PNG', 'DemoStillPT.png', 'PathTracer', 0,
-      false, 1.0, 32);
-    if (!pt) {
-      console.log(`Main: the path-traced still did not start: ${UE.RenderExportLibrary.GetLastCaptureStartError()}`);
-      setImmediate(panorama);
-      return;
-    }
-    pt.OnCaptureCompleted.Add((result, path) => {
-      console.log(`Main: path-traced still ${result === 0 ? 'written' : 'failed'}: ${path || pt.GetLastError()}`);
-      setImmediate(panorama);
+    // Last: the video chain's smoke check, 48 frames of a Lumen pan at 640x360 into an MP4 (its PASS
+    // line is in the log); the quit waits until no capture runs.
+    const videoSmoke = () => {
+      UE.KismetSystemLibrary.ExecuteConsoleCommand(gameInstance, 'RenderExport.VideoSmoke mp4 Lumen 640 360 48 30 90 demo');
+      const waitForVideo = () => {
+        if (UE.RenderExportVideoLibrary.IsAnyCaptureRunning()) {
+          setImmediate(waitForVideo);
+          return;
+        }
+        console.log('Main: the video smoke run has ended');
+        setImmediate(nextFrame);
+      };
+      setImmediate(waitForVideo);
+    };
+    // After the still: a small path-traced still (640x360, 2x2 tiles, 32 samples) through the export pipeline.
+    const pathTraced = () => {
+      const pt = UE.RenderExportLibrary.CaptureStill(engine.GetCurrentPlayWorld(), { X: 640, Y: 360 }, { X: 2, Y: 2 },
+        { X: -300, Y: 0, Z: 150 }, { Pitch: -10, Yaw: 0, Roll: 0 }, 70, 'PNG', 'DemoStillPT.png', 'PathTracer', 0,
+        false, 1.0, 32);
+      if (!pt) {
+        console.log(`Main: the path-traced still did not start: ${UE.RenderExportLibrary.GetLastCaptureStartError()}`);
+        setImmediate(panorama);
+        return;
+      }
+      pt.OnCaptureCompleted.Add((result, path) => {
+        console.log(`Main: path-traced still ${result === 0 ? 'written' : 'failed'}: ${path || pt.GetLastError()}`);
+        setImmediate(panorama);
+      });
+    };
+    still.OnCaptureCompleted.Add((result, path) => {
+      console.log(`Main: still ${result === 0 ? 'written' : 'failed'}: ${path || still.GetLastError()}`);
+      setImmediate(pathTraced);
     });
-  };
-  still.OnCaptureCompleted.Add((result, path) => {
-    console.log(`Main: still ${result === 0 ? 'written' : 'failed'}: ${path || still.GetLastError()}`);
-    setImmediate(pathTraced);
   });
 });
 console.log('Main: top-level code done');
