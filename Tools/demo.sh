@@ -92,7 +92,7 @@ echo "Velmora demo 1/2: the main program runs the demo project's Main script."
 # -Frames only bounds a script that never asks to quit.
 # The video smoke check refuses to replace an earlier run's movie: start from an empty folder.
 rm -rf "$PROJECT/Saved/RenderExport/VideoSmoke/demo"
-"$BUILD/stage/Velmora" -Project="$PROJECT" -Frames=900 "${DEMO_ARGS[@]}" 2>&1 | sed -e 's/^\[[^]]*\]\[ *[0-9]*\]/ /'
+"$BUILD/stage/Velmora" -Project="$PROJECT" -Frames=1500 "${DEMO_ARGS[@]}" 2>&1 | sed -e 's/^\[[^]]*\]\[ *[0-9]*\]/ /'
 # --- Network services ---
 kill "$NET_PEERS_PID" 2>/dev/null || true
 cat "$NET/client.log"
