@@ -17,13 +17,7 @@ namespace
 {
 FString Trim(const FString& Text)
 {
-    const size_t First = Text.find_first_not_of(" \t\r\n");
-    if (First == FString::npos)
-    {
-        return FString();
-    }
-    const size_t Last = Text.find_last_not_of(" \t\r\n");
-    return Text.substr(First, Last - First + 1);
+    return FString(StringUtils::TrimStartAndEnd(Text));
 }
 
 FString ReadSysfsText(const FString& Path)

@@ -19,24 +19,9 @@ namespace
 {
 constexpr double GiB = 1073741824.0;
 
-FString ReadProcText(const char* Path)
-{
-    FString Text;
-    if (FILE* File = std::fopen(Path, "rb"))
-    {
-        char Buffer[4096];
-        size_t Count = 0;
-        while ((Count = std::fread(Buffer, 1, sizeof(Buffer), File)) > 0)
-            Text.append(Buffer, Count);
-        std::fclose(File);
-    }
-    return Text;
-}
-
 uint64 Field(const FString& Text, const char* Key)
 {
-    uint64 Value = 0;
-    return FPlatformMemory::ParseProcField(Text, Key, Value) ? Value : 0;
+    return FPlatformMemory::GetProcField(Text, Key);
 }
 
 double Gi(uint64 Bytes)
@@ -52,8 +37,8 @@ double SignedGi(uint64 A, uint64 B)
 FExportMemorySample TakeExportMemorySample()
 {
     FExportMemorySample Sample;
-    const FString Status = ReadProcText("/proc/self/status");
-    const FString MemInfo = ReadProcText("/proc/meminfo");
+    const FString Status = FPlatformMemory::ReadProcText("/proc/self/status");
+    const FString MemInfo = FPlatformMemory::ReadProcText("/proc/meminfo");
     const uint64 Private = Field(Status, "VmData");
     const int64 Reserved = std::max<int64>(GetReservedExportMemoryBytes(), 0);
     Sample.ReservedBytes = uint64(Reserved);

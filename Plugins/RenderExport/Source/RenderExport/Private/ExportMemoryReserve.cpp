@@ -20,24 +20,9 @@ namespace
 constexpr double GiB = 1073741824.0;
 constexpr uint64 MiB = 1048576ull;
 
-FString ReadSmallFile(const char* Path)
-{
-    FString Text;
-    if (FILE* File = std::fopen(Path, "rb"))
-    {
-        char Buffer[4096];
-        size_t Count = 0;
-        while ((Count = std::fread(Buffer, 1, sizeof(Buffer), File)) > 0)
-            Text.append(Buffer, Count);
-        std::fclose(File);
-    }
-    return Text;
-}
-
 uint64 ProcField(const FString& Text, const char* Key)
 {
-    uint64 Value = 0;
-    return FPlatformMemory::ParseProcField(Text, Key, Value) ? Value : 0;
+    return FPlatformMemory::GetProcField(Text, Key);
 }
 
 class FSystemExportMemoryAllocator final : public IExportMemoryAllocator
@@ -92,13 +77,13 @@ void SetExportMemoryAllocator(IExportMemoryAllocator* Allocator)
 
 uint64 ReadProcessPrivateCommitBytes()
 {
-    return ProcField(ReadSmallFile("/proc/self/status"), "VmData");
+    return ProcField(FPlatformMemory::ReadProcText("/proc/self/status"), "VmData");
 }
 
 FExportCommitFigures ReadExportCommitFigures()
 {
     FExportCommitFigures Figures;
-    Figures.MemAvailableBytes = ProcField(ReadSmallFile("/proc/meminfo"), "MemAvailable");
+    Figures.MemAvailableBytes = ProcField(FPlatformMemory::ReadProcText("/proc/meminfo"), "MemAvailable");
     rlimit Limit{};
     if (::getrlimit(RLIMIT_DATA, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY)
     {

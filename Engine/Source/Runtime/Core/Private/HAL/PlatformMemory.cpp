@@ -5,9 +5,7 @@
 #include <charconv>
 #include <vector>
 
-namespace
-{
-FString ReadProcText(const char* Path)
+FString FPlatformMemory::ReadProcText(const char* Path)
 {
     std::vector<uint8> Bytes;
     if (PosixFileOps::ReadWholeFile(Path, Bytes) != 0)
@@ -15,10 +13,17 @@ FString ReadProcText(const char* Path)
     return FString(Bytes.begin(), Bytes.end());
 }
 
-uint64 Field(std::string_view Text, std::string_view Key)
+uint64 FPlatformMemory::GetProcField(std::string_view Text, std::string_view Key)
 {
     uint64 Value = 0;
-    return FPlatformMemory::ParseProcField(Text, Key, Value) ? Value : 0;
+    return ParseProcField(Text, Key, Value) ? Value : 0;
+}
+
+namespace
+{
+uint64 Field(std::string_view Text, std::string_view Key)
+{
+    return FPlatformMemory::GetProcField(Text, Key);
 }
 
 uint64 SaturatingSub(uint64 A, uint64 B)
@@ -91,6 +96,6 @@ FPlatformMemoryStats FPlatformMemory::ParseStats(std::string_view MemInfo, std::
 
 FPlatformMemoryStats FPlatformMemory::GetStats()
 {
-    return ParseStats(ReadProcText("/proc/meminfo"), ReadProcText("/proc/self/status"),
-                      ReadProcText("/proc/sys/vm/overcommit_memory"));
+    return ParseStats(FPlatformMemory::ReadProcText("/proc/meminfo"), FPlatformMemory::ReadProcText("/proc/self/status"),
+                      FPlatformMemory::ReadProcText("/proc/sys/vm/overcommit_memory"));
 }

@@ -38,4 +38,9 @@ public:
     // The value of "Key:" in a /proc text whose lines read "Key:   123 kB", in bytes (a value
     // without unit is taken as is). False when the key is absent or its value is not a number.
     static bool ParseProcField(std::string_view Text, std::string_view Key, uint64& OutBytes);
+    // The whole text of a /proc file (read to its end: /proc files report a size of 0); "" when it
+    // cannot be read.
+    static FString ReadProcText(const char* Path);
+    // ParseProcField's value of Key in Text, 0 when absent or not a number.
+    static uint64 GetProcField(std::string_view Text, std::string_view Key);
 };

@@ -3,9 +3,10 @@
 #include "EngineLog.h"
 #include "Misc/FileHelper.h"
 #include "Misc/Paths.h"
+#include "String/StringUtils.h"
 #include "UObject/ReflectionBuilder.h"
-#include <cmath>
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -15,13 +16,7 @@ namespace
 {
 FString Trim(const FString& Text)
 {
-    const size_t First = Text.find_first_not_of(" \t\r\n");
-    if (First == FString::npos)
-    {
-        return FString();
-    }
-    const size_t Last = Text.find_last_not_of(" \t\r\n");
-    return Text.substr(First, Last - First + 1);
+    return FString(StringUtils::TrimStartAndEnd(Text));
 }
 
 // The value of Name= inside a mapping's parentheses, quotes removed.
