@@ -6,8 +6,6 @@
 #include "Spatial/DynamicMeshAABBTree3.h"
 
 #include <algorithm>
-#include <map>
-#include <tuple>
 #include <vector>
 
 namespace GeometryTest
@@ -35,68 +33,6 @@ FDynamicMesh3 MakeSphere(double Radius, int32 NumPhi, int32 NumTheta, const FVec
     FDynamicMesh3 Mesh;
     Generator.MakeDynamicMesh(Mesh);
     return Mesh;
-}
-
-double EnclosedVolume(const FDynamicMesh3& Mesh)
-{
-    double Sum = 0.0;
-    for (int32 TriangleID : Mesh.TriangleIndicesItr())
-    {
-        FVector A, B, C;
-        Mesh.GetTriVertices(TriangleID, A, B, C);
-        Sum += A | TriNormalUnnormalized(A, B, C);
-    }
-    return Sum / 6.0;
-}
-
-namespace
-{
-bool DirectedEdgesPair(const std::vector<FIndex3i>& Triangles)
-{
-    std::map<std::pair<int32, int32>, int32> Directed;
-    for (const FIndex3i& Tri : Triangles)
-    {
-        for (int32 Corner = 0; Corner < 3; ++Corner)
-            ++Directed[{Tri[Corner], Tri[(Corner + 1) % 3]}];
-    }
-    for (const auto& [Edge, Count] : Directed)
-    {
-        const auto Reverse = Directed.find({Edge.second, Edge.first});
-        if (Count != 1 || Reverse == Directed.end() || Reverse->second != 1)
-            return false;
-    }
-    return !Triangles.empty();
-}
-} // namespace
-
-bool IsClosedManifold(const FDynamicMesh3& Mesh)
-{
-    std::vector<FIndex3i> Triangles;
-    for (int32 TriangleID : Mesh.TriangleIndicesItr())
-        Triangles.push_back(Mesh.GetTriangle(TriangleID));
-    return DirectedEdgesPair(Triangles);
-}
-
-bool IsClosedAfterWelding(const FDynamicMesh3& Mesh)
-{
-    std::map<std::tuple<double, double, double>, int32> Welded;
-    std::vector<int32> Map(static_cast<size_t>(Mesh.VertexCount()));
-    for (int32 VertexID : Mesh.VertexIndicesItr())
-    {
-        const FVector& P = Mesh.GetVertex(VertexID);
-        Map[static_cast<size_t>(VertexID)] =
-            Welded.try_emplace({P.X, P.Y, P.Z}, static_cast<int32>(Welded.size())).first->second;
-    }
-    std::vector<FIndex3i> Triangles;
-    for (int32 TriangleID : Mesh.TriangleIndicesItr())
-    {
-        const FIndex3i& Tri = Mesh.GetTriangle(TriangleID);
-        const FIndex3i W(Map[static_cast<size_t>(Tri.A)], Map[static_cast<size_t>(Tri.B)],
-                         Map[static_cast<size_t>(Tri.C)]);
-        if (W.A != W.B && W.B != W.C && W.C != W.A)
-            Triangles.push_back(W);
-    }
-    return DirectedEdgesPair(Triangles);
 }
 
 namespace

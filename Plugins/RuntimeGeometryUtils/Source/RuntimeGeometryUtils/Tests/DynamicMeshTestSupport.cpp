@@ -5,9 +5,7 @@
 #include "UObject/GarbageCollection.h"
 
 #include <chrono>
-#include <map>
 #include <thread>
-#include <tuple>
 
 namespace DynamicMeshTest
 {
@@ -45,45 +43,6 @@ void FDynamicMeshActorTest::TearDown()
     World->RemoveFromRoot();
     CollectGarbage();
     RuntimeGeometryUtilsTestHooks::SetMeshBuildCallsForTests(nullptr, nullptr);
-}
-
-double EnclosedVolume(const FDynamicMesh3& Mesh)
-{
-    double Sum = 0.0;
-    for (int32 TriangleID : Mesh.TriangleIndicesItr())
-    {
-        FVector A, B, C;
-        Mesh.GetTriVertices(TriangleID, A, B, C);
-        Sum += A | TriNormalUnnormalized(A, B, C);
-    }
-    return Sum / 6.0;
-}
-
-bool IsClosedAfterWelding(const FDynamicMesh3& Mesh)
-{
-    std::map<std::tuple<double, double, double>, int32> Welded;
-    std::vector<int32> Map(static_cast<size_t>(Mesh.VertexCount()));
-    for (int32 VertexID : Mesh.VertexIndicesItr())
-    {
-        const FVector& P = Mesh.GetVertex(VertexID);
-        Map[static_cast<size_t>(VertexID)] =
-            Welded.try_emplace({P.X, P.Y, P.Z}, static_cast<int32>(Welded.size())).first->second;
-    }
-    std::map<std::pair<int32, int32>, int32> Directed;
-    for (int32 TriangleID : Mesh.TriangleIndicesItr())
-    {
-        const FIndex3i& Tri = Mesh.GetTriangle(TriangleID);
-        for (int32 Corner = 0; Corner < 3; ++Corner)
-            ++Directed[{Map[static_cast<size_t>(Tri[Corner])],
-                        Map[static_cast<size_t>(Tri[(Corner + 1) % 3])]}];
-    }
-    for (const auto& [Edge, Count] : Directed)
-    {
-        const auto Reverse = Directed.find({Edge.second, Edge.first});
-        if (Count != 1 || Reverse == Directed.end() || Reverse->second != 1)
-            return false;
-    }
-    return !Directed.empty();
 }
 
 bool PumpUntil(const std::function<bool()>& Done)

@@ -1,6 +1,7 @@
 // World, stubbed background builds and measurements for the dynamic-mesh actor tests.
 #pragma once
 #include "DynamicMeshBaseActor.h"
+#include "DynamicMeshMeasures.h"
 #include "Engine/World.h"
 #include "MeshComponentRuntimeUtils.h"
 
@@ -31,8 +32,8 @@ protected:
     UWorld* World = nullptr;
 };
 
-double EnclosedVolume(const FDynamicMesh3& Mesh);
-bool IsClosedAfterWelding(const FDynamicMesh3& Mesh);
+using TestSupport::EnclosedVolume;
+using TestSupport::IsClosedAfterWelding;
 // Runs game-thread tasks until Done() or about two seconds passed.
 bool PumpUntil(const std::function<bool()>& Done);
 } // namespace DynamicMeshTest
