@@ -4,6 +4,7 @@
 #include "HAL/PlatformMisc.h"
 #include "Misc/CommandLine.h"
 #include "Misc/Paths.h"
+#include "RecordedDialogsTest.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>
 
@@ -12,46 +13,7 @@
 
 namespace
 {
-class PlatformDialogsTest : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        OldCommandLine = FCommandLine::Get();
-        OldDisplay = FPlatformMisc::GetEnvironmentVariable("DISPLAY");
-        OldWayland = FPlatformMisc::GetEnvironmentVariable("WAYLAND_DISPLAY");
-        FPlatformMisc::SetEnvironmentVar("DISPLAY", "");
-        FPlatformMisc::SetEnvironmentVar("WAYLAND_DISPLAY", "");
-        FPaths::SetProjectDir(Temp.Path("Project") + "/");
-    }
-    void TearDown() override
-    {
-        FCommandLine::Set(OldCommandLine);
-        FPlatformMisc::SetEnvironmentVar("DISPLAY", OldDisplay.c_str());
-        FPlatformMisc::SetEnvironmentVar("WAYLAND_DISPLAY", OldWayland.c_str());
-        FPaths::SetProjectDir("");
-    }
-    void UseAnswers(const std::string& Json)
-    {
-        // A new file name each time, so the list is read afresh.
-        const std::string File = Temp.Write("answers" + std::to_string(++Files) + ".json", Json);
-        FCommandLine::Set("-DialogAnswers=" + File);
-    }
-    std::vector<std::string> RecordedLines() const
-    {
-        std::istringstream In(Temp.Read("Project/Saved/Logs/Dialogs.jsonl"));
-        std::vector<std::string> Lines;
-        for (std::string Line; std::getline(In, Line);)
-        {
-            Lines.push_back(Line);
-        }
-        return Lines;
-    }
-
-    FTempFolder Temp{"DialogTest"};
-    FString OldCommandLine, OldDisplay, OldWayland;
-    int32 Files = 0;
-};
+using PlatformDialogsTest = TestSupport::FRecordedDialogsTest;
 } // namespace
 
 TEST_F(PlatformDialogsTest, AnswersComeInOrderThenCancel)

@@ -9,48 +9,16 @@
 #include "Logging/LogCapture.h"
 #include "Misc/CommandLine.h"
 #include "Misc/Paths.h"
+#include "RecordedDialogsTest.h"
 #include "TempFolder.h"
 #include <gtest/gtest.h>
 
 namespace
 {
-class SystemDialogTest : public testing::Test
+class SystemDialogTest : public TestSupport::FRecordedDialogsTest
 {
 protected:
-    void SetUp() override
-    {
-        OldCommandLine = FCommandLine::Get();
-        OldDisplay = FPlatformMisc::GetEnvironmentVariable("DISPLAY");
-        OldWayland = FPlatformMisc::GetEnvironmentVariable("WAYLAND_DISPLAY");
-        FPlatformMisc::SetEnvironmentVar("DISPLAY", "");
-        FPlatformMisc::SetEnvironmentVar("WAYLAND_DISPLAY", "");
-        FPaths::SetProjectDir(Temp.Path("Project") + "/");
-    }
-    void TearDown() override
-    {
-        FCommandLine::Set(OldCommandLine);
-        FPlatformMisc::SetEnvironmentVar("DISPLAY", OldDisplay.c_str());
-        FPlatformMisc::SetEnvironmentVar("WAYLAND_DISPLAY", OldWayland.c_str());
-        FPaths::SetProjectDir("");
-    }
-    void Answer(const std::string& Json)
-    {
-        FCommandLine::Set("-DialogAnswers=" +
-                          Temp.Write("answers" + std::to_string(++Files) + ".json", Json));
-    }
-    // The last request line of Dialogs.jsonl.
-    std::string LastRequest() const
-    {
-        const std::string Text = Temp.Read("Project/Saved/Logs/Dialogs.jsonl");
-        const size_t End = Text.find_last_of('\n');
-        const size_t Start = End == std::string::npos ? std::string::npos : Text.find_last_of('\n', End - 1);
-        return Text.substr(Start == std::string::npos ? 0 : Start + 1,
-                           End - (Start == std::string::npos ? 0 : Start + 1));
-    }
-
-    FTempFolder Temp{"PickerTest"};
-    FString OldCommandLine, OldDisplay, OldWayland;
-    int32 Files = 0;
+    void Answer(const std::string& Json) { UseAnswers(Json); }
 };
 } // namespace
 
