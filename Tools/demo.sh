@@ -86,6 +86,8 @@ DEMO_ARGS+=(-ResX=360 -ResY=400 "-SlateRecord=$SLATE_RECORD" "-InputScript=$PROJ
 # --- end of colour picker ---
 # --- The user's pawn: the input script clicks a model and drags its X arrow into a wall (PawnDemo.js) ---
 export VELMORA_DEMO_PAWN=1
+export VELMORA_DEMO_LIGHT_DIR=$PROJECT/Saved/LightDemo
+rm -rf "$VELMORA_DEMO_LIGHT_DIR"
 # --- end of the pawn ---
 
 echo "Velmora demo 1/2: the main program runs the demo project's Main script."
@@ -120,6 +122,8 @@ awk '/Velmora starting/ { n = 0 } { run[n++] = $0 } END { for (i = 0; i < n; i++
 # --- Colour picker ---
 LAST_FRAME=$(ls "$SLATE_RECORD"/frame_*.png 2>/dev/null | tail -n 1)
 [ -n "$LAST_FRAME" ] && echo "  colour picker: recorded frame $LAST_FRAME"
+LIGHT_FRAME=$(ls "$VELMORA_DEMO_LIGHT_DIR"/*.png 2>/dev/null | tail -n 1)
+[ -n "$LIGHT_FRAME" ] && echo "  light editor: range circles in $LIGHT_FRAME; the icon in the recorded paint under $SLATE_RECORD"
 # --- end of colour picker ---
 echo
 STAGE=$BUILD/stage/Plugins/QMAI/ThirdParty

@@ -77,6 +77,9 @@ demoWaits.push(require('./ColorPickerDemo'));
 // while they capture, and a paused world takes no input, so they start once this block is done.
 const pawnDemo = require('./PawnDemo');
 demoWaits.push(pawnDemo);
+// The light editor in the same scene: icon, range lines and a saved frame (LightDemo.js).
+const lightDemo = require('./LightDemo');
+demoWaits.push(lightDemo);
 
 const app = UE.WorldExtensionMethods.GetAppCoreSubSys(gameInstance);
 app.OnStart.Add(() => {
@@ -95,7 +98,7 @@ app.OnStart.Add(() => {
       UE.KismetSystemLibrary.ExecuteConsoleCommand(gameInstance, 'quit');
     }));
   };
-  pawnDemo.then(() => {
+  Promise.all([pawnDemo, lightDemo]).then(() => {
     // A 1920x1080 Lumen still in 2x2 tiles (4 warm-up frames a tile) of the test sky into Saved/RenderExport/.
     UE.KismetSystemLibrary.ExecuteConsoleCommand(gameInstance, 'r.Velmora.DirectionOnlySky 1');
     const still = UE.RenderExportLibrary.CaptureStill(engine.GetCurrentPlayWorld(), { X: 1920, Y: 1080 }, { X: 2, Y: 2 },

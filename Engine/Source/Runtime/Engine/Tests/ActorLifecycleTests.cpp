@@ -357,3 +357,29 @@ TEST(WorldTimers, NextTickTimersRunOnceAfterActorsAndChainToTheFollowingTick)
     World->CleanupWorld();
     EXPECT_EQ(Timers.GetNumPendingTimers(), 0);
 }
+
+TEST(ActorLifecycle, ComponentsAddedByClassBecomeRootOrAttachAndRegister)
+{
+    FTestWorldScope World;
+    AActor* Actor = World->SpawnActor<AActor>();
+    EXPECT_EQ(Actor->AddComponentByClass(nullptr, false, FTransform(), false), nullptr);
+    EXPECT_EQ(Actor->AddComponentByClass(AActor::StaticClass(), false, FTransform(), false), nullptr);
+
+    auto* Root = Cast<UBoxComponent>(Actor->AddComponentByClass(UBoxComponent::StaticClass(), false, FTransform(), false));
+    ASSERT_NE(Root, nullptr);
+    EXPECT_EQ(Actor->GetRootComponent(), Root);
+    EXPECT_TRUE(Root->IsRegistered());
+    Actor->SetActorLocation(FVector(100, 0, 0));
+
+    auto* Child = Cast<UBoxComponent>(
+        Actor->AddComponentByClass(UBoxComponent::StaticClass(), false, FTransform(FVector(0, 0, 50)), false));
+    ASSERT_NE(Child, nullptr);
+    EXPECT_EQ(Child->GetAttachParent(), Root);
+    EXPECT_EQ(Child->GetComponentLocation(), FVector(100, 0, 50));
+
+    auto* Loose = Cast<UBoxComponent>(Actor->AddComponentByClass(UBoxComponent::StaticClass(), true, FTransform(), true));
+    ASSERT_NE(Loose, nullptr);
+    EXPECT_EQ(Loose->GetAttachParent(), nullptr);
+    EXPECT_FALSE(Loose->IsRegistered());
+    EXPECT_EQ(Actor->GetComponents().size(), 3u);
+}

@@ -67,6 +67,8 @@ VELMORA_REGISTER_CLASS(AActor, "Engine")
                   {"bNonColliding", "bIncludeFromChildActors"})
         .Default("bNonColliding", "false")
         .Default("bIncludeFromChildActors", "false");
+    Class.Function("AddComponentByClass", &AActor::AddComponentByClass,
+                   {"Class", "bManualAttachment", "RelativeTransform", "bDeferredFinish"});
     Class.Function("GetAttachParentActor", &AActor::GetAttachParentActor, EFunctionFlags::ScriptCallable);
     Class.Function("SetActorTickEnabled", &AActor::SetActorTickEnabled, {"bEnabled"});
 }
@@ -266,6 +268,33 @@ FBox AActor::GetComponentsBoundingBox(bool bNonColliding, bool bIncludeFromChild
         }
     }
     return Box;
+}
+
+UActorComponent* AActor::AddComponentByClass(UClass* Class, bool bManualAttachment,
+                                             const FTransform& RelativeTransform, bool bDeferredFinish)
+{
+    if (!Class || !Class->IsChildOf(UActorComponent::StaticClass()) || !IsValid(this))
+    {
+        return nullptr;
+    }
+    UActorComponent* Component = NewObject<UActorComponent>(this, Class);
+    if (USceneComponent* Scene = Cast<USceneComponent>(Component))
+    {
+        Scene->SetRelativeTransform(RelativeTransform);
+        if (!RootComponent)
+        {
+            SetRootComponent(Scene);
+        }
+        else if (!bManualAttachment && Scene != RootComponent)
+        {
+            Scene->SetupAttachment(RootComponent);
+        }
+    }
+    if (!bDeferredFinish && GetWorld())
+    {
+        Component->RegisterComponent();
+    }
+    return Component;
 }
 
 bool AActor::AttachToActor(AActor* ParentActor, const FAttachmentTransformRules& AttachmentRules)

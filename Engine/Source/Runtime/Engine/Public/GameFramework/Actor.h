@@ -49,6 +49,11 @@ class AActor : public UObject
     {
         return static_cast<T*>(FindComponentByClass(T::StaticClass()));
     }
+    // A new component of Class (a component class, else null) owned by this actor. A scene component
+    // becomes the root when there is none, else it is attached to the root at RelativeTransform unless
+    // bManualAttachment. Registered when the actor is in a world, unless bDeferredFinish.
+    UActorComponent* AddComponentByClass(UClass* Class, bool bManualAttachment, const FTransform& RelativeTransform,
+                                         bool bDeferredFinish);
     void RegisterAllComponents();
     void UnregisterAllComponents();
 
@@ -69,8 +74,8 @@ class AActor : public UObject
     void SetActorScale3D(const FVector& NewScale3D);
 
     // The box around the bounds of the actor's registered primitive components; only those with
-    // collision unless bNonColliding. Actors here have no child-actor components, so
-    // bIncludeFromChildActors adds nothing. An invalid box when no component counts.
+    // collision unless bNonColliding, and with bIncludeFromChildActors those of its child actors too.
+    // An invalid box when no component counts.
     FBox GetComponentsBoundingBox(bool bNonColliding = false, bool bIncludeFromChildActors = false) const;
 
     // Attaches this actor's root to Parent's root (or to the given component).
