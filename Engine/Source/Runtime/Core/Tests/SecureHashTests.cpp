@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <string>
 
 namespace
@@ -97,4 +100,11 @@ TEST(BytesToHex, WritesHighNibbleFirstInTheRequestedCase)
     EXPECT_EQ(BytesToHex(Bytes, 4), "000FA5FF");
     EXPECT_EQ(BytesToHexLower(Bytes, 4), "000fa5ff");
     EXPECT_EQ(BytesToHex(Bytes, 0), "");
+    // Every byte value, through the sixteen-at-a-time path and its scalar tail.
+    uint8 All[259];
+    for (int32 Index = 0; Index < 259; ++Index)
+        All[Index] = uint8(Index * 7 + 3);
+    FString Upper = BytesToHexLower(All, 259);
+    std::transform(Upper.begin(), Upper.end(), Upper.begin(), [](char C) { return char(std::toupper(C)); });
+    EXPECT_EQ(BytesToHex(All, 259), Upper);
 }

@@ -10,10 +10,6 @@
 
 #include <openssl/evp.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -69,46 +65,6 @@ bool RunAes(const std::array<uint8, 32>& Key, bool bEncrypt, std::vector<uint8>&
     return true;
 }
 
-// Upper-case hex of Size bytes into Out (2 x Size characters). Sixteen bytes at a time with SSE2:
-// the cipher runs at several GB/s, and a byte-at-a-time encoder would cost many times the cipher.
-void WriteUpperHex(const uint8* Bytes, size_t Size, char* Out)
-{
-    static constexpr char Digits[] = "0123456789ABCDEF";
-    size_t Index = 0;
-#if defined(__SSE2__)
-    const __m128i LowNibble = _mm_set1_epi8(0x0f);
-    const __m128i Nine = _mm_set1_epi8(9);
-    const __m128i Zero = _mm_set1_epi8('0');
-    const __m128i LetterGap = _mm_set1_epi8('A' - '0' - 10);
-    auto ToAscii = [&](__m128i Nibbles)
-    {
-        const __m128i IsLetter = _mm_cmpgt_epi8(Nibbles, Nine);
-        return _mm_add_epi8(_mm_add_epi8(Nibbles, Zero), _mm_and_si128(IsLetter, LetterGap));
-    };
-    for (; Index + 16 <= Size; Index += 16)
-    {
-        const __m128i Value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Index));
-        const __m128i High = _mm_and_si128(_mm_srli_epi16(Value, 4), LowNibble);
-        const __m128i Low = _mm_and_si128(Value, LowNibble);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * Index), ToAscii(_mm_unpacklo_epi8(High, Low)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * Index + 16),
-                         ToAscii(_mm_unpackhi_epi8(High, Low)));
-    }
-#endif
-    for (; Index < Size; ++Index)
-    {
-        Out[2 * Index] = Digits[Bytes[Index] >> 4];
-        Out[2 * Index + 1] = Digits[Bytes[Index] & 15];
-    }
-}
-
-FString ToUpperHex(const uint8* Bytes, size_t Size)
-{
-    FString Text(Size * 2, '\0');
-    WriteUpperHex(Bytes, Size, Text.data());
-    return Text;
-}
-
 FString TextUpToFirstZero(const uint8* Data, size_t Size)
 {
     const uint8* End = std::find(Data, Data + Size, uint8(0));
@@ -143,7 +99,7 @@ FString UPlatformHelper::AESEncrypt(FString InContent, FString InPassword)
     const uint8* Text = reinterpret_cast<const uint8*>(InContent.data());
     if (InPassword.empty())
     {
-        return ToUpperHex(Text, InContent.size());
+        return BytesToHex(Text, InContent.size());
     }
     // Enciphered a chunk at a time straight into the hex text, so no copy of the whole text is made.
     const std::array<uint8, 32> Key = MakeKey(InPassword);
@@ -192,7 +148,7 @@ FString UPlatformHelper::AESEncrypt(FString InContent, FString InPassword)
             }
         }
         // Appended from a small buffer that stays in cache, so the text is written once, not zeroed first.
-        WriteUpperHex(Chunk, Count, HexChunk);
+        WriteBytesAsHex(Chunk, Count, HexChunk);
         Hex.append(HexChunk, 2 * Count);
     }
     return Hex;

@@ -2,6 +2,10 @@
 
 #include <openssl/evp.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,9 +31,43 @@ FString BytesToHexWith(const uint8* Bytes, std::size_t Count, const char* Digits
 }
 } // namespace
 
+// Sixteen bytes at a time with SSE2: callers hex whole cipher outputs, which a byte-at-a-time encoder
+// would make many times slower than the cipher itself.
+void WriteBytesAsHex(const uint8* Bytes, std::size_t Count, char* Out)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::size_t Index = 0;
+#if defined(__SSE2__)
+    const __m128i LowNibble = _mm_set1_epi8(0x0f);
+    const __m128i Nine = _mm_set1_epi8(9);
+    const __m128i Zero = _mm_set1_epi8('0');
+    const __m128i LetterGap = _mm_set1_epi8('A' - '0' - 10);
+    auto ToAscii = [&](__m128i Nibbles)
+    {
+        const __m128i IsLetter = _mm_cmpgt_epi8(Nibbles, Nine);
+        return _mm_add_epi8(_mm_add_epi8(Nibbles, Zero), _mm_and_si128(IsLetter, LetterGap));
+    };
+    for (; Index + 16 <= Count; Index += 16)
+    {
+        const __m128i Value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + Index));
+        const __m128i High = _mm_and_si128(_mm_srli_epi16(Value, 4), LowNibble);
+        const __m128i Low = _mm_and_si128(Value, LowNibble);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * Index), ToAscii(_mm_unpacklo_epi8(High, Low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * Index + 16), ToAscii(_mm_unpackhi_epi8(High, Low)));
+    }
+#endif
+    for (; Index < Count; ++Index)
+    {
+        Out[2 * Index] = Digits[Bytes[Index] >> 4];
+        Out[2 * Index + 1] = Digits[Bytes[Index] & 0x0F];
+    }
+}
+
 FString BytesToHex(const uint8* Bytes, std::size_t Count)
 {
-    return BytesToHexWith(Bytes, Count, "0123456789ABCDEF");
+    FString Result(Count * 2, '0');
+    WriteBytesAsHex(Bytes, Count, Result.data());
+    return Result;
 }
 
 FString BytesToHexLower(const uint8* Bytes, std::size_t Count)

@@ -10,6 +10,8 @@
 // Two digits per byte, high nibble first: upper case ("0-9A-F") and lower case ("0-9a-f").
 FString BytesToHex(const uint8* Bytes, std::size_t Count);
 FString BytesToHexLower(const uint8* Bytes, std::size_t Count);
+// BytesToHex into Out (2 x Count characters, no terminator), for callers that fill a buffer of their own.
+void WriteBytesAsHex(const uint8* Bytes, std::size_t Count, char* Out);
 
 // A finished SHA-1 digest; ToString() is 40 upper-case hex digits, the form diagnostics print.
 struct FSHAHash

@@ -62,11 +62,6 @@ constexpr double MaxValidDepth = 10000000.0;
 TWeakObjectPtr<UTextureRenderTarget2D> CachedTarget;
 TWeakObjectPtr<USceneCaptureComponent2D> CachedCapture;
 
-bool IsPresent(const AActor* Actor)
-{
-    return IsValid(Actor);
-}
-
 bool IsValidDepth(double Depth)
 {
     return std::isfinite(Depth) && Depth > 0.0 && Depth < MaxValidDepth;
@@ -200,7 +195,7 @@ bool CaptureDepth(USceneCaptureComponent2D& Capture, UTextureRenderTarget2D& Tar
     Capture.ShowOnlyActors.clear();
     for (AActor* Actor : ShowOnly)
     {
-        if (IsPresent(Actor))
+        if (IsValid(Actor))
         {
             Capture.ShowOnlyActors.emplace_back(Actor);
         }
@@ -488,7 +483,7 @@ FMotionProbeResult UMotionVisibilityProbe::ProbeMotionVisibility(const std::vect
     UWorld* World = nullptr;
     for (AActor* Candidate : Candidates)
     {
-        if (IsPresent(Candidate))
+        if (IsValid(Candidate))
         {
             World = Candidate->GetWorld();
             break;
@@ -509,7 +504,7 @@ FMotionProbeResult UMotionVisibilityProbe::ProbeMotionVisibility(const std::vect
     for (int32 Index = 0; Index < NumCandidates; ++Index)
     {
         AActor* Actor = Candidates[size_t(Index)];
-        if (!IsPresent(Actor))
+        if (!IsValid(Actor))
         {
             Result.Visible[size_t(Index)] = false;
             continue;
