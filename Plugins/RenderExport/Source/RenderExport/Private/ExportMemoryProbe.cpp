@@ -19,11 +19,6 @@ namespace
 {
 constexpr double GiB = 1073741824.0;
 
-uint64 Field(const FString& Text, const char* Key)
-{
-    return FPlatformMemory::GetProcField(Text, Key);
-}
-
 double Gi(uint64 Bytes)
 {
     return double(Bytes) / GiB;
@@ -39,13 +34,13 @@ FExportMemorySample TakeExportMemorySample()
     FExportMemorySample Sample;
     const FString Status = FPlatformMemory::ReadProcText("/proc/self/status");
     const FString MemInfo = FPlatformMemory::ReadProcText("/proc/meminfo");
-    const uint64 Private = Field(Status, "VmData");
+    const uint64 Private = FPlatformMemory::GetProcField(Status, "VmData");
     const int64 Reserved = std::max<int64>(GetReservedExportMemoryBytes(), 0);
     Sample.ReservedBytes = uint64(Reserved);
     Sample.PrivateBytes = Private > Sample.ReservedBytes ? Private - Sample.ReservedBytes : 0;
-    Sample.WorkingSetBytes = Field(Status, "VmRSS");
-    Sample.CommitLimitBytes = Field(MemInfo, "CommitLimit");
-    Sample.CommitUsedBytes = Field(MemInfo, "Committed_AS");
+    Sample.WorkingSetBytes = FPlatformMemory::GetProcField(Status, "VmRSS");
+    Sample.CommitLimitBytes = FPlatformMemory::GetProcField(MemInfo, "CommitLimit");
+    Sample.CommitUsedBytes = FPlatformMemory::GetProcField(MemInfo, "Committed_AS");
     Sample.bVramValid =
         QueryDriverVideoMemory(Sample.VramBudgetBytes, Sample.VramUsageBytes, Sample.NonLocalUsageBytes);
     if (!Sample.bVramValid)

@@ -20,11 +20,6 @@ namespace
 constexpr double GiB = 1073741824.0;
 constexpr uint64 MiB = 1048576ull;
 
-uint64 ProcField(const FString& Text, const char* Key)
-{
-    return FPlatformMemory::GetProcField(Text, Key);
-}
-
 class FSystemExportMemoryAllocator final : public IExportMemoryAllocator
 {
 public:
@@ -77,13 +72,14 @@ void SetExportMemoryAllocator(IExportMemoryAllocator* Allocator)
 
 uint64 ReadProcessPrivateCommitBytes()
 {
-    return ProcField(FPlatformMemory::ReadProcText("/proc/self/status"), "VmData");
+    return FPlatformMemory::GetProcField(FPlatformMemory::ReadProcText("/proc/self/status"), "VmData");
 }
 
 FExportCommitFigures ReadExportCommitFigures()
 {
     FExportCommitFigures Figures;
-    Figures.MemAvailableBytes = ProcField(FPlatformMemory::ReadProcText("/proc/meminfo"), "MemAvailable");
+    Figures.MemAvailableBytes =
+        FPlatformMemory::GetProcField(FPlatformMemory::ReadProcText("/proc/meminfo"), "MemAvailable");
     rlimit Limit{};
     if (::getrlimit(RLIMIT_DATA, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY)
     {

@@ -21,11 +21,6 @@ uint64 FPlatformMemory::GetProcField(std::string_view Text, std::string_view Key
 
 namespace
 {
-uint64 Field(std::string_view Text, std::string_view Key)
-{
-    return FPlatformMemory::GetProcField(Text, Key);
-}
-
 uint64 SaturatingSub(uint64 A, uint64 B)
 {
     return A > B ? A - B : 0;
@@ -70,10 +65,10 @@ FPlatformMemoryStats FPlatformMemory::ParseStats(std::string_view MemInfo, std::
                                                  std::string_view OvercommitMode)
 {
     FPlatformMemoryStats Stats;
-    Stats.TotalPhysical = Field(MemInfo, "MemTotal");
-    Stats.AvailablePhysical = Field(MemInfo, "MemAvailable");
-    Stats.CommitLimit = Field(MemInfo, "CommitLimit");
-    Stats.Committed = Field(MemInfo, "Committed_AS");
+    Stats.TotalPhysical = FPlatformMemory::GetProcField(MemInfo, "MemTotal");
+    Stats.AvailablePhysical = FPlatformMemory::GetProcField(MemInfo, "MemAvailable");
+    Stats.CommitLimit = FPlatformMemory::GetProcField(MemInfo, "CommitLimit");
+    Stats.Committed = FPlatformMemory::GetProcField(MemInfo, "Committed_AS");
     // Only mode 2 enforces CommitLimit; under the default heuristic Committed_AS routinely exceeds
     // it while allocations still succeed, so the backing store is the honest limit there.
     if (OvercommitMode.starts_with("2"))
@@ -83,14 +78,14 @@ FPlatformMemoryStats FPlatformMemory::ParseStats(std::string_view MemInfo, std::
     }
     else
     {
-        Stats.TotalVirtual = Stats.TotalPhysical + Field(MemInfo, "SwapTotal");
-        Stats.AvailableVirtual = Stats.AvailablePhysical + Field(MemInfo, "SwapFree");
+        Stats.TotalVirtual = Stats.TotalPhysical + FPlatformMemory::GetProcField(MemInfo, "SwapTotal");
+        Stats.AvailableVirtual = Stats.AvailablePhysical + FPlatformMemory::GetProcField(MemInfo, "SwapFree");
     }
-    Stats.UsedPhysical = Field(ProcessStatus, "VmRSS");
-    Stats.PeakUsedPhysical = Field(ProcessStatus, "VmHWM");
-    Stats.UsedVirtual = Field(ProcessStatus, "VmData") + Field(ProcessStatus, "VmStk");
-    Stats.PeakUsedVirtual = Field(ProcessStatus, "VmPeak");
-    Stats.PrivateResident = Field(ProcessStatus, "RssAnon") + Field(ProcessStatus, "VmSwap");
+    Stats.UsedPhysical = FPlatformMemory::GetProcField(ProcessStatus, "VmRSS");
+    Stats.PeakUsedPhysical = FPlatformMemory::GetProcField(ProcessStatus, "VmHWM");
+    Stats.UsedVirtual = FPlatformMemory::GetProcField(ProcessStatus, "VmData") + FPlatformMemory::GetProcField(ProcessStatus, "VmStk");
+    Stats.PeakUsedVirtual = FPlatformMemory::GetProcField(ProcessStatus, "VmPeak");
+    Stats.PrivateResident = FPlatformMemory::GetProcField(ProcessStatus, "RssAnon") + FPlatformMemory::GetProcField(ProcessStatus, "VmSwap");
     return Stats;
 }
 
