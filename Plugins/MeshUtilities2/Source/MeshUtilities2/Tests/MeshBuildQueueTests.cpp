@@ -338,7 +338,9 @@ TEST_F(MeshBuildQueues, CompilingMeshWaitsAsPending)
     Mesh->SetCompilingForTests(false);
     Tick();
     EXPECT_EQ(GetDistanceFieldQueueCounts().Pending, 0);
-    ASSERT_TRUE(WaitFor([] { return GetDistanceFieldQueueCounts().Completed == 1; }));
+    // A fast worker can finish inside that tick, which then applies and drops the task, so the build
+    // is waited for by its call rather than by the completed list.
+    ASSERT_TRUE(WaitFor([&Utilities] { return Utilities.DistanceFieldCalls.load() >= 1; }));
     EXPECT_EQ(Utilities.DistanceFieldCalls.load(), 1);
 }
 
