@@ -37,7 +37,8 @@ protected:
     void UseAnswers(const std::string& Json)
     {
         // A new file name each time, so the list is read afresh.
-        FCommandLine::Set("-DialogAnswers=" + Temp.Write("answers" + std::to_string(++Files) + ".json", Json));
+        FCommandLine::Set("-DialogAnswers=" +
+                          Temp.Write("answers" + std::to_string(++Files) + ".json", Json));
     }
     std::vector<std::string> RecordedLines() const
     {

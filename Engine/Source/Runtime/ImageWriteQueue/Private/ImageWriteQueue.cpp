@@ -55,7 +55,8 @@ bool WriteTask(const FImageWriteTask& Task)
 {
     if (Task.Filename.empty() || !Task.PixelData || !Task.PixelData->IsDataWellFormed())
     {
-        UE_LOG(LogImageWriteQueue, Error, "Image write task for '%s' has no well-formed pixels.", Task.Filename);
+        UE_LOG(LogImageWriteQueue, Error, "Image write task for '%s' has no well-formed pixels.",
+               Task.Filename);
         return false;
     }
     std::error_code Error;
@@ -93,7 +94,8 @@ bool WriteTask(const FImageWriteTask& Task)
     {
         std::error_code Ignored;
         std::filesystem::remove(Temp, Ignored);
-        UE_LOG(LogImageWriteQueue, Error, "Could not move '%s' into place: %s", Task.Filename, Error.message());
+        UE_LOG(LogImageWriteQueue, Error, "Could not move '%s' into place: %s", Task.Filename,
+               Error.message());
         return false;
     }
     return true;
@@ -171,8 +173,12 @@ private:
         {
             // Tasks start in queue order; a fenced task at the front holds back everything after it
             // until the tasks before it are done.
-            Changed.wait(Lock, [this]
-                         { return (bStopping && Pending.empty()) || (!Pending.empty() && (!Pending.front().bFence || InFlight == 0)); });
+            Changed.wait(Lock,
+                         [this]
+                         {
+                             return (bStopping && Pending.empty()) ||
+                                    (!Pending.empty() && (!Pending.front().bFence || InFlight == 0));
+                         });
             if (Pending.empty())
             {
                 return;

@@ -11,7 +11,10 @@
 struct FImagePixelData
 {
     FImagePixelData() = default;
-    FImagePixelData(FIntPoint InSize, std::vector<FColor> InPixels) : Size(InSize), Pixels(std::move(InPixels)) {}
+    FImagePixelData(FIntPoint InSize, std::vector<FColor> InPixels)
+        : Size(InSize), Pixels(std::move(InPixels))
+    {
+    }
 
     // Pixels must hold Size.X * Size.Y entries.
     bool IsDataWellFormed() const

@@ -19,7 +19,8 @@ IImageWriteQueue& Queue()
     return FModuleManager::LoadModuleChecked<IImageWriteQueueModule>("ImageWriteQueue").GetWriteQueue();
 }
 
-std::unique_ptr<FImageWriteTask> MakeTask(const FString& Path, int32 W, int32 H, EImageFormat Format = EImageFormat::PNG)
+std::unique_ptr<FImageWriteTask> MakeTask(const FString& Path, int32 W, int32 H,
+                                          EImageFormat Format = EImageFormat::PNG)
 {
     auto Task = std::make_unique<FImageWriteTask>();
     Task->Filename = Path;
@@ -95,7 +96,8 @@ TEST(ImageWriteQueue, AFencedTaskWaitsForEverythingBeforeIt)
     FTempFolder Dir;
     std::vector<TFuture<bool>> Before;
     for (int32 Index = 0; Index < 6; ++Index)
-        Before.push_back(Queue().Enqueue(MakeTask(Dir.Path("big" + std::to_string(Index) + ".png"), 1024, 1024)));
+        Before.push_back(
+            Queue().Enqueue(MakeTask(Dir.Path("big" + std::to_string(Index) + ".png"), 1024, 1024)));
     TFuture<bool> Fenced = Queue().Enqueue(MakeTask(Dir.Path("fenced.png"), 2, 2), true);
     TFuture<bool> After = Queue().Enqueue(MakeTask(Dir.Path("after.png"), 2, 2));
     ASSERT_TRUE(Fenced.Get());

@@ -62,7 +62,8 @@ TEST(SceneDepthPass, HiddenPrimitivesAndEmptyViews)
     ASSERT_TRUE(Scene.SetPrimitiveVisibility(Wall, false, false).bOk);
     const auto View = MakeView(8, 8, FVector::ZeroVector, FRotator::ZeroRotator);
     const std::vector<FPrimitiveId> ShowOnly = {Wall};
-    for (const std::vector<FPrimitiveId>* List : {static_cast<const std::vector<FPrimitiveId>*>(nullptr), &ShowOnly})
+    for (const std::vector<FPrimitiveId>* List :
+         {static_cast<const std::vector<FPrimitiveId>*>(nullptr), &ShowOnly})
     {
         std::vector<float> Depth;
         RenderSceneDepth(Scene, View->View, List, Depth);

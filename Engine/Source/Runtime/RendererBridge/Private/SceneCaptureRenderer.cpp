@@ -1,7 +1,7 @@
 // Scene captures drawn by the CPU renderer. Only scene depth is rendered: it is what the engine's
 // users of captures here ask for; other sources are refused with a log line.
-#include "RendererSceneSubsystem.h"
 #include "RendererBridgeLog.h"
+#include "RendererSceneSubsystem.h"
 
 #include "Components/PrimitiveComponent.h"
 #include "Components/SceneCaptureComponent2D.h"
@@ -46,13 +46,15 @@ public:
         }
         if (Capture.CaptureSource != SCS_SceneDepth)
         {
-            UE_LOG(LogRendererBridge, Warning, "%s: capture source %d is not rendered; only SCS_SceneDepth is.",
-                   Capture.GetName(), int32(Capture.CaptureSource));
+            UE_LOG(LogRendererBridge, Warning,
+                   "%s: capture source %d is not rendered; only SCS_SceneDepth is.", Capture.GetName(),
+                   int32(Capture.CaptureSource));
             return false;
         }
         if (Capture.ProjectionType != ECameraProjectionMode::Perspective)
         {
-            UE_LOG(LogRendererBridge, Warning, "%s: only perspective captures are rendered.", Capture.GetName());
+            UE_LOG(LogRendererBridge, Warning, "%s: only perspective captures are rendered.",
+                   Capture.GetName());
             return false;
         }
         UWorld* World = Capture.GetWorld();
@@ -65,7 +67,8 @@ public:
 
         // Primitive ids are written by render commands: let the ones already queued land first.
         FlushRenderingCommands();
-        const bool bShowOnly = Capture.PrimitiveRenderMode == ESceneCapturePrimitiveRenderMode::PRM_UseShowOnlyList;
+        const bool bShowOnly =
+            Capture.PrimitiveRenderMode == ESceneCapturePrimitiveRenderMode::PRM_UseShowOnlyList;
         auto ShowOnly = std::make_shared<std::vector<FPrimitiveId>>();
         if (bShowOnly)
         {
@@ -101,12 +104,13 @@ public:
         }
         else
         {
-            const double FOV = std::isfinite(Capture.FOVAngle) && Capture.FOVAngle > 0.0f && Capture.FOVAngle < 180.0f
-                                   ? Capture.FOVAngle
-                                   : 90.0;
+            const double FOV =
+                std::isfinite(Capture.FOVAngle) && Capture.FOVAngle > 0.0f && Capture.FOVAngle < 180.0f
+                    ? Capture.FOVAngle
+                    : 90.0;
             constexpr double NearPlaneCm = 10.0;
-            View->ProjectionMatrix =
-                MakeReversedZPerspectiveMatrix(FOV * 3.14159265358979323846 / 360.0, Width, Height, NearPlaneCm);
+            View->ProjectionMatrix = MakeReversedZPerspectiveMatrix(FOV * 3.14159265358979323846 / 360.0,
+                                                                    Width, Height, NearPlaneCm);
         }
         ENQUEUE_RENDER_COMMAND(RenderSceneCaptureDepth)
         (

@@ -30,7 +30,8 @@ float CentreDepth(UTextureRenderTarget2D* Target)
 {
     std::vector<FLinearColor> Pixels;
     EXPECT_TRUE(Target->GameThread_GetRenderTargetResource()->ReadLinearColorPixels(Pixels));
-    return Pixels.empty() ? -1.0f : Pixels[size_t(Target->SizeY / 2) * size_t(Target->SizeX) + Target->SizeX / 2].R;
+    return Pixels.empty() ? -1.0f
+                          : Pixels[size_t(Target->SizeY / 2) * size_t(Target->SizeX) + Target->SizeX / 2].R;
 }
 } // namespace
 
@@ -75,8 +76,10 @@ TEST(SceneCapture, RefusesWhatItCannotRenderAndLeavesTheTarget)
     Capture->CaptureSource = SCS_FinalColorLDR;
     EXPECT_FALSE(Capture->CaptureScene());
     const std::vector<FCapturedLogLine> Lines = Log.GetLines();
-    EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [](const FCapturedLogLine& Line)
-                            { return Line.Text.ends_with(": capture source 2 is not rendered; only SCS_SceneDepth is."); }));
+    EXPECT_TRUE(std::any_of(
+        Lines.begin(), Lines.end(),
+        [](const FCapturedLogLine& Line)
+        { return Line.Text.ends_with(": capture source 2 is not rendered; only SCS_SceneDepth is."); }));
     Capture->CaptureSource = SCS_SceneDepth;
     Capture->ProjectionType = ECameraProjectionMode::Orthographic;
     EXPECT_FALSE(Capture->CaptureScene());

@@ -19,8 +19,8 @@ TEST(MotionProbeMath, CaptureSizesAndDepthTolerance)
         FIntPoint Expected;
     };
     const FCase Cases[] = {
-        {0, 1920, 1080, {960, 540}}, {30, 1920, 1080, {64, 36}},   {5000, 1920, 1080, {960, 540}},
-        {0, 1080, 1920, {540, 960}}, {0, 10000, 10, {960, 16}},    {0, 0, 0, {960, 960}},
+        {0, 1920, 1080, {960, 540}}, {30, 1920, 1080, {64, 36}}, {5000, 1920, 1080, {960, 540}},
+        {0, 1080, 1920, {540, 960}}, {0, 10000, 10, {960, 16}},  {0, 0, 0, {960, 960}},
         {100, 3, 2, {100, 67}}, // 66.67 rounds up
         {64, 4, 3, {64, 48}},
     };
@@ -101,8 +101,8 @@ TEST_F(MotionProbeTest, EarlyAnswersKeepTheFrustumResults)
     AActor* LightAhead = AddLight(FVector(300, 0, 0));
     AActor* LightBehind = AddLight(FVector(-300, 0, 0));
     FScopedLogCapture Log;
-    Result = UMotionVisibilityProbe::ProbeMotionVisibility({Ahead, nullptr, Behind, Aside, LightAhead, LightBehind},
-                                                           {}, Camera(), 0);
+    Result = UMotionVisibilityProbe::ProbeMotionVisibility(
+        {Ahead, nullptr, Behind, Aside, LightAhead, LightBehind}, {}, Camera(), 0);
     EXPECT_TRUE(Result.bSucceeded);
     EXPECT_EQ(Result.Visible, std::vector<bool>({true, false, false, false, true, false}));
     EXPECT_EQ(Result.CulledByFrustum, 3);
@@ -133,16 +133,19 @@ TEST_F(MotionProbeTest, WallsHideWhatLiesBehindThem)
     AActor* LightInFront = AddLight(FVector(300, 0, 100));
     // Far away and small: a couple of pixels wide, decided at one point.
     AActor* TinyBehind = AddBox(FVector(2000, -1, -1), FVector(2002, 1, 1));
-    const std::vector<AActor*> Candidates = {InFront, BehindBox, Backdrop, LightBehind, LightInFront, TinyBehind};
+    const std::vector<AActor*> Candidates = {InFront,     BehindBox,    Backdrop,
+                                             LightBehind, LightInFront, TinyBehind};
 
     FScopedLogCapture Log;
-    FMotionProbeResult Result = UMotionVisibilityProbe::ProbeMotionVisibility(Candidates, {Wall}, Camera(), 256);
+    FMotionProbeResult Result =
+        UMotionVisibilityProbe::ProbeMotionVisibility(Candidates, {Wall}, Camera(), 256);
     ASSERT_TRUE(Result.bSucceeded) << Result.Error;
     EXPECT_EQ(Result.Visible, std::vector<bool>({true, false, false, false, true, false}));
     EXPECT_EQ(Result.CulledByFrustum, 0);
     EXPECT_EQ(Result.CulledByDepth, 4);
     EXPECT_EQ(Result.TinyOnScreen, 3); // two lights and the tiny box
-    EXPECT_TRUE(LogHas(Log, "[MotionScan] 深度剔除完成：候选=6 出画=0 被户型挡=4 走点测试=3 遮挡体=1 RT=256x144 户型覆盖=100.0%"));
+    EXPECT_TRUE(LogHas(Log, "[MotionScan] 深度剔除完成：候选=6 出画=0 被户型挡=4 走点测试=3 遮挡体=1 "
+                            "RT=256x144 户型覆盖=100.0%"));
 
     // Through the open strip 2 % of the backdrop shows: far more than 0.1 % of the image, so it stays
     // visible although 98 % of its samples are covered. The box behind the wall centre stays hidden.

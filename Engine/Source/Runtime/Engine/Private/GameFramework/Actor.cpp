@@ -256,7 +256,8 @@ FBox AActor::GetComponentsBoundingBox(bool bNonColliding, bool bIncludeFromChild
         {
             Box += Primitive->GetBounds().GetBox();
         }
-        const UChildActorComponent* ChildComponent = bIncludeFromChildActors ? Cast<UChildActorComponent>(Component) : nullptr;
+        const UChildActorComponent* ChildComponent =
+            bIncludeFromChildActors ? Cast<UChildActorComponent>(Component) : nullptr;
         const AActor* Child = ChildComponent ? ChildComponent->GetChildActor() : nullptr;
         if (Child && Child != this)
         {

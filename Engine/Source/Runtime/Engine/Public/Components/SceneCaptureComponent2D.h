@@ -86,7 +86,8 @@ class USceneCaptureComponent2D : public USceneComponent
     bool bCaptureOnMovement = true;
     bool bAlwaysPersistRenderingState = false;
     FString ProfilingEventName;
-    ESceneCapturePrimitiveRenderMode PrimitiveRenderMode = ESceneCapturePrimitiveRenderMode::PRM_RenderScenePrimitives;
+    ESceneCapturePrimitiveRenderMode PrimitiveRenderMode =
+        ESceneCapturePrimitiveRenderMode::PRM_RenderScenePrimitives;
     std::vector<TWeakObjectPtr<AActor>> ShowOnlyActors;
 
 private:

@@ -45,12 +45,14 @@ VELMORA_REGISTER_STRUCT(FMotionProbeResult, "RenderExport")
 
 VELMORA_REGISTER_CLASS(UMotionVisibilityProbe, "RenderExport")
 {
-    constexpr EFunctionFlags Static =
-        EFunctionFlags::Public | EFunctionFlags::Static | EFunctionFlags::Native | EFunctionFlags::ScriptCallable;
-    Class.Function("ProbeMotionVisibility", &UMotionVisibilityProbe::ProbeMotionVisibility,
-                   {"Candidates", "Occluders", "Camera", "ProbeResolution"}, Static)
+    constexpr EFunctionFlags Static = EFunctionFlags::Public | EFunctionFlags::Static |
+                                      EFunctionFlags::Native | EFunctionFlags::ScriptCallable;
+    Class
+        .Function("ProbeMotionVisibility", &UMotionVisibilityProbe::ProbeMotionVisibility,
+                  {"Candidates", "Occluders", "Camera", "ProbeResolution"}, Static)
         .Default("ProbeResolution", "0");
-    Class.Function("ReleaseMotionProbeResources", &UMotionVisibilityProbe::ReleaseMotionProbeResources, Static);
+    Class.Function("ReleaseMotionProbeResources", &UMotionVisibilityProbe::ReleaseMotionProbeResources,
+                   Static);
 }
 
 namespace
@@ -94,7 +96,8 @@ struct FProbeBasis
         Up = Renormalise(Rotation.GetScaledAxis(EAxis::Z));
         const double FOV = std::clamp(double(Camera.FOVDegrees), 1.0, 179.0);
         TanHalfH = std::max(std::tan(FOV * M_PI / 180.0 * 0.5), 0.0001);
-        TanHalfV = TanHalfH * double(std::max(Camera.OutputHeight, 1)) / double(std::max(Camera.OutputWidth, 1));
+        TanHalfV =
+            TanHalfH * double(std::max(Camera.OutputHeight, 1)) / double(std::max(Camera.OutputWidth, 1));
         Near = std::max(double(Camera.NearClip), 0.01);
     }
 
@@ -159,7 +162,8 @@ struct FProbeFrustum
         for (const auto& H : Planes)
         {
             const double Distance = H[0] * Centre.X + H[1] * Centre.Y + H[2] * Centre.Z + H[3];
-            const double Push = std::abs(H[0]) * Extent.X + std::abs(H[1]) * Extent.Y + std::abs(H[2]) * Extent.Z;
+            const double Push =
+                std::abs(H[0]) * Extent.X + std::abs(H[1]) * Extent.Y + std::abs(H[2]) * Extent.Z;
             if (Distance + Push < 0.0)
             {
                 return false;
@@ -184,8 +188,10 @@ bool HasShownPrimitive(const AActor& Actor)
     std::vector<UPrimitiveComponent*> Primitives;
     Actor.GetComponents(Primitives);
     return std::any_of(Primitives.begin(), Primitives.end(),
-                       [](const UPrimitiveComponent* Primitive)
-                       { return Primitive->IsRegistered() && Primitive->IsVisible() && !Primitive->IsEditorOnly(); });
+                       [](const UPrimitiveComponent* Primitive) {
+                           return Primitive->IsRegistered() && Primitive->IsVisible() &&
+                                  !Primitive->IsEditorOnly();
+                       });
 }
 
 bool CaptureDepth(USceneCaptureComponent2D& Capture, UTextureRenderTarget2D& Target,
@@ -206,8 +212,8 @@ bool CaptureDepth(USceneCaptureComponent2D& Capture, UTextureRenderTarget2D& Tar
     const bool bRead = Capture.CaptureScene() && Resource && Resource->ReadLinearColorPixels(Pixels);
     if (!bRead || int64(Pixels.size()) < Expected)
     {
-        UE_LOG(LogMotionProbe, Error, "[MotionScan] %s 深度图读回失败（%dx%d 期望像素=%d 实收=%d）", Label, W, H,
-               int32(Expected), int32(Pixels.size()));
+        UE_LOG(LogMotionProbe, Error, "[MotionScan] %s 深度图读回失败（%dx%d 期望像素=%d 实收=%d）", Label, W,
+               H, int32(Expected), int32(Pixels.size()));
         return false;
     }
     OutDepth.resize(size_t(Expected));
@@ -224,7 +230,10 @@ struct FDepthImages
     const std::vector<float>& Candidates;
     int32 W = 0;
     int32 H = 0;
-    double At(const std::vector<float>& Image, int32 X, int32 Y) const { return Image[size_t(Y) * size_t(W) + size_t(X)]; }
+    double At(const std::vector<float>& Image, int32 X, int32 Y) const
+    {
+        return Image[size_t(Y) * size_t(W) + size_t(X)];
+    }
 };
 
 struct FSampleCounts
@@ -234,8 +243,9 @@ struct FSampleCounts
     int32 Open = 0;
 };
 
-FSampleCounts SampleRectangle(const FProbeBasis& Basis, const FCandidateRecord& Record, const FDepthImages& Images,
-                              int32 X0, int32 X1, int32 Y0, int32 Y1, int32 Step, bool bConfirm)
+FSampleCounts SampleRectangle(const FProbeBasis& Basis, const FCandidateRecord& Record,
+                              const FDepthImages& Images, int32 X0, int32 X1, int32 Y0, int32 Y1, int32 Step,
+                              bool bConfirm)
 {
     FSampleCounts Counts;
     const double Lo[3] = {Record.Min.X, Record.Min.Y, Record.Min.Z};
@@ -325,7 +335,8 @@ bool DecideHidden(const FProbeBasis& Basis, const FCandidateRecord& Record, cons
         bool bAnyCorner = false;
         for (int32 Corner = 0; Corner < 8; ++Corner)
         {
-            const FVector Point((Corner & 1) ? Record.Max.X : Record.Min.X, (Corner & 2) ? Record.Max.Y : Record.Min.Y,
+            const FVector Point((Corner & 1) ? Record.Max.X : Record.Min.X,
+                                (Corner & 2) ? Record.Max.Y : Record.Min.Y,
                                 (Corner & 4) ? Record.Max.Z : Record.Min.Z);
             double U, V, Depth;
             if (Basis.Project(Point, U, V, Depth))
@@ -362,7 +373,8 @@ bool DecideHidden(const FProbeBasis& Basis, const FCandidateRecord& Record, cons
     if (Counts.Count > 0)
     {
         const float OccludedShare = float(Counts.Occluded) / float(Counts.Count);
-        const float ExposedShare = float(double(Counts.Count - Counts.Occluded) * Step * Step / (double(W) * H));
+        const float ExposedShare =
+            float(double(Counts.Count - Counts.Occluded) * Step * Step / (double(W) * H));
         return OccludedShare >= OccludedShareThreshold && ExposedShare < ExposedScreenShareThreshold;
     }
 
@@ -381,7 +393,8 @@ bool DecideHidden(const FProbeBasis& Basis, const FCandidateRecord& Record, cons
 UTextureRenderTarget2D* AcquireTarget(int32 W, int32 H)
 {
     UTextureRenderTarget2D* Target = CachedTarget.Get();
-    if (IsValid(Target) && Target->SizeX == W && Target->SizeY == H && Target->GameThread_GetRenderTargetResource())
+    if (IsValid(Target) && Target->SizeX == W && Target->SizeY == H &&
+        Target->GameThread_GetRenderTargetResource())
     {
         return Target;
     }
@@ -425,9 +438,10 @@ USceneCaptureComponent2D* AcquireCapture(UWorld* World)
     Capture->ProjectionType = ECameraProjectionMode::Perspective;
     Capture->bUseCustomProjectionMatrix = true;
     Capture->ProfilingEventName = "MotionVisibilityProbe";
-    for (const char* Flag : {"Lighting", "PostProcessing", "AntiAliasing", "TemporalAA", "MotionBlur", "Bloom",
-                             "DynamicShadows", "ScreenSpaceReflections", "ScreenSpaceAO", "Atmosphere", "Fog",
-                             "VolumetricFog", "Translucency", "Particles", "Decals", "EyeAdaptation"})
+    for (const char* Flag :
+         {"Lighting", "PostProcessing", "AntiAliasing", "TemporalAA", "MotionBlur", "Bloom", "DynamicShadows",
+          "ScreenSpaceReflections", "ScreenSpaceAO", "Atmosphere", "Fog", "VolumetricFog", "Translucency",
+          "Particles", "Decals", "EyeAdaptation"})
     {
         Capture->SetShowFlag(Flag, false);
     }
@@ -457,7 +471,8 @@ FIntPoint ComputeCaptureSize(int32 ProbeResolution, int32 OutputWidth, int32 Out
     const int64 OW = std::max(OutputWidth, 1);
     const int64 OH = std::max(OutputHeight, 1);
     // Nearest integer with halves up, in integers so 0.5 never rounds the wrong way.
-    const auto Scaled = [R](int64 Num, int64 Den) { return int32(std::max<int64>((2 * R * Num + Den) / (2 * Den), 16)); };
+    const auto Scaled = [R](int64 Num, int64 Den)
+    { return int32(std::max<int64>((2 * R * Num + Den) / (2 * Den), 16)); };
     return OW >= OH ? FIntPoint(R, Scaled(OH, OW)) : FIntPoint(Scaled(OW, OH), R);
 }
 
@@ -522,7 +537,8 @@ FMotionProbeResult UMotionVisibilityProbe::ProbeMotionVisibility(const std::vect
         Record.Index = Index;
         Record.Min = Origin - AbsExtent;
         Record.Max = Origin + AbsExtent;
-        Record.bPointOnly = Actor->FindComponentByClass<ULightComponentBase>() != nullptr || !HasShownPrimitive(*Actor);
+        Record.bPointOnly =
+            Actor->FindComponentByClass<ULightComponentBase>() != nullptr || !HasShownPrimitive(*Actor);
         bool bInView;
         if (Record.bPointOnly)
         {
@@ -550,12 +566,13 @@ FMotionProbeResult UMotionVisibilityProbe::ProbeMotionVisibility(const std::vect
     if (Occluders.empty() || Records.empty())
     {
         Result.bSucceeded = true;
-        UE_LOG(LogMotionProbe, Log, "[MotionScan] 只做视锥剔除（遮挡体=%d 候选=%d 出画=%d）", NumOccluders, NumCandidates,
-               Result.CulledByFrustum);
+        UE_LOG(LogMotionProbe, Log, "[MotionScan] 只做视锥剔除（遮挡体=%d 候选=%d 出画=%d）", NumOccluders,
+               NumCandidates, Result.CulledByFrustum);
         return Result;
     }
 
-    const FIntPoint Size = MotionProbe::ComputeCaptureSize(ProbeResolution, Camera.OutputWidth, Camera.OutputHeight);
+    const FIntPoint Size =
+        MotionProbe::ComputeCaptureSize(ProbeResolution, Camera.OutputWidth, Camera.OutputHeight);
     const int32 W = Size.X;
     const int32 H = Size.Y;
     UTextureRenderTarget2D* Target = AcquireTarget(W, H);
@@ -608,7 +625,8 @@ FMotionProbeResult UMotionVisibilityProbe::ProbeMotionVisibility(const std::vect
                "[MotionScan] %s —— 这是 bug，请把这行日志反馈：遮挡体=%d ShowOnlyActors=%d RT=%dx%d(R32f) "
                "机位=(%.1f,%.1f,%.1f) FOV=%.1f 成片=%dx%d",
                Result.Error, NumOccluders, int32(Capture->ShowOnlyActors.size()), W, H, Camera.Location.X,
-               Camera.Location.Y, Camera.Location.Z, double(Camera.FOVDegrees), Camera.OutputWidth, Camera.OutputHeight);
+               Camera.Location.Y, Camera.Location.Z, double(Camera.FOVDegrees), Camera.OutputWidth,
+               Camera.OutputHeight);
         return Result;
     }
 
@@ -636,11 +654,12 @@ FMotionProbeResult UMotionVisibilityProbe::ProbeMotionVisibility(const std::vect
     }
     Result.bSucceeded = true;
     UE_LOG(LogMotionProbe, Log,
-           "[MotionScan] 深度剔除完成：候选=%d 出画=%d 被户型挡=%d 走点测试=%d 遮挡体=%d RT=%dx%d 户型覆盖=%.1f%% "
+           "[MotionScan] 深度剔除完成：候选=%d 出画=%d 被户型挡=%d 走点测试=%d 遮挡体=%d RT=%dx%d "
+           "户型覆盖=%.1f%% "
            "深度范围=[%.1f,%.1f] 阈值[被挡>=%.0f%% 且 露出<%.4f%%屏]",
-           NumCandidates, Result.CulledByFrustum, Result.CulledByDepth, Result.TinyOnScreen, NumOccluders, W, H,
-           double(ValidPixels) * 100.0 / (double(W) * H), MinDepth, MaxDepth, double(OccludedShareThreshold) * 100.0,
-           double(ExposedScreenShareThreshold) * 100.0);
+           NumCandidates, Result.CulledByFrustum, Result.CulledByDepth, Result.TinyOnScreen, NumOccluders, W,
+           H, double(ValidPixels) * 100.0 / (double(W) * H), MinDepth, MaxDepth,
+           double(OccludedShareThreshold) * 100.0, double(ExposedScreenShareThreshold) * 100.0);
     return Result;
 }
 

@@ -45,7 +45,8 @@ class UMotionVisibilityProbe : public UObject
     // ProbeResolution: the capture's longer side (0: 960; limited to 64..960).
     static FMotionProbeResult ProbeMotionVisibility(const std::vector<AActor*>& Candidates,
                                                     const std::vector<AActor*>& Occluders,
-                                                    const FMotionProbeCamera& Camera, int32 ProbeResolution = 0);
+                                                    const FMotionProbeCamera& Camera,
+                                                    int32 ProbeResolution = 0);
     // Drops the cached capture component and render target.
     static void ReleaseMotionProbeResources();
 };
