@@ -63,9 +63,11 @@ function(velmora_test NAME)
 endfunction()
 
 # velmora_benchmark(<Name> SOURCES ... DEPS ...): a Google Benchmark program run by ./run bench.
+# Left out of the default build so that ./run test compiles no benchmark; the Benchmarks target
+# builds them all.
 function(velmora_benchmark NAME)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${NAME} ${ARG_SOURCES})
+  add_executable(${NAME} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   velmora_link_items(ITEMS ${ARG_DEPS})
   target_link_libraries(${NAME} PRIVATE ${ITEMS} benchmark::benchmark)
   velmora_warnings(${NAME})
