@@ -10,7 +10,7 @@ SUDO=
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 
 APT_PACKAGES=(
-  cmake ninja-build ccache pkg-config g++
+  cmake ninja-build ccache pkg-config g++ clang-format-14 llvm-14
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev zlib1g-dev
   libssl-dev libcurl4-openssl-dev libopencv-dev libturbojpeg0-dev libwebp-dev webp libpng-dev libopenexr-dev
   libassimp-dev libtinyobjloader-dev libembree-dev libtbb-dev libwebsocketpp-dev libasio-dev
