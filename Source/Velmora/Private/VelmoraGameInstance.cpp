@@ -1,7 +1,7 @@
 #include "VelmoraGameInstance.h"
 
 #include "CrashReporterLookup.h"
-#include "OCCProcessJob.h"
+#include "HAL/PlatformProcessChild.h"
 
 #include "AppCoreSubSys.h"
 #include "Engine/Engine.h"
@@ -185,9 +185,10 @@ bool UVelmoraGameInstance::AttachOCCProcess(int32 ProcessId)
         return false;
     }
     OCCJob.reset();
-    OCCJob = FOCCProcessJob::Attach(ProcessId);
-    if (!OCCJob)
+    OCCJob = std::make_unique<FPlatformProcessJob>();
+    if (!OCCJob->AttachProcess(ProcessId))
     {
+        OCCJob.reset();
         UE_LOG(LogTemp, Error, "Failed to attach OCC process %d to UE job", ProcessId);
         return false;
     }

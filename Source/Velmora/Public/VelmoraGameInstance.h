@@ -9,7 +9,7 @@
 #include "UObject/DynamicDelegates.h"
 #include <memory>
 
-class FOCCProcessJob;
+class FPlatformProcessJob;
 class FViewport;
 class UJsManager;
 
@@ -84,7 +84,7 @@ private:
     void HandleViewportResized(FViewport* Viewport, uint32 Unused);
     void HandleSystemError();
 
-    std::unique_ptr<FOCCProcessJob> OCCJob;
+    std::unique_ptr<FPlatformProcessJob> OCCJob;
     FDelegateHandle AppActivationHandle;
     bool bShutDownDone = false;
 };

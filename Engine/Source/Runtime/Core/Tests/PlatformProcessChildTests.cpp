@@ -1,6 +1,8 @@
 #include "HAL/PlatformProcessChild.h"
 #include "HAL/PlatformProcessNamedEvent.h"
 
+#include "ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -72,7 +74,16 @@ bool EndsWithin(pid_t Pid, int TimeoutMs)
 }
 } // namespace
 
-TEST(PlatformProcessChild, PassesArgumentsFolderAndOnlyTheStandardDescriptors)
+// Children of a job are started by its watcher; both roads must give the same child.
+class PlatformProcessChildRoad : public ::testing::TestWithParam<bool>
+{
+protected:
+    std::shared_ptr<FPlatformProcessJob> Job = GetParam() ? std::make_shared<FPlatformProcessJob>() : nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(DirectAndInJob, PlatformProcessChildRoad, ::testing::Bool());
+
+TEST_P(PlatformProcessChildRoad, PassesArgumentsFolderAndOnlyTheStandardDescriptors)
 {
     // A descriptor the parent forgot to mark close-on-exec must still not reach the child.
     const int Leaky = ::open("/dev/null", O_RDONLY);
@@ -80,7 +91,7 @@ TEST(PlatformProcessChild, PassesArgumentsFolderAndOnlyTheStandardDescriptors)
     const std::filesystem::path Folder = std::filesystem::temp_directory_path();
     FPlatformChildProcessParams Params = Shell("echo \"$0|$1|$(pwd)\"; ls /proc/$$/fd | tr '\\n' ' '; "
                                                "readlink /proc/$$/fd/0; echo err >&2",
-                                               nullptr);
+                                               Job);
     Params.Arguments.push_back("first");
     Params.Arguments.push_back("two words");
     Params.WorkingDirectory = Folder.string();
@@ -91,7 +102,7 @@ TEST(PlatformProcessChild, PassesArgumentsFolderAndOnlyTheStandardDescriptors)
               "first|two words|" + std::filesystem::canonical(Folder).string() + "\n0 1 2 /dev/null\nerr\n");
 }
 
-TEST(PlatformProcessChild, ExitCodesAndSignals)
+TEST_P(PlatformProcessChildRoad, ExitCodesAndSignals)
 {
     struct FCase
     {
@@ -106,24 +117,24 @@ TEST(PlatformProcessChild, ExitCodesAndSignals)
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Script);
-        EXPECT_EQ(RunToEnd(Shell(Case.Script)).ExitCode, Case.ExitCode);
+        EXPECT_EQ(RunToEnd(Shell(Case.Script, Job)).ExitCode, Case.ExitCode);
     }
 }
 
-TEST(PlatformProcessChild, LaunchFailuresCarryTheChildErrno)
+TEST_P(PlatformProcessChildRoad, LaunchFailuresCarryTheChildErrno)
 {
     FString Error;
-    FPlatformChildProcessParams Missing = Shell("exit 0");
+    FPlatformChildProcessParams Missing = Shell("exit 0", Job);
     Missing.Program = "/nonexistent/program";
     EXPECT_FALSE(FPlatformChildProcess::Launch(Missing, Error));
     EXPECT_EQ(Error, "CreateProcess " + std::to_string(ENOENT));
 
-    FPlatformChildProcessParams BadFolder = Shell("exit 0");
+    FPlatformChildProcessParams BadFolder = Shell("exit 0", Job);
     BadFolder.WorkingDirectory = "/nonexistent/folder";
     EXPECT_FALSE(FPlatformChildProcess::Launch(BadFolder, Error));
     EXPECT_EQ(Error, "CreateProcess " + std::to_string(ENOENT));
 
-    FPlatformChildProcessParams NotExecutable = Shell("exit 0");
+    FPlatformChildProcessParams NotExecutable = Shell("exit 0", Job);
     NotExecutable.Program = "/dev/null";
     EXPECT_FALSE(FPlatformChildProcess::Launch(NotExecutable, Error));
     EXPECT_EQ(Error, "CreateProcess " + std::to_string(EACCES));
@@ -169,6 +180,128 @@ TEST(PlatformProcessJob, ClosingTheJobKillsWhatIsAttached)
         ASSERT_TRUE(Child) << Error;
     }
     EXPECT_EQ(Child->Wait(), 128u + SIGKILL);
+}
+
+namespace
+{
+// A child that starts one background process in its group and one in a session of its own, prints
+// both ids and then waits; the background pair keeps no descriptor of the output pipe.
+const char* EscapingScript = "sleep 971 >/dev/null 2>&1 & echo $!; setsid sleep 972 >/dev/null 2>&1 & echo $!; "
+                             "exec sleep 600 >/dev/null 2>&1";
+
+std::vector<pid_t> StartEscapingChild(const std::shared_ptr<FPlatformProcessJob>& Job,
+                                      std::unique_ptr<FPlatformChildProcess>& OutChild)
+{
+    FString Error;
+    OutChild = FPlatformChildProcess::Launch(Shell(EscapingScript, Job), Error);
+    std::vector<pid_t> Pids;
+    if (!OutChild)
+        return Pids;
+    Pids.push_back(OutChild->GetPid());
+    const FString Output = OutChild->ReadOutputUntilClosed(4096);
+    size_t Start = 0;
+    for (size_t End; (End = Output.find('\n', Start)) != FString::npos; Start = End + 1)
+        Pids.push_back(static_cast<pid_t>(std::stoi(Output.substr(Start, End - Start))));
+    return Pids;
+}
+} // namespace
+
+TEST(PlatformProcessJob, EndsWhatItsChildrenStartedEvenInOtherSessions)
+{
+    for (const bool bTerminate : {true, false})
+    {
+        SCOPED_TRACE(bTerminate ? "Terminate" : "close");
+        auto Job = std::make_shared<FPlatformProcessJob>();
+        std::unique_ptr<FPlatformChildProcess> Child;
+        const std::vector<pid_t> Pids = StartEscapingChild(Job, Child);
+        ASSERT_EQ(Pids.size(), 3u);
+        for (const pid_t Pid : Pids)
+            EXPECT_FALSE(EndsWithin(Pid, 0)) << Pid;
+        if (bTerminate)
+            EXPECT_EQ(Job->Terminate(), 1);
+        else
+            Job.reset();
+        for (const pid_t Pid : Pids)
+            EXPECT_TRUE(EndsWithin(Pid, 10000)) << Pid;
+        EXPECT_EQ(Child->Wait(), 128u + SIGKILL);
+    }
+}
+
+// A forked copy of this test owns the job and is killed with SIGKILL, so no destructor runs: the
+// watcher sees its socket end and ends the whole tree.
+TEST(PlatformProcessJob, EndsEverythingWhenItsOwnerIsKilled)
+{
+    int Report[2];
+    ASSERT_EQ(::pipe2(Report, O_CLOEXEC), 0);
+    const pid_t Owner = ::fork();
+    ASSERT_GE(Owner, 0);
+    if (Owner == 0)
+    {
+        auto Job = std::make_shared<FPlatformProcessJob>();
+        std::unique_ptr<FPlatformChildProcess> Child;
+        const std::vector<pid_t> Pids = StartEscapingChild(Job, Child);
+        const ssize_t Ignored = ::write(Report[1], Pids.data(), Pids.size() * sizeof(pid_t));
+        (void)Ignored;
+        ::raise(SIGKILL);
+    }
+    ::close(Report[1]);
+    pid_t Pids[3] = {};
+    ASSERT_EQ(::read(Report[0], Pids, sizeof(Pids)), static_cast<ssize_t>(sizeof(Pids)));
+    ::close(Report[0]);
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Owner, &Status, 0), Owner);
+    ASSERT_TRUE(WIFSIGNALED(Status));
+    for (const pid_t Pid : Pids)
+        EXPECT_TRUE(EndsWithin(Pid, 10000)) << Pid;
+}
+
+TEST(PlatformProcessJob, AttachRefusesIdsThatNameNoProcess)
+{
+    FChildProcess Gone;
+    ASSERT_TRUE(Gone.IsValid());
+    const int GonePid = Gone.GetPid();
+    ::kill(GonePid, SIGKILL);
+    ASSERT_TRUE(Gone.ReapKilled());
+    FPlatformProcessJob Job;
+    for (const pid_t Id : {0, -5, GonePid})
+    {
+        SCOPED_TRACE(Id);
+        EXPECT_FALSE(Job.AttachProcess(Id));
+    }
+    EXPECT_EQ(Job.NumAttached(), 0);
+}
+
+TEST(PlatformProcessJob, AnAttachedProcessEndsWithTheJobOrItsOwner)
+{
+    {
+        FChildProcess Child;
+        ASSERT_TRUE(Child.IsValid());
+        auto Job = std::make_unique<FPlatformProcessJob>();
+        ASSERT_TRUE(Job->AttachProcess(Child.GetPid()));
+        EXPECT_EQ(Job->NumAttached(), 1);
+        EXPECT_FALSE(Child.HasEnded(0));
+        Job.reset();
+        EXPECT_TRUE(Child.HasEnded(10000));
+        EXPECT_TRUE(Child.ReapKilled());
+    }
+    {
+        FChildProcess Child;
+        ASSERT_TRUE(Child.IsValid());
+        const pid_t Owner = ::fork();
+        ASSERT_GE(Owner, 0);
+        if (Owner == 0)
+        {
+            auto Job = std::make_unique<FPlatformProcessJob>();
+            const bool bAttached = Job->AttachProcess(Child.GetPid());
+            (void)Job.release();
+            ::_exit(bAttached ? 0 : 1);
+        }
+        int OwnerStatus = 0;
+        ASSERT_EQ(::waitpid(Owner, &OwnerStatus, 0), Owner);
+        ASSERT_TRUE(WIFEXITED(OwnerStatus) && WEXITSTATUS(OwnerStatus) == 0) << "the copy attached the child";
+        EXPECT_TRUE(Child.HasEnded(10000));
+        EXPECT_TRUE(Child.ReapKilled());
+    }
 }
 
 TEST(PlatformProcessChild, DiesWithTheThreadThatStartedIt)

@@ -107,7 +107,8 @@ TEST(QMAIGenerator, StopResults)
         {"idle", nullptr, 1000, EQMAIStopResult::Idle},
         {"finishes on cancel", "wait_cancel 20000\n", 10000, EQMAIStopResult::Finished},
         {"ignores cancel, killed", "sleep 20000\n", 200, EQMAIStopResult::Killed},
-        {"escaped process holds the output", "escape 4500\nsleep 20000\n", 200, EQMAIStopResult::TimedOut},
+        // The job ends what the worker started in a session of its own, which held the output open.
+        {"a process that left the group is killed too", "escape 20000\nsleep 20000\n", 200, EQMAIStopResult::Killed},
     };
     for (const FCase& Case : Cases)
     {

@@ -5,8 +5,6 @@
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
-#include <mutex>
-#include <set>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -26,9 +24,8 @@ void CloseIfOpen(int& Fd)
 }
 
 // Between fork and exec only async-signal-safe calls are allowed: the parent may hold any lock.
-[[noreturn]] void RunChild(int OutputWrite, int ErrorWrite, pid_t ParentPid, bool bOwnGroup,
-                           bool bDeathSignal, const char* Program, char* const* Argv,
-                           const char* WorkingDirectory)
+[[noreturn]] void RunChild(int OutputWrite, int ErrorWrite, pid_t ParentPid, bool bDeathSignal,
+                           const char* Program, char* const* Argv, const char* WorkingDirectory)
 {
     auto Fail = [](int Fd)
     {
@@ -37,8 +34,6 @@ void CloseIfOpen(int& Fd)
         (void)Ignored;
         ::_exit(127);
     };
-    if (bOwnGroup)
-        ::setpgid(0, 0);
     if (bDeathSignal)
     {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -80,6 +75,8 @@ FPlatformChildProcess::Launch(const FPlatformChildProcessParams& Params, FString
         CloseIfOpen(OutputPipe[1]);
         return nullptr;
     }
+    if (Params.Job)
+        return LaunchInJob(Params, OutputPipe, ErrorPipe, OutError);
     // Everything the child touches is prepared before fork.
     std::vector<FString> ArgStorage = Params.Arguments;
     if (ArgStorage.empty())
@@ -89,11 +86,10 @@ FPlatformChildProcess::Launch(const FPlatformChildProcessParams& Params, FString
         Argv.push_back(Argument.data());
     Argv.push_back(nullptr);
     const pid_t ParentPid = ::getpid();
-    const bool bOwnGroup = Params.Job != nullptr;
 
     const pid_t Pid = ::fork();
     if (Pid == 0)
-        RunChild(OutputPipe[1], ErrorPipe[1], ParentPid, bOwnGroup, Params.bKillWhenParentThreadEnds,
+        RunChild(OutputPipe[1], ErrorPipe[1], ParentPid, Params.bKillWhenParentThreadEnds,
                  Params.Program.c_str(), Argv.data(), Params.WorkingDirectory.c_str());
     const int ForkError = errno;
     CloseIfOpen(OutputPipe[1]);
@@ -104,13 +100,6 @@ FPlatformChildProcess::Launch(const FPlatformChildProcessParams& Params, FString
         CloseIfOpen(OutputPipe[0]);
         CloseIfOpen(ErrorPipe[0]);
         return nullptr;
-    }
-    if (bOwnGroup)
-    {
-        // Also set here, so the group exists before anyone can terminate the job (EACCES once the
-        // child has exec'd means it already did so itself).
-        ::setpgid(Pid, Pid);
-        Params.Job->Attach(Pid);
     }
     int ChildErrno = 0;
     ssize_t Read;
@@ -124,24 +113,41 @@ FPlatformChildProcess::Launch(const FPlatformChildProcessParams& Params, FString
         while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR)
         {
         }
-        if (bOwnGroup)
-            Params.Job->Detach(Pid);
         CloseIfOpen(OutputPipe[0]);
         OutError = "CreateProcess " + std::to_string(ChildErrno);
         return nullptr;
     }
-    return std::unique_ptr<FPlatformChildProcess>(new FPlatformChildProcess(Pid, OutputPipe[0], Params.Job));
+    return std::unique_ptr<FPlatformChildProcess>(new FPlatformChildProcess(Pid, OutputPipe[0], -1));
 }
 
-FPlatformChildProcess::FPlatformChildProcess(pid_t InPid, int InOutputFd,
-                                             std::weak_ptr<FPlatformProcessJob> InJob)
-    : Pid(InPid), OutputFd(InOutputFd), Job(std::move(InJob))
+// The job's watcher forks the child, so the watcher reaps it and passes the wait status back
+// through a pipe of the child's own.
+std::unique_ptr<FPlatformChildProcess> FPlatformChildProcess::LaunchInJob(const FPlatformChildProcessParams& Params,
+                                                                          int (&OutputPipe)[2], int (&StatusPipe)[2],
+                                                                          FString& OutError)
+{
+    const pid_t Pid = Params.Job->Spawn(Params, OutputPipe[1], StatusPipe[1]);
+    CloseIfOpen(OutputPipe[1]);
+    CloseIfOpen(StatusPipe[1]);
+    if (Pid < 0)
+    {
+        OutError = "CreateProcess " + std::to_string(-Pid);
+        CloseIfOpen(OutputPipe[0]);
+        CloseIfOpen(StatusPipe[0]);
+        return nullptr;
+    }
+    return std::unique_ptr<FPlatformChildProcess>(new FPlatformChildProcess(Pid, OutputPipe[0], StatusPipe[0]));
+}
+
+FPlatformChildProcess::FPlatformChildProcess(pid_t InPid, int InOutputFd, int InStatusFd)
+    : Pid(InPid), OutputFd(InOutputFd), StatusFd(InStatusFd)
 {
 }
 
 FPlatformChildProcess::~FPlatformChildProcess()
 {
     CloseIfOpen(OutputFd);
+    CloseIfOpen(StatusFd);
 }
 
 FString FPlatformChildProcess::ReadOutputUntilClosed(size_t KeepLastBytes)
@@ -173,63 +179,32 @@ uint32 FPlatformChildProcess::Wait()
     if (bReaped)
         return ExitCode;
     int Status = 0;
-    pid_t Result;
-    do
-        Result = ::waitpid(Pid, &Status, 0);
-    while (Result < 0 && errno == EINTR);
+    bool bGotStatus = false;
+    if (StatusFd >= 0)
+    {
+        ssize_t Read;
+        do
+            Read = ::read(StatusFd, &Status, sizeof(Status));
+        while (Read < 0 && errno == EINTR);
+        bGotStatus = Read == static_cast<ssize_t>(sizeof(Status));
+        CloseIfOpen(StatusFd);
+    }
+    else
+    {
+        pid_t Result;
+        do
+            Result = ::waitpid(Pid, &Status, 0);
+        while (Result < 0 && errno == EINTR);
+        bGotStatus = Result == Pid;
+    }
     bReaped = true;
-    if (Result == Pid && WIFEXITED(Status))
+    if (bGotStatus && WIFEXITED(Status))
         ExitCode = static_cast<uint32>(WEXITSTATUS(Status));
-    else if (Result == Pid && WIFSIGNALED(Status))
+    else if (bGotStatus && WIFSIGNALED(Status))
         ExitCode = 128u + static_cast<uint32>(WTERMSIG(Status));
     else
         ExitCode = 0xFFFFFFFFu;
-    // Once the leader is reaped its id may be reused, so the group must not be signalled any more.
-    if (const std::shared_ptr<FPlatformProcessJob> Owner = Job.lock())
-        Owner->Detach(Pid);
     return ExitCode;
-}
-
-struct FPlatformProcessJob::FState
-{
-    mutable std::mutex Mutex;
-    std::set<pid_t> Groups;
-};
-
-FPlatformProcessJob::FPlatformProcessJob() : State(std::make_unique<FState>()) {}
-
-FPlatformProcessJob::~FPlatformProcessJob()
-{
-    Terminate();
-}
-
-void FPlatformProcessJob::Attach(pid_t ProcessGroup)
-{
-    if (ProcessGroup <= 0)
-        return;
-    std::lock_guard Lock(State->Mutex);
-    State->Groups.insert(ProcessGroup);
-}
-
-void FPlatformProcessJob::Detach(pid_t ProcessGroup)
-{
-    std::lock_guard Lock(State->Mutex);
-    State->Groups.erase(ProcessGroup);
-}
-
-int32 FPlatformProcessJob::Terminate()
-{
-    std::lock_guard Lock(State->Mutex);
-    int32 Signalled = 0;
-    for (pid_t Group : State->Groups)
-        Signalled += ::kill(-Group, SIGKILL) == 0 ? 1 : 0;
-    return Signalled;
-}
-
-int32 FPlatformProcessJob::NumAttached() const
-{
-    std::lock_guard Lock(State->Mutex);
-    return static_cast<int32>(State->Groups.size());
 }
 
 bool FPlatformProcessLiveness::IsProcessAlive(uint32 ProcessId)

@@ -17,11 +17,11 @@ struct FPlatformChildProcessParams
     std::vector<FString> Arguments;
     // The child changes into this folder before exec; empty keeps the parent's.
     FString WorkingDirectory;
-    // When set, the child leads a process group of its own and is attached to the job, so that
-    // terminating the job ends it and everything it starts.
+    // When set, the job's watcher starts the child, which leads a process group of its own; the
+    // child and everything it starts end when the job is terminated or closed, or the program dies.
     std::shared_ptr<FPlatformProcessJob> Job;
-    // The child gets SIGKILL when the thread that started it ends (the starting thread must outlive
-    // the child; it normally waits for it).
+    // Without a job: the child gets SIGKILL when the thread that started it ends (the starting
+    // thread must outlive the child; it normally waits for it).
     bool bKillWhenParentThreadEnds = true;
 };
 
@@ -51,18 +51,24 @@ public:
     uint32 Wait();
 
 private:
-    FPlatformChildProcess(pid_t InPid, int InOutputFd, std::weak_ptr<FPlatformProcessJob> InJob);
+    FPlatformChildProcess(pid_t InPid, int InOutputFd, int InStatusFd);
+    static std::unique_ptr<FPlatformChildProcess> LaunchInJob(const FPlatformChildProcessParams& Params,
+                                                              int (&OutputPipe)[2], int (&StatusPipe)[2],
+                                                              FString& OutError);
 
     pid_t Pid;
     int OutputFd;
-    std::weak_ptr<FPlatformProcessJob> Job;
+    // For a child of a job's watcher: the watcher writes the wait status here when it reaps it.
+    int StatusFd;
     bool bReaped = false;
     uint32 ExitCode = 0;
 };
 
-// A set of attached process groups that ends together: Terminate sends SIGKILL to every attached
-// group, and so does the destructor (the job closes with its last owner; children hold it weakly). Groups
-// detach themselves when their leader has been waited for. Any thread.
+// A kill-on-close job. A watcher process, forked when the job is made, starts the job's children
+// and is their subreaper, so every process they start, even one that leaves their group or
+// session, stays its descendant. Terminate kills all of them and every attached process; so does
+// closing the job (its last owner goes; children hold it weakly) and so does this program's death,
+// which the watcher sees as the end of its socket. Any thread.
 class FPlatformProcessJob
 {
 public:
@@ -71,13 +77,21 @@ public:
     FPlatformProcessJob(const FPlatformProcessJob&) = delete;
     FPlatformProcessJob& operator=(const FPlatformProcessJob&) = delete;
 
-    void Attach(pid_t ProcessGroup);
-    void Detach(pid_t ProcessGroup);
-    // Kills every attached group; returns how many were signalled.
+    // Ties a process this program did not start to the job. False when the id names no process
+    // this program may signal, or the watcher could not be started.
+    bool AttachProcess(pid_t ProcessId);
+    // Kills every child, every process they started and every attached process; returns how many
+    // children and attached processes were still running. The job stays usable.
     int32 Terminate();
+    // Children not yet ended plus attached processes still running.
     int32 NumAttached() const;
 
 private:
+    friend class FPlatformChildProcess;
+    // Has the watcher start Params' program with the given output and status descriptors. The
+    // child's id, or minus the errno of the failed step.
+    pid_t Spawn(const FPlatformChildProcessParams& Params, int OutputWrite, int StatusWrite);
+
     struct FState;
     std::unique_ptr<FState> State;
 };
