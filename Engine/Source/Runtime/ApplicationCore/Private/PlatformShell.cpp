@@ -1,4 +1,5 @@
 #include "HAL/PlatformShell.h"
+#include "HAL/RunnableThread.h"
 
 #include "ApplicationCoreLog.h"
 #include "HAL/PlatformMisc.h"
@@ -77,7 +78,8 @@ bool Spawn(std::vector<FString> Arguments)
         UE_LOG(LogApplicationCore, Warning, "Shell execute of %s failed: %s", Params.Program, Error);
         return false;
     }
-    std::thread(
+    StartNamedThread(
+        "ShellReaper",
         [Child]
         {
             Child->ReadOutputUntilClosed(0);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -125,6 +126,42 @@ TEST(RunnableThread, NameIsCutOnACharacterBoundary)
     ASSERT_NE(Thread, nullptr);
     Thread->WaitForCompletion();
     EXPECT_EQ(Runnable.OsThreadName, "ABCDEFGHIJKLMN");
+}
+
+// What the kernel shows for a thread: its task's comm in procfs.
+std::string KernelThreadName()
+{
+    std::string Name;
+    const std::string Path = "/proc/self/task/" + std::to_string(::gettid()) + "/comm";
+    if (FILE* File = std::fopen(Path.c_str(), "r"))
+    {
+        char Buffer[64] = {};
+        if (std::fgets(Buffer, sizeof(Buffer), File))
+            Name = Buffer;
+        std::fclose(File);
+    }
+    if (!Name.empty() && Name.back() == '\n')
+        Name.pop_back();
+    return Name;
+}
+
+TEST(NamedThread, TheKernelSeesEachThreadsName)
+{
+    struct FCase
+    {
+        const char* Name;
+        const char* Kernel;
+    };
+    const FCase Cases[] = {{"HttpManager", "HttpManager"},
+                           {"ImageWriteQueueWorker", "ImageWriteQueue"},
+                           {"ABCDEFGHIJKLMN\xE7\xBA\xB9", "ABCDEFGHIJKLMN"}};
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        std::string Seen;
+        StartNamedThread(Case.Name, [&Seen] { Seen = KernelThreadName(); }).join();
+        EXPECT_EQ(Seen, Case.Kernel);
+    }
 }
 
 TEST(GameThread, IsTheLoadingThreadUntilMoved)

@@ -1,4 +1,5 @@
 #include "CurlHttp.h"
+#include "HAL/RunnableThread.h"
 
 #include "Async/TaskGraphInterfaces.h"
 #include "String/StringUtils.h"
@@ -241,7 +242,7 @@ void FHttpManager::AddRequest(std::shared_ptr<FCurlHttpRequest> Request)
     {
         bStopping = false;
         Multi = curl_multi_init();
-        Thread = std::thread([this]() { Run(); });
+        Thread = StartNamedThread("HttpManager", [this]() { Run(); });
     }
     else if (Multi)
     {

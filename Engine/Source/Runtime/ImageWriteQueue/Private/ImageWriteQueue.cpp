@@ -1,4 +1,5 @@
 #include "ImageWriteQueue.h"
+#include "HAL/RunnableThread.h"
 
 // OpenCV first: the engine defines a check macro that its headers use as a name.
 #include <opencv2/imgcodecs.hpp>
@@ -108,7 +109,7 @@ public:
     {
         for (int32 Index = 0; Index < NumWorkers; ++Index)
         {
-            Workers.emplace_back([this] { WorkerLoop(); });
+            Workers.push_back(StartNamedThread("ImageWriteQueue", [this] { WorkerLoop(); }));
         }
     }
 

@@ -1,4 +1,5 @@
 #include "QMAIGenerator.h"
+#include "HAL/RunnableThread.h"
 
 #include "HAL/PlatformProcessChild.h"
 #include "HAL/PlatformProcessNamedEvent.h"
@@ -62,7 +63,7 @@ void FQMAIGenerator::Configure(const FString& Runner, const FString& Library, co
 
 std::thread FQMAIGenerator::StartThread(std::function<void()> Body)
 {
-    return std::thread(std::move(Body));
+    return StartNamedThread("QMAIGeneration", std::move(Body));
 }
 
 bool FQMAIGenerator::Submit(QMAIGenerationRequest Request, FQMAICompletion OnComplete)

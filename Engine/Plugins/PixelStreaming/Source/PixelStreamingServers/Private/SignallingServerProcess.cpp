@@ -1,4 +1,5 @@
 #include "PixelStreamingServers.h"
+#include "HAL/RunnableThread.h"
 
 #include "HAL/PlatformProcessChild.h"
 #include "HAL/PlatformTime.h"
@@ -109,7 +110,8 @@ public:
         UE_LOG(LogPixelStreamingServers, Log, "Signalling server %s started (pid %d) with %s", Params.Program,
                Pid, Args.ProcessArgs);
         // Drains the server's output into the log and reaps it when it ends.
-        Reaper = std::thread(
+        Reaper = StartNamedThread(
+            "SignallingReap",
             [Started, Exited]
             {
                 const FString Output = Started->ReadOutputUntilClosed(4096);

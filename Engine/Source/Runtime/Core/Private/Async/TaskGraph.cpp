@@ -1,4 +1,5 @@
 #include "Async/Async.h"
+#include "HAL/RunnableThread.h"
 #include "Async/QueuedThreadPool.h"
 #include "Async/TaskGraphInterfaces.h"
 #include "ThreadingBase.h"
@@ -157,10 +158,7 @@ void Velmora::Detail::LaunchAsync(EAsyncExecution Execution, TFunction<void()> W
         EnsureGlobalPool(GetCoreThreadingState()).AddQueuedWork(new FFunctionWork(std::move(Work)));
         return;
     case EAsyncExecution::Thread:
-        std::thread([Work = std::move(Work)]() {
-            pthread_setname_np(pthread_self(), "AsyncThread");
-            Work();
-        }).detach();
+        StartNamedThread("AsyncThread", std::move(Work)).detach();
         return;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "HAL/Event.h"
 #include "HAL/Runnable.h"
+#include "Logging/LogMacros.h"
 
 #include <algorithm>
 #include <mutex>
@@ -80,7 +81,7 @@ FRunnableThread* FRunnableThread::Create(FRunnable* InRunnable, const char* Thre
         pthread_attr_setstacksize(&Attributes, std::max<size_t>(InStackSize, MinStackSize));
     const auto Entry = [](void* Argument) -> void* {
         auto* Start = static_cast<FImpl*>(Argument);
-        pthread_setname_np(pthread_self(), Start->Name.c_str());
+        SetCurrentThreadName(Start->Name);
         Start->KernelId = gettid();
         if (Start->NiceIncrement != 0)
             setpriority(PRIO_PROCESS, static_cast<id_t>(Start->KernelId), Start->NiceIncrement);
@@ -148,3 +149,20 @@ void FRunnableThread::WaitForCompletion()
 }
 
 uint32 FRunnableThread::GetThreadID() const { return static_cast<uint32>(Impl->KernelId); }
+
+void SetCurrentThreadName(const FString& Name)
+{
+    const std::string Truncated = TruncateThreadName(Name);
+    if (const int Error = pthread_setname_np(pthread_self(), Truncated.c_str()); Error != 0)
+        UE_LOG(LogTemp, Warning, "Thread name %s refused (%d)", Truncated, Error);
+}
+
+std::thread StartNamedThread(const FString& Name, std::function<void()> Body)
+{
+    return std::thread(
+        [Name, Body = std::move(Body)]
+        {
+            SetCurrentThreadName(Name);
+            Body();
+        });
+}

@@ -2,7 +2,9 @@
 // deleting it stops the runnable and waits for the thread.
 #pragma once
 #include "CoreTypes.h"
+#include <functional>
 #include <memory>
+#include <thread>
 
 class FRunnable;
 
@@ -47,3 +49,11 @@ private:
     FString ThreadName;
     EThreadPriority Priority;
 };
+
+// Names the calling thread: the OS keeps the first 15 bytes, cut at a character boundary. A refusal
+// is logged, never silent.
+void SetCurrentThreadName(const FString& Name);
+
+// A plain thread that names itself before it runs Body. Threads outside FRunnableThread start
+// here, so every thread of the program carries a name.
+std::thread StartNamedThread(const FString& Name, std::function<void()> Body);
