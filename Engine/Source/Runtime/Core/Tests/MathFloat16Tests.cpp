@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -124,6 +126,42 @@ TEST(Float16, PicksTheNearestHalfWithTiesToEven)
             }
         }
     }
+}
+
+namespace
+{
+__attribute__((target("f16c"))) uint16 ProcessorHalf(float Value)
+{
+    return uint16(_mm_extract_epi16(_mm_cvtps_ph(_mm_set_ss(Value), _MM_FROUND_TO_NEAREST_INT), 0));
+}
+} // namespace
+
+// The processor's conversion is the reference: a strided sweep over every float bit pattern (all
+// exponents, NaN payloads and subnormals), then for each half value the float just below, at and
+// just above both midpoints around it, where rounding decides.
+TEST(Float16, MatchesTheProcessorsConversion)
+{
+    if (!__builtin_cpu_supports("f16c"))
+        GTEST_SKIP() << "no F16C on this processor";
+    uint64 Mismatches = 0;
+    uint32 FirstMismatch = 0;
+    const auto Compare = [&](uint32 Bits)
+    {
+        const float Value = std::bit_cast<float>(Bits);
+        if (FFloat16::FloatToHalfBits(Value) != ProcessorHalf(Value) && Mismatches++ == 0)
+            FirstMismatch = Bits;
+    };
+    for (uint64 Bits = 0; Bits <= 0xFFFFFFFFull; Bits += 97)
+        Compare(uint32(Bits));
+    for (uint32 Half = 0; Half < 0x10000; ++Half)
+    {
+        const uint32 Float = std::bit_cast<uint32>(FFloat16::HalfBitsToFloat(uint16(Half)));
+        // 13 dropped bits for normal halves: the midpoint is 0x1000 above; subnormals are covered by
+        // the neighbours of their exact values.
+        for (const int32 Offset : {-0x1001, -0x1000, -0xFFF, -1, 0, 1, 0xFFF, 0x1000, 0x1001})
+            Compare(uint32(int64(Float) + Offset));
+    }
+    EXPECT_EQ(Mismatches, 0u) << "first at bits 0x" << std::hex << FirstMismatch;
 }
 
 TEST(Float16Color, ConvertsEachChannelAndBack)

@@ -230,36 +230,6 @@ const std::vector<float>& GetHalfTable()
     return Table;
 }
 
-// Float to half with round-to-nearest-even; overflow becomes infinity, NaN the quiet NaN.
-inline uint16 FloatToHalfFast(float Value)
-{
-    uint32 X;
-    std::memcpy(&X, &Value, 4);
-    const uint32 Sign = (X >> 16) & 0x8000;
-    X &= 0x7FFFFFFF;
-    constexpr uint32 HalfMax = (127 + 16) << 23;
-    constexpr uint32 DenormMagic = ((127 - 15) + (23 - 10) + 1) << 23;
-    uint16 Result;
-    if (X >= HalfMax)
-        Result = X > (255u << 23) ? 0x7E00 : 0x7C00;
-    else if (X < (113u << 23))
-    {
-        float Magnitude, Magic;
-        std::memcpy(&Magnitude, &X, 4);
-        std::memcpy(&Magic, &DenormMagic, 4);
-        const float Sum = Magnitude + Magic;
-        uint32 R;
-        std::memcpy(&R, &Sum, 4);
-        Result = uint16(R - DenormMagic);
-    }
-    else
-    {
-        const uint32 MantissaOdd = (X >> 13) & 1;
-        X += (uint32(15 - 127) << 23) + 0xFFF + MantissaOdd;
-        Result = uint16(X >> 13);
-    }
-    return uint16(Result | Sign);
-}
 
 // Decodes one row into linear R, G, B, A floats.
 void DecodeRow(const uint8* Row, int32 Width, ERawImageFormat Format, bool bSRGB, float* Out)
@@ -298,7 +268,7 @@ void EncodeRow(const float* In, int32 Width, ERawImageFormat Format, bool bSRGB,
     {
         uint16* Bits = reinterpret_cast<uint16*>(Row);
         for (int32 I = 0; I < Width * 4; ++I)
-            Bits[I] = FloatToHalfFast(In[I]);
+            Bits[I] = FFloat16::FloatToHalfBits(In[I]);
         return;
     }
     case ERawImageFormat::RGBA32F:

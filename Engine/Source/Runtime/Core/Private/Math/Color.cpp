@@ -1,6 +1,7 @@
 #include "Math/Color.h"
 
 #include "Math/MathUtility.h"
+#include "Math/SrgbCurve.h"
 #include "String/Printf.h"
 #include "String/StringUtils.h"
 
@@ -72,12 +73,6 @@ float Clamp01(float Value)
     return FMath::Clamp(Value, 0.0f, 1.0f);
 }
 
-// sRGB encode of a value already clamped to [0, 1], in single precision.
-float LinearToSRGB(float Value)
-{
-    return Value <= 0.0031308f ? Value * 12.92f : std::pow(Value, 1.0f / 2.4f) * 1.055f - 0.055f;
-}
-
 uint8 FloorQuantize(float Value)
 {
     return static_cast<uint8>(FMath::FloorToInt(Value * 255.999f));
@@ -120,9 +115,9 @@ FColor FLinearColor::ToFColor(bool bSRGB) const
     const float FloatA = Clamp01(A);
     if (bSRGB)
     {
-        FloatR = LinearToSRGB(FloatR);
-        FloatG = LinearToSRGB(FloatG);
-        FloatB = LinearToSRGB(FloatB);
+        FloatR = FSrgbCurve::Encode(FloatR);
+        FloatG = FSrgbCurve::Encode(FloatG);
+        FloatB = FSrgbCurve::Encode(FloatB);
     }
     return FColor(FloorQuantize(FloatR), FloorQuantize(FloatG), FloorQuantize(FloatB), FloorQuantize(FloatA));
 }
