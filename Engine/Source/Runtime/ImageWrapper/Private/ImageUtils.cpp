@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 void FImageUtils::PNGCompressImageArray(int32 Width, int32 Height, std::span<const FColor> Pixels,
                                         std::vector<uint8>& OutPNG)
@@ -35,4 +37,35 @@ bool FImageUtils::SaveImageByExtension(const FString& Filename, int32 Width, int
     std::vector<uint8> Png;
     PNGCompressImageArray(Width, Height, Pixels, Png);
     return !Png.empty() && FFileHelper::SaveArrayToFile(Png, Filename.c_str());
+}
+
+bool FImageUtils::EncodeWithOpenCV(const char* Extension, int32 Width, int32 Height, const void* Pixels,
+                                   bool bDropAlpha, const std::vector<int>& Parameters, std::vector<uint8>& OutBytes,
+                                   int32* OutErrorCode)
+{
+    OutBytes.clear();
+    if (OutErrorCode)
+        *OutErrorCode = 0;
+    if (Width < 1 || Height < 1 || !Pixels)
+        return false;
+    try
+    {
+        // The encoders only read the pixels.
+        const cv::Mat Bgra(Height, Width, CV_8UC4, const_cast<void*>(Pixels));
+        cv::Mat Source = Bgra;
+        if (bDropAlpha)
+            cv::cvtColor(Bgra, Source, cv::COLOR_BGRA2BGR);
+        std::vector<uchar> Encoded;
+        if (!cv::imencode(Extension, Source, Encoded, Parameters) || Encoded.empty())
+            return false;
+        OutBytes.assign(Encoded.begin(), Encoded.end());
+        return true;
+    }
+    catch (const cv::Exception& Error)
+    {
+        if (OutErrorCode)
+            *OutErrorCode = Error.code;
+        OutBytes.clear();
+        return false;
+    }
 }

@@ -17,4 +17,13 @@ public:
     // encode; false when the file cannot be written completely.
     static bool SaveImageByExtension(const FString& Filename, int32 Width, int32 Height,
                                      std::span<const FColor> Pixels);
+
+    // OpenCV's encoder, for outputs defined as what OpenCV writes: Width × Height pixels of four
+    // 8-bit channels (OpenCV reads them as BGRA), with bDropAlpha first converted to BGR; Extension
+    // picks the container (".png", ".jpg", ".webp") and Parameters are OpenCV's flag/value pairs,
+    // passed unchanged. False with OutBytes empty when OpenCV refuses; OutErrorCode (when given)
+    // receives the code of an OpenCV error, 0 otherwise.
+    static bool EncodeWithOpenCV(const char* Extension, int32 Width, int32 Height, const void* Pixels, bool bDropAlpha,
+                                 const std::vector<int>& Parameters, std::vector<uint8>& OutBytes,
+                                 int32* OutErrorCode = nullptr);
 };

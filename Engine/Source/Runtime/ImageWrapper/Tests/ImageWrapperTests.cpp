@@ -169,3 +169,44 @@ TEST(ImageUtilsTest, PngCompressImageArrayEncodesBgraAndRefusesAMismatchedCount)
     FImageUtils::PNGCompressImageArray(4, 2, Pixels, Png);
     EXPECT_TRUE(Png.empty());
 }
+
+TEST(ImageUtilsTest, EncodeWithOpenCVWritesEachContainerAndRefusesWhatOpenCVRefuses)
+{
+    // Two pixels, BGRA: blue half-transparent, red opaque.
+    const uint8 Bgra[8] = {255, 0, 0, 128, 0, 0, 255, 255};
+    struct FCase
+    {
+        const char* Extension;
+        bool bDropAlpha;
+        std::vector<int> Parameters;
+        int Channels;
+    };
+    const FCase Cases[] = {{".png", false, {}, 4},
+                           {".png", true, {}, 3},
+                           {".webp", false, {cv::IMWRITE_WEBP_QUALITY, 101}, 4},
+                           {".jpg", true, {cv::IMWRITE_JPEG_QUALITY, 100}, 3}};
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(std::string(Case.Extension) + (Case.bDropAlpha ? " opaque" : ""));
+        std::vector<uint8> Bytes;
+        int32 ErrorCode = -1;
+        ASSERT_TRUE(FImageUtils::EncodeWithOpenCV(Case.Extension, 2, 1, Bgra, Case.bDropAlpha, Case.Parameters, Bytes,
+                                                  &ErrorCode));
+        EXPECT_EQ(ErrorCode, 0);
+        const cv::Mat Decoded = cv::imdecode(Bytes, cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(Decoded.cols, 2);
+        EXPECT_EQ(Decoded.channels(), Case.Channels);
+        // Two pixels are below JPEG's chroma block, so only the lossless containers are compared.
+        if (std::string(Case.Extension) == ".jpg")
+            continue;
+        for (int X = 0; X < 2; ++X)
+            for (int C = 0; C < Case.Channels; ++C)
+                EXPECT_EQ(Decoded.ptr<uint8>(0)[X * Case.Channels + C], Bgra[X * 4 + C]);
+    }
+    std::vector<uint8> Bytes = {1};
+    int32 ErrorCode = 0;
+    EXPECT_FALSE(FImageUtils::EncodeWithOpenCV(".nosuchformat", 2, 1, Bgra, false, {}, Bytes, &ErrorCode));
+    EXPECT_TRUE(Bytes.empty());
+    EXPECT_NE(ErrorCode, 0);
+    EXPECT_FALSE(FImageUtils::EncodeWithOpenCV(".png", 0, 1, Bgra, false, {}, Bytes));
+}

@@ -1,11 +1,11 @@
 #include "ImageWriteQueue.h"
-#include "HAL/RunnableThread.h"
 
 // OpenCV first: the engine defines a check macro that its headers use as a name.
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "HAL/FileManager.h"
+#include "HAL/RunnableThread.h"
+#include "ImageUtils.h"
 #include "Logging/LogMacros.h"
 #include "Misc/Paths.h"
 #include "Modules/ModuleManager.h"
@@ -23,30 +23,22 @@ DEFINE_LOG_CATEGORY_STATIC(LogImageWriteQueue, Log, All);
 
 namespace
 {
-bool Encode(const FImageWriteTask& Task, std::vector<uchar>& OutBytes)
+bool Encode(const FImageWriteTask& Task, std::vector<uint8>& OutBytes)
 {
     const FImagePixelData& Data = *Task.PixelData;
-    // FColor rows are BGRA8, what OpenCV's codecs take; the codecs only read the pixels.
-    const cv::Mat Bgra(Data.Size.Y, Data.Size.X, CV_8UC4, const_cast<FColor*>(Data.Pixels.data()));
-    try
+    // FColor rows are BGRA8, what OpenCV's codecs take.
+    switch (Task.Format)
     {
-        switch (Task.Format)
-        {
-        case EImageFormat::PNG:
-            return cv::imencode(".png", Bgra, OutBytes);
-        case EImageFormat::JPEG:
-        {
-            cv::Mat Bgr;
-            cv::cvtColor(Bgra, Bgr, cv::COLOR_BGRA2BGR);
-            const int32 Quality = Task.CompressionQuality > 0 ? std::min(Task.CompressionQuality, 100) : 85;
-            return cv::imencode(".jpg", Bgr, OutBytes, {cv::IMWRITE_JPEG_QUALITY, Quality});
-        }
-        default:
-            return false;
-        }
+    case EImageFormat::PNG:
+        return FImageUtils::EncodeWithOpenCV(".png", Data.Size.X, Data.Size.Y, Data.Pixels.data(), false, {},
+                                             OutBytes);
+    case EImageFormat::JPEG:
+    {
+        const int32 Quality = Task.CompressionQuality > 0 ? std::min(Task.CompressionQuality, 100) : 85;
+        return FImageUtils::EncodeWithOpenCV(".jpg", Data.Size.X, Data.Size.Y, Data.Pixels.data(), true,
+                                             {cv::IMWRITE_JPEG_QUALITY, Quality}, OutBytes);
     }
-    catch (const cv::Exception&)
-    {
+    default:
         return false;
     }
 }
@@ -67,7 +59,7 @@ bool WriteTask(const FImageWriteTask& Task)
         UE_LOG(LogImageWriteQueue, Warning, "'%s' exists and the task may not overwrite it.", Task.Filename);
         return false;
     }
-    std::vector<uchar> Bytes;
+    std::vector<uint8> Bytes;
     if (!Encode(Task, Bytes))
     {
         UE_LOG(LogImageWriteQueue, Error, "Could not encode '%s'.", Task.Filename);

@@ -1,12 +1,12 @@
 #include "SlateFrameRecorder.h"
 
 #include "HAL/FileManager.h"
+#include "ImageUtils.h"
 #include "Logging/LogMacros.h"
 #include "Misc/FileHelper.h"
 #include "String/Printf.h"
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <span>
 
 DEFINE_LOG_CATEGORY_STATIC(LogSlateRecord, Log, All);
@@ -282,9 +282,8 @@ bool WriteSlateFrameRecord(const FString& Dir, const FSlateFrameRecord& Frame, F
     if (Size.X > 0 && Size.Y > 0)
     {
         std::vector<uint8> Pixels = Rasterise(Frame, Size);
-        const cv::Mat Image(Size.Y, Size.X, CV_8UC4, Pixels.data());
-        std::vector<uchar> Png;
-        if (!cv::imencode(".png", Image, Png))
+        std::vector<uint8> Png;
+        if (!FImageUtils::EncodeWithOpenCV(".png", Size.X, Size.Y, Pixels.data(), false, {}, Png))
         {
             UE_LOG(LogSlateRecord, Error, "Cannot encode the frame record %s.png", Base);
             return false;

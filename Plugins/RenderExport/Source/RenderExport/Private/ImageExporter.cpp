@@ -1,6 +1,5 @@
 // OpenCV first: the engine defines a check macro that its headers use as a name.
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "ImageExporter.h"
 
@@ -9,6 +8,7 @@
 
 #include "HAL/PlatformTime.h"
 #include "IImageWrapperModule.h"
+#include "ImageUtils.h"
 #include "Math/Float16.h"
 #include "Misc/FileHelper.h"
 #include "Misc/Guid.h"
@@ -123,26 +123,12 @@ bool SaveExrImage(const uint16* Half, int32 Width, int32 Height, const FString& 
 bool SaveWebpImage(const uint8* Bgra, int32 Width, int32 Height, int32 Quality, bool bForceOpaque,
                    const FString& Path)
 {
-    const cv::Mat Image(Height, Width, CV_8UC4, const_cast<uint8*>(Bgra));
-    cv::Mat Source = Image;
-    if (bForceOpaque)
-    {
-        cv::cvtColor(Image, Source, cv::COLOR_BGRA2BGR);
-    }
     const std::vector<int> Parameters = {cv::IMWRITE_WEBP_QUALITY, std::clamp(Quality, 1, 100)};
     UE_LOG(LogRenderExport, Log, "[ImageSaveDiag] encode-begin format=WebP size=%dx%d quality=%d path=%s", Width,
            Height, Quality, Path.c_str());
     const double Start = FPlatformTime::Seconds();
-    std::vector<uchar> Encoded;
-    bool bOk = false;
-    try
-    {
-        bOk = cv::imencode(".webp", Source, Encoded, Parameters);
-    }
-    catch (const cv::Exception&)
-    {
-        bOk = false;
-    }
+    std::vector<uint8> Encoded;
+    const bool bOk = FImageUtils::EncodeWithOpenCV(".webp", Width, Height, Bgra, bForceOpaque, Parameters, Encoded);
     UE_LOG(LogRenderExport, Log, "[ImageSaveDiag] encode-end success=%d seconds=%.3f bytes=%llu path=%s", int32(bOk),
            FPlatformTime::Seconds() - Start, (unsigned long long)Encoded.size(), Path.c_str());
     if (!bOk || Encoded.empty())
@@ -150,7 +136,7 @@ bool SaveWebpImage(const uint8* Bgra, int32 Width, int32 Height, int32 Quality, 
         UE_LOG(LogRenderExport, Error, "ImageExporter: cv::imencode(webp) failed for '%s'.", Path.c_str());
         return false;
     }
-    return WriteEncodedImage(std::vector<uint8>(Encoded.begin(), Encoded.end()), Path);
+    return WriteEncodedImage(Encoded, Path);
 }
 
 bool SaveLdrImage(EImageExportFormat Format, const uint8* Bgra, int32 Width, int32 Height, int32 Quality,

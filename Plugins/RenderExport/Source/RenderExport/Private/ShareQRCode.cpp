@@ -10,6 +10,7 @@
 #include "Engine/Texture2D.h"
 #include "HAL/FileManager.h"
 #include "IImageWrapperModule.h"
+#include "ImageUtils.h"
 #include "Misc/Base64.h"
 #include "Misc/FileHelper.h"
 #include "Misc/Paths.h"
@@ -151,17 +152,14 @@ FString CreateShareQRCodePngBase64Text(const FString& URL)
     const FShareQrImage Image = BuildShareQrImage(URL);
     if (Image.IsEmpty())
         return FString();
-    try
+    std::vector<uint8> Png;
+    int32 ErrorCode = 0;
+    if (!FImageUtils::EncodeWithOpenCV(".png", Image.Size.X, Image.Size.Y, Image.Pixels.data(), false, {}, Png,
+                                       &ErrorCode))
     {
-        const cv::Mat Bgra(Image.Size.Y, Image.Size.X, CV_8UC4, const_cast<FColor*>(Image.Pixels.data()));
-        std::vector<uchar> Png;
-        if (!cv::imencode(".png", Bgra, Png) || Png.empty())
-            return FString();
-        return FBase64::Encode(std::vector<uint8>(Png.begin(), Png.end()));
-    }
-    catch (const cv::Exception& Error)
-    {
-        UE_LOG(LogRenderExport, Warning, "[ShareQRCode] PNG encoding failed (OpenCV code %d).", Error.code);
+        if (ErrorCode != 0)
+            UE_LOG(LogRenderExport, Warning, "[ShareQRCode] PNG encoding failed (OpenCV code %d).", ErrorCode);
         return FString();
     }
+    return FBase64::Encode(Png);
 }
