@@ -46,12 +46,7 @@ void PlayerCamera(UWorld* World, FVector& OutLocation, FRotator& OutRotation, fl
     OutLocation = FVector::ZeroVector;
     OutRotation = FRotator(0, 0, 0);
     OutFOV = 90.0f;
-    APlayerController* Controller = World ? World->GetFirstPlayerController() : nullptr;
-    if (!Controller)
-        return;
-    Controller->GetPlayerViewPoint(OutLocation, OutRotation);
-    if (Controller->PlayerCameraManager)
-        OutFOV = Controller->PlayerCameraManager->GetFOVAngle();
+    APlayerController::GetFirstPlayerCamera(World, OutLocation, OutRotation, OutFOV);
 }
 
 FRenderCaptureExposure DefaultCommandExposure()

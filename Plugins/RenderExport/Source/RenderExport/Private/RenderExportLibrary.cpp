@@ -52,14 +52,9 @@ void GetPlayerCamera(UWorld* World, FVector& OutLocation, FRotator& OutRotation,
     OutLocation = FVector::ZeroVector;
     OutRotation = FRotator(0, 0, 0);
     OutFOV = 90.0f;
-    APlayerController* Controller = World ? World->GetFirstPlayerController() : nullptr;
+    const bool bFound = APlayerController::GetFirstPlayerCamera(World, OutLocation, OutRotation, OutFOV);
     if (bOutFound)
-        *bOutFound = Controller != nullptr;
-    if (!Controller)
-        return;
-    Controller->GetPlayerViewPoint(OutLocation, OutRotation);
-    if (Controller->PlayerCameraManager)
-        OutFOV = Controller->PlayerCameraManager->GetFOVAngle();
+        *bOutFound = bFound;
     if (OutFOV <= 1.0f)
         OutFOV = 90.0f;
 }

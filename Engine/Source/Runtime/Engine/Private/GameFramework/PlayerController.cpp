@@ -104,6 +104,17 @@ APlayerController::APlayerController()
     PrimaryActorTick.bCanEverTick = true;
 }
 
+bool APlayerController::GetFirstPlayerCamera(UWorld* World, FVector& OutLocation, FRotator& OutRotation,
+                                             float& OutFOV)
+{
+    APlayerController* Controller = World ? World->GetFirstPlayerController() : nullptr;
+    if (!Controller)
+        return false;
+    Controller->GetPlayerViewPoint(OutLocation, OutRotation);
+    OutFOV = Controller->PlayerCameraManager ? Controller->PlayerCameraManager->GetFOVAngle() : 90.0f;
+    return true;
+}
+
 void APlayerController::GetPlayerViewPoint(FVector& OutLocation, FRotator& OutRotation) const
 {
     const AActor* ViewActor = nullptr;

@@ -182,16 +182,14 @@ void RunVideoSmoke(const std::vector<FString>& Words, UWorld* World)
         FailRun("Start", "output_movie_exists", -1);
         return;
     }
-    APlayerController* Controller = World ? World->GetFirstPlayerController() : nullptr;
-    if (!Controller)
+    FVector ViewLocation;
+    FRotator ViewRotation;
+    float FOV = 90.0f;
+    if (!APlayerController::GetFirstPlayerCamera(World, ViewLocation, ViewRotation, FOV))
     {
         FailRun("Start", "no_camera", -1);
         return;
     }
-    FVector ViewLocation;
-    FRotator ViewRotation;
-    Controller->GetPlayerViewPoint(ViewLocation, ViewRotation);
-    const float FOV = Controller->PlayerCameraManager ? Controller->PlayerCameraManager->GetFOVAngle() : 90.0f;
 
     std::vector<FTransform> Frames;
     Frames.reserve(size_t(Args.FrameCount));
