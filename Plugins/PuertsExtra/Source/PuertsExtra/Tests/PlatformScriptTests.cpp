@@ -1,4 +1,4 @@
-// Every platform-helper class called from script through the reflection bridge, with the Parts'
+// Every platform-helper class called from script through the reflection bridge, with its reflected
 // parameter names, script-call defaults and out parameters.
 #include "JsManager.h"
 
