@@ -1,6 +1,7 @@
 // The records a model file is read into: one FMeshInfo2 (or FMeshData) per mesh of the file.
 // Plain values, copied on assignment; any thread may hold them.
 #pragma once
+#include "Components/ProceduralMeshComponent.h"
 #include "CoreTypes.h"
 #include "Math/Color.h"
 #include "Math/Transform.h"
@@ -18,12 +19,7 @@ enum class EPathType : uint8
 };
 VELMORA_DECLARE_ENUM(EPathType);
 
-// Tangent of a procedural mesh vertex. Kept here until the procedural mesh module owns it.
-struct FProcMeshTangent
-{
-    FVector TangentX = FVector(1, 0, 0);
-    bool bFlipTangentY = false;
-};
+// The procedural mesh's tangent record, reflected here for the mesh records scripts read.
 VELMORA_DECLARE_STRUCT(FProcMeshTangent);
 
 // One mesh of a model file. Arrays are per vertex unless said otherwise.
