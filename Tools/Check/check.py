@@ -116,9 +116,22 @@ DIE_RE = re.compile(r"^0x[0-9a-f]+:\s+DW_TAG_(\w+)")
 ATTR_RE = re.compile(r"^\s+DW_AT_(\w+)\s+\((.*)\)$")
 
 
+TREE_TOPS = ("Engine", "Plugins", "Source", "Orvantis", "QMAIRunner", "Tools", "Samples")
+
+
+def tree_relative(path):
+    """A source path as the tree names it, whichever checkout or build folder compiled it (shared
+    compiler caches can record another checkout's folder); None for files outside the tree."""
+    parts = os.path.normpath(path).split(os.sep)
+    for i, part in enumerate(parts):
+        if part in TREE_TOPS and "build" not in parts[:i][-1:]:
+            return os.sep.join(parts[i:])
+    return None
+
+
 def defined_types(program, dwarfdump="llvm-dwarfdump-14"):
     """Maps each top-level class/struct name defined in the program's debug information to the set
-    of files that define it. Declarations, unnamed types and system headers are left out."""
+    of tree files that define it. Declarations, unnamed types and files outside the tree are left out."""
     res = subprocess.run([dwarfdump, "--debug-info", "--recurse-depth=1", program], capture_output=True, text=True)
     types = {}
     tag = None
@@ -126,9 +139,9 @@ def defined_types(program, dwarfdump="llvm-dwarfdump-14"):
 
     def flush():
         if tag in ("class_type", "structure_type") and "name" in attrs and "declaration" not in attrs:
-            decl = attrs.get("decl_file", "").strip('"')
-            if decl and not decl.startswith("/usr/"):
-                types.setdefault(attrs["name"].strip('"'), set()).add(os.path.normpath(decl))
+            decl = tree_relative(attrs.get("decl_file", "").strip('"'))
+            if decl:
+                types.setdefault(attrs["name"].strip('"'), set()).add(decl)
 
     for line in res.stdout.splitlines():
         m = DIE_RE.match(line)
@@ -136,8 +149,10 @@ def defined_types(program, dwarfdump="llvm-dwarfdump-14"):
             flush()
             tag, attrs = m.group(1), {}
             continue
+        if tag not in ("class_type", "structure_type"):
+            continue
         m = ATTR_RE.match(line)
-        if m and tag:
+        if m:
             attrs[m.group(1)] = m.group(2)
         elif not line.strip():
             flush()
@@ -146,19 +161,18 @@ def defined_types(program, dwarfdump="llvm-dwarfdump-14"):
     return types
 
 
+def duplicates_in(program, dwarfdump="llvm-dwarfdump-14"):
+    return [(name, sorted(files)) for name, files in defined_types(program, dwarfdump).items() if len(files) > 1]
+
+
 def check_odr(programs, dwarfdump="llvm-dwarfdump-14", root=None):
+    """Programs are parsed in separate processes: the dump of a large program is tens of MB."""
     findings = set()
-
-    def one(program):
-        return program, defined_types(program, dwarfdump)
-
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
-        for program, types in pool.map(one, programs):
-            for name, files in types.items():
-                if len(files) > 1:
-                    where = sorted(os.path.relpath(f, root) if root else f for f in files)
-                    findings.add(f"{where[0]}:1: {name} is also defined in {', '.join(where[1:])} "
-                                 f"(both linked into {os.path.basename(program)})")
+    with concurrent.futures.ProcessPoolExecutor(max_workers=os.cpu_count() or 4) as pool:
+        for program, duplicates in zip(programs, pool.map(duplicates_in, programs, [dwarfdump] * len(programs))):
+            for name, files in duplicates:
+                findings.add(f"{files[0]}:1: {name} is also defined in {', '.join(files[1:])} "
+                             f"(both linked into {os.path.basename(program)})")
     return sorted(findings)
 
 

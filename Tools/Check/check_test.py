@@ -49,15 +49,16 @@ class CheckTest(unittest.TestCase):
     def test_a_class_defined_in_two_files_of_one_program_is_reported(self):
         if not shutil.which("llvm-dwarfdump-14"):
             self.skipTest("llvm-dwarfdump-14 is not installed")
-        write(os.path.join(self.tree, "One.h"), "struct FTwice { int A; };\nint UseOne();\n")
-        write(os.path.join(self.tree, "Two.h"), "struct FTwice { float B; };\nint UseTwo();\n")
-        write(os.path.join(self.tree, "One.cpp"), '#include "One.h"\nint UseOne() { FTwice T{1}; return T.A; }\n')
-        write(os.path.join(self.tree, "Two.cpp"), '#include "Two.h"\nint UseTwo() { FTwice T{2}; return (int)T.B; }\n')
-        write(os.path.join(self.tree, "Main.cpp"), '#include "One.h"\nint main() { return UseOne(); }\n')
+        src = os.path.join(self.tree, "Source")
+        write(os.path.join(src, "One.h"), "struct FTwice { int A; };\nint UseOne();\n")
+        write(os.path.join(src, "Two.h"), "struct FTwice { float B; };\nint UseTwo();\n")
+        write(os.path.join(src, "One.cpp"), '#include "One.h"\nint UseOne() { FTwice T{1}; return T.A; }\n')
+        write(os.path.join(src, "Two.cpp"), '#include "Two.h"\nint UseTwo() { FTwice T{2}; return (int)T.B; }\n')
+        write(os.path.join(src, "Main.cpp"), '#include "One.h"\nint main() { return UseOne(); }\n')
 
         def link(name, sources):
             program = os.path.join(self.tree, name)
-            subprocess.run(["g++", "-g", "-O0", "-o", program] + [os.path.join(self.tree, s) for s in sources],
+            subprocess.run(["g++", "-g", "-O0", "-o", program] + [os.path.join(src, s) for s in sources],
                            check=True)
             return program
 
