@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check  # noqa: E402
+import demo_smoke  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -70,6 +71,22 @@ class CheckTest(unittest.TestCase):
         self.assertIn("FTwice is also defined in", findings[0])
         self.assertIn("One.h", findings[0])
         self.assertIn("Two.h", findings[0])
+
+
+    def test_demo_smoke_fails_on_a_missing_or_broken_file_the_summary_names(self):
+        good = os.path.join(self.tree, "good.json")
+        broken = os.path.join(self.tree, "broken.png")
+        write(good, "{}")
+        # A PNG signature and nothing after it.
+        with open(broken, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n")
+        missing = os.path.join(self.tree, "missing.webp")
+        log = f"LogX: Log: wrote {missing}\n  still: {good}\n"
+        self.assertEqual(demo_smoke.named_files(log), [good])
+        self.assertIsNone(demo_smoke.problem_with(good))
+        self.assertEqual(demo_smoke.problem_with(missing), "missing")
+        if shutil.which("ffmpeg"):
+            self.assertIn("does not decode", demo_smoke.problem_with(broken))
 
 
 if __name__ == "__main__":
