@@ -20,6 +20,7 @@
 #include "RenderImage.h"
 #include "Scene.h"
 #include "SceneRenderer.h"
+#include "SceneViewMatrices.h"
 #include "SceneViewExtension.h"
 #include "SceneViewState.h"
 #include "String/Printf.h"
@@ -95,20 +96,12 @@ FRenderCaptureStats GetRenderCaptureStats()
 
 FMatrix ComputeTileProjection(const FCaptureTilePlan& Plan, int32 Column, int32 Row)
 {
-    FMatrix M = Plan.FullProjection;
     if (!Plan.IsTiled())
-        return M;
-    const double W = Plan.OutputSize.X, H = Plan.OutputSize.Y;
-    const double Pw = Plan.PaddedSize.X, Ph = Plan.PaddedSize.Y;
-    const double Cw = Plan.CoreSize.X, Ch = Plan.CoreSize.Y;
-    const double Sx = W / Pw, Sy = H / Ph;
-    const double Ox = (W - (2.0 * Column + 1) * Cw) / Pw;
-    const double Oy = ((2.0 * Row + 1) * Ch - H) / Ph;
-    M.M[0][0] *= Sx;
-    M.M[1][1] *= Sy;
-    M.M[2][0] = Sx * M.M[2][0] + Ox;
-    M.M[2][1] = Sy * M.M[2][1] + Oy;
-    return M;
+        return Plan.FullProjection;
+    // The padded tile: its core's place in the output, grown by the apron on every side.
+    const FIntPoint Min(Column * Plan.CoreSize.X - Plan.Apron.X, Row * Plan.CoreSize.Y - Plan.Apron.Y);
+    return MakeTileProjectionMatrix(Plan.FullProjection, Plan.OutputSize,
+                                    FIntRect(Min.X, Min.Y, Min.X + Plan.PaddedSize.X, Min.Y + Plan.PaddedSize.Y));
 }
 
 bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
