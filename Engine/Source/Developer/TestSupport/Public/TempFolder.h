@@ -21,7 +21,9 @@ public:
     }
     ~FTempFolder()
     {
+        // A test may have taken the folder's own permissions away to provoke a failure.
         std::error_code Ignored;
+        std::filesystem::permissions(Root, std::filesystem::perms::owner_all, Ignored);
         std::filesystem::remove_all(Root, Ignored);
     }
     FTempFolder(const FTempFolder&) = delete;
@@ -45,9 +47,12 @@ public:
     }
 
     // The bytes of Relative, or empty when it cannot be read.
-    std::string Read(const std::string& Relative) const
+    std::string Read(const std::string& Relative) const { return ReadFile(Path(Relative)); }
+
+    // The bytes of any file, or empty when it cannot be read.
+    static std::string ReadFile(const std::string& FullPath)
     {
-        std::ifstream In(Path(Relative), std::ios::binary);
+        std::ifstream In(FullPath, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
     }
 
