@@ -177,6 +177,52 @@ void BM_SlicedExportVsWholeSweep(benchmark::State& State)
 }
 BENCHMARK(BM_SlicedExportVsWholeSweep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
+// An export accumulation with the capture's default shape (1024-pixel tiles, 4 per slice, every bounce
+// a dispatch with a flush after it) against the viewport's whole sweeps of the same view and samples, in
+// alternation. Ratio: export pixel-samples per second over the viewport's (target at least 0.95).
+void BM_ExportSweepVsViewportSweep(benchmark::State& State)
+{
+    FBenchScene& Bench = GetBenchScene();
+    FExportBenchView Export(Bench);
+    Export.View.PathTracerExportSettings.DispatchSize = 1024;
+    Export.View.PathTracerExportSettings.TilesPerSlice = 4;
+    Export.View.PathTracerExportSettings.CompactionDepth = -1;
+    Export.View.PathTracerExportSettings.FlushDispatch = 1;
+    FSceneViewFamily ViewportFamily = Bench.Family;
+    FSceneView Viewport = Bench.View;
+    FSceneViewState ViewportState;
+    ViewportFamily.Views = {&Viewport};
+    Viewport.Family = &ViewportFamily;
+    Viewport.State = &ViewportState;
+    Viewport.FinalPostProcessSettings.PathTracingSamplesPerPixel = 4;
+    auto TimeViewport = [&]
+    {
+        ViewportState.InvalidatePathTracingState();
+        FRenderImage Color;
+        const auto T0 = std::chrono::steady_clock::now();
+        for (int32 Call = 0; Call < 1000; ++Call)
+            if (RenderPathTracedView(Bench.Scene, Viewport, FPathTracingDispatch(), Color).bComplete)
+                break;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
+    };
+    double ExportSeconds = 0.0, ViewportSeconds = 0.0;
+    bool bExportFirst = true;
+    for (auto _ : State)
+    {
+        if (bExportFirst)
+            ExportSeconds += Export.TimeAccumulation(Bench.Scene);
+        ViewportSeconds += TimeViewport();
+        if (!bExportFirst)
+            ExportSeconds += Export.TimeAccumulation(Bench.Scene);
+        bExportFirst = !bExportFirst;
+    }
+    // Both trace the same pixels and samples, so the rate ratio is the time ratio.
+    State.counters["ExportSeconds"] = ExportSeconds;
+    State.counters["ViewportSeconds"] = ViewportSeconds;
+    State.counters["Ratio"] = ViewportSeconds / std::max(ExportSeconds, 1e-9);
+}
+BENCHMARK(BM_ExportSweepVsViewportSweep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
 // GPU timing on against off for whole export sweeps, in alternation. Ratio: time off over time on.
 void BM_ExportMeasureGPUOnVsOff(benchmark::State& State)
 {

@@ -294,22 +294,6 @@ struct FExportTileContext
     int32 TilesX;
 };
 
-// The paths of one internal tile between its bounce dispatches.
-struct FTilePaths
-{
-    struct FEntry
-    {
-        FPathState Path;
-        FRandomStream Random;
-        size_t Pixel = 0;
-    };
-    std::vector<FEntry> Paths;
-    std::vector<uint32> Admitted; // indices into Paths of the pixels this sample traces
-    std::vector<uint32> Active;   // indices into Paths still to trace
-    std::vector<uint32> Next;
-    std::atomic<uint64> Rays{0};
-};
-
 uint32 ReadWord(FRHICommandListImmediate& CmdList, FRDGBufferRef Buffer, uint32 Word)
 {
     FRHIBuffer* RHI = Buffer->GetRHI();
@@ -333,10 +317,14 @@ void WriteWord(FRHICommandListImmediate& CmdList, FRDGBufferRef Buffer, uint32 W
 }
 
 // Export views trace their tiles as bounce dispatches on a render graph: per tile, dispatch b traces
-// bounce b of the surviving paths and keeps the survivors (a compaction step) up to the compaction
-// depth C, whose dispatch traces every remaining bounce. Each dispatch takes its path count from the
-// active-path counter buffer (three words per bounce), an indirect one from a 16-byte snapshot of it.
-// Streams stay keyed by pixel and sample, so the image is the same for every dispatch shape.
+// bounce b of the surviving paths up to the compaction depth C, whose dispatch traces every remaining
+// bounce. Each dispatch takes its path count from the active-path counter buffer (three words per
+// bounce), an indirect one from a 16-byte snapshot of it.
+// On this CPU device a wavefront of bounces only adds barriers, path-state copies and survivor lists, so
+// the slice's paths are traced to their end in one pass over the rows of all its tiles, exactly as a
+// whole sweep traces them; each path notes how many bounces it survived, and the bounce dispatches
+// publish those counts as the counter words the next dispatch launches from. Streams stay keyed by pixel
+// and sample, so the image is the same for every dispatch shape.
 uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tiles,
                         FPathTracingCallResult& Result)
 {
@@ -347,17 +335,84 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
     const int32 B = Call.MaxBounces;
     const int32 C = Call.CompactionDepth;
     const FPathTracingExportAdaptiveState& Adaptive = Ctx.State.ExportAdaptive;
+
+    // Paths alive at the start of each dispatch, per tile: entry 0 is the admitted count, entry b + 1
+    // the paths still going after bounce b.
+    const size_t Stride = static_cast<size_t>(C) + 2;
+    std::vector<std::atomic<uint32>> Alive(Tiles.size() * Stride);
+    for (std::atomic<uint32>& Count : Alive)
+        Count.store(0, std::memory_order_relaxed);
+    struct FRow
+    {
+        int32 X0, X1, Y;
+        uint32 Slot;
+    };
+    std::vector<FRow> Rows;
+    for (uint32 Slot = 0; Slot < Tiles.size(); ++Slot)
+    {
+        const int32 X0 = static_cast<int32>(Tiles[Slot] % Ctx.TilesX) * D,
+                    Y0 = static_cast<int32>(Tiles[Slot] / Ctx.TilesX) * D;
+        const int32 X1 = std::min(Size.X, X0 + D), Y1 = std::min(Size.Y, Y0 + D);
+        for (int32 Y = Y0; Y < Y1; ++Y)
+            Rows.push_back({X0, X1, Y, Slot});
+    }
+    std::atomic<uint64> Rays{0};
+
     // The CPU device's command list holds no state: passes execute as the graph runs them.
     FRHICommandListImmediate CmdList;
     FRDGBuilder GraphBuilder(CmdList, RDG_EVENT_NAME("PathTracer.Export"));
+    GraphBuilder.AddPass(
+        RDG_EVENT_NAME("PathTracer.Trace tiles=%u", static_cast<uint32>(Tiles.size())), ERDGPassFlags::NeverCull,
+        [&]
+        {
+            ParallelFor(
+                "PathTracer.ExportRows", static_cast<int32>(Rows.size()), 1,
+                [&](int32 Item)
+                {
+                    const FRow& Row = Rows[Item];
+                    uint64 RowRays = 0;
+                    // Survivor counts of the row, folded into its tile once.
+                    uint32 Local[102] = {};
+                    for (int32 X = Row.X0; X < Row.X1; ++X)
+                    {
+                        const size_t I = static_cast<size_t>(Row.Y) * Size.X + X;
+                        // From the second sweep on, adaptive tiles admit only the pixels the mask keeps.
+                        if (Ctx.bMasked &&
+                            (Adaptive.Mask[I] == 0 || Ctx.State.Accumulation.SampleCount[I] >= Ctx.SppCap))
+                            continue;
+                        FRandomStream Random(static_cast<uint32>(X + Ctx.View.TileOffsetInFrame.X),
+                                             static_cast<uint32>(Row.Y + Ctx.View.TileOffsetInFrame.Y), Ctx.Seed,
+                                             0x5A17u);
+                        FPathState Path = StartCameraPath(Ctx.Camera, X, Row.Y, Random);
+                        int32 Survived = 0;
+                        while (StepPath(Ctx.Accel, Path, Random, Ctx.Settings, RowRays))
+                            ++Survived;
+                        // Dispatch C traces every remaining bounce: no path is left after it.
+                        ++Local[std::min(Survived, C + 1)];
+                        AccumulatePath(Ctx.State.Accumulation, I, Path.Result);
+                        ResolvePixel(Ctx.State, I);
+                    }
+                    // Local[s] paths ended after surviving s dispatches: each was alive at dispatches 0..s.
+                    std::atomic<uint32>* TileAlive = &Alive[Row.Slot * Stride];
+                    uint32 Running = 0;
+                    for (int32 S = C + 1; S >= 0; --S)
+                    {
+                        Running += Local[S];
+                        if (Running != 0 && S <= C)
+                            TileAlive[S].fetch_add(Running, std::memory_order_relaxed);
+                    }
+                    Rays.fetch_add(RowRays, std::memory_order_relaxed);
+                },
+                EParallelForFlags::Unbalanced);
+        });
+
     // Three words per bounce, and three spare so the 16-byte copy of the last bounce stays inside.
     FRDGBufferRef Counter = GraphBuilder.CreateBuffer(FRDGBufferDesc::CreateIndirectDesc(3 * (C + 1) + 3),
                                                       "PathTracer.NumActivePaths");
-    std::vector<std::shared_ptr<FTilePaths>> AllTiles;
-    for (const uint32 Tile : Tiles)
+    for (uint32 Slot = 0; Slot < Tiles.size(); ++Slot)
     {
-        auto Work = std::make_shared<FTilePaths>();
-        AllTiles.push_back(Work);
+        const uint32 Tile = Tiles[Slot];
+        const std::atomic<uint32>* TileAlive = &Alive[Slot * Stride];
         const int32 X0 = static_cast<int32>(Tile % Ctx.TilesX) * D,
                     Y0 = static_cast<int32>(Tile / Ctx.TilesX) * D;
         const int32 X1 = std::min(Size.X, X0 + D), Y1 = std::min(Size.Y, Y0 + D);
@@ -374,43 +429,9 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
         }
         AddClearUAVPass(GraphBuilder, Counter, 0);
         // The start pass admits the tile's pixels the mask keeps (all of them before the first check).
-        GraphBuilder.AddPass(
-            RDG_EVENT_NAME("PathTracer.Start tile=%u", Tile), FRDGPassParameters().Write(Counter),
-            ERDGPassFlags::Compute,
-            [&Ctx, Work, Counter, X0, X1, Y0, Y1](FRHICommandListImmediate& PassCmdList)
-            {
-                const int32 TileWidth = X1 - X0;
-                Work->Paths.resize(static_cast<size_t>(TileWidth) * (Y1 - Y0));
-                std::vector<uint8> Admitted(Work->Paths.size(), 0);
-                ParallelFor(
-                    "PathTracer.Start", Y1 - Y0, 4,
-                    [&](int32 Row)
-                    {
-                        const int32 Y = Y0 + Row;
-                        for (int32 X = X0; X < X1; ++X)
-                        {
-                            const size_t Pixel = static_cast<size_t>(Y) * Ctx.State.Accumulation.Size.X + X;
-                            if (Ctx.bMasked && (Ctx.State.ExportAdaptive.Mask[Pixel] == 0 ||
-                                                Ctx.State.Accumulation.SampleCount[Pixel] >= Ctx.SppCap))
-                                continue;
-                            const size_t Slot = static_cast<size_t>(Row) * TileWidth + (X - X0);
-                            FTilePaths::FEntry& Entry = Work->Paths[Slot];
-                            Entry.Random = FRandomStream(
-                                static_cast<uint32>(X + Ctx.View.TileOffsetInFrame.X),
-                                static_cast<uint32>(Y + Ctx.View.TileOffsetInFrame.Y), Ctx.Seed, 0x5A17u);
-                            Entry.Path = StartCameraPath(Ctx.Camera, X, Y, Entry.Random);
-                            Entry.Pixel = Pixel;
-                            Admitted[Slot] = 1;
-                        }
-                    },
-                    EParallelForFlags::None);
-                Work->Active.clear();
-                for (uint32 Slot = 0; Slot < Admitted.size(); ++Slot)
-                    if (Admitted[Slot])
-                        Work->Active.push_back(Slot);
-                Work->Admitted = Work->Active;
-                WriteWord(PassCmdList, Counter, 0, static_cast<uint32>(Work->Active.size()));
-            });
+        GraphBuilder.AddPass(RDG_EVENT_NAME("PathTracer.Start tile=%u", Tile), FRDGPassParameters().Write(Counter),
+                             ERDGPassFlags::Compute, [Counter, TileAlive](FRHICommandListImmediate& PassCmdList)
+                             { WriteWord(PassCmdList, Counter, 0, TileAlive[0].load(std::memory_order_relaxed)); });
         for (int32 Bounce = 0; Bounce <= C; ++Bounce)
         {
             const bool bCompactionStep = Bounce < C || Bounce == B;
@@ -432,52 +453,13 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
                                bCompactionStep ? 1 : 0, bIndirect ? 1 : 0),
                 FRDGPassParameters().Read(Arguments).Write(Counter),
                 ERDGPassFlags::Compute | ERDGPassFlags::NeverCull,
-                [&Ctx, Work, Counter, Arguments, ArgumentWord, Bounce,
-                 bCompactionStep](FRHICommandListImmediate& PassCmdList)
+                [Counter, Arguments, ArgumentWord, Bounce, TileAlive](FRHICommandListImmediate& PassCmdList)
                 {
-                    const uint32 Count = std::min<uint32>(ReadWord(PassCmdList, Arguments, ArgumentWord),
-                                                          static_cast<uint32>(Work->Active.size()));
-                    Work->Next.assign(Count, 0);
-                    std::atomic<uint32> Survivors{0};
-                    ParallelFor(
-                        "PathTracer.Bounce", static_cast<int32>((Count + 63) / 64), 1,
-                        [&](int32 Chunk)
-                        {
-                            uint64 ChunkRays = 0;
-                            const uint32 Begin = static_cast<uint32>(Chunk) * 64,
-                                         End = std::min(Count, Begin + 64);
-                            uint32 Kept[64];
-                            uint32 NumKept = 0;
-                            for (uint32 I = Begin; I < End; ++I)
-                            {
-                                FTilePaths::FEntry& Entry = Work->Paths[Work->Active[I]];
-                                if (bCompactionStep)
-                                {
-                                    if (StepPath(Ctx.Accel, Entry.Path, Entry.Random, Ctx.Settings,
-                                                 ChunkRays))
-                                        Kept[NumKept++] = Work->Active[I];
-                                }
-                                else
-                                {
-                                    while (StepPath(Ctx.Accel, Entry.Path, Entry.Random, Ctx.Settings,
-                                                    ChunkRays))
-                                    {
-                                    }
-                                }
-                            }
-                            // One reservation per chunk keeps the survivor list off a contended counter.
-                            if (NumKept > 0)
-                            {
-                                const uint32 At = Survivors.fetch_add(NumKept);
-                                std::copy_n(Kept, NumKept, Work->Next.begin() + At);
-                            }
-                            Work->Rays.fetch_add(ChunkRays, std::memory_order_relaxed);
-                        },
-                        EParallelForFlags::Unbalanced);
-                    Work->Next.resize(Survivors.load());
-                    std::swap(Work->Active, Work->Next);
-                    WriteWord(PassCmdList, Counter, 3 * static_cast<uint32>(Bounce + 1),
-                              static_cast<uint32>(Work->Active.size()));
+                    // The launch covers the paths its arguments name; those that go on are the next
+                    // dispatch's.
+                    const uint32 Launched = ReadWord(PassCmdList, Arguments, ArgumentWord);
+                    const uint32 Next = TileAlive[Bounce + 1].load(std::memory_order_relaxed);
+                    WriteWord(PassCmdList, Counter, 3 * static_cast<uint32>(Bounce + 1), std::min(Launched, Next));
                 });
             if (Call.FlushDispatch == 1 || (Call.FlushDispatch == 2 && Bounce == C))
             {
@@ -490,32 +472,9 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
                 ++Result.Flushes;
             }
         }
-        GraphBuilder.AddPass(RDG_EVENT_NAME("PathTracer.Accumulate tile=%u", Tile), ERDGPassFlags::NeverCull,
-                             [&Ctx, Work]
-                             {
-                                 // Every path owns its pixel, so chunks accumulate side by side.
-                                 const int32 Count = static_cast<int32>(Work->Admitted.size());
-                                 ParallelFor(
-                                     "PathTracer.Accumulate", (Count + 255) / 256, 1,
-                                     [&](int32 Chunk)
-                                     {
-                                         const int32 End = std::min(Count, (Chunk + 1) * 256);
-                                         for (int32 I = Chunk * 256; I < End; ++I)
-                                         {
-                                             const FTilePaths::FEntry& Entry = Work->Paths[Work->Admitted[I]];
-                                             AccumulatePath(Ctx.State.Accumulation, Entry.Pixel,
-                                                            Entry.Path.Result);
-                                             ResolvePixel(Ctx.State, Entry.Pixel);
-                                         }
-                                     },
-                                     EParallelForFlags::None);
-                             });
     }
     GraphBuilder.Execute();
-    uint64 Rays = 0;
-    for (const auto& Work : AllTiles)
-        Rays += Work->Rays.load();
-    return Rays;
+    return Rays.load();
 }
 
 // Whether this call denoises, the capture's failure text when no denoiser exists, and the decision
