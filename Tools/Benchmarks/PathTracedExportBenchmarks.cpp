@@ -89,7 +89,7 @@ void BM_PathTracedStillPipelineVsPlainLoop(benchmark::State& State)
         URenderCaptureSession* Session = URenderExportLibrary::CaptureStill(
             World, {Width, Height}, {2, 2}, Location, Rotation, Fov, ERenderOutputFormat::PNG, Project + "/pt.png",
             ERenderCaptureTech::PathTracer, 0, false, 1.0f, Spp, 0.0f, false, Near, false, EImageExportFormat::PNG,
-            true, FRenderCaptureExposure(), -1.0f, -1, false, EStillUpscaleInputResolution::Auto, false, false);
+            false, FRenderCaptureExposure(), -1.0f, -1, false, EStillUpscaleInputResolution::Auto, false, false);
         if (!Session)
         {
             State.SkipWithError("capture did not start");
