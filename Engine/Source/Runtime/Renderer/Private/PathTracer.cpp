@@ -260,7 +260,8 @@ void PrepareResolvedOutputs(FSceneViewState& State)
     State.PathTracingVariance.Pixels[I] = FLinearColor(V, V, V, 1.0f);
 }
 
-// A whole frame copied on one thread is a visible share of a sweep, so rows go to the workers.
+// A whole frame copied on one thread is a visible share of a sweep, so rows go to the workers; a small
+// one is copied faster than they wake.
 void CopyImage(const FRenderImage& Source, FRenderImage& Dest)
 {
     if (Dest.Size() != Source.Size())
@@ -277,7 +278,7 @@ void CopyImage(const FRenderImage& Source, FRenderImage& Dest)
             const size_t Start = static_cast<size_t>(Y) * Width;
             std::copy_n(Source.Pixels.data() + Start, Width, Dest.Pixels.data() + Start);
         },
-        EParallelForFlags::None);
+        Source.Pixels.size() < 65536 ? EParallelForFlags::ForceSingleThread : EParallelForFlags::None);
 }
 
 struct FExportTileContext
@@ -356,6 +357,27 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
         for (int32 Y = Y0; Y < Y1; ++Y)
             Rows.push_back({X0, X1, Y, Slot});
     }
+    // Late adaptive sweeps admit few pixels: rows with none are dropped, and so few paths that waking
+    // the workers would cost more than tracing them run on this thread.
+    EParallelForFlags Flags = EParallelForFlags::Unbalanced;
+    if (Ctx.bMasked)
+    {
+        size_t Admitted = 0;
+        std::erase_if(Rows,
+                      [&](const FRow& Row)
+                      {
+                          size_t InRow = 0;
+                          for (int32 X = Row.X0; X < Row.X1; ++X)
+                          {
+                              const size_t I = static_cast<size_t>(Row.Y) * Size.X + X;
+                              InRow += Adaptive.Mask[I] != 0 && Ctx.State.Accumulation.SampleCount[I] < Ctx.SppCap;
+                          }
+                          Admitted += InRow;
+                          return InRow == 0;
+                      });
+        if (Admitted < 1024)
+            Flags = EParallelForFlags::ForceSingleThread;
+    }
     std::atomic<uint64> Rays{0};
 
     // The CPU device's command list holds no state: passes execute as the graph runs them.
@@ -403,7 +425,7 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
                     }
                     Rays.fetch_add(RowRays, std::memory_order_relaxed);
                 },
-                EParallelForFlags::Unbalanced);
+                Flags);
         });
 
     // Three words per bounce, and three spare so the 16-byte copy of the last bounce stays inside.
