@@ -281,6 +281,8 @@ TEST_F(PathTracedCaptureTest, InvalidPixelsAStallAndAFailedReadbackEndTheCapture
 TEST_F(PathTracedCaptureTest, CancelMidTileCompletesOnceAfterTheDrain)
 {
     RegisterPassThrough();
+    // One slice per submission, so the tile is still sampling after three of them.
+    SetCVar("r.RenderExport.PathTracer.SliceBudgetMs", "0");
     Project.Write("cancel.png", "old");
     const FString Path = Project.Path("cancel.png");
     URenderCaptureSession* Session = PathTraced({32, 32}, {2, 2}, ERenderOutputFormat::PNG, Path, 64);
