@@ -126,8 +126,7 @@ public:
         return Run;
     }
 
-    // Pixels the tiles of a Grid capture trace per sample: every padded tile whole, as the denoiser
-    // takes the apron for context.
+    // Pixels the tiles of a Grid capture trace per sample: each padded tile's part inside the image.
     static double TracedPixels(FIntPoint Size, FIntPoint Grid)
     {
         if (Grid.X * Grid.Y <= 1)
@@ -137,7 +136,16 @@ public:
                 IConsoleManager::Get().FindConsoleVariable("r.RenderExport.PathTracer.ApronRatio"))
             Apron = Variable->GetFloat();
         const FCaptureTilePlan Plan = MakeCaptureTilePlan(Size, Grid, Apron);
-        return double(Grid.X * Grid.Y) * double(Plan.PaddedSize.X) * double(Plan.PaddedSize.Y);
+        double Pixels = 0.0;
+        for (int32 Row = 0; Row < Grid.Y; ++Row)
+            for (int32 Column = 0; Column < Grid.X; ++Column)
+            {
+                const int32 X0 = Column * Plan.CoreSize.X - Plan.Apron.X, Y0 = Row * Plan.CoreSize.Y - Plan.Apron.Y;
+                const int32 W = std::min(Size.X, X0 + Plan.PaddedSize.X) - std::max(0, X0);
+                const int32 H = std::min(Size.Y, Y0 + Plan.PaddedSize.Y) - std::max(0, Y0);
+                Pixels += double(std::max(W, 0)) * std::max(H, 0);
+            }
+        return Pixels;
     }
 
     bool bStarted = false;

@@ -293,6 +293,7 @@ struct FExportTileContext
     bool bMasked;
     uint32 SppCap;
     int32 TilesX;
+    FIntRect Traced;
 };
 
 uint32 ReadWord(FRHICommandListImmediate& CmdList, FRDGBufferRef Buffer, uint32 Word)
@@ -353,9 +354,11 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
     {
         const int32 X0 = static_cast<int32>(Tiles[Slot] % Ctx.TilesX) * D,
                     Y0 = static_cast<int32>(Tiles[Slot] / Ctx.TilesX) * D;
-        const int32 X1 = std::min(Size.X, X0 + D), Y1 = std::min(Size.Y, Y0 + D);
-        for (int32 Y = Y0; Y < Y1; ++Y)
-            Rows.push_back({X0, X1, Y, Slot});
+        // Only the traced part of the tile has rows.
+        const int32 TX0 = std::max(X0, Ctx.Traced.Min.X), TX1 = std::min({Size.X, X0 + D, Ctx.Traced.Max.X});
+        const int32 TY0 = std::max(Y0, Ctx.Traced.Min.Y), TY1 = std::min({Size.Y, Y0 + D, Ctx.Traced.Max.Y});
+        for (int32 Y = TY0; TX0 < TX1 && Y < TY1; ++Y)
+            Rows.push_back({TX0, TX1, Y, Slot});
     }
     // Late adaptive sweeps admit few pixels: rows with none are dropped, and so few paths that waking
     // the workers would cost more than tracing them run on this thread.
@@ -499,6 +502,38 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
     return Rays.load();
 }
 
+// Pixels outside the traced rect hold no samples; the denoiser reads them as the nearest traced pixel,
+// as if the picture ended at the rect's edge.
+void ExtendTracedEdges(FSceneViewState& State)
+{
+    const FIntRect& Traced = State.PathTracingConfig.TracedRect;
+    const FIntPoint Size = State.PathTracingRadiance.Size();
+    if (Traced.IsEmpty() || (Traced.Min == FIntPoint(0, 0) && Traced.Max == Size))
+        return;
+    for (FRenderImage* Image : {&State.PathTracingRadiance, &State.PathTracingAlbedo, &State.PathTracingNormal,
+                                &State.PathTracingVariance})
+    {
+        if (Image->Size() != Size)
+            continue;
+        auto Fill = [&](int32 X, int32 Y, int32 SY)
+        { Image->At(X, Y) = Image->At(std::clamp(X, Traced.Min.X, Traced.Max.X - 1), SY); };
+        for (int32 Y = 0; Y < Size.Y; ++Y)
+        {
+            const int32 SY = std::clamp(Y, Traced.Min.Y, Traced.Max.Y - 1);
+            if (SY != Y)
+            {
+                for (int32 X = 0; X < Size.X; ++X)
+                    Fill(X, Y, SY);
+                continue;
+            }
+            for (int32 X = 0; X < Traced.Min.X; ++X)
+                Fill(X, Y, SY);
+            for (int32 X = Traced.Max.X; X < Size.X; ++X)
+                Fill(X, Y, SY);
+        }
+    }
+}
+
 // Whether this call denoises, the capture's failure text when no denoiser exists, and the decision
 // line of export views; runs the dispatch when the decision says so.
 void DecideAndDenoise(const FSceneView& View, FSceneViewState& State, const FExportCallConfig& Call,
@@ -566,7 +601,10 @@ void DecideAndDenoise(const FSceneView& View, FSceneViewState& State, const FExp
         }
     }
     if (bDenoise && (!bSlicing || Result.bSweepCompleted || !bNeedsMoreRays))
+    {
+        ExtendTracedEdges(State);
         DenoisePathTracedOutputs(View, State, Request);
+    }
 }
 } // namespace
 
@@ -599,6 +637,16 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     const uint32 SppCap = Call.SppCap;
     const int32 DispatchSize = Call.DispatchSize;
     const int32 TilesPerSlice = Call.TilesPerSlice;
+    // A tile's apron past the output image's edge is not part of any picture: export views trace only
+    // the pixels inside it.
+    FIntRect Traced(0, 0, Size.X, Size.Y);
+    if (bExport && !Export.ImageRect.IsEmpty())
+    {
+        FIntRect Inside = Export.ImageRect;
+        Inside.Clip(Traced);
+        if (!Inside.IsEmpty())
+            Traced = Inside;
+    }
 
     FPathTracingConfig Config;
     Config.Size = Size;
@@ -622,6 +670,7 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     Config.AdaptiveCheckInterval = Call.AdaptiveCheckInterval;
     Config.bAdaptiveErrorCache = Call.bAdaptiveErrorCache;
     Config.AdaptiveIndirectDispatch = Call.AdaptiveIndirectDispatch;
+    Config.TracedRect = Traced;
     const bool bFreshStart = !State->Accumulation.IsAllocated();
     if (!State->bHasPathTracingConfig || !(Config == State->PathTracingConfig) || View.bCameraCut ||
         bFreshStart)
@@ -659,6 +708,7 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     AdaptiveCall.ErrorThreshold = Call.ErrorThreshold;
     AdaptiveCall.bErrorCache = Call.bAdaptiveErrorCache;
     AdaptiveCall.bMeasureGPU = Export.bMeasureGPU;
+    AdaptiveCall.Traced = Traced;
     bool bFinalizing = false;
     if (Call.bAdaptive)
     {
@@ -715,8 +765,8 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
             for (uint32 Tile = First; Tile < End; ++Tile)
                 if (IsTileActive(Tile) && !(bActivityList && static_cast<int32>(Tile) == StarvedTile))
                     Tiles.push_back(Tile);
-            FExportTileContext Context{Accel,  View, *State,  Call,   Settings,
-                                       Camera, Seed, bMasked, SppCap, TilesX};
+            FExportTileContext Context{Accel,  View,    *State, Call,   Settings, Camera,
+                                       Seed,   bMasked, SppCap, TilesX, Traced};
             Rays = TraceExportTiles(Context, Tiles, Result);
         }
         else

@@ -68,6 +68,7 @@ void BuildMaskTile(const FSceneViewState& State, std::vector<uint32>& Mask, uint
     const int32 W = Acc.Size.X, H = Acc.Size.Y;
     const int32 X0 = (Tile % TilesX) * DispatchSize, Y0 = (Tile / TilesX) * DispatchSize;
     const int32 X1 = std::min(W, X0 + DispatchSize), Y1 = std::min(H, Y0 + DispatchSize);
+    const FIntRect& Traced = Call.Traced;
     uint32* Record = Stats + StatsWords * static_cast<uint32>(Tile);
     uint64 Total = uint64(Record[3]) | (uint64(Record[4]) << 32);
     // Tiles are multiples of the block, so blocks never straddle two tiles.
@@ -77,12 +78,20 @@ void BuildMaskTile(const FSceneViewState& State, std::vector<uint32>& Mask, uint
     {
         const int32 BX0 = X0 + static_cast<int32>(B % BlocksX) * ErrorBlock;
         const int32 BY0 = Y0 + static_cast<int32>(B / BlocksX) * ErrorBlock;
-        Blocks[B] = BlockError(Acc, BX0, BY0, std::min(X1, BX0 + ErrorBlock), std::min(Y1, BY0 + ErrorBlock));
+        Blocks[B] = BlockError(Acc, std::max(BX0, Traced.Min.X), std::max(BY0, Traced.Min.Y),
+                               std::min({X1, BX0 + ErrorBlock, Traced.Max.X}),
+                               std::min({Y1, BY0 + ErrorBlock, Traced.Max.Y}));
     }
     for (int32 Y = Y0; Y < Y1; ++Y)
         for (int32 X = X0; X < X1; ++X)
         {
             const size_t I = static_cast<size_t>(Y) * W + X;
+            // Untraced pixels are neither sampled nor counted.
+            if (X < Traced.Min.X || X >= Traced.Max.X || Y < Traced.Min.Y || Y >= Traced.Max.Y)
+            {
+                Mask[I] = 0u;
+                continue;
+            }
             const uint32 N = Acc.SampleCount[I];
             const double Error = ExportAdaptivePixelError(Acc.LuminanceSum[I], Acc.LuminanceSquaredSum[I], N);
             const double Pooled =
@@ -146,10 +155,14 @@ void ScheduleExportAdaptiveCheck(FSceneViewState& State, uint32 SppCap, uint32 M
 }
 
 void AddPathTracingExportAdaptivePasses(const FSceneView& View, FSceneViewState& State,
-                                        const FExportAdaptiveCall& Call, FDenoiserFailureRecord* Record)
+                                        const FExportAdaptiveCall& InCall, FDenoiserFailureRecord* Record)
 {
     FPathTracingExportAdaptiveState& Adaptive = State.ExportAdaptive;
     const FIntPoint Size = State.Accumulation.Size;
+    // No traced rect given: the whole view is traced.
+    FExportAdaptiveCall Call = InCall;
+    if (Call.Traced.IsEmpty())
+        Call.Traced = FIntRect(0, 0, Size.X, Size.Y);
     const int32 D = Call.DispatchSize;
     const int32 TilesX = (Size.X + D - 1) / D;
     const uint32 T = static_cast<uint32>(TilesX * ((Size.Y + D - 1) / D));
@@ -266,7 +279,7 @@ void AddPathTracingExportAdaptivePasses(const FSceneView& View, FSceneViewState&
         Adaptive.InvalidCount += R[6];
     }
     Adaptive.StatsReadback->Unlock();
-    const uint64 Pixels = uint64(Size.X) * uint64(Size.Y);
+    const uint64 Pixels = static_cast<uint64>(Call.Traced.Area());
     const bool bConsistent = Adaptive.PixelCount == Pixels && Adaptive.MinSpp >= 1 &&
                              Adaptive.MaxSpp <= Call.SppCap &&
                              Adaptive.TotalSamples >= uint64(Adaptive.MinSpp) * Adaptive.PixelCount &&

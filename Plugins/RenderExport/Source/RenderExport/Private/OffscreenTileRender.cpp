@@ -234,6 +234,15 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     if (Params.bUseDlaa)
         Settings.AntiAliasingMethod = 2;
     Mode->ConfigureView(*View, Settings, Params, Context);
+    if (Params.PathTracerSettings.bExportPipeline && !bFullFrame && Plan.IsTiled())
+    {
+        // The part of the padded tile inside the output image; the path tracer traces nothing else.
+        const FIntPoint Origin = View->TileOffsetInFrame;
+        View->PathTracerExportSettings.ImageRect =
+            FIntRect(std::max(0, -Origin.X), std::max(0, -Origin.Y),
+                     std::min(Plan.PaddedSize.X, Plan.OutputSize.X - Origin.X),
+                     std::min(Plan.PaddedSize.Y, Plan.OutputSize.Y - Origin.Y));
+    }
     // Post-process materials: the volumes' blendables that may not render are zeroed for this frame
     // only, and the export's own outline is added to the view.
     const bool bFirstFrame = !bFirstFrameRendered;
