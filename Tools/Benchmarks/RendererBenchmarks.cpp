@@ -328,7 +328,8 @@ FAdaptiveComparison CompareAdaptiveWithUniform(FAdaptiveBench& Bench, int32 Refe
     uint64 Samples = 0;
     for (const uint32 N : Adaptive->State.Accumulation.SampleCount)
         Samples += N;
-    Out.AdaptiveMeanSpp = double(Samples) / double(std::max<size_t>(Adaptive->State.Accumulation.SampleCount.size(), 1));
+    Out.AdaptiveMeanSpp =
+        double(Samples) / double(std::max<size_t>(Adaptive->State.Accumulation.SampleCount.size(), 1));
     const int32 Spp = std::max(1, static_cast<int32>(std::lround(Cap * Out.AdaptiveSeconds /
                                                                  std::max(Out.UniformCapSeconds, 1e-9))));
     auto Uniform = MakeView(Spp, false);
@@ -340,7 +341,8 @@ FAdaptiveComparison CompareAdaptiveWithUniform(FAdaptiveBench& Bench, int32 Refe
 
 void ReportAdaptiveComparison(benchmark::State& State, const std::vector<FAdaptiveComparison>& Runs)
 {
-    double AdaptiveSeconds = 0.0, UniformCapSeconds = 0.0, AdaptiveRmse = 0.0, UniformRmse = 0.0, Spp = 0.0, MeanSpp = 0.0;
+    double AdaptiveSeconds = 0.0, UniformCapSeconds = 0.0, AdaptiveRmse = 0.0, UniformRmse = 0.0, Spp = 0.0,
+           MeanSpp = 0.0;
     for (const FAdaptiveComparison& Run : Runs)
     {
         AdaptiveSeconds += Run.AdaptiveSeconds;

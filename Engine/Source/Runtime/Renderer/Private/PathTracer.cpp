@@ -373,7 +373,8 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
                           for (int32 X = Row.X0; X < Row.X1; ++X)
                           {
                               const size_t I = static_cast<size_t>(Row.Y) * Size.X + X;
-                              InRow += Adaptive.Mask[I] != 0 && Ctx.State.Accumulation.SampleCount[I] < Ctx.SppCap;
+                              InRow +=
+                                  Adaptive.Mask[I] != 0 && Ctx.State.Accumulation.SampleCount[I] < Ctx.SppCap;
                           }
                           Admitted += InRow;
                           return InRow == 0;
@@ -387,7 +388,8 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
     FRHICommandListImmediate CmdList;
     FRDGBuilder GraphBuilder(CmdList, RDG_EVENT_NAME("PathTracer.Export"));
     GraphBuilder.AddPass(
-        RDG_EVENT_NAME("PathTracer.Trace tiles=%u", static_cast<uint32>(Tiles.size())), ERDGPassFlags::NeverCull,
+        RDG_EVENT_NAME("PathTracer.Trace tiles=%u", static_cast<uint32>(Tiles.size())),
+        ERDGPassFlags::NeverCull,
         [&]
         {
             ParallelFor(
@@ -406,8 +408,8 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
                             (Adaptive.Mask[I] == 0 || Ctx.State.Accumulation.SampleCount[I] >= Ctx.SppCap))
                             continue;
                         FRandomStream Random(static_cast<uint32>(X + Ctx.View.TileOffsetInFrame.X),
-                                             static_cast<uint32>(Row.Y + Ctx.View.TileOffsetInFrame.Y), Ctx.Seed,
-                                             0x5A17u);
+                                             static_cast<uint32>(Row.Y + Ctx.View.TileOffsetInFrame.Y),
+                                             Ctx.Seed, 0x5A17u);
                         FPathState Path = StartCameraPath(Ctx.Camera, X, Row.Y, Random);
                         int32 Survived = 0;
                         while (StepPath(Ctx.Accel, Path, Random, Ctx.Settings, RowRays))
@@ -454,9 +456,11 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
         }
         AddClearUAVPass(GraphBuilder, Counter, 0);
         // The start pass admits the tile's pixels the mask keeps (all of them before the first check).
-        GraphBuilder.AddPass(RDG_EVENT_NAME("PathTracer.Start tile=%u", Tile), FRDGPassParameters().Write(Counter),
-                             ERDGPassFlags::Compute, [Counter, TileAlive](FRHICommandListImmediate& PassCmdList)
-                             { WriteWord(PassCmdList, Counter, 0, TileAlive[0].load(std::memory_order_relaxed)); });
+        GraphBuilder.AddPass(
+            RDG_EVENT_NAME("PathTracer.Start tile=%u", Tile), FRDGPassParameters().Write(Counter),
+            ERDGPassFlags::Compute,
+            [Counter, TileAlive](FRHICommandListImmediate& PassCmdList)
+            { WriteWord(PassCmdList, Counter, 0, TileAlive[0].load(std::memory_order_relaxed)); });
         for (int32 Bounce = 0; Bounce <= C; ++Bounce)
         {
             const bool bCompactionStep = Bounce < C || Bounce == B;
@@ -484,7 +488,8 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
                     // dispatch's.
                     const uint32 Launched = ReadWord(PassCmdList, Arguments, ArgumentWord);
                     const uint32 Next = TileAlive[Bounce + 1].load(std::memory_order_relaxed);
-                    WriteWord(PassCmdList, Counter, 3 * static_cast<uint32>(Bounce + 1), std::min(Launched, Next));
+                    WriteWord(PassCmdList, Counter, 3 * static_cast<uint32>(Bounce + 1),
+                              std::min(Launched, Next));
                 });
             if (Call.FlushDispatch == 1 || (Call.FlushDispatch == 2 && Bounce == C))
             {
@@ -510,8 +515,8 @@ void ExtendTracedEdges(FSceneViewState& State)
     const FIntPoint Size = State.PathTracingRadiance.Size();
     if (Traced.IsEmpty() || (Traced.Min == FIntPoint(0, 0) && Traced.Max == Size))
         return;
-    for (FRenderImage* Image : {&State.PathTracingRadiance, &State.PathTracingAlbedo, &State.PathTracingNormal,
-                                &State.PathTracingVariance})
+    for (FRenderImage* Image : {&State.PathTracingRadiance, &State.PathTracingAlbedo,
+                                &State.PathTracingNormal, &State.PathTracingVariance})
     {
         if (Image->Size() != Size)
             continue;
@@ -765,8 +770,8 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
             for (uint32 Tile = First; Tile < End; ++Tile)
                 if (IsTileActive(Tile) && !(bActivityList && static_cast<int32>(Tile) == StarvedTile))
                     Tiles.push_back(Tile);
-            FExportTileContext Context{Accel,  View,    *State, Call,   Settings, Camera,
-                                       Seed,   bMasked, SppCap, TilesX, Traced};
+            FExportTileContext Context{Accel, View,    *State, Call,   Settings, Camera,
+                                       Seed,  bMasked, SppCap, TilesX, Traced};
             Rays = TraceExportTiles(Context, Tiles, Result);
         }
         else

@@ -336,7 +336,8 @@ TEST(PathTracerAdaptive, ADarkFloorUnderABrightSkyKeepsSamplingAndBeatsUniformPe
     EXPECT_LT(Dark.AtMinimum, Dark.Pixels / 10) << "dark pixels stopped at the minimum";
     auto Rmse = [](double Squares, uint64 Pixels) { return std::sqrt(Squares / (3.0 * Pixels)); };
     // The samples the dark floor needs come from the bright region, which may lose a little.
-    EXPECT_LE(Rmse(Dark.AdaptiveSquares, Dark.Pixels), Rmse(Dark.UniformSquares, Dark.Pixels)) << "dark floor";
+    EXPECT_LE(Rmse(Dark.AdaptiveSquares, Dark.Pixels), Rmse(Dark.UniformSquares, Dark.Pixels))
+        << "dark floor";
     EXPECT_LE(Rmse(Bright.AdaptiveSquares, Bright.Pixels), 1.15 * Rmse(Bright.UniformSquares, Bright.Pixels))
         << "sky and lit floor";
     // The stopping rule weighs relative error, not the absolute error of the bright band, so the whole

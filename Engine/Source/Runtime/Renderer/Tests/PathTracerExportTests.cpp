@@ -537,9 +537,11 @@ TEST(PathTracerExport, OnlyTheImageRectIsTracedAndTheDenoiserSeesItsEdgeBeyond)
         for (int32 X = 0; X < Width; ++X)
         {
             const size_t I = size_t(Y) * Width + X;
-            const bool bInside = X >= Inside.Min.X && X < Inside.Max.X && Y >= Inside.Min.Y && Y < Inside.Max.Y;
+            const bool bInside =
+                X >= Inside.Min.X && X < Inside.Max.X && Y >= Inside.Min.Y && Y < Inside.Max.Y;
             ASSERT_EQ(B.Accumulation.SampleCount[I], bInside ? uint32(Spp) : 0u) << X << "," << Y;
-            const int32 SX = std::clamp(X, Inside.Min.X, Inside.Max.X - 1), SY = std::clamp(Y, Inside.Min.Y, Inside.Max.Y - 1);
+            const int32 SX = std::clamp(X, Inside.Min.X, Inside.Max.X - 1),
+                        SY = std::clamp(Y, Inside.Min.Y, Inside.Max.Y - 1);
             const FLinearColor& Expected = A.PathTracingRadiance.At(SX, SY);
             const FLinearColor& Got = B.PathTracingRadiance.At(X, Y);
             ASSERT_TRUE(Got.R == Expected.R && Got.G == Expected.G && Got.B == Expected.B) << X << "," << Y;
@@ -549,7 +551,8 @@ TEST(PathTracerExport, OnlyTheImageRectIsTracedAndTheDenoiserSeesItsEdgeBeyond)
     EXPECT_GT(Denoiser.GetCalls().Spatial, 0);
 
     auto [Adaptive, AdaptiveRays] = Render(true, true);
-    const FPathTracerExportProgress& Progress = Adaptive->View.PathTracerExportSettings.FailureRecord->Progress;
+    const FPathTracerExportProgress& Progress =
+        Adaptive->View.PathTracerExportSettings.FailureRecord->Progress;
     EXPECT_EQ(Progress.InvalidPixels, 0u);
     EXPECT_EQ(Progress.PixelCount, uint64(Inside.Area()));
     EXPECT_GE(Progress.MinSpp, 2);
