@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -177,6 +178,52 @@ void BM_SlicedExportVsWholeSweep(benchmark::State& State)
 }
 BENCHMARK(BM_SlicedExportVsWholeSweep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
+// An export accumulation with the capture's default shape (1024-pixel tiles, 4 per slice, every bounce
+// a dispatch with a flush after it) against the viewport's whole sweeps of the same view and samples, in
+// alternation. Ratio: export pixel-samples per second over the viewport's (target at least 0.95).
+void BM_ExportSweepVsViewportSweep(benchmark::State& State)
+{
+    FBenchScene& Bench = GetBenchScene();
+    FExportBenchView Export(Bench);
+    Export.View.PathTracerExportSettings.DispatchSize = 1024;
+    Export.View.PathTracerExportSettings.TilesPerSlice = 4;
+    Export.View.PathTracerExportSettings.CompactionDepth = -1;
+    Export.View.PathTracerExportSettings.FlushDispatch = 1;
+    FSceneViewFamily ViewportFamily = Bench.Family;
+    FSceneView Viewport = Bench.View;
+    FSceneViewState ViewportState;
+    ViewportFamily.Views = {&Viewport};
+    Viewport.Family = &ViewportFamily;
+    Viewport.State = &ViewportState;
+    Viewport.FinalPostProcessSettings.PathTracingSamplesPerPixel = 4;
+    auto TimeViewport = [&]
+    {
+        ViewportState.InvalidatePathTracingState();
+        FRenderImage Color;
+        const auto T0 = std::chrono::steady_clock::now();
+        for (int32 Call = 0; Call < 1000; ++Call)
+            if (RenderPathTracedView(Bench.Scene, Viewport, FPathTracingDispatch(), Color).bComplete)
+                break;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
+    };
+    double ExportSeconds = 0.0, ViewportSeconds = 0.0;
+    bool bExportFirst = true;
+    for (auto _ : State)
+    {
+        if (bExportFirst)
+            ExportSeconds += Export.TimeAccumulation(Bench.Scene);
+        ViewportSeconds += TimeViewport();
+        if (!bExportFirst)
+            ExportSeconds += Export.TimeAccumulation(Bench.Scene);
+        bExportFirst = !bExportFirst;
+    }
+    // Both trace the same pixels and samples, so the rate ratio is the time ratio.
+    State.counters["ExportSeconds"] = ExportSeconds;
+    State.counters["ViewportSeconds"] = ViewportSeconds;
+    State.counters["Ratio"] = ViewportSeconds / std::max(ExportSeconds, 1e-9);
+}
+BENCHMARK(BM_ExportSweepVsViewportSweep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
 // GPU timing on against off for whole export sweeps, in alternation. Ratio: time off over time on.
 void BM_ExportMeasureGPUOnVsOff(benchmark::State& State)
 {
@@ -201,23 +248,46 @@ void BM_ExportMeasureGPUOnVsOff(benchmark::State& State)
 }
 BENCHMARK(BM_ExportMeasureGPUOnVsOff)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
-// Adaptive sampling with a cap of 256 against 256 uniform samples on the half-sky scene: the time
-// ratio (adaptive over uniform) and each one's RMSE against 4096 uniform samples.
-void BM_AdaptiveVsUniformHalfSky(benchmark::State& State)
+// Adaptive sampling against uniform sampling at equal time: adaptive with a cap, then uniform with as
+// many samples as fit in the adaptive run's time (from the measured time per uniform sample), each
+// one's RMSE against a long uniform reference. Counters: RmseRatio (adaptive over uniform at equal
+// time, target at most 1.0), TimeRatio (adaptive over uniform at the cap) and the uniform samples.
+struct FAdaptiveComparison
 {
-    constexpr int32 W = 128, H = 72;
-    FScene Scene;
-    RendererTest::AddHalfSkyFloor(Scene);
+    double AdaptiveSeconds = 0.0, UniformCapSeconds = 0.0, AdaptiveRmse = 0.0, UniformRmse = 0.0;
+    double EqualTimeSpp = 0.0;
+    double AdaptiveMeanSpp = 0.0;
+};
+
+// One scene and view, its reference rendered once.
+struct FAdaptiveBench
+{
+    FScene& Scene;
+    int32 W, H;
+    FVector Location;
+    FRotator Rotation;
+    int32 Cap, Bounces;
+    std::vector<FLinearColor> Reference;
+};
+
+FAdaptiveComparison CompareAdaptiveWithUniform(FAdaptiveBench& Bench, int32 ReferenceSpp)
+{
+    FScene& Scene = Bench.Scene;
+    const int32 W = Bench.W, H = Bench.H, Cap = Bench.Cap, Bounces = Bench.Bounces;
+    const FVector Location = Bench.Location;
+    const FRotator Rotation = Bench.Rotation;
     auto MakeView = [&](int32 Spp, bool bAdaptive)
     {
-        auto View = RendererTest::MakeView(W, H, FVector(0, 0, 100), FRotator(0, 0, 0), 60.0);
+        auto View = RendererTest::MakeView(W, H, Location, Rotation, 60.0);
         View->Family.EngineShowFlags.PathTracing = true;
         View->Family.bPathTracedExportFamily = true;
         View->View.bIsOfflineRender = true;
         FPathTracerExportSettings& Settings = View->View.PathTracerExportSettings;
         Settings.bExportPipeline = true;
         Settings.bAdaptiveSampling = bAdaptive;
-        Settings.MaxBounces = 4;
+        Settings.AdaptiveMinSamples = 16;
+        Settings.AdaptiveCheckInterval = 16;
+        Settings.MaxBounces = Bounces;
         Settings.TilesPerSlice = 0;
         Settings.DispatchSize = 2048;
         Settings.FailureRecord = MakeDenoiserFailureRecord();
@@ -233,32 +303,85 @@ void BM_AdaptiveVsUniformHalfSky(benchmark::State& State)
                 break;
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
     };
-    auto Reference = MakeView(4096, false);
-    Render(*Reference);
+    if (Bench.Reference.empty())
+    {
+        auto Reference = MakeView(ReferenceSpp, false);
+        Render(*Reference);
+        Bench.Reference = Reference->State.PathTracingRadiance.Pixels;
+    }
     auto Rmse = [&](const RendererTest::FTestView& View)
     {
         double Sum = 0.0;
         const auto& A = View.State.PathTracingRadiance.Pixels;
-        const auto& B = Reference->State.PathTracingRadiance.Pixels;
+        const auto& B = Bench.Reference;
         for (size_t I = 0; I < A.size(); ++I)
             for (float D : {A[I].R - B[I].R, A[I].G - B[I].G, A[I].B - B[I].B})
                 Sum += double(D) * D;
         return std::sqrt(Sum / (3.0 * A.size()));
     };
-    double AdaptiveSeconds = 0.0, UniformSeconds = 0.0, AdaptiveRmse = 0.0, UniformRmse = 0.0;
-    for (auto _ : State)
+    FAdaptiveComparison Out;
+    auto Adaptive = MakeView(Cap, true);
+    auto UniformCap = MakeView(Cap, false);
+    Out.AdaptiveSeconds = Render(*Adaptive);
+    Out.UniformCapSeconds = Render(*UniformCap);
+    Out.AdaptiveRmse = Rmse(*Adaptive);
+    uint64 Samples = 0;
+    for (const uint32 N : Adaptive->State.Accumulation.SampleCount)
+        Samples += N;
+    Out.AdaptiveMeanSpp =
+        double(Samples) / double(std::max<size_t>(Adaptive->State.Accumulation.SampleCount.size(), 1));
+    const int32 Spp = std::max(1, static_cast<int32>(std::lround(Cap * Out.AdaptiveSeconds /
+                                                                 std::max(Out.UniformCapSeconds, 1e-9))));
+    auto Uniform = MakeView(Spp, false);
+    Render(*Uniform);
+    Out.UniformRmse = Rmse(*Uniform);
+    Out.EqualTimeSpp = Spp;
+    return Out;
+}
+
+void ReportAdaptiveComparison(benchmark::State& State, const std::vector<FAdaptiveComparison>& Runs)
+{
+    double AdaptiveSeconds = 0.0, UniformCapSeconds = 0.0, AdaptiveRmse = 0.0, UniformRmse = 0.0, Spp = 0.0,
+           MeanSpp = 0.0;
+    for (const FAdaptiveComparison& Run : Runs)
     {
-        auto Adaptive = MakeView(256, true);
-        auto Uniform = MakeView(256, false);
-        AdaptiveSeconds += Render(*Adaptive);
-        UniformSeconds += Render(*Uniform);
-        AdaptiveRmse = Rmse(*Adaptive);
-        UniformRmse = Rmse(*Uniform);
+        AdaptiveSeconds += Run.AdaptiveSeconds;
+        UniformCapSeconds += Run.UniformCapSeconds;
+        AdaptiveRmse += Run.AdaptiveRmse;
+        UniformRmse += Run.UniformRmse;
+        Spp += Run.EqualTimeSpp;
+        MeanSpp += Run.AdaptiveMeanSpp;
     }
-    State.counters["TimeRatio"] = AdaptiveSeconds / std::max(UniformSeconds, 1e-9);
+    State.counters["AdaptiveMeanSpp"] = MeanSpp / std::max<double>(double(Runs.size()), 1.0);
+    State.counters["TimeRatio"] = AdaptiveSeconds / std::max(UniformCapSeconds, 1e-9);
     State.counters["RmseRatio"] = AdaptiveRmse / std::max(UniformRmse, 1e-12);
+    State.counters["EqualTimeSpp"] = Spp / std::max<double>(double(Runs.size()), 1.0);
+}
+
+// The half-sky scene at 128 x 72, cap 256, against 4096 uniform samples.
+void BM_AdaptiveVsUniformHalfSky(benchmark::State& State)
+{
+    FScene Scene;
+    RendererTest::AddHalfSkyFloor(Scene);
+    FAdaptiveBench Bench{Scene, 128, 72, FVector(0, 0, 100), FRotator(0, 0, 0), 256, 4, {}};
+    std::vector<FAdaptiveComparison> Runs;
+    for (auto _ : State)
+        Runs.push_back(CompareAdaptiveWithUniform(Bench, 4096));
+    ReportAdaptiveComparison(State, Runs);
 }
 BENCHMARK(BM_AdaptiveVsUniformHalfSky)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The sphere-grid room, an interior, at 96 x 54 with 8 bounces, cap 128, against 1024 uniform samples.
+void BM_AdaptiveVsUniformInterior(benchmark::State& State)
+{
+    FBenchScene& Room = GetBenchScene();
+    FAdaptiveBench Bench{Room.Scene, 96, 54, Room.View.ViewLocation, Room.View.ViewRotation, 128, 8, {}};
+    std::vector<FAdaptiveComparison> Runs;
+    for (auto _ : State)
+        Runs.push_back(CompareAdaptiveWithUniform(Bench, 1024));
+    ReportAdaptiveComparison(State, Runs);
+}
+BENCHMARK(BM_AdaptiveVsUniformInterior)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_PathTracerTo64Spp(benchmark::State& State)
 {

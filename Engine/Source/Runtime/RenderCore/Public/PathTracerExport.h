@@ -4,6 +4,7 @@
 #pragma once
 #include "CoreTypes.h"
 #include "HAL/CriticalSection.h"
+#include "Math/IntRect.h"
 #include "RHIResources.h"
 #include <memory>
 #include <vector>
@@ -76,6 +77,9 @@ struct FPathTracerExportSettings
     int32 FlushDispatch = 1;    // 0 off, 1 after each bounce, 2 after each tile
     // Flushes become render-graph dispatch hints rather than submissions from inside a pass.
     bool bGraphDispatchHints = true;
+    // The pixels of the view inside the output image (a tile's apron reaches past the image's edges);
+    // empty means the whole view. Only they are traced; the denoiser sees the rest as their edge.
+    FIntRect ImageRect;
 
     // Copies every field and moves the record reference: this copy's old reference is released and
     // Source is left without one. Copying onto itself changes nothing.

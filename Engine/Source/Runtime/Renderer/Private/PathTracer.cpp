@@ -260,7 +260,8 @@ void PrepareResolvedOutputs(FSceneViewState& State)
     State.PathTracingVariance.Pixels[I] = FLinearColor(V, V, V, 1.0f);
 }
 
-// A whole frame copied on one thread is a visible share of a sweep, so rows go to the workers.
+// A whole frame copied on one thread is a visible share of a sweep, so rows go to the workers; a small
+// one is copied faster than they wake.
 void CopyImage(const FRenderImage& Source, FRenderImage& Dest)
 {
     if (Dest.Size() != Source.Size())
@@ -277,7 +278,7 @@ void CopyImage(const FRenderImage& Source, FRenderImage& Dest)
             const size_t Start = static_cast<size_t>(Y) * Width;
             std::copy_n(Source.Pixels.data() + Start, Width, Dest.Pixels.data() + Start);
         },
-        EParallelForFlags::None);
+        Source.Pixels.size() < 65536 ? EParallelForFlags::ForceSingleThread : EParallelForFlags::None);
 }
 
 struct FExportTileContext
@@ -292,22 +293,7 @@ struct FExportTileContext
     bool bMasked;
     uint32 SppCap;
     int32 TilesX;
-};
-
-// The paths of one internal tile between its bounce dispatches.
-struct FTilePaths
-{
-    struct FEntry
-    {
-        FPathState Path;
-        FRandomStream Random;
-        size_t Pixel = 0;
-    };
-    std::vector<FEntry> Paths;
-    std::vector<uint32> Admitted; // indices into Paths of the pixels this sample traces
-    std::vector<uint32> Active;   // indices into Paths still to trace
-    std::vector<uint32> Next;
-    std::atomic<uint64> Rays{0};
+    FIntRect Traced;
 };
 
 uint32 ReadWord(FRHICommandListImmediate& CmdList, FRDGBufferRef Buffer, uint32 Word)
@@ -333,10 +319,14 @@ void WriteWord(FRHICommandListImmediate& CmdList, FRDGBufferRef Buffer, uint32 W
 }
 
 // Export views trace their tiles as bounce dispatches on a render graph: per tile, dispatch b traces
-// bounce b of the surviving paths and keeps the survivors (a compaction step) up to the compaction
-// depth C, whose dispatch traces every remaining bounce. Each dispatch takes its path count from the
-// active-path counter buffer (three words per bounce), an indirect one from a 16-byte snapshot of it.
-// Streams stay keyed by pixel and sample, so the image is the same for every dispatch shape.
+// bounce b of the surviving paths up to the compaction depth C, whose dispatch traces every remaining
+// bounce. Each dispatch takes its path count from the active-path counter buffer (three words per
+// bounce), an indirect one from a 16-byte snapshot of it.
+// On this CPU device a wavefront of bounces only adds barriers, path-state copies and survivor lists, so
+// the slice's paths are traced to their end in one pass over the rows of all its tiles, exactly as a
+// whole sweep traces them; each path notes how many bounces it survived, and the bounce dispatches
+// publish those counts as the counter words the next dispatch launches from. Streams stay keyed by pixel
+// and sample, so the image is the same for every dispatch shape.
 uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tiles,
                         FPathTracingCallResult& Result)
 {
@@ -347,17 +337,109 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
     const int32 B = Call.MaxBounces;
     const int32 C = Call.CompactionDepth;
     const FPathTracingExportAdaptiveState& Adaptive = Ctx.State.ExportAdaptive;
+
+    // Paths alive at the start of each dispatch, per tile: entry 0 is the admitted count, entry b + 1
+    // the paths still going after bounce b.
+    const size_t Stride = static_cast<size_t>(C) + 2;
+    std::vector<std::atomic<uint32>> Alive(Tiles.size() * Stride);
+    for (std::atomic<uint32>& Count : Alive)
+        Count.store(0, std::memory_order_relaxed);
+    struct FRow
+    {
+        int32 X0, X1, Y;
+        uint32 Slot;
+    };
+    std::vector<FRow> Rows;
+    for (uint32 Slot = 0; Slot < Tiles.size(); ++Slot)
+    {
+        const int32 X0 = static_cast<int32>(Tiles[Slot] % Ctx.TilesX) * D,
+                    Y0 = static_cast<int32>(Tiles[Slot] / Ctx.TilesX) * D;
+        // Only the traced part of the tile has rows.
+        const int32 TX0 = std::max(X0, Ctx.Traced.Min.X), TX1 = std::min({Size.X, X0 + D, Ctx.Traced.Max.X});
+        const int32 TY0 = std::max(Y0, Ctx.Traced.Min.Y), TY1 = std::min({Size.Y, Y0 + D, Ctx.Traced.Max.Y});
+        for (int32 Y = TY0; TX0 < TX1 && Y < TY1; ++Y)
+            Rows.push_back({TX0, TX1, Y, Slot});
+    }
+    // Late adaptive sweeps admit few pixels: rows with none are dropped, and so few paths that waking
+    // the workers would cost more than tracing them run on this thread.
+    EParallelForFlags Flags = EParallelForFlags::Unbalanced;
+    if (Ctx.bMasked)
+    {
+        size_t Admitted = 0;
+        std::erase_if(Rows,
+                      [&](const FRow& Row)
+                      {
+                          size_t InRow = 0;
+                          for (int32 X = Row.X0; X < Row.X1; ++X)
+                          {
+                              const size_t I = static_cast<size_t>(Row.Y) * Size.X + X;
+                              InRow +=
+                                  Adaptive.Mask[I] != 0 && Ctx.State.Accumulation.SampleCount[I] < Ctx.SppCap;
+                          }
+                          Admitted += InRow;
+                          return InRow == 0;
+                      });
+        if (Admitted < 1024)
+            Flags = EParallelForFlags::ForceSingleThread;
+    }
+    std::atomic<uint64> Rays{0};
+
     // The CPU device's command list holds no state: passes execute as the graph runs them.
     FRHICommandListImmediate CmdList;
     FRDGBuilder GraphBuilder(CmdList, RDG_EVENT_NAME("PathTracer.Export"));
+    GraphBuilder.AddPass(
+        RDG_EVENT_NAME("PathTracer.Trace tiles=%u", static_cast<uint32>(Tiles.size())),
+        ERDGPassFlags::NeverCull,
+        [&]
+        {
+            ParallelFor(
+                "PathTracer.ExportRows", static_cast<int32>(Rows.size()), 1,
+                [&](int32 Item)
+                {
+                    const FRow& Row = Rows[Item];
+                    uint64 RowRays = 0;
+                    // Survivor counts of the row, folded into its tile once.
+                    uint32 Local[102] = {};
+                    for (int32 X = Row.X0; X < Row.X1; ++X)
+                    {
+                        const size_t I = static_cast<size_t>(Row.Y) * Size.X + X;
+                        // From the second sweep on, adaptive tiles admit only the pixels the mask keeps.
+                        if (Ctx.bMasked &&
+                            (Adaptive.Mask[I] == 0 || Ctx.State.Accumulation.SampleCount[I] >= Ctx.SppCap))
+                            continue;
+                        FRandomStream Random(static_cast<uint32>(X + Ctx.View.TileOffsetInFrame.X),
+                                             static_cast<uint32>(Row.Y + Ctx.View.TileOffsetInFrame.Y),
+                                             Ctx.Seed, 0x5A17u);
+                        FPathState Path = StartCameraPath(Ctx.Camera, X, Row.Y, Random);
+                        int32 Survived = 0;
+                        while (StepPath(Ctx.Accel, Path, Random, Ctx.Settings, RowRays))
+                            ++Survived;
+                        // Dispatch C traces every remaining bounce: no path is left after it.
+                        ++Local[std::min(Survived, C + 1)];
+                        AccumulatePath(Ctx.State.Accumulation, I, Path.Result);
+                        ResolvePixel(Ctx.State, I);
+                    }
+                    // Local[s] paths ended after surviving s dispatches: each was alive at dispatches 0..s.
+                    std::atomic<uint32>* TileAlive = &Alive[Row.Slot * Stride];
+                    uint32 Running = 0;
+                    for (int32 S = C + 1; S >= 0; --S)
+                    {
+                        Running += Local[S];
+                        if (Running != 0 && S <= C)
+                            TileAlive[S].fetch_add(Running, std::memory_order_relaxed);
+                    }
+                    Rays.fetch_add(RowRays, std::memory_order_relaxed);
+                },
+                Flags);
+        });
+
     // Three words per bounce, and three spare so the 16-byte copy of the last bounce stays inside.
     FRDGBufferRef Counter = GraphBuilder.CreateBuffer(FRDGBufferDesc::CreateIndirectDesc(3 * (C + 1) + 3),
                                                       "PathTracer.NumActivePaths");
-    std::vector<std::shared_ptr<FTilePaths>> AllTiles;
-    for (const uint32 Tile : Tiles)
+    for (uint32 Slot = 0; Slot < Tiles.size(); ++Slot)
     {
-        auto Work = std::make_shared<FTilePaths>();
-        AllTiles.push_back(Work);
+        const uint32 Tile = Tiles[Slot];
+        const std::atomic<uint32>* TileAlive = &Alive[Slot * Stride];
         const int32 X0 = static_cast<int32>(Tile % Ctx.TilesX) * D,
                     Y0 = static_cast<int32>(Tile / Ctx.TilesX) * D;
         const int32 X1 = std::min(Size.X, X0 + D), Y1 = std::min(Size.Y, Y0 + D);
@@ -377,40 +459,8 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
         GraphBuilder.AddPass(
             RDG_EVENT_NAME("PathTracer.Start tile=%u", Tile), FRDGPassParameters().Write(Counter),
             ERDGPassFlags::Compute,
-            [&Ctx, Work, Counter, X0, X1, Y0, Y1](FRHICommandListImmediate& PassCmdList)
-            {
-                const int32 TileWidth = X1 - X0;
-                Work->Paths.resize(static_cast<size_t>(TileWidth) * (Y1 - Y0));
-                std::vector<uint8> Admitted(Work->Paths.size(), 0);
-                ParallelFor(
-                    "PathTracer.Start", Y1 - Y0, 4,
-                    [&](int32 Row)
-                    {
-                        const int32 Y = Y0 + Row;
-                        for (int32 X = X0; X < X1; ++X)
-                        {
-                            const size_t Pixel = static_cast<size_t>(Y) * Ctx.State.Accumulation.Size.X + X;
-                            if (Ctx.bMasked && (Ctx.State.ExportAdaptive.Mask[Pixel] == 0 ||
-                                                Ctx.State.Accumulation.SampleCount[Pixel] >= Ctx.SppCap))
-                                continue;
-                            const size_t Slot = static_cast<size_t>(Row) * TileWidth + (X - X0);
-                            FTilePaths::FEntry& Entry = Work->Paths[Slot];
-                            Entry.Random = FRandomStream(
-                                static_cast<uint32>(X + Ctx.View.TileOffsetInFrame.X),
-                                static_cast<uint32>(Y + Ctx.View.TileOffsetInFrame.Y), Ctx.Seed, 0x5A17u);
-                            Entry.Path = StartCameraPath(Ctx.Camera, X, Y, Entry.Random);
-                            Entry.Pixel = Pixel;
-                            Admitted[Slot] = 1;
-                        }
-                    },
-                    EParallelForFlags::None);
-                Work->Active.clear();
-                for (uint32 Slot = 0; Slot < Admitted.size(); ++Slot)
-                    if (Admitted[Slot])
-                        Work->Active.push_back(Slot);
-                Work->Admitted = Work->Active;
-                WriteWord(PassCmdList, Counter, 0, static_cast<uint32>(Work->Active.size()));
-            });
+            [Counter, TileAlive](FRHICommandListImmediate& PassCmdList)
+            { WriteWord(PassCmdList, Counter, 0, TileAlive[0].load(std::memory_order_relaxed)); });
         for (int32 Bounce = 0; Bounce <= C; ++Bounce)
         {
             const bool bCompactionStep = Bounce < C || Bounce == B;
@@ -432,52 +482,14 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
                                bCompactionStep ? 1 : 0, bIndirect ? 1 : 0),
                 FRDGPassParameters().Read(Arguments).Write(Counter),
                 ERDGPassFlags::Compute | ERDGPassFlags::NeverCull,
-                [&Ctx, Work, Counter, Arguments, ArgumentWord, Bounce,
-                 bCompactionStep](FRHICommandListImmediate& PassCmdList)
+                [Counter, Arguments, ArgumentWord, Bounce, TileAlive](FRHICommandListImmediate& PassCmdList)
                 {
-                    const uint32 Count = std::min<uint32>(ReadWord(PassCmdList, Arguments, ArgumentWord),
-                                                          static_cast<uint32>(Work->Active.size()));
-                    Work->Next.assign(Count, 0);
-                    std::atomic<uint32> Survivors{0};
-                    ParallelFor(
-                        "PathTracer.Bounce", static_cast<int32>((Count + 63) / 64), 1,
-                        [&](int32 Chunk)
-                        {
-                            uint64 ChunkRays = 0;
-                            const uint32 Begin = static_cast<uint32>(Chunk) * 64,
-                                         End = std::min(Count, Begin + 64);
-                            uint32 Kept[64];
-                            uint32 NumKept = 0;
-                            for (uint32 I = Begin; I < End; ++I)
-                            {
-                                FTilePaths::FEntry& Entry = Work->Paths[Work->Active[I]];
-                                if (bCompactionStep)
-                                {
-                                    if (StepPath(Ctx.Accel, Entry.Path, Entry.Random, Ctx.Settings,
-                                                 ChunkRays))
-                                        Kept[NumKept++] = Work->Active[I];
-                                }
-                                else
-                                {
-                                    while (StepPath(Ctx.Accel, Entry.Path, Entry.Random, Ctx.Settings,
-                                                    ChunkRays))
-                                    {
-                                    }
-                                }
-                            }
-                            // One reservation per chunk keeps the survivor list off a contended counter.
-                            if (NumKept > 0)
-                            {
-                                const uint32 At = Survivors.fetch_add(NumKept);
-                                std::copy_n(Kept, NumKept, Work->Next.begin() + At);
-                            }
-                            Work->Rays.fetch_add(ChunkRays, std::memory_order_relaxed);
-                        },
-                        EParallelForFlags::Unbalanced);
-                    Work->Next.resize(Survivors.load());
-                    std::swap(Work->Active, Work->Next);
+                    // The launch covers the paths its arguments name; those that go on are the next
+                    // dispatch's.
+                    const uint32 Launched = ReadWord(PassCmdList, Arguments, ArgumentWord);
+                    const uint32 Next = TileAlive[Bounce + 1].load(std::memory_order_relaxed);
                     WriteWord(PassCmdList, Counter, 3 * static_cast<uint32>(Bounce + 1),
-                              static_cast<uint32>(Work->Active.size()));
+                              std::min(Launched, Next));
                 });
             if (Call.FlushDispatch == 1 || (Call.FlushDispatch == 2 && Bounce == C))
             {
@@ -490,32 +502,41 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
                 ++Result.Flushes;
             }
         }
-        GraphBuilder.AddPass(RDG_EVENT_NAME("PathTracer.Accumulate tile=%u", Tile), ERDGPassFlags::NeverCull,
-                             [&Ctx, Work]
-                             {
-                                 // Every path owns its pixel, so chunks accumulate side by side.
-                                 const int32 Count = static_cast<int32>(Work->Admitted.size());
-                                 ParallelFor(
-                                     "PathTracer.Accumulate", (Count + 255) / 256, 1,
-                                     [&](int32 Chunk)
-                                     {
-                                         const int32 End = std::min(Count, (Chunk + 1) * 256);
-                                         for (int32 I = Chunk * 256; I < End; ++I)
-                                         {
-                                             const FTilePaths::FEntry& Entry = Work->Paths[Work->Admitted[I]];
-                                             AccumulatePath(Ctx.State.Accumulation, Entry.Pixel,
-                                                            Entry.Path.Result);
-                                             ResolvePixel(Ctx.State, Entry.Pixel);
-                                         }
-                                     },
-                                     EParallelForFlags::None);
-                             });
     }
     GraphBuilder.Execute();
-    uint64 Rays = 0;
-    for (const auto& Work : AllTiles)
-        Rays += Work->Rays.load();
-    return Rays;
+    return Rays.load();
+}
+
+// Pixels outside the traced rect hold no samples; the denoiser reads them as the nearest traced pixel,
+// as if the picture ended at the rect's edge.
+void ExtendTracedEdges(FSceneViewState& State)
+{
+    const FIntRect& Traced = State.PathTracingConfig.TracedRect;
+    const FIntPoint Size = State.PathTracingRadiance.Size();
+    if (Traced.IsEmpty() || (Traced.Min == FIntPoint(0, 0) && Traced.Max == Size))
+        return;
+    for (FRenderImage* Image : {&State.PathTracingRadiance, &State.PathTracingAlbedo,
+                                &State.PathTracingNormal, &State.PathTracingVariance})
+    {
+        if (Image->Size() != Size)
+            continue;
+        auto Fill = [&](int32 X, int32 Y, int32 SY)
+        { Image->At(X, Y) = Image->At(std::clamp(X, Traced.Min.X, Traced.Max.X - 1), SY); };
+        for (int32 Y = 0; Y < Size.Y; ++Y)
+        {
+            const int32 SY = std::clamp(Y, Traced.Min.Y, Traced.Max.Y - 1);
+            if (SY != Y)
+            {
+                for (int32 X = 0; X < Size.X; ++X)
+                    Fill(X, Y, SY);
+                continue;
+            }
+            for (int32 X = 0; X < Traced.Min.X; ++X)
+                Fill(X, Y, SY);
+            for (int32 X = Traced.Max.X; X < Size.X; ++X)
+                Fill(X, Y, SY);
+        }
+    }
 }
 
 // Whether this call denoises, the capture's failure text when no denoiser exists, and the decision
@@ -585,7 +606,10 @@ void DecideAndDenoise(const FSceneView& View, FSceneViewState& State, const FExp
         }
     }
     if (bDenoise && (!bSlicing || Result.bSweepCompleted || !bNeedsMoreRays))
+    {
+        ExtendTracedEdges(State);
         DenoisePathTracedOutputs(View, State, Request);
+    }
 }
 } // namespace
 
@@ -618,6 +642,16 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     const uint32 SppCap = Call.SppCap;
     const int32 DispatchSize = Call.DispatchSize;
     const int32 TilesPerSlice = Call.TilesPerSlice;
+    // A tile's apron past the output image's edge is not part of any picture: export views trace only
+    // the pixels inside it.
+    FIntRect Traced(0, 0, Size.X, Size.Y);
+    if (bExport && !Export.ImageRect.IsEmpty())
+    {
+        FIntRect Inside = Export.ImageRect;
+        Inside.Clip(Traced);
+        if (!Inside.IsEmpty())
+            Traced = Inside;
+    }
 
     FPathTracingConfig Config;
     Config.Size = Size;
@@ -641,6 +675,7 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     Config.AdaptiveCheckInterval = Call.AdaptiveCheckInterval;
     Config.bAdaptiveErrorCache = Call.bAdaptiveErrorCache;
     Config.AdaptiveIndirectDispatch = Call.AdaptiveIndirectDispatch;
+    Config.TracedRect = Traced;
     const bool bFreshStart = !State->Accumulation.IsAllocated();
     if (!State->bHasPathTracingConfig || !(Config == State->PathTracingConfig) || View.bCameraCut ||
         bFreshStart)
@@ -678,6 +713,7 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     AdaptiveCall.ErrorThreshold = Call.ErrorThreshold;
     AdaptiveCall.bErrorCache = Call.bAdaptiveErrorCache;
     AdaptiveCall.bMeasureGPU = Export.bMeasureGPU;
+    AdaptiveCall.Traced = Traced;
     bool bFinalizing = false;
     if (Call.bAdaptive)
     {
@@ -734,8 +770,8 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
             for (uint32 Tile = First; Tile < End; ++Tile)
                 if (IsTileActive(Tile) && !(bActivityList && static_cast<int32>(Tile) == StarvedTile))
                     Tiles.push_back(Tile);
-            FExportTileContext Context{Accel,  View, *State,  Call,   Settings,
-                                       Camera, Seed, bMasked, SppCap, TilesX};
+            FExportTileContext Context{Accel, View,    *State, Call,   Settings, Camera,
+                                       Seed,  bMasked, SppCap, TilesX, Traced};
             Rays = TraceExportTiles(Context, Tiles, Result);
         }
         else

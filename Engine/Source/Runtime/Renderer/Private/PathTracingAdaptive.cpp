@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -31,6 +32,34 @@ void InitialStats(uint32* Words, uint32 TileCount)
     }
 }
 
+// Edge in pixels of the blocks whose pooled error a pixel's own must also pass.
+constexpr int32 ErrorBlock = 8;
+
+// The error of a block of pixels from their pooled statistics: the mean variance of their means
+// relative to the block's mean. A pixel whose few samples all missed a rare bright path (a dark floor
+// under a bright sky) estimates no variance at all; its neighbours that caught one keep it going.
+double BlockError(const FPathTracingAccumulation& Acc, int32 BX0, int32 BY0, int32 BX1, int32 BY1)
+{
+    double VarianceSum = 0.0, MeanSum = 0.0;
+    int32 Pixels = 0;
+    for (int32 Y = BY0; Y < BY1; ++Y)
+        for (int32 X = BX0; X < BX1; ++X)
+        {
+            const size_t I = static_cast<size_t>(Y) * Acc.Size.X + X;
+            const uint32 N = Acc.SampleCount[I];
+            if (N == 0)
+                return std::numeric_limits<double>::infinity();
+            const double Mean = Acc.LuminanceSum[I] / N;
+            VarianceSum += std::max(0.0, Acc.LuminanceSquaredSum[I] / N - Mean * Mean) / N;
+            MeanSum += Mean;
+            ++Pixels;
+        }
+    if (Pixels == 0)
+        return 0.0;
+    const double Mean = std::abs(MeanSum / Pixels) + 1e-3;
+    return VarianceSum / Pixels / (Mean * Mean);
+}
+
 // One tile of the mask pass: every pixel is evaluated once, whatever the tile's activity.
 void BuildMaskTile(const FSceneViewState& State, std::vector<uint32>& Mask, uint32* Stats, int32 Tile,
                    int32 TilesX, int32 DispatchSize, const FExportAdaptiveCall& Call)
@@ -39,21 +68,41 @@ void BuildMaskTile(const FSceneViewState& State, std::vector<uint32>& Mask, uint
     const int32 W = Acc.Size.X, H = Acc.Size.Y;
     const int32 X0 = (Tile % TilesX) * DispatchSize, Y0 = (Tile / TilesX) * DispatchSize;
     const int32 X1 = std::min(W, X0 + DispatchSize), Y1 = std::min(H, Y0 + DispatchSize);
+    const FIntRect& Traced = Call.Traced;
     uint32* Record = Stats + StatsWords * static_cast<uint32>(Tile);
     uint64 Total = uint64(Record[3]) | (uint64(Record[4]) << 32);
+    // Tiles are multiples of the block, so blocks never straddle two tiles.
+    const int32 BlocksX = (X1 - X0 + ErrorBlock - 1) / ErrorBlock;
+    std::vector<double> Blocks(static_cast<size_t>(BlocksX) * ((Y1 - Y0 + ErrorBlock - 1) / ErrorBlock));
+    for (size_t B = 0; B < Blocks.size(); ++B)
+    {
+        const int32 BX0 = X0 + static_cast<int32>(B % BlocksX) * ErrorBlock;
+        const int32 BY0 = Y0 + static_cast<int32>(B / BlocksX) * ErrorBlock;
+        Blocks[B] = BlockError(Acc, std::max(BX0, Traced.Min.X), std::max(BY0, Traced.Min.Y),
+                               std::min({X1, BX0 + ErrorBlock, Traced.Max.X}),
+                               std::min({Y1, BY0 + ErrorBlock, Traced.Max.Y}));
+    }
     for (int32 Y = Y0; Y < Y1; ++Y)
         for (int32 X = X0; X < X1; ++X)
         {
             const size_t I = static_cast<size_t>(Y) * W + X;
+            // Untraced pixels are neither sampled nor counted.
+            if (X < Traced.Min.X || X >= Traced.Max.X || Y < Traced.Min.Y || Y >= Traced.Max.Y)
+            {
+                Mask[I] = 0u;
+                continue;
+            }
             const uint32 N = Acc.SampleCount[I];
             const double Error = ExportAdaptivePixelError(Acc.LuminanceSum[I], Acc.LuminanceSquaredSum[I], N);
+            const double Pooled =
+                Blocks[static_cast<size_t>((Y - Y0) / ErrorBlock) * BlocksX + (X - X0) / ErrorBlock];
             bool bActive;
             if (N >= Call.SppCap)
                 bActive = false;
             else if (N < Call.MinSamples)
                 bActive = true;
             else
-                bActive = Error > Call.ErrorThreshold;
+                bActive = Error > Call.ErrorThreshold || Pooled > Call.ErrorThreshold;
             Mask[I] = bActive ? 1u : 0u;
             Record[0] += bActive ? 1u : 0u;
             Record[1] = std::min(Record[1], N);
@@ -106,10 +155,14 @@ void ScheduleExportAdaptiveCheck(FSceneViewState& State, uint32 SppCap, uint32 M
 }
 
 void AddPathTracingExportAdaptivePasses(const FSceneView& View, FSceneViewState& State,
-                                        const FExportAdaptiveCall& Call, FDenoiserFailureRecord* Record)
+                                        const FExportAdaptiveCall& InCall, FDenoiserFailureRecord* Record)
 {
     FPathTracingExportAdaptiveState& Adaptive = State.ExportAdaptive;
     const FIntPoint Size = State.Accumulation.Size;
+    // No traced rect given: the whole view is traced.
+    FExportAdaptiveCall Call = InCall;
+    if (Call.Traced.IsEmpty())
+        Call.Traced = FIntRect(0, 0, Size.X, Size.Y);
     const int32 D = Call.DispatchSize;
     const int32 TilesX = (Size.X + D - 1) / D;
     const uint32 T = static_cast<uint32>(TilesX * ((Size.Y + D - 1) / D));
@@ -226,7 +279,7 @@ void AddPathTracingExportAdaptivePasses(const FSceneView& View, FSceneViewState&
         Adaptive.InvalidCount += R[6];
     }
     Adaptive.StatsReadback->Unlock();
-    const uint64 Pixels = uint64(Size.X) * uint64(Size.Y);
+    const uint64 Pixels = static_cast<uint64>(Call.Traced.Area());
     const bool bConsistent = Adaptive.PixelCount == Pixels && Adaptive.MinSpp >= 1 &&
                              Adaptive.MaxSpp <= Call.SppCap &&
                              Adaptive.TotalSamples >= uint64(Adaptive.MinSpp) * Adaptive.PixelCount &&

@@ -3,6 +3,7 @@
 // statistics). Rendering thread.
 #pragma once
 #include "CoreTypes.h"
+#include "Math/IntRect.h"
 
 class FSceneView;
 class FSceneViewState;
@@ -20,6 +21,8 @@ struct FExportAdaptiveCall
     float ErrorThreshold = 0.001f;
     bool bErrorCache = false;
     bool bMeasureGPU = false;
+    // The pixels the view traces (empty: all); only they are evaluated and counted.
+    FIntRect Traced;
 };
 
 // Advances the view's check by at most one step: a slice of the mask build, or the processing of the

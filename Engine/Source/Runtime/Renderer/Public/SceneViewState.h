@@ -53,6 +53,8 @@ struct FPathTracingConfig
     bool bAdaptiveErrorCache = false;
     int32 AdaptiveIndirectDispatch = 0;
     bool bMultiGPU = false;
+    // The pixels traced; those outside keep no samples.
+    FIntRect TracedRect;
 
     bool operator==(const FPathTracingConfig& Other) const = default;
 };

@@ -7,6 +7,7 @@
 #include "PathTracingAdaptive.h"
 #include "RenderTestScenes.h"
 #include "RHIGPUReadback.h"
+#include "Sampling.h"
 #include "Scene.h"
 #include "SceneViewState.h"
 #include "TempFolder.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 using namespace RendererTest;
@@ -255,4 +257,92 @@ TEST(PathTracerAdaptive, PixelErrorIsTheRelativeVarianceOfTheMean)
     EXPECT_NEAR(ExportAdaptivePixelError(8.0, 20.0, 4), 0.25 / (2.001 * 2.001), 1e-12);
     EXPECT_EQ(ExportAdaptivePixelError(8.0, 16.0, 4), 0.0) << "constant pixels have no error";
     EXPECT_FALSE(std::isfinite(ExportAdaptivePixelError(0.0, 0.0, 0)));
+}
+
+// A dark floor under a roof, lit only by paths that bounce in from the bright sky outside: at the
+// minimum most of its pixels have caught no light at all and estimate no variance. Adaptive sampling
+// must keep them going, and at uniform sampling's total samples its error must stay at or below
+// uniform's on the dark floor and close to it elsewhere.
+TEST(PathTracerAdaptive, ADarkFloorUnderABrightSkyKeepsSamplingAndBeatsUniformPerRegion)
+{
+    FScene Scene;
+    Scene.AddPrimitive(MakeQuad(3000.0f, MakeDiffuse(0.5f)));
+    FMeshPrimitiveDesc Roof = MakeBox(FVector3f(2000.0f, 2000.0f, 10.0f), MakeDiffuse(0.5f));
+    Roof.LocalToWorld = FTransform(FVector(-2000.0, 0.0, 160.0));
+    Scene.AddPrimitive(Roof);
+    FSceneEnvironment Sky;
+    Sky.Type = EEnvironmentType::SkyLight;
+    Sky.Color = FLinearColor(4.0f, 4.0f, 4.0f, 1.0f);
+    Scene.SetEnvironment(Sky);
+    constexpr int32 Width = 64, Height = 32, MinSamples = 8;
+    // Deep under the roof, looking out at its open edge 12 m away: a band of sky and lit floor across the
+    // middle, the roof's underside above it and the dark floor below.
+    auto Setup = [&](int32 Cap, bool bAdaptive)
+    {
+        auto View = MakeAdaptiveView(Width, Height, Cap);
+        View->View.ViewLocation = FVector(-1200, 0, 80);
+        View->View.ViewRotation = FRotator(-5, 0, 0);
+        FPathTracerExportSettings& Settings = View->View.PathTracerExportSettings;
+        Settings.bAdaptiveSampling = bAdaptive;
+        Settings.AdaptiveMinSamples = MinSamples;
+        Settings.AdaptiveCheckInterval = 8;
+        Settings.AdaptiveErrorThreshold = 0.001f;
+        Settings.MaxBounces = 3;
+        return View;
+    };
+    auto Run = [&](FTestView& View)
+    {
+        for (int32 Call = 0; Call < 5000 && !ProgressOf(View).bComplete; ++Call)
+            Trace(Scene, View);
+        ASSERT_TRUE(ProgressOf(View).bComplete);
+    };
+    auto Reference = Setup(1024, false);
+    Run(*Reference);
+    auto Adaptive = Setup(256, true);
+    Run(*Adaptive);
+    uint64 Samples = 0;
+    for (const uint32 N : Adaptive->State.Accumulation.SampleCount)
+        Samples += N;
+    const int32 EqualSpp = static_cast<int32>((Samples + Width * Height - 1) / (Width * Height));
+    auto Uniform = Setup(EqualSpp, false);
+    Run(*Uniform);
+
+    // Regions by the reference: the dark floor is below a tenth of the picture's mean luminance.
+    const auto& Ref = Reference->State.PathTracingRadiance.Pixels;
+    double MeanLuminance = 0.0;
+    for (const FLinearColor& C : Ref)
+        MeanLuminance += Luminance(C.R, C.G, C.B) / Ref.size();
+    struct FRegion
+    {
+        double AdaptiveSquares = 0.0, UniformSquares = 0.0;
+        uint64 Pixels = 0, AtMinimum = 0;
+    } Dark, Bright;
+    for (size_t I = 0; I < Ref.size(); ++I)
+    {
+        FRegion& Region = Luminance(Ref[I].R, Ref[I].G, Ref[I].B) < 0.1 * MeanLuminance ? Dark : Bright;
+        const FLinearColor& A = Adaptive->State.PathTracingRadiance.Pixels[I];
+        const FLinearColor& U = Uniform->State.PathTracingRadiance.Pixels[I];
+        for (int32 C = 0; C < 3; ++C)
+        {
+            const double R = (&Ref[I].R)[C];
+            Region.AdaptiveSquares += ((&A.R)[C] - R) * ((&A.R)[C] - R);
+            Region.UniformSquares += ((&U.R)[C] - R) * ((&U.R)[C] - R);
+        }
+        ++Region.Pixels;
+        Region.AtMinimum += Adaptive->State.Accumulation.SampleCount[I] <= MinSamples ? 1 : 0;
+    }
+    ASSERT_GT(Dark.Pixels, Ref.size() / 8) << "the view must hold a dark region";
+    ASSERT_GT(Bright.Pixels, Ref.size() / 8) << "and a bright one";
+    EXPECT_LT(Dark.AtMinimum, Dark.Pixels / 10) << "dark pixels stopped at the minimum";
+    auto Rmse = [](double Squares, uint64 Pixels) { return std::sqrt(Squares / (3.0 * Pixels)); };
+    // The samples the dark floor needs come from the bright region, which may lose a little.
+    EXPECT_LE(Rmse(Dark.AdaptiveSquares, Dark.Pixels), Rmse(Dark.UniformSquares, Dark.Pixels))
+        << "dark floor";
+    EXPECT_LE(Rmse(Bright.AdaptiveSquares, Bright.Pixels), 1.15 * Rmse(Bright.UniformSquares, Bright.Pixels))
+        << "sky and lit floor";
+    // The stopping rule weighs relative error, not the absolute error of the bright band, so the whole
+    // picture may trail uniform a little at equal samples (stopping dark pixels at the minimum: 1.5x).
+    EXPECT_LE(Rmse(Dark.AdaptiveSquares + Bright.AdaptiveSquares, Ref.size()),
+              1.1 * Rmse(Dark.UniformSquares + Bright.UniformSquares, Ref.size()))
+        << "whole picture";
 }

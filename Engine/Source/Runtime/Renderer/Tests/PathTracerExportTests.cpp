@@ -3,6 +3,7 @@
 // empty view never completes).
 #include "SceneRenderer.h"
 
+#include "CountingDenoisers.h"
 #include "HAL/IConsoleManager.h"
 #include "Logging/LogCapture.h"
 #include "PathTracingExport.h"
@@ -495,4 +496,64 @@ TEST(PathTracerExport, BounceDispatchesGiveTheWholeSweepImageForEveryShape)
                         Color.Pixels[I].B == Expected.Pixels[I].B)
                 << "pixel " << I;
     }
+}
+
+// A tile's apron past the image's edge is not traced: only the image rect takes samples, its pixels are
+// those of the whole view bit for bit, the adaptive statistics count only it, and the denoiser sees the
+// rest as the rect's edge pixels.
+TEST(PathTracerExport, OnlyTheImageRectIsTracedAndTheDenoiserSeesItsEdgeBeyond)
+{
+    FScene Scene;
+    BuildLitFloor(Scene);
+    FMeshPrimitiveDesc Ball = MakeSphere(60.0f, 24, MakeDiffuse(0.7f));
+    Ball.LocalToWorld = FTransform(FVector(0, 0, 60));
+    Scene.AddPrimitive(Ball);
+    FScopedTestDenoiser Denoiser("RectTestDenoiser", true, false);
+    constexpr int32 Width = 90, Height = 70, Spp = 3;
+    const FIntRect Inside(7, 0, 80, 61);
+    auto Render = [&](bool bRect, bool bAdaptive)
+    {
+        auto View = MakeExportView(Width, Height);
+        FPathTracerExportSettings& Settings = View->View.PathTracerExportSettings;
+        Settings.MaxBounces = 3;
+        Settings.bAdaptiveSampling = bAdaptive;
+        Settings.AdaptiveMinSamples = 2;
+        Settings.AdaptiveCheckInterval = 1;
+        if (bRect)
+            Settings.ImageRect = Inside;
+        View->View.FinalPostProcessSettings.PathTracingSamplesPerPixel = Spp;
+        uint64 Rays = 0;
+        for (int32 Call = 0; Call < 200 && !Settings.FailureRecord->Progress.bComplete; ++Call)
+            Rays += Trace(Scene, *View).RaysTraced;
+        EXPECT_TRUE(Settings.FailureRecord->Progress.bComplete);
+        return std::make_pair(std::move(View), Rays);
+    };
+    auto [Whole, WholeRays] = Render(false, false);
+    auto [Rect, RectRays] = Render(true, false);
+    EXPECT_LT(RectRays, WholeRays);
+    const FSceneViewState& A = Whole->State;
+    const FSceneViewState& B = Rect->State;
+    for (int32 Y = 0; Y < Height; ++Y)
+        for (int32 X = 0; X < Width; ++X)
+        {
+            const size_t I = size_t(Y) * Width + X;
+            const bool bInside =
+                X >= Inside.Min.X && X < Inside.Max.X && Y >= Inside.Min.Y && Y < Inside.Max.Y;
+            ASSERT_EQ(B.Accumulation.SampleCount[I], bInside ? uint32(Spp) : 0u) << X << "," << Y;
+            const int32 SX = std::clamp(X, Inside.Min.X, Inside.Max.X - 1),
+                        SY = std::clamp(Y, Inside.Min.Y, Inside.Max.Y - 1);
+            const FLinearColor& Expected = A.PathTracingRadiance.At(SX, SY);
+            const FLinearColor& Got = B.PathTracingRadiance.At(X, Y);
+            ASSERT_TRUE(Got.R == Expected.R && Got.G == Expected.G && Got.B == Expected.B) << X << "," << Y;
+            const FLinearColor& Albedo = B.PathTracingAlbedo.At(X, Y);
+            ASSERT_TRUE(Albedo.R == A.PathTracingAlbedo.At(SX, SY).R) << X << "," << Y;
+        }
+    EXPECT_GT(Denoiser.GetCalls().Spatial, 0);
+
+    auto [Adaptive, AdaptiveRays] = Render(true, true);
+    const FPathTracerExportProgress& Progress =
+        Adaptive->View.PathTracerExportSettings.FailureRecord->Progress;
+    EXPECT_EQ(Progress.InvalidPixels, 0u);
+    EXPECT_EQ(Progress.PixelCount, uint64(Inside.Area()));
+    EXPECT_GE(Progress.MinSpp, 2);
 }

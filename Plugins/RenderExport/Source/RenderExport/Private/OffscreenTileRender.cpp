@@ -17,6 +17,7 @@
 #include "ReflectionProxy.h"
 #include "CaptureDiagnostics.h"
 #include "CaptureRenderDiagnostics.h"
+#include "PathTracedCapture.h"
 #include "RenderImage.h"
 #include "Scene.h"
 #include "SceneRenderer.h"
@@ -86,6 +87,36 @@ void StoreFrame(FRHICommandListImmediate& RHICmdList, const FRenderImage& Image,
             }
         });
     RHICmdList.UnlockTexture2D(Texture, 0);
+}
+// A slice of the path-traced pipeline renders further slices of its tile while one more fits in the
+// run's budget, so the rendering thread does not sit idle until the game thread's next tick; it stops once the
+// tile is complete, a failure is recorded, the statistics went invalid or the run is cancelled. True when
+// the tile is complete: only that frame is read back.
+bool RenderPathTracedSlices(FScene& Scene, const FSceneViewFamily& Family, FSceneView& View,
+                            const FPathTracingExportSession& Run)
+{
+    using FClock = std::chrono::steady_clock;
+    FDenoiserFailureRecord* Record = View.PathTracerExportSettings.FailureRecord.get();
+    const FClock::time_point Start = FClock::now();
+    double Longest = 0.0;
+    for (;;)
+    {
+        const FClock::time_point Begin = FClock::now();
+        RenderViewFamily(Scene, Family);
+        const FClock::time_point End = FClock::now();
+        // Later slices continue the accumulation the first one may have restarted.
+        View.bCameraCut = false;
+        Longest = std::max(Longest, std::chrono::duration<double>(End - Begin).count());
+        if (!Record || Record->Progress.bComplete)
+            return true;
+        bool bFailed = Record->Progress.InvalidPixels != 0 || Run.bCancel.load();
+        {
+            FScopeLock Lock(&Record->Lock);
+            bFailed |= !Record->FirstFailureMessage.empty();
+        }
+        if (bFailed || std::chrono::duration<double>(End - Start).count() + Longest > Run.SliceBudgetSeconds)
+            return false;
+    }
 }
 } // namespace
 
@@ -196,6 +227,15 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     if (Params.bUseDlaa)
         Settings.AntiAliasingMethod = 2;
     Mode->ConfigureView(*View, Settings, Params, Context);
+    if (Params.PathTracerSettings.bExportPipeline && !bFullFrame && Plan.IsTiled())
+    {
+        // The part of the padded tile inside the output image; the path tracer traces nothing else.
+        const FIntPoint Origin = View->TileOffsetInFrame;
+        View->PathTracerExportSettings.ImageRect =
+            FIntRect(std::max(0, -Origin.X), std::max(0, -Origin.Y),
+                     std::min(Plan.PaddedSize.X, Plan.OutputSize.X - Origin.X),
+                     std::min(Plan.PaddedSize.Y, Plan.OutputSize.Y - Origin.Y));
+    }
     // Post-process materials: the volumes' blendables that may not render are zeroed for this frame
     // only, and the export's own outline is added to the view.
     const bool bFirstFrame = !bFirstFrameRendered;
@@ -254,6 +294,9 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     const bool bStore = IsSequence() || State == ERenderCaptureState::TileFinal || Params.PathTracerSettings.bExportPipeline ||
                         RenderExportCVars::GetInt("r.RenderExport.Converge.Probe") != 0 ||
                         RenderExportCVars::GetInt("r.RenderExport.Converge.EarlyOut") != 0;
+    // A slice the path-traced run submits (it holds the slice's mark meanwhile).
+    std::shared_ptr<FPathTracingExportSession> SliceRun =
+        RT.PathTracedRun && RT.PathTracedRun->CurrentMark && Params.PathTracerSettings.bExportPipeline ? RT.PathTracedRun : nullptr;
     FScene* Scene = RT.Scene;
     const bool bSky = CVarDirectionOnlySky.GetValueOnGameThread() != 0;
     std::shared_ptr<FSceneViewState> ViewState = bFullFrame ? RT.FullFrameViewState : RT.TileViewState;
@@ -272,7 +315,7 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     FSceneViewExtensions::BeginRenderViewFamily(Family->Family);
     ENQUEUE_RENDER_COMMAND(RenderExportRenderViewFamily)(
         [Scene, Family, View, ViewState, Texture = RT.RenderTargetTexture, Format = RT.PixelFormat, bSky,
-         bStore, FrameImage = RT.FrameImage](FRHICommandListImmediate& RHICmdList)
+         bStore, FrameImage = RT.FrameImage, SliceRun](FRHICommandListImmediate& RHICmdList)
         {
             if (!Scene)
                 return;
@@ -286,8 +329,12 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
             // The frame's render includes writing its result into the target, as a renderer drawing
             // into the target does.
             const auto Start = std::chrono::steady_clock::now();
-            RenderViewFamily(*Scene, Family->Family);
-            if (bStore && Image.Width == Family->Family.TargetSize.X && Image.Height == Family->Family.TargetSize.Y)
+            bool bStoreFrame = bStore;
+            if (SliceRun)
+                bStoreFrame = RenderPathTracedSlices(*Scene, Family->Family, *View, *SliceRun);
+            else
+                RenderViewFamily(*Scene, Family->Family);
+            if (bStoreFrame && Image.Width == Family->Family.TargetSize.X && Image.Height == Family->Family.TargetSize.Y)
                 StoreFrame(RHICmdList, Image, Texture.get(), Format);
             FrameRenderNanoseconds.fetch_add(uint64(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Start).count()));

@@ -90,6 +90,8 @@ struct FPathTracingExportSession
     FTileReadbackSlot ReadbackSlot;
     std::vector<uint8> ReadbackBuffer;
     int32 MaxInFlight = 1;
+    // How long one submission may go on rendering slices of its tile.
+    double SliceBudgetSeconds = 0.0;
     std::shared_ptr<FPathTracerSliceMark> CurrentMark;
     std::deque<std::shared_ptr<FPathTracerSliceMark>> InFlightMarks;
     std::shared_ptr<FDenoiserFailureRecord> FailureRecord;

@@ -34,6 +34,8 @@ std::shared_ptr<FPathTracingExportSession> CreateRun(URenderCaptureSession& Sess
     UE_LOG(LogRenderExport, Log,
            "[PTExportQueue] configuredMaxInFlight=%d (same-sweep lookahead; drains at sweep/check/final boundaries)",
            Run->MaxInFlight);
+    Run->SliceBudgetSeconds =
+        0.001 * std::clamp(RenderExportCVars::GetInt("r.RenderExport.PathTracer.SliceBudgetMs"), 0, 1000);
     Run->StartSeconds = FPlatformTime::Seconds();
     Run->LastProgressSeconds = Run->Now();
     const FCaptureTilePlan& Plan = RT.Plan;

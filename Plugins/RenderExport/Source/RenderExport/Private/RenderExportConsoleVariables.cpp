@@ -108,6 +108,8 @@ constexpr FExportCVarSpec Specs[] = {
      "Export graph hints: 0 off, 1 each bounce, 2 each tile. Read at capture begin."},
     {"r.RenderExport.PathTracer.MaxInFlight", EExportCVarType::Int, 1, 0.0f, "",
      "Still PT export submissions in flight (1..4). Default 1; values above 1 pipeline slices within one sweep only. 3/4 are experimental and may increase cancel drain time and resource use. Read at capture initialization."},
+    {"r.RenderExport.PathTracer.SliceBudgetMs", EExportCVarType::Int, 250, 0.0f, "",
+     "Milliseconds one PT export submission may keep rendering further slices of its tile (0..1000), so the rendering thread does not wait for the next engine frame between them. 0 = one slice per submission. Read at capture initialization."},
     {"r.RenderExport.PathTracer.MeasureGPU", EExportCVarType::Int, 1, 0.0f, "",
      "Time export submissions and gaps; sample rays, tracing work, display and masks once per 32 submissions. Nonblocking; final/denoise reported separately. Read at capture begin."},
     {"r.RenderExport.PathTracer.SamplesPerTick", EExportCVarType::Int, -1, 0.0f, "",

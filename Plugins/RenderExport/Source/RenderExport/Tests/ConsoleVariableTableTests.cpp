@@ -37,8 +37,9 @@ TEST(ConsoleVariableTableTest, EveryVariableIsRegisteredOnceWithItsTypeDefaultAn
         }
     }
     // Capture, tiling, memory and diagnostics, then the path tracer and render environment, then
-    // panorama (with the shared exposure meter's), video and upscale.
-    EXPECT_EQ(Names.size(), 34u + 39u + 30u);
+    // panorama (with the shared exposure meter's), video and upscale; and the path-traced pipeline's
+    // slice budget.
+    EXPECT_EQ(Names.size(), 34u + 39u + 30u + 1u);
 }
 
 TEST(ConsoleVariableTableTest, SpotChecksOfDefaultsAndVerbatimHelpTexts)

@@ -148,6 +148,42 @@ TEST_F(PathTracedCaptureTest, TiledStillsEqualTheUntiledRenderInPngAndExr)
     }
 }
 
+// With a slice budget a submission goes on rendering samples of its tile instead of waiting for the next
+// engine frame: far fewer submissions, the same EXR bytes as one slice per submission.
+TEST_F(PathTracedCaptureTest, ASliceBudgetRendersSeveralSlicesPerSubmissionWithTheSameImage)
+{
+    RegisterPassThrough();
+    struct FCase
+    {
+        const char* BudgetMs;
+        const char* File;
+    };
+    const FCase Cases[] = {{"0", "one.exr"}, {"1000", "budget.exr"}};
+    uint64 Submitted[2] = {}, Planned = 0;
+    for (int32 Index = 0; Index < 2; ++Index)
+    {
+        SCOPED_TRACE(Cases[Index].BudgetMs);
+        SetCVar("r.RenderExport.PathTracer.SliceBudgetMs", Cases[Index].BudgetMs);
+        URenderCaptureSession* Session =
+            PathTraced({37, 23}, {2, 2}, ERenderOutputFormat::EXR, Project.Path(Cases[Index].File), 16);
+        ASSERT_NE(Session, nullptr);
+        std::shared_ptr<FPathTracingExportSession> Run;
+        ASSERT_TRUE(TickUntil(Session, [&] { return Session->Runtime && (Run = Session->Runtime->PathTracedRun); }));
+        Planned = uint64(Session->GetPlannedWorkUnits());
+        FScopedLogCapture Log;
+        const FCompletion Done = RunToCompletion(Session);
+        ASSERT_EQ(Done.Result, ERenderCaptureResult::Success) << Session->GetLastError();
+        EXPECT_EQ(LogCount(Log, "GPU-completed=16 spp; readback and composition complete."), 4);
+        Submitted[Index] = Run->TotalSubmitted;
+    }
+    // Without the budget every planned slice is a submission of its own.
+    EXPECT_EQ(Submitted[0], Planned);
+    EXPECT_LT(Submitted[1], Submitted[0] / 2);
+    const FString One = FTempDir::Read(Project.Path("one.exr")), Budget = FTempDir::Read(Project.Path("budget.exr"));
+    ASSERT_FALSE(One.empty());
+    EXPECT_TRUE(One == Budget);
+}
+
 TEST_F(PathTracedCaptureTest, ProgressRisesToOneAndTheCaptureCompletesOnce)
 {
     RegisterPassThrough();
@@ -281,6 +317,8 @@ TEST_F(PathTracedCaptureTest, InvalidPixelsAStallAndAFailedReadbackEndTheCapture
 TEST_F(PathTracedCaptureTest, CancelMidTileCompletesOnceAfterTheDrain)
 {
     RegisterPassThrough();
+    // One slice per submission, so the tile is still sampling after three of them.
+    SetCVar("r.RenderExport.PathTracer.SliceBudgetMs", "0");
     Project.Write("cancel.png", "old");
     const FString Path = Project.Path("cancel.png");
     URenderCaptureSession* Session = PathTraced({32, 32}, {2, 2}, ERenderOutputFormat::PNG, Path, 64);
