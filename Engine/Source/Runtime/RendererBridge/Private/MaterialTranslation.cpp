@@ -45,6 +45,8 @@ FMaterialParameters ReadMaterialParameters(const UMaterialInterface* Material)
     FMaterialParameters Result;
     if (!Material)
     {
+        // An empty slot draws with the engine's default surface material: grey and two-sided.
+        Result.bTwoSided = true;
         return Result;
     }
     Material->GetVectorParameterValue("BaseColor", Result.BaseColor);
