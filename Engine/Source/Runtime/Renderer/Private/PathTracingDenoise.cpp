@@ -3,6 +3,7 @@
 #include "Math/Float16.h"
 #include "PathTracerExport.h"
 #include "PathTracingCVars.h"
+#include "String/Printf.h"
 #include "RenderGraphUtils.h"
 #include "RHICommandList.h"
 #include "SceneView.h"
@@ -681,8 +682,22 @@ void DenoisePathTracedOutputs(const FSceneView& View, FSceneViewState& State, in
         GraphBuilder.QueueTextureExtraction(Denoised, &Result);
         GraphBuilder.Execute();
         State.DenoiserHistory = std::move(Inputs.History);
+        // A pass skipped for memory leaves the output partly or wholly undenoised: the capture must fail
+        // rather than save that image as if it were denoised.
+        for (const std::unique_ptr<FRDGPass>& Pass : GraphBuilder.GetPasses())
+            if (Pass->GetState() == ERDGPassState::Skipped)
+            {
+                if (FDenoiserFailureRecord* Record = View.PathTracerExportSettings.FailureRecord.get())
+                    SetFirstDenoiserFailure(
+                        *Record, Printf("路径追踪降噪失败：显存不足，降噪步骤“%s”未能执行。请降低分辨率或增加分块后重试。",
+                                        Pass->GetName()));
+                break;
+            }
     }
     State.bDenoisedValid = DownloadImage(CmdList, Result.get(), State.PathTracingDenoised) &&
                            State.PathTracingDenoised.Size() == State.PathTracingRadiance.Size();
+    if (!State.bDenoisedValid)
+        if (FDenoiserFailureRecord* Record = View.PathTracerExportSettings.FailureRecord.get())
+            SetFirstDenoiserFailure(*Record, "路径追踪降噪失败：降噪结果无法读回，图像未能降噪。");
     State.LastDenoiseRequest = Mode;
 }
