@@ -55,6 +55,48 @@ FLinearColor ShadeSecondary(const FSceneAccel& Accel, const FVector3f& Origin, c
     return AddRgb(Point.Emissive, EstimateDirectLight(Accel, Point, -Direction, Random, RayCount));
 }
 
+// Lumen's diffuse bounces beyond the first: enough for an interior, whose light mostly arrives after
+// several bounces, to settle as bright as the path tracer's; paths end by roulette after the second.
+constexpr int32 LumenDiffuseBounces = 6;
+
+// Radiance arriving along a diffuse bounce: the hit's emission and direct light plus, through further
+// cosine-sampled diffuse bounces, the light it receives from the rest of the scene. Surfaces are
+// shaded diffuse only, as in a surface cache.
+FLinearColor ShadeDiffusePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Direction, FRandomStream& Random,
+                              uint64& RayCount)
+{
+    FLinearColor Sum(0, 0, 0, 0);
+    FLinearColor Throughput(1, 1, 1, 1);
+    for (int32 Bounce = 0; Bounce < LumenDiffuseBounces; ++Bounce)
+    {
+        const FSurfaceHit Hit = Accel.Trace(Origin, Direction, Infinity, ERayKind::Secondary, Random, RayCount);
+        if (!Hit.bHit)
+        {
+            Sum = AddRgb(Sum, Modulate(Throughput, Accel.EnvironmentRadiance(Direction)));
+            break;
+        }
+        FShadingPoint Point = MakeShadingPoint(Hit);
+        Point.SpecularProbability = 0.0f;
+        Sum = AddRgb(Sum, Modulate(Throughput, AddRgb(Point.Emissive, EstimateDirectLight(Accel, Point, -Direction,
+                                                                                             Random, RayCount))));
+        // Cosine sampling makes the Lambert lobe's weight its albedo.
+        Throughput = Modulate(Throughput, Point.Diffuse);
+        if (Bounce >= 1)
+        {
+            const float Survive = std::min(0.95f, std::max({Throughput.R, Throughput.G, Throughput.B}));
+            if (Survive <= 0.0f || Random.Next() >= Survive)
+                break;
+            Throughput = Scaled(Throughput, 1.0f / Survive);
+        }
+        const FShadingFrame Frame(Point.Normal);
+        Direction = FastNormalize(Frame.ToWorld(SampleCosineHemisphere(Random.Next(), Random.Next())));
+        if ((Direction | Point.GeometricNormal) <= 0.0f)
+            break;
+        Origin = OffsetOrigin(Point, Direction);
+    }
+    return Sum;
+}
+
 FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, double PixelX, double PixelY,
                          bool bLumen, bool bTraceReflection, const FEngineShowFlags& Flags,
                          FRandomStream& Random, uint64& RayCount, uint64& ReflectionRayCount)
@@ -92,7 +134,7 @@ FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, do
         const FVector3f L =
             FastNormalize(Frame.ToWorld(SampleCosineHemisphere(Random.Next(), Random.Next())));
         if ((L | Point.GeometricNormal) > 0.0f)
-            Out.Indirect = ShadeSecondary(Accel, OffsetOrigin(Point, L), L, true, Random, RayCount);
+            Out.Indirect = ShadeDiffusePath(Accel, OffsetOrigin(Point, L), L, Random, RayCount);
     }
     else if (Flags.LumenGlobalIllumination && Accel.HasEnvironment())
     {
