@@ -158,6 +158,7 @@ TEST_F(CaptureAdmissionTest, LumenStillsAdmitAndWriteTheEvidenceReportWhenAsked)
 // written, else beside the output only when r.RenderExport.ReflProxy.Dump asks.
 TEST_F(CaptureAdmissionTest, TheReflectionProxyDumpFollowsTheEvidenceReportOrTheVariable)
 {
+    Allocator.CapBytes = 4ull << 30; // Lumen stills are admitted too
     SetCVar("r.RenderExport.ReflProxy.Inject", "1");
     Project.Write("Evidence/CaptureDiagnostics.txt", "");
     struct FCase
