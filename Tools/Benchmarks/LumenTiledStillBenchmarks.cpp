@@ -12,9 +12,9 @@
 #include "LaunchEngineLoop.h"
 #include "Misc/Paths.h"
 #include "Modules/ModuleManager.h"
-#include "RenderTestScenes.h"
 #include "RendererSceneSubsystem.h"
 #include "RenderingThread.h"
+#include "RenderTestScenes.h"
 #include "Scene.h"
 
 #include <benchmark/benchmark.h>
@@ -28,7 +28,10 @@
 namespace
 {
 using FClock = std::chrono::steady_clock;
-double Seconds(FClock::time_point A, FClock::time_point B) { return std::chrono::duration<double>(B - A).count(); }
+double Seconds(FClock::time_point A, FClock::time_point B)
+{
+    return std::chrono::duration<double>(B - A).count();
+}
 
 void SetCVar(const char* Name, const char* Value)
 {
@@ -53,6 +56,8 @@ void BM_LumenStill3x1TiledVsUntiled(benchmark::State& State)
     Loop.Init();
     FModuleManager::Get().LoadModule("RenderExport");
     SetCVar("r.RenderExport.CooldownFrames", "0");
+    // Kernels and aprons scale with the viewport's height; the 8-pixel headless viewport would widen them.
+    SetCVar("r.RenderExport.PostProcess.DofRefHeight", "1080");
     UWorld* World = GEngine->GetCurrentPlayWorld();
     FScene* Scene = URendererSceneSubsystem::GetScene(World);
     RendererTest::AddSphereGridRoom(*Scene);
@@ -64,9 +69,9 @@ void BM_LumenStill3x1TiledVsUntiled(benchmark::State& State)
         const auto T0 = FClock::now();
         URenderCaptureSession* Session = URenderExportLibrary::CaptureStill(
             World, {Width, Height}, Tiles, FVector(-350, 0, 220), FRotator(-18, 0, 0), 100.0f,
-            ERenderOutputFormat::PNG, Project + "/" + File, ERenderCaptureTech::Lumen, 4, false, 1.0f, 0, -1.0f, false,
-            10.0f, false, EImageExportFormat::PNG, true, FRenderCaptureExposure(), -1.0f, -1, false,
-            EStillUpscaleInputResolution::Auto, false, false);
+            ERenderOutputFormat::PNG, Project + "/" + File, ERenderCaptureTech::Lumen, 4, false, 1.0f, 0,
+            -1.0f, false, 10.0f, false, EImageExportFormat::PNG, true, FRenderCaptureExposure(), -1.0f, -1,
+            false, EStillUpscaleInputResolution::Auto, false, false);
         if (!Session)
             return -1.0;
         while (Session->IsRunning())
@@ -90,8 +95,8 @@ void BM_LumenStill3x1TiledVsUntiled(benchmark::State& State)
     // The tiles' padded pixels over the still's: the apron is 0.35 of the tile's core each way.
     const double Apron = 0.35;
     const double CoreW = std::ceil(Width / 3.0), CoreH = Height;
-    const double PixelRatio = 3.0 * (CoreW + 2 * std::ceil(CoreW * Apron)) * (CoreH + 2 * std::ceil(CoreH * Apron)) /
-                              (double(Width) * Height);
+    const double PixelRatio = 3.0 * (CoreW + 2 * std::ceil(CoreW * Apron)) *
+                              (CoreH + 2 * std::ceil(CoreH * Apron)) / (double(Width) * Height);
     const double Ratio = Tiled / std::max(Untiled, 1e-9);
     State.counters["UntiledSeconds"] = Untiled / std::max<double>(State.iterations(), 1);
     State.counters["TiledSeconds"] = Tiled / std::max<double>(State.iterations(), 1);
