@@ -62,9 +62,6 @@ UMaterial* UMaterial::GetDefaultMaterial(EMaterialDomain Domain)
     }
     UMaterial* Material = NewObject<UMaterial>(GetTransientPackage(), Name, RF_Transient);
     Material->MaterialDomain = Domain;
-    // Meshes that fall back to the surface default are often built by scripts whose winding is not
-    // the engine's; shading both sides keeps such a model visible and lit instead of culled to black.
-    Material->TwoSided = Domain == MD_Surface;
     Material->AddToRoot();
     return Material;
 }
