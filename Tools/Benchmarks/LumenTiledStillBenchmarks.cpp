@@ -1,7 +1,7 @@
 // A wide Lumen still in 3 x 1 tiles beside the same still untiled, on the renderer benchmark's room:
 // the tiled wall time over the untiled one, printed beside the pixel ratio the aprons impose (the
 // target: the tiled still costs no more than its extra pixels). VELMORA_LUMEN_TILE_BENCH="W H" changes
-// the size (default 6000 600; the 12000 1200 takes minutes on this CPU device).
+// the size (default 6000 600; 12000 1200 takes minutes on this CPU device).
 #include "RenderCaptureSession.h"
 #include "RenderExportLibrary.h"
 
