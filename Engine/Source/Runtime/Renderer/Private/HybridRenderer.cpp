@@ -98,7 +98,7 @@ FLinearColor ShadeDiffusePath(const FSceneAccel& Accel, FVector3f Origin, FVecto
 }
 
 FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, double PixelX, double PixelY,
-                         bool bLumen, bool bTraceReflection, const FEngineShowFlags& Flags,
+                         bool bLumen, bool bTraceReflection, bool bReflectionOnly, const FEngineShowFlags& Flags,
                          FRandomStream& Random, uint64& RayCount, uint64& ReflectionRayCount)
 {
     FHybridSample Out;
@@ -124,11 +124,12 @@ FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, do
     }
     const FVector3f V = -Dir;
     Out.Diffuse = Point.Diffuse;
-    Out.Direct = AddRgb(Point.Emissive, EstimateDirectLight(Accel, Point, V, Random, RayCount));
+    Out.Direct = bReflectionOnly ? Point.Emissive
+                                 : AddRgb(Point.Emissive, EstimateDirectLight(Accel, Point, V, Random, RayCount));
 
     const FShadingFrame Frame(Point.Normal);
     // Global illumination switched off leaves the indirect term out.
-    if (Flags.LumenGlobalIllumination && bLumen)
+    if (!bReflectionOnly && Flags.LumenGlobalIllumination && bLumen)
     {
         // Cosine-sampled bounce: the estimate of incoming light is the traced radiance itself.
         const FVector3f L =
@@ -136,7 +137,7 @@ FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, do
         if ((L | Point.GeometricNormal) > 0.0f)
             Out.Indirect = ShadeDiffusePath(Accel, OffsetOrigin(Point, L), L, Random, RayCount);
     }
-    else if (Flags.LumenGlobalIllumination && Accel.HasEnvironment())
+    else if (!bLumen && Flags.LumenGlobalIllumination && Accel.HasEnvironment())
     {
         const FVector3f L =
             FastNormalize(Frame.ToWorld(SampleCosineHemisphere(Random.Next(), Random.Next())));
@@ -288,6 +289,9 @@ uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechn
     const std::vector<FLinearColor> Injected =
         bLumen ? ResampleInjectedReflections(Size, View.UnscaledViewRect) : std::vector<FLinearColor>();
     const bool bInjected = !Injected.empty();
+    // A frame rendered while the proxy is captured serves only its reflection layer, which the tiles
+    // inject; its direct light and bounces would be thrown away, so they are not traced.
+    const bool bReflectionOnly = bLumen && !bInjected && GetReflectionProxyState().bCaptureArmed;
     std::atomic<uint64> Rays{0};
     std::atomic<uint64> ReflectionRays{0};
     ParallelFor(
@@ -312,7 +316,7 @@ uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechn
                 // tiles.
                 const FHybridSample S =
                     ShadePixel(Accel, Camera, static_cast<double>(X) + JX, static_cast<double>(Y) + JY,
-                               bLumen, !bInjected, Flags, Random, RowRays, RowReflectionRays);
+                               bLumen, !bInjected, bReflectionOnly, Flags, Random, RowRays, RowReflectionRays);
                 const size_t I = static_cast<size_t>(Y) * Size.X + X;
                 Fold(State.HistoryDirect[I], S.Direct, Weight);
                 Fold(State.HistoryIndirect[I], Modulate(S.Indirect, S.Diffuse), Weight);
