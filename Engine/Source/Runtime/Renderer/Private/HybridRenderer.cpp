@@ -62,14 +62,15 @@ constexpr int32 LumenDiffuseBounces = 6;
 // Radiance arriving along a diffuse bounce: the hit's emission and direct light plus, through further
 // cosine-sampled diffuse bounces, the light it receives from the rest of the scene. Surfaces are
 // shaded diffuse only, as in a surface cache.
-FLinearColor ShadeDiffusePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Direction, FRandomStream& Random,
-                              uint64& RayCount)
+FLinearColor ShadeDiffusePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Direction,
+                              FRandomStream& Random, uint64& RayCount)
 {
     FLinearColor Sum(0, 0, 0, 0);
     FLinearColor Throughput(1, 1, 1, 1);
     for (int32 Bounce = 0; Bounce < LumenDiffuseBounces; ++Bounce)
     {
-        const FSurfaceHit Hit = Accel.Trace(Origin, Direction, Infinity, ERayKind::Secondary, Random, RayCount);
+        const FSurfaceHit Hit =
+            Accel.Trace(Origin, Direction, Infinity, ERayKind::Secondary, Random, RayCount);
         if (!Hit.bHit)
         {
             Sum = AddRgb(Sum, Modulate(Throughput, Accel.EnvironmentRadiance(Direction)));
@@ -77,8 +78,9 @@ FLinearColor ShadeDiffusePath(const FSceneAccel& Accel, FVector3f Origin, FVecto
         }
         FShadingPoint Point = MakeShadingPoint(Hit);
         Point.SpecularProbability = 0.0f;
-        Sum = AddRgb(Sum, Modulate(Throughput, AddRgb(Point.Emissive, EstimateDirectLight(Accel, Point, -Direction,
-                                                                                             Random, RayCount))));
+        Sum = AddRgb(Sum,
+                     Modulate(Throughput, AddRgb(Point.Emissive, EstimateDirectLight(Accel, Point, -Direction,
+                                                                                     Random, RayCount))));
         // Cosine sampling makes the Lambert lobe's weight its albedo.
         Throughput = Modulate(Throughput, Point.Diffuse);
         if (Bounce >= 1)
@@ -98,8 +100,9 @@ FLinearColor ShadeDiffusePath(const FSceneAccel& Accel, FVector3f Origin, FVecto
 }
 
 FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, double PixelX, double PixelY,
-                         bool bLumen, bool bTraceReflection, bool bReflectionOnly, const FEngineShowFlags& Flags,
-                         FRandomStream& Random, uint64& RayCount, uint64& ReflectionRayCount)
+                         bool bLumen, bool bTraceReflection, bool bReflectionOnly,
+                         const FEngineShowFlags& Flags, FRandomStream& Random, uint64& RayCount,
+                         uint64& ReflectionRayCount)
 {
     FHybridSample Out;
     const FVector3f Dir = Camera.Direction(PixelX, PixelY);
@@ -124,8 +127,9 @@ FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, do
     }
     const FVector3f V = -Dir;
     Out.Diffuse = Point.Diffuse;
-    Out.Direct = bReflectionOnly ? Point.Emissive
-                                 : AddRgb(Point.Emissive, EstimateDirectLight(Accel, Point, V, Random, RayCount));
+    Out.Direct = bReflectionOnly
+                     ? Point.Emissive
+                     : AddRgb(Point.Emissive, EstimateDirectLight(Accel, Point, V, Random, RayCount));
 
     const FShadingFrame Frame(Point.Normal);
     // Global illumination switched off leaves the indirect term out.
@@ -314,9 +318,9 @@ uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechn
                 }
                 // Summed in double: a float sum would round differently for the same pixel in different
                 // tiles.
-                const FHybridSample S =
-                    ShadePixel(Accel, Camera, static_cast<double>(X) + JX, static_cast<double>(Y) + JY,
-                               bLumen, !bInjected, bReflectionOnly, Flags, Random, RowRays, RowReflectionRays);
+                const FHybridSample S = ShadePixel(
+                    Accel, Camera, static_cast<double>(X) + JX, static_cast<double>(Y) + JY, bLumen,
+                    !bInjected, bReflectionOnly, Flags, Random, RowRays, RowReflectionRays);
                 const size_t I = static_cast<size_t>(Y) * Size.X + X;
                 Fold(State.HistoryDirect[I], S.Direct, Weight);
                 Fold(State.HistoryIndirect[I], Modulate(S.Indirect, S.Diffuse), Weight);

@@ -3,11 +3,11 @@
 #include "Math/Float16.h"
 #include "PathTracerExport.h"
 #include "PathTracingCVars.h"
-#include "String/Printf.h"
 #include "RenderGraphUtils.h"
 #include "RHICommandList.h"
 #include "SceneView.h"
 #include "SceneViewState.h"
+#include "String/Printf.h"
 
 #include <algorithm>
 #include <cctype>
@@ -399,9 +399,11 @@ void SelectSpatialDenoiser(FRDGBuilder& GraphBuilder, const FSceneView& View, in
     if ((Exact && Exact->IsStandIn()) || (Temporal && Temporal->IsStandIn()))
     {
         // A stand-in model would paint its placeholder over the image; a vetted denoiser runs instead.
-        const IPathTracingSpatialDenoiser* Vetted = FPathTracingDenoiserRegistry::Get().SpatialDenoisers.FirstVetted();
+        const IPathTracingSpatialDenoiser* Vetted =
+            FPathTracingDenoiserRegistry::Get().SpatialDenoisers.FirstVetted();
         RecordDenoiserDecision(View, Mode, Vetted ? "invoke_add_passes" : "unavailable", "spatial", Requested,
-                               Vetted ? FindDenoiserName(EPathTracingDenoiserKind::Spatial, Vetted) : FString("none"),
+                               Vetted ? FindDenoiserName(EPathTracingDenoiserKind::Spatial, Vetted)
+                                      : FString("none"),
                                "spatial", true,
                                Vetted ? "requested_is_stand_in_use_first_registered_spatial"
                                       : "requested_is_stand_in_no_spatial_fallback_registered",
@@ -447,7 +449,8 @@ void SelectSpatialDenoiser(FRDGBuilder& GraphBuilder, const FSceneView& View, in
         return;
     }
     // Requested name missing: the first registered denoiser, passing over stand-ins.
-    const IPathTracingSpatialDenoiser* First = FPathTracingDenoiserRegistry::Get().SpatialDenoisers.FirstVetted();
+    const IPathTracingSpatialDenoiser* First =
+        FPathTracingDenoiserRegistry::Get().SpatialDenoisers.FirstVetted();
     RecordDenoiserDecision(
         View, Mode, First ? "invoke_add_passes" : "unavailable", "spatial", Requested,
         First ? FindDenoiserName(EPathTracingDenoiserKind::Spatial, First) : FString("none"), "spatial", true,
@@ -688,9 +691,9 @@ void DenoisePathTracedOutputs(const FSceneView& View, FSceneViewState& State, in
             if (Pass->GetState() == ERDGPassState::Skipped)
             {
                 if (FDenoiserFailureRecord* Record = View.PathTracerExportSettings.FailureRecord.get())
-                    SetFirstDenoiserFailure(
-                        *Record, Printf("路径追踪降噪失败：显存不足，降噪步骤“%s”未能执行。请降低分辨率或增加分块后重试。",
-                                        Pass->GetName()));
+                    SetFirstDenoiserFailure(*Record, Printf("路径追踪降噪失败：显存不足，降噪步骤“%"
+                                                            "s”未能执行。请降低分辨率或增加分块后重试。",
+                                                            Pass->GetName()));
                 break;
             }
     }

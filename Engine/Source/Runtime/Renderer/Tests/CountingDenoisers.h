@@ -58,7 +58,8 @@ private:
 class FCountingSpatialTemporalDenoiser : public IPathTracingSpatialTemporalDenoiser
 {
 public:
-    explicit FCountingSpatialTemporalDenoiser(std::shared_ptr<FDenoiserCalls> InCalls, bool bInStandIn = false)
+    explicit FCountingSpatialTemporalDenoiser(std::shared_ptr<FDenoiserCalls> InCalls,
+                                              bool bInStandIn = false)
         : Calls(std::move(InCalls)), bStandIn(bInStandIn)
     {
     }
@@ -94,7 +95,8 @@ public:
         : Name(InName), Calls(std::make_shared<FDenoiserCalls>())
     {
         if (bSpatial)
-            RegisterPathTracingSpatialDenoiser(std::make_unique<FCountingSpatialDenoiser>(Calls, bStandIn), Name);
+            RegisterPathTracingSpatialDenoiser(std::make_unique<FCountingSpatialDenoiser>(Calls, bStandIn),
+                                               Name);
         if (bSpatialTemporal)
             RegisterPathTracingSpatialTemporalDenoiser(
                 std::make_unique<FCountingSpatialTemporalDenoiser>(Calls, bStandIn), Name);

@@ -207,8 +207,8 @@ TEST(PathTracingDenoiserDispatch, ReasonCodesFollowTheRegistry)
         {"nothing registered", false, false, false, "NNEDenoiser", 0, "no_available_spatial_type", "\"none\"",
          "none", "0", false},
         // The default name asks for the neural denoiser; while its model is a stand-in OIDN runs.
-        {"neural stand-in", true, true, true, "NNEDenoiser", 0, "requested_is_stand_in_use_first_registered_spatial",
-         "\"OIDN\"", "spatial", "1", true, true},
+        {"neural stand-in", true, true, true, "NNEDenoiser", 0,
+         "requested_is_stand_in_use_first_registered_spatial", "\"OIDN\"", "spatial", "1", true, true},
         {"only a spatial-temporal stand-in of that name", false, true, true, "NNEDenoiser", 0,
          "requested_is_stand_in_use_first_registered_spatial", "\"OIDN\"", "spatial", "1", true, true},
     };

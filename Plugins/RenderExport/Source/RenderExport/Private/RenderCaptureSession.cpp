@@ -364,8 +364,8 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
     MemoryReservation.reset();
     // Every technique holds full-size images for the whole run, so each is admitted by the same rule;
     // a still that cannot have its memory is refused here rather than aborting the program mid-render.
-    if (RenderExportCVars::GetInt("r.RenderExport.Memory.Reserve") != 0 && !IsSequence() && !Params.bIsPanoramaFace &&
-        !Params.bSkipDiskSave)
+    if (RenderExportCVars::GetInt("r.RenderExport.Memory.Reserve") != 0 && !IsSequence() &&
+        !Params.bIsPanoramaFace && !Params.bSkipDiskSave)
     {
         FExportMemoryEstimate Estimate;
         if (EstimateStillMemoryPeak(Tech, Params.FullResolution, Params.bUpscaleActive, Estimate))

@@ -157,7 +157,8 @@ TEST_F(ExportMemoryReserveTest, EstimatesEveryStillTechniqueAndRespectsTheUpscal
 {
     FExportMemoryEstimate Estimate;
     // Every still technique holds its full-size images: one rule for all of them.
-    ASSERT_TRUE(EstimateStillMemoryPeak(ERenderCaptureTech::PathTracer, FIntPoint(3840, 2160), false, Estimate));
+    ASSERT_TRUE(
+        EstimateStillMemoryPeak(ERenderCaptureTech::PathTracer, FIntPoint(3840, 2160), false, Estimate));
     const uint64 PathTracedNeed = Estimate.NeedBytes;
     for (const ERenderCaptureTech Tech : {ERenderCaptureTech::Lumen, ERenderCaptureTech::RayTracing})
     {
@@ -165,7 +166,8 @@ TEST_F(ExportMemoryReserveTest, EstimatesEveryStillTechniqueAndRespectsTheUpscal
         EXPECT_EQ(Estimate.NeedBytes, PathTracedNeed);
     }
     // Panorama faces are admitted by their run, not one by one.
-    EXPECT_FALSE(EstimateStillMemoryPeak(ERenderCaptureTech::Panorama, FIntPoint(3840, 2160), false, Estimate));
+    EXPECT_FALSE(
+        EstimateStillMemoryPeak(ERenderCaptureTech::Panorama, FIntPoint(3840, 2160), false, Estimate));
     EXPECT_EQ(Estimate.NeedBytes, 0u);
     EXPECT_FALSE(
         EstimateStillMemoryPeak(ERenderCaptureTech::PathTracer, FIntPoint(0, 2160), false, Estimate));
