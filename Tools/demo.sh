@@ -101,7 +101,8 @@ cat "$NET/client.log"
 [ -f "$NET/downloaded_sample.png" ] && echo "  downloaded: $NET/downloaded_sample.png"
 # --- end of network services ---
 echo "  log file: $PROJECT/Saved/Logs/Velmora.log"
-[ -f "$PROJECT/Saved/RenderExport/DemoStill.png" ] && echo "  still: $PROJECT/Saved/RenderExport/DemoStill.png"
+[ -f "$PROJECT/Saved/RenderExport/DemoStill.png" ] && echo "  still (Lumen, lit interior): $PROJECT/Saved/RenderExport/DemoStill.png"
+[ -f "$PROJECT/Saved/RenderExport/DemoStillRT.png" ] && echo "  still (RayTracing): $PROJECT/Saved/RenderExport/DemoStillRT.png"
 for f in sphere.webp cover.webp; do
   [ -f "$PROJECT/Saved/RenderExport/DemoPanorama/$f" ] && echo "  panorama: $PROJECT/Saved/RenderExport/DemoPanorama/$f"
 done
@@ -109,6 +110,8 @@ done
 awk '/Velmora starting/ { n = 0 } { run[n++] = $0 } END { for (i = 0; i < n; i++) print run[i] }' \
   "$PROJECT/Saved/Logs/Velmora.log" | grep -o 'VIDEO_SMOKE \(PASS\|FAIL\).*' | sed -e 's/^/  video: /' || true
 [ -f "$PROJECT/Saved/RenderExport/DemoStillPT.png" ] && echo "  path-traced still: $PROJECT/Saved/RenderExport/DemoStillPT.png"
+awk '/Velmora starting/ { n = 0 } { run[n++] = $0 } END { for (i = 0; i < n; i++) print run[i] }' \
+  "$PROJECT/Saved/Logs/Velmora.log" | grep -o 'Main: path-traced still [0-9.]* s through.*' | sed -e 's/^Main: /  /' || true
 grep -o '\[PTExport\] summary.*' "$PROJECT/Saved/Logs/Velmora.log" | tail -n 1 | sed -e 's/^/  /' || true
 # --- Denoisers: the registrations and the runtime fallback of the path-traced viewport ---
 # The log file keeps earlier runs: only this run's lines, from its start line on.

@@ -80,6 +80,8 @@ demoWaits.push(pawnDemo);
 // The light editor in the same scene: icon, range lines and a saved frame (LightDemo.js).
 const lightDemo = require('./LightDemo');
 demoWaits.push(lightDemo);
+// The stills' interior scene and captures (StillSceneDemo.js); they start once the blocks above are done.
+const stillSceneDemo = require('./StillSceneDemo');
 
 const app = UE.WorldExtensionMethods.GetAppCoreSubSys(gameInstance);
 app.OnStart.Add(() => {
@@ -99,16 +101,7 @@ app.OnStart.Add(() => {
     }));
   };
   Promise.all([pawnDemo, lightDemo]).then(() => {
-    // A 1920x1080 Lumen still in 2x2 tiles (4 warm-up frames a tile) of the test sky into Saved/RenderExport/.
-    UE.KismetSystemLibrary.ExecuteConsoleCommand(gameInstance, 'r.Velmora.DirectionOnlySky 1');
-    const still = UE.RenderExportLibrary.CaptureStill(engine.GetCurrentPlayWorld(), { X: 1920, Y: 1080 }, { X: 2, Y: 2 },
-      { X: -300, Y: 0, Z: 150 }, { Pitch: -10, Yaw: 0, Roll: 0 }, 70, 'PNG', 'DemoStill.png', 'Lumen', 4);
-    if (!still) {
-      console.log(`Main: the still did not start: ${UE.RenderExportLibrary.GetLastCaptureStartError()}`);
-      setImmediate(nextFrame);
-      return;
-    }
-    // Last (one capture at a time): a 360° WebP panorama of the same sky, cube core 256.
+    // Last (one capture at a time): a 360° WebP panorama of the test sky, cube core 256.
     const panorama = () => {
       const pano = UE.RenderExportLibrary.CaptureEquirectPanoramaWebP(engine.GetCurrentPlayWorld(),
         { X: -300, Y: 0, Z: 150 }, 0, 'Lumen', 256, 90, 0, -1, 2, 'DemoPanorama');
@@ -141,25 +134,11 @@ app.OnStart.Add(() => {
       };
       setImmediate(waitForVideo);
     };
-    // After the still: a small path-traced still (640x360, 2x2 tiles, 32 samples) through the export pipeline.
-    const pathTraced = () => {
-      const pt = UE.RenderExportLibrary.CaptureStill(engine.GetCurrentPlayWorld(), { X: 640, Y: 360 }, { X: 2, Y: 2 },
-        { X: -300, Y: 0, Z: 150 }, { Pitch: -10, Yaw: 0, Roll: 0 }, 70, 'PNG', 'DemoStillPT.png', 'PathTracer', 0,
-        false, 1.0, 32);
-      if (!pt) {
-        console.log(`Main: the path-traced still did not start: ${UE.RenderExportLibrary.GetLastCaptureStartError()}`);
-        setImmediate(panorama);
-        return;
-      }
-      pt.OnCaptureCompleted.Add((result, path) => {
-        console.log(`Main: path-traced still ${result === 0 ? 'written' : 'failed'}: ${path || pt.GetLastError()}`);
-        setImmediate(panorama);
-      });
-    };
-    still.OnCaptureCompleted.Add((result, path) => {
-      console.log(`Main: still ${result === 0 ? 'written' : 'failed'}: ${path || still.GetLastError()}`);
-      setImmediate(pathTraced);
-    });
+    // --- Stills: the lit interior in Lumen, RayTracing and the path tracer (StillSceneDemo.js) ---
+    stillSceneDemo.captureInteriorStills()
+      .catch((error) => console.log(`Main: the interior stills stopped: ${error.message}`))
+      .then(() => setImmediate(panorama));
+    // --- end of stills ---
   });
 });
 console.log('Main: top-level code done');

@@ -55,9 +55,54 @@ FLinearColor ShadeSecondary(const FSceneAccel& Accel, const FVector3f& Origin, c
     return AddRgb(Point.Emissive, EstimateDirectLight(Accel, Point, -Direction, Random, RayCount));
 }
 
+// Lumen's diffuse bounces beyond the first: enough for an interior, whose light mostly arrives after
+// several bounces, to settle as bright as the path tracer's; paths end by roulette after the second.
+constexpr int32 LumenDiffuseBounces = 6;
+
+// Radiance arriving along a diffuse bounce: the hit's emission and direct light plus, through further
+// cosine-sampled diffuse bounces, the light it receives from the rest of the scene. Surfaces are
+// shaded diffuse only, as in a surface cache.
+FLinearColor ShadeDiffusePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Direction,
+                              FRandomStream& Random, uint64& RayCount)
+{
+    FLinearColor Sum(0, 0, 0, 0);
+    FLinearColor Throughput(1, 1, 1, 1);
+    for (int32 Bounce = 0; Bounce < LumenDiffuseBounces; ++Bounce)
+    {
+        const FSurfaceHit Hit =
+            Accel.Trace(Origin, Direction, Infinity, ERayKind::Secondary, Random, RayCount);
+        if (!Hit.bHit)
+        {
+            Sum = AddRgb(Sum, Modulate(Throughput, Accel.EnvironmentRadiance(Direction)));
+            break;
+        }
+        FShadingPoint Point = MakeShadingPoint(Hit);
+        Point.SpecularProbability = 0.0f;
+        Sum = AddRgb(Sum,
+                     Modulate(Throughput, AddRgb(Point.Emissive, EstimateDirectLight(Accel, Point, -Direction,
+                                                                                     Random, RayCount))));
+        // Cosine sampling makes the Lambert lobe's weight its albedo.
+        Throughput = Modulate(Throughput, Point.Diffuse);
+        if (Bounce >= 1)
+        {
+            const float Survive = std::min(0.95f, std::max({Throughput.R, Throughput.G, Throughput.B}));
+            if (Survive <= 0.0f || Random.Next() >= Survive)
+                break;
+            Throughput = Scaled(Throughput, 1.0f / Survive);
+        }
+        const FShadingFrame Frame(Point.Normal);
+        Direction = FastNormalize(Frame.ToWorld(SampleCosineHemisphere(Random.Next(), Random.Next())));
+        if ((Direction | Point.GeometricNormal) <= 0.0f)
+            break;
+        Origin = OffsetOrigin(Point, Direction);
+    }
+    return Sum;
+}
+
 FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, double PixelX, double PixelY,
-                         bool bLumen, bool bTraceReflection, const FEngineShowFlags& Flags,
-                         FRandomStream& Random, uint64& RayCount, uint64& ReflectionRayCount)
+                         bool bLumen, bool bTraceReflection, bool bReflectionOnly,
+                         const FEngineShowFlags& Flags, FRandomStream& Random, uint64& RayCount,
+                         uint64& ReflectionRayCount)
 {
     FHybridSample Out;
     const FVector3f Dir = Camera.Direction(PixelX, PixelY);
@@ -82,19 +127,21 @@ FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, do
     }
     const FVector3f V = -Dir;
     Out.Diffuse = Point.Diffuse;
-    Out.Direct = AddRgb(Point.Emissive, EstimateDirectLight(Accel, Point, V, Random, RayCount));
+    Out.Direct = bReflectionOnly
+                     ? Point.Emissive
+                     : AddRgb(Point.Emissive, EstimateDirectLight(Accel, Point, V, Random, RayCount));
 
     const FShadingFrame Frame(Point.Normal);
     // Global illumination switched off leaves the indirect term out.
-    if (Flags.LumenGlobalIllumination && bLumen)
+    if (!bReflectionOnly && Flags.LumenGlobalIllumination && bLumen)
     {
         // Cosine-sampled bounce: the estimate of incoming light is the traced radiance itself.
         const FVector3f L =
             FastNormalize(Frame.ToWorld(SampleCosineHemisphere(Random.Next(), Random.Next())));
         if ((L | Point.GeometricNormal) > 0.0f)
-            Out.Indirect = ShadeSecondary(Accel, OffsetOrigin(Point, L), L, true, Random, RayCount);
+            Out.Indirect = ShadeDiffusePath(Accel, OffsetOrigin(Point, L), L, Random, RayCount);
     }
-    else if (Flags.LumenGlobalIllumination && Accel.HasEnvironment())
+    else if (!bLumen && Flags.LumenGlobalIllumination && Accel.HasEnvironment())
     {
         const FVector3f L =
             FastNormalize(Frame.ToWorld(SampleCosineHemisphere(Random.Next(), Random.Next())));
@@ -246,6 +293,9 @@ uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechn
     const std::vector<FLinearColor> Injected =
         bLumen ? ResampleInjectedReflections(Size, View.UnscaledViewRect) : std::vector<FLinearColor>();
     const bool bInjected = !Injected.empty();
+    // A frame rendered while the proxy is captured serves only its reflection layer, which the tiles
+    // inject; its direct light and bounces would be thrown away, so they are not traced.
+    const bool bReflectionOnly = bLumen && !bInjected && GetReflectionProxyState().bCaptureArmed;
     std::atomic<uint64> Rays{0};
     std::atomic<uint64> ReflectionRays{0};
     ParallelFor(
@@ -268,9 +318,9 @@ uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechn
                 }
                 // Summed in double: a float sum would round differently for the same pixel in different
                 // tiles.
-                const FHybridSample S =
-                    ShadePixel(Accel, Camera, static_cast<double>(X) + JX, static_cast<double>(Y) + JY,
-                               bLumen, !bInjected, Flags, Random, RowRays, RowReflectionRays);
+                const FHybridSample S = ShadePixel(
+                    Accel, Camera, static_cast<double>(X) + JX, static_cast<double>(Y) + JY, bLumen,
+                    !bInjected, bReflectionOnly, Flags, Random, RowRays, RowReflectionRays);
                 const size_t I = static_cast<size_t>(Y) * Size.X + X;
                 Fold(State.HistoryDirect[I], S.Direct, Weight);
                 Fold(State.HistoryIndirect[I], Modulate(S.Indirect, S.Diffuse), Weight);

@@ -7,6 +7,7 @@
 #include "RHICommandList.h"
 #include "SceneView.h"
 #include "SceneViewState.h"
+#include "String/Printf.h"
 
 #include <algorithm>
 #include <cctype>
@@ -78,6 +79,14 @@ public:
     {
         for (const std::optional<FEntry>& Slot : Slots)
             if (Slot)
+                return Slot->Denoiser.get();
+        return nullptr;
+    }
+    // The first registered denoiser that is not a stand-in.
+    const DenoiserType* FirstVetted() const
+    {
+        for (const std::optional<FEntry>& Slot : Slots)
+            if (Slot && Slot->Denoiser && !Slot->Denoiser->IsStandIn())
                 return Slot->Denoiser.get();
         return nullptr;
     }
@@ -384,7 +393,32 @@ void SelectSpatialDenoiser(FRDGBuilder& GraphBuilder, const FSceneView& View, in
     const FString Requested = CVarPathTracingDenoiserName.GetValueOnRenderThread();
     const FPathTracingSpatialDenoiserInputs SpatialInputs{Inputs.Radiance, Inputs.Albedo, Inputs.Normal,
                                                           Output};
-    if (const IPathTracingSpatialDenoiser* Exact = FindSpatialDenoiser(true))
+    const IPathTracingSpatialDenoiser* Exact = FindSpatialDenoiser(true);
+    const IPathTracingSpatialTemporalDenoiser* Temporal =
+        Exact ? nullptr : FPathTracingDenoiserRegistry::Get().SpatialTemporalDenoisers.Find(Requested);
+    if ((Exact && Exact->IsStandIn()) || (Temporal && Temporal->IsStandIn()))
+    {
+        // A stand-in model would paint its placeholder over the image; a vetted denoiser runs instead.
+        const IPathTracingSpatialDenoiser* Vetted =
+            FPathTracingDenoiserRegistry::Get().SpatialDenoisers.FirstVetted();
+        RecordDenoiserDecision(View, Mode, Vetted ? "invoke_add_passes" : "unavailable", "spatial", Requested,
+                               Vetted ? FindDenoiserName(EPathTracingDenoiserKind::Spatial, Vetted)
+                                      : FString("none"),
+                               "spatial", true,
+                               Vetted ? "requested_is_stand_in_use_first_registered_spatial"
+                                      : "requested_is_stand_in_no_spatial_fallback_registered",
+                               false);
+        if (Vetted)
+        {
+            Vetted->AddPasses(GraphBuilder, View, SpatialInputs);
+            return;
+        }
+        if (FDenoiserFailureRecord* Record = View.PathTracerExportSettings.FailureRecord.get())
+            SetFirstDenoiserFailure(*Record, "路径追踪降噪失败：找不到所选降噪器，也没有可用的备用降噪器。");
+        AddCopyTexturePass(GraphBuilder, Inputs.Radiance, Output);
+        return;
+    }
+    if (Exact)
     {
         RecordDenoiserDecision(View, Mode, "invoke_add_passes", "spatial", Requested,
                                FindDenoiserName(EPathTracingDenoiserKind::Spatial, Exact), "spatial", false,
@@ -392,8 +426,6 @@ void SelectSpatialDenoiser(FRDGBuilder& GraphBuilder, const FSceneView& View, in
         Exact->AddPasses(GraphBuilder, View, SpatialInputs);
         return;
     }
-    const IPathTracingSpatialTemporalDenoiser* Temporal =
-        FPathTracingDenoiserRegistry::Get().SpatialTemporalDenoisers.Find(Requested);
     if (Temporal)
     {
         FRDGTextureRef Flow = CreateLike(GraphBuilder, Inputs.Radiance, "PathTracing.OpticalFlow");
@@ -416,7 +448,9 @@ void SelectSpatialDenoiser(FRDGBuilder& GraphBuilder, const FSceneView& View, in
         Temporal->AddPasses(GraphBuilder, View, TemporalInputs).reset();
         return;
     }
-    const IPathTracingSpatialDenoiser* First = FindSpatialDenoiser(false);
+    // Requested name missing: the first registered denoiser, passing over stand-ins.
+    const IPathTracingSpatialDenoiser* First =
+        FPathTracingDenoiserRegistry::Get().SpatialDenoisers.FirstVetted();
     RecordDenoiserDecision(
         View, Mode, First ? "invoke_add_passes" : "unavailable", "spatial", Requested,
         First ? FindDenoiserName(EPathTracingDenoiserKind::Spatial, First) : FString("none"), "spatial", true,
@@ -651,8 +685,22 @@ void DenoisePathTracedOutputs(const FSceneView& View, FSceneViewState& State, in
         GraphBuilder.QueueTextureExtraction(Denoised, &Result);
         GraphBuilder.Execute();
         State.DenoiserHistory = std::move(Inputs.History);
+        // A pass skipped for memory leaves the output partly or wholly undenoised: the capture must fail
+        // rather than save that image as if it were denoised.
+        for (const std::unique_ptr<FRDGPass>& Pass : GraphBuilder.GetPasses())
+            if (Pass->GetState() == ERDGPassState::Skipped)
+            {
+                if (FDenoiserFailureRecord* Record = View.PathTracerExportSettings.FailureRecord.get())
+                    SetFirstDenoiserFailure(*Record, Printf("路径追踪降噪失败：显存不足，降噪步骤“%"
+                                                            "s”未能执行。请降低分辨率或增加分块后重试。",
+                                                            Pass->GetName()));
+                break;
+            }
     }
     State.bDenoisedValid = DownloadImage(CmdList, Result.get(), State.PathTracingDenoised) &&
                            State.PathTracingDenoised.Size() == State.PathTracingRadiance.Size();
+    if (!State.bDenoisedValid)
+        if (FDenoiserFailureRecord* Record = View.PathTracerExportSettings.FailureRecord.get())
+            SetFirstDenoiserFailure(*Record, "路径追踪降噪失败：降噪结果无法读回，图像未能降噪。");
     State.LastDenoiseRequest = Mode;
 }

@@ -26,6 +26,9 @@ public:
     virtual ~IPathTracingSpatialDenoiser() = default;
     // Whether the path tracer must create its textures with extra usage for this denoiser.
     virtual bool NeedsExtraTextureFlags() const { return false; }
+    // A placeholder (a generated model that passed no quality check): selection passes over it while
+    // another denoiser is registered.
+    virtual bool IsStandIn() const { return false; }
     virtual void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView& View,
                            const FPathTracingSpatialDenoiserInputs& Inputs) const = 0;
 };
@@ -70,6 +73,7 @@ public:
     virtual const void* GetIdentity() const { return this; }
     virtual bool NeedsExtraTextureFlags() const { return false; }
     virtual bool NeedsVarianceTexture() const { return false; }
+    virtual bool IsStandIn() const { return false; } // as for the spatial denoiser
     virtual std::shared_ptr<IPathTracingDenoiserHistory>
     AddPasses(FRDGBuilder& GraphBuilder, const FSceneView& View,
               const FPathTracingSpatialTemporalDenoiserInputs& Inputs) const = 0;

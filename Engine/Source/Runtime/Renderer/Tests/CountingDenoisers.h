@@ -24,7 +24,11 @@ inline const FLinearColor DenoisedColour(0.25f, 0.5f, 0.75f, 1.0f);
 class FCountingSpatialDenoiser : public IPathTracingSpatialDenoiser
 {
 public:
-    explicit FCountingSpatialDenoiser(std::shared_ptr<FDenoiserCalls> InCalls) : Calls(std::move(InCalls)) {}
+    explicit FCountingSpatialDenoiser(std::shared_ptr<FDenoiserCalls> InCalls, bool bInStandIn = false)
+        : Calls(std::move(InCalls)), bStandIn(bInStandIn)
+    {
+    }
+    bool IsStandIn() const override { return bStandIn; }
     void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView&,
                    const FPathTracingSpatialDenoiserInputs& Inputs) const override
     {
@@ -38,6 +42,7 @@ public:
 
 private:
     std::shared_ptr<FDenoiserCalls> Calls;
+    bool bStandIn;
 };
 
 class FCountingHistory : public IPathTracingDenoiserHistory
@@ -53,10 +58,12 @@ private:
 class FCountingSpatialTemporalDenoiser : public IPathTracingSpatialTemporalDenoiser
 {
 public:
-    explicit FCountingSpatialTemporalDenoiser(std::shared_ptr<FDenoiserCalls> InCalls)
-        : Calls(std::move(InCalls))
+    explicit FCountingSpatialTemporalDenoiser(std::shared_ptr<FDenoiserCalls> InCalls,
+                                              bool bInStandIn = false)
+        : Calls(std::move(InCalls)), bStandIn(bInStandIn)
     {
     }
+    bool IsStandIn() const override { return bStandIn; }
     std::shared_ptr<IPathTracingDenoiserHistory>
     AddPasses(FRDGBuilder& GraphBuilder, const FSceneView&,
               const FPathTracingSpatialTemporalDenoiserInputs& Inputs) const override
@@ -77,20 +84,22 @@ public:
 
 private:
     std::shared_ptr<FDenoiserCalls> Calls;
+    bool bStandIn;
 };
 
-// Registers counting denoisers under Name for one scope.
+// Registers counting denoisers under Name for one scope; bStandIn marks them as placeholders.
 class FScopedTestDenoiser
 {
 public:
-    FScopedTestDenoiser(const FString& InName, bool bSpatial, bool bSpatialTemporal)
+    FScopedTestDenoiser(const FString& InName, bool bSpatial, bool bSpatialTemporal, bool bStandIn = false)
         : Name(InName), Calls(std::make_shared<FDenoiserCalls>())
     {
         if (bSpatial)
-            RegisterPathTracingSpatialDenoiser(std::make_unique<FCountingSpatialDenoiser>(Calls), Name);
+            RegisterPathTracingSpatialDenoiser(std::make_unique<FCountingSpatialDenoiser>(Calls, bStandIn),
+                                               Name);
         if (bSpatialTemporal)
             RegisterPathTracingSpatialTemporalDenoiser(
-                std::make_unique<FCountingSpatialTemporalDenoiser>(Calls), Name);
+                std::make_unique<FCountingSpatialTemporalDenoiser>(Calls, bStandIn), Name);
     }
     ~FScopedTestDenoiser() { UnregisterPathTracingDenoiser(Name); }
     FScopedTestDenoiser(const FScopedTestDenoiser&) = delete;

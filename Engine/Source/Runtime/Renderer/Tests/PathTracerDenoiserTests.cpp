@@ -190,6 +190,7 @@ TEST(PathTracingDenoiserDispatch, ReasonCodesFollowTheRegistry)
         const char* Kind;
         const char* Fallback;
         bool bDenoised;
+        bool bNNEStandIn = false;
     };
     const FCase Cases[] = {
         {"both active", true, true, true, "NNEDenoiser", 0, "requested_spatial_match", "\"NNEDenoiser\"",
@@ -205,6 +206,11 @@ TEST(PathTracingDenoiserDispatch, ReasonCodesFollowTheRegistry)
          "spatial_temporal", "1", true},
         {"nothing registered", false, false, false, "NNEDenoiser", 0, "no_available_spatial_type", "\"none\"",
          "none", "0", false},
+        // The default name asks for the neural denoiser; while its model is a stand-in OIDN runs.
+        {"neural stand-in", true, true, true, "NNEDenoiser", 0,
+         "requested_is_stand_in_use_first_registered_spatial", "\"OIDN\"", "spatial", "1", true, true},
+        {"only a spatial-temporal stand-in of that name", false, true, true, "NNEDenoiser", 0,
+         "requested_is_stand_in_use_first_registered_spatial", "\"OIDN\"", "spatial", "1", true, true},
     };
     for (const FCase& Case : Cases)
     {
@@ -213,7 +219,8 @@ TEST(PathTracingDenoiserDispatch, ReasonCodesFollowTheRegistry)
         if (Case.bOIDN)
             Oidn = std::make_unique<FScopedTestDenoiser>("OIDN", true, false);
         if (Case.bSpatialNNE || Case.bTemporalNNE)
-            Nne = std::make_unique<FScopedTestDenoiser>("NNEDenoiser", Case.bSpatialNNE, Case.bTemporalNNE);
+            Nne = std::make_unique<FScopedTestDenoiser>("NNEDenoiser", Case.bSpatialNNE, Case.bTemporalNNE,
+                                                        Case.bNNEStandIn);
         FScopedCVar Name("r.PathTracing.Denoiser.Name", FString(Case.DenoiserName));
         FScopedCVar Type("r.PathTracing.SpatialDenoiser.Type", Case.SpatialType);
         FExportView Export;
@@ -233,7 +240,28 @@ TEST(PathTracingDenoiserDispatch, ReasonCodesFollowTheRegistry)
         EXPECT_EQ(Field(Lines[0], "capture"), "cap");
         EXPECT_EQ(Field(Lines[0], "viewRect"), "0,0,4,2");
         EXPECT_TRUE(Export.View.PathTracerExportSettings.FailureRecord->FirstFailureMessage.empty());
+        if (Case.bNNEStandIn)
+        {
+            EXPECT_EQ(Nne->GetCalls().Spatial + Nne->GetCalls().SpatialTemporal, 0);
+            EXPECT_EQ(Oidn->GetCalls().Spatial, 1);
+        }
     }
+}
+
+TEST(PathTracingDenoiserDispatch, AStandInAloneIsNotSelectedAndTheCaptureLearnsIt)
+{
+    FScopedTestDenoiser Nne("NNEDenoiser", true, false, true);
+    FExportView Export;
+    FScopedLogCapture Capture;
+    // The undenoised radiance stays in the output rather than the stand-in's picture.
+    EXPECT_EQ(RunDispatch(Export.View).B, 4.0f);
+    EXPECT_EQ(Nne.GetCalls().Spatial, 0);
+    EXPECT_EQ(Export.View.PathTracerExportSettings.FailureRecord->FirstFailureMessage,
+              "路径追踪降噪失败：找不到所选降噪器，也没有可用的备用降噪器。");
+    const std::vector<FString> Lines = LinesWith(Capture, "event=unavailable");
+    ASSERT_EQ(Lines.size(), 1u);
+    EXPECT_EQ(Field(Lines[0], "reason"), "requested_is_stand_in_no_spatial_fallback_registered");
+    EXPECT_EQ(Field(Lines[0], "selected"), "\"none\"");
 }
 
 TEST(PathTracingDenoiserDispatch, TemporalStageReasons)

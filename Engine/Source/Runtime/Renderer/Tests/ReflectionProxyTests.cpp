@@ -1,5 +1,6 @@
-// The reflection proxy of tiled Lumen exports: a full-frame warm-up keeps its reflection layer, and
-// tiles then take their crop of it exactly, tracing no reflection rays of their own.
+// The reflection proxy of tiled Lumen exports: a full-frame warm-up keeps its reflection layer (and
+// traces nothing else), and tiles then take their crop of it exactly, tracing no reflection rays of
+// their own.
 #include "ReflectionProxy.h"
 
 #include "ReflectionProxyInternal.h"
@@ -87,6 +88,32 @@ TEST(ReflectionProxy, TiledRenderWithInjectionEqualsTheFullFrameLayerAndTracesNo
             }
     }
     EXPECT_EQ(GetReflectionProxyTexture(), Proxy) << "injection captures nothing";
+}
+
+TEST(ReflectionProxy, AFrameRenderedForTheProxyTracesItsReflectionsAndNothingElse)
+{
+    FScopedProxyReset Reset;
+    FScene Scene;
+    BuildGlossyScene(Scene);
+    auto Plain = MakeFullView();
+    FRenderImage Color;
+    const uint64 PlainRays = RenderHybridView(Scene, Plain->View, ESceneRenderTechnique::Lumen, Color);
+    auto ForProxy = MakeFullView();
+    ArmReflectionProxyCapture();
+    const uint64 ProxyRays = RenderHybridView(Scene, ForProxy->View, ESceneRenderTechnique::Lumen, Color);
+    DisarmReflectionProxyCapture();
+    // Camera and reflection rays only: no shadow rays, no bounces.
+    EXPECT_GT(ForProxy->State.LastReflectionRays, 0u);
+    EXPECT_LE(ProxyRays, uint64(64 * 32) + ForProxy->State.LastReflectionRays);
+    EXPECT_LT(ProxyRays, PlainRays);
+    double Reflected = 0.0, Bounced = 0.0;
+    for (size_t I = 0; I < ForProxy->State.HistoryReflection.size(); ++I)
+    {
+        Reflected += ForProxy->State.HistoryReflection[I].G;
+        Bounced += ForProxy->State.HistoryIndirect[I].G;
+    }
+    EXPECT_GT(Reflected, 0.0);
+    EXPECT_EQ(Bounced, 0.0);
 }
 
 TEST(ReflectionProxy, FallsBackToOrdinaryReflections)

@@ -4,8 +4,11 @@
 
 #include "Engine/Texture2D.h"
 #include "Engine/TexturePlatformData.h"
+#include "Materials/Material.h"
 #include "Materials/MaterialInterface.h"
 #include "PixelFormat.h"
+#include "UObject/ObjectGlobals.h"
+#include "UObject/Package.h"
 
 #include <ostream>
 
@@ -23,6 +26,16 @@ ERenderBlendMode ToRenderBlendMode(EBlendMode BlendMode)
         // Additive, modulate and the alpha modes all let the scene behind show through.
         return ERenderBlendMode::Translucent;
     }
+}
+
+// The engine's default surface material, which empty slots and imports without materials fall back
+// to. Meshes that end up with it are often built by scripts whose winding is not the engine's, so the
+// renderer shades it on both sides: such a model stays visible and lit instead of culled to black.
+bool IsDefaultSurfaceMaterial(const UMaterialInterface& Material)
+{
+    const UMaterial* Base = Cast<UMaterial>(&Material);
+    return Base && Base->MaterialDomain == MD_Surface && Base->GetOuter() == GetTransientPackage() &&
+           Base->GetName() == "WorldGridMaterial";
 }
 } // namespace
 
@@ -45,6 +58,8 @@ FMaterialParameters ReadMaterialParameters(const UMaterialInterface* Material)
     FMaterialParameters Result;
     if (!Material)
     {
+        // An empty slot draws with the engine's default surface material: grey and two-sided.
+        Result.bTwoSided = true;
         return Result;
     }
     Material->GetVectorParameterValue("BaseColor", Result.BaseColor);
@@ -60,7 +75,7 @@ FMaterialParameters ReadMaterialParameters(const UMaterialInterface* Material)
     Material->GetScalarParameterValue("Opacity", Result.Opacity);
     Material->GetScalarParameterValue("OpacityMaskClipValue", Result.OpacityMaskClipValue);
     Result.BlendMode = ToRenderBlendMode(Material->GetBlendMode());
-    Result.bTwoSided = Material->IsTwoSided();
+    Result.bTwoSided = Material->IsTwoSided() || IsDefaultSurfaceMaterial(*Material);
     return Result;
 }
 

@@ -30,7 +30,7 @@ void PrintTo(const FMaterialParameters& Parameters, std::ostream* OS);
 
 // Parameters "BaseColor", "BaseColorTexture", "Roughness", "Metallic", "Specular", "EmissiveColor",
 // "Opacity" and "OpacityMaskClipValue", with the base material's blend mode and two-sidedness.
-// A null material gives the defaults above.
+// A null material gives the defaults above, two-sided like the engine's default surface material.
 FMaterialParameters ReadMaterialParameters(const UMaterialInterface* Material);
 
 // The renderer's material; the texture's CPU pixels are copied.

@@ -91,7 +91,11 @@ TEST(MaterialTranslation, TexturesWithoutReadablePixelsGiveNone)
 
 TEST(MaterialTranslation, ParametersAndBlendModesByName)
 {
-    EXPECT_EQ(ReadMaterialParameters(nullptr), FMaterialParameters());
+    // An empty slot and the engine's default surface material draw alike: grey, on both sides.
+    const FMaterialParameters Empty = ReadMaterialParameters(nullptr);
+    EXPECT_EQ(Empty, ReadMaterialParameters(UMaterial::GetDefaultMaterial(MD_Surface)));
+    EXPECT_EQ(Empty.BaseColor, FLinearColor(0.8f, 0.8f, 0.8f, 1.0f));
+    EXPECT_TRUE(Empty.bTwoSided);
 
     UMaterial* Parent = NewObject<UMaterial>();
     Parent->ScalarParameterDefaults["Roughness"] = 0.9f;

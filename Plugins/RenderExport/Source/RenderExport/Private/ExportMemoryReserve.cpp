@@ -260,7 +260,7 @@ bool EstimateStillMemoryPeak(ERenderCaptureTech Tech, FIntPoint RenderSize, bool
                              FExportMemoryEstimate& OutEstimate)
 {
     OutEstimate = FExportMemoryEstimate();
-    if (Tech != ERenderCaptureTech::PathTracer || RenderSize.X < 1 || RenderSize.Y < 1)
+    if (Tech == ERenderCaptureTech::Panorama || RenderSize.X < 1 || RenderSize.Y < 1)
         return false;
     OutEstimate.FaceRender = RenderSize;
     OutEstimate.bUpscale = bUpscale;

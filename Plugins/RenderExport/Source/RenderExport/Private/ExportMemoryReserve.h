@@ -106,7 +106,8 @@ private:
     std::atomic<bool> bStopRequested{false};
 };
 
-// Fills Estimate for a path-traced still; false (record reset) for other techniques or empty sizes.
+// Fills Estimate for a still of any still technique (Lumen, RayTracing, PathTracer); false (record
+// reset) for panorama faces, which the panorama run admits itself, or empty sizes.
 bool EstimateStillMemoryPeak(ERenderCaptureTech Tech, FIntPoint RenderSize, bool bUpscale,
                              FExportMemoryEstimate& OutEstimate);
 // Commits the need and makes the reservation the current one; null when it cannot be committed, with

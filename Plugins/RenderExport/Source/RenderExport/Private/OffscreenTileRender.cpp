@@ -263,7 +263,15 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
         View->FinalPostProcessSettings.bOverride_AutoExposureBias = true;
         View->FinalPostProcessSettings.AutoExposureBias = -Params.FixedExposureEV100 - float(std::log2(1.2));
     }
-    else if (Params.Exposure.bOverride && Params.Exposure.Method != AEM_Manual)
+    else if (Params.Exposure.bOverride && Params.Exposure.Method == AEM_Manual)
+    {
+        // A manual exposure scales by 2^Bias, as the viewport's manual exposure does.
+        View->FinalPostProcessSettings.bOverride_AutoExposureMethod = true;
+        View->FinalPostProcessSettings.AutoExposureMethod = ERenderAutoExposureMethod::Manual;
+        View->FinalPostProcessSettings.bOverride_AutoExposureBias = true;
+        View->FinalPostProcessSettings.AutoExposureBias = Params.Exposure.Bias;
+    }
+    else if (Params.Exposure.bOverride)
     {
         View->FinalPostProcessSettings.bOverride_AutoExposureMethod = true;
         View->FinalPostProcessSettings.AutoExposureMethod =
@@ -271,10 +279,11 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
         View->FinalPostProcessSettings.bOverride_AutoExposureBias = true;
         View->FinalPostProcessSettings.AutoExposureBias = Params.Exposure.Bias;
     }
-    // Exports store linear radiance unless the request asks for an automatic exposure; a measured one
-    // then gives its value to every tile.
-    Family->Family.EngineShowFlags.EyeAdaptation = Family->bEyeAdaptation && !Params.bOverrideFixedExposure &&
-                                                   Params.Exposure.bOverride && Params.Exposure.Method != AEM_Manual;
+    // Exports store linear radiance unless the request sets an exposure: a fixed EV100, a manual bias or
+    // an automatic one (a measured one then gives its value to every tile). The mode may still refuse
+    // eye adaptation, as the path tracer does for metering that would differ from tile to tile.
+    Family->Family.EngineShowFlags.EyeAdaptation =
+        Family->bEyeAdaptation && (Params.bOverrideFixedExposure || Params.Exposure.bOverride);
     for (const std::shared_ptr<ICaptureViewExtension>& Extension : Family->ViewExtensions)
         Extension->SetupViewFamily(*Family);
 

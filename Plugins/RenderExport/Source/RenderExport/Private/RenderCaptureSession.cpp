@@ -362,8 +362,10 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
         Params.ExportFormatOverride = MapOutputFormat(Params.OutputFormat);
     }
     MemoryReservation.reset();
-    if (RenderExportCVars::GetInt("r.RenderExport.Memory.Reserve") != 0 && Tech == ERenderCaptureTech::PathTracer &&
-        Params.PathTracerSettings.bExportPipeline && !IsSequence() && !Params.bIsPanoramaFace && !Params.bSkipDiskSave)
+    // Every technique holds full-size images for the whole run, so each is admitted by the same rule;
+    // a still that cannot have its memory is refused here rather than aborting the program mid-render.
+    if (RenderExportCVars::GetInt("r.RenderExport.Memory.Reserve") != 0 && !IsSequence() &&
+        !Params.bIsPanoramaFace && !Params.bSkipDiskSave)
     {
         FExportMemoryEstimate Estimate;
         if (EstimateStillMemoryPeak(Tech, Params.FullResolution, Params.bUpscaleActive, Estimate))

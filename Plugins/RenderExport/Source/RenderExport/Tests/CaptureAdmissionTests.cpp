@@ -60,21 +60,47 @@ protected:
 };
 } // namespace
 
-TEST_F(CaptureAdmissionTest, APathTracedStillIsRefusedWhenItsNeedCannotBeCommitted)
+TEST_F(CaptureAdmissionTest, AStillOfEveryTechniqueIsRefusedWhenItsNeedCannotBeCommitted)
 {
-    Allocator.CapBytes = 1ull << 30; // 1 GiB of the ~1.5 GiB a small path-traced still needs
-    FScopedLogCapture Log;
-    URenderCaptureSession* Session = Still({64, 32}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("pt.png"),
-                                           ERenderCaptureTech::PathTracer);
-    EXPECT_EQ(Session, nullptr);
-    EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(),
-              "系统内存不足：本次导出预计需要额外 1.5 GB 内存，当前只能提供 1.0 "
-              "GB，已取消导出。请关闭部分程序或增大 "
-              "Windows 虚拟内存后重试。");
-    EXPECT_TRUE(LogHas(Log, "reservation=failed need=1.51GiB committed=1.00GiB | render=64x32"));
-    EXPECT_EQ(Allocator.Outstanding, 0u);
-    EXPECT_EQ(GetReservedExportMemoryBytes(), 0);
-    EXPECT_EQ(URenderCaptureSession::GetRunningCaptureCount(), 0);
+    Allocator.CapBytes = 1ull << 30; // 1 GiB of the ~1.5 GiB a small still needs
+    for (const ERenderCaptureTech Tech :
+         {ERenderCaptureTech::Lumen, ERenderCaptureTech::RayTracing, ERenderCaptureTech::PathTracer})
+    {
+        SCOPED_TRACE(int32(Tech));
+        FScopedLogCapture Log;
+        URenderCaptureSession* Session =
+            Still({64, 32}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("still.png"), Tech);
+        EXPECT_EQ(Session, nullptr);
+        EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(),
+                  "系统内存不足：本次导出预计需要额外 1.5 GB 内存，当前只能提供 1.0 "
+                  "GB，已取消导出。请关闭部分程序或增大 "
+                  "Windows 虚拟内存后重试。");
+        EXPECT_TRUE(LogHas(Log, "reservation=failed need=1.51GiB committed=1.00GiB | render=64x32"));
+        EXPECT_EQ(Allocator.Outstanding, 0u);
+        EXPECT_EQ(GetReservedExportMemoryBytes(), 0);
+        EXPECT_EQ(URenderCaptureSession::GetRunningCaptureCount(), 0);
+    }
+}
+
+TEST_F(CaptureAdmissionTest, AHugeLumenStillIsRefusedByItsEstimateBeforeAnythingIsAllocated)
+{
+    // 16384 x 16384: some 55 GB by the estimate; the refusal comes from the estimate and the capped
+    // commit, before a render target or tile image exists.
+    Allocator.CapBytes = 4ull << 30;
+    for (const ERenderCaptureTech Tech : {ERenderCaptureTech::Lumen, ERenderCaptureTech::RayTracing})
+    {
+        SCOPED_TRACE(int32(Tech));
+        FScopedLogCapture Log;
+        URenderCaptureSession* Session =
+            Still({16384, 16384}, {4, 4}, ERenderOutputFormat::PNG, Project.Path("huge.png"), Tech);
+        EXPECT_EQ(Session, nullptr);
+        EXPECT_NE(URenderExportLibrary::GetLastCaptureStartError().find("本次导出预计需要额外 55.7 GB"),
+                  FString::npos)
+            << URenderExportLibrary::GetLastCaptureStartError();
+        EXPECT_TRUE(LogHas(Log, "reservation=failed need=55."));
+        EXPECT_EQ(Allocator.Outstanding, 0u);
+        EXPECT_EQ(URenderCaptureSession::GetRunningCaptureCount(), 0);
+    }
 }
 
 TEST_F(CaptureAdmissionTest, AnAdmittedStillHoldsItsReservationUntilTheReleaseAndLogsItsDiagnostics)
@@ -111,9 +137,9 @@ TEST_F(CaptureAdmissionTest, AnAdmittedStillHoldsItsReservationUntilTheReleaseAn
     EXPECT_TRUE(LogHas(Log, "phase=first-tile-view tile=1 "));
 }
 
-TEST_F(CaptureAdmissionTest, LumenStillsNeverAdmitAndWriteTheEvidenceReportWhenAsked)
+TEST_F(CaptureAdmissionTest, LumenStillsAdmitAndWriteTheEvidenceReportWhenAsked)
 {
-    Allocator.CapBytes = 0; // any admission would fail
+    Allocator.CapBytes = 4ull << 30;
     Project.Write("Out/CaptureDiagnostics.txt", "");
     FScopedLogCapture Log;
     URenderCaptureSession* Session = Still({32, 16}, {1, 1}, ERenderOutputFormat::PNG,
@@ -122,7 +148,9 @@ TEST_F(CaptureAdmissionTest, LumenStillsNeverAdmitAndWriteTheEvidenceReportWhenA
     const FString Id = Session->Params.CaptureId;
     const FCompletion Done = RunToCompletion(Session);
     EXPECT_EQ(Done.Result, ERenderCaptureResult::Success) << Session->GetLastError();
-    EXPECT_EQ(LogCount(Log, "reservation="), 0);
+    EXPECT_EQ(LogCount(Log, "[ExportMem] session=" + Id + " reservation=ok"), 1);
+    EXPECT_EQ(GetReservedExportMemoryBytes(), 0);
+    EXPECT_EQ(Allocator.Outstanding, 0u);
     EXPECT_TRUE(std::filesystem::exists(Project.Path("Out/RenderDiagnostics/" + Id + ".txt")));
 }
 
@@ -130,6 +158,7 @@ TEST_F(CaptureAdmissionTest, LumenStillsNeverAdmitAndWriteTheEvidenceReportWhenA
 // written, else beside the output only when r.RenderExport.ReflProxy.Dump asks.
 TEST_F(CaptureAdmissionTest, TheReflectionProxyDumpFollowsTheEvidenceReportOrTheVariable)
 {
+    Allocator.CapBytes = 4ull << 30; // Lumen stills are admitted too
     SetCVar("r.RenderExport.ReflProxy.Inject", "1");
     Project.Write("Evidence/CaptureDiagnostics.txt", "");
     struct FCase

@@ -153,10 +153,21 @@ TEST_F(ExportMemoryReserveTest, ARefusedAdmissionReleasesEveryChunkAndReportsWha
         "[ExportMem] session=Refused reservation=failed need=8.84GiB committed=3.00GiB | render=7680x4320"));
 }
 
-TEST_F(ExportMemoryReserveTest, EstimatesOnlyPathTracedStillsAndRespectsTheUpscaleStageAndMargin)
+TEST_F(ExportMemoryReserveTest, EstimatesEveryStillTechniqueAndRespectsTheUpscaleStageAndMargin)
 {
     FExportMemoryEstimate Estimate;
-    EXPECT_FALSE(EstimateStillMemoryPeak(ERenderCaptureTech::Lumen, FIntPoint(3840, 2160), false, Estimate));
+    // Every still technique holds its full-size images: one rule for all of them.
+    ASSERT_TRUE(
+        EstimateStillMemoryPeak(ERenderCaptureTech::PathTracer, FIntPoint(3840, 2160), false, Estimate));
+    const uint64 PathTracedNeed = Estimate.NeedBytes;
+    for (const ERenderCaptureTech Tech : {ERenderCaptureTech::Lumen, ERenderCaptureTech::RayTracing})
+    {
+        ASSERT_TRUE(EstimateStillMemoryPeak(Tech, FIntPoint(3840, 2160), false, Estimate));
+        EXPECT_EQ(Estimate.NeedBytes, PathTracedNeed);
+    }
+    // Panorama faces are admitted by their run, not one by one.
+    EXPECT_FALSE(
+        EstimateStillMemoryPeak(ERenderCaptureTech::Panorama, FIntPoint(3840, 2160), false, Estimate));
     EXPECT_EQ(Estimate.NeedBytes, 0u);
     EXPECT_FALSE(
         EstimateStillMemoryPeak(ERenderCaptureTech::PathTracer, FIntPoint(0, 2160), false, Estimate));
@@ -322,7 +333,8 @@ TEST(ExportMemoryChild, RefusedUnderADataLimit)
     rlimit Limit{};
     Limit.rlim_cur = Limit.rlim_max = rlim_t(Used + 1024 * MiB);
     ASSERT_EQ(::setrlimit(RLIMIT_DATA, &Limit), 0);
-    EXPECT_LE(ReadExportCommitFigures().DataLimitRoomBytes, 1024 * MiB);
+    // The heap may trim a few pages between the two reads of VmData; 1 MiB covers that and nothing more.
+    EXPECT_LE(ReadExportCommitFigures().DataLimitRoomBytes, 1025 * MiB);
 
     FExportMemoryEstimate Estimate;
     ASSERT_TRUE(

@@ -279,9 +279,10 @@ TEST_F(PathTracedCaptureTest, InvalidPixelsAStallAndAFailedReadbackEndTheCapture
              Spp = 1;
          },
          nullptr, ERenderCaptureFailureReason::RenderFailed, "路径追踪采样停止推进（1/64 采样），无法生成完整图片。"},
-        // The target fits the simulated budget, its staging copy does not.
-        {"readback", nullptr, "2", ERenderCaptureFailureReason::ReadbackFailed,
-         "路径追踪图片从显卡读取失败，未保存输出图片。"},
+        // The target fits the simulated budget, the copies the denoise and the read-back need do not:
+        // the denoise, which comes first, fails the capture.
+        {"video memory", nullptr, "2", ERenderCaptureFailureReason::DenoiseFailed,
+         "路径追踪降噪失败：显存不足，降噪步骤“Upload PathTracer.Radiance”未能执行。请降低分辨率或增加分块后重试。"},
     };
     for (const FCase& Case : Cases)
     {

@@ -188,6 +188,7 @@ std::unique_ptr<FGenericDenoiser> CreateGenericDenoiserFromAsset(const FString& 
     {
         Denoiser = std::make_unique<FGenericDenoiser>(std::move(Result.Instance), Tiling);
         Denoiser->SetTransferFunction(Lower(AssetName).find("oidn2") != FString::npos);
+        Denoiser->SetStandIn(Asset->bStandIn);
     }
     if (LogsDiagnostics())
         UE_LOG(LogNNEDenoiser, Log,

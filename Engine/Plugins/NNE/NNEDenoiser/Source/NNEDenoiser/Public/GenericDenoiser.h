@@ -115,6 +115,9 @@ public:
     // "AutoExposureOutputBuffer" and log-mapped, the output mapped back.
     void SetTransferFunction(bool bEnable) { bTransferFunction = bEnable; }
     bool HasTransferFunction() const { return bTransferFunction; }
+    // The asset's stand-in flag, reported to the path tracer's selection.
+    void SetStandIn(bool bEnable) { bStandIn = bEnable; }
+    bool IsStandIn() const { return bStandIn; }
     FDenoiserModelInstanceBase& GetModelInstance() { return *ModelInstance; }
 
 private:
@@ -130,6 +133,7 @@ private:
     FIntPoint PreparedSize{0, 0};
     FDenoiserTiling Tiling;
     bool bTransferFunction = false;
+    bool bStandIn = true;
     int32 InputChannels = 9;
 };
 
@@ -138,6 +142,7 @@ class FSpatialDenoiserAdapter final : public IPathTracingSpatialDenoiser
 public:
     explicit FSpatialDenoiserAdapter(std::unique_ptr<FGenericDenoiser> InDenoiser) : Denoiser(std::move(InDenoiser)) {}
     bool NeedsExtraTextureFlags() const override { return true; }
+    bool IsStandIn() const override { return Denoiser->IsStandIn(); }
     void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView& View,
                    const FPathTracingSpatialDenoiserInputs& Inputs) const override;
     FGenericDenoiser& GetDenoiser() const { return *Denoiser; }
@@ -157,6 +162,7 @@ public:
     const void* GetIdentity() const override;
     bool NeedsExtraTextureFlags() const override { return true; }
     bool NeedsVarianceTexture() const override { return false; }
+    bool IsStandIn() const override { return Denoiser->IsStandIn(); }
     std::shared_ptr<IPathTracingDenoiserHistory>
     AddPasses(FRDGBuilder& GraphBuilder, const FSceneView& View,
               const FPathTracingSpatialTemporalDenoiserInputs& Inputs) const override;

@@ -27,6 +27,9 @@ struct UNNEDenoiserAsset
     FString Name;
     FString ModelFile; // below the plugin's Content/Models
     FDenoiserTilingConfig Tiling;
+    // Generated placeholder models are stand-ins until a trained model that passed a quality check
+    // clears the flag; the path tracer then never selects them while another denoiser is registered.
+    bool bStandIn = true;
 };
 
 // Folder of the plugin's models: <program folder>/Engine/Plugins/NNE/NNEDenoiser/Content/Models.

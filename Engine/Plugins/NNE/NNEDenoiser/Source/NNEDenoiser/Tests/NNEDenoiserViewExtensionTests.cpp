@@ -96,7 +96,9 @@ TEST_F(NNEDenoiserExtension, ActivatesOnPathTracingAndRegistersOnTheRenderThread
     EXPECT_FALSE(IsNNEDenoiserRegistered()) << "registration waits for the rendering thread's hook";
     FSceneViewExtensions::PreRenderView_RenderThread(View);
     EXPECT_TRUE(IsNNEDenoiserRegistered());
-    EXPECT_NE(nullptr, FindSpatialDenoiser(true));
+    ASSERT_NE(nullptr, FindSpatialDenoiser(true));
+    // The generated models are stand-ins by the asset table's default.
+    EXPECT_TRUE(FindSpatialDenoiser(true)->IsStandIn());
     EXPECT_EQ(1, CountLines(Capture, "Activating..."));
     EXPECT_EQ(1, CountLines(Capture, "reason=first-view"));
     EXPECT_EQ(1, CountLines(Capture, "source=other-view-family"));

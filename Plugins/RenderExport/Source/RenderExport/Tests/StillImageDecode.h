@@ -1,0 +1,75 @@
+// Written stills read back as linear RGB, whatever their format, for tests that compare brightness.
+#pragma once
+// OpenCV first: the engine defines a check macro that its headers use as a name.
+#include <opencv2/imgcodecs.hpp>
+
+#include "IImageWrapperModule.h"
+#include "Misc/FileHelper.h"
+#include "Modules/ModuleManager.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+struct FLinearStill
+{
+    int32 Width = 0;
+    int32 Height = 0;
+    std::vector<float> Rgb; // linear, three floats a pixel
+    bool bEightBit = false; // PNG: the values went through 8-bit sRGB
+
+    float Luminance(size_t Pixel) const
+    {
+        return 0.2126f * Rgb[Pixel * 3] + 0.7152f * Rgb[Pixel * 3 + 1] + 0.0722f * Rgb[Pixel * 3 + 2];
+    }
+    double MeanLuminance() const
+    {
+        double Sum = 0.0;
+        const size_t Count = size_t(Width) * size_t(Height);
+        for (size_t I = 0; I < Count; ++I)
+            Sum += Luminance(I);
+        return Count ? Sum / double(Count) : 0.0;
+    }
+};
+
+inline float SrgbToLinear(float Encoded)
+{
+    return Encoded <= 0.04045f ? Encoded / 12.92f : std::pow((Encoded + 0.055f) / 1.055f, 2.4f);
+}
+
+// An empty record (zero size) when the file does not decode.
+inline FLinearStill ReadLinearStill(const FString& Path)
+{
+    FLinearStill Out;
+    if (Path.size() > 4 && Path.substr(Path.size() - 4) == ".exr")
+    {
+        std::vector<uint8> File;
+        FFileHelper::LoadFileToArray(File, Path.c_str());
+        auto Exr = FModuleManager::LoadModuleChecked<IImageWrapperModule>("ImageWrapper")
+                       .CreateImageWrapper(EImageFormat::EXR);
+        std::vector<uint8> Raw;
+        if (!Exr->SetCompressed(File.data(), int64(File.size())) || !Exr->GetRaw(ERGBFormat::RGBAF, 32, Raw))
+            return Out;
+        Out.Width = Exr->GetWidth();
+        Out.Height = Exr->GetHeight();
+        std::vector<float> Rgba(Raw.size() / 4);
+        std::memcpy(Rgba.data(), Raw.data(), Raw.size());
+        for (size_t I = 0; I + 3 < Rgba.size(); I += 4)
+            Out.Rgb.insert(Out.Rgb.end(), {Rgba[I], Rgba[I + 1], Rgba[I + 2]});
+        return Out;
+    }
+    const cv::Mat Image = cv::imread(Path, cv::IMREAD_COLOR);
+    if (Image.empty() || Image.depth() != CV_8U)
+        return Out;
+    Out.Width = Image.cols;
+    Out.Height = Image.rows;
+    Out.bEightBit = true;
+    for (int32 Y = 0; Y < Image.rows; ++Y)
+        for (int32 X = 0; X < Image.cols; ++X)
+        {
+            const cv::Vec3b P = Image.at<cv::Vec3b>(Y, X);
+            Out.Rgb.insert(Out.Rgb.end(), {SrgbToLinear(P[2] / 255.0f), SrgbToLinear(P[1] / 255.0f),
+                                           SrgbToLinear(P[0] / 255.0f)});
+        }
+    return Out;
+}
