@@ -119,6 +119,19 @@ def random_crops(photos, targets, batch, crop, gen):
     return torch.stack(xs), torch.stack(ts).float()
 
 
+def load_exported(model, path):
+    """Starts from an exported g.onnx (its initialisers carry the parameter names), so training can
+    go on in a second phase with a fresh schedule."""
+    import onnx
+    from onnx import numpy_helper
+    values = {t.name: numpy_helper.to_array(t) for t in onnx.load(path).graph.initializer}
+    state = model.state_dict()
+    missing = [k for k in state if k not in values]
+    if missing:
+        raise SystemExit("map training: %s lacks the weights %s" % (path, ", ".join(missing)))
+    model.load_state_dict({k: torch.from_numpy(values[k].copy()).reshape(v.shape) for k, v in state.items()})
+
+
 def export(model, path):
     import onnx
     from onnx import helper
@@ -145,6 +158,9 @@ def main():
     parser.add_argument("--batch", type=int, default=8)
     parser.add_argument("--crop", type=int, default=96)
     parser.add_argument("--threads", type=int, default=4)
+    parser.add_argument("--lr", type=float, default=2e-3)
+    parser.add_argument("--height-weight", type=float, default=0.5)
+    parser.add_argument("--init", help="an exported g.onnx to go on from (a second phase)")
     args = parser.parse_args()
     if args.crop % 16 or args.crop > args.size:
         raise SystemExit("map training: --crop must be a multiple of 16 and at most --size")
@@ -159,15 +175,18 @@ def main():
     vx, vt = to_input(torch.from_numpy(vphotos)), torch.from_numpy(vtargets).float()
 
     model = MapNet()
-    opt = torch.optim.Adam(model.parameters(), lr=2e-3)
-    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=2e-3, total_steps=args.steps, pct_start=max(0.05, 2.0 / args.steps))
+    if args.init:
+        load_exported(model, args.init)
+    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=args.lr, total_steps=args.steps,
+                                                pct_start=max(0.05, 2.0 / args.steps))
     gen = torch.Generator().manual_seed(args.seed)
     t1 = time.time()
     for step in range(1, args.steps + 1):
         model.train()
         x, t = random_crops(photos, targets, args.batch, args.crop, gen)
         ln, lr_, lh = loss_terms(model(to_input(x)), t)
-        loss = ln + lr_ + 0.5 * lh
+        loss = ln + lr_ + args.height_weight * lh
         opt.zero_grad()
         loss.backward()
         opt.step()
@@ -187,6 +206,7 @@ def main():
                        (", ".join(materials.FAMILIES), args.size, args.seed, args.seed + 1),
         "data_size": {"training_materials": args.samples, "validation_materials": 90, "side_px": args.size},
         "training": {"steps": args.steps, "batch": args.batch, "crop_px": args.crop, "threads": args.threads,
+                     "lr": args.lr, "height_weight": args.height_weight,
                      "seconds": round(train_seconds), "data_seconds": round(t1 - t0)},
         "validation_metrics": m,
         "parameters": sum(p.numel() for p in model.parameters()),

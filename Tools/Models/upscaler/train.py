@@ -205,7 +205,14 @@ def main():
     parser.add_argument("--renders", type=int, default=120)
     parser.add_argument("--data", help="python3-skimage data folder (found automatically)")
     parser.add_argument("--init-x2", help="with --scale 4: start both stages from this exported model_x2.onnx")
+    parser.add_argument("--bicubic", action="store_true",
+                        help="export plain bicubic resampling with the contract, without training")
     args = parser.parse_args()
+    if args.bicubic:
+        # The residual starts at zero, so an untrained single stage is exactly bicubic.
+        os.makedirs(args.out, exist_ok=True)
+        export(Upscaler(args.scale), args.scale, os.path.join(args.out, "model_x%d.onnx" % args.scale))
+        return
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     folder = find_data_folder(args.data)
