@@ -143,8 +143,10 @@ TEST(TrainedMapModel, HeldOutBrickAndStoneGetTheirReliefNotTheirColour)
                   0)
             << Library.LastError();
         const FMapQuality Quality = Compare(Out, Material);
-        RecordProperty(std::string(Material) + "_median_normal_deg", std::to_string(Quality.MedianNormalDegrees));
-        RecordProperty(std::string(Material) + "_height_correlation", std::to_string(Quality.HeightCorrelation));
+        RecordProperty(std::string(Material) + "_median_normal_deg",
+                       std::to_string(Quality.MedianNormalDegrees));
+        RecordProperty(std::string(Material) + "_height_correlation",
+                       std::to_string(Quality.HeightCorrelation));
         EXPECT_LE(Quality.MedianNormalDegrees, 15.0);
         EXPECT_GE(Quality.HeightCorrelation, 0.7);
     }

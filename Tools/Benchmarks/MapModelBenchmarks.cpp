@@ -20,7 +20,8 @@
 
 namespace
 {
-const char* const Families[] = {"wood", "tiles", "brick", "plaster", "fabric", "gravel", "metal", "concrete", "stone"};
+const char* const Families[] = {"wood",   "tiles", "brick",    "plaster", "fabric",
+                                "gravel", "metal", "concrete", "stone"};
 
 struct FMaterialScore
 {
@@ -46,7 +47,8 @@ FMaterialScore Score(const std::string& Truth, const std::filesystem::path& Out)
     const cv::Mat Normal = cv::imread((Out / "normal.png").string(), cv::IMREAD_UNCHANGED);
     const cv::Mat Height = cv::imread((Out / "height.png").string(), cv::IMREAD_UNCHANGED);
     const cv::Mat Rough = cv::imread((Out / "roughness.png").string(), cv::IMREAD_UNCHANGED);
-    if (Normal.size() != TrueNormal.size() || Height.size() != TrueHeight.size() || Rough.size() != TrueRough.size())
+    if (Normal.size() != TrueNormal.size() || Height.size() != TrueHeight.size() ||
+        Rough.size() != TrueRough.size())
         throw std::runtime_error("maps and truth differ in size for " + Truth);
     FMaterialScore Result;
     for (int Row = 0; Row < Normal.rows; ++Row)
@@ -57,10 +59,12 @@ FMaterialScore Score(const std::string& Truth, const std::filesystem::path& Out)
             const cv::Vec3b P = Normal.at<cv::Vec3b>(Row, Col);
             const double Tx = T[2] / 32767.5 - 1, Ty = T[1] / 32767.5 - 1, Tz = T[0] / 32767.5 - 1;
             const double Px = P[2] / 127.5 - 1, Py = 1 - P[1] / 127.5, Pz = P[0] / 127.5 - 1;
-            const double Tn = std::sqrt(Tx * Tx + Ty * Ty + Tz * Tz), Pn = std::sqrt(Px * Px + Py * Py + Pz * Pz);
+            const double Tn = std::sqrt(Tx * Tx + Ty * Ty + Tz * Tz),
+                         Pn = std::sqrt(Px * Px + Py * Py + Pz * Pz);
             const double Dot = (Tx * Px + Ty * Py + Tz * Pz) / std::max(1e-9, Tn * Pn);
             Result.Angles.push_back(std::acos(std::clamp(Dot, -1.0, 1.0)) * 180.0 / M_PI);
-            Result.FlatAngles.push_back(std::acos(std::clamp(Tz / std::max(1e-9, Tn), -1.0, 1.0)) * 180.0 / M_PI);
+            Result.FlatAngles.push_back(std::acos(std::clamp(Tz / std::max(1e-9, Tn), -1.0, 1.0)) * 180.0 /
+                                        M_PI);
         }
     cv::Mat A, B, R, TR;
     TrueHeight.convertTo(A, CV_64F);
@@ -101,8 +105,13 @@ void BM_ShippedMapModelOnHeldOutMaterials(benchmark::State& State)
         {
             const std::string Truth = std::string(ORVANTIS_BENCH_MATERIALS) + "/" + Family;
             const std::filesystem::path Out = Root / Family;
-            std::vector<std::string> Storage = {"bench", "--texture_img_path", Truth + "_photo.png", "--output_pbr_dir",
-                                                Out.string(), "--threads", "8"};
+            std::vector<std::string> Storage = {"bench",
+                                                "--texture_img_path",
+                                                Truth + "_photo.png",
+                                                "--output_pbr_dir",
+                                                Out.string(),
+                                                "--threads",
+                                                "8"};
             std::vector<char*> Argv;
             for (std::string& Arg : Storage)
                 Argv.push_back(Arg.data());
@@ -112,8 +121,10 @@ void BM_ShippedMapModelOnHeldOutMaterials(benchmark::State& State)
                 break;
             }
             const FMaterialScore S = Score(Truth, Out);
-            std::printf("  %-9s median normal error %5.2f deg (flat %5.2f), height correlation %.3f, roughness MAE %.3f\n",
-                        Family, Median(S.Angles), Median(S.FlatAngles), S.HeightCorrelation, S.RoughnessError);
+            std::printf("  %-9s median normal error %5.2f deg (flat %5.2f), height correlation %.3f, "
+                        "roughness MAE %.3f\n",
+                        Family, Median(S.Angles), Median(S.FlatAngles), S.HeightCorrelation,
+                        S.RoughnessError);
             Angles.insert(Angles.end(), S.Angles.begin(), S.Angles.end());
             FlatAngles.insert(FlatAngles.end(), S.FlatAngles.begin(), S.FlatAngles.end());
             Correlations.push_back(S.HeightCorrelation);
@@ -135,9 +146,10 @@ void BM_ShippedMapModelOnHeldOutMaterials(benchmark::State& State)
     State.counters["flat_normal_deg"] = Flat;
     State.counters["height_corr"] = Correlation;
     State.counters["rough_mae"] = Rough;
-    std::printf("map model on %zu held-out materials: median normal error %.2f deg (target <= 10; flat normal %.2f), "
-                "height correlation %.3f (target >= 0.8), roughness MAE %.3f (target <= 0.1)\n",
-                Correlations.size(), Normal, Flat, Correlation, Rough);
+    std::printf(
+        "map model on %zu held-out materials: median normal error %.2f deg (target <= 10; flat normal %.2f), "
+        "height correlation %.3f (target >= 0.8), roughness MAE %.3f (target <= 0.1)\n",
+        Correlations.size(), Normal, Flat, Correlation, Rough);
 }
 BENCHMARK(BM_ShippedMapModelOnHeldOutMaterials)->Unit(benchmark::kMillisecond)->Iterations(1);
 } // namespace

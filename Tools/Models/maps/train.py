@@ -211,6 +211,10 @@ def main():
         "validation_metrics": m,
         "parameters": sum(p.numel() for p in model.parameters()),
     }
+    if args.init:
+        # A second phase records the phase it started from.
+        previous = os.path.join(os.path.dirname(os.path.abspath(args.init)), "manifest.json")
+        manifest["started_from"] = json.load(open(previous)) if os.path.isfile(previous) else args.init
     with open(os.path.join(args.out, "manifest.json.tmp"), "w") as f:
         json.dump(manifest, f, indent=2)
         f.write("\n")
