@@ -147,4 +147,16 @@ for f in albedo.png normal.png roughness.png height.png pbr_info.json qmai_route
   [ -f "$OUT/$f" ] && echo "  wrote $OUT/$f"
 done
 [ -f "$OUT/qmai_route.json" ] && echo "  route report: $(tr -d '\r\n' < "$OUT/qmai_route.json")"
+# --- AI maps on a stone photograph (a held-out procedural material), and the route the worker took ---
+STONE=$OUT/stone
+mkdir -p "$STONE"
+/usr/bin/python3 "$ROOT/Tools/Models/maps/make_heldout.py" --out "$STONE" --size 512 --families stone
+echo "  stone photograph: $STONE/stone_photo.png"
+set +e
+"$STAGE/QMAIRunner/Linux/QMAIRunner" --material_type stone --dll_path "$STAGE/Orvantis/libOrvantis.so" \
+  -- --texture_img_path "$STONE/stone_photo.png" --output_pbr_dir "$STONE/maps" --threads "$(nproc)" | tail -n 1
+echo "  stone worker exit code: ${PIPESTATUS[0]}"
+set -e
+[ -f "$STONE/maps/qmai_route.json" ] && echo "  stone route report: $(tr -d '\r\n' < "$STONE/maps/qmai_route.json")"
+# --- end of the stone photograph block ---
 exit "$CODE"

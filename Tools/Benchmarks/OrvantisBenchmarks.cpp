@@ -2,8 +2,9 @@
 // avoid (JPEG decode, four inferences, four PNG encodes) measured in the same run on the same
 // runtime. overhead_pct is what resampling, seam blending, statistics, quantisation and the
 // commit add on top of those steps; the call encodes albedo.png beside its other work, so
-// encode_wait_s (its wait for the encodings) can be shorter than encode4_s. Two models: the pointwise test model (inference nearly free,
-// the worst case for the ratio) and a three-layer 3x3 convolution network.
+// encode_wait_s (its wait for the encodings) can be shorter than encode4_s. Three models: the
+// shipped trained network, the pointwise test model (inference nearly free, the worst case for the
+// ratio) and a three-layer 3x3 convolution network.
 #include "FileIo.h"
 #include "ImageDecode.h"
 #include "JsonReader.h"
@@ -224,9 +225,14 @@ void RunPbrBenchmark(benchmark::State& State, const std::filesystem::path& Libra
     State.counters["encode_wait_s"] = Stages["png_encode_wall"];
     State.counters["commit_s"] = LastPbr - Stages["total_before_write"];
 }
-void BM_PbrCall2048JpegPointwiseModel(benchmark::State& State)
+void BM_PbrCall2048JpegTrainedModel(benchmark::State& State)
 {
     RunPbrBenchmark(State, std::filesystem::path(ORVANTIS_STAGED_LIBRARY).parent_path());
+}
+
+void BM_PbrCall2048JpegPointwiseModel(benchmark::State& State)
+{
+    RunPbrBenchmark(State, ORVANTIS_BENCH_POINTWISE_FOLDER);
 }
 
 void BM_PbrCall2048JpegConv3Model(benchmark::State& State)
@@ -234,6 +240,7 @@ void BM_PbrCall2048JpegConv3Model(benchmark::State& State)
     RunPbrBenchmark(State, ORVANTIS_BENCH_CONV3_FOLDER);
 }
 
+BENCHMARK(BM_PbrCall2048JpegTrainedModel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PbrCall2048JpegPointwiseModel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PbrCall2048JpegConv3Model)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 } // namespace

@@ -1,8 +1,11 @@
-// Neural still upscale: the tiled upscale of a 1920 x 1080 image at 2x on the generated model, in tiles per
-// second, beside a raw ONNX Runtime Run loop on the same model and tile size (ratio, target >= 0.8); and
-// the Mitchell resize of a 5120 x 2880 half-float image beside OpenCV's INTER_CUBIC on the same image as
-// floats (time ratio).
+// Neural still upscale: the tiled upscale of a 1920 x 1080 image at 2x on the shipped model, in tiles per
+// second, beside a raw ONNX Runtime Run loop on the same model and tile size (ratio, target >= 0.8); the
+// quality of the shipped 2x and 4x models on the held-out photographs (PSNR against the originals
+// beside OpenCV's INTER_CUBIC of the same area-reduced image, target gain >= 0.5 dB); and the Mitchell
+// resize of a 5120 x 2880 half-float image beside OpenCV's INTER_CUBIC on the same image as floats
+// (time ratio).
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "ImageCompositor.h"
@@ -18,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <random>
 
@@ -123,6 +127,105 @@ void BM_TiledUpscale1080pAt2xVsRawOrtRun(benchmark::State& State)
                 Ours, Raw, Ours / Raw);
 }
 BENCHMARK(BM_TiledUpscale1080pAt2xVsRawOrtRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+double Psnr(const cv::Mat& A, const cv::Mat& B)
+{
+    cv::Mat Difference;
+    cv::absdiff(A, B, Difference);
+    Difference.convertTo(Difference, CV_64F);
+    const cv::Scalar Mse = cv::mean(Difference.mul(Difference));
+    return 10.0 * std::log10(255.0 * 255.0 / std::max((Mse[0] + Mse[1] + Mse[2]) / 3.0, 1e-12));
+}
+
+// The capture's path for an 8-bit sRGB image: linear half floats through the tiled upscale and back.
+bool UpscaleSrgb(FNeuralStillUpscaler& Upscaler, const cv::Mat& Low, int32 Scale, cv::Mat& High, FString& Error)
+{
+    FImageCompositor Image;
+    Image.Init({Low.cols, Low.rows}, PF_FloatRGBA, false);
+    uint16* Pixels = reinterpret_cast<uint16*>(Image.GetPixelData());
+    for (int32 Y = 0; Y < Low.rows; ++Y)
+        for (int32 X = 0; X < Low.cols; ++X)
+        {
+            const cv::Vec3b P = Low.at<cv::Vec3b>(Y, X);
+            uint16* Out = Pixels + (size_t(Y) * Low.cols + X) * 4;
+            for (int32 C = 0; C < 3; ++C)
+                Out[C] = FFloat16::FloatToHalfBits(FLinearColor::sRGBToLinearTable[P[2 - C]]);
+            Out[3] = FFloat16::FloatToHalfBits(1.0f);
+        }
+    const std::atomic<bool> NoCancel{false};
+    uint8 Reason = 0;
+    if (!RunTiledStillUpscale(Upscaler, Image, {Low.cols * Scale, Low.rows * Scale}, NoCancel, Error, Reason, "", false))
+        return false;
+    High.create(Image.Size.Y, Image.Size.X, CV_8UC3);
+    const uint16* Result = reinterpret_cast<const uint16*>(Image.GetPixelData());
+    for (int32 Y = 0; Y < High.rows; ++Y)
+        for (int32 X = 0; X < High.cols; ++X)
+        {
+            const uint16* P = Result + (size_t(Y) * High.cols + X) * 4;
+            const FColor C = FLinearColor(FFloat16::HalfBitsToFloat(P[0]), FFloat16::HalfBitsToFloat(P[1]),
+                                          FFloat16::HalfBitsToFloat(P[2]), 1.0f)
+                                 .ToFColorSRGB();
+            High.at<cv::Vec3b>(Y, X) = cv::Vec3b(C.B, C.G, C.R);
+        }
+    return true;
+}
+
+void BM_UpscaleQualityOnHeldOutPhotographsVsBicubic(benchmark::State& State)
+{
+    if (!LoadRuntime())
+    {
+        State.SkipWithError("ONNX Runtime did not load");
+        return;
+    }
+    const char* const Photos[] = {"coffee", "chelsea", "rocket"};
+    for (auto _ : State)
+    {
+        for (const int32 Scale : {2, 4})
+        {
+            std::vector<uint8> Bytes;
+            if (!FFileHelper::LoadFileToArray(Bytes, Printf(UPSCALE_BENCH_MODEL_DIR "/model_x%d.onnx", Scale).c_str()))
+            {
+                State.SkipWithError("model missing");
+                return;
+            }
+            UNNEModelData ModelData;
+            ModelData.Init("onnx", Bytes);
+            FNeuralStillUpscaler Upscaler;
+            Upscaler.Scale = Scale;
+            Upscaler.Model = CreateRendererDeviceDmlModel(&ModelData);
+            double Ours = 0.0, Cubic = 0.0;
+            for (const char* Photo : Photos)
+            {
+                const cv::Mat Original =
+                    cv::imread(std::string(UPSCALE_BENCH_HELD_OUT_DIR) + "/" + Photo + ".png", cv::IMREAD_COLOR);
+                if (Original.empty() || Original.cols % Scale || Original.rows % Scale)
+                {
+                    State.SkipWithError("held-out photograph missing or not a multiple of the scale");
+                    return;
+                }
+                cv::Mat Low, Bicubic, High;
+                cv::resize(Original, Low, cv::Size(Original.cols / Scale, Original.rows / Scale), 0, 0, cv::INTER_AREA);
+                cv::resize(Low, Bicubic, Original.size(), 0, 0, cv::INTER_CUBIC);
+                FString Error;
+                if (!UpscaleSrgb(Upscaler, Low, Scale, High, Error))
+                {
+                    State.SkipWithError(Error.c_str());
+                    return;
+                }
+                const double O = Psnr(High, Original), C = Psnr(Bicubic, Original);
+                std::printf("  x%d %-8s %.2f dB, bicubic %.2f dB (%+.2f)\n", Scale, Photo, O, C, O - C);
+                Ours += O / std::size(Photos);
+                Cubic += C / std::size(Photos);
+            }
+            State.counters[Printf("x%d_psnr_db", Scale).c_str()] = Ours;
+            State.counters[Printf("x%d_bicubic_db", Scale).c_str()] = Cubic;
+            State.counters[Printf("x%d_gain_db", Scale).c_str()] = Ours - Cubic;
+            std::printf("upscaler x%d on %zu held-out photographs: %.2f dB, bicubic %.2f dB, gain %+.2f dB (target >= +0.5)\n",
+                        Scale, std::size(Photos), Ours, Cubic, Ours - Cubic);
+        }
+    }
+}
+BENCHMARK(BM_UpscaleQualityOnHeldOutPhotographsVsBicubic)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_MitchellHalf5120x2880VsOpenCvCubic(benchmark::State& State)
 {

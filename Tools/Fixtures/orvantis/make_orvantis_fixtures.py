@@ -4,10 +4,14 @@
 --models DIR        one ONNX file per model variant (good and contract breakers)
 --library-dir DIR   DIR/meta.json and DIR/data/ (g.onnx, config.json, version.json,
                     calibration.json, design_thresholds.json) with matching digests
---model conv3       (with --library-dir) a three-layer 3x3 convolution network instead, whose
-                    cost per pass is closer to a real map model; for the benchmark
-The default model is a pointwise 1x1 convolution, so the shifted passes of the pipeline all
-predict the same value for a pixel and the result can be checked exactly.
+--model KIND        (with --library-dir) trained: the committed network of Tools/Models/maps
+                    (--trained-model FILE), which the staged library ships; pointwise: the 1x1
+                    stand-in; conv3: a three-layer 3x3 convolution stand-in for the benchmark
+--trained-model F   the trained g.onnx; with --models it is also copied as g_trained.onnx beside
+                    a truncated copy (g_trained_truncated.onnx) and a file that is not ONNX
+                    (g_not_onnx.onnx), for the refusal tests
+The pointwise model is a 1x1 convolution, so the shifted passes of the pipeline all predict the
+same value for a pixel and the result can be checked exactly.
 """
 import argparse
 import hashlib
@@ -120,17 +124,44 @@ def write_atomic(path, data):
     os.replace(tmp, path)
 
 
-def write_models(folder):
+def read_trained(path):
+    if not path:
+        raise SystemExit("make_orvantis_fixtures: --trained-model is required for the trained model")
+    with open(path, "rb") as f:
+        data = f.read()
+    # A Git LFS pointer or a cut file would stage a library that refuses every call.
+    if len(data) < 1024 or not data.startswith(b"\x08"):
+        raise SystemExit("make_orvantis_fixtures: %s is not an ONNX model (%d bytes)" % (path, len(data)))
+    return data
+
+
+def write_models(folder, trained_path=None):
     os.makedirs(folder, exist_ok=True)
     for name, args in VARIANTS.items():
         write_atomic(os.path.join(folder, "g_%s.onnx" % name), build_model(**args))
+    if trained_path:
+        trained = read_trained(trained_path)
+        write_atomic(os.path.join(folder, "g_trained.onnx"), trained)
+        write_atomic(os.path.join(folder, "g_trained_truncated.onnx"), trained[:len(trained) // 2])
+        write_atomic(os.path.join(folder, "g_not_onnx.onnx"), b"This file is a text note, not a model.\n")
 
 
-def write_library_dir(folder, ort_path, opencv_path, model_kind="pointwise"):
+def model_version(model_kind, model):
+    if model_kind == "trained":
+        return "maps-trained-" + hashlib.sha256(model).hexdigest()[:12]
+    return "%s-demo-1" % model_kind
+
+
+def write_library_dir(folder, ort_path, opencv_path, model_kind="pointwise", trained_path=None):
     data = os.path.join(folder, "data")
     os.makedirs(data, exist_ok=True)
-    model = build_conv3_model() if model_kind == "conv3" else build_model()
-    calibration = json.dumps({"enabled": ["g_n", "g_h"], "global": {"g_n": 1.25, "g_h": 1.5}}, indent=2).encode()
+    if model_kind == "trained":
+        model = read_trained(trained_path)
+        # The trained network predicts the maps' own detail; gains would only exaggerate it.
+        calibration = json.dumps({"enabled": [], "global": {"g_n": 1.0, "g_h": 1.0}}, indent=2).encode()
+    else:
+        model = build_conv3_model() if model_kind == "conv3" else build_model()
+        calibration = json.dumps({"enabled": ["g_n", "g_h"], "global": {"g_n": 1.25, "g_h": 1.5}}, indent=2).encode()
     thresholds = json.dumps({"c_star": 12.0, "m_star": 200.0}, indent=2).encode()
     sha = lambda b: hashlib.sha256(b).hexdigest()
     files = {
@@ -139,7 +170,7 @@ def write_library_dir(folder, ort_path, opencv_path, model_kind="pointwise"):
         "design_thresholds.json": thresholds,
         "config.json": json.dumps({"threads": 8, "ort_dll_path": ort_path, "opencv_dll_path": opencv_path,
                                    "normal": "DX", "height_bits": 16}, indent=2).encode(),
-        "version.json": json.dumps({"model_version": "%s-demo-1" % model_kind, "g_onnx_sha256": sha(model),
+        "version.json": json.dumps({"model_version": model_version(model_kind, model), "g_onnx_sha256": sha(model),
                                     "calibration_sha256": sha(calibration)}, indent=2).encode(),
     }
     for name, content in files.items():
@@ -155,12 +186,13 @@ def main():
     parser.add_argument("--library-dir")
     parser.add_argument("--ort", default="")
     parser.add_argument("--opencv", default="")
-    parser.add_argument("--model", choices=["pointwise", "conv3"], default="pointwise")
+    parser.add_argument("--model", choices=["trained", "pointwise", "conv3"], default="pointwise")
+    parser.add_argument("--trained-model")
     args = parser.parse_args()
     if args.models:
-        write_models(args.models)
+        write_models(args.models, args.trained_model)
     if args.library_dir:
-        write_library_dir(args.library_dir, args.ort, args.opencv, args.model)
+        write_library_dir(args.library_dir, args.ort, args.opencv, args.model, args.trained_model)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
-// The neural still upscaler on the generated pixel-repeat models: the plan and its figures, the tile
-// weights, availability and admission, the worker's refusals, and whole path-traced captures whose
-// upscaled files are compared with the nearest (and Mitchell-resized) upscale of the plain render.
+// The neural still upscaler on the generated pixel-repeat test models: the plan and its figures, the
+// tile weights, availability and admission, the worker's refusals, refusal of damaged model files,
+// and whole path-traced captures whose upscaled files are compared with the nearest (and
+// Mitchell-resized) upscale of the plain render.
 #include <opencv2/imgcodecs.hpp>
 #include "CaptureEngineFixture.h"
 #include "CaptureRuntime.h"
@@ -267,9 +268,10 @@ protected:
         CaptureEngineTest::TearDown();
     }
     FString ModelDir() const { return Project.Path("Plugins/RenderExport/Resources/Models/Upscaler"); }
-    // Installs the plugin with the generated models (or the given files under their model names).
-    void InstallPlugin(const FString& X2 = RENDEREXPORT_TEST_UPSCALER_DIR "/model_x2.onnx",
-                       const FString& X4 = RENDEREXPORT_TEST_UPSCALER_DIR "/model_x4.onnx")
+    // Installs the plugin with the pixel-repeat test models, whose tiled result is known exactly (or
+    // the given files under their model names).
+    void InstallPlugin(const FString& X2 = RENDEREXPORT_TEST_MODEL_DIR "/repeat_x2.onnx",
+                       const FString& X4 = RENDEREXPORT_TEST_MODEL_DIR "/repeat_x4.onnx")
     {
         Project.Write("Plugins/RenderExport/RenderExport.uplugin",
                       "{\"FriendlyName\": \"RenderExport\", \"Modules\": []}");
@@ -416,8 +418,7 @@ TEST_F(NeuralUpscaleTest, BeginAdmitsOnlyOpaque4kTo8kStillsAlignedToTheScale)
 
 TEST_F(NeuralUpscaleTest, TheWorkerRefusesContractBreakingModelsAndNonFinitePixels)
 {
-    InstallPlugin(RENDEREXPORT_TEST_BAD_MODEL_DIR "/dynamic_x2.onnx",
-                  RENDEREXPORT_TEST_UPSCALER_DIR "/model_x2.onnx");
+    InstallPlugin(RENDEREXPORT_TEST_MODEL_DIR "/dynamic_x2.onnx", RENDEREXPORT_TEST_MODEL_DIR "/repeat_x2.onnx");
     const std::atomic<bool> NoCancel{false};
     struct FCase
     {
@@ -455,6 +456,34 @@ TEST_F(NeuralUpscaleTest, TheWorkerRefusesContractBreakingModelsAndNonFinitePixe
     FillHalf(Image, {64, 32}, [](int32, int32) { return FLinearColor(0.5f, 0.5f, 0.5f); });
     EXPECT_FALSE(RunTiledStillUpscale(*Model, Image, {128, 64}, Cancelled, Error, Reason, "", false));
     EXPECT_EQ(Error, "");
+}
+
+TEST_F(NeuralUpscaleTest, TruncatedOrForeignModelFilesFailTheUpscaleWithoutACrash)
+{
+    struct FCase
+    {
+        int32 Scale;
+        const char* File;
+    };
+    const FCase Cases[] = {{2, RENDEREXPORT_TEST_MODEL_DIR "/model_x2_truncated.onnx"},
+                           {4, RENDEREXPORT_TEST_MODEL_DIR "/model_x4_truncated.onnx"},
+                           {2, RENDEREXPORT_TEST_MODEL_DIR "/not_onnx.onnx"}};
+    const std::atomic<bool> NoCancel{false};
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.File);
+        InstallPlugin(Case.File, Case.File);
+        // The runtime parses the file when the worker creates its instance, so that is where it fails.
+        std::shared_ptr<FNeuralStillUpscaler> Model = Upscaler(Case.Scale);
+        FImageCompositor Image;
+        FillHalf(Image, {64, 32}, [](int32, int32) { return FLinearColor(0.2f, 0.4f, 0.6f); });
+        FString Error;
+        uint8 Reason = 0;
+        EXPECT_FALSE(RunTiledStillUpscale(*Model, Image, {64 * Case.Scale, 32 * Case.Scale}, NoCancel, Error, Reason,
+                                          "", false));
+        EXPECT_EQ(Error, "DirectML model instance creation failed.");
+        EXPECT_EQ(Reason, 3);
+    }
 }
 
 TEST_F(NeuralUpscaleTest, ConstantAndThinImagesComeBackExactlyAcrossSeams)
