@@ -587,7 +587,8 @@ TEST_F(StaticMeshFromMeshInfo, ImportAppliesTheNodeTransformAndTheRecordsUVs)
         EXPECT_FLOAT_EQ(LOD.VertexBuffers.StaticMeshVertexBuffer.GetVertexUV(Vertex, 0).Y,
                         -Quad.UVs[Vertex].y);
     }
-    EXPECT_NEAR(LOD.VertexBuffers.PositionVertexBuffer.VertexPosition(0).Y, 11.f, 1e-5f);
+    // (1, 0, 0): the quarter turn, + (0, 10, 0), + (100, 0, 0), then the half turn: Y is -11.
+    EXPECT_NEAR(LOD.VertexBuffers.PositionVertexBuffer.VertexPosition(0).Y, -11.f, 1e-5f);
 }
 
 TEST_F(StaticMeshFromMeshInfo, SceneMeshWithoutNodeOrNormals)
