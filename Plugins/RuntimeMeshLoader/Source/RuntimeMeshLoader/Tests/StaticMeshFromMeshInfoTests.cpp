@@ -415,12 +415,13 @@ TEST_F(StaticMeshFromMeshInfo, BadRecordsBuildOnlyWhatIsSound)
         std::vector<int32> Triangles;
         int32 ExpectedTriangles;
     };
-    // Four vertices; the first triangle is always sound.
+    // Four vertices; the first triangle is always sound. Only indices naming no vertex, repeated
+    // corners and a short tail are bad.
     const FCase Cases[] = {
         {"index past the vertices", {0, 1, 2, 0, 2, 7}, 1},
         {"negative index", {0, 1, 2, -1, 2, 3}, 1},
         {"repeated vertex", {0, 1, 2, 0, 0, 3}, 1},
-        {"third triangle on an edge", {0, 1, 2, 0, 1, 3, 1, 0, 3}, 2},
+        {"third triangle on an edge is kept", {0, 1, 2, 0, 1, 3, 1, 0, 3}, 3},
         {"trailing indices", {0, 1, 2, 0, 2}, 1},
     };
     for (const FCase& Case : Cases)
