@@ -763,3 +763,50 @@ TEST_F(StaticMeshFromMeshInfo, ModelEndsWithItsVolumeOnLOD0ThroughTheBackgroundB
     EXPECT_NE(LOD.CardRepresentationData, nullptr) << "the card task was queued with the apply";
     Background.CancelMeshBuildTasks(Mesh);
 }
+
+TEST_F(StaticMeshFromMeshInfo, ADistanceFieldSavedWhenItsJobIsDoneIsTheBuiltOne)
+{
+    FTaskGraphInterface::Startup();
+    ASSERT_NE(FModuleManager::Get().LoadModule("MeshUtilities2"), nullptr);
+    FMeshUtilitiesBuildTasks Background;
+    FScopedMeshBuildTasks UseBackground(Background);
+    UMeshManager* Manager = World->GetSubsystem<UMeshManager>();
+    ASSERT_NE(Manager, nullptr);
+    Manager->SetJobNum(1);
+    FTempFolder Folder;
+    const FString OnReport = Folder.Path("on-report.df");
+    const FString Later = Folder.Path("later.df");
+    UStaticMesh* Mesh = NewWorldMesh("SM_SavedOnReport");
+    // Saved the way scripts do, inside the report, with no frames of grace.
+    int32 Fired = 0;
+    bool bSavedOnReport = false;
+    Manager->DoneDealJob.AddLambda(
+        [&]
+        {
+            ++Fired;
+            bSavedOnReport = ULoaderBPFunctionLibrary::SaveStaticMeshDF(Mesh, OnReport);
+        });
+
+    FReturnedData Data = RecordsOf({MakeBox(FVector(60, 60, 60))});
+    ASSERT_TRUE(ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Data, Mesh, false));
+    EXPECT_FALSE(ULoaderBPFunctionLibrary::SaveStaticMeshDF(Mesh, Later)) << "nothing to save while building";
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Fired == 0 && std::chrono::steady_clock::now() < Deadline)
+    {
+        FTSTicker::GetCoreTicker().Tick(0.016f);
+        ProcessGameThreadTasks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(Fired, 1);
+    ASSERT_TRUE(bSavedOnReport);
+    for (int32 Frame = 0; Frame < 10; ++Frame)
+    {
+        FTSTicker::GetCoreTicker().Tick(0.016f);
+        ProcessGameThreadTasks();
+    }
+    ASSERT_TRUE(ULoaderBPFunctionLibrary::SaveStaticMeshDF(Mesh, Later));
+    const std::string Saved = Folder.Read("on-report.df");
+    EXPECT_GT(Saved.size(), 205u) << "more than the empty volume's fixed part";
+    EXPECT_EQ(Saved, Folder.Read("later.df"));
+    Background.CancelMeshBuildTasks(Mesh);
+}
