@@ -30,11 +30,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <vector>
 
 namespace
 {
@@ -109,6 +111,45 @@ bool ClosestPoint(RTCPointQueryFunctionArguments* Args)
     return false;
 }
 
+// Each round's ratio of a pair timed in alternation, with the median and the spread of the rounds.
+struct FRounds
+{
+    std::vector<double> Road, Reference;
+    void Add(double RoadSeconds, double ReferenceSeconds)
+    {
+        Road.push_back(RoadSeconds);
+        Reference.push_back(ReferenceSeconds);
+    }
+    static double MedianOf(std::vector<double> Values)
+    {
+        std::sort(Values.begin(), Values.end());
+        return Values.empty() ? 0.0 : Values[Values.size() / 2];
+    }
+    std::vector<double> Ratios() const
+    {
+        std::vector<double> Result;
+        for (size_t Round = 0; Round < Road.size(); ++Round)
+            Result.push_back(Road[Round] / std::max(Reference[Round], 1e-12));
+        return Result;
+    }
+    double MedianRatio() const { return MedianOf(Ratios()); }
+    double MinRatio() const
+    {
+        const std::vector<double> R = Ratios();
+        return R.empty() ? 0.0 : *std::min_element(R.begin(), R.end());
+    }
+    double MaxRatio() const
+    {
+        const std::vector<double> R = Ratios();
+        return R.empty() ? 0.0 : *std::max_element(R.begin(), R.end());
+    }
+};
+
+unsigned int Threads()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 void BM_DistanceField(benchmark::State& State)
 {
     FTaskGraphInterface::Startup();
@@ -122,13 +163,15 @@ void BM_DistanceField(benchmark::State& State)
     const std::vector<FVector3f> Directions = MakeDistanceFieldSampleDirections();
     double GeneratorSeconds = 0.0, ReferenceSeconds = 0.0;
     int64 Voxels = 0;
+    FRounds Rounds;
     for (auto _ : State)
     {
         const auto Start = std::chrono::steady_clock::now();
         FDistanceFieldVolumeData Data;
         benchmark::DoNotOptimize(GenerateSignedDistanceFieldVolumeDataImpl(
             "Bench", FMeshSourceData(), LOD, Flags, Bounds, 1.0f, false, Data, nullptr));
-        GeneratorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        const double RoundGenerator = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        GeneratorSeconds += RoundGenerator;
 
         // The reference: the same scene, the same grid of each mip, one flat loop.
         const auto RefStart = std::chrono::steady_clock::now();
@@ -176,20 +219,24 @@ void BM_DistanceField(benchmark::State& State)
         }
         ReleaseMeshRayScene(Scene);
         benchmark::DoNotOptimize(Inside.load());
-        ReferenceSeconds +=
+        const double RoundReference =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - RefStart).count();
+        ReferenceSeconds += RoundReference;
+        Rounds.Add(RoundGenerator, RoundReference);
     }
     const double Iterations = static_cast<double>(State.iterations());
     State.counters["generator_s"] = GeneratorSeconds / Iterations;
     State.counters["reference_s"] = ReferenceSeconds / Iterations;
     State.counters["voxels_per_s"] = static_cast<double>(Voxels) * Iterations / GeneratorSeconds;
+    State.counters["ratio"] = Rounds.MedianRatio();
     std::printf(
-        "distance field, 100k triangles: generator %.3f s, reference %.3f s, %.0f voxels/s, ratio %.3f "
-        "(target <= 1.2)\n",
-        GeneratorSeconds / Iterations, ReferenceSeconds / Iterations,
-        static_cast<double>(Voxels) * Iterations / GeneratorSeconds, GeneratorSeconds / ReferenceSeconds);
+        "distance field, 100k triangles: generator %.3f s, reference %.3f s (medians), %.0f voxels/s, ratio %.3f "
+        "(median of %zu alternating rounds, rounds %.3f-%.3f, %u threads; target <= 1.2)\n",
+        FRounds::MedianOf(Rounds.Road), FRounds::MedianOf(Rounds.Reference),
+        static_cast<double>(Voxels) * Iterations / GeneratorSeconds, Rounds.MedianRatio(), Rounds.Road.size(),
+        Rounds.MinRatio(), Rounds.MaxRatio(), Threads());
 }
-BENCHMARK(BM_DistanceField)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DistanceField)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 double SecondsSince(std::chrono::steady_clock::time_point Start)
 {
@@ -215,8 +262,10 @@ void BM_CardBuildParallel(benchmark::State& State)
     double Total[2] = {0.0, 0.0}, Best[2] = {1e30, 1e30};
     double DistanceFieldSeconds = 0.0, BestDistanceField = 1e30;
     int32 Cards = 0;
+    FRounds Rounds; // ParallelBuild 0 over ParallelBuild 1, round by round
     for (auto _ : State)
     {
+        double RoundSeconds[2] = {0.0, 0.0};
         auto Start = std::chrono::steady_clock::now();
         FDistanceFieldVolumeData DistanceField;
         benchmark::DoNotOptimize(GenerateSignedDistanceFieldVolumeDataImpl(
@@ -235,8 +284,10 @@ void BM_CardBuildParallel(benchmark::State& State)
             const double Seconds = SecondsSince(Start);
             Total[Value] += Seconds;
             Best[Value] = std::min(Best[Value], Seconds);
+            RoundSeconds[Value] = Seconds;
             Cards = static_cast<int32>(Data.MeshCardsBuildData.CardBuildData.size());
         }
+        Rounds.Add(RoundSeconds[0], RoundSeconds[1]);
     }
     if (Parallel)
         Parallel->Set(1);
@@ -244,11 +295,14 @@ void BM_CardBuildParallel(benchmark::State& State)
     State.counters["parallel_s"] = Best[1];
     State.counters["single_s"] = Best[0];
     State.counters["distance_field_s"] = BestDistanceField;
+    State.counters["ratio"] = Rounds.MedianRatio();
     std::printf("mesh cards, 100k triangles (%d cards), best of %d: ParallelBuild 1 %.3f s, ParallelBuild 0 %.3f s, "
-                "distance field %.3f s (means %.3f / %.3f / %.3f s), ratio %.2f (target >= 3.5, at most 6 "
+                "distance field %.3f s (means %.3f / %.3f / %.3f s), best ratio %.2f, ratio %.2f (median of %d "
+                "alternating rounds, rounds %.2f-%.2f, %u threads; target >= 3.5 on 6+ free cores, at most 6 "
                 "directions at once)\n",
                 Cards, static_cast<int32>(Iterations), Best[1], Best[0], BestDistanceField, Total[1] / Iterations,
-                Total[0] / Iterations, DistanceFieldSeconds / Iterations, Best[0] / Best[1]);
+                Total[0] / Iterations, DistanceFieldSeconds / Iterations, Best[0] / Best[1], Rounds.MedianRatio(),
+                static_cast<int32>(Iterations), Rounds.MinRatio(), Rounds.MaxRatio(), Threads());
 }
 BENCHMARK(BM_CardBuildParallel)->Unit(benchmark::kMillisecond)->Iterations(8);
 
@@ -348,6 +402,7 @@ void BM_QueuedBuilds(benchmark::State& State)
     for (int32 I = 0; I < 16; ++I)
         Meshes.push_back(MakeMesh(MakeSphere(40.0f + I, 70, 72)));
     double QueuedSeconds = 0.0, DirectSeconds = 0.0;
+    FRounds Rounds;
     for (auto _ : State)
     {
         const auto Start = std::chrono::steady_clock::now();
@@ -357,7 +412,8 @@ void BM_QueuedBuilds(benchmark::State& State)
             QueueMeshDistanceFieldBuild(Mesh, Retry);
         }
         DrainQueues();
-        QueuedSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        const double RoundQueued = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        QueuedSeconds += RoundQueued;
 
         const auto DirectStart = std::chrono::steady_clock::now();
         for (UStaticMesh* Mesh : Meshes)
@@ -370,16 +426,25 @@ void BM_QueuedBuilds(benchmark::State& State)
             benchmark::DoNotOptimize(GenerateSignedDistanceFieldVolumeDataImpl(
                 "Bench", FMeshSourceData(), RenderData.LODResources[0], std::vector<FMaterialBuildFlags>(1),
                 Bounds, 1.0f, true, Data, nullptr));
+            // The queue builds each mesh's cards after its distance field, so the reference does too.
+            FCardRepresentationData Cards;
+            benchmark::DoNotOptimize(GenerateMeshCardRepresentation(
+                "Bench", FMeshSourceData(), RenderData.LODResources[0], std::vector<FMaterialBuildFlags>(1),
+                RenderData.Bounds, &Data, 12, true, Cards, nullptr));
         }
-        DirectSeconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - DirectStart).count();
+        const double RoundDirect = std::chrono::duration<double>(std::chrono::steady_clock::now() - DirectStart).count();
+        DirectSeconds += RoundDirect;
+        Rounds.Add(RoundQueued, RoundDirect);
     }
     const double Iterations = static_cast<double>(State.iterations());
-    std::printf("16 queued builds of ~10k triangles: queued %.3f s, one after another %.3f s, ratio %.3f "
-                "(target <= 1.05)\n",
-                QueuedSeconds / Iterations, DirectSeconds / Iterations, QueuedSeconds / DirectSeconds);
+    State.counters["ratio"] = Rounds.MedianRatio();
+    std::printf("16 queued builds of ~10k triangles (distance field and cards): queued %.3f s, one after another "
+                "%.3f s (means), ratio %.3f (median of %zu alternating rounds, rounds %.3f-%.3f, %u threads; "
+                "target <= 1.05)\n",
+                QueuedSeconds / Iterations, DirectSeconds / Iterations, Rounds.MedianRatio(), Rounds.Road.size(),
+                Rounds.MinRatio(), Rounds.MaxRatio(), Threads());
 }
-BENCHMARK(BM_QueuedBuilds)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_QueuedBuilds)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The game-thread stall of cancelling a running 100k-triangle build.
 void BM_CancelRunningBuild(benchmark::State& State)

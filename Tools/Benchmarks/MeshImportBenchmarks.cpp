@@ -4,21 +4,27 @@
 // do), and the file import straight into a static mesh. The road is also timed against the
 // importer's ReadFile on the same OBJ text, alternating, and printed as a ratio with the road's
 // peak memory.
+#include "JsEnv.h"
 #include "LoaderBPFunctionLibrary.h"
 #include "MeshBuildTasks.h"
 #include "MeshSceneConversion.h"
 #include "TempFolder.h"
+#include "TempProject.h"
 
 #include "Engine/StaticMesh.h"
 #include "Logging/LogCapture.h"
+#include "UObject/DynamicDelegates.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
+#include "UObject/ReflectionBuilder.h"
 
 #include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +33,25 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+DECLARE_DYNAMIC_DELEGATE_OneParam(FScriptRoad, FString, Path);
+
+// The script's side of the script road: Main.js's LoadMesh then MeshInfoConverStaticMesh, bound
+// by the bench script and run from here.
+class UScriptRoadTarget : public UObject
+{
+    VELMORA_CLASS(UScriptRoadTarget, UObject)
+
+    UStaticMesh* Mesh = nullptr;
+    FScriptRoad RunRoad;
+};
+
+VELMORA_REGISTER_CLASS(UScriptRoadTarget, "MeshImportBenchmarks")
+{
+    Class.Property("Mesh", &UScriptRoadTarget::Mesh).Property("RunRoad", &UScriptRoadTarget::RunRoad);
+}
 
 namespace
 {
@@ -140,9 +164,11 @@ double SecondsSince(FClock::time_point Start)
     return std::chrono::duration<double>(FClock::now() - Start).count();
 }
 
-// The resident-set high-water mark, restarted from the current size; Linux only.
+// The resident-set high-water mark, restarted from the current size; Linux only. Freed heap is
+// handed back first, so what a measured step allocates shows as growth rather than reuse.
 void ResetPeakMemory()
 {
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
@@ -169,6 +195,37 @@ double Median(std::vector<double> Values)
     return Values.empty() ? 0.0 : Values[Values.size() / 2];
 }
 
+double ResidentMegabytes()
+{
+    std::ifstream Status("/proc/self/status");
+    std::string Key;
+    while (Status >> Key)
+    {
+        if (Key == "VmRSS:")
+        {
+            double Kilobytes = 0;
+            Status >> Kilobytes;
+            return Kilobytes / 1024.0;
+        }
+        Status.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+// Each round's own ratio, so the printout shows how far the rounds spread around the median.
+struct FRoundRatios
+{
+    std::vector<double> Ratios;
+    void Add(double Road, double Reference) { Ratios.push_back(Road / std::max(Reference, 1e-9)); }
+    double Min() const { return Ratios.empty() ? 0.0 : *std::min_element(Ratios.begin(), Ratios.end()); }
+    double Max() const { return Ratios.empty() ? 0.0 : *std::max_element(Ratios.begin(), Ratios.end()); }
+};
+
+unsigned int Threads()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // The road, file -> records -> static mesh (LoadMesh, then MeshInfoConverStaticMesh), against the
 // importer's ReadFile with the same flags, alternating so both see the same machine load. The
 // ratio is the medians' quotient; the peak is the road's resident high-water mark.
@@ -177,6 +234,7 @@ void BM_RoadRatioObj(benchmark::State& State, const std::string& Path, const cha
     FScopedLogCapture Quiet;
     std::vector<double> ReadSeconds;
     std::vector<double> RoadSeconds;
+    FRoundRatios Rounds;
     double PeakMegabytes = 0;
     for (auto _ : State)
     {
@@ -210,6 +268,7 @@ void BM_RoadRatioObj(benchmark::State& State, const std::string& Path, const cha
             RoadSeconds.push_back(SecondsSince(Start));
         }
         PeakMegabytes = std::max(PeakMegabytes, PeakMemoryMegabytes());
+        Rounds.Add(RoadSeconds.back(), ReadSeconds.back());
         CollectGarbage();
         ResetMeshBuildTasks();
     }
@@ -219,11 +278,101 @@ void BM_RoadRatioObj(benchmark::State& State, const std::string& Path, const cha
     State.counters["read_ms"] = Median(ReadSeconds) * 1000.0;
     State.counters["peak_MB"] = PeakMegabytes;
     std::printf("mesh import road (file -> records -> static mesh), %s OBJ, to importer ReadFile ratio: %.3f "
-                "(road %.0f ms, ReadFile %.0f ms, median of %zu; target <= 1.5)\n",
-                Variant, Ratio, Median(RoadSeconds) * 1000.0, Median(ReadSeconds) * 1000.0,
-                RoadSeconds.size());
+                "(road %.0f ms, ReadFile %.0f ms, median of %zu alternating rounds, rounds %.3f-%.3f, %u "
+                "threads; target <= 1.5)\n",
+                Variant, Ratio, Median(RoadSeconds) * 1000.0, Median(ReadSeconds) * 1000.0, RoadSeconds.size(),
+                Rounds.Min(), Rounds.Max(), Threads());
     std::printf("mesh import road peak memory, %s OBJ: %.0f MB (resident high-water mark)\n", Variant,
                 PeakMegabytes);
+}
+
+const char* const ScriptRoadScript = R"js(
+const target = puerts.getNamedObject('Target');
+const lib = UE.LoaderBPFunctionLibrary;
+target.RunRoad = (path) => {
+  const data = lib.LoadMesh(path);
+  lib.MeshInfoConverStaticMesh(data, target.Mesh, true);
+};
+)js";
+
+// The script road of a model (LoadMesh, then MeshInfoConverStaticMesh, both called from script)
+// against the importer's ReadFile, alternating in one run. Time is the medians' quotient; memory is
+// each side's growth of the resident high-water mark over its starting size, largest round.
+void BM_ScriptRoadRatio(benchmark::State& State, const std::string& Path)
+{
+    FScopedLogCapture Quiet;
+    FTempProject Project("VelmoraScriptRoadBench");
+    Project.WriteScript("ScriptRoad.js", ScriptRoadScript);
+    UScriptRoadTarget* Target = NewObject<UScriptRoadTarget>();
+    Target->AddToRoot();
+    auto Env = std::make_unique<puerts::FJsEnv>();
+    Env->Start("ScriptRoad", {{"Target", Target}});
+    if (!Target->RunRoad.IsBound())
+    {
+        State.SkipWithError("the bench script did not bind its road");
+        return;
+    }
+    std::vector<double> ReadSeconds, RoadSeconds;
+    FRoundRatios Rounds;
+    double ReadGrowth = 0, RoadGrowth = 0;
+    for (auto _ : State)
+    {
+        {
+            ResetPeakMemory();
+            const double Before = ResidentMegabytes();
+            const FClock::time_point Start = FClock::now();
+            Assimp::Importer Importer;
+            const aiScene* Scene = Importer.ReadFile(Path, MeshImportPostProcessFlags);
+            if (!Scene)
+            {
+                State.SkipWithError("the importer could not read the grid");
+                break;
+            }
+            benchmark::DoNotOptimize(Scene->mMeshes[0]->mVertices);
+            Importer.FreeScene();
+            ReadSeconds.push_back(SecondsSince(Start));
+            ReadGrowth = std::max(ReadGrowth, PeakMemoryMegabytes() - Before);
+        }
+        {
+            Target->Mesh = NewObject<UStaticMesh>(nullptr, FString(), RF_Transient);
+            ResetPeakMemory();
+            const double Before = ResidentMegabytes();
+            const FClock::time_point Start = FClock::now();
+            Target->RunRoad.ExecuteIfBound(FString(Path));
+            RoadSeconds.push_back(SecondsSince(Start));
+            RoadGrowth = std::max(RoadGrowth, PeakMemoryMegabytes() - Before);
+            if (!Target->Mesh->HasValidRenderData())
+            {
+                State.SkipWithError("the script road did not build the grid");
+                break;
+            }
+        }
+        Rounds.Add(RoadSeconds.back(), ReadSeconds.back());
+        // The script's views on this round's records go before the next round.
+        Target->Mesh = nullptr;
+        Env->LowMemoryNotification();
+        CollectGarbage();
+        ResetMeshBuildTasks();
+    }
+    Env.reset();
+    Target->RemoveFromRoot();
+    CollectGarbage();
+    if (RoadSeconds.empty() || RoadSeconds.size() != ReadSeconds.size())
+        return;
+    const double Ratio = Median(RoadSeconds) / std::max(Median(ReadSeconds), 1e-9);
+    const double MemoryRatio = RoadGrowth / std::max(ReadGrowth, 1.0);
+    State.counters["ratio"] = Ratio;
+    State.counters["memory_ratio"] = MemoryRatio;
+    State.counters["road_ms"] = Median(RoadSeconds) * 1000.0;
+    State.counters["read_ms"] = Median(ReadSeconds) * 1000.0;
+    std::printf("mesh import script road (LoadMesh + MeshInfoConverStaticMesh from script), positions-only OBJ, "
+                "to importer ReadFile ratio: %.3f (road %.0f ms, ReadFile %.0f ms, median of %zu alternating "
+                "rounds, rounds %.3f-%.3f, %u threads; target <= 3)\n",
+                Ratio, Median(RoadSeconds) * 1000.0, Median(ReadSeconds) * 1000.0, RoadSeconds.size(), Rounds.Min(),
+                Rounds.Max(), Threads());
+    std::printf("mesh import script road peak memory growth: %.0f MB vs ReadFile's %.0f MB, ratio %.2f "
+                "(target <= 4)\n",
+                RoadGrowth, ReadGrowth, MemoryRatio);
 }
 
 void BM_AssimpImport(benchmark::State& State, const std::string& Path)
@@ -322,6 +471,9 @@ int main(int argc, char** argv)
             ->Iterations(5);
         benchmark::RegisterBenchmark("RoadRatio/textured OBJ 1M triangles", BM_RoadRatioObj, TexturedObj,
                                      "textured")
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+        benchmark::RegisterBenchmark("ScriptRoadRatio/OBJ 1M triangles", BM_ScriptRoadRatio, PlainObj)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(5);
         benchmark::RegisterBenchmark("AssimpImport/1M triangles", BM_AssimpImport, Path)

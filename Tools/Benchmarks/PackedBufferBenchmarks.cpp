@@ -15,9 +15,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace
@@ -130,6 +133,7 @@ void BM_ApplyTransformsPackedVsSetActorTransform(benchmark::State& State)
     }
     double PackedSeconds = 0.0;
     double DirectSeconds = 0.0;
+    std::vector<double> RoundRatios;
     int32 Pose = 0;
     for (auto _ : State)
     {
@@ -150,16 +154,31 @@ void BM_ApplyTransformsPackedVsSetActorTransform(benchmark::State& State)
         }
         PackedSeconds += Seconds(T0, T1);
         DirectSeconds += Seconds(T1, T2);
+        RoundRatios.push_back(Seconds(T0, T1) / std::max(Seconds(T1, T2), 1e-12));
         Pose = 1 - Pose;
     }
+    std::sort(RoundRatios.begin(), RoundRatios.end());
+    const double Median = RoundRatios.empty() ? 0.0 : RoundRatios[RoundRatios.size() / 2];
     State.counters["Ratio"] = PackedSeconds / DirectSeconds;
+    State.counters["MedianRatio"] = Median;
+    if (!RoundRatios.empty())
+    {
+        // Each round is one packed call and one direct pass, timed back to back.
+        std::printf("ApplyTransformsPacked, %d records, beside as many SetActorTransform calls: ratio %.3f (median "
+                    "of %zu alternating rounds, rounds %.3f-%.3f, quartiles %.3f-%.3f, %u threads; target <= "
+                    "1.3)\n",
+                    Count, Median, RoundRatios.size(), RoundRatios.front(), RoundRatios.back(),
+                    RoundRatios[RoundRatios.size() / 4], RoundRatios[RoundRatios.size() * 3 / 4],
+                    std::max(1u, std::thread::hardware_concurrency()));
+    }
     State.SetItemsProcessed(State.iterations() * Count);
     World->CleanupWorld();
 }
+// A fixed round count, so the rounds are all one run and printed once.
 BENCHMARK(BM_ApplyTransformsPackedVsSetActorTransform)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(3.0);
+    ->Iterations(300);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -1,7 +1,7 @@
 'use strict';
 // Distance fields: loads the model the demo script wrote, announces its build as one job to the
-// world's mesh manager, follows the job on each DoneDealJob and, once it is done, saves the
-// mesh's distance field. It runs only when the demo script names the model and the output file.
+// world's mesh manager, follows the job on each DoneDealJob and, in the report that finishes it,
+// saves the mesh's distance field. It runs only when the demo script names the model and the output file.
 const engine = puerts.getNamedObject('Engine');
 const modelPath = process.env.VELMORA_DEMO_MODEL;
 const fieldPath = process.env.VELMORA_DEMO_DF_FILE;
@@ -31,24 +31,14 @@ module.exports = new Promise((resolve) => {
   console.log(`DistanceField: announced 1 job, progress ${manager.GetJobPercent().toFixed(2)}`);
   let mesh = null;
   let saved = false;
-  // The job may finish while the model is still loading: the save waits for both.
+  // The job is reported once the built volume is on the mesh, so the save happens right in the
+  // report. The report may come while the model is still loading: the save waits for both.
   const saveWhenDone = () => {
     if (saved || !mesh || manager.GetJobPercent() < 1) return;
     saved = true;
-    // The finished job is counted before the build is applied to the mesh on the game thread:
-    // the save waits a few frames for the volume to arrive.
-    let frames = 0;
-    const save = () => {
-      frames += 1;
-      if (frames < 3) {
-        setImmediate(save);
-        return;
-      }
-      const ok = UE.LoaderBPFunctionLibrary.SaveStaticMeshDF(mesh, fieldPath);
-      console.log(`DistanceField: ${ok ? 'saved' : 'could not save'} the distance field to ${fieldPath}`);
-      resolve();
-    };
-    setImmediate(save);
+    const ok = UE.LoaderBPFunctionLibrary.SaveStaticMeshDF(mesh, fieldPath);
+    console.log(`DistanceField: ${ok ? 'saved' : 'could not save'} the distance field to ${fieldPath}`);
+    resolve();
   };
   manager.DoneDealJob.Add(() => {
     console.log(`DistanceField: DoneDealJob, GetJobPercent ${manager.GetJobPercent().toFixed(2)}`);

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <tuple>
+#include <vector>
+
 using namespace GeometryTest;
 using EBooleanOp = FMeshBoolean::EBooleanOp;
 
@@ -156,6 +160,7 @@ TEST(MeshBoolean, OpenInputGivesBestEffortAndFalse)
     bSuccess = Boolean.Compute();
     EXPECT_FALSE(bSuccess);
     EXPECT_TRUE(Boolean.UsedFallback());
+    EXPECT_EQ(Boolean.GetFallbackReason(), "the first input is open");
     // Disjoint inputs: everything is kept, nothing is cut.
     EXPECT_EQ(Result.TriangleCount(), Open.TriangleCount() + Closed.TriangleCount());
 
@@ -198,3 +203,48 @@ TEST(MeshBoolean, EmptyInputsAndNullArguments)
     EXPECT_EQ(Untouched.TriangleCount(), 12);
 }
 } // namespace
+
+TEST(MeshBoolean, CutPointsThatMeetInSinglePrecisionAreWelded)
+{
+    // The sphere's centre on the box's corner: many cut points land within float rounding of each
+    // other. Stored as floats they would be zero-length edges with edges used once beside them.
+    const FDynamicMesh3 Box = MakeBox(FVector::ZeroVector, FVector(50, 50, 50), 8);
+    const FDynamicMesh3 Sphere = MakeSphere(50.0, 50, 50, FVector(50, 50, 50));
+    const double VolumeBox = EnclosedVolume(Box), VolumeSphere = EnclosedVolume(Sphere);
+    // The sphere is symmetric about the box's three corner planes: an eighth of it is inside.
+    struct FCase
+    {
+        EBooleanOp Operation;
+        double Volume;
+    };
+    for (const FCase Case : {FCase{EBooleanOp::Union, VolumeBox + 7.0 / 8.0 * VolumeSphere},
+                             FCase{EBooleanOp::Difference, VolumeBox - VolumeSphere / 8.0},
+                             FCase{EBooleanOp::Intersect, VolumeSphere / 8.0}})
+    {
+        SCOPED_TRACE(static_cast<int32>(Case.Operation));
+        bool bSuccess = false;
+        const FDynamicMesh3 Result = RunBoolean(Box, Sphere, Case.Operation, bSuccess);
+        EXPECT_TRUE(bSuccess);
+        // Welded in float: distinct vertices have distinct float positions, and every edge of the
+        // float mesh has two triangles, one each way.
+        std::map<std::tuple<float, float, float>, int32> Welded;
+        std::vector<int32> Map;
+        for (int32 VertexID : Result.VertexIndicesItr())
+        {
+            const FVector& P = Result.GetVertex(VertexID);
+            Map.push_back(
+                Welded.try_emplace({float(P.X), float(P.Y), float(P.Z)}, int32(Welded.size())).first->second);
+        }
+        EXPECT_EQ(Welded.size(), size_t(Result.VertexCount())) << "vertices that meet in float";
+        std::vector<FIndex3i> FloatTriangles;
+        for (int32 TriangleID : Result.TriangleIndicesItr())
+        {
+            const FIndex3i& T = Result.GetTriangle(TriangleID);
+            const FIndex3i W(Map[T.A], Map[T.B], Map[T.C]);
+            EXPECT_TRUE(W.A != W.B && W.B != W.C && W.C != W.A) << "a zero-length edge in float";
+            FloatTriangles.push_back(W);
+        }
+        EXPECT_TRUE(TestSupport::DirectedEdgesPair(FloatTriangles));
+        EXPECT_NEAR(EnclosedVolume(Result), Case.Volume, 0.002 * Case.Volume);
+    }
+}

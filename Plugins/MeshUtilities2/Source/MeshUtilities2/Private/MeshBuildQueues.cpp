@@ -235,30 +235,17 @@ public:
                    Task->bSucceeded ? 1 : 0, IsCancelledFlag(Task->bCancelled) ? 1 : 0,
                    MillisecondsSince(Start));
         }
-        bool bReport = false;
-        TWeakObjectPtr<UMeshManager> Manager;
+        // The finished job is reported by the game thread once the result is applied or discarded
+        // (ApplyCompletedTasks): reported from here, a listener that saves the mesh's distance field
+        // on the report would read the placeholder the result has not replaced yet.
+        std::lock_guard Guard(Lock);
+        if (ReferencedTasks.count(Task) != 0)
+            CompletedTasks.insert(Task);
+        if constexpr (Kind == EBuildKind::DistanceField)
         {
-            std::lock_guard Guard(Lock);
-            const bool bFound = ReferencedTasks.count(Task) != 0;
-            if (bFound)
-                CompletedTasks.insert(Task);
-            if constexpr (Kind == EBuildKind::DistanceField)
-            {
-                bReport = bFound && !IsCancelledFlag(Task->bCancelled);
-                Manager = Task->Manager;
-                UE_LOG(LogTemp, Log, "CompletedTasks.num: %u, PendingTasks.num: %u, ReferencedTasks.num: %u ",
-                       static_cast<uint32>(CompletedTasks.size()), static_cast<uint32>(PendingTasks.size()),
-                       static_cast<uint32>(ReferencedTasks.size()));
-            }
-        }
-        if (bReport)
-        {
-            AsyncTask(ENamedThreads::GameThread,
-                      [Manager]
-                      {
-                          if (UMeshManager* Resolved = Manager.Get())
-                              Resolved->DoneJob();
-                      });
+            UE_LOG(LogTemp, Log, "CompletedTasks.num: %u, PendingTasks.num: %u, ReferencedTasks.num: %u ",
+                   static_cast<uint32>(CompletedTasks.size()), static_cast<uint32>(PendingTasks.size()),
+                   static_cast<uint32>(ReferencedTasks.size()));
         }
     }
 
@@ -304,11 +291,25 @@ public:
                                 Task->SourceMesh && !IsTaskMeshUnreachable(*Task) &&
                                 Task->TargetMesh->GetRenderData() &&
                                 !Task->TargetMesh->GetRenderData()->LODResources.empty();
+            // A cancelled task was superseded or its mesh went away; only a finished one is a job done,
+            // whether its result was applied or discarded.
+            bool bReport = false;
+            TWeakObjectPtr<UMeshManager> Manager;
+            if constexpr (Kind == EBuildKind::DistanceField)
+            {
+                bReport = !IsCancelledFlag(Task->bCancelled);
+                Manager = Task->Manager;
+            }
             if (bApply)
                 Apply(*Task);
             else
                 Discard(*Task);
             delete Task;
+            if (bReport)
+            {
+                if (UMeshManager* Resolved = Manager.Get())
+                    Resolved->DoneJob();
+            }
         }
     }
 
@@ -527,8 +528,10 @@ void QueueMeshDistanceFieldBuild(UStaticMesh* Mesh, uint8& RetryCount)
     FStaticMeshLODResources& LOD = RenderData->LODResources[0];
     if (!LOD.DistanceFieldData)
     {
+        // A placeholder until the build's volume is applied: it says so, so a save refuses it.
         LOD.DistanceFieldData = std::make_unique<FDistanceFieldVolumeData>();
         LOD.DistanceFieldData->AssetName = Mesh->GetName();
+        LOD.DistanceFieldData->bAsyncBuilding = true;
     }
     auto* Task = new FDistanceFieldBuildTask();
     Task->RetryCount = RetryCount;

@@ -336,8 +336,13 @@ void SetupSurfelGrid(FCardBuildParams& OutParams, const FBox& CardBounds, int32 
     const FVector3f Size((CardBounds.Max - CardBounds.Min));
     const FVector3f Centre((CardBounds.Min + CardBounds.Max) * 0.5);
     const float MaxSize = std::max({Size.X, Size.Y, Size.Z});
-    const float Divisor = std::clamp(MaxSize * 0.1f + 0.5f, 1.0f, static_cast<float>(Resolution));
-    const float VoxelSize = std::max(MaxSize / Divisor, 10.0f);
+    // The cell count and the 10-unit floor are tuned for meshes of a hundred units and more: below
+    // that a mesh a few units across fits one cell and gets no card at all. Smaller bounds are
+    // measured as if grown to 100 units, so they get the grid of the same shape at 100 units, scaled
+    // down; from 100 units up nothing changes.
+    const float Scale = MaxSize > 0.0f ? std::min(MaxSize / 100.0f, 1.0f) : 1.0f;
+    const float Divisor = std::clamp(MaxSize / Scale * 0.1f + 0.5f, 1.0f, static_cast<float>(Resolution));
+    const float VoxelSize = std::max(MaxSize / Divisor, 10.0f * Scale);
     std::array<int32, 3> N;
     for (int32 A = 0; A < 3; ++A)
         N[static_cast<size_t>(A)] = std::clamp(static_cast<int32>(std::floor(Size[A] / VoxelSize + 0.5f)), 1, Resolution);

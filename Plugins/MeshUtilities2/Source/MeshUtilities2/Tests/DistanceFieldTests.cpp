@@ -47,60 +47,6 @@ void Build(const FTestTriangles& Triangles, bool bTwoSided, FBuildResult& Out,
         "SM_Test", FMeshSourceData(), LOD, Flags, BoundsOf(Triangles), 1.0f, bTwoSided, Out.Data, bCancelled);
 }
 
-std::vector<uint8> MipBytes(const FDistanceFieldVolumeData& Data, int32 MipIndex)
-{
-    if (MipIndex == DistanceField_NumMips - 1)
-        return Data.AlwaysLoadedMip;
-    const FSparseDistanceFieldMip& Mip = Data.Mips[MipIndex];
-    const uint8* Payload = static_cast<const uint8*>(Data.StreamableMips.LockReadOnly());
-    std::vector<uint8> Bytes(Payload + Mip.BulkOffset, Payload + Mip.BulkOffset + Mip.BulkSize);
-    Data.StreamableMips.Unlock();
-    return Bytes;
-}
-
-// Calls Visit(local position, decoded distance, quantisation step, raw value) for every voxel of a
-// kept brick of mip 0, decoding the layout as a reader of the data would.
-void ForEachMip0Voxel(const FDistanceFieldVolumeData& Data,
-                      const std::function<void(const FVector&, double, double, uint8)>& Visit)
-{
-    const FSparseDistanceFieldMip& Mip = Data.Mips[0];
-    const std::vector<uint8> Bytes = MipBytes(Data, 0);
-    const FIntVector Dims = Mip.IndirectionDimensions;
-    const int32 NumCells = Dims.X * Dims.Y * Dims.Z;
-    ASSERT_EQ(Bytes.size(), NumCells * 4u + Mip.NumDistanceFieldBricks * 512u);
-    const FVector LocalMin(Data.LocalSpaceMeshBounds.Min);
-    const FVector LocalMax(Data.LocalSpaceMeshBounds.Max);
-    const FVector Size = LocalMax - LocalMin;
-    const double L = 1.0 / (std::max({Size.X, Size.Y, Size.Z}) * 0.5);
-    const FVector Grow(Size.X / (7 * Dims.X - 2), Size.Y / (7 * Dims.Y - 2), Size.Z / (7 * Dims.Z - 2));
-    const FVector VolumeMin = LocalMin - Grow;
-    const FVector CellSize = (LocalMax + Grow - VolumeMin) / FVector(Dims.X, Dims.Y, Dims.Z);
-    const double D = -static_cast<double>(Mip.DistanceFieldToVolumeScaleBias.Y);
-    ASSERT_NEAR(Mip.DistanceFieldToVolumeScaleBias.X, 2.0 * D, 1e-6);
-    const double Step = 2.0 * D / 255.0 / L;
-    for (int32 Z = 0; Z < Dims.Z; ++Z)
-        for (int32 Y = 0; Y < Dims.Y; ++Y)
-            for (int32 X = 0; X < Dims.X; ++X)
-            {
-                uint32 Brick;
-                std::memcpy(&Brick, Bytes.data() + 4 * ((Z * Dims.Y + Y) * Dims.X + X), 4);
-                if (Brick == InvalidBrickIndex)
-                    continue;
-                ASSERT_LT(Brick, static_cast<uint32>(Mip.NumDistanceFieldBricks));
-                const uint8* Voxels = Bytes.data() + NumCells * 4 + Brick * 512;
-                for (int32 VZ = 0; VZ < 8; ++VZ)
-                    for (int32 VY = 0; VY < 8; ++VY)
-                        for (int32 VX = 0; VX < 8; ++VX)
-                        {
-                            const uint8 Q = Voxels[VZ * 64 + VY * 8 + VX];
-                            const FVector P = VolumeMin + FVector(X, Y, Z) * CellSize +
-                                              FVector(VX, VY, VZ) * (CellSize / 7.0);
-                            const double Decoded = ((Q / 255.0) * 2.0 * D - D) / L;
-                            Visit(P, Decoded, Step, Q);
-                        }
-            }
-}
-
 double BoxDistance(const FVector& P, double H)
 {
     const FVector Q(std::abs(P.X) - H, std::abs(P.Y) - H, std::abs(P.Z) - H);

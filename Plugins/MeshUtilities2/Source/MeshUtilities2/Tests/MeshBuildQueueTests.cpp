@@ -19,7 +19,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <numbers>
 #include <thread>
 
 namespace
@@ -140,6 +142,60 @@ size_t IndexOfLine(const std::vector<FCapturedLogLine>& Lines, const FString& Pa
             return I;
     }
     return FString::npos;
+}
+
+TEST_F(MeshBuildQueues, TheJobIsReportedOnceItsVolumeIsOnTheMesh)
+{
+    ASSERT_NE(Manager, nullptr);
+    constexpr float Radius = 40.0f;
+    const FTestTriangles Sphere = MakeSphere(Radius, 12, 24);
+    UStaticMesh* Mesh = MakeMesh(World, "SM_Sphere", Sphere);
+    FStaticMeshLODResources& LOD = Mesh->GetRenderData()->LODResources[0];
+    Manager->SetJobNum(1);
+    // What a listener that saves the volume on the report would read.
+    struct FSeen
+    {
+        int32 Fired = 0;
+        bool bAsyncBuilding = true;
+        int32 Bricks = 0;
+        std::vector<uint8> Mip0;
+    } Seen;
+    Manager->DoneDealJob.AddLambda(
+        [&]
+        {
+            ++Seen.Fired;
+            Seen.bAsyncBuilding = LOD.DistanceFieldData->bAsyncBuilding;
+            Seen.Bricks = LOD.DistanceFieldData->Mips[0].NumDistanceFieldBricks;
+            Seen.Mip0 = MipBytes(*LOD.DistanceFieldData, 0);
+        });
+    uint8 Retry = 0;
+    QueueMeshDistanceFieldBuild(Mesh, Retry);
+    ASSERT_NE(LOD.DistanceFieldData, nullptr);
+    EXPECT_TRUE(LOD.DistanceFieldData->bAsyncBuilding) << "the placeholder says it is not built yet";
+
+    ASSERT_TRUE(WaitFor([] { return GetDistanceFieldQueueCounts().Completed == 1; }));
+    ProcessGameThreadTasks();
+    EXPECT_EQ(Seen.Fired, 0) << "the worker's end is no finished job: the volume is not on the mesh yet";
+    Tick();
+    ASSERT_EQ(Seen.Fired, 1);
+    EXPECT_FALSE(Seen.bAsyncBuilding);
+    EXPECT_GT(Seen.Bricks, 0);
+    for (int32 Frame = 0; Frame < 10; ++Frame)
+        Tick();
+    EXPECT_EQ(Seen.Mip0, MipBytes(*LOD.DistanceFieldData, 0)) << "what the report saw is what stays";
+    // And it is the sphere's field: within a step and the tessellation's depth of the analytic one,
+    // unsigned since the queue builds as if two-sided.
+    const double Tessellation = Radius * (1.0 - std::cos(std::numbers::pi / 12));
+    int32 Checked = 0;
+    ForEachMip0Voxel(*LOD.DistanceFieldData,
+                     [&](const FVector& P, double Decoded, double Step, uint8 Q)
+                     {
+                         if (Q == 0 || Q == 255)
+                             return;
+                         ++Checked;
+                         EXPECT_NEAR(Decoded, std::abs(P.Size() - Radius), Step + Tessellation) << P.ToString();
+                     });
+    EXPECT_GT(Checked, 1000);
 }
 
 TEST_F(MeshBuildQueues, RealBuildIsAppliedOnTheNextTickAndQueuesTheCards)

@@ -4,9 +4,11 @@
 #include "CoreTypes.h"
 #include "Math/Vector.h"
 #include "StaticMeshResources.h"
+#include <functional>
 #include <vector>
 
 class FScopedLogCapture;
+struct FDistanceFieldVolumeData;
 class UObject;
 class UStaticMesh;
 
@@ -40,3 +42,10 @@ double BruteForceDistance(const FVector& P, const FTestTriangles& Triangles);
 
 // Lines of the capture whose text contains Part, in order.
 std::vector<FString> LinesContaining(const FScopedLogCapture& Log, const FString& Part);
+
+// The bytes of one mip of a volume: the always-loaded one, or its part of the streamed payload.
+std::vector<uint8> MipBytes(const FDistanceFieldVolumeData& Data, int32 MipIndex);
+// Calls Visit(local position, decoded distance, quantisation step, raw value) for every voxel of a
+// kept brick of mip 0, decoding the layout as a reader of the data would.
+void ForEachMip0Voxel(const FDistanceFieldVolumeData& Data,
+                      const std::function<void(const FVector&, double, double, uint8)>& Visit);

@@ -185,7 +185,9 @@ TEST_F(MeshCards, GridSetupFollowsTheBounds)
         {"cube", FBox(FVector(-50, -50, -50), FVector(50, 50, 50)), 64, 10.0f, {10, 10, 10}, 15.0f},
         // Flat: the thin axis still gets one cell and the voxel stays at least 10.
         {"flat", FBox(FVector(-50, -50, 0), FVector(50, 50, 0)), 64, 10.0f, {10, 10, 1}, 15.0f},
-        {"small", FBox(FVector(-2, -2, -2), FVector(2, 2, 2)), 64, 10.0f, {1, 1, 1}, 0.5f},
+        // Under 100 units the grid is the one of the bounds grown to 100, scaled down: 6 across (the
+        // 4-unit box and a unit of margin each side), so the floor is 10 * 0.06 and ten cells per axis.
+        {"small", FBox(FVector(-2, -2, -2), FVector(2, 2, 2)), 64, 0.6f, {10, 10, 10}, 15.0f},
         // 1002 across at resolution 2: 501 per cell, two cells per axis.
         {"coarse", FBox(FVector(-500, -500, -500), FVector(500, 500, 500)), 2, 501.0f, {2, 2, 2}, 2.0f},
     };
@@ -209,6 +211,35 @@ TEST_F(MeshCards, GridSetupFollowsTheBounds)
         EXPECT_NEAR(Params.Directions[5].Origin.Z, CentreZ + HalfGridZ, 1e-3f);
         EXPECT_NEAR(Params.Directions[4].Origin.Z, CentreZ - HalfGridZ, 1e-3f);
     }
+}
+
+TEST_F(MeshCards, SmallMeshesGetTheCardsOfTheirHundredUnitShape)
+{
+    // A 2-unit cube fits one cell of the 10-unit floor; it gets its six face cards as the 100-unit
+    // cube does, in proportion.
+    FCardRun Small;
+    BuildCards(MakeBox(1.0f), Small);
+    ASSERT_TRUE(Small.bOk);
+    const FMeshCardsBuildData& Build = Small.Data.MeshCardsBuildData;
+    ASSERT_EQ(Build.CardBuildData.size(), 6u);
+    std::array<int32, 6> PerDirection = {};
+    for (const FLumenCardBuildData& Card : Build.CardBuildData)
+    {
+        const int32 D = Card.AxisAlignedDirectionIndex;
+        ASSERT_GE(D, 0);
+        ASSERT_LT(D, 6);
+        ++PerDirection[static_cast<size_t>(D)];
+        FVector3f Outward(0.0f, 0.0f, 0.0f);
+        Outward[D / 2] = (D & 1) ? 1.0f : -1.0f;
+        EXPECT_TRUE(Near(Card.AxisZ, Outward));
+        // Every corner of the face the card looks at lies within the card.
+        for (const FVector3f& P : MakeBox(1.0f).Positions)
+        {
+            if ((P | Outward) > 0.0f)
+                EXPECT_TRUE(InsideCard(Card, P, 0.05f)) << D;
+        }
+    }
+    EXPECT_EQ(PerDirection, (std::array<int32, 6>{1, 1, 1, 1, 1, 1}));
 }
 
 TEST_F(MeshCards, CardLimitDropsTheWeakestLastCluster)

@@ -1,6 +1,7 @@
 // Script values to reflected values and back, guided by the property that holds them.
 #include "ReflectionBridge.h"
 
+#include "BridgeRecordViews.h"
 #include "BridgeSupport.h"
 #include "UObject/Class.h"
 #include "UObject/Property.h"
@@ -191,6 +192,13 @@ bool FReflectionBridge::ToReflected(const FProperty& Property, v8::Local<v8::Val
         {
             return ByteBufferToReflected(Struct, Value, Out, OutError);
         }
+        // A view on a native record, or on a value inside one, crosses back without conversion.
+        bool bWasView = false;
+        const bool bFromView = GetRecordViews().TryStructFromView(Struct, Value, Out, OutError, bWasView);
+        if (bWasView)
+        {
+            return bFromView;
+        }
         if (!IsPlainObject(Value))
         {
             OutError = "expects a " + Struct->GetName() + " (an object of its fields)" + Got(Value);
@@ -292,6 +300,13 @@ bool FReflectionBridge::ToReflected(const FProperty& Property, v8::Local<v8::Val
             }
             Out = FReflectedValue::MakeArray(std::move(Items));
             return true;
+        }
+        bool bWasView = false;
+        const bool bFromView =
+            Kind == EPropertyKind::Array && GetRecordViews().TryArrayFromView(Property, Value, Out, OutError, bWasView);
+        if (bWasView)
+        {
+            return bFromView;
         }
         v8::Local<v8::Array> Elements;
         if (Value->IsArray())
@@ -497,8 +512,14 @@ v8::Local<v8::Value> FReflectionBridge::ToJs(const FProperty& Property, const FR
         {
             return ByteBufferToJs(Struct, Value);
         }
-        const v8::Local<v8::Object> Fields = v8::Object::New(Isolate);
         const FReflectedStructValue* Boxed = Value.GetStruct();
+        // Mesh records hold arrays of many thousand elements: scripts get a view on the native
+        // record instead of a script object per vertex.
+        if (Boxed && Boxed->Data && FRecordViews::IsViewedStruct(Struct))
+        {
+            return GetRecordViews().MakeRecordView(Struct, Boxed->Data);
+        }
+        const v8::Local<v8::Object> Fields = v8::Object::New(Isolate);
         for (const FProperty* Field : Struct->GetAllProperties())
         {
             FReflectedValue FieldValue;

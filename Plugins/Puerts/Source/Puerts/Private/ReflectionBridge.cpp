@@ -1,5 +1,6 @@
 #include "ReflectionBridge.h"
 
+#include "BridgeRecordViews.h"
 #include "BridgeSupport.h"
 #include "UObject/Class.h"
 #include "UObject/ObjectGlobals.h"
@@ -363,8 +364,18 @@ v8::Local<v8::Value> FReflectionBridge::ToJsValue(v8::Isolate*, v8::Local<v8::Co
     return WrapObject(Object);
 }
 
+FRecordViews& FReflectionBridge::GetRecordViews()
+{
+    if (!RecordViews)
+    {
+        RecordViews = std::make_unique<FRecordViews>(*this);
+    }
+    return *RecordViews;
+}
+
 void FReflectionBridge::OnEnvironmentTearDown(v8::Isolate*)
 {
+    RecordViews.reset();
     if (RootsHandle)
     {
         FGCRoots::Remove(RootsHandle);

@@ -22,6 +22,7 @@ class UScriptStruct;
 namespace puerts
 {
 struct FJsFunctionHandle;
+class FRecordViews;
 
 class FReflectionBridge : public IJsNativeBridge
 {
@@ -62,6 +63,9 @@ public:
     // script no longer binds anywhere are dropped at such a change made while no handler runs
     // (a binding native code still holds keeps working).
     void NoteScriptBindingChange(const FReflectedValue& Before, const FReflectedValue& After);
+
+    // Views on the mesh records that cross to script (BridgeRecordViews.h), made on first use.
+    FRecordViews& GetRecordViews();
 
     v8::Isolate* GetIsolate() const { return Isolate; }
     v8::Local<v8::Context> GetContext() const { return Context.Get(Isolate); }
@@ -118,5 +122,6 @@ private:
     int32 ActiveHandlerCalls = 0;
     FGCRoots::FHandle RootsHandle = 0;
     bool bTornDown = false;
+    std::unique_ptr<FRecordViews> RecordViews;
 };
 } // namespace puerts

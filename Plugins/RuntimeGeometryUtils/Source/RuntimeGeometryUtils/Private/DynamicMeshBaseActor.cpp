@@ -116,6 +116,77 @@ FDynamicMesh3 GeometryOnlyCopy(const FDynamicMesh3& Mesh)
 }
 
 constexpr float MaxQueryDistance = std::numeric_limits<float>::max();
+
+// The orientation flags ask for the file's faces turned to the renderer's front. Here the front is
+// (b - a) x (c - a), which the file's own counter-clockwise order already gives, so the flag's
+// default keeps the file's winding (outward faces and normals) and the other value reverses it.
+bool ReverseFileWinding(bool bFacesToRendererFront)
+{
+    return !bFacesToRendererFront;
+}
+
+// Reads an OBJ with the actors' settings and says how many faces the mesh refused, so a model
+// with holes from dropped faces does not pass unnoticed.
+bool ReadObj(const FString& Path, FDynamicMesh3& Mesh, bool bFacesToRendererFront)
+{
+    int32 Refused = 0;
+    if (!LoadObjIntoDynamicMesh(Path, Mesh, true, true, true, ReverseFileWinding(bFacesToRendererFront),
+                                &Refused))
+    {
+        return false;
+    }
+    if (Refused > 0)
+    {
+        UE_LOG(LogTemp, Warning,
+               "OBJ import: %d of %d triangles of %s were refused (repeated vertex or a third triangle on an "
+               "edge)",
+               Refused, Refused + Mesh.TriangleCount(), Path.c_str());
+    }
+    return true;
+}
+
+const char* BooleanOperationName(FMeshBoolean::EBooleanOp Op)
+{
+    switch (Op)
+    {
+    case FMeshBoolean::EBooleanOp::Union:
+        return "union";
+    case FMeshBoolean::EBooleanOp::Difference:
+        return "subtraction";
+    case FMeshBoolean::EBooleanOp::Intersect:
+        return "intersection";
+    }
+    return "union";
+}
+
+// Every edge has two triangles.
+bool IsClosed(const FDynamicMesh3& Mesh)
+{
+    if (Mesh.TriangleCount() == 0)
+    {
+        return false;
+    }
+    for (int32 EdgeID = 0; EdgeID < Mesh.EdgeCount(); ++EdgeID)
+    {
+        if (Mesh.IsBoundaryEdge(EdgeID))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+double SignedVolume(const FDynamicMesh3& Mesh)
+{
+    double Sum = 0.0;
+    for (int32 TriangleID : Mesh.TriangleIndicesItr())
+    {
+        FVector A, B, C;
+        Mesh.GetTriVertices(TriangleID, A, B, C);
+        Sum += A | TriNormalUnnormalized(A, B, C);
+    }
+    return Sum / 6.0;
+}
 } // namespace
 
 ADynamicMeshBaseActor::ADynamicMeshBaseActor()
@@ -158,6 +229,15 @@ void ADynamicMeshBaseActor::Tick(float DeltaSeconds)
 void ADynamicMeshBaseActor::EditActorMesh(const TFunction<void(FDynamicMesh3&)>& EditFunc)
 {
     EditFunc(ActorMesh);
+    // A closed mesh that encloses a negative volume faces inward: inside tests and solidify find
+    // nothing in it. The edit stands; the user hears why the queries will look empty.
+    if (IsClosed(ActorMesh) && SignedVolume(ActorMesh) < 0.0)
+    {
+        UE_LOG(LogTemp, Warning,
+               "Dynamic mesh: the edited mesh is closed but faces inward (volume %g); inside queries and "
+               "solidify will find nothing in it",
+               SignedVolume(ActorMesh));
+    }
     if (bEnableSpatialQueries || bEnableInsideQueries)
     {
         SpatialTree.Build();
@@ -220,7 +300,7 @@ void ADynamicMeshBaseActor::GenerateActorMesh(FDynamicMesh3& OutputMesh)
             Path = FPaths::Combine(FPaths::ProjectContentDir(), ImportPath);
         }
         OutputMesh.Clear();
-        if (!LoadObjIntoDynamicMesh(Path, OutputMesh, true, true, true, bReverseOrientation))
+        if (!ReadObj(Path, OutputMesh, bReverseOrientation))
         {
             UE_LOG(LogTemp, Warning, "Error reading mesh file %s", Path.c_str());
             FSphereGenerator Fallback;
@@ -273,7 +353,7 @@ FTransform ADynamicMeshBaseActor::GetWorldTransform() const
 bool ADynamicMeshBaseActor::ImportMesh(const FString& Path, bool bFlipOrientation, bool bRecomputeNormals)
 {
     FDynamicMesh3 Imported;
-    if (!LoadObjIntoDynamicMesh(Path, Imported, true, true, true, bFlipOrientation))
+    if (!ReadObj(Path, Imported, bFlipOrientation))
     {
         UE_LOG(LogTemp, Warning, "Error reading mesh file %s", Path.c_str());
         return false;
@@ -322,8 +402,13 @@ void ADynamicMeshBaseActor::BooleanWithMesh(ADynamicMeshBaseActor* OtherMesh,
         {
             FDynamicMesh3 Result;
             FMeshBoolean Boolean(&Mesh, FTransform(), &Other, FTransform(), &Result, Op);
-            // A best-effort result (the flag false) is still the answer the user sees.
-            Boolean.Compute();
+            // A best-effort result (the flag false) is still the answer the user sees, with the
+            // reason it is not exact.
+            if (!Boolean.Compute())
+            {
+                UE_LOG(LogTemp, Warning, "Mesh boolean %s: best-effort result (%s)", BooleanOperationName(Op),
+                       Boolean.GetFallbackReason());
+            }
             ApplyNormalsMode(Result);
             Mesh = std::move(Result);
         });
@@ -388,6 +473,13 @@ void ADynamicMeshBaseActor::SolidifyMesh(int32 VoxelResolution, float WindingThr
     }
     FDynamicMesh3 Solid;
     Solidifier.Generate().MakeDynamicMesh(Solid);
+    if (Solid.TriangleCount() == 0 && Source.TriangleCount() > 0)
+    {
+        UE_LOG(LogTemp, Warning,
+               "SolidifyMesh: no cell is inside the mesh at winding threshold %g; the mesh is now empty (an open "
+               "or inward-facing mesh encloses nothing)",
+               static_cast<double>(WindingThreshold));
+    }
     Solid.EnableAttributes();
     ApplyNormalsMode(Solid);
     EditActorMesh([&Solid](FDynamicMesh3& Mesh) { Mesh = std::move(Solid); });

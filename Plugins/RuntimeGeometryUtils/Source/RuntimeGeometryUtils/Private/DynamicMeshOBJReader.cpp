@@ -78,8 +78,12 @@ std::string WithoutSkinWeights(const std::string& Text)
 } // namespace
 
 bool LoadObjIntoDynamicMesh(const FString& Path, FDynamicMesh3& Mesh, bool bNormals, bool bTexCoords,
-                            bool bVertexColors, bool bReverseOrientation)
+                            bool bVertexColors, bool bReverseOrientation, int32* OutRefusedTriangles)
 {
+    if (OutRefusedTriangles)
+    {
+        *OutRefusedTriangles = 0;
+    }
     // The loader's stream opens a folder without complaint and reads it as an empty file; that is
     // no mesh file, so it fails here rather than as an empty success.
     std::error_code StatusError;
@@ -178,6 +182,10 @@ bool LoadObjIntoDynamicMesh(const FString& Path, FDynamicMesh3& Mesh, bool bNorm
                     Mesh.AppendTriangle(A.vertex_index, B.vertex_index, C.vertex_index, 0);
                 if (TriangleID < 0)
                 {
+                    if (OutRefusedTriangles)
+                    {
+                        ++*OutRefusedTriangles;
+                    }
                     continue;
                 }
                 SetTriangleElements(Normals, TriangleID, A.normal_index, B.normal_index, C.normal_index);

@@ -103,6 +103,7 @@ void ADynamicSMCActor::RefreshCollision()
         return;
     }
     UBodySetup* BodySetup = Mesh->GetBodySetup() ? Mesh->GetBodySetup() : Mesh->CreateBodySetup();
+    const uint32 Cook = ++LatestCollisionCook;
     if (CollisionMode == EDynamicMeshActorCollisionMode::NoCollision)
     {
         BodySetup->InvalidatePhysicsData();
@@ -114,9 +115,17 @@ void ADynamicSMCActor::RefreshCollision()
     BodySetup->CollisionTraceFlag = CTF_UseComplexAsSimple;
     BodySetup->BodySetupGuid = FGuid::NewGuid();
     TWeakObjectPtr<UMyStaticMeshComponent> WeakComponent(MeshComponent);
+    TWeakObjectPtr<ADynamicSMCActor> WeakActor(this);
     BodySetup->CreatePhysicsMeshesAsync(
-        [WeakComponent](bool bSuccess)
+        [WeakComponent, WeakActor, Cook](bool bSuccess)
         {
+            // A cook that a later refresh superseded ends without a mesh; that is no failure, and the
+            // latest cook reports for the mesh as it now is.
+            const ADynamicSMCActor* Actor = WeakActor.Get();
+            if (!Actor || Actor->LatestCollisionCook != Cook)
+            {
+                return;
+            }
             if (UMyStaticMeshComponent* Component = WeakComponent.Get())
             {
                 Component->OnCollisionCookFinished(bSuccess);

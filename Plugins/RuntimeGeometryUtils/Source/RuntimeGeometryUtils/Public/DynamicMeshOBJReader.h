@@ -12,6 +12,7 @@ class FDynamicMesh3;
 // triangle on an edge) is dropped and the rest still load; corners naming no normal or UV element
 // leave the triangle without them. bReverseOrientation reverses every triangle and negates the
 // normals. Returns false, leaving the mesh untouched, when the file cannot be opened or parsed;
-// logs nothing (callers write their own warning).
+// logs nothing (callers write their own warning). OutRefusedTriangles, when given, receives the
+// number of triangles the mesh refused.
 bool LoadObjIntoDynamicMesh(const FString& Path, FDynamicMesh3& Mesh, bool bNormals, bool bTexCoords,
-                            bool bVertexColors, bool bReverseOrientation);
+                            bool bVertexColors, bool bReverseOrientation, int32* OutRefusedTriangles = nullptr);

@@ -37,4 +37,9 @@ class ADynamicSMCActor : public ADynamicMeshBaseActor
 protected:
     void PostActorCreated() override;
     void BeginPlay() override;
+
+private:
+    // Numbers each collision refresh: only the latest cook's end is reported, since an earlier one
+    // ends without a mesh whenever a newer edit supersedes it.
+    uint32 LatestCollisionCook = 0;
 };

@@ -1,6 +1,7 @@
 #include "ImportMeshFunctionLibrary.h"
 
 #include "MeshSceneConversion.h"
+#include "ModelFileGuards.h"
 #include "StaticMeshBuildSteps.h"
 
 #include "Engine/StaticMesh.h"
@@ -16,6 +17,7 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <exception>
 #include <set>
 #include <string>
 
@@ -64,8 +66,10 @@ void UImportMeshFunctionLibrary::TempDataToMeshDescription(const FTempData& Data
     const auto BinormalSigns = Attributes.GetVertexInstanceBinormalSigns();
     const auto Colors = Attributes.GetVertexInstanceColors();
     const auto UVs = Attributes.GetVertexInstanceUVs();
-    for (const FMeshData& Record : Data.meshInfo)
+    for (size_t RecordIndex = 0; RecordIndex < Data.meshInfo.size(); ++RecordIndex)
     {
+        const FMeshData& Record = Data.meshInfo[RecordIndex];
+        const int32 RecordNumber = static_cast<int32>(RecordIndex);
         std::vector<FVertexID> Vertices;
         Vertices.reserve(Record.Vertices.size());
         for (const FVector& Position : Record.Vertices)
@@ -104,15 +108,25 @@ void UImportMeshFunctionLibrary::TempDataToMeshDescription(const FTempData& Data
         }
         if (Record.MaterialIndex < 0)
             continue;
+        int32 BadIndices = 0;
         for (size_t Triangle = 0; 3 * Triangle + 2 < Corners.size(); ++Triangle)
         {
-            const FVertexInstanceID Triple[3] = {Corners[3 * Triangle], Corners[3 * Triangle + 1],
-                                                 Corners[3 * Triangle + 2]};
+            // (a, c, b), as the other roads take record triangles: the walk's turn leaves the
+            // importer's winding inside out, and this puts the front on the side the file's face
+            // looks at.
+            const FVertexInstanceID Triple[3] = {Corners[3 * Triangle], Corners[3 * Triangle + 2],
+                                                 Corners[3 * Triangle + 1]};
+            const int32* Entries = &Record.Triangles[3 * Triangle];
             if (Triple[0] == FVertexInstanceID::Invalid || Triple[1] == FVertexInstanceID::Invalid ||
-                Triple[2] == FVertexInstanceID::Invalid)
+                Triple[2] == FVertexInstanceID::Invalid || Entries[0] == Entries[1] ||
+                Entries[1] == Entries[2] || Entries[2] == Entries[0])
+            {
+                ++BadIndices;
                 continue;
+            }
             Description.CreatePolygon(FPolygonGroupID(Record.MaterialIndex), Triple);
         }
+        WarnMeshRecordDroppedTriangles(RecordNumber, BadIndices, 0);
     }
 }
 
@@ -124,24 +138,49 @@ UStaticMesh* UImportMeshFunctionLibrary::LoadMeshToStaticMesh(UObject* WorldCont
         UE_LOG(LogTemp, Warning, "Runtime Mesh Loader: filepath is empty.\n");
         return nullptr;
     }
-    const aiScene* Scene = aiImportFile(filepath.c_str(), MeshImportPostProcessFlags);
-    if (!Scene)
+    // The guards of the other roads: declared counts that cannot fit are refused before the
+    // importer sees them, the import may not grow the address space without bound, and an
+    // exception it lets through (out of memory) is a failed read, never a dead process.
+    if (const FString Impossible = FindImpossibleDeclaredCountsInFile(filepath); !Impossible.empty())
     {
-        UE_LOG(LogTemp, Warning, "Runtime Mesh Loader: Read mesh file failure.\n");
+        LogModelReadFailure(filepath, Impossible);
         return nullptr;
     }
     FTempData Data;
-    SceneToTempData(Scene, Data);
-    aiReleaseImport(Scene);
+    try
+    {
+        const aiScene* Scene = nullptr;
+        {
+            const FImportAddressSpaceGuard Guard(ModelFileSize(filepath));
+            Scene = aiImportFile(filepath.c_str(), MeshImportPostProcessFlags);
+        }
+        if (!Scene)
+        {
+            LogModelReadFailure(filepath, FString(aiGetErrorString()));
+            return nullptr;
+        }
+        SceneToTempData(Scene, Data);
+        aiReleaseImport(Scene);
+    }
+    catch (const std::exception& Error)
+    {
+        LogModelReadFailure(filepath, FString(Error.what()));
+        return nullptr;
+    }
     if (!Data.bSuccess)
     {
         UE_LOG(LogTemp, Warning, "Runtime Mesh Loader: FReturnedData is not success.\n");
+        LogModelWithoutTriangles(filepath);
         return nullptr;
     }
     FMeshDescription Description;
     TempDataToMeshDescription(Data, Description);
     if (Description.Polygons().Num() == 0)
+    {
+        // Points and lines only, or no node using the meshes.
+        LogModelWithoutTriangles(filepath);
         return nullptr;
+    }
 
     UObject* Outer = WorldContextObject ? WorldContextObject : static_cast<UObject*>(GetTransientPackage());
     UStaticMesh* Mesh = NewObject<UStaticMesh>(Outer, FString(), RF_Public | RF_Standalone);

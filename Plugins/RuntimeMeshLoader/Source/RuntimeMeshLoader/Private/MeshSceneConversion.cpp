@@ -269,14 +269,16 @@ template <typename T> void ReserveMore(std::vector<T>& Values, size_t Count)
     }
 }
 
-// The record correction: the node's accumulated transformation after a half turn about X, both in
-// single precision as the importer builds them.
+// The record correction: the node's accumulated transformation, then a half turn about X of the
+// whole placed part, both in single precision as the importer builds them. The turn goes last so
+// that every node's rotation and offset are turned with it: turning in each node's own space would
+// take rotations about Y and Z the wrong way and leave offsets along Y and Z unturned, and the
+// parts of a model would come apart. A part under an identity root lands where it always did.
 aiMatrix4x4 MeshInfoCorrection(const aiMatrix4x4& NodeToRoot)
 {
-    aiMatrix4x4 HalfTurnX;
-    aiMatrix4x4::RotationX(static_cast<ai_real>(AI_MATH_PI), HalfTurnX);
-    aiMatrix4x4 Correction = NodeToRoot;
-    Correction *= HalfTurnX;
+    aiMatrix4x4 Correction;
+    aiMatrix4x4::RotationX(static_cast<ai_real>(AI_MATH_PI), Correction);
+    Correction *= NodeToRoot;
     return Correction;
 }
 
@@ -385,10 +387,11 @@ int32 AppendTempDataCopy(const aiMesh& Mesh, const FMatrix& EngineCorrection, FM
             NonFinite.Mark(Vertex, NumVertices);
         }
         Record.Vertices.push_back(Position);
-        Record.Normals.push_back(
-            bNormals && IsFinite(Mesh.mNormals[Vertex])
-                ? FVector(Mesh.mNormals[Vertex].x, Mesh.mNormals[Vertex].y, Mesh.mNormals[Vertex].z)
-                : FVector::ZeroVector);
+        // Through the correction's inverse transpose, as the other record form: the file's own
+        // normals would point elsewhere than the faces once the node and the turn move them.
+        Record.Normals.push_back(bNormals && IsFinite(Mesh.mNormals[Vertex])
+                                     ? FVector(Map.Normal(Mesh.mNormals[Vertex]))
+                                     : FVector::ZeroVector);
         for (unsigned int Set = 0; Set < 4; ++Set)
         {
             if (Mesh.HasTextureCoords(Set))

@@ -6,3 +6,5 @@
 FBuildMeshDescriptionsParams MakeMeshBuildParams();
 // Queues a distance-field build of Mesh, or reports its job as done to its world. True when queued.
 bool DecideMeshDistanceField(UStaticMesh* Mesh, bool bForceSkipDistanceField);
+// The warnings for triangles a build could not form, numbered by the record of the model.
+void WarnMeshRecordDroppedTriangles(int32 RecordNumber, int32 BadIndices, int32 NonFinite);

@@ -113,6 +113,22 @@ void WarnDroppedTriangles(int32 RecordNumber, int32 BadIndices, int32 NonFinite)
     }
 }
 
+// Appends the triangle on new vertices at its corners' positions (and colours), so no edge of the
+// mesh gets a third triangle. The triangle's attribute corners stay those of its original vertices.
+int32 AppendWithOwnCorners(FDynamicMesh3& Mesh, const FIndex3i& Corners, int32 Group)
+{
+    FIndex3i Copies;
+    for (int32 Corner = 0; Corner < 3; ++Corner)
+    {
+        Copies[Corner] = Mesh.AppendVertex(Mesh.GetVertex(Corners[Corner]));
+        if (Mesh.HasVertexColors())
+        {
+            Mesh.SetVertexColor(Copies[Corner], Mesh.GetVertexColor(Corners[Corner]));
+        }
+    }
+    return Mesh.AppendTriangle(Copies, Group);
+}
+
 struct FImportedSceneDeleter
 {
     void operator()(const aiScene* Scene) const { aiReleaseImport(Scene); }
@@ -210,7 +226,13 @@ int32 MeshInfoToDynamicMesh(const FMeshInfo2& Info, FDynamicMesh3& OutMesh, int3
             }
         }
         const int32 Group = GroupOfTriangle(Info.TriangleGroups, Triangle);
-        const int32 NewTriangle = OutMesh.AppendTriangle(Corners, Group);
+        int32 NewTriangle = OutMesh.AppendTriangle(Corners, Group);
+        if (NewTriangle == FDynamicMesh3::NonManifoldID)
+        {
+            // A third triangle on an edge (fins, parts touching along an edge) is still a visible
+            // face of the file, as the other roads keep it: it gets its own copies of its corners.
+            NewTriangle = AppendWithOwnCorners(OutMesh, Corners, Group);
+        }
         if (NewTriangle < 0)
         {
             ++Dropped;
@@ -523,4 +545,9 @@ FBuildMeshDescriptionsParams MakeMeshBuildParams()
 bool DecideMeshDistanceField(UStaticMesh* Mesh, bool bForceSkipDistanceField)
 {
     return DecideDistanceField(Mesh, bForceSkipDistanceField);
+}
+
+void WarnMeshRecordDroppedTriangles(int32 RecordNumber, int32 BadIndices, int32 NonFinite)
+{
+    WarnDroppedTriangles(RecordNumber, BadIndices, NonFinite);
 }

@@ -1,5 +1,6 @@
-// Files that must fail cleanly: each gives one clear failure on both roads, leaves a mesh that was
+// Files that must fail cleanly: each gives one clear failure on every road, leaves a mesh that was
 // already built as it was, and keeps the process alive.
+#include "ImportMeshFunctionLibrary.h"
 #include "LoaderBPFunctionLibrary.h"
 #include "MeshBuildTasks.h"
 #include "ModelFileGuards.h"
@@ -202,6 +203,13 @@ TEST_F(BadModelFiles, EachFailsOnceAndLeavesTheMeshAsItWas)
             EXPECT_EQ(Mesh->GetStaticMaterials().size(), Slots);
             EXPECT_TRUE(GetRecordedMeshBuildTasks().GetRequests().empty()) << "nothing cancelled or reported";
         }
+        {
+            ResetMeshBuildTasks();
+            FScopedLogCapture Capture;
+            EXPECT_EQ(UImportMeshFunctionLibrary::LoadMeshToStaticMesh(nullptr, Case.Path, false), nullptr);
+            ExpectOneClearFailure(FailureLinesFor(Capture, Case.Path), Case.Expected);
+            EXPECT_TRUE(GetRecordedMeshBuildTasks().GetRequests().empty()) << "nothing reported";
+        }
     }
 }
 
@@ -237,6 +245,13 @@ TEST_F(BadModelFiles, HeadersDeclaringMoreThanTheFileHoldsAreRefusedBeforeImport
     const std::string AsciiPly =
         "ply\nformat ascii 1.0\ncomment big\nelement vertex 900000000\nproperty float x\n"
         "property float y\nproperty float z\nend_header\n0 0 0\n";
+    // About 300 bytes declaring 10^8 vertices: read as declared it needs more than a gigabyte.
+    std::string SmallOff = "OFF\n100000000 1 0\n";
+    while (SmallOff.size() < 290)
+    {
+        SmallOff += "0 0 0\n";
+    }
+    SmallOff += "3 0 1 2\n";
     std::string Stl(84 + 50, '\0');
     const uint32 Declared = 1u << 30;
     std::memcpy(Stl.data() + 80, &Declared, 4);
@@ -249,6 +264,7 @@ TEST_F(BadModelFiles, HeadersDeclaringMoreThanTheFileHoldsAreRefusedBeforeImport
     };
     const FCase Cases[] = {
         {"OFF", Folder.Write("huge.off", Off), "353535235358 vertices"},
+        {"small OFF", Folder.Write("small.off", SmallOff), "100000000 vertices"},
         {"binary PLY", Folder.Write("huge.ply", Ply), "4000000000 vertex elements"},
         {"text PLY", Folder.Write("huge ascii.ply", AsciiPly), "900000000 vertex elements"},
         {"binary STL", Folder.Write("huge.stl", Stl), "1073741824 triangles"},
@@ -271,6 +287,13 @@ TEST_F(BadModelFiles, HeadersDeclaringMoreThanTheFileHoldsAreRefusedBeforeImport
             ULoaderBPFunctionLibrary::ImportMeshByPath(Case.Path, Mesh, true);
             ExpectOneClearFailure(FailureLinesFor(Capture, Case.Path), EFailure::Read);
             EXPECT_EQ(Mesh->GetRenderData(), Before);
+        }
+        {
+            FScopedLogCapture Capture;
+            EXPECT_EQ(UImportMeshFunctionLibrary::LoadMeshToStaticMesh(nullptr, Case.Path, true), nullptr);
+            const FFailureLines Lines = FailureLinesFor(Capture, Case.Path);
+            ExpectOneClearFailure(Lines, EFailure::Read);
+            EXPECT_NE(Lines.Reason.find(Case.Declares), FString::npos) << Lines.Reason;
         }
     }
     FScopedLogCapture Capture;
@@ -343,6 +366,11 @@ TEST_F(BadModelFiles, AnImportThatOutgrowsItsAddressSpaceIsRefusedCleanly)
         ExpectOneClearFailure(Lines, EFailure::Read);
         // The importer's allocation failed; nothing else is wrong with the file.
         EXPECT_NE(Lines.Reason.find("alloc"), FString::npos) << Lines.Reason;
+    }
+    {
+        FScopedLogCapture Capture;
+        EXPECT_EQ(UImportMeshFunctionLibrary::LoadMeshToStaticMesh(nullptr, Path, true), nullptr);
+        ExpectOneClearFailure(FailureLinesFor(Capture, Path), EFailure::Read);
     }
     SetImportAddressSpaceAllowance(0);
     {

@@ -137,12 +137,12 @@ TEST(LoadMesh, NodeHierarchyWithRotationAndSharedVertices)
     const FMeshInfo2& Info = Result.MeshInfos[0];
     ASSERT_EQ(Info.Vertices.size(), 4u) << "shared vertices stay shared";
     EXPECT_EQ(Info.Triangles, (std::vector<int32>{0, 1, 2, 0, 2, 3}));
-    // Mirror Z, turn half about X, the node, then its parent:
-    // (x, y, z) -> (x, -y, z) -> (y, x, z) + (0, 10, 0) -> + (100, 0, 0).
-    ExpectNear(Info.Vertices[0], FVector(100, 11, 0));
-    ExpectNear(Info.Vertices[1], FVector(101, 10, 0));
-    ExpectNear(Info.Vertices[2], FVector(100, 10, 1));
-    ExpectNear(Info.Vertices[3], FVector(101, 11, 1));
+    // Mirror Z, the node, its parent, then the half turn about X of the placed point:
+    // (x, y, z) -> (x, y, -z) -> (-y, x, -z) + (0, 10, 0) -> + (100, 0, 0) -> (100 - y, -x - 10, z).
+    ExpectNear(Info.Vertices[0], FVector(100, -11, 0));
+    ExpectNear(Info.Vertices[1], FVector(99, -10, 0));
+    ExpectNear(Info.Vertices[2], FVector(100, -10, 1));
+    ExpectNear(Info.Vertices[3], FVector(99, -11, 1));
     ExpectNear(FVector(Info.Normals[0]), FVector(0, 0, 1));
 }
 

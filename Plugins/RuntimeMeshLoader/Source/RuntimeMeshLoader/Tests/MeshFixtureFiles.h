@@ -50,13 +50,12 @@ FTestAffine GltfWorldMatrix(const std::vector<FGltfNode>& Nodes, const std::vect
                             int32 Index);
 
 // Where the loader's FMeshInfo2 records put a point Local of a node whose world matrix (in the
-// file's right-handed frame) is World: the half turn about X acts on the node's own coordinates,
-// then the node and its parents, then the import's mirror of Z. For a node at the identity,
-// (x, y, z) lands at (x, -y, z).
+// file's right-handed frame) is World: the node and its parents place it, the import mirrors Z and
+// the half turn about X turns the placed point, so the world point (x, y, z) lands at (x, -y, z).
 inline FVector RecordPositionOf(const FTestAffine& World, const FVector& Local)
 {
-    const FVector Placed = World.Apply(FVector(Local.X, -Local.Y, -Local.Z));
-    return FVector(Placed.X, Placed.Y, -Placed.Z);
+    const FVector Placed = World.Apply(Local);
+    return FVector(Placed.X, -Placed.Y, Placed.Z);
 }
 inline FVector RecordPositionOf(const FVector& Local)
 {

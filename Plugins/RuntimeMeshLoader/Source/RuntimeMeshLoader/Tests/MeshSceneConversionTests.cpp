@@ -104,9 +104,10 @@ TEST(MeshSceneConversion, NodeTranslationInBothRecordForms)
     const FTempData Temp = ToTempData(*Scene);
     ASSERT_EQ(Infos.MeshInfos.size(), 1u);
     ASSERT_EQ(Temp.meshInfo.size(), 1u);
-    // The half turn comes first, so the translation is not rotated; the second form translates
-    // first and then negates Y and Z.
-    ExpectNear(Infos.MeshInfos[0].Vertices[0], FVector(1, -2 + 10, -3));
+    // Both forms place the point first and then turn it (negate Y and Z), so the translation
+    // turns with it.
+    ExpectNear(Infos.MeshInfos[0].Vertices[0], FVector(1, -2 - 10, -3));
+    ExpectNear(Infos.MeshInfos[0].RelativeTransform.GetTranslation(), FVector(0, -10, 0));
     EXPECT_EQ(Temp.meshInfo[0].Vertices[0], FVector(1, -2 - 10, -3));
     EXPECT_EQ(Temp.meshInfo[0].RelativeTransform.GetTranslation(), FVector(0, -10, 0));
 }
@@ -122,17 +123,17 @@ TEST(MeshSceneConversion, ParentsTransformationsAccumulate)
     const FReturnedData Result = ToMeshInfos(*Scene);
     const std::vector<FVector>& Vertices = Result.MeshInfos[0].Vertices;
     ASSERT_EQ(Vertices.size(), 3u);
-    // (x, y, z) -> half turn (x, -y, -z) -> quarter turn about Z (y, x, -z) -> + (0, 10, 0), then
-    // the parent's + (100, 0, 0).
-    ExpectNear(Vertices[0], FVector(100, 11, 0));
-    ExpectNear(Vertices[1], FVector(101, 10, 0));
-    ExpectNear(Vertices[2], FVector(100, 10, -1));
+    // (x, y, z) -> quarter turn about Z (-y, x, z) -> + (0, 10, 0) -> the parent's + (100, 0, 0),
+    // then the half turn of the placed point: (100 - y, -(x + 10), -z).
+    ExpectNear(Vertices[0], FVector(100, -11, 0));
+    ExpectNear(Vertices[1], FVector(99, -10, 0));
+    ExpectNear(Vertices[2], FVector(100, -10, -1));
     // Outside the walk the parents are found through the node's parent links.
     FReturnedData Direct;
     Direct.MeshInfos.resize(1);
     FindMeshInfo(Scene.get(), Scene->mRootNode->mChildren[0], Direct);
     ASSERT_EQ(Direct.MeshInfos[0].Vertices.size(), 3u);
-    ExpectNear(Direct.MeshInfos[0].Vertices[0], FVector(100, 11, 0));
+    ExpectNear(Direct.MeshInfos[0].Vertices[0], FVector(100, -11, 0));
     EXPECT_EQ(Direct.MeshInfos[0].Triangles, (std::vector<int32>{0, 1, 2}));
 }
 
@@ -166,8 +167,9 @@ TEST(MeshSceneConversion, SharedMeshGetsOneVertexCopyPerNode)
     EXPECT_EQ(Shared.Triangles, (std::vector<int32>{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}))
         << "each copy has its own triangles, in walk order";
     ExpectNear(Shared.Vertices[2], FVector(1, -1, 0));
-    ExpectNear(Shared.Vertices[6], FVector(1, -1, 5));
-    EXPECT_EQ(Shared.RelativeTransform.GetTranslation(), FVector(0, 0, 5)) << "the last node's transform";
+    ExpectNear(Shared.Vertices[6], FVector(1, -1, -5));
+    // The last node's transform.
+    ExpectNear(Shared.RelativeTransform.GetTranslation(), FVector(0, 0, -5));
     // The other record form gives each copy its own triangles the same way.
     const FTempData Temp = ToTempData(*Scene);
     ASSERT_EQ(Temp.meshInfo.size(), 2u);
@@ -274,7 +276,8 @@ TEST(MeshSceneConversion, TempDataForm)
     EXPECT_EQ(Data.MaterialIndex, 1);
     EXPECT_EQ(Result.meshInfo[1].MaterialIndex, 0) << "a mesh without faces keeps material 0";
     EXPECT_EQ(Data.Vertices[0], FVector(1, -2, -3));
-    EXPECT_EQ(Data.Normals[0], FVector(0, 0, 1)) << "normals are stored as imported";
+    // Normals turn with the positions, so they keep facing the way the faces do.
+    ExpectNear(Data.Normals[0], FVector(0, 0, -1), 1e-6);
     EXPECT_EQ(Data.UV0[0], FVector2D(0.25, -0.75));
     EXPECT_EQ(Data.UV1[0], FVector2D(0.5, -0.5));
     EXPECT_TRUE(Data.UV2.empty());

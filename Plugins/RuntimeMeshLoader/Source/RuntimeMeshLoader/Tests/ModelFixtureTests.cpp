@@ -190,10 +190,10 @@ TEST_F(ModelFixtures, NestedNodesLandWhereTheirParentsPutThem)
         Expected.push_back(RecordPositionOf(World, FVector(P)));
         ExpectedTemp.push_back(TempDataPositionOf(World, FVector(P)));
     }
-    // By hand for the second corner (1, 0, 0), unchanged by the half turn: + (1, 0, 0) = (2, 0, 0);
-    // * 2 + (0, 5, 0) = (4, 5, 0); a quarter turn about Y takes it to (0, 5, -4); + (10, 0, 0) =
-    // (10, 5, -4); the mirror of Z gives (10, 5, 4). The other record form: (10, -5, -4).
-    ExpectNear(Expected[1], FVector(10, 5, 4), 1e-9);
+    // By hand for the second corner (1, 0, 0): + (1, 0, 0) = (2, 0, 0); * 2 + (0, 5, 0) = (4, 5, 0);
+    // a quarter turn about Y takes it to (0, 5, -4); + (10, 0, 0) = (10, 5, -4); the mirror of Z
+    // gives (10, 5, 4) and the half turn about X (10, -5, -4). Both record forms agree.
+    ExpectNear(Expected[1], FVector(10, -5, -4), 1e-9);
     ExpectNear(ExpectedTemp[1], FVector(10, -5, -4), 1e-9);
 
     const FReturnedData Records = ULoaderBPFunctionLibrary::LoadMesh(Path);
@@ -227,10 +227,10 @@ TEST_F(ModelFixtures, NestedNodesLandWhereTheirParentsPutThem)
     }
 }
 
-TEST_F(ModelFixtures, MeshesUnderAnIdentityRootKeepTheirRecords)
+TEST_F(ModelFixtures, MeshesUnderAnIdentityRootTakeTheirNodeThenTheHalfTurn)
 {
     // Every mesh node hangs from an identity root: the records are what the node's own
-    // transformation alone gives, through the record's transform, as before parents counted. They
+    // transformation followed by the half turn gives, through the record's transform. They
     // agree to the inputs' single precision: under non-uniform scale the transform cannot hold the
     // half turn's float sine term exactly, which moves coordinates by about 1e-7 of their size.
     constexpr double SinglePrecision = 1e-5;
@@ -260,8 +260,8 @@ TEST_F(ModelFixtures, MeshesUnderAnIdentityRootKeepTheirRecords)
         SCOPED_TRACE(Copy);
         aiMatrix4x4 HalfTurn;
         aiMatrix4x4::RotationX(static_cast<ai_real>(AI_MATH_PI), HalfTurn);
-        aiMatrix4x4 Correction = Own[Copy];
-        Correction *= HalfTurn;
+        aiMatrix4x4 Correction = HalfTurn;
+        Correction *= Own[Copy];
         FMatrix Engine;
         for (int Row = 0; Row < 4; ++Row)
             for (int Col = 0; Col < 4; ++Col)
@@ -288,8 +288,8 @@ TEST_F(ModelFixtures, MeshesUnderAnIdentityRootKeepTheirRecords)
                                                       aiMatrix4x4 HalfTurn;
                                                       aiMatrix4x4::RotationX(static_cast<ai_real>(AI_MATH_PI),
                                                                              HalfTurn);
-                                                      aiMatrix4x4 Correction = Scale;
-                                                      Correction *= HalfTurn;
+                                                      aiMatrix4x4 Correction = HalfTurn;
+                                                      Correction *= Scale;
                                                       for (int Row = 0; Row < 4; ++Row)
                                                           for (int Col = 0; Col < 4; ++Col)
                                                               M.M[Row][Col] = Correction[Col][Row];

@@ -415,12 +415,13 @@ TEST_F(StaticMeshFromMeshInfo, BadRecordsBuildOnlyWhatIsSound)
         std::vector<int32> Triangles;
         int32 ExpectedTriangles;
     };
-    // Four vertices; the first triangle is always sound.
+    // Four vertices; the first triangle is always sound. Only indices naming no vertex, repeated
+    // corners and a short tail are bad.
     const FCase Cases[] = {
         {"index past the vertices", {0, 1, 2, 0, 2, 7}, 1},
         {"negative index", {0, 1, 2, -1, 2, 3}, 1},
         {"repeated vertex", {0, 1, 2, 0, 0, 3}, 1},
-        {"third triangle on an edge", {0, 1, 2, 0, 1, 3, 1, 0, 3}, 2},
+        {"third triangle on an edge is kept", {0, 1, 2, 0, 1, 3, 1, 0, 3}, 3},
         {"trailing indices", {0, 1, 2, 0, 2}, 1},
     };
     for (const FCase& Case : Cases)
@@ -587,7 +588,8 @@ TEST_F(StaticMeshFromMeshInfo, ImportAppliesTheNodeTransformAndTheRecordsUVs)
         EXPECT_FLOAT_EQ(LOD.VertexBuffers.StaticMeshVertexBuffer.GetVertexUV(Vertex, 0).Y,
                         -Quad.UVs[Vertex].y);
     }
-    EXPECT_NEAR(LOD.VertexBuffers.PositionVertexBuffer.VertexPosition(0).Y, 11.f, 1e-5f);
+    // (1, 0, 0): the quarter turn, + (0, 10, 0), + (100, 0, 0), then the half turn: Y is -11.
+    EXPECT_NEAR(LOD.VertexBuffers.PositionVertexBuffer.VertexPosition(0).Y, -11.f, 1e-5f);
 }
 
 TEST_F(StaticMeshFromMeshInfo, SceneMeshWithoutNodeOrNormals)
@@ -759,5 +761,52 @@ TEST_F(StaticMeshFromMeshInfo, ModelEndsWithItsVolumeOnLOD0ThroughTheBackgroundB
     EXPECT_GT(LOD.DistanceFieldData->Mips[0].NumDistanceFieldBricks, 0);
     EXPECT_FALSE(LOD.DistanceFieldData->bAsyncBuilding);
     EXPECT_NE(LOD.CardRepresentationData, nullptr) << "the card task was queued with the apply";
+    Background.CancelMeshBuildTasks(Mesh);
+}
+
+TEST_F(StaticMeshFromMeshInfo, ADistanceFieldSavedWhenItsJobIsDoneIsTheBuiltOne)
+{
+    FTaskGraphInterface::Startup();
+    ASSERT_NE(FModuleManager::Get().LoadModule("MeshUtilities2"), nullptr);
+    FMeshUtilitiesBuildTasks Background;
+    FScopedMeshBuildTasks UseBackground(Background);
+    UMeshManager* Manager = World->GetSubsystem<UMeshManager>();
+    ASSERT_NE(Manager, nullptr);
+    Manager->SetJobNum(1);
+    FTempFolder Folder;
+    const FString OnReport = Folder.Path("on-report.df");
+    const FString Later = Folder.Path("later.df");
+    UStaticMesh* Mesh = NewWorldMesh("SM_SavedOnReport");
+    // Saved the way scripts do, inside the report, with no frames of grace.
+    int32 Fired = 0;
+    bool bSavedOnReport = false;
+    Manager->DoneDealJob.AddLambda(
+        [&]
+        {
+            ++Fired;
+            bSavedOnReport = ULoaderBPFunctionLibrary::SaveStaticMeshDF(Mesh, OnReport);
+        });
+
+    FReturnedData Data = RecordsOf({MakeBox(FVector(60, 60, 60))});
+    ASSERT_TRUE(ULoaderBPFunctionLibrary::MeshInfoConverStaticMesh(Data, Mesh, false));
+    EXPECT_FALSE(ULoaderBPFunctionLibrary::SaveStaticMeshDF(Mesh, Later)) << "nothing to save while building";
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Fired == 0 && std::chrono::steady_clock::now() < Deadline)
+    {
+        FTSTicker::GetCoreTicker().Tick(0.016f);
+        ProcessGameThreadTasks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(Fired, 1);
+    ASSERT_TRUE(bSavedOnReport);
+    for (int32 Frame = 0; Frame < 10; ++Frame)
+    {
+        FTSTicker::GetCoreTicker().Tick(0.016f);
+        ProcessGameThreadTasks();
+    }
+    ASSERT_TRUE(ULoaderBPFunctionLibrary::SaveStaticMeshDF(Mesh, Later));
+    const std::string Saved = Folder.Read("on-report.df");
+    EXPECT_GT(Saved.size(), 205u) << "more than the empty volume's fixed part";
+    EXPECT_EQ(Saved, Folder.Read("later.df"));
     Background.CancelMeshBuildTasks(Mesh);
 }

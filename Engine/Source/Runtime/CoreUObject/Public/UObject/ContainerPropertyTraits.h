@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -81,6 +82,20 @@ public:
     int32 Num(const void* ValuePtr) const override
     {
         return static_cast<int32>(static_cast<const std::vector<TElement>*>(ValuePtr)->size());
+    }
+    void* GetElementPtr(void* ValuePtr, int32 Index) const override
+    {
+        if constexpr (std::is_same_v<TElement, bool>)
+            return nullptr;
+        else
+            return &(*static_cast<std::vector<TElement>*>(ValuePtr))[static_cast<size_t>(Index)];
+    }
+    const void* GetElementPtr(const void* ValuePtr, int32 Index) const override
+    {
+        if constexpr (std::is_same_v<TElement, bool>)
+            return nullptr;
+        else
+            return &(*static_cast<const std::vector<TElement>*>(ValuePtr))[static_cast<size_t>(Index)];
     }
 };
 

@@ -126,6 +126,9 @@ public:
     ~FArrayProperty() override;
     const FProperty* GetInner() const { return Inner.get(); }
     virtual int32 Num(const void* ValuePtr) const = 0;
+    // Element Index (below Num) in place, described by GetInner(); null for bit-packed bool arrays.
+    virtual void* GetElementPtr(void* ValuePtr, int32 Index) const = 0;
+    virtual const void* GetElementPtr(const void* ValuePtr, int32 Index) const = 0;
 
 private:
     std::unique_ptr<FProperty> Inner;

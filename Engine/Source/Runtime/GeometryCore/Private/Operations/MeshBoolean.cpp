@@ -16,7 +16,9 @@
 #include <CGAL/Polygon_mesh_processing/self_intersections.h>
 #include <CGAL/Surface_mesh.h>
 
+#include <array>
 #include <exception>
+#include <map>
 #include <vector>
 
 namespace
@@ -57,22 +59,41 @@ bool ToSurfaceMesh(const FDynamicMesh3& Mesh, FSurfaceMesh& Out)
 }
 
 // The cut's preconditions: a closed triangle surface without self-intersections that bounds a volume (outward
-// orientation). Unchecked, the cut's behaviour on other inputs is undefined.
-bool CanCutExactly(const FSurfaceMesh& Mesh)
+// orientation). Unchecked, the cut's behaviour on other inputs is undefined. Empty when they hold, else why
+// not.
+FString WhyNotCuttable(const FSurfaceMesh& Mesh, const char* Name)
 {
-    return CGAL::is_closed(Mesh) && CGAL::is_triangle_mesh(Mesh) && !PMP::does_self_intersect(Mesh) &&
-           PMP::does_bound_a_volume(Mesh);
+    const FString Input(Name);
+    if (!CGAL::is_triangle_mesh(Mesh))
+        return Input + " is not a triangle mesh";
+    if (!CGAL::is_closed(Mesh))
+        return Input + " is open";
+    if (PMP::does_self_intersect(Mesh))
+        return Input + " intersects itself";
+    // The volume test alone takes an inward-facing surface for the complement of a solid.
+    if (!PMP::does_bound_a_volume(Mesh) || !PMP::is_outward_oriented(Mesh))
+        return Input + " faces inward or encloses no volume";
+    return FString();
 }
 
-// Returns false when some triangle was refused (a non-manifold result).
+// The result's vertices are welded where they coincide once stored in single precision: the cut rounds
+// nearby intersection points to nearby doubles, which would otherwise become one float position joined by
+// zero-length edges. A triangle whose corners weld together has no area and is dropped; its neighbours then
+// meet along the welded edge, so a closed result stays closed. Returns false when some triangle was refused
+// (a non-manifold result).
 bool FromSurfaceMesh(const FSurfaceMesh& Mesh, FDynamicMesh3& Out)
 {
     std::vector<int32> Map(Mesh.number_of_vertices() + Mesh.number_of_removed_vertices(), -1);
+    std::map<std::array<float, 3>, int32> Welded;
     for (FSurfaceMesh::Vertex_index Vertex : Mesh.vertices())
     {
         const FKernel::Point_3& P = Mesh.point(Vertex);
+        const FVector Position(CGAL::to_double(P.x()), CGAL::to_double(P.y()), CGAL::to_double(P.z()));
+        const std::array<float, 3> Key = {static_cast<float>(Position.X), static_cast<float>(Position.Y),
+                                          static_cast<float>(Position.Z)};
+        const auto Found = Welded.find(Key);
         Map[static_cast<size_t>(Vertex)] =
-            Out.AppendVertex(FVector(CGAL::to_double(P.x()), CGAL::to_double(P.y()), CGAL::to_double(P.z())));
+            Found != Welded.end() ? Found->second : Welded.emplace(Key, Out.AppendVertex(Position)).first->second;
     }
     bool bAllAppended = true;
     for (FSurfaceMesh::Face_index Face : Mesh.faces())
@@ -84,6 +105,10 @@ bool FromSurfaceMesh(const FSurfaceMesh& Mesh, FDynamicMesh3& Out)
             if (Count < 3)
                 Corners[Count] = Map[static_cast<size_t>(Vertex)];
             ++Count;
+        }
+        if (Count == 3 && (Corners[0] == Corners[1] || Corners[1] == Corners[2] || Corners[2] == Corners[0]))
+        {
+            continue;
         }
         if (Count != 3 || Out.AppendTriangle(Corners[0], Corners[1], Corners[2]) < 0)
         {
@@ -295,8 +320,10 @@ FMeshBoolean::FMeshBoolean(const FDynamicMesh3* InMeshA, const FTransform& InTra
 bool FMeshBoolean::Compute()
 {
     bUsedFallback = false;
+    FallbackReason.clear();
     if (!MeshA || !MeshB || !OutputMesh)
     {
+        FallbackReason = "an input or the output is missing";
         return false;
     }
     FDynamicMesh3 A = *MeshA;
@@ -323,8 +350,13 @@ bool FMeshBoolean::Compute()
     FDynamicMesh3 Result;
     try
     {
-        if (ToSurfaceMesh(A, SurfaceA) && ToSurfaceMesh(B, SurfaceB) && CanCutExactly(SurfaceA) &&
-            CanCutExactly(SurfaceB))
+        if (!ToSurfaceMesh(A, SurfaceA))
+            FallbackReason = "the first input is not a triangle mesh";
+        else if (!ToSurfaceMesh(B, SurfaceB))
+            FallbackReason = "the second input is not a triangle mesh";
+        else if (FallbackReason = WhyNotCuttable(SurfaceA, "the first input"); FallbackReason.empty())
+            FallbackReason = WhyNotCuttable(SurfaceB, "the second input");
+        if (FallbackReason.empty())
         {
             switch (Operation)
             {
@@ -338,16 +370,20 @@ bool FMeshBoolean::Compute()
                 bExact = PMP::corefine_and_compute_intersection(SurfaceA, SurfaceB, SurfaceResult);
                 break;
             }
-            if (bExact)
+            if (!bExact)
+                FallbackReason = "the cut found no manifold result";
+            else if (!FromSurfaceMesh(SurfaceResult, Result))
             {
-                bExact = FromSurfaceMesh(SurfaceResult, Result);
+                bExact = false;
+                FallbackReason = "the cut's result is not manifold";
             }
         }
     }
-    catch (const std::exception&)
+    catch (const std::exception& Error)
     {
         // The kernel reports inputs it cannot handle by throwing; they take the best-effort road.
         bExact = false;
+        FallbackReason = FString("the cut failed: ") + Error.what();
     }
 
     if (!bExact)
