@@ -5,6 +5,7 @@
 #include "HAL/PlatformFile.h"
 #include "HAL/PlatformFileManager.h"
 #include "HAL/PlatformProcess.h"
+#include "HAL/ProcessTemporaries.h"
 #include "HttpModule.h"
 #include "Logging/LogMacros.h"
 #include "Misc/Paths.h"
@@ -142,6 +143,10 @@ void URequest::RunDownloadTask(FAttempt Attempt)
     std::unique_ptr<IFileHandle> Handle;
     if (bClaimed)
     {
+        // Temporaries of killed runs in this folder go first. This one's name is fixed, so a marker
+        // beside it tells later runs whose it is while it exists.
+        ProcessTemporaries::RemoveStale(PathDir);
+        File.OpenWrite(ProcessTemporaries::OwnerMarkerPath(SaveTemp).c_str());
         Handle = File.OpenWriteExclusive(SaveTemp.c_str());
         if (!Handle && File.FileExists(SaveTemp.c_str()) && File.DeleteFile(SaveTemp.c_str()))
         {
@@ -303,6 +308,7 @@ void URequest::RunDownloadTask(FAttempt Attempt)
            SaveTemp, Attempt.Url);
     if (bClaimed)
     {
+        File.DeleteFile(ProcessTemporaries::OwnerMarkerPath(SaveTemp).c_str());
         TempFileClaims::Release(SaveTemp);
     }
 
@@ -382,6 +388,7 @@ void URequest::MoveTempToFinal(FAttempt& Attempt)
         // Nothing was moved into place, so the download did not succeed.
         AsyncTask(ENamedThreads::GameThread, [this]() { status_code = 0; });
     }
+    File.DeleteFile(ProcessTemporaries::OwnerMarkerPath(SaveTemp).c_str());
     TempFileClaims::Release(SaveTemp);
     AsyncTask(ENamedThreads::GameThread, [this]() { FinishDownload(); });
 }

@@ -2,6 +2,7 @@
 
 #include "HAL/PlatformProcessChild.h"
 #include "Misc/Guid.h"
+#include "Misc/SecureHash.h"
 
 #include <cctype>
 #include <charconv>
@@ -77,6 +78,12 @@ namespace ProcessTemporaries
 FString MakeTag()
 {
     return std::to_string(::getpid()) + "-" + FGuid::NewGuid().ToString(EGuidFormats::Digits);
+}
+
+FString OwnerMarkerPath(const FString& FilePath)
+{
+    const FString Digest = FSHA256::HashBuffer(FilePath.data(), FilePath.size()).ToString().substr(0, 32);
+    return FilePath + "." + std::to_string(::getpid()) + "-" + Digest + ".owner";
 }
 
 int32 RemoveStale(const FString& Folder)

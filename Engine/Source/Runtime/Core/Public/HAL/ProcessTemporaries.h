@@ -9,6 +9,9 @@ namespace ProcessTemporaries
 // "<final name>.<tag>.tmp", "<base>.<tag>.partial.<extension>", or, where the temporary name is
 // fixed, an empty marker "<temporary name>.<tag>.owner" beside it while it is written.
 FString MakeTag();
+// The ".owner" marker of a temporary file whose name is fixed: "<FilePath>.<process id>-<32 hex
+// digits of the path's SHA-256>.owner", the same for every call of this process.
+FString OwnerMarkerPath(const FString& FilePath);
 
 // Removes the entries of Folder (not below it) named with a tag of a process that is gone: the
 // ".tmp" and ".partial.<extension>" files, and each ".owner" marker with the file it names.
