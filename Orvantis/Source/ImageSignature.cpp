@@ -57,7 +57,9 @@ bool IsPnm(const std::vector<uint8_t>& Bytes)
 }
 
 // One decimal field of a Netpbm header after white space and comments; values are capped so that
-// no digit run can overflow.
+// no digit run can overflow. A '#' touching the digits is refused: OpenCV takes the byte that ends a
+// number as part of it, so for "2000#100000" it reads the "comment" as the next field, and a
+// reader that skipped it would see another size than the decoder.
 bool ReadPnmField(const std::vector<uint8_t>& Bytes, size_t& Pos, int64_t& Value)
 {
     while (Pos < Bytes.size())
@@ -88,7 +90,7 @@ bool ReadPnmField(const std::vector<uint8_t>& Bytes, size_t& Pos, int64_t& Value
         }
         ++Pos;
     }
-    return Pos > Start;
+    return Pos > Start && (Pos == Bytes.size() || Bytes[Pos] != '#');
 }
 
 bool ReadWebPSize(const std::vector<uint8_t>& Bytes, FDeclaredSize& Size)

@@ -459,4 +459,11 @@ TEST(DecodeInputImage, RefusesDeclaredSizesAboveTwoKBeforeDecoding)
     // At the limit the header passes and the missing pixels are what fails.
     EXPECT_EQ(DecodeFailure(PngHeader(2048, 2048)).rfind("无法读取图像", 0), 0u);
     EXPECT_EQ(DecodeFailure(Text("P6\n2048 2048\n255\n")).rfind("无法读取图像", 0), 0u);
+
+    // A '#' touching a number: OpenCV reads the "comment" as the height, 2100 here, where a header
+    // reader skipping comments saw 2000 x 56. Such a header is refused.
+    std::vector<uint8_t> Touching = Text("P6 2000#2100\n 56 255\n");
+    Touching.resize(Touching.size() + size_t(2000) * 2100 * 3, 7);
+    EXPECT_EQ(DecodeFailure(Touching), "无法读取图像");
+    EXPECT_EQ(DecodeFailure(Text("P6 2000#100000\n 56 255\n")), "无法读取图像");
 }

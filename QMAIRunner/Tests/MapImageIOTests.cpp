@@ -148,6 +148,12 @@ TEST(MapImageIO, DecodesOnlyMapFormatsAndRefusesOversizedHeadersFirst)
     }
     WriteTextFile(Path, "P5\n30000 30000\n255\n");
     EXPECT_EQ(ReadErrorOf(Path), Prefix + "不可使用超过 2K 的图片");
+    // A '#' touching a number: OpenCV reads the "comment" as the height, 2100 here, where a header
+    // reader skipping comments saw 2000 x 56. Such a header is refused.
+    std::string Touching = "P6 2000#2100\n 56 255\n";
+    Touching.append(size_t(2000) * 2100 * 3, '\x07');
+    WriteTextFile(Path, Touching);
+    EXPECT_EQ(ReadErrorOf(Path).rfind(Prefix, 0), 0u);
 
     // The other map formats still decode.
     cv::Mat Bgr(3, 5, CV_8UC3);

@@ -20,6 +20,8 @@ Every response closes its connection. Behaviour is chosen per request by the que
                           (&status, &delay and &cookie apply as above); also any /echo/... path,
                           where a segment "setcookie-TEXT" sets the cookie TEXT (percent-decoded)
                           and a segment "record-KEY" keeps the echo for /recorded?key=KEY
+  /silent                 reads the request and never answers, until the client goes away
+  /loop?hop=N             a 302 to /loop?hop=N+1, for ever
 Anything else answers 404 with a short body.
 """
 import hashlib
@@ -118,6 +120,17 @@ class Handler(BaseHTTPRequestHandler):
                 return
             for piece in pattern_bytes(size):
                 self.wfile.write(piece)
+            return
+        if url.path == "/silent":
+            while self.connection.recv(1):
+                pass
+            self.close_connection = True
+            return
+        if url.path == "/loop":
+            hop = int(query.get("hop", ["0"])[0])
+            self.start(query, 302, 0)
+            self.send_header("Location", "/loop?hop=%d" % (hop + 1))
+            self.end_headers()
             return
         if url.path == "/sha":
             digest = hashlib.sha256()

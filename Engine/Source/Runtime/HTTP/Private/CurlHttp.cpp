@@ -2,7 +2,10 @@
 #include "HAL/RunnableThread.h"
 
 #include "Async/TaskGraphInterfaces.h"
+#include "Logging/LogMacros.h"
 #include "String/StringUtils.h"
+
+DEFINE_LOG_CATEGORY_STATIC(LogHttp, Log, All);
 
 namespace
 {
@@ -108,6 +111,12 @@ size_t FCurlHttpRequest::OnBody(char* Data, size_t Size, size_t Count, void* Use
 {
     auto* Self = static_cast<FCurlHttpRequest*>(User);
     const size_t Bytes = Size * Count;
+    if (int64(Self->Pending->Content.size() + Bytes) > Self->MaxBodyBytes)
+    {
+        UE_LOG(LogHttp, Warning, "Response body of %s is over the in-memory limit of %lld bytes",
+               Self->Url.c_str(), static_cast<long long>(Self->MaxBodyBytes));
+        return 0; // libcurl ends the transfer with a write error
+    }
     Self->Pending->Content.insert(Self->Pending->Content.end(), Data, Data + Bytes);
     return Bytes;
 }
@@ -143,7 +152,11 @@ CURL* FCurlHttpRequest::MakeEasyHandle()
     curl_easy_setopt(Easy, CURLOPT_URL, Url.c_str());
     curl_easy_setopt(Easy, CURLOPT_ERRORBUFFER, ErrorBuffer);
     curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
+    const FHttpRequestLimits Limits = FHttpModule::GetRequestLimits();
+    MaxBodyBytes = Limits.MaxInMemoryBodyBytes;
     curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
+    curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(Limits.LowSpeedLimitBytesPerSecond));
+    curl_easy_setopt(Easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(Limits.LowSpeedTimeSeconds));
     curl_easy_setopt(Easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(Easy, CURLOPT_MAXREDIRS, MaxRedirects);
     curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -70,6 +70,7 @@ private:
     curl_slist* HeaderList = nullptr;
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
     std::shared_ptr<FCurlHttpResponse> Pending;
+    int64 MaxBodyBytes = 0;
 
     mutable std::mutex ResponseMutex;
     FHttpResponsePtr Response;

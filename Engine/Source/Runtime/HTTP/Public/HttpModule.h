@@ -7,6 +7,18 @@
 
 class FHttpManager;
 
+// What every request runs under. Set by the console variables "Http.MaxInMemoryBodyMB" (64) and
+// "Http.LowSpeedTimeSeconds" (120); each request takes them when the HTTP thread starts it.
+struct FHttpRequestLimits
+{
+    // A body beyond this fails the request, as a transport error, instead of growing without bound.
+    int64 MaxInMemoryBodyBytes = int64(64) << 20;
+    // A transfer below this speed for LowSpeedTimeSeconds fails, so a silent server cannot hold a
+    // request forever; 0 seconds turns the check off.
+    int64 LowSpeedLimitBytesPerSecond = 1024;
+    int64 LowSpeedTimeSeconds = 120;
+};
+
 class FHttpModule
 {
 public:
@@ -19,6 +31,8 @@ public:
     void Shutdown();
     // Requests handed to the HTTP thread that have not completed yet.
     int32 GetNumActiveRequests() const;
+    // The current values of the limits' console variables. Any thread.
+    static FHttpRequestLimits GetRequestLimits();
 
     FHttpManager& GetManager();
 

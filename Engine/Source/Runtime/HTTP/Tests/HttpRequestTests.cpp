@@ -1,8 +1,10 @@
 // The HTTP module against the local test server: set-up, bodies, headers, completion on the game
-// thread, failures and shut-down.
+// thread, failures, limits against misbehaving servers, and shut-down.
 #include "Async/TaskGraphInterfaces.h"
 #include "HttpModule.h"
 #include "LocalHttpServer.h"
+#include "PeakMemory.h"
+#include "ScopedConsoleVariable.h"
 #include "ThreadingBase.h"
 
 #include <gtest/gtest.h>
@@ -238,4 +240,50 @@ TEST(HttpRequestFailure, AnUntrustedCertificateIsRefused)
     EXPECT_FALSE(Done.bSucceeded);
     EXPECT_EQ(Done.Response->GetResponseCode(), 0);
     EXPECT_TRUE(Done.Response->GetContent().empty());
+}
+
+TEST_F(HttpRequestTest, MisbehavingServersEndInOneFailedCompletionInBoundedTimeAndMemory)
+{
+    // Short limits keep the test fast; the defaults are 64 MiB and 120 s.
+    FScopedConsoleVariable BodyLimit("Http.MaxInMemoryBodyMB", "1");
+    FScopedConsoleVariable LowSpeed("Http.LowSpeedTimeSeconds", "1");
+    const struct
+    {
+        const char* Name;
+        std::string Path;
+    } Cases[] = {{"a body claiming 10 GB", "/file?size=10737418240"},
+                 {"a body without a length", "/file?size=10737418240&length=absent"},
+                 {"accepts and never answers", "/silent"},
+                 {"headers, then nothing", "/file?size=1000000&stall=10"},
+                 {"endless redirects", "/loop"}};
+    for (const auto& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        const int64_t PeakBefore = PeakResidentBytes();
+        FHttpRequestPtr Request = FHttpModule::Get().CreateRequest();
+        Request->SetURL(Server.Url(Case.Path));
+        FCompletion Done;
+        Track(Request, Done);
+        ASSERT_TRUE(Request->ProcessRequest());
+        ASSERT_TRUE(PumpUntil([&] { return Done.bCalled; }, 15000));
+        ProcessGameThreadTasks();
+        EXPECT_EQ(Done.Calls, 1);
+        EXPECT_FALSE(Done.bSucceeded);
+        ASSERT_NE(Done.Response, nullptr);
+        EXPECT_TRUE(Done.Response->GetContent().empty());
+        EXPECT_LT(PeakResidentBytes() - PeakBefore, 64 * MiB);
+    }
+}
+
+TEST_F(HttpRequestTest, ABodyAtTheLimitIsKept)
+{
+    FScopedConsoleVariable BodyLimit("Http.MaxInMemoryBodyMB", "1");
+    FHttpRequestPtr Request = FHttpModule::Get().CreateRequest();
+    Request->SetURL(Server.Url("/file?size=1048576"));
+    FCompletion Done;
+    Track(Request, Done);
+    ASSERT_TRUE(Request->ProcessRequest());
+    ASSERT_TRUE(PumpUntil([&] { return Done.bCalled; }));
+    EXPECT_TRUE(Done.bSucceeded);
+    EXPECT_EQ(Done.Response->GetContent(), Pattern(1048576));
 }

@@ -6,6 +6,8 @@
 
 #include "ImageWrapperBase.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -77,11 +79,14 @@ bool ReadBmpSize(const uint8* Data, size_t Size, int32& OutWidth, int32& OutHeig
 {
     if (Size < 26 || Data[0] != 'B' || Data[1] != 'M')
         return false;
-    OutWidth = static_cast<int32>(ReadLE32(Data + 18));
-    OutHeight = static_cast<int32>(ReadLE32(Data + 22));
-    if (OutHeight < 0)
-        OutHeight = -OutHeight;
-    return OutWidth > 0 && OutHeight > 0;
+    // A negative height marks top-down rows; negated in 64 bits, as INT32_MIN has no positive int32.
+    const int64 Width = static_cast<int32>(ReadLE32(Data + 18));
+    const int64 Height = std::abs(int64(static_cast<int32>(ReadLE32(Data + 22))));
+    if (Width <= 0 || Height <= 0 || Height > INT32_MAX)
+        return false;
+    OutWidth = static_cast<int32>(Width);
+    OutHeight = static_cast<int32>(Height);
+    return true;
 }
 
 class FBmpImageWrapper : public FImageWrapperBase

@@ -1,16 +1,20 @@
 // EXR through OpenEXR's RGBA interface: half RGBA (or float RGBA, rounded to half) in, ZIP-compressed
-// scan lines out; half or float RGBA back.
+// scan lines out; half or float RGBA back, or 8-bit RGBA/BGRA with the colour sRGB-encoded.
 #include "ImageWrapperBase.h"
 
+#include "Math/Color.h"
 #include "Math/Float16.h"
 
 #include <ImfArray.h>
 #include <ImfHeader.h>
 #include <ImfIO.h>
 #include <ImfRgbaFile.h>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 namespace
 {
@@ -53,6 +57,58 @@ private:
     const std::vector<uint8>& Bytes;
     size_t Position = 0;
 };
+
+// OpenEXR sizes its line buffers from the data window as soon as a file is opened, so a header
+// claiming a huge window costs memory before any pixel is read. Sides above this are refused.
+constexpr int64 MaxExrSide = int64(1) << 16;
+
+int32 ReadLE32(const uint8* B)
+{
+    return static_cast<int32>(uint32(B[0]) | uint32(B[1]) << 8 | uint32(B[2]) << 16 | uint32(B[3]) << 24);
+}
+
+// Walks the first header's attribute list (name, type name, size, value) to its "dataWindow".
+bool ReadExrDataWindow(const std::vector<uint8>& Bytes, int64& OutWidth, int64& OutHeight)
+{
+    constexpr uint8 Magic[4] = {0x76, 0x2f, 0x31, 0x01};
+    const size_t Size = Bytes.size();
+    if (Size < 8 || std::memcmp(Bytes.data(), Magic, 4) != 0)
+        return false;
+    const auto ReadText = [&](size_t& Pos, std::string& Out)
+    {
+        const uint8* End = static_cast<const uint8*>(std::memchr(Bytes.data() + Pos, 0, Size - Pos));
+        if (!End)
+            return false;
+        Out.assign(reinterpret_cast<const char*>(Bytes.data() + Pos), End - (Bytes.data() + Pos));
+        Pos += Out.size() + 1;
+        return true;
+    };
+    size_t Pos = 8;
+    std::string Name, Type;
+    while (Pos < Size && ReadText(Pos, Name) && !Name.empty())
+    {
+        if (!ReadText(Pos, Type) || Size - Pos < 4)
+            return false;
+        const int32 Length = ReadLE32(Bytes.data() + Pos);
+        Pos += 4;
+        if (Length < 0 || size_t(Length) > Size - Pos)
+            return false;
+        if (Name == "dataWindow" && Type == "box2i" && Length == 16)
+        {
+            const uint8* Box = Bytes.data() + Pos;
+            OutWidth = int64(ReadLE32(Box + 8)) - ReadLE32(Box) + 1;
+            OutHeight = int64(ReadLE32(Box + 12)) - ReadLE32(Box + 4) + 1;
+            return true;
+        }
+        Pos += size_t(Length);
+    }
+    return false;
+}
+
+uint8 LinearToByte(float Value)
+{
+    return uint8(std::lround(std::isnan(Value) ? 0.0 : std::clamp(double(Value), 0.0, 1.0) * 255.0));
+}
 
 class FExrImageWrapper final : public FImageWrapperBase
 {
@@ -102,13 +158,24 @@ protected:
 
     bool ReadHeader() override
     {
+        int64 WindowWidth = 0, WindowHeight = 0;
+        if (!ReadExrDataWindow(Compressed, WindowWidth, WindowHeight) || WindowWidth < 1 ||
+            WindowHeight < 1 || WindowWidth > MaxExrSide || WindowHeight > MaxExrSide)
+        {
+            return false;
+        }
         try
         {
             FMemoryIStream Stream(Compressed);
             Imf::RgbaInputFile File(Stream);
             const Imath::Box2i Window = File.dataWindow();
-            Width = Window.max.x - Window.min.x + 1;
-            Height = Window.max.y - Window.min.y + 1;
+            if (int64(Window.max.x) - Window.min.x + 1 != WindowWidth ||
+                int64(Window.max.y) - Window.min.y + 1 != WindowHeight)
+            {
+                return false;
+            }
+            Width = int32(WindowWidth);
+            Height = int32(WindowHeight);
             Format = ERGBFormat::RGBAF;
             BitDepth = 16;
             return true;
@@ -121,7 +188,8 @@ protected:
 
     bool Decode(ERGBFormat InFormat, int32 InBitDepth, std::vector<uint8>& OutRaw) override
     {
-        if (!CanEncode(InFormat, InBitDepth))
+        const bool bEightBit = (InFormat == ERGBFormat::RGBA || InFormat == ERGBFormat::BGRA) && InBitDepth == 8;
+        if (!CanEncode(InFormat, InBitDepth) && !bEightBit)
         {
             return false;
         }
@@ -134,7 +202,25 @@ protected:
             std::vector<Imf::Rgba> Pixels(Count);
             File.setFrameBuffer(Pixels.data() - Window.min.x - size_t(Window.min.y) * Width, 1, size_t(Width));
             File.readPixels(Window.min.y, Window.max.y);
-            if (InBitDepth == 16)
+            if (bEightBit)
+            {
+                // Linear scene values to the sRGB codes an 8-bit sRGB texture expects; alpha linear.
+                OutRaw.resize(Count * 4);
+                const bool bRgba = InFormat == ERGBFormat::RGBA;
+                for (size_t I = 0; I < Count; ++I)
+                {
+                    const auto Channel = [](half V) { return std::isnan(float(V)) ? 0.f : float(V); };
+                    const FColor Color =
+                        FLinearColor(Channel(Pixels[I].r), Channel(Pixels[I].g), Channel(Pixels[I].b), 0.f)
+                            .ToFColorSRGB();
+                    uint8* Dest = OutRaw.data() + I * 4;
+                    Dest[0] = bRgba ? Color.R : Color.B;
+                    Dest[1] = Color.G;
+                    Dest[2] = bRgba ? Color.B : Color.R;
+                    Dest[3] = LinearToByte(Pixels[I].a);
+                }
+            }
+            else if (InBitDepth == 16)
             {
                 OutRaw.resize(Count * 8);
                 std::memcpy(OutRaw.data(), Pixels.data(), OutRaw.size());

@@ -43,6 +43,9 @@ public:
     {
         if (BytesToRead < 0 || BytesToRead > Size() - Position)
             return false;
+        // An empty entry holds no buffer: memcpy from its null data pointer is undefined.
+        if (BytesToRead == 0)
+            return true;
         std::memcpy(Destination, Bytes.data() + Position, static_cast<std::size_t>(BytesToRead));
         Position += BytesToRead;
         return true;

@@ -221,6 +221,12 @@ FPakStatus FPakArchive::ReadEntry(const FPakEntry& Entry, std::vector<uint8>& Ou
     }
     if (Entry.Flags & PakFormat::FlagCompressed)
     {
+        // Deflate cannot expand a byte past 1032 (a 258-byte match per two bits), so a claim beyond
+        // that ratio is refused before the output is allocated: a few kilobytes must not cost 2 GiB.
+        constexpr int64 MaxDeflateRatio = 1032;
+        constexpr int64 StreamOverhead = 64;
+        if (Entry.Size > static_cast<int64>(Stored.size()) * MaxDeflateRatio + StreamOverhead)
+            return FPakStatus::Fail("cannot decompress entry");
         OutBytes.resize(static_cast<std::size_t>(Entry.Size));
         if (Stored.size() > static_cast<std::size_t>(PakFormat::MaxEntrySize) ||
             !FCompression::UncompressMemory(NAME_Zlib, OutBytes.data(), static_cast<int32>(Entry.Size),

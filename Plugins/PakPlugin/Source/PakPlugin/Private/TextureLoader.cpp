@@ -71,8 +71,13 @@ UTexture2D* UTextureLoader::LoadTexture2DFromFilePath(FString ImagePath, int32& 
     std::shared_ptr<IImageWrapper> Wrapper = ImageWrapperForPath(ImagePath);
     if (!Wrapper || !Wrapper->SetCompressed(Bytes.data(), Size))
         return nullptr;
-    // Refuse before decoding: the pixels of a huge image would not fit a texture anyway.
-    if (int64(Wrapper->GetWidth()) * Wrapper->GetHeight() * 4 >= MaxPixelBytes)
+    // Refuse from the header, before any pixel is decoded: a few hundred bytes can claim an image
+    // of gigabytes, and a side above the texture limit could never become a texture anyway.
+    const int64 MaxSide = UTexture2D::GetMaxTextureDimension();
+    const int64 HeaderWidth = Wrapper->GetWidth();
+    const int64 HeaderHeight = Wrapper->GetHeight();
+    if (HeaderWidth < 1 || HeaderHeight < 1 || HeaderWidth > MaxSide || HeaderHeight > MaxSide ||
+        HeaderWidth * HeaderHeight * 4 >= MaxPixelBytes)
         return nullptr;
     std::vector<uint8> Raw;
     if (!Wrapper->GetRaw(ERGBFormat::RGBA, 8, Raw) || static_cast<int64>(Raw.size()) >= MaxPixelBytes)

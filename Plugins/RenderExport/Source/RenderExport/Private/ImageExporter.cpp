@@ -7,6 +7,7 @@
 #include "RenderExportLog.h"
 
 #include "HAL/PlatformTime.h"
+#include "HAL/ProcessTemporaries.h"
 #include "IImageWrapperModule.h"
 #include "ImageUtils.h"
 #include "Math/Float16.h"
@@ -399,7 +400,9 @@ bool PublishFileAtomically(const FString& TemporaryPath, const FString& FinalPat
 
 FString MakeTemporaryOutputPath(const FString& Path)
 {
-    return Path + "." + FGuid::NewGuid().ToString(EGuidFormats::Digits) + ".tmp";
+    // A killed run's temporaries in the folder go before this one is written beside them.
+    ProcessTemporaries::RemoveStale(FPaths::GetPath(Path));
+    return Path + "." + ProcessTemporaries::MakeTag() + ".tmp";
 }
 
 void DeleteFileIfPresent(const FString& Path)

@@ -4,6 +4,8 @@
 #include "ViewportThumbnailCapture.h"
 
 #include "Engine/WorldDelegates.h"
+#include "HAL/ProcessTemporaries.h"
+#include "Misc/Paths.h"
 #include "Misc/CoreDelegates.h"
 #include "Modules/ModuleManager.h"
 
@@ -34,6 +36,8 @@ public:
             PreExitHandle = FCoreDelegates::OnPreExit.AddStatic(&HandlePreExit);
         if (!WorldCleanupHandle.IsValid())
             WorldCleanupHandle = FWorldDelegates::OnWorldCleanup.AddStatic(&HandleWorldCleanup);
+        // Temporaries of runs that were killed: the export folders and the ones beneath them.
+        ProcessTemporaries::RemoveStaleUnder(FPaths::ProjectSavedDir() + "RenderExport", 3);
         UE_LOG(LogRenderExport, Log, "RenderExport module started.");
     }
 

@@ -12,6 +12,7 @@
 #include "Engine/WorldDelegates.h"
 #include "HAL/FileManager.h"
 #include "HAL/PlatformMisc.h"
+#include "HAL/ProcessTemporaries.h"
 #include "ImageUtils.h"
 #include "Misc/CoreDelegates.h"
 #include "Misc/DateTime.h"
@@ -229,7 +230,7 @@ bool UViewportScreenshotCapture::WriteScreenshotPng(const std::vector<FColor>& P
     const FString Directory = FPaths::GetPath(SavedPath);
     const FString Temporary = FPaths::Combine(
         Directory, Printf("%s.%s.partial.png", FPaths::GetBaseFilename(SavedPath).c_str(),
-                          FGuid::NewGuid().ToString(EGuidFormats::Digits).c_str()));
+                          ProcessTemporaries::MakeTag().c_str()));
     const bool bSaved = FImageUtils::SaveImageByExtension(Temporary, Size.X, Size.Y, Pixels);
     const bool bPublished = bSaved && PublishFileAtomically(Temporary, SavedPath);
     if (bPublished)

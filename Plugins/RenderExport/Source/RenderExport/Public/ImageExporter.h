@@ -38,7 +38,8 @@ bool SaveLinearImageFile(const FString& Path, const std::vector<FLinearColor>& C
 // temporary file and its folder are synced so the new contents survive a crash. On failure the
 // temporary file stays where it is and the final path is untouched.
 bool PublishFileAtomically(const FString& TemporaryPath, const FString& FinalPath);
-// "<Path>.<32 hex digits>.tmp".
+// "<Path>.<process id>-<32 hex digits>.tmp"; first removes the temporaries that killed runs left in
+// the folder.
 FString MakeTemporaryOutputPath(const FString& Path);
 // Deletes a file whatever its permission bits; a missing file is fine.
 void DeleteFileIfPresent(const FString& Path);

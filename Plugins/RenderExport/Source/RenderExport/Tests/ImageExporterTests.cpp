@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <unistd.h>
 
 namespace
 {
@@ -193,7 +194,7 @@ TEST(PublishFileAtomicallyTest, TemporaryNamesLieBesideTheOutputAndDeletesIgnore
     FTempDir Dir;
     const FString Temporary = MakeTemporaryOutputPath(Dir.Path("x.png"));
     EXPECT_EQ(FPaths::GetPath(Temporary), Dir.GetRoot());
-    EXPECT_EQ(Temporary.size(), Dir.Path("x.png").size() + 1 + 32 + 4);
+    EXPECT_EQ(Temporary.size(), Dir.Path("x.png").size() + 1 + std::to_string(::getpid()).size() + 1 + 32 + 4);
     EXPECT_EQ(Temporary.substr(Temporary.size() - 4), ".tmp");
     EXPECT_NE(Temporary, MakeTemporaryOutputPath(Dir.Path("x.png")));
     Dir.Write("ro.tmp", "data");

@@ -1,10 +1,14 @@
 #include "PanoramaWebPFiles.h"
+
+#include "ImageExporter.h"
+#include "KilledChild.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 
 namespace
@@ -171,4 +175,65 @@ TEST(PanoramaWebPFiles, FailedImageKeepsTheEarlierFilesOfThatName)
     EXPECT_EQ(FTempDir::Read(Dir.Path("run/sphere.webp")), "earlier sphere");
     EXPECT_EQ(FTempDir::Read(Dir.Path("run/cover.webp")), "earlier cover");
     EXPECT_EQ(FolderEntries(Dir.Path("run")), (std::vector<FString>{"cover.webp", "sphere.webp"}));
+}
+
+TEST(PanoramaWebPFiles, AKillDuringThePublishNeverLeavesANewImageBesideAnOldOne)
+{
+    for (const EPanoramaPublishStep KillAfter :
+         {EPanoramaPublishStep::OldFilesCleared, EPanoramaPublishStep::SpherePublished})
+    {
+        SCOPED_TRACE(int(KillAfter));
+        FTempDir Dir;
+        Dir.Write("run/sphere.webp", "earlier sphere");
+        Dir.Write("run/cover.webp", "earlier cover");
+        const FPanoramaPairTemporaries Temporaries =
+            EncodePanoramaPair(Dir.Path("run"), Ramp(64, 32), 64, 32, 90);
+        ASSERT_FALSE(Temporaries.Sphere.empty());
+        ASSERT_FALSE(Temporaries.Cover.empty());
+        // Only the publish runs in the child: renames and deletes, as a run killed at that step does.
+        ASSERT_TRUE(RunInKilledChild(
+            [&]
+            {
+                PublishPanoramaPair(Dir.Path("run"), Temporaries,
+                                    [&](EPanoramaPublishStep Step)
+                                    {
+                                        if (Step == KillAfter)
+                                            ::raise(SIGKILL);
+                                    });
+                return std::string();
+            }));
+        ASSERT_TRUE(std::filesystem::exists(Dir.Path("run/sphere.webp")));
+        const bool bNewSphere = FTempDir::Read(Dir.Path("run/sphere.webp")) != "earlier sphere";
+        EXPECT_EQ(bNewSphere, KillAfter == EPanoramaPublishStep::SpherePublished);
+        if (std::filesystem::exists(Dir.Path("run/cover.webp")))
+        {
+            const bool bNewCover = FTempDir::Read(Dir.Path("run/cover.webp")) != "earlier cover";
+            EXPECT_EQ(bNewSphere, bNewCover) << "a mismatched pair";
+        }
+        // What is left of the temporaries carries this process's id (it encoded them); those of a
+        // process that is gone are removed by the next write, as the stale-temporaries tests show.
+    }
+}
+
+TEST(PanoramaWebPFiles, ANewCoverWithoutANewSphereTakesTheOldSphereAway)
+{
+    FTempDir Dir;
+    Dir.Write("run/sphere.webp", "earlier sphere");
+    Dir.Write("run/cover.webp", "earlier cover");
+    FPanoramaPairTemporaries Temporaries;
+    Temporaries.Cover = MakeTemporaryOutputPath(Dir.Path("run/cover.webp"));
+    Dir.Write(std::filesystem::path(Temporaries.Cover).filename().string().insert(0, "run/"), "new cover");
+    const FPanoramaWebPWriteResult Result = PublishPanoramaPair(Dir.Path("run"), Temporaries);
+    EXPECT_FALSE(Result.bSphereWritten);
+    EXPECT_TRUE(Result.SpherePath.empty());
+    EXPECT_EQ(Result.CoverPath, Dir.Path("run/cover.webp"));
+    EXPECT_EQ(FTempDir::Read(Dir.Path("run/cover.webp")), "new cover");
+    EXPECT_EQ(FolderEntries(Dir.Path("run")), (std::vector<FString>{"cover.webp"}));
+
+    // A new sphere without a new cover takes the old cover away.
+    Dir.Write("run/cover.webp", "earlier cover");
+    Temporaries = {MakeTemporaryOutputPath(Dir.Path("run/sphere.webp")), FString()};
+    Dir.Write(std::filesystem::path(Temporaries.Sphere).filename().string().insert(0, "run/"), "new sphere");
+    EXPECT_EQ(PublishPanoramaPair(Dir.Path("run"), Temporaries).SpherePath, Dir.Path("run/sphere.webp"));
+    EXPECT_EQ(FolderEntries(Dir.Path("run")), (std::vector<FString>{"sphere.webp"}));
 }

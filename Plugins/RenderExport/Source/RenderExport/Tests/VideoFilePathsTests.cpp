@@ -48,7 +48,7 @@ TEST(VideoFilePaths, PartialMovieNameSitsBesideTheMovie)
 {
     const FString A = MakePartialMoviePath("/out/dir/clip.mp4");
     const FString B = MakePartialMoviePath("/out/dir/clip.mp4");
-    EXPECT_TRUE(std::regex_match(A, std::regex("/out/dir/clip\\.[0-9A-F]{32}\\.partial\\.mp4"))) << A;
+    EXPECT_TRUE(std::regex_match(A, std::regex("/out/dir/clip\\.[0-9]+-[0-9A-F]{32}\\.partial\\.mp4"))) << A;
     EXPECT_NE(A, B);
 }
 } // namespace

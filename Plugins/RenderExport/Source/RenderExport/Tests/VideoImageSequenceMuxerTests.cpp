@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace
 {
@@ -60,10 +61,12 @@ TEST(ImageSequenceMuxer, FramesFromFilesBecomeOneMovieInOrder)
     const FString Temp = Muxer->GetTempPath();
     EXPECT_EQ(std::filesystem::path(Temp).parent_path().string(), Dir.Path("out"));
     const FString TempName = std::filesystem::path(Temp).filename().string();
-    ASSERT_EQ(TempName.size(), FString("clip.").size() + 32 + FString(".partial.mp4").size());
-    EXPECT_EQ(TempName.rfind("clip.", 0), 0u);
+    // "clip.<process id>-<32 hex digits>.partial.mp4"
+    const FString Process = std::to_string(::getpid()) + "-";
+    ASSERT_EQ(TempName.size(), FString("clip.").size() + Process.size() + 32 + FString(".partial.mp4").size());
+    EXPECT_EQ(TempName.rfind("clip." + Process, 0), 0u);
     EXPECT_EQ(TempName.substr(TempName.size() - 12), ".partial.mp4");
-    for (char C : TempName.substr(5, 32))
+    for (char C : TempName.substr(5 + Process.size(), 32))
         EXPECT_TRUE(std::isdigit((unsigned char)C) || (C >= 'A' && C <= 'F')) << TempName;
     EXPECT_TRUE(LogHas(Log, "[SeqMux] 开封装 128x64 @30fps -> " + Dir.Path("out/clip.mp4")));
 

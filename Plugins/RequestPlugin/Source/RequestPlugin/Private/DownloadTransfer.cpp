@@ -53,6 +53,7 @@ int32 TransferErrorFromCurlCode(int32 CurlCode)
 namespace
 {
 constexpr long ReceiveBufferBytes = 256 * 1024;
+constexpr long MaxRedirects = 10;
 
 struct FCurlGlobal
 {
@@ -124,6 +125,8 @@ FTransferResult PerformTransfer(const FString& Url, const FDownloadTransferLimit
     curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(Easy, CURLOPT_FOLLOWLOCATION, 1L);
+    // A redirect loop otherwise runs until the header size cap, posting progress all the way.
+    curl_easy_setopt(Easy, CURLOPT_MAXREDIRS, MaxRedirects);
     curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(Limits.ConnectTimeoutMs));

@@ -5,6 +5,8 @@
 #include "HAL/PlatformFile.h"
 #include "HAL/PlatformFileManager.h"
 #include "HAL/PlatformProcess.h"
+#include "HAL/ProcessTemporaries.h"
+#include "HttpModule.h"
 #include "Logging/LogMacros.h"
 #include "Misc/Paths.h"
 #include "String/StringUtils.h"
@@ -141,6 +143,10 @@ void URequest::RunDownloadTask(FAttempt Attempt)
     std::unique_ptr<IFileHandle> Handle;
     if (bClaimed)
     {
+        // Temporaries of killed runs in this folder go first. This one's name is fixed, so a marker
+        // beside it tells later runs whose it is while it exists.
+        ProcessTemporaries::RemoveStale(PathDir);
+        File.OpenWrite(ProcessTemporaries::OwnerMarkerPath(SaveTemp).c_str());
         Handle = File.OpenWriteExclusive(SaveTemp.c_str());
         if (!Handle && File.FileExists(SaveTemp.c_str()) && File.DeleteFile(SaveTemp.c_str()))
         {
@@ -302,6 +308,7 @@ void URequest::RunDownloadTask(FAttempt Attempt)
            SaveTemp, Attempt.Url);
     if (bClaimed)
     {
+        File.DeleteFile(ProcessTemporaries::OwnerMarkerPath(SaveTemp).c_str());
         TempFileClaims::Release(SaveTemp);
     }
 
@@ -381,6 +388,7 @@ void URequest::MoveTempToFinal(FAttempt& Attempt)
         // Nothing was moved into place, so the download did not succeed.
         AsyncTask(ENamedThreads::GameThread, [this]() { status_code = 0; });
     }
+    File.DeleteFile(ProcessTemporaries::OwnerMarkerPath(SaveTemp).c_str());
     TempFileClaims::Release(SaveTemp);
     AsyncTask(ENamedThreads::GameThread, [this]() { FinishDownload(); });
 }
@@ -421,20 +429,37 @@ void URequest::Get()
 {
     KeepAlive.Reset(this);
     AsyncTask(ENamedThreads::AnyBackgroundThreadNormalTask,
-              [this, Target = Url, Limits = TransferLimits]()
+              [this, Target = Url, Limits = TransferLimits,
+               MaxBodyBytes = FHttpModule::GetRequestLimits().MaxInMemoryBodyBytes]()
               {
                   FString Body;
+                  bool bOverLimit = false;
                   const FTransferResult Result = PerformTransfer(
                       Target, Limits,
-                      [&Body](const uint8* Data, int64 Size, uint32)
+                      [&Body, &bOverLimit, MaxBodyBytes](const uint8* Data, int64 Size, uint32)
                       {
+                          // The text goes to the script whole, so a body past the limit ends the
+                          // transfer rather than growing until memory runs out.
+                          if (static_cast<int64>(Body.size()) + Size > MaxBodyBytes)
+                          {
+                              bOverLimit = true;
+                              return false;
+                          }
                           Body.append(reinterpret_cast<const char*>(Data), static_cast<size_t>(Size));
                           return true;
                       },
                       [](int64, int64) {});
+                  uint32 Status = Result.StatusCode;
+                  if (bOverLimit)
+                  {
+                      UE_LOG(LogTemp, Warning, "Get: response body of %s is over the in-memory limit of %lld bytes",
+                             Target, static_cast<long long>(MaxBodyBytes));
+                      Body.clear();
+                      Body.shrink_to_fit();
+                      Status = 0;
+                  }
                   AsyncTask(ENamedThreads::GameThread,
-                            [this, Status = Result.StatusCode, Bytes = Result.DownloadedBytes,
-                             Body = std::move(Body)]() mutable
+                            [this, Status, Bytes = Result.DownloadedBytes, Body = std::move(Body)]() mutable
                             { FinishGet(Status, Bytes, std::move(Body)); });
               });
 }

@@ -7,6 +7,8 @@
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
 
+#include <cctype>
+
 namespace
 {
 using FServer = websocketpp::server<websocketpp::config::asio>;
@@ -23,13 +25,17 @@ std::shared_ptr<FConnection> AsConnection(const std::shared_ptr<void>& Connectio
 class FEndpointImpl final : public FWebSocketServerEndpoint
 {
 public:
-    explicit FEndpointImpl(FHandlers InHandlers) : Handlers(std::move(InHandlers))
+    FEndpointImpl(FHandlers InHandlers, FLimits InLimits)
+        : Handlers(std::move(InHandlers)), Limits(std::move(InLimits))
     {
         Endpoint.clear_access_channels(websocketpp::log::alevel::all);
         Endpoint.clear_error_channels(websocketpp::log::elevel::all);
+        Endpoint.set_max_message_size(Limits.MaxMessageBytes);
+        Endpoint.set_validate_handler([this](websocketpp::connection_hdl Handle) { return Validate(Handle); });
         Endpoint.set_open_handler(
             [this](websocketpp::connection_hdl Handle)
             {
+                ++OpenConnections;
                 if (const std::shared_ptr<void> Connection = Find(Handle); Connection && !bDetached)
                     Handlers.OnOpen(Connection);
             });
@@ -42,6 +48,7 @@ public:
         Endpoint.set_close_handler(
             [this](websocketpp::connection_hdl Handle)
             {
+                --OpenConnections;
                 if (const std::shared_ptr<void> Connection = Find(Handle); Connection && !bDetached)
                     Handlers.OnClose(Connection);
             });
@@ -60,7 +67,11 @@ public:
     bool Listen(uint16_t Port, std::string& OutError) override
     {
         websocketpp::lib::error_code Error;
-        if (HasIpv6())
+        if (!Limits.bAllInterfaces)
+        {
+            Endpoint.listen(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), Port), Error);
+        }
+        else if (HasIpv6())
         {
             Endpoint.listen(asio::ip::tcp::v6(), Port, Error);
         }
@@ -104,8 +115,16 @@ public:
 
     bool Send(const std::shared_ptr<void>& Connection, const std::string& Payload, bool bBinary) override
     {
+        const std::shared_ptr<FConnection> Target = AsConnection(Connection);
+        // A client that does not read would otherwise make the queue grow without bound.
+        if (Target->get_buffered_amount() + Payload.size() > Limits.MaxQueuedOutputBytes)
+        {
+            websocketpp::lib::error_code Ignored;
+            Target->close(websocketpp::close::status::policy_violation, "send queue full", Ignored);
+            return false;
+        }
         const websocketpp::lib::error_code Error =
-            AsConnection(Connection)
+            Target
                 ->send(Payload,
                        bBinary ? websocketpp::frame::opcode::binary : websocketpp::frame::opcode::text);
         return !Error;
@@ -140,6 +159,27 @@ public:
     }
 
 private:
+    bool Validate(websocketpp::connection_hdl Handle)
+    {
+        websocketpp::lib::error_code Error;
+        FServer::connection_ptr Connection = Endpoint.get_con_from_hdl(Handle, Error);
+        if (Error)
+            return false;
+        if (OpenConnections >= Limits.MaxConnections)
+        {
+            Connection->set_status(websocketpp::http::status_code::service_unavailable);
+            return false;
+        }
+        // Browsers send the page's origin; any web page could otherwise drive the server.
+        const std::string& Origin = Connection->get_request_header("Origin");
+        if (!Origin.empty() && !IsOriginAllowed(Origin, Limits.AllowedOrigins))
+        {
+            Connection->set_status(websocketpp::http::status_code::forbidden);
+            return false;
+        }
+        return true;
+    }
+
     std::shared_ptr<void> Find(websocketpp::connection_hdl Handle)
     {
         websocketpp::lib::error_code Error;
@@ -157,15 +197,43 @@ private:
 
     FServer Endpoint;
     FHandlers Handlers;
+    FLimits Limits;
+    std::size_t OpenConnections = 0;
     bool bDetached = false;
 };
 } // namespace
 
-std::shared_ptr<FWebSocketServerEndpoint> FWebSocketServerEndpoint::Create(FHandlers Handlers)
+bool FWebSocketServerEndpoint::IsOriginAllowed(const std::string& Origin,
+                                               const std::vector<std::string>& AllowedOrigins)
+{
+    const auto EqualNoCase = [](const std::string& A, const std::string& B, std::size_t Count)
+    {
+        for (std::size_t I = 0; I < Count; ++I)
+            if (std::tolower(static_cast<unsigned char>(A[I])) != std::tolower(static_cast<unsigned char>(B[I])))
+                return false;
+        return true;
+    };
+    for (const std::string& Allowed : AllowedOrigins)
+    {
+        if (Allowed == "*")
+            return true;
+        if (Allowed.empty() || Origin.size() < Allowed.size() || !EqualNoCase(Origin, Allowed, Allowed.size()))
+            continue;
+        if (Origin.size() == Allowed.size())
+            return true;
+        // Any port of an allowed host; "http://localhost" must not let "http://localhost.evil" in.
+        if (Origin[Allowed.size()] == ':' && Origin.size() > Allowed.size() + 1 &&
+            Origin.find_first_not_of("0123456789", Allowed.size() + 1) == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+std::shared_ptr<FWebSocketServerEndpoint> FWebSocketServerEndpoint::Create(FHandlers Handlers, FLimits Limits)
 {
     try
     {
-        return std::make_shared<FEndpointImpl>(std::move(Handlers));
+        return std::make_shared<FEndpointImpl>(std::move(Handlers), std::move(Limits));
     }
     catch (const std::exception&)
     {

@@ -2,7 +2,59 @@
 #include "WebSocketServerCore.h"
 
 #include "Logging/LogMacros.h"
+#include "Misc/ConfigCacheIni.h"
+#include "Misc/Paths.h"
+#include "String/StringUtils.h"
 #include "WebSocketEndpoint.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace
+{
+const char* const SettingsSection = "/Script/WebSocketServer.WebScoketServer";
+
+// A whole decimal number of at least Min, else the default stays.
+template <typename T> void ReadNumber(const FString& Filename, const char* Key, T Min, T& InOutValue)
+{
+    FString Text;
+    if (!GConfig->GetString(SettingsSection, Key, Text, Filename))
+        return;
+    const std::string_view Trimmed = StringUtils::TrimStartAndEnd(Text);
+    T Value = 0;
+    const auto [End, Error] = std::from_chars(Trimmed.data(), Trimmed.data() + Trimmed.size(), Value);
+    if (Error == std::errc() && End == Trimmed.data() + Trimmed.size() && Value >= Min)
+        InOutValue = Value;
+    else
+        UE_LOG(LogTemp, Warning, "WebSocketServer setting %s=%s is not a number of at least %lld; using %lld", Key,
+               Text.c_str(), static_cast<long long>(Min), static_cast<long long>(InOutValue));
+}
+} // namespace
+
+FWebSocketServerSettings FWebSocketServerSettings::LoadFromProjectConfig()
+{
+    FWebSocketServerSettings Settings;
+    const FString Filename = FPaths::ProjectConfigDir() + "DefaultGame.ini";
+    GConfig->GetBool(SettingsSection, "ListenOnAllInterfaces", Settings.bListenOnAllInterfaces, Filename);
+    FString Origins;
+    if (GConfig->GetString(SettingsSection, "AllowedOrigins", Origins, Filename))
+    {
+        Settings.AllowedOrigins.clear();
+        size_t Start = 0;
+        while (Start <= Origins.size())
+        {
+            const size_t Comma = std::min(Origins.find(',', Start), Origins.size());
+            const std::string_view Entry = StringUtils::TrimStartAndEnd(std::string_view(Origins).substr(Start, Comma - Start));
+            if (!Entry.empty())
+                Settings.AllowedOrigins.emplace_back(Entry);
+            Start = Comma + 1;
+        }
+    }
+    ReadNumber<int32>(Filename, "MaxConnections", 1, Settings.MaxConnections);
+    ReadNumber<int64>(Filename, "MaxMessageBytes", 1, Settings.MaxMessageBytes);
+    ReadNumber<int64>(Filename, "MaxQueuedOutputBytes", 1, Settings.MaxQueuedOutputBytes);
+    return Settings;
+}
 
 FWebSocketServerCore::FWebSocketServerCore() : Alive(std::make_shared<bool>(true))
 {
@@ -45,6 +97,11 @@ bool FWebSocketServerCore::TickCore(FWebSocketServerCore* Core, const std::share
 
 void FWebSocketServerCore::Start(int32 Port)
 {
+    Start(Port, FWebSocketServerSettings::LoadFromProjectConfig());
+}
+
+void FWebSocketServerCore::Start(int32 Port, const FWebSocketServerSettings& Settings)
+{
     if (Server)
     {
         UE_LOG(LogTemp, Warning, "重复启动WebSocketServer!");
@@ -62,7 +119,13 @@ void FWebSocketServerCore::Start(int32 Port)
     Handlers.OnMessage = [this](const std::shared_ptr<void>& Connection, const std::string& Payload)
     { HandleMessage(Connection, Payload); };
     Handlers.OnClose = [this](const std::shared_ptr<void>& Connection) { HandleClose(Connection); };
-    Server = FWebSocketServerEndpoint::Create(std::move(Handlers));
+    FWebSocketServerEndpoint::FLimits Limits;
+    Limits.bAllInterfaces = Settings.bListenOnAllInterfaces;
+    Limits.AllowedOrigins.assign(Settings.AllowedOrigins.begin(), Settings.AllowedOrigins.end());
+    Limits.MaxConnections = static_cast<size_t>(std::max(Settings.MaxConnections, 1));
+    Limits.MaxMessageBytes = static_cast<size_t>(std::max<int64>(Settings.MaxMessageBytes, 1));
+    Limits.MaxQueuedOutputBytes = static_cast<size_t>(std::max<int64>(Settings.MaxQueuedOutputBytes, 1));
+    Server = FWebSocketServerEndpoint::Create(std::move(Handlers), std::move(Limits));
     const bool bStarted = Server && Server->Listen(static_cast<uint16>(Port), Error);
     if (!bStarted)
     {

@@ -1,6 +1,7 @@
 // Product code kept in the engine tree.
-// The WebSocket server proper: a plain (unencrypted) endpoint on every interface, polled once per
-// core-ticker frame on the game thread, so every handler and event runs there. Game thread.
+// The WebSocket server proper: a plain (unencrypted) endpoint, on the loopback address unless the
+// project configuration opens it to every interface, polled once per core-ticker frame on the game
+// thread, so every handler and event runs there. Game thread.
 #pragma once
 #include "Containers/Ticker.h"
 #include "CoreTypes.h"
@@ -11,6 +12,26 @@
 #include <vector>
 
 class FWebSocketServerEndpoint;
+
+// Who may reach the server and what each connection may cost. Start reads them from the project
+// configuration, "Config/DefaultGame.ini", section [/Script/WebSocketServer.WebScoketServer]
+// (keys as the fields without the b; see the plugin's README); a key left out keeps its default.
+struct FWebSocketServerSettings
+{
+    // Other hosts on the machine's networks reach the server only when this is set.
+    bool bListenOnAllInterfaces = false;
+    // Browser pages may connect only from these origins ("scheme://host", any port; "*" for any).
+    // Native clients send no Origin and are always let in. The key is a comma-separated list.
+    std::vector<FString> AllowedOrigins = {"http://localhost", "http://127.0.0.1"};
+    // Handshakes past this many open connections are refused (HTTP 503).
+    int32 MaxConnections = 16;
+    // A larger incoming message closes its connection with 1009.
+    int64 MaxMessageBytes = int64(4) << 20;
+    // A send that would queue more than this for one connection closes it with 1008.
+    int64 MaxQueuedOutputBytes = int64(16) << 20;
+
+    static FWebSocketServerSettings LoadFromProjectConfig();
+};
 
 class FWebSocketServerCore
 {
@@ -25,8 +46,9 @@ public:
     FWebSocketServerCore(const FWebSocketServerCore&) = delete;
     FWebSocketServerCore& operator=(const FWebSocketServerCore&) = delete;
 
-    // Listens on Port (0..65535; 0 lets the system choose) on every interface.
+    // Listens on Port (0..65535; 0 lets the system choose) with the project's settings.
     void Start(int32 Port);
+    void Start(int32 Port, const FWebSocketServerSettings& Settings);
     // Closes every connection with 1001 and stops listening; no close events follow. Called from
     // inside an event, the endpoint itself goes once the running poll has returned.
     void Stop();

@@ -151,12 +151,14 @@ TEST(WebSocketServerCore, IdsCountUpAndAreNeverReusedAcrossStopAndStart)
     EXPECT_TRUE(Events.bAllOnGameThread);
 }
 
-TEST(WebSocketServerCore, AcceptsIpv4AndIpv6ClientsOnTheAnyAddress)
+TEST(WebSocketServerCore, AcceptsIpv4AndIpv6ClientsOnTheAnyAddressWhenOpenToAllInterfaces)
 {
     FWebSocketServerCore Core;
     FEvents Events;
     Watch(Core, Events);
-    Core.Start(0);
+    FWebSocketServerSettings Settings;
+    Settings.bListenOnAllInterfaces = true;
+    Core.Start(0, Settings);
     ASSERT_TRUE(Core.GetIsAlive());
     std::vector<std::string> Hosts = {"127.0.0.1"};
     if (HasIpv6Loopback())

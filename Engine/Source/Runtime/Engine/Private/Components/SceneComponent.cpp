@@ -62,7 +62,13 @@ FVector DivideScale(const FVector& Scale, const FVector& ParentScale)
 }
 } // namespace
 
-USceneComponent::USceneComponent() = default;
+USceneComponent::USceneComponent()
+{
+    if (AActor* Owner = Cast<AActor>(GetOuter()); Owner && !HasAnyFlags(RF_ClassDefaultObject))
+    {
+        Owner->OnSceneComponentCreated(this);
+    }
+}
 
 FTransform USceneComponent::GetRelativeTransform() const
 {

@@ -16,6 +16,7 @@
 #include "UObject/Package.h"
 #include "UObject/SoftObjectPath.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -29,6 +30,34 @@ const bool bLoaderSet = []
     SetPackageLoadFunction(&AssetPackage::LoadPackage);
     return true;
 }();
+
+// Packages load the packages they name (a parent, textures, mesh materials) through
+// StaticLoadObject, so a package naming itself, or two naming each other, would recurse until the
+// stack runs out. Each thread keeps the paths it is loading; a repeat or a chain deeper than
+// MaxLoadDepth is refused. Empty between loads.
+constexpr size_t MaxLoadDepth = 32;
+thread_local std::vector<FString> ActiveLoads;
+
+class FActiveLoadScope
+{
+public:
+    explicit FActiveLoadScope(const FString& ObjectPath)
+    {
+        bEntered = ActiveLoads.size() < MaxLoadDepth &&
+                   std::find(ActiveLoads.begin(), ActiveLoads.end(), ObjectPath) == ActiveLoads.end();
+        if (bEntered)
+            ActiveLoads.push_back(ObjectPath);
+    }
+    ~FActiveLoadScope()
+    {
+        if (bEntered)
+            ActiveLoads.pop_back();
+    }
+    bool IsEntered() const { return bEntered; }
+
+private:
+    bool bEntered = false;
+};
 
 uint32 ReadU32(const uint8* B)
 {
@@ -377,6 +406,13 @@ UObject* LoadFromBytes(const UClass* Class, const FString& ObjectPath, const std
             return nullptr;
         }
         Payloads[Field.Key] = {PayloadStart + Offset, static_cast<size_t>(Size)};
+    }
+    const FActiveLoadScope LoadScope(ObjectPath);
+    if (!LoadScope.IsEntered())
+    {
+        UE_LOG(LogEngine, Warning, "Package for %s refers back to a package still being loaded",
+               ObjectPath.c_str());
+        return nullptr;
     }
     const FString Name = NameOf(ObjectPath);
     UObject* Object = nullptr;

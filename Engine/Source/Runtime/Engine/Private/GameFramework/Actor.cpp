@@ -91,14 +91,17 @@ bool AActor::SetRootComponent(USceneComponent* NewRootComponent)
 void AActor::OnComponentCreated(UActorComponent* Component)
 {
     AddOwnedComponent(Component);
+}
+
+void AActor::OnSceneComponentCreated(USceneComponent* Component)
+{
     // The first scene component made becomes the root, as the constructors of actors expect when
-    // they make their root before any other scene component.
+    // they make their root before any other scene component. This runs from USceneComponent's own
+    // constructor: a cast from UActorComponent's constructor would name an object that is not yet
+    // a scene component.
     if (!RootComponent)
     {
-        if (USceneComponent* Scene = Cast<USceneComponent>(Component))
-        {
-            RootComponent = Scene;
-        }
+        RootComponent = Component;
     }
 }
 

@@ -150,12 +150,15 @@ protected:
 
 private:
     friend class UActorComponent;
+    friend class USceneComponent;
     friend class UWorld;
     // Ends play once: EndPlay on the actor, which ends its components, then OnEndPlay.
     void RouteEndPlay(EEndPlayReason EndPlayReason);
     // The world's half of destruction: end play, Destroyed, OnDestroyed, components gone.
     void DestroyFromWorld();
     void OnComponentCreated(UActorComponent* Component);
+    // Called from USceneComponent's constructor, where the object already is a scene component.
+    void OnSceneComponentCreated(USceneComponent* Component);
     // Component registration, PostInitializeComponents and BeginPlay of a spawn.
     void CompleteSpawn();
 

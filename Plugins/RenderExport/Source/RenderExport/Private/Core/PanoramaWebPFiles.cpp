@@ -51,14 +51,28 @@ bool MakePanoramaCover(const std::vector<FLinearColor>& Equirect, int32 Width, i
 
 namespace
 {
-bool WriteOne(const FString& FinalPath, const std::vector<FLinearColor>& Pixels, int32 Width, int32 Height,
-              int32 Quality)
+// A complete temporary file beside FinalPath, or empty when encoding failed.
+FString EncodeOne(const FString& FinalPath, const std::vector<FLinearColor>& Pixels, int32 Width, int32 Height,
+                  int32 Quality)
 {
     const FString Temporary = MakeTemporaryOutputPath(FinalPath);
-    const bool bSaved = ImageExporter::SavePacked(Temporary, EImageExportFormat::WebP, Pixels.data(),
-                                                  int64(Pixels.size() * sizeof(FLinearColor)), Width, Height,
-                                                  ImageExporter::LayoutFloatRGBA, Quality, true);
-    if (bSaved && PublishFileAtomically(Temporary, FinalPath))
+    if (ImageExporter::SavePacked(Temporary, EImageExportFormat::WebP, Pixels.data(),
+                                  int64(Pixels.size() * sizeof(FLinearColor)), Width, Height,
+                                  ImageExporter::LayoutFloatRGBA, Quality, true))
+    {
+        return Temporary;
+    }
+    DeleteFileIfPresent(Temporary);
+    return FString();
+}
+
+bool PublishOne(const FString& Temporary, const FString& FinalPath)
+{
+    if (Temporary.empty())
+    {
+        return false;
+    }
+    if (PublishFileAtomically(Temporary, FinalPath))
     {
         return true;
     }
@@ -67,22 +81,56 @@ bool WriteOne(const FString& FinalPath, const std::vector<FLinearColor>& Pixels,
 }
 } // namespace
 
-FPanoramaWebPWriteResult WritePanoramaWebPFiles(const FString& OutputDir, const std::vector<FLinearColor>& Equirect,
-                                                int32 Width, int32 Height, int32 Quality)
+FPanoramaPairTemporaries EncodePanoramaPair(const FString& OutputDir, const std::vector<FLinearColor>& Equirect,
+                                            int32 Width, int32 Height, int32 Quality)
 {
-    FPanoramaWebPWriteResult Result;
+    FPanoramaPairTemporaries Temporaries;
     const int32 Clamped = std::clamp(Quality, 1, 100);
-    const FString SpherePath = FPaths::Combine(OutputDir, "sphere.webp");
-    const FString CoverPath = FPaths::Combine(OutputDir, "cover.webp");
     if (Width >= 1 && Height >= 1 && Equirect.size() >= size_t(int64(Width) * Height))
     {
-        Result.bSphereWritten = WriteOne(SpherePath, Equirect, Width, Height, Clamped);
+        Temporaries.Sphere = EncodeOne(FPaths::Combine(OutputDir, "sphere.webp"), Equirect, Width, Height, Clamped);
     }
     std::vector<FLinearColor> Cover;
     if (MakePanoramaCover(Equirect, Width, Height, PanoramaCoverSize, Cover))
     {
-        Result.bCoverWritten = WriteOne(CoverPath, Cover, PanoramaCoverSize, PanoramaCoverSize, Clamped);
+        Temporaries.Cover =
+            EncodeOne(FPaths::Combine(OutputDir, "cover.webp"), Cover, PanoramaCoverSize, PanoramaCoverSize, Clamped);
     }
+    return Temporaries;
+}
+
+FPanoramaWebPWriteResult PublishPanoramaPair(const FString& OutputDir, const FPanoramaPairTemporaries& Temporaries,
+                                             const std::function<void(EPanoramaPublishStep)>& OnStep)
+{
+    FPanoramaWebPWriteResult Result;
+    if (Temporaries.Sphere.empty() && Temporaries.Cover.empty())
+    {
+        return Result;
+    }
+    const auto Step = [&](EPanoramaPublishStep Done)
+    {
+        if (OnStep)
+        {
+            OnStep(Done);
+        }
+    };
+    const FString SpherePath = FPaths::Combine(OutputDir, "sphere.webp");
+    const FString CoverPath = FPaths::Combine(OutputDir, "cover.webp");
+    // The old cover would not match the new sphere, and the old sphere not the new cover.
+    DeleteFileIfPresent(CoverPath);
+    if (Temporaries.Sphere.empty())
+    {
+        DeleteFileIfPresent(SpherePath);
+    }
+    Step(EPanoramaPublishStep::OldFilesCleared);
+    Result.bSphereWritten = PublishOne(Temporaries.Sphere, SpherePath);
+    if (!Result.bSphereWritten && !Temporaries.Cover.empty())
+    {
+        DeleteFileIfPresent(SpherePath);
+    }
+    Step(EPanoramaPublishStep::SpherePublished);
+    Result.bCoverWritten = PublishOne(Temporaries.Cover, CoverPath);
+    Step(EPanoramaPublishStep::CoverPublished);
     if (Result.bSphereWritten)
     {
         Result.SpherePath = SpherePath;
@@ -92,4 +140,10 @@ FPanoramaWebPWriteResult WritePanoramaWebPFiles(const FString& OutputDir, const 
         Result.CoverPath = CoverPath;
     }
     return Result;
+}
+
+FPanoramaWebPWriteResult WritePanoramaWebPFiles(const FString& OutputDir, const std::vector<FLinearColor>& Equirect,
+                                                int32 Width, int32 Height, int32 Quality)
+{
+    return PublishPanoramaPair(OutputDir, EncodePanoramaPair(OutputDir, Equirect, Width, Height, Quality));
 }

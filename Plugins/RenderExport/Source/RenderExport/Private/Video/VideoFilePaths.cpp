@@ -1,5 +1,6 @@
 #include "Video/VideoFilePaths.h"
 
+#include "HAL/ProcessTemporaries.h"
 #include "Math/IntPoint.h"
 #include "Misc/Guid.h"
 #include "Misc/Paths.h"
@@ -39,9 +40,9 @@ FString LocalTimeText()
 
 FString MakePartialMoviePath(const FString& FinalPath)
 {
-    return FPaths::Combine(FPaths::GetPath(FinalPath), FPaths::GetBaseFilename(FinalPath) + "." +
-                                                          FGuid::NewGuid().ToString(EGuidFormats::Digits) +
-                                                          ".partial.mp4");
+    ProcessTemporaries::RemoveStale(FPaths::GetPath(FinalPath));
+    return FPaths::Combine(FPaths::GetPath(FinalPath),
+                           FPaths::GetBaseFilename(FinalPath) + "." + ProcessTemporaries::MakeTag() + ".partial.mp4");
 }
 
 FIntPoint CorrectVideoResolution(FIntPoint Requested)

@@ -3,7 +3,8 @@
 #pragma once
 #include "CoreTypes.h"
 
-// "<folder>/<base name>.<32 upper-case hex digits>.partial.mp4"
+// "<folder>/<base name>.<process id>-<32 upper-case hex digits>.partial.mp4"; first removes the
+// temporaries that killed runs left in the folder.
 FString MakePartialMoviePath(const FString& FinalPath);
 
 struct FIntPoint;

@@ -1,6 +1,7 @@
 #include "Video/VideoSmokeCommands.h"
 
 #include "HAL/FileManager.h"
+#include "HAL/ProcessTemporaries.h"
 #include "Misc/Paths.h"
 
 #include <algorithm>
@@ -117,6 +118,8 @@ bool HasPartialMovieFiles(const FString& MoviePath)
     const FString Folder = FPaths::GetPath(MoviePath);
     const FString Base = FPaths::GetBaseFilename(MoviePath);
     const FString Suffix = ".partial.mp4";
+    // A killed run's partial movie must not block the folder for good.
+    ProcessTemporaries::RemoveStale(Folder);
     std::error_code Error;
     for (const auto& Entry : std::filesystem::directory_iterator(Folder.empty() ? FString(".") : Folder, Error))
     {

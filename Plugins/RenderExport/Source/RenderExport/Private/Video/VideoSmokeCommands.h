@@ -25,6 +25,7 @@ FString ParseVideoSmokeArgs(const std::vector<FString>& Words, FVideoSmokeArgs& 
 FString ResolveSmokeOutputDirectory(const FString& Argument);
 
 // A temporary movie of MoviePath in its folder: "<base>.*.partial.mp4" or "<base>.partial.mp4".
+// Those of processes that are gone are removed first and do not count.
 bool HasPartialMovieFiles(const FString& MoviePath);
 
 // Empty when the saved movie is MoviePath, nothing temporary is left and its top-level boxes are
