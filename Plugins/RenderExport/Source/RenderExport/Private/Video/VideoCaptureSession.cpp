@@ -6,6 +6,7 @@
 #include "CaptureRuntime.h"
 #include "ImageExporter.h"
 #include "RenderExportLog.h"
+#include "Video/VideoConsoleVariables.h"
 #include "Video/VideoFilePaths.h"
 #include "Video/VideoOutputWriter.h"
 #include "Video/VideoWriterWatchdog.h"
@@ -21,8 +22,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 // Shared with the render commands of one session. A render command writes its results before it
 // clears bCommandPending; the game thread reads them only while it is clear.
@@ -582,6 +585,25 @@ void UVideoCaptureSession::DeleteTempMovie()
         UE_LOG(LogRenderExport, Warning, "[Video] 删除临时文件失败：%s", TempMoviePath.c_str());
 }
 
+bool UVideoCaptureSession::StopWriterForAbort()
+{
+    // An abort (engine exit, map change) tears down inside this call: no later tick polls the writer,
+    // so it is stopped here, bounded by the finalize timeout, or the half-written movie would stay.
+    Writer->RequestAbort();
+    const double Limit = std::max(0.0, double(VideoCVars::GetFloat(VideoCVars::WriterTimeoutFinalizeSeconds)));
+    const int64 Deadline = FVideoOutputWriter::Now() + int64(Limit * 1e9);
+    while (!Writer->bExited.load() && FVideoOutputWriter::Now() < Deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (Writer->bExited.load())
+        return true;
+    UE_LOG(LogRenderExport, Warning,
+           "[Video] output thread did not stop within %.1fs of the abort (state=%s); detaching it.", Limit,
+           GetWriterStateName(Writer.get()));
+    EncodedFrameCount = Writer->EncodedCount.load();
+    FVideoOutputWriter::Detach(std::move(Writer));
+    return false;
+}
+
 void UVideoCaptureSession::OnFinishing(ERenderCaptureResult InResult)
 {
     if (ReadbackState)
@@ -656,6 +678,11 @@ bool UVideoCaptureSession::FinalizeBeforeComplete(ERenderCaptureResult& InOutRes
         if (!RS.CommandFence.IsFenceComplete())
             return false;
     }
+    if (bAborted && Writer && !StopWriterForAbort())
+    {
+        DeleteTempMovie();
+        return true;
+    }
     if (!Writer)
     {
         DeleteTempMovie();
@@ -687,6 +714,7 @@ bool UVideoCaptureSession::FinalizeBeforeComplete(ERenderCaptureResult& InOutRes
             FailureReasonText = Printf("编码完成但临时 MP4 不存在：%s", TempMoviePath.c_str());
             DeleteTempMovie();
             FailurePhase = "Mp4Commit";
+            LastError = FailureReasonText; // the generic stage text would hide the cause
             InOutResult = ERenderCaptureResult::Failed;
         }
         else if (PublishFileAtomically(TempMoviePath, MoviePath))
@@ -696,6 +724,7 @@ bool UVideoCaptureSession::FinalizeBeforeComplete(ERenderCaptureResult& InOutRes
             FailureReasonText = Printf("MP4 已封装，但无法原子提交到最终路径（文件是否正被占用？）：%s", MoviePath.c_str());
             DeleteTempMovie();
             FailurePhase = "Mp4Commit";
+            LastError = FailureReasonText; // the generic stage text would hide the cause
             InOutResult = ERenderCaptureResult::Failed;
         }
         return true;
@@ -704,6 +733,7 @@ bool UVideoCaptureSession::FinalizeBeforeComplete(ERenderCaptureResult& InOutRes
     FailurePhase = "Mp4Finalize";
     FailureReasonText = !WriterError.empty() ? WriterError : FString("MP4 收尾失败（文件播不了）");
     UE_LOG(LogRenderExport, Error, "[Video] MP4 收尾失败：%s", FailureReasonText.c_str());
+    LastError = FailureReasonText;
     InOutResult = ERenderCaptureResult::Failed;
     return true;
 }
