@@ -37,6 +37,8 @@ namespace
 {
 int32 RunningCaptureCount = 0;
 uint64 LastCaptureEndFrame = 0;
+int32 ExportHoldCount = 0;
+bool bAdmittingHeldExportFace = false;
 
 FString FormatDurationHms(double Seconds)
 {
@@ -48,6 +50,17 @@ FString FormatDurationHms(double Seconds)
 
 int32 URenderCaptureSession::GetRunningCaptureCount() { return RunningCaptureCount; }
 uint64 URenderCaptureSession::GetLastCaptureEndFrame() { return LastCaptureEndFrame; }
+
+void URenderCaptureSession::AcquireExportHold() { ++ExportHoldCount; }
+void URenderCaptureSession::ReleaseExportHold() { ExportHoldCount = std::max(ExportHoldCount - 1, 0); }
+bool URenderCaptureSession::IsAnyExportRunning() { return RunningCaptureCount > 0 || ExportHoldCount > 0; }
+
+URenderCaptureSession::FHeldExportFaceScope::FHeldExportFaceScope() : bWasAdmitting(bAdmittingHeldExportFace)
+{
+    bAdmittingHeldExportFace = true;
+}
+
+URenderCaptureSession::FHeldExportFaceScope::~FHeldExportFaceScope() { bAdmittingHeldExportFace = bWasAdmitting; }
 
 URenderCaptureSession::URenderCaptureSession() = default;
 
@@ -157,7 +170,7 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
         UE_LOG(LogRenderExport, Warning, "Begin: a capture is already running.");
         return false;
     }
-    if (RunningCaptureCount > 0)
+    if (RunningCaptureCount > 0 || (ExportHoldCount > 0 && !bAdmittingHeldExportFace))
     {
         LastError = "已有出图任务正在运行，请等待完成后重试。";
         FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;

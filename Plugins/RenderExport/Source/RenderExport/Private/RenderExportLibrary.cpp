@@ -290,7 +290,7 @@ bool UCameraImageCapture::BeginCameraCapture(UObject* WorldContextObject, FIntPo
                                              FRotator CameraRotation, float FOV)
 {
     if (IsEngineExitRequested() || IsGarbageCollecting() || !GEngine || !WorldContextObject ||
-        WorldContextObject->IsGarbage() || IsRunning() || GetRunningCaptureCount() >= 1 || Resolution.X < 1 ||
+        WorldContextObject->IsGarbage() || IsRunning() || IsAnyExportRunning() || Resolution.X < 1 ||
         Resolution.Y < 1 || Resolution.X > 4096 || Resolution.Y > 4096)
         return false;
     const auto Finite = [](double V) { return std::isfinite(V); };
@@ -606,7 +606,7 @@ FString URenderExportLibrary::GetStillUpscaleUnavailableReason(ERenderCaptureTec
     return ::GetStillUpscaleUnavailableReason(Tech, InputResolution);
 }
 
-bool URenderExportLibrary::IsAnyCaptureRunning() { return URenderCaptureSession::GetRunningCaptureCount() > 0; }
+bool URenderExportLibrary::IsAnyCaptureRunning() { return URenderCaptureSession::IsAnyExportRunning(); }
 
 void URenderExportLibrary::LogPathTraceEstimate(const FString& Record)
 {

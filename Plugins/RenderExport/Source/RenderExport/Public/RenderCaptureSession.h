@@ -95,6 +95,25 @@ class URenderCaptureSession : public UObject, public FTickableGameObject
     static int32 GetRunningCaptureCount();
     static uint64 GetLastCaptureEndFrame();
 
+    // Game thread. A panorama is one export from its accepted Begin to its completion, across the frames
+    // between its face sessions: it holds the export slot meanwhile (holds nest).
+    static void AcquireExportHold();
+    static void ReleaseExportHold();
+    // Game thread. Whether any export runs: a session or a hold. Every export entry refuses while true.
+    static bool IsAnyExportRunning();
+    // Game thread. While one lives, Begin admits the holder's own face session despite the hold.
+    class FHeldExportFaceScope
+    {
+    public:
+        FHeldExportFaceScope();
+        ~FHeldExportFaceScope();
+        FHeldExportFaceScope(const FHeldExportFaceScope&) = delete;
+        FHeldExportFaceScope& operator=(const FHeldExportFaceScope&) = delete;
+
+    private:
+        bool bWasAdmitting;
+    };
+
     FOnCaptureProgressNative OnCaptureProgressNative;
     FOnCaptureCompletedNative OnCaptureCompletedNative;
     FOnCaptureProgressDynamic OnCaptureProgress;

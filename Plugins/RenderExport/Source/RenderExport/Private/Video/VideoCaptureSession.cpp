@@ -76,7 +76,7 @@ bool UVideoCaptureSession::BeginFrameSequence(const FRenderCaptureParams& InPara
                                               const std::vector<int32>& InCutFrames, int32 InFrameRate,
                                               const FString& InMoviePath)
 {
-    if (IsRunning() || bCompleting || bInCompletion || GetRunningCaptureCount() > 0)
+    if (IsRunning() || bCompleting || bInCompletion || IsAnyExportRunning())
     {
         UE_LOG(LogRenderExport, Warning, "[Video] BeginFrameSequence: 已经有一次抓图在跑。");
         return false;
