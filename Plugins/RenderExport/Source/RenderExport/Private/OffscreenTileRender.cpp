@@ -114,6 +114,7 @@ FMatrix ComputeTileProjection(const FCaptureTilePlan& Plan, int32 Column, int32 
 bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
 {
     FCaptureRuntime& RT = *Runtime;
+    const FCaptureOperationScope FrameScope(RT.Diagnostics, "RenderFrameCPUAndWait");
     if (RT.DenoiserFailureRecord)
     {
         FString Message;

@@ -213,6 +213,8 @@ protected:
     void TickTileWarmup();
     void TickTeardown();
     int32 GetTileFrameTarget() const;
+    // A path-traced still sampled adaptively: frame counts are then only a full-sampling reference.
+    bool IsAdaptivePathTracing() const;
     // Sets LastError and FailureReason, logs Line at error verbosity when given, and returns false.
     bool Refuse(const FString& Text, ERenderCaptureFailureReason Reason, const FString& Line);
 };
