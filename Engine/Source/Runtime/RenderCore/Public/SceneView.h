@@ -11,6 +11,7 @@
 #include "Math/Vector2D.h"
 #include "PathTracerExport.h"
 #include "RHIDefinitions.h"
+#include <memory>
 #include <vector>
 
 class FSceneViewState;
@@ -27,6 +28,7 @@ struct FForegroundMeshElement
     std::vector<uint32> Indices; // triangle list
 };
 class FSceneViewFamily;
+class ISceneViewExtension;
 struct FRenderImage;
 
 enum class ESceneRenderTechnique : uint8
@@ -152,6 +154,10 @@ public:
     // Read only by the path tracer's export code.
     bool bPathTracedExportFamily = false;
     std::vector<FSceneView*> Views;
+    // The scene-view extensions that take part in this family; the renderer calls only these. A
+    // viewport gathers every active one; a capture gathers them only when it chooses to.
+    std::vector<std::shared_ptr<ISceneViewExtension>> ViewExtensions;
+    bool bIsMainViewFamily = false;
 
     ESceneRenderTechnique GetTechnique() const
     {

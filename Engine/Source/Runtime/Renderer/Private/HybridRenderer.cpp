@@ -324,7 +324,9 @@ void RenderViewFamily(FScene& Scene, const FSceneViewFamily& Family)
     {
         if (!View)
             continue;
-        FSceneViewExtensions::PreRenderView_RenderThread(*View);
+        // Only the extensions the family gathered: a capture that gathered none renders untouched.
+        for (const std::shared_ptr<ISceneViewExtension>& Extension : Family.ViewExtensions)
+            Extension->PreRenderView_RenderThread(*View);
         FRenderImage Color;
         if (Technique == ESceneRenderTechnique::PathTracing && View->State)
         {

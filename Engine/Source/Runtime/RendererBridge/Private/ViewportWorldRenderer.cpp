@@ -129,7 +129,10 @@ void FViewportWorldRenderer::DrawWorld(UGameViewportClient& Client, FViewport& V
                                                             Size.X, Size.Y, NearPlaneCm);
     URendererSceneSubsystem::CollectForegroundElements(World, *View);
     Family->Views = {View.get()};
-    FSceneViewExtensions::BeginRenderViewFamily(*Family);
+    FSceneViewExtensions::GatherActiveExtensions(*Family);
+    Family->bIsMainViewFamily = true;
+    for (const std::shared_ptr<ISceneViewExtension>& Extension : Family->ViewExtensions)
+        Extension->BeginRenderViewFamily(*Family);
     ENQUEUE_RENDER_COMMAND(DrawViewportWorld)
     (
         [Scene, ViewState = History.ViewState, Frame, Size, Family, View]

@@ -2,6 +2,7 @@
 // the capture's own target (full frame, or one tile with its apron through an off-centre projection).
 #include "CaptureOutlineBlendable.h"
 #include "CaptureRuntime.h"
+#include "PathTracedCapture.h"
 #include "RenderCaptureSession.h"
 #include "RenderExportConsoleVariables.h"
 #include "RenderCaptureStats.h"
@@ -190,7 +191,10 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     View->bCameraCut = bCameraCut;
     // Frame index of temporal effects; a sequence maps it to its output frame, and may give the view
     // where it was a frame ago (the renderer here keeps no motion vectors, so it is only asked).
-    Family->Family.FrameNumber = uint32(MapOutputFrameIndex(RT.RenderedFrameCount));
+    // A path-traced tile's frame index is its sample index, so each slice seeds the sample it traces.
+    const int32 FrameIndex =
+        RT.PathTracedRun && !bFullFrame ? int32(RT.PathTracedRun->SppAtLastSubmit) : RT.RenderedFrameCount;
+    Family->Family.FrameNumber = uint32(MapOutputFrameIndex(FrameIndex));
     FTransform PreviousViewTransform;
     GetPreviousViewTransform(PreviousViewTransform);
     View->bIsCaptureView = true;
@@ -245,6 +249,19 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
                                                    Params.Exposure.bOverride && Params.Exposure.Method != AEM_Manual;
     for (const std::shared_ptr<ICaptureViewExtension>& Extension : Family->ViewExtensions)
         Extension->SetupViewFamily(*Family);
+    // The engine's extensions join only a sequence's family, and only when asked; stills render as the
+    // export alone configures them.
+    const bool bGatherEngineExtensions =
+        IsSequence() && RenderExportCVars::GetInt("r.RenderExport.Video.GatherEngineViewExtensions") != 0;
+    const int32 GatheredExtensions =
+        bGatherEngineExtensions ? FSceneViewExtensions::GatherActiveExtensions(Family->Family) : 0;
+    if (IsSequence() && RT.RenderedFrameCount == 0)
+        UE_LOG(LogRenderExport, Log,
+               "[SeqVE] gatherEngineVE=%d 挂进来的引擎 SVE=%d 个 | family 内 SVE 合计=%d | screenPercentage 被别人抢先装=%d | "
+               "bIsMainViewFamily=%d —— 抢先装=1 说明渲染分辨率不再是锁定的 100%%",
+               int32(bGatherEngineExtensions), GatheredExtensions,
+               int32(Family->Family.ViewExtensions.size() + Family->ViewExtensions.size()),
+               int32(Family->bTemporalUpscalerMounted), int32(bGatherEngineExtensions));
 
     // Frames in flight: wait for the fence of the frame `Limit` frames back.
     const int32 Lag = RenderExportCVars::GetInt("r.RenderExport.FrameLag");
@@ -275,9 +292,14 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
         else
             RT.LastDiagnosedTile = TileIndex;
         LogCaptureRenderView(Params.CaptureId, Family->Family, *View, bFullFrame ? 0 : TileIndex, bFullFrame, false, 0,
-                             false);
+                             MeasuredExposure != nullptr);
     }
-    FSceneViewExtensions::BeginRenderViewFamily(Family->Family);
+    if (bGatherEngineExtensions)
+    {
+        for (const std::shared_ptr<ISceneViewExtension>& Extension : Family->Family.ViewExtensions)
+            Extension->BeginRenderViewFamily(Family->Family);
+        Family->Family.bIsMainViewFamily = true;
+    }
     ENQUEUE_RENDER_COMMAND(RenderExportRenderViewFamily)(
         [Scene, Family, View, ViewState, Texture = RT.RenderTargetTexture, Format = RT.PixelFormat, bSky,
          bStore, FrameImage = RT.FrameImage](FRHICommandListImmediate& RHICmdList)

@@ -9,8 +9,11 @@
 #include "Math/Quat.h"
 #include "Math/Rotator.h"
 #include "Misc/OutputDevice.h"
+#include "SceneView.h"
+#include "SceneViewExtension.h"
 #include "LogText.h"
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -233,6 +236,63 @@ TEST_F(VideoCaptureSessionTest, CommitFailuresReportTheirCauseAsTheLastError)
     setrlimit(RLIMIT_FSIZE, &Old);
     std::signal(SIGXFSZ, OldSignal);
     EXPECT_EQ(FilesIn(MovieFolder()), 1);
+}
+
+namespace
+{
+// Counts the capture frames the engine's extension list takes part in.
+class FCountingExtension final : public ISceneViewExtension
+{
+public:
+    void BeginRenderViewFamily(FSceneViewFamily& Family) override
+    {
+        if (!Family.Views.empty() && Family.Views[0]->bIsCaptureView)
+            ++Families;
+    }
+    void PreRenderView_RenderThread(const FSceneView& View) override
+    {
+        if (View.bIsCaptureView)
+            ++Views;
+    }
+    std::atomic<int32> Families{0};
+    std::atomic<int32> Views{0};
+};
+} // namespace
+
+// The engine's scene-view extensions join a video's frames (unless switched off), never a still's.
+TEST_F(VideoCaptureSessionTest, EngineViewExtensionsJoinOnlyVideoFramesWhenAsked)
+{
+    std::filesystem::create_directories(MovieFolder());
+    const std::shared_ptr<FCountingExtension> Counter = FSceneViewExtensions::NewExtension<FCountingExtension>();
+    URenderCaptureSession* Still = this->Still(FIntPoint(32, 16), FIntPoint(2, 1), ERenderOutputFormat::PNG,
+                                               Project.Path("still.png"));
+    ASSERT_NE(Still, nullptr);
+    ASSERT_EQ(RunToCompletion(Still).Result, ERenderCaptureResult::Success) << Still->GetLastError();
+    EXPECT_EQ(Counter->Families.load(), 0);
+    EXPECT_EQ(Counter->Views.load(), 0);
+
+    struct FCase
+    {
+        const char* Gather;
+        bool bJoins;
+    };
+    for (const FCase& Case : {FCase{"1", true}, FCase{"0", false}})
+    {
+        SCOPED_TRACE(Case.Gather);
+        SetCVar("r.RenderExport.Video.GatherEngineViewExtensions", Case.Gather);
+        Counter->Families = 0;
+        Counter->Views = 0;
+        FScopedLogCapture Log;
+        UVideoCaptureSession* Session = NewVideoCaptureSession();
+        ASSERT_TRUE(Session->BeginFrameSequence(MakeParams(FIntPoint(32, 32)), ERenderCaptureTech::Lumen,
+                                                YawPath(3, 0, 20), {}, 30, MovieFolder() + "/ve" + Case.Gather + ".mp4"));
+        ASSERT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Success) << Session->GetFailureReason();
+        // One warm-up frame and three output frames, each begun and rendered once.
+        EXPECT_EQ(Counter->Families.load(), Case.bJoins ? 4 : 0);
+        EXPECT_EQ(Counter->Views.load(), Case.bJoins ? 4 : 0);
+        EXPECT_EQ(LogCount(Log, "[SeqVE] gatherEngineVE="), 1);
+        EXPECT_TRUE(LogHas(Log, Case.bJoins ? "[SeqVE] gatherEngineVE=1 挂进来的引擎 SVE=" : "[SeqVE] gatherEngineVE=0 挂进来的引擎 SVE=0 个"));
+    }
 }
 
 TEST_F(VideoCaptureSessionTest, CaptureVideoRefusesInOrderWithItsOwnStartError)
