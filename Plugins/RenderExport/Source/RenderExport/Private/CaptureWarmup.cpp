@@ -9,6 +9,9 @@
 #include "RenderExportConsoleVariables.h"
 #include "RenderExportLog.h"
 
+#include "ContentStreaming.h"
+#include "Engine/World.h"
+
 #include "Engine/TextureRenderTarget2D.h"
 #include "HAL/PlatformTime.h"
 #include "Math/Float16.h"
@@ -184,6 +187,9 @@ void URenderCaptureSession::SettleAsyncSystems()
     }
     {
         FCaptureOperationScope Scope(Diagnostics, "TextureStreaming");
+        FRenderAssetStreamingManager& Streaming = IStreamingManager::Get().GetRenderAssetStreamingManager();
+        Streaming.UpdateResourceStreaming(GetWorld()->GetDeltaSeconds(), true);
+        Streaming.BlockTillAllRequestsFinished();
         ++SettleCounts.TextureStreaming;
     }
     FCaptureOperationScope Scope(Diagnostics, "VirtualTexturePages");

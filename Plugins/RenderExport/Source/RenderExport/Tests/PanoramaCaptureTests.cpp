@@ -629,6 +629,8 @@ TEST_F(CaptureEngineTest, APanoramaHoldsTheOneExportSlotBetweenItsFaces)
         World(), FVector(0, 0, 50), 0.0f, ERenderCaptureTech::Lumen, 32, 90, 0, -1.0f, 1, Project.Path("first"),
         FRenderCaptureExposure(), 0.0f, 0.0f, 90.0f, -1.0f, false, EStillUpscaleInputResolution::Scale2x);
     ASSERT_NE(First, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
+    // The exposure meter frames what the viewport shows (8 x 8 in these tests), not a stand-in 16:9.
+    EXPECT_EQ(First->Orchestrator->MeterViewSize, FIntPoint(8, 8));
     int32 Events = 0;
     ERenderCaptureResult Result = ERenderCaptureResult::Failed;
     First->OnPanoramaWebPCompleted.AddLambda([&](ERenderCaptureResult R, const FString&, const FString&) {

@@ -8,6 +8,7 @@
 #include "PathTracedCapture.h"
 
 #include "PathTracingDenoiser.h"
+#include "RHI.h"
 #include "RenderGraphUtils.h"
 
 #include <cmath>
@@ -261,6 +262,46 @@ TEST_F(PathTracedCaptureTest, AnAdaptiveRunReportsItsOwnCountersStagesAndLines)
     };
     for (const FLine& Line : Lines)
         EXPECT_EQ(LogHas(Log, Line.Text), Line.bPresent) << Line.Text;
+}
+
+// Everything a still held in video memory is given back once it has released its resources: the
+// render target, read-backs, view states and the path-traced run's read-back.
+TEST_F(PathTracedCaptureTest, VideoMemoryReturnsToItsBaselineAfterTheRelease)
+{
+    RegisterPassThrough();
+    struct FCase
+    {
+        const char* Name;
+        ERenderCaptureTech Tech;
+        FIntPoint Tiles;
+    };
+    const FCase Cases[] = {
+        {"path traced 2x2", ERenderCaptureTech::PathTracer, {2, 2}},
+        {"path traced 1x1", ERenderCaptureTech::PathTracer, {1, 1}},
+        {"lumen 2x1", ERenderCaptureTech::Lumen, {2, 1}},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        for (int32 Frame = 0; Frame < 3; ++Frame)
+            Loop.Tick();
+        FlushRenderingCommands();
+        const uint64 Baseline = RHIGetVideoMemoryInfo().UsageBytes;
+        URenderCaptureSession* Session =
+            Case.Tech == ERenderCaptureTech::PathTracer
+                ? PathTraced({48, 32}, Case.Tiles, ERenderOutputFormat::PNG, Project.Path(Case.Name + FString(".png")))
+                : Still({48, 32}, Case.Tiles, ERenderOutputFormat::PNG, Project.Path(Case.Name + FString(".png")));
+        ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
+        uint64 Peak = 0, AtCompletion = 0;
+        Session->OnCaptureProgress.AddLambda([&Peak](const FRenderCaptureProgress&)
+                                             { Peak = std::max(Peak, RHIGetVideoMemoryInfo().UsageBytes); });
+        // The completion comes after the release and before the render state itself is destroyed.
+        Session->OnCaptureCompletedNative.AddLambda([&AtCompletion](ERenderCaptureResult, const FString&)
+                                                    { AtCompletion = RHIGetVideoMemoryInfo().UsageBytes; });
+        ASSERT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Success) << Session->GetLastError();
+        EXPECT_GT(Peak, Baseline); // the capture did hold video memory
+        EXPECT_EQ(AtCompletion, Baseline);
+    }
 }
 
 TEST_F(PathTracedCaptureTest, PlannedWorkUnitsCountSlicesPerSample)

@@ -155,6 +155,11 @@ void UVideoCaptureSession::Tick(float DeltaTime)
 
 void UVideoCaptureSession::InitSequence()
 {
+    if (!Runtime)
+    {
+        Fail("EncoderOpen", "render state is missing");
+        return;
+    }
     FCaptureRuntime& RT = *Runtime;
     const UWorld* World = RT.WeakWorld.Get();
     BaseRealTimeSeconds = BaseWorldTimeSeconds = World ? World->GetTimeSeconds() : 0.0;
@@ -166,6 +171,12 @@ void UVideoCaptureSession::InitSequence()
     ArmReflectionProxyInjectForTile(0);
     SelectCameraFrame(0);
 
+    if (RT.PixelFormat != PF_B8G8R8A8)
+    {
+        Fail("EncoderOpen", Printf("合成缓冲不是 BGRA8（PixelFormat=%d），封不进 H.264。检查 BeginFrameSequence 里的 PNG/LDR 三行",
+                                   int32(RT.PixelFormat)));
+        return;
+    }
     FVideoOutputConfig Config;
     Config.OutputPath = TempMoviePath;
     Config.DebugFramesDir = DebugFramesDir;
@@ -173,9 +184,13 @@ void UVideoCaptureSession::InitSequence()
     Config.Height = Params.FullResolution.Y;
     Config.FrameRate = FrameRate;
     Writer = FVideoOutputWriter::Create(Config);
-    if (!Writer)
+    if (!Writer || !Writer->HasThread())
     {
-        Fail("EncoderOpen", "视频输出器未创建");
+        // Refused or without its thread: nothing will ever write or remove the movie but this.
+        const FString Reason = GetWriterError(Writer.get());
+        Writer.reset();
+        DeleteTempMovie();
+        Fail("EncoderOpen", Reason);
         return;
     }
     State = ERenderCaptureState::Custom;
