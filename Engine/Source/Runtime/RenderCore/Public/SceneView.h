@@ -11,6 +11,7 @@
 #include "Math/Vector2D.h"
 #include "PathTracerExport.h"
 #include "RHIDefinitions.h"
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,18 @@ enum class ERenderAutoExposureMethod : uint8
     Manual
 };
 
+// One post-process material after blending, as the renderer draws it: no material compiler exists
+// here, so the renderer picks the pass by the base material's name and reads the parameters by name.
+struct FFinalPostProcessBlendable
+{
+    FString BaseMaterialName;
+    uint8 MaterialDomain = 0;    // EMaterialDomain numbering; 4 is post process
+    uint8 BlendableLocation = 0; // EBlendableLocation numbering
+    float Weight = 1.0f;         // out = Weight * pass + (1 - Weight) * in
+    std::map<FString, float> ScalarParameters;
+    std::map<FString, FLinearColor> VectorParameters;
+};
+
 // Post-process values after blending; a bOverride_ bit marks a value set by the view's owner.
 struct FFinalPostProcessSettings
 {
@@ -86,6 +99,8 @@ struct FFinalPostProcessSettings
     float DepthOfFieldFocalDistance = 0.0f; // cm; 0 switches depth of field off
     float DepthOfFieldFstop = 4.0f;
     float DepthOfFieldSensorWidth = 24.576f; // mm
+    // The volumes' blended post-process materials in blend order; a capture's own outline comes last.
+    std::vector<FFinalPostProcessBlendable> Blendables;
 };
 
 class FSceneView

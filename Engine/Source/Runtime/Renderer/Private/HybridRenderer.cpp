@@ -13,6 +13,7 @@
 #include "RendererLog.h"
 #include "RHICommandList.h"
 #include "Sampling.h"
+#include "PostProcessMaterialPasses.h"
 #include "SceneViewExtension.h"
 #include "Scene.h"
 #include "SceneAccel.h"
@@ -350,6 +351,8 @@ void RenderViewFamily(FScene& Scene, const FSceneViewFamily& Family)
                 C.B *= Exposure;
             }
         }
+        // Post-process materials work on the finished linear scene colour, before foreground elements.
+        ApplyPostProcessMaterials(Scene, *View, Color);
         // Copy the view's pixels into its rect, clipped to the target.
         const FIntRect& Rect = View->UnscaledViewRect;
         for (int32 Y = 0; Y < Color.Height; ++Y)
