@@ -9,6 +9,7 @@
 #include "RenderExportLog.h"
 
 #include "Async/ParallelFor.h"
+#include "Engine/PostProcessVolume.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "HAL/ConsoleAutoObjects.h"
 #include "IDLSSModule.h"
@@ -215,7 +216,17 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     {
         const FBlendableAllowListScope AllowList(RT.World, Params.bAllowPostProcessMaterials, bFirstFrame);
         View->Family = &Family->Family;
+        // The volumes' materials as they stand at the camera (the allow-list has zeroed the others),
+        // then the export's own outline last.
+        View->FinalPostProcessSettings.Blendables.clear();
+        BlendPostProcessVolumes(RT.World, Params.CameraLocation, View->FinalPostProcessSettings.Blendables);
         ApplyCaptureOutline(*View, Settings, bFirstFrame);
+        for (const FWeightedBlendable& Blendable : Settings.Blendables)
+        {
+            FFinalPostProcessBlendable Final;
+            if (MakeFinalPostProcessBlendable(Blendable.Object, Blendable.Weight, Final))
+                View->FinalPostProcessSettings.Blendables.push_back(std::move(Final));
+        }
     }
     if (Family->Family.EngineShowFlags.PathTracing && !Params.PathTracerSettings.bExportPipeline)
     {
