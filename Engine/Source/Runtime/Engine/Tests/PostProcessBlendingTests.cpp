@@ -17,7 +17,9 @@ namespace
 {
 UMaterial* MakePostProcessMaterial(const FString& Name, EMaterialDomain Domain = MD_PostProcess)
 {
-    UMaterial* Material = NewObject<UMaterial>(GetTransientPackage(), Name);
+    // A package of its own: the transient package may already hold a material of that name.
+    static UPackage* const Package = CreatePackage("/Temp/PostProcessBlendingTests");
+    UMaterial* Material = NewObject<UMaterial>(Package, Name);
     Material->MaterialDomain = Domain;
     Material->BlendableLocation = BL_SceneColorAfterDOF;
     Material->ScalarParameterDefaults = {{"FocalDistance", 0.0f}, {"KernelScale", 1.0f}};
