@@ -128,84 +128,96 @@ void ApplyBlurPass(const FRenderImage& In, const std::vector<float>& Depth, cons
                         P[(X + 1) * 4 + 3] = P[X * 4 + 3] + Row[X].A;
                     }
                 });
-    ParallelFor("BlurRows", H, 4,
-                [&](int32 Y)
+    // Blocks of rows and columns: neighbouring output rows read nearly the same tap rows, so a block's
+    // prefix rows stay in cache while its rows are summed.
+    constexpr int32 BlockRows = 8, BlockColumns = 512;
+    const int32 RowBlocks = (H + BlockRows - 1) / BlockRows,
+                ColumnBlocks = (W + BlockColumns - 1) / BlockColumns;
+    ParallelFor("BlurBlocks", RowBlocks * ColumnBlocks, 1,
+                [&](int32 Block)
                 {
+                    const int32 BlockY = (Block / ColumnBlocks) * BlockRows;
+                    const int32 BlockX0 = (Block % ColumnBlocks) * BlockColumns;
+                    const int32 BlockX1 = std::min(BlockX0 + BlockColumns, W);
                     std::vector<float> Radius(static_cast<size_t>(W));
-                    for (int32 X = 0; X < W; ++X)
-                        Radius[size_t(X)] = ComputeBlurRadius(Params, Depth[size_t(Y) * W + X]);
                     std::vector<double> Sum;
                     std::vector<std::pair<int32, int32>> Spans; // (dy, half width) of one radius
-                    // Runs of one radius share their tap rows: each row's span sums are added for the
-                    // whole run in one contiguous pass.
-                    for (int32 X0 = 0; X0 < W;)
+                    for (int32 Y = BlockY; Y < std::min(BlockY + BlockRows, H); ++Y)
                     {
-                        const float R = Radius[size_t(X0)];
-                        int32 X1 = X0 + 1;
-                        while (X1 < W && Radius[size_t(X1)] == R)
-                            ++X1;
-                        if (R >= 1.0f)
+                        for (int32 X = BlockX0; X < BlockX1; ++X)
+                            Radius[size_t(X)] = ComputeBlurRadius(Params, Depth[size_t(Y) * W + X]);
+                        // Runs of one radius share their tap rows: each row's span sums are added for the
+                        // whole run in one contiguous pass.
+                        for (int32 X0 = BlockX0; X0 < BlockX1;)
                         {
-                            Spans.clear();
-                            const double Spacing = std::max(1.0, 2.0 * R / Params.KernelTapCap);
-                            const int32 Rows = int32(std::floor(R / Spacing));
-                            double Taps = 0.0;
-                            for (int32 J = -Rows; J <= Rows; ++J)
+                            const float R = Radius[size_t(X0)];
+                            int32 X1 = X0 + 1;
+                            while (X1 < BlockX1 && Radius[size_t(X1)] == R)
+                                ++X1;
+                            if (R >= 1.0f)
                             {
-                                const int32 Dy = int32(std::lround(J * Spacing));
-                                const double Span2 = double(R) * R - double(Dy) * Dy;
-                                if (Span2 < 0.0)
-                                    continue;
-                                const int32 Half = int32(std::floor(std::sqrt(Span2)));
-                                Spans.emplace_back(Dy, Half);
-                                Taps += double(2 * Half + 1);
-                            }
-                            const int32 Count = X1 - X0;
-                            Sum.assign(size_t(Count) * 4, 0.0);
-                            for (const auto& [Dy, Half] : Spans)
-                            {
-                                const int32 SrcY = std::clamp(Y + Dy, 0, H - 1);
-                                const double* P = &Prefix[Stride * size_t(SrcY) * 4];
-                                const FLinearColor* Row = &In.Pixels[size_t(SrcY) * W];
-                                // Inside the image the span is one prefix difference.
-                                const int32 A = std::clamp(Half, X0, X1), B = std::clamp(W - 1 - Half, A, X1);
-                                double* S = Sum.data() + size_t(A - X0) * 4;
-                                const double* Hi = P + size_t(A + Half + 1) * 4;
-                                const double* Lo = P + size_t(A - Half) * 4;
-                                const int32 N = (B - A) * 4;
-                                for (int32 I = 0; I < N; ++I)
-                                    S[I] += Hi[I] - Lo[I];
-                                // Near the edges taps outside the image take the edge pixel.
-                                const auto Edge = [&](int32 X)
+                                Spans.clear();
+                                const double Spacing = std::max(1.0, 2.0 * R / Params.KernelTapCap);
+                                const int32 Rows = int32(std::floor(R / Spacing));
+                                double Taps = 0.0;
+                                for (int32 J = -Rows; J <= Rows; ++J)
                                 {
-                                    const int32 L = X - Half, U = X + Half;
-                                    const int32 CL = std::max(L, 0), CU = std::min(U, W - 1);
-                                    const double Left = double(std::max(0, -L)),
-                                                 Right = double(std::max(0, U - (W - 1)));
-                                    double* E = Sum.data() + size_t(X - X0) * 4;
-                                    E[0] += P[(CU + 1) * 4 + 0] - P[CL * 4 + 0] + Left * Row[0].R +
-                                            Right * Row[W - 1].R;
-                                    E[1] += P[(CU + 1) * 4 + 1] - P[CL * 4 + 1] + Left * Row[0].G +
-                                            Right * Row[W - 1].G;
-                                    E[2] += P[(CU + 1) * 4 + 2] - P[CL * 4 + 2] + Left * Row[0].B +
-                                            Right * Row[W - 1].B;
-                                    E[3] += P[(CU + 1) * 4 + 3] - P[CL * 4 + 3] + Left * Row[0].A +
-                                            Right * Row[W - 1].A;
-                                };
-                                for (int32 X = X0; X < A; ++X)
-                                    Edge(X);
-                                for (int32 X = std::max(B, X0); X < X1; ++X)
-                                    Edge(X);
+                                    const int32 Dy = int32(std::lround(J * Spacing));
+                                    const double Span2 = double(R) * R - double(Dy) * Dy;
+                                    if (Span2 < 0.0)
+                                        continue;
+                                    const int32 Half = int32(std::floor(std::sqrt(Span2)));
+                                    Spans.emplace_back(Dy, Half);
+                                    Taps += double(2 * Half + 1);
+                                }
+                                const int32 Count = X1 - X0;
+                                Sum.assign(size_t(Count) * 4, 0.0);
+                                for (const auto& [Dy, Half] : Spans)
+                                {
+                                    const int32 SrcY = std::clamp(Y + Dy, 0, H - 1);
+                                    const double* P = &Prefix[Stride * size_t(SrcY) * 4];
+                                    const FLinearColor* Row = &In.Pixels[size_t(SrcY) * W];
+                                    // Inside the image the span is one prefix difference.
+                                    const int32 A = std::clamp(Half, X0, X1),
+                                                B = std::clamp(W - 1 - Half, A, X1);
+                                    double* S = Sum.data() + size_t(A - X0) * 4;
+                                    const double* Hi = P + size_t(A + Half + 1) * 4;
+                                    const double* Lo = P + size_t(A - Half) * 4;
+                                    const int32 N = (B - A) * 4;
+                                    for (int32 I = 0; I < N; ++I)
+                                        S[I] += Hi[I] - Lo[I];
+                                    // Near the edges taps outside the image take the edge pixel.
+                                    const auto Edge = [&](int32 X)
+                                    {
+                                        const int32 L = X - Half, U = X + Half;
+                                        const int32 CL = std::max(L, 0), CU = std::min(U, W - 1);
+                                        const double Left = double(std::max(0, -L)),
+                                                     Right = double(std::max(0, U - (W - 1)));
+                                        double* E = Sum.data() + size_t(X - X0) * 4;
+                                        E[0] += P[(CU + 1) * 4 + 0] - P[CL * 4 + 0] + Left * Row[0].R +
+                                                Right * Row[W - 1].R;
+                                        E[1] += P[(CU + 1) * 4 + 1] - P[CL * 4 + 1] + Left * Row[0].G +
+                                                Right * Row[W - 1].G;
+                                        E[2] += P[(CU + 1) * 4 + 2] - P[CL * 4 + 2] + Left * Row[0].B +
+                                                Right * Row[W - 1].B;
+                                        E[3] += P[(CU + 1) * 4 + 3] - P[CL * 4 + 3] + Left * Row[0].A +
+                                                Right * Row[W - 1].A;
+                                    };
+                                    for (int32 X = X0; X < A; ++X)
+                                        Edge(X);
+                                    for (int32 X = std::max(B, X0); X < X1; ++X)
+                                        Edge(X);
+                                }
+                                const double Inverse = 1.0 / Taps;
+                                FLinearColor* O = &Out.Pixels[size_t(Y) * W + X0];
+                                for (int32 I = 0; I < Count; ++I)
+                                    O[I] = FLinearColor(float(Sum[size_t(I) * 4 + 0] * Inverse),
+                                                        float(Sum[size_t(I) * 4 + 1] * Inverse),
+                                                        float(Sum[size_t(I) * 4 + 2] * Inverse),
+                                                        float(Sum[size_t(I) * 4 + 3] * Inverse));
                             }
-                            const double Inverse = 1.0 / Taps;
-                            FLinearColor* O = &Out.Pixels[size_t(Y) * W + X0];
-                            for (int32 I = 0; I < Count; ++I)
-                                O[I] = FLinearColor(float(Sum[size_t(I) * 4 + 0] * Inverse),
-                                                    float(Sum[size_t(I) * 4 + 1] * Inverse),
-                                                    float(Sum[size_t(I) * 4 + 2] * Inverse),
-                                                    float(Sum[size_t(I) * 4 + 3] * Inverse));
+                            X0 = X1;
                         }
-                        X0 = X1;
                     }
                 });
 }
