@@ -3,6 +3,7 @@
 #include "Engine/Texture2D.h"
 
 #include "RenderingThread.h"
+#include "UObject/UObjectIterator.h"
 
 #include <algorithm>
 
@@ -30,4 +31,26 @@ void FRenderAssetStreamingManager::UpdateIndividualRenderAsset(UTexture2D* Textu
                 State->NumResidentMips.store(Resident + 1);
             State->PendingRequests.fetch_sub(1);
         });
+}
+
+void FRenderAssetStreamingManager::UpdateResourceStreaming(float /*DeltaTime*/, bool bProcessEverything)
+{
+    std::vector<UTexture2D*> Streamed;
+    for (TObjectIterator<UTexture2D> It; It; ++It)
+        if (!It->IsFullyStreamedIn())
+            Streamed.push_back(*It);
+    for (UTexture2D* Texture : Streamed)
+    {
+        const int32 Target =
+            std::min(Texture->GetNumNonOptionalMips(), Texture->GetNumMips() - Texture->GetCachedLODBias());
+        const int32 Missing = bProcessEverything ? std::max(Target - Texture->GetNumResidentMips(), 1) : 1;
+        for (int32 Request = 0; Request < Missing; ++Request)
+            UpdateIndividualRenderAsset(Texture);
+    }
+}
+
+void FRenderAssetStreamingManager::BlockTillAllRequestsFinished()
+{
+    // Every request is a render command queued before this call.
+    FlushRenderingCommands();
 }

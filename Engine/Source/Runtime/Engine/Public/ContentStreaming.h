@@ -12,6 +12,11 @@ public:
     // so a texture two mips short is streamed in after two requests have run. The texture counts
     // as pending for streaming until they have. Null or fully streamed textures are ignored.
     void UpdateIndividualRenderAsset(UTexture2D* Texture);
+    // One streaming update over every streamed texture: one request each, or with bProcessEverything
+    // as many as each texture is short of its wanted mips.
+    void UpdateResourceStreaming(float DeltaTime, bool bProcessEverything = false);
+    // Waits until every request made so far has run on the rendering thread.
+    void BlockTillAllRequestsFinished();
     int32 GetNumRequests() const { return NumRequests; }
 
 private:

@@ -209,4 +209,94 @@ TEST(ImageUtilsTest, EncodeWithOpenCVWritesEachContainerAndRefusesWhatOpenCVRefu
     EXPECT_TRUE(Bytes.empty());
     EXPECT_NE(ErrorCode, 0);
     EXPECT_FALSE(FImageUtils::EncodeWithOpenCV(".png", 0, 1, Bgra, false, {}, Bytes));
+namespace
+{
+uint32 PngCrc(const uint8* Data, size_t Size)
+{
+    uint32 Crc = 0xffffffffu;
+    for (size_t I = 0; I < Size; ++I)
+    {
+        Crc ^= Data[I];
+        for (int32 Bit = 0; Bit < 8; ++Bit)
+        {
+            Crc = (Crc >> 1) ^ (0xedb88320u & (0u - (Crc & 1u)));
+        }
+    }
+    return ~Crc;
+}
+
+// Splices one ancillary chunk right after IHDR, as an encoder that states its colour space would.
+std::vector<uint8> WithChunkAfterHeader(const std::vector<uint8>& Png, const char* Type, std::vector<uint8> Body)
+{
+    std::vector<uint8> Chunk = {uint8(Body.size() >> 24), uint8(Body.size() >> 16), uint8(Body.size() >> 8),
+                                uint8(Body.size())};
+    Chunk.insert(Chunk.end(), Type, Type + 4);
+    Chunk.insert(Chunk.end(), Body.begin(), Body.end());
+    const uint32 Crc = PngCrc(Chunk.data() + 4, Chunk.size() - 4);
+    Chunk.insert(Chunk.end(), {uint8(Crc >> 24), uint8(Crc >> 16), uint8(Crc >> 8), uint8(Crc)});
+    std::vector<uint8> Out(Png.begin(), Png.begin() + 33); // signature + IHDR
+    Out.insert(Out.end(), Chunk.begin(), Chunk.end());
+    Out.insert(Out.end(), Png.begin() + 33, Png.end());
+    return Out;
+}
+} // namespace
+
+// A 16-bit copy of an 8-bit image (each code × 257) must read back as that image unless the file
+// says its samples are encoded otherwise.
+TEST(ImageWrapperTest, SixteenBitPngReadsByTheEncodingItStates)
+{
+    enum class EChunk { None, Srgb, Gamma1 };
+    const int32 W = 64, H = 4;
+    for (const int32 Channels : {1, 3, 4})
+        for (const EChunk Chunk : {EChunk::None, EChunk::Srgb, EChunk::Gamma1})
+        {
+            SCOPED_TRACE(testing::Message() << "channels " << Channels << " chunk " << int32(Chunk));
+            // Source codes in OpenCV's order (B, G, R, A); every code 0..255 appears per channel.
+            cv::Mat Source8(H, W, CV_8UC(Channels));
+            for (int32 Y = 0; Y < H; ++Y)
+                for (int32 X = 0; X < W; ++X)
+                    for (int32 C = 0; C < Channels; ++C)
+                    {
+                        Source8.ptr<uint8>(Y)[X * Channels + C] =
+                            C == 3 ? uint8(255 - Y * 40) : uint8((X * 4 + Y + C * 85) & 255);
+                    }
+            cv::Mat Source16;
+            Source8.convertTo(Source16, CV_16U, 257.0);
+            std::vector<uint8> Png;
+            ASSERT_TRUE(cv::imencode(".png", Source16, Png));
+            if (Chunk == EChunk::Srgb)
+            {
+                Png = WithChunkAfterHeader(Png, "sRGB", {0});
+            }
+            else if (Chunk == EChunk::Gamma1)
+            {
+                Png = WithChunkAfterHeader(Png, "gAMA", {0, 1, 0x86, 0xa0}); // 100000 = gamma 1.0
+            }
+
+            auto Reader = Codecs().CreateImageWrapper(EImageFormat::PNG);
+            ASSERT_TRUE(Reader->SetCompressed(Png.data(), int64(Png.size())));
+            EXPECT_EQ(Reader->GetBitDepth(), 16);
+            std::vector<uint8> Bgra;
+            ASSERT_TRUE(Reader->GetRaw(ERGBFormat::BGRA, 8, Bgra));
+            ASSERT_EQ(Bgra.size(), size_t(W) * H * 4);
+            int32 WorstError = 0;
+            for (int32 Y = 0; Y < H; ++Y)
+                for (int32 X = 0; X < W; ++X)
+                {
+                    const uint8* Src = Source8.ptr<uint8>(Y) + X * Channels;
+                    const uint8* Got = &Bgra[(size_t(Y) * W + X) * 4];
+                    for (int32 C = 0; C < 3; ++C)
+                    {
+                        const uint8 Code = Src[Channels == 1 ? 0 : C];
+                        // Stated linear samples are encoded on the way to 8 bits, with the 2.2 power the
+                        // reader uses for its 8-bit output.
+                        const double Expected =
+                            Chunk == EChunk::Gamma1 ? 255.0 * std::pow(Code / 255.0, 1.0 / 2.2) : double(Code);
+                        WorstError = std::max(WorstError, int32(std::lround(std::abs(Got[C] - Expected))));
+                    }
+                    EXPECT_EQ(Got[3], Channels == 4 ? Src[3] : 255);
+                }
+            // Untagged and sRGB files come back code for code; the linear conversion rounds once.
+            EXPECT_LE(WorstError, Chunk == EChunk::None ? 0 : 1);
+        }
 }

@@ -11,6 +11,8 @@
 #include "Math/Vector2D.h"
 #include "PathTracerExport.h"
 #include "RHIDefinitions.h"
+#include <map>
+#include <memory>
 #include <vector>
 
 class FSceneViewState;
@@ -27,6 +29,7 @@ struct FForegroundMeshElement
     std::vector<uint32> Indices; // triangle list
 };
 class FSceneViewFamily;
+class ISceneViewExtension;
 struct FRenderImage;
 
 enum class ESceneRenderTechnique : uint8
@@ -61,6 +64,18 @@ enum class ERenderAutoExposureMethod : uint8
     Manual
 };
 
+// One post-process material after blending, as the renderer draws it: no material compiler exists
+// here, so the renderer picks the pass by the base material's name and reads the parameters by name.
+struct FFinalPostProcessBlendable
+{
+    FString BaseMaterialName;
+    uint8 MaterialDomain = 0;    // EMaterialDomain numbering; 4 is post process
+    uint8 BlendableLocation = 0; // EBlendableLocation numbering
+    float Weight = 1.0f;         // out = Weight * pass + (1 - Weight) * in
+    std::map<FString, float> ScalarParameters;
+    std::map<FString, FLinearColor> VectorParameters;
+};
+
 // Post-process values after blending; a bOverride_ bit marks a value set by the view's owner.
 struct FFinalPostProcessSettings
 {
@@ -84,6 +99,8 @@ struct FFinalPostProcessSettings
     float DepthOfFieldFocalDistance = 0.0f; // cm; 0 switches depth of field off
     float DepthOfFieldFstop = 4.0f;
     float DepthOfFieldSensorWidth = 24.576f; // mm
+    // The volumes' blended post-process materials in blend order; a capture's own outline comes last.
+    std::vector<FFinalPostProcessBlendable> Blendables;
 };
 
 class FSceneView
@@ -152,6 +169,10 @@ public:
     // Read only by the path tracer's export code.
     bool bPathTracedExportFamily = false;
     std::vector<FSceneView*> Views;
+    // The scene-view extensions that take part in this family; the renderer calls only these. A
+    // viewport gathers every active one; a capture gathers them only when it chooses to.
+    std::vector<std::shared_ptr<ISceneViewExtension>> ViewExtensions;
+    bool bIsMainViewFamily = false;
 
     ESceneRenderTechnique GetTechnique() const
     {

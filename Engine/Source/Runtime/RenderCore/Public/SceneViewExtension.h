@@ -36,6 +36,8 @@ public:
     static void Register(const std::shared_ptr<ISceneViewExtension>& Extension);
     // The live extensions, in registration order. Any thread.
     static std::vector<std::shared_ptr<ISceneViewExtension>> GetActiveExtensions();
+    // Game thread: appends the live extensions the family does not hold yet; returns how many.
+    static int32 GatherActiveExtensions(FSceneViewFamily& Family);
     // Game thread: the family-begin hook of every extension (called by viewports and captures).
     static void BeginRenderViewFamily(FSceneViewFamily& Family);
     // Rendering thread: the per-view hook of every extension (called by the renderer).

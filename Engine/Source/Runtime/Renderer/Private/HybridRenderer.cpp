@@ -13,6 +13,7 @@
 #include "RendererLog.h"
 #include "RHICommandList.h"
 #include "Sampling.h"
+#include "PostProcessMaterialPasses.h"
 #include "SceneViewExtension.h"
 #include "Scene.h"
 #include "SceneAccel.h"
@@ -374,7 +375,9 @@ void RenderViewFamily(FScene& Scene, const FSceneViewFamily& Family)
     {
         if (!View)
             continue;
-        FSceneViewExtensions::PreRenderView_RenderThread(*View);
+        // Only the extensions the family gathered: a capture that gathered none renders untouched.
+        for (const std::shared_ptr<ISceneViewExtension>& Extension : Family.ViewExtensions)
+            Extension->PreRenderView_RenderThread(*View);
         FRenderImage Color;
         if (Technique == ESceneRenderTechnique::PathTracing && View->State)
         {
@@ -398,6 +401,8 @@ void RenderViewFamily(FScene& Scene, const FSceneViewFamily& Family)
                 C.B *= Exposure;
             }
         }
+        // Post-process materials work on the finished linear scene colour, before foreground elements.
+        ApplyPostProcessMaterials(Scene, *View, Color);
         // Copy the view's pixels into its rect, clipped to the target.
         const FIntRect& Rect = View->UnscaledViewRect;
         for (int32 Y = 0; Y < Color.Height; ++Y)

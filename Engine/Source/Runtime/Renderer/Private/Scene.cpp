@@ -111,6 +111,8 @@ FPrimitiveId FScene::AddPrimitive(const FMeshPrimitiveDesc& Desc, FString* OutEr
     Data->LocalToWorld = Desc.LocalToWorld;
     Data->bVisible = Desc.bVisible;
     Data->bCastShadow = Desc.bCastShadow;
+    Data->bRenderCustomDepth = Desc.bRenderCustomDepth;
+    Data->CustomDepthStencilValue = Desc.CustomDepthStencilValue;
 
     const FPrimitiveId Id = Accel->NextPrimitiveId++;
     Accel->NumTriangles += Data->NumTriangles;
@@ -159,6 +161,26 @@ FSceneResult FScene::SetPrimitiveVisibility(FPrimitiveId Id, bool bVisible, bool
     Accel->bTopSceneDirty = true;
     ++Accel->Revision;
     return {};
+}
+
+FSceneResult FScene::SetPrimitiveCustomDepth(FPrimitiveId Id, bool bRenderCustomDepth, int32 StencilValue)
+{
+    auto It = Accel->Primitives.find(Id);
+    if (It == Accel->Primitives.end())
+        return NotFound("primitive", Id);
+    It->second->bRenderCustomDepth = bRenderCustomDepth;
+    It->second->CustomDepthStencilValue = StencilValue;
+    ++Accel->Revision;
+    return {};
+}
+
+std::vector<std::pair<FPrimitiveId, int32>> FScene::GetCustomDepthPrimitives() const
+{
+    std::vector<std::pair<FPrimitiveId, int32>> Out;
+    for (const auto& [Id, Data] : Accel->Primitives)
+        if (Data->bVisible && Data->bRenderCustomDepth)
+            Out.emplace_back(Id, Data->CustomDepthStencilValue);
+    return Out;
 }
 
 FSceneResult FScene::RemovePrimitive(FPrimitiveId Id)

@@ -29,6 +29,8 @@ struct FPrimitiveData
     float NormalToWorld[3][3] = {}; // inverse transpose of the linear part, same form
     bool bVisible = true;
     bool bCastShadow = true;
+    bool bRenderCustomDepth = false;
+    int32 CustomDepthStencilValue = 0;
     bool bSingleSlot = false; // every triangle uses material slot 0
     bool bNeedsInstanceCommit = true;
     RTCScene MeshScene = nullptr;

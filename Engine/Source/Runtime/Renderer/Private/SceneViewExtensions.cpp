@@ -1,6 +1,9 @@
 // The renderer's one list of scene-view extensions.
 #include "SceneViewExtension.h"
 
+#include "SceneView.h"
+
+#include <algorithm>
 #include <mutex>
 
 namespace
@@ -41,6 +44,19 @@ std::vector<std::shared_ptr<ISceneViewExtension>> FSceneViewExtensions::GetActiv
         }
     List.Extensions = std::move(Kept);
     return Live;
+}
+
+int32 FSceneViewExtensions::GatherActiveExtensions(FSceneViewFamily& Family)
+{
+    int32 Added = 0;
+    for (const std::shared_ptr<ISceneViewExtension>& Extension : GetActiveExtensions())
+        if (std::find(Family.ViewExtensions.begin(), Family.ViewExtensions.end(), Extension) ==
+            Family.ViewExtensions.end())
+        {
+            Family.ViewExtensions.push_back(Extension);
+            ++Added;
+        }
+    return Added;
 }
 
 void FSceneViewExtensions::BeginRenderViewFamily(FSceneViewFamily& Family)

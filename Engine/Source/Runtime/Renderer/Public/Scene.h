@@ -36,6 +36,9 @@ public:
     FSceneResult UpdatePrimitiveTransform(FPrimitiveId Id, const FTransform& LocalToWorld);
     FSceneResult UpdatePrimitiveMaterials(FPrimitiveId Id, const std::vector<FRenderMaterial>& Materials);
     FSceneResult SetPrimitiveVisibility(FPrimitiveId Id, bool bVisible, bool bCastShadow);
+    FSceneResult SetPrimitiveCustomDepth(FPrimitiveId Id, bool bRenderCustomDepth, int32 StencilValue);
+    // Visible primitives drawn into custom depth, with their stencil values, by id.
+    std::vector<std::pair<FPrimitiveId, int32>> GetCustomDepthPrimitives() const;
     FSceneResult RemovePrimitive(FPrimitiveId Id);
     int32 GetNumPrimitives() const;
     int64 GetNumTriangles() const;

@@ -36,6 +36,9 @@ struct FMeshPrimitiveDesc
     FTransform LocalToWorld;
     bool bVisible = true;
     bool bCastShadow = true;
+    // Drawn into the custom-depth stencil with this value (post-process outlines read it).
+    bool bRenderCustomDepth = false;
+    int32 CustomDepthStencilValue = 0;
 };
 
 enum class ELightType : uint8

@@ -1,4 +1,5 @@
 #include "ViewportWorldRenderer.h"
+#include "Engine/PostProcessVolume.h"
 
 #include "RendererSceneSubsystem.h"
 
@@ -128,8 +129,12 @@ void FViewportWorldRenderer::DrawWorld(UGameViewportClient& Client, FViewport& V
     View->ProjectionMatrix = MakeReversedZPerspectiveMatrix(ViewPoint.FieldOfView * 3.14159265358979323846 / 360.0,
                                                             Size.X, Size.Y, NearPlaneCm);
     URendererSceneSubsystem::CollectForegroundElements(World, *View);
+    BlendPostProcessVolumes(World, ViewPoint.Location, View->FinalPostProcessSettings.Blendables);
     Family->Views = {View.get()};
-    FSceneViewExtensions::BeginRenderViewFamily(*Family);
+    FSceneViewExtensions::GatherActiveExtensions(*Family);
+    Family->bIsMainViewFamily = true;
+    for (const std::shared_ptr<ISceneViewExtension>& Extension : Family->ViewExtensions)
+        Extension->BeginRenderViewFamily(*Family);
     ENQUEUE_RENDER_COMMAND(DrawViewportWorld)
     (
         [Scene, ViewState = History.ViewState, Frame, Size, Family, View]

@@ -102,6 +102,19 @@ void FWorldScene::SyncPrimitive(UPrimitiveComponent& Component, FPrimitiveRecord
                     Scene->SetPrimitiveVisibility(Handle->Id, bVisible, bCastShadow);
             });
     }
+    if (Component.bRenderCustomDepth != Record.bRenderCustomDepth ||
+        Component.CustomDepthStencilValue != Record.CustomDepthStencilValue)
+    {
+        Record.bRenderCustomDepth = Component.bRenderCustomDepth;
+        Record.CustomDepthStencilValue = Component.CustomDepthStencilValue;
+        ENQUEUE_RENDER_COMMAND(SetPrimitiveCustomDepth)
+        (
+            [Scene = Scene, Handle, bRender = Record.bRenderCustomDepth, Stencil = Record.CustomDepthStencilValue]
+            {
+                if (Handle->Id)
+                    Scene->SetPrimitiveCustomDepth(Handle->Id, bRender, Stencil);
+            });
+    }
     std::vector<FMaterialParameters> Materials = ReadDrawnMaterials(Component);
     if (Materials != Record.Materials)
     {
@@ -117,11 +130,15 @@ void FWorldScene::AddPrimitive(UPrimitiveComponent& Component, FPrimitiveRecord&
     Record.LocalToWorld = Component.GetComponentTransform();
     Record.bVisible = IsPrimitiveShown(Component);
     Record.bCastShadow = Component.CastShadow;
+    Record.bRenderCustomDepth = Component.bRenderCustomDepth;
+    Record.CustomDepthStencilValue = Component.CustomDepthStencilValue;
     Record.Materials = ReadDrawnMaterials(Component);
     Record.Handle = std::make_shared<FRenderId>();
     Desc.LocalToWorld = Record.LocalToWorld;
     Desc.bVisible = Record.bVisible;
     Desc.bCastShadow = Record.bCastShadow;
+    Desc.bRenderCustomDepth = Record.bRenderCustomDepth;
+    Desc.CustomDepthStencilValue = Record.CustomDepthStencilValue;
     Desc.Materials = MakeRenderMaterials(Record.Materials);
     ENQUEUE_RENDER_COMMAND(AddPrimitive)
     (

@@ -60,6 +60,8 @@ private:
         FTransform LocalToWorld;
         bool bVisible = true;
         bool bCastShadow = true;
+        bool bRenderCustomDepth = false;
+        int32 CustomDepthStencilValue = 0;
         std::vector<FMaterialParameters> Materials;
     };
 

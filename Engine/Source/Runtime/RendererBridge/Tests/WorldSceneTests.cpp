@@ -168,7 +168,9 @@ TEST(RendererSceneSubsystem, ChangesReachOnlyWhatTheyTouch)
              URendererSceneSubsystem::SyncMaterialParameters(Scope.World);
          },
          true},
-        {"flag the renderer ignores", [&] { Mesh->SetRenderCustomDepth(true); }, false},
+        {"custom depth", [&] { Mesh->SetRenderCustomDepth(true); }, true},
+        {"custom depth stencil", [&] { Mesh->SetCustomDepthStencilValue(5); }, true},
+        {"flag the renderer ignores", [&] { Mesh->SetReceivesDecals(false); }, false},
     };
     for (const FCase& Case : Cases)
     {
@@ -179,6 +181,8 @@ TEST(RendererSceneSubsystem, ChangesReachOnlyWhatTheyTouch)
         EXPECT_EQ(URendererSceneSubsystem::FindPrimitiveId(Mesh), Id);
         EXPECT_FALSE(Mesh->IsRenderStateDirty());
     }
+    // The custom-depth flag and stencil reached the scene (post-process outlines read them there).
+    EXPECT_EQ(Scene.GetCustomDepthPrimitives(), (std::vector<std::pair<FPrimitiveId, int32>>{{Id, 5}}));
     // None of these rebuilt the mesh's own structure.
     Scene.PrepareForRendering();
     EXPECT_EQ(Scene.GetBuildStats().MeshBuilds, Built.MeshBuilds);

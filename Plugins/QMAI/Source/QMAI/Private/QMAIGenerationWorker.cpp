@@ -54,8 +54,14 @@ public:
     {
         if (!Path.empty())
             RemoveFolderTree(Path);
+        // A failed request leaves no trace: its key folder goes when nothing else is in it (earlier
+        // runs or another process's work folder keep it, and rmdir refuses).
+        if (!bPublished && !KeyFolder.empty())
+            ::rmdir(KeyFolder.c_str());
     }
     FString Path;
+    FString KeyFolder;
+    bool bPublished = false;
 };
 
 bool IsKilled(FQMAIGeneratorState& State)
@@ -233,7 +239,9 @@ QMAIWorkerResult RunQMAIGeneration(FQMAIGeneratorState& State, const QMAIGenerat
         return Fail(Result, 9, CreateError.message());
 
     FWorkFolderGuard Work;
+    Work.KeyFolder = KeyFolder;
     const FString Pid = std::to_string(FPlatformProcess::GetCurrentProcessId());
+    bool bKeyFolderRecreated = false;
     for (;;)
     {
         const FString Candidate =
@@ -244,6 +252,15 @@ QMAIWorkerResult RunQMAIGeneration(FQMAIGeneratorState& State, const QMAIGenerat
             break;
         }
         const int Error = errno;
+        if (Error == ENOENT && !bKeyFolderRecreated)
+        {
+            // Another request's failure removed the empty key folder between our create and mkdir.
+            bKeyFolderRecreated = true;
+            fs::create_directories(KeyFolder, CreateError);
+            if (CreateError)
+                return Fail(Result, 9, CreateError.message());
+            continue;
+        }
         struct stat Info
         {
         };
@@ -276,6 +293,12 @@ QMAIWorkerResult RunQMAIGeneration(FQMAIGeneratorState& State, const QMAIGenerat
         return Fail(Result, 5,
                     "子进程异常退出（" + Printf("0x%08lX", static_cast<unsigned long>(Launch.ExitCode)) +
                         "）");
+    if (Line.Code == 3)
+    {
+        // The runner could not read the input: the log line names the file beside the runner's cause.
+        const FString InputPath = bFromSourceFile ? Request.SourcePath : InputPng;
+        return Fail(Result, 3, (Line.Message.empty() ? FString("无法读取图像") : Line.Message) + "：" + InputPath);
+    }
     if (Line.Code != 0)
         return Fail(Result, Line.Code, Line.Message);
 
@@ -303,6 +326,7 @@ QMAIWorkerResult RunQMAIGeneration(FQMAIGeneratorState& State, const QMAIGenerat
         if (Published == EQMAIPublish::Moved)
         {
             Work.Path.clear();
+            Work.bPublished = true;
             SetResultMapPaths(Result, Target);
             Result.Code = 0;
             Result.Message.clear();

@@ -145,3 +145,26 @@ TEST(QMAIRealRunner, GenerationsWithTheStagedLibrary)
         EXPECT_EQ(FQMAITestLayout::List(Run.parent_path()), std::vector<std::string>{"1"});
     }
 }
+
+TEST(QMAIRealRunner, CorruptPngLeavesNothingInTheCache)
+{
+    FQMAITestLayout Scratch;
+    FQMAIGeneratorState State;
+    const fs::path CacheRoot = Scratch.Root() / "Cache/Orvai";
+    ConfigureStaged(State, CacheRoot);
+    // A PNG signature followed by bytes that are no chunk stream.
+    const std::string Broken = "\x89PNG\r\n\x1a\n" + std::string(200, '\x5a');
+    const fs::path Path = Scratch.Root() / "broken.png";
+    WriteFile(Path, Broken);
+    QMAIGenerationRequest Request;
+    Request.MaterialType = "wood";
+    Request.ThreadCount = 2;
+    Request.SourcePath = Path.string();
+    const QMAIWorkerResult Result = RunQMAIGeneration(State, Request);
+    EXPECT_EQ(Result.Code, 3) << Result.Detail;
+    EXPECT_EQ(Result.Message, "无法读取基础色贴图");
+    EXPECT_NE(Result.Detail.find(Path.string()), std::string::npos) << Result.Detail;
+    EXPECT_EQ(Result.Key.size(), 39u);
+    EXPECT_FALSE(fs::exists(CacheRoot / Result.Key));
+    EXPECT_TRUE(FQMAITestLayout::List(CacheRoot).empty());
+}

@@ -287,8 +287,29 @@ TEST(QMAIWorker, FailuresGiveTheirCodeAndLeaveNoWorkFolder)
         EXPECT_EQ(Result.Key.size(), 39u);
         EXPECT_TRUE(Result.NormalPath.empty());
         EXPECT_TRUE(Result.RouteText.empty());
-        EXPECT_TRUE(FQMAITestLayout::List(Run.KeyFolder(Result)).empty());
+        // Nothing of a failed request stays in the cache, not even its empty key folder.
+        EXPECT_FALSE(fs::exists(Run.KeyFolder(Result)));
+        EXPECT_TRUE(FQMAITestLayout::List(Run.Layout.CacheRoot()).empty());
     }
+}
+
+TEST(QMAIWorker, UnreadableInputNamesTheFileAndKeepsEarlierRuns)
+{
+    FWorkerRun Run;
+    const std::string Unreadable = "print \\nQMAI_RESULT 3 无法读取图像\\n\nexit 3\n";
+    const QMAIWorkerResult Failed = Run.Run(Unreadable);
+    EXPECT_EQ(Failed.Code, 3);
+    EXPECT_EQ(Failed.Message, "无法读取基础色贴图");
+    EXPECT_EQ(Failed.Detail, "无法读取图像：" + Run.Request.SourcePath);
+    EXPECT_FALSE(fs::exists(Run.KeyFolder(Failed)));
+
+    // A key folder that holds a published run is the cache itself: a later failure leaves it whole.
+    const QMAIWorkerResult First = Run.Run(FQMAITestLayout::SuccessPlan());
+    ASSERT_EQ(First.Code, 0) << First.Detail;
+    EXPECT_EQ(First.Key, Failed.Key);
+    const QMAIWorkerResult Again = Run.Run(Unreadable);
+    EXPECT_EQ(Again.Code, 3);
+    EXPECT_EQ(FQMAITestLayout::List(Run.KeyFolder(First)), std::vector<std::string>{"1"});
 }
 
 TEST(QMAIWorker, ResultLineAfterMuchLoggingIsStillSeen)

@@ -55,8 +55,8 @@ struct FCaptureViewSettings
 {
     bool bLumenWithRTXDIIndirect = true;
     int32 AntiAliasingMethod = 2; // 0 none, 2 temporal, 4 temporal super-resolution
-    // Blendables the capture adds over the view's blended post-process settings (its outline); the
-    // renderer here draws no post-process materials.
+    // Blendables the capture adds over the view's blended post-process settings (its outline); they
+    // reach the view's final settings after the volumes' own.
     std::vector<FWeightedBlendable> Blendables;
 };
 

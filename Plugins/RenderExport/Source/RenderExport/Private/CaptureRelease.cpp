@@ -9,6 +9,8 @@
 
 #include "CaptureRuntime.h"
 #include "ImageExporter.h"
+#include "NeuralStillUpscaler.h"
+#include "PathTracedCapture.h"
 #include "RenderCaptureSession.h"
 #include "RenderExportConsoleVariables.h"
 #include "RenderExportLog.h"
@@ -30,6 +32,15 @@
 
 namespace
 {
+// Rendering thread: the path-traced run's read-back object and its bytes are the run's last GPU-side
+// holdings once its image is composed.
+void ReleasePathTracedReadback(FPathTracingExportSession& Run)
+{
+    DestroyOwnedArray(Run.ReadbackSlot);
+    Run.bReadbackRequested = false;
+    std::vector<uint8>().swap(Run.ReadbackBuffer);
+}
+
 FCaptureReleaseCounts ReleaseCounts;
 std::atomic<uint64> PoolFrees{0};
 
@@ -84,6 +95,9 @@ void URenderCaptureSession::ReleaseRenderResourcesBeforeUpscale()
     RT.RenderTarget.Reset();
     RT.RenderTargetTexture.reset();
     ENQUEUE_RENDER_COMMAND(RenderExportReleaseFrameImage)([Image = std::move(RT.FrameImage)]() mutable { Image.reset(); });
+    if (RT.PathTracedRun)
+        ENQUEUE_RENDER_COMMAND(RenderExportReleasePTReadbackBeforeUpscale)(
+            [Run = RT.PathTracedRun] { ReleasePathTracedReadback(*Run); });
     ENQUEUE_RENDER_COMMAND(RenderExportClearReflProxyBeforeUpscale)([] { ResetReflectionProxy(); });
     ++ReleaseCounts.ExtentHistoryResets;
     ENQUEUE_RENDER_COMMAND(RenderExportReclaimPooledRTsBeforeUpscale)(
@@ -126,6 +140,8 @@ void URenderCaptureSession::ReleaseResources()
             });
         FlushRenderingCommands();
     }
+    if (RT.UpscaleJob && !RT.UpscaleJob->SaveTempPath.empty())
+        DeleteFileIfPresent(RT.UpscaleJob->SaveTempPath);
     if (!RT.PathTracedTempPath.empty())
     {
         DeleteFileIfPresent(RT.PathTracedTempPath);
@@ -166,8 +182,15 @@ void URenderCaptureSession::ReleaseResources()
     }
     if (Mode)
         Mode->ReleaseModeResources(RT.Env);
+    if (RT.PathTracedRun)
+        ENQUEUE_RENDER_COMMAND(RenderExportReleasePTReadback)([Run = RT.PathTracedRun] { ReleasePathTracedReadback(*Run); });
     if (!Params.bSkipDiskSave)
+    {
         RT.Compositor.ReleaseCompositorImage();
+        if (RT.PathTracedRun && RT.PathTracedRun->Image)
+            RT.PathTracedRun->Image->ReleaseCompositorImage();
+        RT.UpscaleJob.reset();
+    }
     ENQUEUE_RENDER_COMMAND(RenderExportCaptureCleanupGPU)(
         [](FRHICommandListImmediate& RHICmdList)
         {

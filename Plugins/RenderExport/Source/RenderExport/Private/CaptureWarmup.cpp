@@ -9,6 +9,9 @@
 #include "RenderExportConsoleVariables.h"
 #include "RenderExportLog.h"
 
+#include "ContentStreaming.h"
+#include "Engine/World.h"
+
 #include "Engine/TextureRenderTarget2D.h"
 #include "HAL/PlatformTime.h"
 #include "Math/Float16.h"
@@ -184,6 +187,9 @@ void URenderCaptureSession::SettleAsyncSystems()
     }
     {
         FCaptureOperationScope Scope(Diagnostics, "TextureStreaming");
+        FRenderAssetStreamingManager& Streaming = IStreamingManager::Get().GetRenderAssetStreamingManager();
+        Streaming.UpdateResourceStreaming(GetWorld()->GetDeltaSeconds(), true);
+        Streaming.BlockTillAllRequestsFinished();
         ++SettleCounts.TextureStreaming;
     }
     FCaptureOperationScope Scope(Diagnostics, "VirtualTexturePages");
@@ -199,6 +205,16 @@ void URenderCaptureSession::LogCaptureHeartbeatProgress(const FString& Label, in
         return;
     LastProgressLogSeconds = Now;
     const double Elapsed = Now - StartSeconds;
+    const FPathTracingExportSession* Run = Runtime ? Runtime->PathTracedRun.get() : nullptr;
+    if (Run && IsAdaptivePathTracing())
+    {
+        const FPathTracerExportProgress& Done = Run->CompletedProgress;
+        const double Mean = Done.PixelCount > 0 ? double(Done.SppSum) / double(Done.PixelCount) : 0.0;
+        UE_LOG(LogRenderExport, Log, "[Capture] 进行中 PT adaptive 轮数=%u 采样上限=%d 检查均值=%.2f spp 活跃=%llu/%llu 提交=%d 已用=%.1fs",
+               Run->CompletedSpp.load(), Params.PathTracerSpp, Mean, (unsigned long long)Done.ActivePixels,
+               (unsigned long long)Done.PixelCount, FramesRendered, Elapsed);
+        return;
+    }
     const int64 Planned = GetPlannedWorkUnits();
     FString Suffix;
     if (FramesRendered > 0 && FramesRendered < Planned && Elapsed > 0)
@@ -219,12 +235,23 @@ void URenderCaptureSession::LogCaptureWaitHeartbeat()
                             GetTileFrameTarget(), FramesRendered, Run ? int32(Run->Readbacks) : TileIndex,
                             int32(bCancelRequested), int32(bCpuTaskPending));
     if (Run)
+    {
+        const FPathTracerExportProgress& Done = Run->CompletedProgress;
+        const double Mean = Done.PixelCount > 0 ? double(Done.SppSum) / double(Done.PixelCount) : 0.0;
+        // LastProgressSeconds starts at the tile's preparation; before the first advance it reads 0.
+        const double SinceAdvance = Run->CompletedSpp.load() > 0 || Done.Activity != 0
+                                        ? std::max(Run->Now() - Run->LastProgressSeconds, 0.0)
+                                        : 0.0;
         Detail += Printf(" commandPending=%d gpuComplete=%d submitted=%llu completed=%llu internalTile=%u/%u "
-                         "readbackQueued=%d readbackComplete=%d cap=%d",
+                         "readbackQueued=%d readbackComplete=%d adaptive=%d adaptivePhase=%u active=%llu/%llu "
+                         "meanSpp=%.2f cap=%d secondsSinceSamplingAdvance=%.3f",
                          int32(Run->bBusy.load()), int32(Run->bDrained.load()),
                          (unsigned long long)Run->TotalSubmitted, (unsigned long long)Run->CompletedIndex.load(),
                          uint32(Run->CompletedNextTile.load()), uint32(Run->CompletedInternalTiles.load()),
-                         int32(Run->bReadbackRequested), int32(Run->bReadbackDone.load()), Params.PathTracerSpp);
+                         int32(Run->bReadbackRequested), int32(Run->bReadbackDone.load()),
+                         int32(Done.bAdaptiveActive), uint32(Done.Phase), (unsigned long long)Done.ActivePixels,
+                         (unsigned long long)Done.PixelCount, Mean, Params.PathTracerSpp, SinceAdvance);
+    }
     Diagnostics.LogHeartbeat(Run ? int64(Run->CompletedIndex.load()) : int64(FramesRendered), Detail, GetName());
 }
 

@@ -1,5 +1,6 @@
 #include "NeuralStillUpscaler.h"
 
+#include "CaptureDiagnostics.h"
 #include "CaptureRuntime.h"
 #include "ImageExporter.h"
 #include "PanoramaExportServices.h"
@@ -332,6 +333,7 @@ bool URenderCaptureSession::UpdateStillUpscaleStage()
             return false;
         }
         FPanoramaExportServices::Get().ReleaseMemoryReservation(1342177280ull, "Upscale");
+        FCaptureOperationScope InitializeScope(RT.Diagnostics, "NeuralUpscaleInitialize");
         auto Job = std::make_shared<FStillUpscaleJob>();
         Job->SelfWeak = Job;
         RT.UpscaleJob = Job;

@@ -2,12 +2,14 @@
 // the capture's own target (full frame, or one tile with its apron through an off-centre projection).
 #include "CaptureOutlineBlendable.h"
 #include "CaptureRuntime.h"
+#include "PathTracedCapture.h"
 #include "RenderCaptureSession.h"
 #include "RenderExportConsoleVariables.h"
 #include "RenderCaptureStats.h"
 #include "RenderExportLog.h"
 
 #include "Async/ParallelFor.h"
+#include "Engine/PostProcessVolume.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "HAL/ConsoleAutoObjects.h"
 #include "IDLSSModule.h"
@@ -138,6 +140,7 @@ FMatrix ComputeTileProjection(const FCaptureTilePlan& Plan, int32 Column, int32 
 bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
 {
     FCaptureRuntime& RT = *Runtime;
+    const FCaptureOperationScope FrameScope(RT.Diagnostics, "RenderFrameCPUAndWait");
     if (RT.DenoiserFailureRecord)
     {
         FString Message;
@@ -213,7 +216,10 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     View->bCameraCut = bCameraCut;
     // Frame index of temporal effects; a sequence maps it to its output frame, and may give the view
     // where it was a frame ago (the renderer here keeps no motion vectors, so it is only asked).
-    Family->Family.FrameNumber = uint32(MapOutputFrameIndex(RT.RenderedFrameCount));
+    // A path-traced tile's frame index is its sample index, so each slice seeds the sample it traces.
+    const int32 FrameIndex =
+        RT.PathTracedRun && !bFullFrame ? int32(RT.PathTracedRun->SppAtLastSubmit) : RT.RenderedFrameCount;
+    Family->Family.FrameNumber = uint32(MapOutputFrameIndex(FrameIndex));
     FTransform PreviousViewTransform;
     GetPreviousViewTransform(PreviousViewTransform);
     View->bIsCaptureView = true;
@@ -243,7 +249,17 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     {
         const FBlendableAllowListScope AllowList(RT.World, Params.bAllowPostProcessMaterials, bFirstFrame);
         View->Family = &Family->Family;
+        // The volumes' materials as they stand at the camera (the allow-list has zeroed the others),
+        // then the export's own outline last.
+        View->FinalPostProcessSettings.Blendables.clear();
+        BlendPostProcessVolumes(RT.World, Params.CameraLocation, View->FinalPostProcessSettings.Blendables);
         ApplyCaptureOutline(*View, Settings, bFirstFrame);
+        for (const FWeightedBlendable& Blendable : Settings.Blendables)
+        {
+            FFinalPostProcessBlendable Final;
+            if (MakeFinalPostProcessBlendable(Blendable.Object, Blendable.Weight, Final))
+                View->FinalPostProcessSettings.Blendables.push_back(std::move(Final));
+        }
     }
     if (Family->Family.EngineShowFlags.PathTracing && !Params.PathTracerSettings.bExportPipeline)
     {
@@ -286,6 +302,19 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
         Family->bEyeAdaptation && (Params.bOverrideFixedExposure || Params.Exposure.bOverride);
     for (const std::shared_ptr<ICaptureViewExtension>& Extension : Family->ViewExtensions)
         Extension->SetupViewFamily(*Family);
+    // The engine's extensions join only a sequence's family, and only when asked; stills render as the
+    // export alone configures them.
+    const bool bGatherEngineExtensions =
+        IsSequence() && RenderExportCVars::GetInt("r.RenderExport.Video.GatherEngineViewExtensions") != 0;
+    const int32 GatheredExtensions =
+        bGatherEngineExtensions ? FSceneViewExtensions::GatherActiveExtensions(Family->Family) : 0;
+    if (IsSequence() && RT.RenderedFrameCount == 0)
+        UE_LOG(LogRenderExport, Log,
+               "[SeqVE] gatherEngineVE=%d 挂进来的引擎 SVE=%d 个 | family 内 SVE 合计=%d | screenPercentage 被别人抢先装=%d | "
+               "bIsMainViewFamily=%d —— 抢先装=1 说明渲染分辨率不再是锁定的 100%%",
+               int32(bGatherEngineExtensions), GatheredExtensions,
+               int32(Family->Family.ViewExtensions.size() + Family->ViewExtensions.size()),
+               int32(Family->bTemporalUpscalerMounted), int32(bGatherEngineExtensions));
 
     // Frames in flight: wait for the fence of the frame `Limit` frames back.
     const int32 Lag = RenderExportCVars::GetInt("r.RenderExport.FrameLag");
@@ -319,9 +348,14 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
         else
             RT.LastDiagnosedTile = TileIndex;
         LogCaptureRenderView(Params.CaptureId, Family->Family, *View, bFullFrame ? 0 : TileIndex, bFullFrame, false, 0,
-                             false);
+                             MeasuredExposure != nullptr);
     }
-    FSceneViewExtensions::BeginRenderViewFamily(Family->Family);
+    if (bGatherEngineExtensions)
+    {
+        for (const std::shared_ptr<ISceneViewExtension>& Extension : Family->Family.ViewExtensions)
+            Extension->BeginRenderViewFamily(Family->Family);
+        Family->Family.bIsMainViewFamily = true;
+    }
     ENQUEUE_RENDER_COMMAND(RenderExportRenderViewFamily)(
         [Scene, Family, View, ViewState, Texture = RT.RenderTargetTexture, Format = RT.PixelFormat, bSky,
          bStore, FrameImage = RT.FrameImage, SliceRun](FRHICommandListImmediate& RHICmdList)

@@ -191,7 +191,7 @@ void URenderCaptureSession::StepPathTracedSampling()
     const bool bAdaptive = Params.PathTracerSettings.bAdaptiveSampling;
     PhaseFrame = std::max(PhaseFrame, ComputePathTracedProgress(Done, Run->CompletedSpp.load(), Params.PathTracerSpp, bAdaptive));
     BroadcastProgress(ERenderCapturePhase::TileWarmup);
-    LogCaptureHeartbeatProgress(bAdaptive ? "PT adaptive sweeps" : "PT GPU samples", PhaseFrame, Params.PathTracerSpp);
+    LogCaptureHeartbeatProgress("PT GPU samples", PhaseFrame, Params.PathTracerSpp);
     if (Done.bComplete)
     {
         if (Run->bDrained.load() && !Run->bBusy.load())
@@ -391,9 +391,10 @@ void URenderCaptureSession::SavePathTracedStep()
     const bool bPublished = bEncoded && PublishFileAtomically(Temporary, Params.OutputPath);
     DeleteFileIfPresent(Temporary);
     RT.PathTracedTempPath.clear();
+    UE_LOG(LogRenderExport, Log, "[PTExport] save=%s path=%s", bPublished ? "success" : "failed",
+           Params.OutputPath.c_str());
     if (bPublished)
     {
-        UE_LOG(LogRenderExport, Log, "[Capture] 落盘完成 容器=%s -> %s", GetImageExtension(Format), Params.OutputPath.c_str());
         SavedPath = Params.OutputPath;
         Finish(ERenderCaptureResult::Success);
         return;

@@ -37,6 +37,8 @@ namespace
 {
 int32 RunningCaptureCount = 0;
 uint64 LastCaptureEndFrame = 0;
+int32 ExportHoldCount = 0;
+bool bAdmittingHeldExportFace = false;
 
 FString FormatDurationHms(double Seconds)
 {
@@ -48,6 +50,17 @@ FString FormatDurationHms(double Seconds)
 
 int32 URenderCaptureSession::GetRunningCaptureCount() { return RunningCaptureCount; }
 uint64 URenderCaptureSession::GetLastCaptureEndFrame() { return LastCaptureEndFrame; }
+
+void URenderCaptureSession::AcquireExportHold() { ++ExportHoldCount; }
+void URenderCaptureSession::ReleaseExportHold() { ExportHoldCount = std::max(ExportHoldCount - 1, 0); }
+bool URenderCaptureSession::IsAnyExportRunning() { return RunningCaptureCount > 0 || ExportHoldCount > 0; }
+
+URenderCaptureSession::FHeldExportFaceScope::FHeldExportFaceScope() : bWasAdmitting(bAdmittingHeldExportFace)
+{
+    bAdmittingHeldExportFace = true;
+}
+
+URenderCaptureSession::FHeldExportFaceScope::~FHeldExportFaceScope() { bAdmittingHeldExportFace = bWasAdmitting; }
 
 URenderCaptureSession::URenderCaptureSession() = default;
 
@@ -118,6 +131,11 @@ int64 URenderCaptureSession::GetPlannedWorkUnits() const
     return Prewarm + Tiles * PerTile;
 }
 
+bool URenderCaptureSession::IsAdaptivePathTracing() const
+{
+    return Mode && Mode->GetTech() == ERenderCaptureTech::PathTracer && Params.PathTracerSettings.bAdaptiveSampling;
+}
+
 int32 URenderCaptureSession::GetTileFrameTarget() const
 {
     if (Mode && Mode->GetTech() == ERenderCaptureTech::PathTracer && Params.PathTracerSpp >= 1)
@@ -157,7 +175,7 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
         UE_LOG(LogRenderExport, Warning, "Begin: a capture is already running.");
         return false;
     }
-    if (RunningCaptureCount > 0)
+    if (RunningCaptureCount > 0 || (ExportHoldCount > 0 && !bAdmittingHeldExportFace))
     {
         LastError = "已有出图任务正在运行，请等待完成后重试。";
         FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
@@ -586,7 +604,10 @@ void URenderCaptureSession::CompleteCapture(ERenderCaptureResult InResult)
                "[Capture] 收尾 result=%s 总用时 %s (%s) (预热 %.1fs + 渲染 %.1fs / %d 块, 平均 %.1fs/块) 帧 %d/%lld%s%s -> %s",
                GetCaptureResultName(Result), FormatDurationHms(Now - StartSeconds).c_str(), Times.c_str(),
                PrewarmSeconds, RenderSeconds, Tiles, RenderSeconds / std::max(Tiles, 1), FramesRendered,
-               (long long)Planned, FramesRendered != Planned ? " (与计划不符!)" : "",
+               (long long)Planned,
+               IsAdaptivePathTracing()      ? " (自适应；计划帧数仅为完整采样参考)"
+               : FramesRendered != Planned ? " (与计划不符!)"
+                                           : "",
                ReadbackFailureCount > 0 ? Printf(" 回读失败=%d", ReadbackFailureCount).c_str() : "",
                SavedPath.empty() ? "(无输出)" : SavedPath.c_str());
         UE_LOG(LogRenderExport, Log,
@@ -625,10 +646,32 @@ void URenderCaptureSession::BroadcastProgress(ERenderCapturePhase Phase)
     P.TileIndex = std::clamp(TileIndex, 0, P.TileCount - 1);
     P.FrameTarget = Phase == ERenderCapturePhase::Prewarm ? std::max(Params.PrewarmMax, 1) : GetTileFrameTarget();
     P.Frame = std::clamp(PhaseFrame, 0, P.FrameTarget);
+    // The run's figures are read only while no slice is in flight; a busy run reports its last ones.
+    const FPathTracingExportSession* Run = Runtime ? Runtime->PathTracedRun.get() : nullptr;
+    const FPathTracerExportProgress* RunProgress = Run && !Run->bBusy.load() ? &Run->CompletedProgress : nullptr;
+    const bool bAdaptive = RunProgress && RunProgress->bAdaptiveActive;
+    const bool bChecked = bAdaptive && RunProgress->PixelCount > 0;
     if (Phase == ERenderCapturePhase::TileWarmup)
     {
+        const double LaterTiles = double(P.TileCount - P.TileIndex - 1) * P.FrameTarget;
         P.CompletedWork = P.Frame;
-        P.RemainingWork = double(P.TileCount - P.TileIndex - 1) * P.FrameTarget + (P.FrameTarget - P.Frame);
+        P.RemainingWork = LaterTiles + (P.FrameTarget - P.Frame);
+        if (RunProgress)
+            P.bAdaptiveSampling = bAdaptive;
+        if (bAdaptive && !bChecked)
+        {
+            const double Completed = std::min<double>(Run->CompletedSpp.load(), P.FrameTarget);
+            P.CompletedWork = Completed;
+            P.RemainingWork = LaterTiles + (P.FrameTarget - Completed);
+        }
+        else if (bChecked)
+        {
+            const double Checked = double(RunProgress->PixelCount);
+            P.CompletedWork = double(RunProgress->SppSum) / Checked;
+            P.RemainingWork = double(std::max(Params.PathTracerSpp - RunProgress->MinSpp, 0)) *
+                                  double(RunProgress->ActivePixels) / Checked +
+                              LaterTiles;
+        }
     }
     else if (Phase == ERenderCapturePhase::TileFinal)
     {
@@ -639,7 +682,14 @@ void URenderCaptureSession::BroadcastProgress(ERenderCapturePhase Phase)
         P.PathTraceTime.CaptureId = Params.CaptureId;
         P.PathTraceTime.Stage = GetCaptureStageName();
         P.PathTraceTime.SampleCap = std::max(Params.PathTracerSpp, 1);
-        P.PathTraceTime.Sweeps = P.Frame;
+        P.PathTraceTime.Sweeps = Run ? int32(Run->CompletedSpp.load()) : P.Frame;
+        if (bChecked)
+        {
+            P.PathTraceTime.CheckedSamples = double(RunProgress->SppSum);
+            P.PathTraceTime.ActiveFraction = double(RunProgress->ActivePixels) / double(RunProgress->PixelCount);
+        }
+        if (Phase == ERenderCapturePhase::TileWarmup && RunProgress && RunProgress->Phase == 3)
+            P.PathTraceTime.Stage = "GPUFinalAndDenoise";
         const FStillUpscaleJob* Job = Runtime ? Runtime->UpscaleJob.get() : nullptr;
         if (Job && Job->Upscaler)
         {
@@ -685,8 +735,16 @@ FString URenderCaptureSession::GetCaptureStageName() const
     case ERenderCaptureState::FullFramePrewarm:
         return "FullFramePrewarm";
     case ERenderCaptureState::TileWarmup:
+        if (const FPathTracingExportSession* Run = Runtime ? Runtime->PathTracedRun.get() : nullptr)
+            return Run->bTileStarted ? "PathTracingSampling" : "PrepareAssets";
         return "TileWarmup";
     case ERenderCaptureState::TileFinal:
+        if (const FPathTracingExportSession* Run = Runtime ? Runtime->PathTracedRun.get() : nullptr)
+        {
+            if (!Run->bReadbackRequested)
+                return "GPUFinalAndDenoise";
+            return Run->bReadbackDone.load() ? "CPUComposition" : "GPUReadback";
+        }
         return "TileFinal";
     case ERenderCaptureState::ReadbackAndComposition:
         return "ReadbackAndComposition";
@@ -702,6 +760,13 @@ FString URenderCaptureSession::GetCaptureStageName() const
         if (Runtime && Runtime->UpscaleJob && Runtime->UpscaleJob->SaveTask.IsValid() &&
             !Runtime->UpscaleJob->SaveTask.IsReady())
             return "FinishWaitSave";
+        if (const FPathTracingExportSession* Run = Runtime ? Runtime->PathTracedRun.get() : nullptr)
+        {
+            if (Run->bBusy.load() || !Run->bDrained.load())
+                return "FinishWaitGPU";
+            if (Run->bReadbackRequested && !Run->bReadbackDone.load())
+                return "FinishWaitReadback";
+        }
         if (Runtime && Runtime->PendingCpuTask.IsValid() && !Runtime->PendingCpuTask.IsReady())
             return "FinishWaitCPU";
         if (Runtime && !bResourcesReleased)

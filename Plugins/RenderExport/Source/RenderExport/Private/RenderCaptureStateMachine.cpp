@@ -347,6 +347,7 @@ void URenderCaptureSession::TickInitialize()
            RenderExportCVars::GetInt("r.RenderExport.TileBlend.Lock"));
     if (!MeasuredExposure && !Params.bOverrideFixedExposure && WantsExposureMeasurement())
     {
+        FCaptureOperationScope MeteringScope(RT.Diagnostics, "ExposureMetering");
         FExposureMeterRequest Request;
         Request.Kind = 2;
         Request.Location = Params.CameraLocation;

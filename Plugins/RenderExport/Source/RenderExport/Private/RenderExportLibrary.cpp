@@ -285,7 +285,7 @@ bool UCameraImageCapture::BeginCameraCapture(UObject* WorldContextObject, FIntPo
                                              FRotator CameraRotation, float FOV)
 {
     if (IsEngineExitRequested() || IsGarbageCollecting() || !GEngine || !WorldContextObject ||
-        WorldContextObject->IsGarbage() || IsRunning() || GetRunningCaptureCount() >= 1 || Resolution.X < 1 ||
+        WorldContextObject->IsGarbage() || IsRunning() || IsAnyExportRunning() || Resolution.X < 1 ||
         Resolution.Y < 1 || Resolution.X > 4096 || Resolution.Y > 4096)
         return false;
     const auto Finite = [](double V) { return std::isfinite(V); };
@@ -403,8 +403,10 @@ UPanoramaWebPCaptureHandle* URenderExportLibrary::CaptureEquirectPanoramaWebP(
            std::max(FaceSize, 16), Quality, PathTracerSpp, PathTracerMaxPathIntensity, Warmup, 0, 1.0, Folder.c_str());
     UPanoramaWebPCaptureHandle* Handle =
         NewObject<UPanoramaWebPCaptureHandle>(GetTransientPackage(), FPanoramaClassOverrides::WebPHandleClass());
-    // No game viewport is shown headless; the aspect of the default 16:9 window stands in.
-    const FIntPoint ViewportSize(16, 9);
+    // The meter frames what the user sees: the game viewport's size (16:9 only without a viewport).
+    const FViewport* Viewport = GEngine && GEngine->GameViewport ? GEngine->GameViewport->GetViewport() : nullptr;
+    const FIntPoint ViewportSize =
+        Viewport && Viewport->GetSizeXY().X > 0 && Viewport->GetSizeXY().Y > 0 ? Viewport->GetSizeXY() : FIntPoint(16, 9);
     if (!Handle->Begin(WorldContextObject, Location, FaceSize, Quality, Tech, PathTracerSpp, PathTracerMaxPathIntensity,
                        Warmup, Folder, false, 1.0f, ForwardYawDeg, Exposure,
                        FRotator(MeterPitchDeg, ForwardYawDeg, MeterRollDeg), MeterFOV, ViewportSize,
@@ -601,7 +603,7 @@ FString URenderExportLibrary::GetStillUpscaleUnavailableReason(ERenderCaptureTec
     return ::GetStillUpscaleUnavailableReason(Tech, InputResolution);
 }
 
-bool URenderExportLibrary::IsAnyCaptureRunning() { return URenderCaptureSession::GetRunningCaptureCount() > 0; }
+bool URenderExportLibrary::IsAnyCaptureRunning() { return URenderCaptureSession::IsAnyExportRunning(); }
 
 void URenderExportLibrary::LogPathTraceEstimate(const FString& Record)
 {

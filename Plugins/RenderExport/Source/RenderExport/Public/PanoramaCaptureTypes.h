@@ -165,6 +165,7 @@ class UPanoramaCaptureOrchestrator : public UObject, public FTickableGameObject
     bool bAborted = false;
     bool bLogCaptureTiming = false;
     bool bKeepFacesInMemory = false;
+    bool bHoldsExport = false;
     ERenderCaptureResult Result = ERenderCaptureResult::Failed;
     FDelegateHandle MapChangeHandle;
     FDelegateHandle WorldCleanupHandle;
@@ -228,6 +229,7 @@ class UPanoramaWebPCaptureHandle : public UObject
     bool bInBegin = false;
     bool bCompleting = false;
     bool bTimingLogged = false;
+    bool bHoldsExport = false;
     ERenderCaptureTech FaceTech = ERenderCaptureTech::Lumen;
     int32 FaceSize = 16;
     double StartSeconds = 0.0;

@@ -95,6 +95,25 @@ class URenderCaptureSession : public UObject, public FTickableGameObject
     static int32 GetRunningCaptureCount();
     static uint64 GetLastCaptureEndFrame();
 
+    // Game thread. A panorama is one export from its accepted Begin to its completion, across the frames
+    // between its face sessions: it holds the export slot meanwhile (holds nest).
+    static void AcquireExportHold();
+    static void ReleaseExportHold();
+    // Game thread. Whether any export runs: a session or a hold. Every export entry refuses while true.
+    static bool IsAnyExportRunning();
+    // Game thread. While one lives, Begin admits the holder's own face session despite the hold.
+    class FHeldExportFaceScope
+    {
+    public:
+        FHeldExportFaceScope();
+        ~FHeldExportFaceScope();
+        FHeldExportFaceScope(const FHeldExportFaceScope&) = delete;
+        FHeldExportFaceScope& operator=(const FHeldExportFaceScope&) = delete;
+
+    private:
+        bool bWasAdmitting;
+    };
+
     FOnCaptureProgressNative OnCaptureProgressNative;
     FOnCaptureCompletedNative OnCaptureCompletedNative;
     FOnCaptureProgressDynamic OnCaptureProgress;
@@ -194,6 +213,8 @@ protected:
     void TickTileWarmup();
     void TickTeardown();
     int32 GetTileFrameTarget() const;
+    // A path-traced still sampled adaptively: frame counts are then only a full-sampling reference.
+    bool IsAdaptivePathTracing() const;
     // Sets LastError and FailureReason, logs Line at error verbosity when given, and returns false.
     bool Refuse(const FString& Text, ERenderCaptureFailureReason Reason, const FString& Line);
 };

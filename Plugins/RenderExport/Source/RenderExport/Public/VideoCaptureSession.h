@@ -86,6 +86,8 @@ private:
     bool RenderFencesComplete() const;
     void BroadcastVideoProgress(ERenderCapturePhase InPhase, int32 Frame, int32 Target);
     void DeleteTempMovie();
+    // False when the writer had to be detached because its thread did not end in time.
+    bool StopWriterForAbort();
     void StepEncoderOpening();
     void StepWarmup();
     void StepCutWarmup();

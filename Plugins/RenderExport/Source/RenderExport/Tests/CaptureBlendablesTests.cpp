@@ -1,5 +1,9 @@
 // Post-process materials of a capture: the allow-list, the per-frame suppression with exact weights
-// back, the depth-of-field kernel compensation and the export's own outline.
+// back, the depth-of-field kernel compensation, the export's own outline and the blur drawn.
+// OpenCV first: the engine defines a check macro that its headers use as a name.
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "CaptureBlendableAllowList.h"
 #include "CaptureEngineFixture.h"
 #include "CaptureMode.h"
@@ -12,6 +16,7 @@
 #include "Materials/Material.h"
 #include "Materials/MaterialInstanceDynamic.h"
 #include "UObject/ObjectGlobals.h"
+#include "UObject/Package.h"
 
 namespace
 {
@@ -265,4 +270,45 @@ TEST_F(CaptureBlendablesTest, ACaptureSuppressesPerFrameAndRestoresTheKernelAtRe
     // The allow-list line comes with the first frame only.
     EXPECT_EQ(LogCount(Log, "[DOF-M_Blur] 后处理材质: 白名单=\"M_Blur\" 本次放行=是 | 放行 1 张"), 1);
     EXPECT_TRUE(LogHas(Log, "压 0 1 张: M_Other(w=0.60)"));
+}
+
+// The renderer draws an allowed depth-of-field material of a volume into the export: the sky, being
+// infinitely far, is blurred by the full reach; suppressed or weightless, the image is the plain one.
+TEST_F(CaptureBlendablesTest, AnExportDrawsTheAllowedBlurOfAVolume)
+{
+    // Its own package: the renderer picks the pass by the base material's exact name.
+    UMaterial* Blur = NewObject<UMaterial>(CreatePackage("/Game/CaptureBlurTest"), "M_Blur");
+    Blur->MaterialDomain = MD_PostProcess;
+    Blur->BlendableLocation = BL_SceneColorAfterDOF;
+    Blur->ScalarParameterDefaults = {{"KernelScale", 1.0f}, {"KernelTapCap", 64.0f}, {"Instensity", 1.0f},
+                                     {"FocalDistance", 0.0f}, {"Width", 0.0f}, {"TransitionWidth", 100.0f}};
+    UMaterialInstanceDynamic* Focus = UMaterialInstanceDynamic::Create(Blur, nullptr);
+    Focus->SetScalarParameterValue("FocalDistance", 200.0f);
+    APostProcessVolume* V = Volume({{1.0f, Focus}});
+    V->bUnbound = true;
+    const auto Capture = [&](const FString& Name)
+    {
+        URenderCaptureSession* Session =
+            Still(FIntPoint(48, 32), FIntPoint(1, 1), ERenderOutputFormat::PNG, Project.Path(Name), ERenderCaptureTech::Lumen, 1);
+        EXPECT_NE(Session, nullptr);
+        if (!Session)
+            return cv::Mat();
+        EXPECT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Success) << Session->GetLastError();
+        return cv::imread(Project.Path(Name), cv::IMREAD_COLOR);
+    };
+    const cv::Mat Blurred = Capture("blurred.png");
+    SetCVar("r.RenderExport.PostProcess.MaterialAllowList", "");
+    const cv::Mat Suppressed = Capture("suppressed.png");
+    SetCVar("r.RenderExport.PostProcess.MaterialAllowList", "M_Blur");
+    V->Settings.WeightedBlendables.Array[0].Weight = 0.0f;
+    const cv::Mat Weightless = Capture("weightless.png");
+    ASSERT_FALSE(Blurred.empty());
+    ASSERT_EQ(Blurred.size(), Suppressed.size());
+    EXPECT_EQ(cv::norm(Suppressed, Weightless, cv::NORM_INF), 0.0);
+    // The sky's gradient is smoothed: neighbouring pixels differ less, and the image is not the plain one.
+    EXPECT_GT(cv::norm(Blurred, Suppressed, cv::NORM_L1) / double(Blurred.total()), 1.0);
+    cv::Mat BlurredDx, PlainDx;
+    cv::Sobel(Blurred, BlurredDx, CV_32F, 1, 0);
+    cv::Sobel(Suppressed, PlainDx, CV_32F, 1, 0);
+    EXPECT_LT(cv::norm(BlurredDx, cv::NORM_L1), cv::norm(PlainDx, cv::NORM_L1));
 }

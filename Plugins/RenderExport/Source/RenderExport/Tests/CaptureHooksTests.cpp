@@ -162,7 +162,7 @@ TEST_F(CaptureEngineTest, PanoramaEntriesHandTheirArgumentsToTheRunsAndKeepTheir
     EXPECT_EQ(LastPanoramaCall().Tech, ERenderCaptureTech::PathTracer);
     EXPECT_EQ(LastPanoramaCall().Folder, URenderExportLibrary::ResolveExportPath("pano"));
     EXPECT_EQ(LastPanoramaCall().MeterRotation, FRotator(-5, 30, 2));
-    EXPECT_EQ(LastPanoramaCall().Viewport, FIntPoint(16, 9));
+    EXPECT_EQ(LastPanoramaCall().Viewport, FIntPoint(8, 8)); // the game viewport's size
     EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), "");
 
     UPanoramaHandleDouble::Answer() = false;

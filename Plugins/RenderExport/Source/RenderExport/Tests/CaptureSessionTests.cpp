@@ -10,6 +10,7 @@
 #include "LogText.h"
 
 #include "CoreGlobals.h"
+#include "Engine/Texture2D.h"
 #include "IImageWrapperModule.h"
 #include "Kismet/GameplayStatics.h"
 #include "Math/Float16.h"
@@ -167,6 +168,35 @@ TEST_F(CaptureEngineTest, StateMachineCountsPrewarmAndTileFramesAndCompletesOnce
     for (const auto& Entry : std::filesystem::directory_iterator(Project.GetRoot()))
         EXPECT_NE(Entry.path().extension(), ".tmp") << Entry.path();
     IConsoleManager::Get().FindConsoleVariable("t.MaxFPS")->Unset(ECVF_SetByConsole);
+}
+
+// The capture settles texture streaming before it renders: a texture still two mips short is whole by
+// the time the first capture frame is drawn.
+TEST_F(CaptureEngineTest, AStreamedTextureIsWholeBeforeTheFirstCaptureFrame)
+{
+    UTexture2D* Texture = UTexture2D::CreateTransient(8, 8);
+    auto Data = std::make_unique<FTexturePlatformData>();
+    Data->SizeX = Data->SizeY = 8;
+    Data->PixelFormat = PF_B8G8R8A8;
+    for (int32 Side : {8, 4, 2, 1})
+    {
+        FTexture2DMipMap& Mip = Data->Mips.emplace_back();
+        Mip.SizeX = Mip.SizeY = Side;
+    }
+    Texture->SetPlatformData(std::move(Data));
+    Texture->AddToRoot();
+    Texture->ConfigureStreaming(1, 2); // four wanted, two resident
+    ASSERT_FALSE(Texture->IsFullyStreamedIn());
+    URenderCaptureSession* Session =
+        Still(FIntPoint(16, 16), FIntPoint(1, 1), ERenderOutputFormat::PNG, Project.Path("streamed.png"));
+    ASSERT_NE(Session, nullptr);
+    for (int32 Frame = 0; Frame < 500 && Session->IsRunning() && Session->FramesRendered == 0; ++Frame)
+        Loop.Tick();
+    ASSERT_GE(Session->FramesRendered, 1);
+    EXPECT_TRUE(Texture->IsFullyStreamedIn());
+    EXPECT_EQ(Texture->GetNumResidentMips(), 4);
+    EXPECT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Success);
+    Texture->RemoveFromRoot();
 }
 
 TEST_F(CaptureEngineTest, PinsAndTileBlendLockAreRestoredAfterTheCapture)

@@ -568,6 +568,7 @@ TEST_F(NeuralUpscaleTest, PathTracedStillsEqualTheNearestAndMitchellUpscaleOfThe
         EXPECT_TRUE(LogHas(Log, Printf("event=tiles-done tiles=%d ", Case.Tiles)));
         EXPECT_TRUE(LogHas(Log, "[StillUpscale] completed=1 cancelled=0 output=3840x2160"));
         EXPECT_TRUE(LogHas(Log, "[StillUpscale] result=Success render="));
+        EXPECT_TRUE(LogHas(Log, "kind=operation-nested name=NeuralUpscaleInitialize calls=1 "));
         EXPECT_EQ(MaxTotal, Case.Tiles);
         EXPECT_EQ(MaxDone, Case.Tiles);
         const cv::Mat Upscaled = cv::imread(Path, cv::IMREAD_UNCHANGED);

@@ -9,6 +9,8 @@
 #include "PanoramaExportServices.h"
 #include "PanoramaTestSky.h"
 #include "PanoramaWebPFiles.h"
+#include "RenderExportVideoLibrary.h"
+#include "VideoCaptureSession.h"
 
 #include "Engine/WorldDelegates.h"
 #include "UObject/ObjectGlobals.h"
@@ -17,6 +19,7 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace
@@ -608,6 +611,102 @@ TEST_F(CaptureEngineTest, EquirectWebPPanoramaOfTheDirectionOnlySky)
             CoverErr += std::abs(P[2] - E.R) + std::abs(P[1] - E.G) + std::abs(P[0] - E.B);
         }
     EXPECT_LT(CoverErr / (3.0 * 256 * 256), 3.0);
+}
+
+// A panorama is one export from its accepted start to its completion: in the frames before its first
+// face, between faces and after its last face no session runs, yet every other export entry must
+// refuse, and the panorama itself must run to its end untouched.
+TEST_F(CaptureEngineTest, APanoramaHoldsTheOneExportSlotBetweenItsFaces)
+{
+    const FPanoramaFaceSessionSeams::FStart RealStart = FPanoramaFaceSessionSeams::Start();
+    int32 FacesStarted = 0;
+    FPanoramaFaceSessionSeams::Start() = [&](const FPanoramaFaceRequest& Request)
+    {
+        ++FacesStarted;
+        return RealStart(Request);
+    };
+    UPanoramaWebPCaptureHandle* First = URenderExportLibrary::CaptureEquirectPanoramaWebP(
+        World(), FVector(0, 0, 50), 0.0f, ERenderCaptureTech::Lumen, 32, 90, 0, -1.0f, 1, Project.Path("first"),
+        FRenderCaptureExposure(), 0.0f, 0.0f, 90.0f, -1.0f, false, EStillUpscaleInputResolution::Scale2x);
+    ASSERT_NE(First, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
+    // The exposure meter frames what the viewport shows (8 x 8 in these tests), not a stand-in 16:9.
+    EXPECT_EQ(First->Orchestrator->MeterViewSize, FIntPoint(8, 8));
+    int32 Events = 0;
+    ERenderCaptureResult Result = ERenderCaptureResult::Failed;
+    First->OnPanoramaWebPCompleted.AddLambda([&](ERenderCaptureResult R, const FString&, const FString&) {
+        ++Events, Result = R;
+    });
+
+    const FString StillBusy = "已有出图任务正在运行，请等待完成后重试。";
+    struct FSecond
+    {
+        const char* Name;
+        std::function<FString()> TryStart; // the refusal text, or "started"
+    };
+    const std::vector<FSecond> Seconds = {
+        {"WebP panorama",
+         [&] {
+             UPanoramaWebPCaptureHandle* H = URenderExportLibrary::CaptureEquirectPanoramaWebP(
+                 World(), FVector(0, 0, 50), 0.0f, ERenderCaptureTech::Lumen, 32, 90, 0, -1.0f, 1,
+                 Project.Path("second"), FRenderCaptureExposure(), 0.0f, 0.0f, 90.0f, -1.0f, false,
+                 EStillUpscaleInputResolution::Scale2x);
+             return H ? FString("started") : URenderExportLibrary::GetLastCaptureStartError();
+         }},
+        {"six faces",
+         [&] {
+             UPanoramaCaptureOrchestrator* O =
+                 URenderExportLibrary::CapturePanoramaAllFaces(World(), 16, 1, Project.Path("faces"));
+             return O->IsRunning() ? FString("started") : O->GetLastError();
+         }},
+        {"video",
+         [&] {
+             UVideoCaptureSession* V = URenderExportVideoLibrary::CaptureVideo(
+                 World(), FIntPoint(64, 64), {FTransform(FVector(0, 0, 50))}, {}, 30, 90.0f, 10.0f,
+                 Project.Path("video/a.mp4"));
+             return V ? FString("started") : URenderExportVideoLibrary::GetLastCaptureStartError();
+         }},
+        {"still",
+         [&] {
+             URenderCaptureSession* S =
+                 Still(FIntPoint(16, 16), FIntPoint(1, 1), ERenderOutputFormat::PNG, Project.Path("still.png"));
+             return S ? FString("started") : URenderExportLibrary::GetLastCaptureStartError();
+         }},
+    };
+    const std::map<FString, FString> Expected = {
+        {"WebP panorama", StillBusy},
+        {"six faces", StillBusy},
+        {"video", "已有出图或视频导出任务正在运行，请等待完成后重试。"},
+        {"still", StillBusy},
+    };
+    std::map<FString, int32> GapFrames; // moment -> frames tried with no session running
+    for (int32 Frame = 0; Frame < 6000 && Events == 0; ++Frame)
+    {
+        if (URenderCaptureSession::GetRunningCaptureCount() == 0 && First->IsRunning())
+        {
+            const FString Moment = FacesStarted == 0 ? "before" : FacesStarted < 6 ? "between" : "after";
+            ++GapFrames[Moment];
+            EXPECT_TRUE(URenderExportLibrary::IsAnyCaptureRunning()) << Moment;
+            EXPECT_TRUE(URenderExportVideoLibrary::IsAnyCaptureRunning()) << Moment;
+            for (const FSecond& Second : Seconds)
+                EXPECT_EQ(Second.TryStart(), Expected.at(Second.Name)) << Second.Name << " " << Moment;
+        }
+        Loop.Tick();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    FPanoramaFaceSessionSeams::Reset();
+    ASSERT_EQ(Events, 1);
+    EXPECT_EQ(Result, ERenderCaptureResult::Success) << First->GetLastError();
+    EXPECT_EQ(FacesStarted, 6);
+    EXPECT_GT(GapFrames["before"], 0);
+    EXPECT_GT(GapFrames["after"], 0);
+    EXPECT_FALSE(std::filesystem::exists(Project.Path("second")));
+    EXPECT_FALSE(std::filesystem::exists(Project.Path("video")));
+    EXPECT_FALSE(URenderExportLibrary::IsAnyCaptureRunning());
+    // Once it has completed, the next export starts.
+    URenderCaptureSession* Next =
+        Still(FIntPoint(16, 16), FIntPoint(1, 1), ERenderOutputFormat::PNG, Project.Path("next.png"));
+    ASSERT_NE(Next, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
+    EXPECT_EQ(RunToCompletion(Next).Result, ERenderCaptureResult::Success);
 }
 
 TEST_F(PanoramaCaptureTest, SuperResolutionSizesAndTiling)

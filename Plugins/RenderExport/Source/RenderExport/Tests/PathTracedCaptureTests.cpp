@@ -8,10 +8,12 @@
 #include "PathTracedCapture.h"
 
 #include "PathTracingDenoiser.h"
+#include "RHI.h"
 #include "RenderGraphUtils.h"
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <limits>
 
 namespace
@@ -202,6 +204,140 @@ TEST_F(PathTracedCaptureTest, ProgressRisesToOneAndTheCaptureCompletesOnce)
         EXPECT_GE((*Fractions)[I], (*Fractions)[I - 1]);
     EXPECT_FLOAT_EQ(Fractions->back(), 1.0f);
     EXPECT_TRUE(std::filesystem::exists(Path));
+}
+
+// An adaptive run reports adaptive figures: each progress event carries the run's own counters, the
+// stages name what the path tracer is doing, and the log speaks of rounds rather than frames.
+TEST_F(PathTracedCaptureTest, AnAdaptiveRunReportsItsOwnCountersStagesAndLines)
+{
+    RegisterPassThrough();
+    SetCVar("r.RenderExport.PathTracer.AdaptiveSampling", "1");
+    SetCVar("r.RenderExport.PathTracer.AdaptiveMinSamples", "8");
+    SetCVar("r.RenderExport.Log.HeartbeatSeconds", "0.000001");
+    FScopedLogCapture Log;
+    const FString Path = Project.Path("adaptive.png");
+    URenderCaptureSession* Session = URenderExportLibrary::CaptureStill(
+        World(), FIntPoint(64, 36), FIntPoint(2, 2), FVector(0, 0, 50), FRotator(10, 25, 0), 80.0f,
+        ERenderOutputFormat::PNG, Path, ERenderCaptureTech::PathTracer, 0, false, 1.0f, 128, 0.0f, false, 10.0f, false,
+        EImageExportFormat::PNG, true, FRenderCaptureExposure(), 0.02f, -1, false, EStillUpscaleInputResolution::Auto,
+        false, false);
+    ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
+    ASSERT_TRUE(Session->Params.PathTracerSettings.bAdaptiveSampling);
+
+    struct FSeen
+    {
+        int32 Events = 0, Adaptive = 0, Checked = 0;
+        std::set<FString> Stages;
+        bool bGenericAfterSampling = false; // a frame-loop stage name once the run samples
+    };
+    auto Seen = std::make_shared<FSeen>();
+    Session->OnCaptureProgress.AddLambda(
+        [Session, Seen](const FRenderCaptureProgress& P)
+        {
+            ++Seen->Events;
+            const FString& Stage = P.PathTraceTime.Stage;
+            if (Seen->Stages.count("PathTracingSampling") && (Stage == "TileWarmup" || Stage == "TileFinal"))
+                Seen->bGenericAfterSampling = true;
+            Seen->Stages.insert(Stage);
+            const FPathTracingExportSession* Run =
+                Session->Runtime ? Session->Runtime->PathTracedRun.get() : nullptr;
+            if (P.Phase != ERenderCapturePhase::TileWarmup || !Run || Run->bBusy.load())
+                return;
+            const FPathTracerExportProgress& Done = Run->CompletedProgress;
+            EXPECT_EQ(P.bAdaptiveSampling, Done.bAdaptiveActive);
+            EXPECT_EQ(P.PathTraceTime.Sweeps, int32(Run->CompletedSpp.load()));
+            EXPECT_EQ(P.PathTraceTime.SampleCap, 128);
+            const double LaterTiles = double(P.TileCount - P.TileIndex - 1) * 128.0;
+            if (!P.bAdaptiveSampling)
+                return;
+            ++Seen->Adaptive;
+            if (Done.PixelCount == 0)
+            {
+                const double Completed = std::min(double(Run->CompletedSpp.load()), 128.0);
+                EXPECT_DOUBLE_EQ(P.CompletedWork, Completed);
+                EXPECT_DOUBLE_EQ(P.RemainingWork, LaterTiles + 128.0 - Completed);
+                EXPECT_EQ(P.PathTraceTime.CheckedSamples, -1.0);
+                EXPECT_EQ(P.PathTraceTime.ActiveFraction, -1.0);
+                return;
+            }
+            ++Seen->Checked;
+            const double Checked = double(Done.PixelCount);
+            EXPECT_DOUBLE_EQ(P.CompletedWork, double(Done.SppSum) / Checked);
+            EXPECT_DOUBLE_EQ(P.RemainingWork,
+                             double(std::max(128 - Done.MinSpp, 0)) * double(Done.ActivePixels) / Checked + LaterTiles);
+            EXPECT_DOUBLE_EQ(P.PathTraceTime.CheckedSamples, double(Done.SppSum));
+            EXPECT_DOUBLE_EQ(P.PathTraceTime.ActiveFraction, double(Done.ActivePixels) / Checked);
+        });
+    const FCompletion Done = RunToCompletion(Session);
+    ASSERT_EQ(Done.Result, ERenderCaptureResult::Success) << Session->GetLastError();
+    EXPECT_GT(Seen->Adaptive, 0);
+    EXPECT_GT(Seen->Checked, 0);
+    // Path-traced stages once the run exists, never the frame loop's generic names.
+    for (const char* Stage : {"PathTracingSampling", "GPUFinalAndDenoise", "GPUReadback", "CPUComposition"})
+        EXPECT_TRUE(Seen->Stages.count(Stage)) << Stage << " in " << testing::PrintToString(Seen->Stages);
+    EXPECT_FALSE(Seen->bGenericAfterSampling);
+    EXPECT_FALSE(Seen->Stages.count("TileFinal"));
+
+    struct FLine
+    {
+        FString Text;
+        bool bPresent;
+    };
+    const FLine Lines[] = {
+        {" (自适应；计划帧数仅为完整采样参考) -> ", true},
+        {"(与计划不符!)", false},
+        {"[Capture] 进行中 PT adaptive 轮数=", true},
+        {" 采样上限=128 检查均值=", true},
+        {"PT adaptive sweeps", false},
+        {"[PTExport] save=success path=" + Path, true},
+        {"[Capture] 落盘完成", false},
+        {"kind=operation-nested name=RenderFrameCPUAndWait ", true},
+        {"kind=operation-nested name=ExposureMetering ", true},
+        {" adaptive=1 adaptivePhase=", true},
+        {" secondsSinceSamplingAdvance=", true},
+    };
+    for (const FLine& Line : Lines)
+        EXPECT_EQ(LogHas(Log, Line.Text), Line.bPresent) << Line.Text;
+}
+
+// Everything a still held in video memory is given back once it has released its resources: the
+// render target, read-backs, view states and the path-traced run's read-back.
+TEST_F(PathTracedCaptureTest, VideoMemoryReturnsToItsBaselineAfterTheRelease)
+{
+    RegisterPassThrough();
+    struct FCase
+    {
+        const char* Name;
+        ERenderCaptureTech Tech;
+        FIntPoint Tiles;
+    };
+    const FCase Cases[] = {
+        {"path traced 2x2", ERenderCaptureTech::PathTracer, {2, 2}},
+        {"path traced 1x1", ERenderCaptureTech::PathTracer, {1, 1}},
+        {"lumen 2x1", ERenderCaptureTech::Lumen, {2, 1}},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        for (int32 Frame = 0; Frame < 3; ++Frame)
+            Loop.Tick();
+        FlushRenderingCommands();
+        const uint64 Baseline = RHIGetVideoMemoryInfo().UsageBytes;
+        URenderCaptureSession* Session =
+            Case.Tech == ERenderCaptureTech::PathTracer
+                ? PathTraced({48, 32}, Case.Tiles, ERenderOutputFormat::PNG, Project.Path(Case.Name + FString(".png")))
+                : Still({48, 32}, Case.Tiles, ERenderOutputFormat::PNG, Project.Path(Case.Name + FString(".png")));
+        ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
+        uint64 Peak = 0, AtCompletion = 0;
+        Session->OnCaptureProgress.AddLambda([&Peak](const FRenderCaptureProgress&)
+                                             { Peak = std::max(Peak, RHIGetVideoMemoryInfo().UsageBytes); });
+        // The completion comes after the release and before the render state itself is destroyed.
+        Session->OnCaptureCompletedNative.AddLambda([&AtCompletion](ERenderCaptureResult, const FString&)
+                                                    { AtCompletion = RHIGetVideoMemoryInfo().UsageBytes; });
+        ASSERT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Success) << Session->GetLastError();
+        EXPECT_GT(Peak, Baseline); // the capture did hold video memory
+        EXPECT_EQ(AtCompletion, Baseline);
+    }
 }
 
 TEST_F(PathTracedCaptureTest, PlannedWorkUnitsCountSlicesPerSample)

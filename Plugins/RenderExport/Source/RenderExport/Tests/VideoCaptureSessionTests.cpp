@@ -4,13 +4,21 @@
 #include "VideoDecode.h"
 #include "RenderExportVideoLibrary.h"
 #include "VideoCaptureSession.h"
+#include "Video/VideoOutputWriter.h"
 
 #include "Math/Quat.h"
 #include "Math/Rotator.h"
 #include "Misc/OutputDevice.h"
+#include "SceneView.h"
+#include "SceneViewExtension.h"
 #include "LogText.h"
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -180,6 +188,113 @@ TEST_F(VideoCaptureSessionTest, AFailedFramePreparationFailsBeforeRenderingAndRe
     EXPECT_EQ(FilesIn(MovieFolder()), 0);
 }
 
+// A movie that is encoded but cannot be committed fails after the sequence's own success; the error
+// text callers read is then the commit's cause, not a generic stage text.
+TEST_F(VideoCaptureSessionTest, CommitFailuresReportTheirCauseAsTheLastError)
+{
+    std::filesystem::create_directories(MovieFolder());
+    const auto ExpectFailedWith = [&](UVideoCaptureSession* Session, const FString& Phase, const FString& ReasonStart)
+    {
+        SCOPED_TRACE(Phase);
+        const FCompletion Done = RunToCompletion(Session);
+        ASSERT_EQ(Done.Count, 1);
+        EXPECT_EQ(Done.Result, ERenderCaptureResult::Failed);
+        EXPECT_TRUE(Done.Path.empty());
+        EXPECT_EQ(Session->GetFailurePhase(), Phase);
+        EXPECT_TRUE(Session->GetFailureReason().starts_with(ReasonStart)) << Session->GetFailureReason();
+        EXPECT_EQ(Session->GetLastError(), Session->GetFailureReason());
+        EXPECT_FALSE(std::filesystem::exists(Session->GetTempMoviePath()));
+    };
+
+    // The final path is an existing folder: the encoded movie cannot be moved there.
+    const FString Folder = MovieFolder() + "/taken.mp4";
+    std::filesystem::create_directories(Folder);
+    UVideoCaptureSession* Commit = NewVideoCaptureSession();
+    ASSERT_TRUE(Commit->BeginFrameSequence(MakeParams(FIntPoint(32, 32)), ERenderCaptureTech::Lumen, YawPath(2, 0, 10),
+                                           {}, 30, Folder));
+    ExpectFailedWith(Commit, "Mp4Commit", "MP4 已封装，但无法原子提交到最终路径");
+    EXPECT_TRUE(std::filesystem::is_directory(Folder)); // left as it was
+
+    // The movie may not grow once the encoder is open: the few frames stay buffered until the
+    // trailer, so the finalize is what fails.
+    UVideoCaptureSession* Finalize = NewVideoCaptureSession();
+    ASSERT_TRUE(Finalize->BeginFrameSequence(MakeParams(FIntPoint(32, 32)), ERenderCaptureTech::Lumen,
+                                             YawPath(2, 0, 10), {}, 30, MovieFolder() + "/full.mp4"));
+    for (int32 Frame = 0; Frame < 5000 && Finalize->GetPhaseName() != "Warmup"; ++Frame)
+    {
+        Loop.Tick();
+        std::this_thread::sleep_for(std::chrono::microseconds(200)); // the encoder opens on its own thread
+    }
+    ASSERT_EQ(Finalize->GetPhaseName(), "Warmup");
+    rlimit Old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &Old), 0);
+    const auto OldSignal = std::signal(SIGXFSZ, SIG_IGN); // a refused write fails with EFBIG instead
+    rlimit Limit = Old;
+    Limit.rlim_cur = rlim_t(std::filesystem::file_size(Finalize->GetTempMoviePath()));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Limit), 0);
+    ExpectFailedWith(Finalize, "Mp4Finalize", "Finalize:");
+    setrlimit(RLIMIT_FSIZE, &Old);
+    std::signal(SIGXFSZ, OldSignal);
+    EXPECT_EQ(FilesIn(MovieFolder()), 1);
+}
+
+namespace
+{
+// Counts the capture frames the engine's extension list takes part in.
+class FCountingExtension final : public ISceneViewExtension
+{
+public:
+    void BeginRenderViewFamily(FSceneViewFamily& Family) override
+    {
+        if (!Family.Views.empty() && Family.Views[0]->bIsCaptureView)
+            ++Families;
+    }
+    void PreRenderView_RenderThread(const FSceneView& View) override
+    {
+        if (View.bIsCaptureView)
+            ++Views;
+    }
+    std::atomic<int32> Families{0};
+    std::atomic<int32> Views{0};
+};
+} // namespace
+
+// The engine's scene-view extensions join a video's frames (unless switched off), never a still's.
+TEST_F(VideoCaptureSessionTest, EngineViewExtensionsJoinOnlyVideoFramesWhenAsked)
+{
+    std::filesystem::create_directories(MovieFolder());
+    const std::shared_ptr<FCountingExtension> Counter = FSceneViewExtensions::NewExtension<FCountingExtension>();
+    URenderCaptureSession* Still = this->Still(FIntPoint(32, 16), FIntPoint(2, 1), ERenderOutputFormat::PNG,
+                                               Project.Path("still.png"));
+    ASSERT_NE(Still, nullptr);
+    ASSERT_EQ(RunToCompletion(Still).Result, ERenderCaptureResult::Success) << Still->GetLastError();
+    EXPECT_EQ(Counter->Families.load(), 0);
+    EXPECT_EQ(Counter->Views.load(), 0);
+
+    struct FCase
+    {
+        const char* Gather;
+        bool bJoins;
+    };
+    for (const FCase& Case : {FCase{"1", true}, FCase{"0", false}})
+    {
+        SCOPED_TRACE(Case.Gather);
+        SetCVar("r.RenderExport.Video.GatherEngineViewExtensions", Case.Gather);
+        Counter->Families = 0;
+        Counter->Views = 0;
+        FScopedLogCapture Log;
+        UVideoCaptureSession* Session = NewVideoCaptureSession();
+        ASSERT_TRUE(Session->BeginFrameSequence(MakeParams(FIntPoint(32, 32)), ERenderCaptureTech::Lumen,
+                                                YawPath(3, 0, 20), {}, 30, MovieFolder() + "/ve" + Case.Gather + ".mp4"));
+        ASSERT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Success) << Session->GetFailureReason();
+        // One warm-up frame and three output frames, each begun and rendered once.
+        EXPECT_EQ(Counter->Families.load(), Case.bJoins ? 4 : 0);
+        EXPECT_EQ(Counter->Views.load(), Case.bJoins ? 4 : 0);
+        EXPECT_EQ(LogCount(Log, "[SeqVE] gatherEngineVE="), 1);
+        EXPECT_TRUE(LogHas(Log, Case.bJoins ? "[SeqVE] gatherEngineVE=1 挂进来的引擎 SVE=" : "[SeqVE] gatherEngineVE=0 挂进来的引擎 SVE=0 个"));
+    }
+}
+
 TEST_F(VideoCaptureSessionTest, CaptureVideoRefusesInOrderWithItsOwnStartError)
 {
     using L = URenderExportVideoLibrary;
@@ -259,6 +374,80 @@ struct FNullOutput final : FOutputDevice
     void Serialize(std::string_view, ELogVerbosity, std::string_view) override {}
 };
 } // namespace
+
+// The program quits while a video is encoding: the engine-exit abort tears the session down inside
+// the exit, so the writer must be stopped there and the temporary movie removed.
+class VideoQuitTest : public VideoCaptureSessionTest
+{
+protected:
+    // Starts a 200-frame video, ticks until Ready says so, then quits the program the way "quit" does.
+    void QuitWhen(const std::function<bool(UVideoCaptureSession&)>& Ready)
+    {
+        UVideoCaptureSession* Session = URenderExportVideoLibrary::CaptureVideo(
+            World(), FIntPoint(64, 64), YawPath(200, 0, 90), {}, 30, 90.0f, 10.0f, MovieFolder() + "/quit.mp4");
+        ASSERT_NE(Session, nullptr) << URenderExportVideoLibrary::GetLastCaptureStartError();
+        int32 Completions = 0;
+        ERenderCaptureResult Result = ERenderCaptureResult::Success;
+        Session->OnCaptureCompletedNative.AddLambda(
+            [&](ERenderCaptureResult InResult, const FString&)
+            {
+                ++Completions;
+                Result = InResult;
+            });
+        for (int32 Frame = 0; Frame < 3000 && Session->IsRunning() && !Ready(*Session); ++Frame)
+        {
+            Loop.Tick();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_TRUE(Session->IsRunning() && Ready(*Session));
+        const FString Temp = Session->GetTempMoviePath();
+        ASSERT_TRUE(std::filesystem::exists(Temp)) << Temp;
+
+        FNullOutput Output;
+        ASSERT_TRUE(IConsoleManager::Get().Exec(World(), "quit", Output));
+        ASSERT_TRUE(IsEngineExitRequested());
+        const auto ExitStart = std::chrono::steady_clock::now();
+        Loop.Exit();
+        ExitSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - ExitStart).count();
+
+        EXPECT_EQ(Completions, 1);
+        EXPECT_EQ(Result, ERenderCaptureResult::Failed);
+        EXPECT_EQ(URenderCaptureSession::GetRunningCaptureCount(), 0);
+        // A writer that outlived the wait ends on its own and removes what it wrote.
+        for (int32 Poll = 0; Poll < 5000 && FVideoOutputWriter::ReapDetachedWriters() > 0; ++Poll)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(FVideoOutputWriter::ReapDetachedWriters(), 0);
+        EXPECT_EQ(FilesIn(MovieFolder()), 0) << "left behind in " << MovieFolder();
+    }
+
+    static bool EncoderOpen(UVideoCaptureSession& Session)
+    {
+        const FString Phase = Session.GetPhaseName();
+        return Phase != "EncoderOpening" && Phase != "Cooldown" && Phase != "Init";
+    }
+
+    double ExitSeconds = 0.0;
+};
+
+TEST_F(VideoQuitTest, QuittingMidEncodeLeavesNoMovie)
+{
+    SetCVar("r.RenderExport.Video.Test.WriteDelayMs", "5"); // the writer is busy with a frame at the quit
+    QuitWhen([](UVideoCaptureSession& Session) { return Session.GetEncodedFrameCount() >= 20; });
+}
+
+TEST_F(VideoQuitTest, QuittingRightAfterTheMovieOpensLeavesNoMovie)
+{
+    QuitWhen(&VideoQuitTest::EncoderOpen);
+}
+
+TEST_F(VideoQuitTest, AWriterStuckAtTheQuitIsLetGoAfterTheFinalizeWait)
+{
+    SetCVar("r.RenderExport.Video.WriterTimeout.FinalizeSeconds", "0.05");
+    SetCVar("r.RenderExport.Video.Test.WriteDelayMs", "800");
+    // Frame 0 is handed over, so the writer sleeps in its frame write when the quit comes.
+    QuitWhen([](UVideoCaptureSession& Session) { return Session.GetSavedFrameCount() >= 1; });
+    EXPECT_LT(ExitSeconds, 0.6); // the exit waited for the finalize limit, not for the writer
+}
 
 class VideoSmokeCommandTest : public VideoCaptureSessionTest
 {

@@ -197,7 +197,18 @@ TEST(VideoOutputWriter, AbortDropsQueuedFramesAndLeavesNoIndex)
     EXPECT_FALSE(Writer->bFinalizedOk);
     EXPECT_FALSE(Writer->bFailed);
     EXPECT_LT(Writer->EncodedCount.load(), 3);
-    EXPECT_FALSE(DecodeMovie(Dir.Path("movie.partial.mp4"), false).bOk);
+    EXPECT_FALSE(std::filesystem::exists(Dir.Path("movie.partial.mp4"))); // an abandoned movie is removed
+}
+
+TEST(VideoOutputWriter, AbortRightAfterStartLeavesNoFile)
+{
+    FTempDir Dir;
+    std::unique_ptr<FVideoOutputWriter> Writer = FVideoOutputWriter::Create(MakeConfig(Dir));
+    ASSERT_TRUE(Writer);
+    Writer->RequestAbort(); // before or while the encoder opens, depending on the thread
+    ASSERT_TRUE(WaitFor([&] { return Writer->bExited.load(); }));
+    EXPECT_FALSE(Writer->bFinalizedOk);
+    EXPECT_FALSE(std::filesystem::exists(Dir.Path("movie.partial.mp4")));
 }
 
 TEST(VideoOutputWriter, EndOfInputWithoutFramesAbandonsTheMovie)
@@ -365,6 +376,6 @@ TEST(VideoOutputWriter, DetachedWriterEndsOnItsOwnAndIsFreedAfterwards)
     EXPECT_TRUE(Raw->bAbortRequested);
     EXPECT_EQ(FVideoOutputWriter::ReapDetachedWriters(), 1);
     ASSERT_TRUE(WaitFor([&] { return FVideoOutputWriter::ReapDetachedWriters() == 0; }));
-    EXPECT_FALSE(DecodeMovie(Dir.Path("movie.partial.mp4"), false).bOk);
+    EXPECT_FALSE(std::filesystem::exists(Dir.Path("movie.partial.mp4"))); // nobody else is left to remove it
 }
 } // namespace

@@ -201,9 +201,45 @@ UObject* BuildTexture(const FString& Name, const FJsonObject& Properties, const 
     return Texture;
 }
 
+// An enum property given by its number or its name; false for a value outside Names.
+template <typename EnumType, size_t Count>
+bool ReadEnumField(const FJsonObject& Properties, const char* Field, const char* const (&Names)[Count],
+                   EnumType& OutValue)
+{
+    int32 Number = -1;
+    FString Text;
+    if (Properties.TryGetNumberField(Field, Number))
+    {
+        if (Number < 0 || Number >= int32(Count))
+            return false;
+        OutValue = static_cast<EnumType>(Number);
+        return true;
+    }
+    if (!Properties.TryGetStringField(Field, Text))
+        return true; // absent: the default stays
+    for (size_t I = 0; I < Count; ++I)
+        if (Text == Names[I])
+        {
+            OutValue = static_cast<EnumType>(I);
+            return true;
+        }
+    return false;
+}
+
 UObject* BuildMaterial(const FString& Name, const FJsonObject& Properties)
 {
     UMaterial* Material = NewObject<UMaterial>(GetTransientPackage(), Name);
+    static constexpr const char* DomainNames[] = {"MD_Surface", "MD_DeferredDecal", "MD_LightFunction",
+                                                  "MD_Volume",  "MD_PostProcess",   "MD_UI"};
+    static constexpr const char* LocationNames[] = {"BL_SceneColorAfterTonemapping", "BL_SceneColorAfterDOF",
+                                                    "BL_TranslucencyAfterDOF", "BL_ReplacingTonemapper",
+                                                    "BL_SSRInput"};
+    if (!ReadEnumField(Properties, "MaterialDomain", DomainNames, Material->MaterialDomain) ||
+        !ReadEnumField(Properties, "BlendableLocation", LocationNames, Material->BlendableLocation))
+    {
+        Material->MarkAsGarbage();
+        return nullptr;
+    }
     bool bTwoSided = false;
     if (Properties.TryGetBoolField("TwoSided", bTwoSided))
         Material->TwoSided = bTwoSided;

@@ -1,4 +1,5 @@
 #include "Engine/LocalPlayer.h"
+#include "Engine/PostProcessVolume.h"
 
 #include "Engine/GameInstance.h"
 #include "Engine/GameViewportClient.h"
@@ -88,6 +89,9 @@ bool ULocalPlayer::CalcSceneView(FSceneView& OutView, const FSceneViewFamily* Vi
     OutView.UnscaledViewRect = FIntRect(0, 0, Size.X, Size.Y);
     OutView.ProjectionMatrix = MakeReversedZPerspectiveMatrix(FieldOfView * 3.14159265358979323846 / 360.0, Size.X,
                                                               Size.Y, NearClippingPlane);
+    // The post-process volumes' materials as they reach the view point (the pawn's depth of field).
+    OutView.FinalPostProcessSettings.Blendables.clear();
+    BlendPostProcessVolumes(GetWorld(), Location, OutView.FinalPostProcessSettings.Blendables);
     return true;
 }
 

@@ -4,6 +4,11 @@
 #include "CoreTypes.h"
 #include "Engine/PostProcessSettings.h"
 #include "GameFramework/Actor.h"
+#include "SceneView.h"
+
+#include <vector>
+
+class UWorld;
 
 class APostProcessVolume : public AActor
 {
@@ -17,3 +22,13 @@ class APostProcessVolume : public AActor
     bool bEnabled = true;
     bool bUnbound = false;
 };
+
+// Game thread. The post-process materials that reach Location, in blend order: every enabled volume
+// that is unbound, or whose actor bounds hold Location or lie within its BlendRadius (the weight fading
+// to 0 over that distance), lowest Priority first; each blendable's weight is multiplied by the
+// volume's BlendWeight and fade. Null, non-material, base-less and other-domain blendables, and those
+// of weight 0 or less, are skipped; parameters are the values the material shows (instance values over
+// the base material's defaults).
+void BlendPostProcessVolumes(UWorld* World, const FVector& Location, std::vector<FFinalPostProcessBlendable>& OutBlendables);
+// One weighted blendable as the renderer takes it; false when it is skipped as above.
+bool MakeFinalPostProcessBlendable(UObject* Object, float Weight, FFinalPostProcessBlendable& OutBlendable);

@@ -141,7 +141,12 @@ bool GetResultHalf(URenderCaptureSession* Session, std::vector<FFloat16Color>& O
 }
 
 UPanoramaCaptureOrchestrator::UPanoramaCaptureOrchestrator() = default;
-UPanoramaCaptureOrchestrator::~UPanoramaCaptureOrchestrator() { UnbindAbortHandlers(); }
+UPanoramaCaptureOrchestrator::~UPanoramaCaptureOrchestrator()
+{
+    UnbindAbortHandlers();
+    if (bHoldsExport)
+        URenderCaptureSession::ReleaseExportHold();
+}
 
 bool UPanoramaCaptureOrchestrator::IsTickable() const
 {
@@ -203,6 +208,13 @@ bool UPanoramaCaptureOrchestrator::Begin(UObject* InWorldContextObject, FVector 
     }
     LastError.clear();
     FailureReason = ERenderCaptureFailureReason::None;
+    if (URenderCaptureSession::IsAnyExportRunning())
+    {
+        LastError = "已有出图任务正在运行，请等待完成后重试。";
+        FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
+        UE_LOG(LogRenderExport, Warning, "Panorama: another export is running; refusing Begin.");
+        return false;
+    }
 
     const bool bUseSr = bInSuperResolution && (FaceSize == 2880 || FaceSize == 3840) &&
                         InUpscaleInput == EStillUpscaleInputResolution::Scale2x;
@@ -380,6 +392,8 @@ bool UPanoramaCaptureOrchestrator::Begin(UObject* InWorldContextObject, FVector 
         return false;
     }
     BindAbortHandlers();
+    URenderCaptureSession::AcquireExportHold();
+    bHoldsExport = true;
     return true;
 }
 
@@ -528,7 +542,11 @@ void UPanoramaCaptureOrchestrator::LaunchFace(int32 Index)
     Request.bSuperResolution = bSuperResolution;
     Request.UpscaleInputResolution = UpscaleInputResolution;
     Request.bUsePanoramaPathTracingExport = bUsePanoramaPathTracingExport;
-    URenderCaptureSession* Session = FPanoramaFaceSessionSeams::Start()(Request);
+    URenderCaptureSession* Session = nullptr;
+    {
+        const URenderCaptureSession::FHeldExportFaceScope OwnFace;
+        Session = FPanoramaFaceSessionSeams::Start()(Request);
+    }
     if (!bRunning || bFinishing)
         return; // the start itself ended the run (an abort while starting)
     if (!Session)
@@ -812,6 +830,12 @@ void UPanoramaCaptureOrchestrator::Complete()
         return;
     bCompleting = true;
     bRunning = bFinishing = false;
+    if (bHoldsExport)
+    {
+        // Released before the completion events, so a handler may start the next export.
+        URenderCaptureSession::ReleaseExportHold();
+        bHoldsExport = false;
+    }
     UnbindAbortHandlers();
     ViewportGuard = nullptr;
     WorldContextObject = nullptr;

@@ -1,6 +1,7 @@
 #include "PanoramaCaptureTypes.h"
 #include "PanoramaExportServices.h"
 #include "PanoramaWebPFiles.h"
+#include "RenderCaptureSession.h"
 #include "RenderExportLog.h"
 
 #include "HAL/PlatformTime.h"
@@ -61,7 +62,12 @@ bool UPanoramaWebPCaptureHandle::Begin(UObject* WorldContextObject, FVector Came
         ViewportSize, PathTracerAdaptiveErrorThreshold, bSuperResolution, UpscaleInput);
     bInBegin = false;
     if (bStarted)
+    {
+        // The orchestrator's hold ends with its completion; this one covers the encode that follows.
+        URenderCaptureSession::AcquireExportHold();
+        bHoldsExport = true;
         return true;
+    }
 
     LastError = Orchestrator->GetLastError();
     FailureReason = Orchestrator->GetFailureReasonCode();
@@ -170,6 +176,11 @@ void UPanoramaWebPCaptureHandle::OnOrchestratorCompleted(ERenderCaptureResult In
     UE_LOG(LogRenderExport, Log, "PanoWebP: %s sphere=%s cover=%s%s", GetCaptureResultName(Final), Sphere.c_str(),
            Cover.c_str(), Dump.c_str());
     LogCaptureTimingEnd(Final, Sphere, Cover);
+    if (bHoldsExport)
+    {
+        URenderCaptureSession::ReleaseExportHold();
+        bHoldsExport = false;
+    }
     OnPanoramaWebPCompleted.Broadcast(Final, Sphere, Cover);
     Orchestrator = nullptr;
     RemoveFromRoot();

@@ -58,7 +58,7 @@ UVideoCaptureSession* URenderExportVideoLibrary::CaptureVideo(UObject* WorldCont
         return nullptr;
     }
     const int32 Running = URenderCaptureSession::GetRunningCaptureCount();
-    if (Running >= 1)
+    if (URenderCaptureSession::IsAnyExportRunning())
     {
         RefuseStart("已有出图或视频导出任务正在运行，请等待完成后重试。");
         UE_LOG(LogRenderExport, Error, "[Video] CaptureVideo: 已经有 %d 次抓图在跑，先等它结束。", Running);
@@ -130,7 +130,7 @@ int32 URenderExportVideoLibrary::EstimateVideoVramMB(FIntPoint FullResolution)
 
 FString URenderExportVideoLibrary::GetLastCaptureStartError() { return GVideoLastStartError; }
 
-bool URenderExportVideoLibrary::IsAnyCaptureRunning() { return URenderCaptureSession::GetRunningCaptureCount() > 0; }
+bool URenderExportVideoLibrary::IsAnyCaptureRunning() { return URenderCaptureSession::IsAnyExportRunning(); }
 
 namespace
 {

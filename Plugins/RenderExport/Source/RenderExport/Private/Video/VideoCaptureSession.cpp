@@ -6,6 +6,7 @@
 #include "CaptureRuntime.h"
 #include "ImageExporter.h"
 #include "RenderExportLog.h"
+#include "Video/VideoConsoleVariables.h"
 #include "Video/VideoFilePaths.h"
 #include "Video/VideoOutputWriter.h"
 #include "Video/VideoWriterWatchdog.h"
@@ -21,8 +22,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 // Shared with the render commands of one session. A render command writes its results before it
 // clears bCommandPending; the game thread reads them only while it is clear.
@@ -73,7 +76,7 @@ bool UVideoCaptureSession::BeginFrameSequence(const FRenderCaptureParams& InPara
                                               const std::vector<int32>& InCutFrames, int32 InFrameRate,
                                               const FString& InMoviePath)
 {
-    if (IsRunning() || bCompleting || bInCompletion || GetRunningCaptureCount() > 0)
+    if (IsRunning() || bCompleting || bInCompletion || IsAnyExportRunning())
     {
         UE_LOG(LogRenderExport, Warning, "[Video] BeginFrameSequence: 已经有一次抓图在跑。");
         return false;
@@ -152,6 +155,11 @@ void UVideoCaptureSession::Tick(float DeltaTime)
 
 void UVideoCaptureSession::InitSequence()
 {
+    if (!Runtime)
+    {
+        Fail("EncoderOpen", "render state is missing");
+        return;
+    }
     FCaptureRuntime& RT = *Runtime;
     const UWorld* World = RT.WeakWorld.Get();
     BaseRealTimeSeconds = BaseWorldTimeSeconds = World ? World->GetTimeSeconds() : 0.0;
@@ -163,6 +171,12 @@ void UVideoCaptureSession::InitSequence()
     ArmReflectionProxyInjectForTile(0);
     SelectCameraFrame(0);
 
+    if (RT.PixelFormat != PF_B8G8R8A8)
+    {
+        Fail("EncoderOpen", Printf("合成缓冲不是 BGRA8（PixelFormat=%d），封不进 H.264。检查 BeginFrameSequence 里的 PNG/LDR 三行",
+                                   int32(RT.PixelFormat)));
+        return;
+    }
     FVideoOutputConfig Config;
     Config.OutputPath = TempMoviePath;
     Config.DebugFramesDir = DebugFramesDir;
@@ -170,9 +184,13 @@ void UVideoCaptureSession::InitSequence()
     Config.Height = Params.FullResolution.Y;
     Config.FrameRate = FrameRate;
     Writer = FVideoOutputWriter::Create(Config);
-    if (!Writer)
+    if (!Writer || !Writer->HasThread())
     {
-        Fail("EncoderOpen", "视频输出器未创建");
+        // Refused or without its thread: nothing will ever write or remove the movie but this.
+        const FString Reason = GetWriterError(Writer.get());
+        Writer.reset();
+        DeleteTempMovie();
+        Fail("EncoderOpen", Reason);
         return;
     }
     State = ERenderCaptureState::Custom;
@@ -582,6 +600,25 @@ void UVideoCaptureSession::DeleteTempMovie()
         UE_LOG(LogRenderExport, Warning, "[Video] 删除临时文件失败：%s", TempMoviePath.c_str());
 }
 
+bool UVideoCaptureSession::StopWriterForAbort()
+{
+    // An abort (engine exit, map change) tears down inside this call: no later tick polls the writer,
+    // so it is stopped here, bounded by the finalize timeout, or the half-written movie would stay.
+    Writer->RequestAbort();
+    const double Limit = std::max(0.0, double(VideoCVars::GetFloat(VideoCVars::WriterTimeoutFinalizeSeconds)));
+    const int64 Deadline = FVideoOutputWriter::Now() + int64(Limit * 1e9);
+    while (!Writer->bExited.load() && FVideoOutputWriter::Now() < Deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (Writer->bExited.load())
+        return true;
+    UE_LOG(LogRenderExport, Warning,
+           "[Video] output thread did not stop within %.1fs of the abort (state=%s); detaching it.", Limit,
+           GetWriterStateName(Writer.get()));
+    EncodedFrameCount = Writer->EncodedCount.load();
+    FVideoOutputWriter::Detach(std::move(Writer));
+    return false;
+}
+
 void UVideoCaptureSession::OnFinishing(ERenderCaptureResult InResult)
 {
     if (ReadbackState)
@@ -656,6 +693,11 @@ bool UVideoCaptureSession::FinalizeBeforeComplete(ERenderCaptureResult& InOutRes
         if (!RS.CommandFence.IsFenceComplete())
             return false;
     }
+    if (bAborted && Writer && !StopWriterForAbort())
+    {
+        DeleteTempMovie();
+        return true;
+    }
     if (!Writer)
     {
         DeleteTempMovie();
@@ -687,6 +729,7 @@ bool UVideoCaptureSession::FinalizeBeforeComplete(ERenderCaptureResult& InOutRes
             FailureReasonText = Printf("编码完成但临时 MP4 不存在：%s", TempMoviePath.c_str());
             DeleteTempMovie();
             FailurePhase = "Mp4Commit";
+            LastError = FailureReasonText; // the generic stage text would hide the cause
             InOutResult = ERenderCaptureResult::Failed;
         }
         else if (PublishFileAtomically(TempMoviePath, MoviePath))
@@ -696,6 +739,7 @@ bool UVideoCaptureSession::FinalizeBeforeComplete(ERenderCaptureResult& InOutRes
             FailureReasonText = Printf("MP4 已封装，但无法原子提交到最终路径（文件是否正被占用？）：%s", MoviePath.c_str());
             DeleteTempMovie();
             FailurePhase = "Mp4Commit";
+            LastError = FailureReasonText; // the generic stage text would hide the cause
             InOutResult = ERenderCaptureResult::Failed;
         }
         return true;
@@ -704,6 +748,7 @@ bool UVideoCaptureSession::FinalizeBeforeComplete(ERenderCaptureResult& InOutRes
     FailurePhase = "Mp4Finalize";
     FailureReasonText = !WriterError.empty() ? WriterError : FString("MP4 收尾失败（文件播不了）");
     UE_LOG(LogRenderExport, Error, "[Video] MP4 收尾失败：%s", FailureReasonText.c_str());
+    LastError = FailureReasonText;
     InOutResult = ERenderCaptureResult::Failed;
     return true;
 }

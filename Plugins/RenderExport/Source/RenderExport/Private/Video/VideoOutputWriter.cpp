@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace
@@ -29,8 +30,9 @@ struct FDetachedWriters
 
 FDetachedWriters& Detached()
 {
-    static FDetachedWriters Instance;
-    return Instance;
+    // Never destroyed: a writer still stuck at process exit must not be joined by a static destructor.
+    static FDetachedWriters* Instance = new FDetachedWriters;
+    return *Instance;
 }
 
 void SleepMs(int32 Milliseconds)
@@ -212,7 +214,12 @@ uint32 FVideoOutputWriter::Run()
 {
     SetState(EVideoWriterState::Starting);
     FMp4Encoder Encoder;
-    if (!Encoder.Open({Config.OutputPath, Config.Width, Config.Height, Config.FrameRate, 0}))
+    if (bAbortRequested)
+    {
+        // Abandoned before the encoder opened: no file is created at all.
+        SetState(EVideoWriterState::Completed);
+    }
+    else if (!Encoder.Open({Config.OutputPath, Config.Width, Config.Height, Config.FrameRate, 0}))
     {
         Fail(Encoder.GetLastError());
         SetState(EVideoWriterState::Failed);
@@ -252,6 +259,12 @@ uint32 FVideoOutputWriter::Run()
     }
     LastProgressTime = Now();
     Encoder.Close();
+    if (bAbortRequested && !bFinalizedOk)
+    {
+        // An abandoned movie has no index and cannot play; a detached writer has no owner left to remove it.
+        std::error_code Error;
+        std::filesystem::remove(Config.OutputPath, Error);
+    }
     bRunning = false;
     bExited = true;
     LastProgressTime = Now();

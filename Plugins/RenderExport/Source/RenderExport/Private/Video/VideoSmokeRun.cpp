@@ -164,7 +164,7 @@ void RunVideoSmoke(const std::vector<FString>& Words, UWorld* World)
         FailRun("Args", ArgsError, -1);
         return;
     }
-    if (URenderCaptureSession::GetRunningCaptureCount() >= 1)
+    if (URenderCaptureSession::IsAnyExportRunning())
     {
         FailRun("Start", "capture_busy", -1);
         return;
