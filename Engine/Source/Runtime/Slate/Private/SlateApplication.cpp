@@ -62,7 +62,28 @@ void FSlateApplication::Shutdown()
     delete Closing;
 }
 
-FSlateApplication::FSlateApplication() : NavigationConfig(std::make_shared<FNavigationConfig>()) {}
+FSlateApplication::FSlateApplication()
+    : NavigationConfig(std::make_shared<FNavigationConfig>()), CursorUser(std::make_shared<FSlateUser>(*this, 0))
+{
+}
+
+std::shared_ptr<SWidget> FSlateUser::GetCursorCaptor() const
+{
+    return UserIndex == 0 ? Application.GetMouseCaptor() : nullptr;
+}
+
+void FSlateUser::ReleaseCursorCapture()
+{
+    if (UserIndex == 0)
+    {
+        Application.ReleaseAllPointerCapture();
+    }
+}
+
+std::shared_ptr<SWidget> FSlateUser::GetFocusedWidget() const
+{
+    return Application.GetUserFocusedWidget(static_cast<uint32>(UserIndex));
+}
 
 FSlateApplication::~FSlateApplication() = default;
 
@@ -75,6 +96,28 @@ std::shared_ptr<SWindow> FSlateApplication::AddWindow(std::shared_ptr<SWindow> W
     return Window;
 }
 
+std::shared_ptr<SWindow> FSlateApplication::AddModalWindow(std::shared_ptr<SWindow> Window)
+{
+    if (AddWindow(Window))
+    {
+        ModalWindows.push_back(Window);
+    }
+    return Window;
+}
+
+std::shared_ptr<SWindow> FSlateApplication::GetActiveModalWindow() const
+{
+    for (auto It = ModalWindows.rbegin(); It != ModalWindows.rend(); ++It)
+    {
+        std::shared_ptr<SWindow> Window = It->lock();
+        if (Window && std::find(Windows.begin(), Windows.end(), Window) != Windows.end())
+        {
+            return Window;
+        }
+    }
+    return nullptr;
+}
+
 void FSlateApplication::RequestDestroyWindow(const std::shared_ptr<SWindow>& Window)
 {
     if (!Window)
@@ -84,6 +127,8 @@ void FSlateApplication::RequestDestroyWindow(const std::shared_ptr<SWindow>& Win
     const std::shared_ptr<SWindow> KeepAlive = Window;
     Window->NotifyWindowBeingDestroyed();
     std::erase(Windows, Window);
+    std::erase_if(ModalWindows, [&](const std::weak_ptr<SWindow>& Modal)
+                  { return Modal.expired() || Modal.lock() == Window; });
     std::erase_if(Menus,
                   [&](const FMenu& Menu) { return Menu.Window.lock() == Window || Menu.Window.expired(); });
 }
@@ -91,6 +136,7 @@ void FSlateApplication::RequestDestroyWindow(const std::shared_ptr<SWindow>& Win
 void FSlateApplication::Tick(float DeltaTime)
 {
     CurrentTime += DeltaTime;
+    RefocusRemovedWidgets();
     FSlateNotificationManager::Get().SetTime(CurrentTime);
     PreTickEvent.Broadcast(DeltaTime);
     FActiveTimerRegistry::Tick(CurrentTime, DeltaTime);
@@ -341,6 +387,7 @@ bool FSlateApplication::OnMouseDown(const FKey& Button, FVector2D ScreenPosition
         }
         else
         {
+            // Nothing focusable under the click: the game viewport takes the keys, if there is one.
             ClearKeyboardFocus(EFocusCause::Mouse);
         }
     }
@@ -598,9 +645,10 @@ bool FSlateApplication::SetKeyboardFocus(const std::shared_ptr<SWidget>& Widget,
     return SetUserFocus(0, Widget, Cause);
 }
 
-bool FSlateApplication::SetUserFocus(uint32 UserIndex, const std::shared_ptr<SWidget>& Widget,
+bool FSlateApplication::SetUserFocus(uint32 UserIndex, const std::shared_ptr<SWidget>& InWidget,
                                      EFocusCause Cause)
 {
+    const std::shared_ptr<SWidget> Widget = InWidget ? InWidget : GetShownGameViewport();
     const std::shared_ptr<SWidget> Old = GetUserFocusedWidget(UserIndex);
     if (Old == Widget)
     {
@@ -627,6 +675,54 @@ bool FSlateApplication::SetUserFocus(uint32 UserIndex, const std::shared_ptr<SWi
 void FSlateApplication::ClearKeyboardFocus(EFocusCause Cause)
 {
     SetUserFocus(0, nullptr, Cause);
+}
+
+void FSlateApplication::RegisterGameViewport(const std::shared_ptr<SWidget>& Viewport)
+{
+    GameViewport = Viewport;
+    if (Viewport)
+    {
+        SetUserFocus(0, Viewport, EFocusCause::SetDirectly);
+    }
+}
+
+bool FSlateApplication::SetUserFocusToGameViewport(uint32 UserIndex, EFocusCause Cause)
+{
+    const std::shared_ptr<SWidget> Viewport = GetShownGameViewport();
+    return Viewport && SetUserFocus(UserIndex, Viewport, Cause);
+}
+
+std::shared_ptr<SWidget> FSlateApplication::GetShownGameViewport() const
+{
+    std::shared_ptr<SWidget> Viewport = GameViewport.lock();
+    if (!Viewport)
+    {
+        return nullptr;
+    }
+    const FWidgetPath Path = AncestorPath(Viewport);
+    const bool bShown = std::any_of(Windows.begin(), Windows.end(),
+                                    [&](const std::shared_ptr<SWindow>& Window) { return Path.front() == Window; });
+    return bShown ? Viewport : nullptr;
+}
+
+void FSlateApplication::RefocusRemovedWidgets()
+{
+    if (GameViewport.expired())
+    {
+        return;
+    }
+    for (auto& [UserIndex, Focus] : std::map<uint32, std::weak_ptr<SWidget>>(UserFocus))
+    {
+        const std::shared_ptr<SWidget> Widget = Focus.lock();
+        const FWidgetPath Path = AncestorPath(Widget);
+        const bool bShown =
+            Widget && std::any_of(Windows.begin(), Windows.end(),
+                                  [&](const std::shared_ptr<SWindow>& Window) { return Path.front() == Window; });
+        if (!bShown)
+        {
+            SetUserFocus(UserIndex, nullptr, EFocusCause::SetDirectly);
+        }
+    }
 }
 
 std::shared_ptr<SWidget> FSlateApplication::GetUserFocusedWidget(uint32 UserIndex) const
