@@ -32,6 +32,31 @@ bool Contains(const FWidgetPath& Path, const std::shared_ptr<SWidget>& Widget)
 {
     return std::find(Path.begin(), Path.end(), Widget) != Path.end();
 }
+
+// Whether Widget is still in the tree of one of Windows. A panel does not forget the parent of a child
+// it removed, so each parent is asked whether it still holds the child.
+bool IsShownInWindow(const std::shared_ptr<SWidget>& Widget, const std::vector<std::shared_ptr<SWindow>>& Windows)
+{
+    if (!Widget)
+    {
+        return false;
+    }
+    std::shared_ptr<SWidget> Child = Widget;
+    for (std::shared_ptr<SWidget> Parent = Child->GetParentWidget(); Parent; Parent = Parent->GetParentWidget())
+    {
+        bool bHeld = false;
+        for (int32 Index = 0; Index < Parent->GetNumChildren() && !bHeld; ++Index)
+        {
+            bHeld = Parent->GetChildAt(Index) == Child;
+        }
+        if (!bHeld)
+        {
+            return false;
+        }
+        Child = Parent;
+    }
+    return std::find(Windows.begin(), Windows.end(), Child) != Windows.end();
+}
 } // namespace
 
 FSlateApplication& FSlateApplication::Create()
@@ -699,10 +724,7 @@ std::shared_ptr<SWidget> FSlateApplication::GetShownGameViewport() const
     {
         return nullptr;
     }
-    const FWidgetPath Path = AncestorPath(Viewport);
-    const bool bShown = std::any_of(Windows.begin(), Windows.end(),
-                                    [&](const std::shared_ptr<SWindow>& Window) { return Path.front() == Window; });
-    return bShown ? Viewport : nullptr;
+    return IsShownInWindow(Viewport, Windows) ? Viewport : nullptr;
 }
 
 void FSlateApplication::RefocusRemovedWidgets()
@@ -713,12 +735,7 @@ void FSlateApplication::RefocusRemovedWidgets()
     }
     for (auto& [UserIndex, Focus] : std::map<uint32, std::weak_ptr<SWidget>>(UserFocus))
     {
-        const std::shared_ptr<SWidget> Widget = Focus.lock();
-        const FWidgetPath Path = AncestorPath(Widget);
-        const bool bShown =
-            Widget && std::any_of(Windows.begin(), Windows.end(),
-                                  [&](const std::shared_ptr<SWindow>& Window) { return Path.front() == Window; });
-        if (!bShown)
+        if (!IsShownInWindow(Focus.lock(), Windows))
         {
             SetUserFocus(UserIndex, nullptr, EFocusCause::SetDirectly);
         }
