@@ -34,6 +34,7 @@ struct FSlateDrawElement
     FVector2D Size{0, 0};     // window space
     float Scale = 1.0f;
     FString BrushName;
+    ESlateBrushDrawType DrawAs = ESlateBrushDrawType::Box;
     FLinearColor Tint = FLinearColor::White;
     std::vector<FSlateGradientStop> GradientStops;
     EOrientation GradientOrientation = Orient_Horizontal;
