@@ -168,8 +168,10 @@ void FSlateApplication::Tick(float DeltaTime)
 
     ++PaintFrameCounter;
     HitTestWidgets.clear();
+    // The last frame's storage is reused: a frame of thousands of elements would otherwise take and
+    // give back its memory (and fault its pages in) every frame.
     FSlateWindowElementList Elements;
-    Elements.Reserve(LastFrame.Elements.size());
+    Elements.AdoptStorage(LastFrame.Elements);
     const FPaintArgs Args{CurrentTime, DeltaTime};
     const FWidgetStyle Style;
     for (const std::shared_ptr<SWindow>& Window : std::vector<std::shared_ptr<SWindow>>(Windows))

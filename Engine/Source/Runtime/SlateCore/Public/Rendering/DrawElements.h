@@ -28,6 +28,9 @@ enum class ESlateDrawElementType : uint8
 
 struct FSlateDrawElement
 {
+    // Provided, so that a new element gets its members' defaults without zeroing the whole record.
+    FSlateDrawElement() {}
+
     ESlateDrawElementType Type = ESlateDrawElementType::Box;
     int32 Layer = 0;
     FVector2D Position{0, 0}; // window space
@@ -63,6 +66,12 @@ public:
     void Reset() { Elements.clear(); }
     const std::vector<FSlateDrawElement>& GetElements() const { return Elements; }
     void Reserve(size_t Count) { Elements.reserve(Count); }
+    // Takes Storage's memory for this (empty) list; Storage is left empty.
+    void AdoptStorage(std::vector<FSlateDrawElement>& Storage)
+    {
+        Elements.swap(Storage);
+        Elements.clear();
+    }
     // Hands the elements over (this list is left empty).
     void MoveElementsTo(std::vector<FSlateDrawElement>& Out)
     {
