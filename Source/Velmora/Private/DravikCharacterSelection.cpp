@@ -391,7 +391,10 @@ void ADravikCharacter::ProcessRuntimeGizmoInput()
         const bool bControl = Down("LeftControl", "RightControl");
         const bool bAlt = Down("LeftAlt", "RightAlt");
         const bool bCommand = Down("LeftCommand", "RightCommand");
-        const bool bTook = Gizmo->HitTestAxis(Origin, Direction, FVector2D(MouseX, MouseY), bLeftMousePressed,
+        // A press released within the same frame selects; handing it to the gizmo would start a drag
+        // whose release has already gone by.
+        const bool bGizmoPress = bLeftMousePressed && bLeftMouseDown;
+        const bool bTook = Gizmo->HitTestAxis(Origin, Direction, FVector2D(MouseX, MouseY), bGizmoPress,
                                               bLeftMouseDown, false, bShift, bControl, bAlt, bCommand);
         if (bTook && !bWasInteracting)
         {
@@ -473,8 +476,8 @@ void ADravikCharacter::OnLeftMouseButtonReleased()
         Gizmo->IsCollisionProxyActive();
         Gizmo->ResetActiveAxis();
     }
+    // A press not yet processed stays pending, so a click inside one frame still selects.
     bLeftMouseDown = false;
-    bLeftMousePressed = false;
 }
 
 void ADravikCharacter::OnEscapePressed()

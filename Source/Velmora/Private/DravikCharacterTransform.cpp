@@ -252,9 +252,12 @@ bool ADravikCharacter::MoveSelectedRuntimeGizmoActorToLocation(AActor* Actor, FV
     {
         return false;
     }
-    FTransform Transform =
-        Actor->GetRootComponent() ? Actor->GetRootComponent()->GetComponentTransform() : FTransform();
-    Transform.SetTranslation(Location);
+    // The gizmo's pivot is the group's (or the bounds') centre, not the actor's origin: shifting it by
+    // the actor's offset lands the named actor on Location with the others keeping their places.
+    const FVector ActorLocation =
+        Actor->GetRootComponent() ? Actor->GetRootComponent()->GetComponentLocation() : FVector::ZeroVector;
+    FTransform Transform = Gizmo->GetGizmoTransform();
+    Transform.SetTranslation(Transform.GetTranslation() + Location - ActorLocation);
     Gizmo->SetGizmoTransform(Transform);
     RuntimeGizmoTarget = Actor;
     // The actor already leading a multi-selection moves the whole group; keep the group so that the
@@ -271,6 +274,12 @@ void ADravikCharacter::ApplyRuntimeGizmoRotationDelta(float AngleDeltaDegrees)
 {
     URTGizmoSubsystem* Gizmo = GetRuntimeGizmoSubsystem();
     UTransformProxy* Proxy = Gizmo ? Gizmo->GetProxy() : nullptr;
+    if (!std::isfinite(AngleDeltaDegrees))
+    {
+        UE_LOG(LogTemp, Warning, "ApplyRuntimeGizmoRotationDelta: ignored a non-finite angle %f",
+               AngleDeltaDegrees);
+        return;
+    }
     if (!Proxy || !AnyAbove(DragRotationAxis, 0.0001) || !(std::abs(AngleDeltaDegrees) > 1e-8f))
     {
         return;
@@ -294,6 +303,12 @@ void ADravikCharacter::ApplyRuntimeGizmoScaleDelta(const FVector& WorldScaleDelt
     UTransformProxy* Proxy = Gizmo ? Gizmo->GetProxy() : nullptr;
     if (!Proxy)
     {
+        return;
+    }
+    if (WorldScaleDelta.ContainsNaN())
+    {
+        UE_LOG(LogTemp, Warning, "ApplyRuntimeGizmoScaleDelta: ignored a non-finite delta %s",
+               VectorText(WorldScaleDelta));
         return;
     }
     const FVector Current = Gizmo->GetGizmoTransform().GetScale3D();

@@ -1,5 +1,6 @@
 // UVelmoraGameViewportClient: hands the scripts a per-frame tick, the viewport's key and mouse-button
-// events (which a handler may consume) and the viewport's loss of focus. Game thread.
+// events (which a handler may consume) and the viewport's loss of focus; unlocks the mouse and gives
+// the keyboard back to the game view after a light was placed from the panel. Game thread.
 #pragma once
 #include "CoreTypes.h"
 #include "Engine/GameViewportClient.h"
@@ -17,6 +18,13 @@ class UVelmoraGameViewportClient : public UGameViewportClient
 
     // Called from an OnInputKeyEvent handler: the engine does not handle the current event further.
     void ConsumeCurrentInputEvent() { bConsumeCurrentInputEvent = true; }
+    // Next frame, gives the keyboard focus back to the game viewport, unless by then the user has
+    // moved focus or capture, holds a mouse button, has a modal window open or is in another
+    // application. A later request supersedes an earlier one.
+    void QueueFocusAfterLightPlacement();
+    // Releases the mouse lock of the viewport.
+    void unMouseLock();
+    int32 GetFocusRequestSerial() const { return FocusRequestSerial; }
 
     void Tick(float DeltaTime) override;
     bool InputKey(const FInputKeyEventArgs& EventArgs) override;
@@ -34,6 +42,10 @@ class UVelmoraGameViewportClient : public UGameViewportClient
     FOnAnimationViewportTick OnAnimationTick;
 
 private:
+    struct FFocusRequest;
+    static void RestoreViewportFocus(const FFocusRequest& Request);
+
     bool bConsumeCurrentInputEvent = false;
+    int32 FocusRequestSerial = 0;
     std::vector<FKey> PressedKeys;
 };

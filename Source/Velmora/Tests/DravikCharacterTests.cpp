@@ -556,33 +556,6 @@ TEST_F(FPawnWorld, SteepSurfacesAreNoSupportAndTheDiagnosticsFollowTheVariable)
 // ---------------------------------------------------------------------------------------------------
 // Drag reports and transform commands
 
-struct FDragWorld : public FPawnWorld
-{
-    std::vector<FString> Events;
-    FVector LastDelta = FVector::ZeroVector;
-
-    void SetUp() override
-    {
-        FPawnWorld::SetUp();
-        Pawn->OnRuntimeGizmoBeginDrag.AddLambda(
-            [this](const FVector& Value, int32 Mode)
-            { Events.push_back(Printf("Begin %d %.1f,%.1f,%.1f", Mode, Value.X, Value.Y, Value.Z)); });
-        Pawn->OnRuntimeGizmoDragDelta.AddLambda(
-            [this](const FVector& Delta, int32 Mode)
-            {
-                if (Events.empty() || Events.back().rfind("Delta", 0) != 0)
-                {
-                    Events.push_back(Printf("Delta %d %.1f,%.1f,%.1f", Mode, Delta.X, Delta.Y, Delta.Z));
-                }
-                LastDelta = Delta;
-            });
-        Pawn->OnRuntimeGizmoDragEnd.AddLambda([this](bool bDragging)
-                                              { Events.push_back(Printf("End %d", bDragging)); });
-    }
-    // Screen pixels per world unit at the gizmo's depth (pixel-to-world scale is its inverse).
-    double PixelsPerUnit(double Depth) const { return (Width / 2.0) / Depth; }
-};
-
 TEST_F(FDragWorld, ArrowDragReportsTheFirstDeltaAndStopsFlushAtAWall)
 {
     // Looking along +Y: world +X runs to the left of the screen.

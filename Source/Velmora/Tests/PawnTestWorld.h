@@ -13,6 +13,7 @@
 
 #include "Async/TaskGraphInterfaces.h"
 #include "Camera/CameraComponent.h"
+#include "Components/PrimitiveComponent.h"
 #include "Engine/Engine.h"
 #include "Engine/StaticMesh.h"
 #include "Engine/World.h"
@@ -20,6 +21,7 @@
 #include "GameFramework/PlayerController.h"
 #include "GameViewportUI.h"
 #include "PhysicsEngine/BodySetup.h"
+#include "String/Printf.h"
 #include "UObject/GarbageCollection.h"
 #include "VelmoraGameModeBase.h"
 
@@ -187,4 +189,32 @@ struct FPawnWorld : public ::testing::Test
         EXPECT_TRUE(Setup->HasCookedTriMesh());
         return Wall;
     }
+};
+
+// The pawn with its drag reports recorded as text, for the drag and transform-command tests.
+struct FDragWorld : public FPawnWorld
+{
+    std::vector<FString> Events;
+    FVector LastDelta = FVector::ZeroVector;
+
+    void SetUp() override
+    {
+        FPawnWorld::SetUp();
+        Pawn->OnRuntimeGizmoBeginDrag.AddLambda(
+            [this](const FVector& Value, int32 Mode)
+            { Events.push_back(Printf("Begin %d %.1f,%.1f,%.1f", Mode, Value.X, Value.Y, Value.Z)); });
+        Pawn->OnRuntimeGizmoDragDelta.AddLambda(
+            [this](const FVector& Delta, int32 Mode)
+            {
+                if (Events.empty() || Events.back().rfind("Delta", 0) != 0)
+                {
+                    Events.push_back(Printf("Delta %d %.1f,%.1f,%.1f", Mode, Delta.X, Delta.Y, Delta.Z));
+                }
+                LastDelta = Delta;
+            });
+        Pawn->OnRuntimeGizmoDragEnd.AddLambda([this](bool bDragging)
+                                              { Events.push_back(Printf("End %d", bDragging)); });
+    }
+    // Screen pixels per world unit at the gizmo's depth (pixel-to-world scale is its inverse).
+    double PixelsPerUnit(double Depth) const { return (Width / 2.0) / Depth; }
 };

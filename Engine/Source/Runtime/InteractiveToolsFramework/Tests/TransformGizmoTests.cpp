@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
 namespace
 {
 // A host answering from plain fields.
@@ -70,6 +73,18 @@ struct FToolsWorld : public ::testing::Test
     {
         Context->Shutdown();
         World->CleanupWorld();
+    }
+
+    const UInputBehavior* CaptureOf(const UGizmoBaseComponent* Handle) const
+    {
+        for (USubTransformGizmo* Sub : Gizmo->GetSubGizmos())
+        {
+            if (Sub->HitTarget->Component == Handle)
+            {
+                return Sub->MouseBehavior;
+            }
+        }
+        return nullptr;
     }
 
     bool Post(const FVector& Origin, bool bPressed, bool bReleased, const FVector& Direction = FVector(0, 0, -1))
@@ -140,12 +155,44 @@ TEST_F(FToolsWorld, LowerCapturePriorityWinsOverANearerHit)
         }
     }
     ASSERT_NE(Centre, nullptr);
-    ASSERT_TRUE(Post(FVector(0, 0, 500), true, false));
-    EXPECT_NE(Context->InputRouter->GetActiveCapture(), Centre->MouseBehavior) << "equal priority: nearest wins";
+    // 19 degrees off the Z axis, through the foot of the Z arrow and then the centre ball.
+    const FVector Origin(169.5, 0, 500);
+    const FVector Slope(-6.9, 0, -20);
+    ASSERT_TRUE(Post(Origin, true, false, Slope.GetSafeNormal()));
+    EXPECT_EQ(Context->InputRouter->GetActiveCapture(), CaptureOf(Gizmo->GetGizmoActor()->TranslateZ))
+        << "equal priority: nearest wins";
     Context->InputRouter->ForceTerminateAll();
     Centre->MouseBehavior->SetDefaultPriority(45);
-    ASSERT_TRUE(Post(FVector(0, 0, 500), true, false));
+    ASSERT_TRUE(Post(Origin, true, false, Slope.GetSafeNormal()));
     EXPECT_EQ(Context->InputRouter->GetActiveCapture(), Centre->MouseBehavior);
+}
+
+TEST_F(FToolsWorld, AxisHandlesPointingAtTheViewerTakeNoPress)
+{
+    // Straight down the Z axis the Z arrow and the Z scale box lie over the pivot; a drag along Z
+    // could not be measured, so the press goes to the handles behind them.
+    struct FCase
+    {
+        const char* Name;
+        FVector Origin;
+        FVector Direction;
+        bool bZArrowTakes;
+    };
+    const FCase Cases[] = {
+        {"along the axis", FVector(0, 0, 500), FVector(0, 0, -1), false},
+        {"5 degrees off", FVector(3.9 + 480 * std::tan(5 * std::numbers::pi / 180), 0, 500),
+         FVector(-std::sin(5 * std::numbers::pi / 180), 0, -std::cos(5 * std::numbers::pi / 180)), false},
+        {"19 degrees off", FVector(169.5, 0, 500), FVector(-6.9, 0, -20).GetSafeNormal(), true},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        ASSERT_TRUE(Post(Case.Origin, true, false, Case.Direction));
+        const UInputBehavior* Capture = Context->InputRouter->GetActiveCapture();
+        EXPECT_NE(Capture, CaptureOf(Gizmo->GetGizmoActor()->AxisScaleZ));
+        EXPECT_EQ(Capture == CaptureOf(Gizmo->GetGizmoActor()->TranslateZ), Case.bZArrowTakes);
+        Context->InputRouter->ForceTerminateAll();
+    }
 }
 
 TEST_F(FToolsWorld, ForceTerminateEndsTheCaptureLikeARelease)

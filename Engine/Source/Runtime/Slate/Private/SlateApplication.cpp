@@ -32,6 +32,31 @@ bool Contains(const FWidgetPath& Path, const std::shared_ptr<SWidget>& Widget)
 {
     return std::find(Path.begin(), Path.end(), Widget) != Path.end();
 }
+
+// Whether Widget is still in the tree of one of Windows. A panel does not forget the parent of a child
+// it removed, so each parent is asked whether it still holds the child.
+bool IsShownInWindow(const std::shared_ptr<SWidget>& Widget, const std::vector<std::shared_ptr<SWindow>>& Windows)
+{
+    if (!Widget)
+    {
+        return false;
+    }
+    std::shared_ptr<SWidget> Child = Widget;
+    for (std::shared_ptr<SWidget> Parent = Child->GetParentWidget(); Parent; Parent = Parent->GetParentWidget())
+    {
+        bool bHeld = false;
+        for (int32 Index = 0; Index < Parent->GetNumChildren() && !bHeld; ++Index)
+        {
+            bHeld = Parent->GetChildAt(Index) == Child;
+        }
+        if (!bHeld)
+        {
+            return false;
+        }
+        Child = Parent;
+    }
+    return std::find(Windows.begin(), Windows.end(), Child) != Windows.end();
+}
 } // namespace
 
 FSlateApplication& FSlateApplication::Create()
@@ -62,7 +87,28 @@ void FSlateApplication::Shutdown()
     delete Closing;
 }
 
-FSlateApplication::FSlateApplication() : NavigationConfig(std::make_shared<FNavigationConfig>()) {}
+FSlateApplication::FSlateApplication()
+    : NavigationConfig(std::make_shared<FNavigationConfig>()), CursorUser(std::make_shared<FSlateUser>(*this, 0))
+{
+}
+
+std::shared_ptr<SWidget> FSlateUser::GetCursorCaptor() const
+{
+    return UserIndex == 0 ? Application.GetMouseCaptor() : nullptr;
+}
+
+void FSlateUser::ReleaseCursorCapture()
+{
+    if (UserIndex == 0)
+    {
+        Application.ReleaseAllPointerCapture();
+    }
+}
+
+std::shared_ptr<SWidget> FSlateUser::GetFocusedWidget() const
+{
+    return Application.GetUserFocusedWidget(static_cast<uint32>(UserIndex));
+}
 
 FSlateApplication::~FSlateApplication() = default;
 
@@ -75,6 +121,28 @@ std::shared_ptr<SWindow> FSlateApplication::AddWindow(std::shared_ptr<SWindow> W
     return Window;
 }
 
+std::shared_ptr<SWindow> FSlateApplication::AddModalWindow(std::shared_ptr<SWindow> Window)
+{
+    if (AddWindow(Window))
+    {
+        ModalWindows.push_back(Window);
+    }
+    return Window;
+}
+
+std::shared_ptr<SWindow> FSlateApplication::GetActiveModalWindow() const
+{
+    for (auto It = ModalWindows.rbegin(); It != ModalWindows.rend(); ++It)
+    {
+        std::shared_ptr<SWindow> Window = It->lock();
+        if (Window && std::find(Windows.begin(), Windows.end(), Window) != Windows.end())
+        {
+            return Window;
+        }
+    }
+    return nullptr;
+}
+
 void FSlateApplication::RequestDestroyWindow(const std::shared_ptr<SWindow>& Window)
 {
     if (!Window)
@@ -84,6 +152,8 @@ void FSlateApplication::RequestDestroyWindow(const std::shared_ptr<SWindow>& Win
     const std::shared_ptr<SWindow> KeepAlive = Window;
     Window->NotifyWindowBeingDestroyed();
     std::erase(Windows, Window);
+    std::erase_if(ModalWindows, [&](const std::weak_ptr<SWindow>& Modal)
+                  { return Modal.expired() || Modal.lock() == Window; });
     std::erase_if(Menus,
                   [&](const FMenu& Menu) { return Menu.Window.lock() == Window || Menu.Window.expired(); });
 }
@@ -91,14 +161,17 @@ void FSlateApplication::RequestDestroyWindow(const std::shared_ptr<SWindow>& Win
 void FSlateApplication::Tick(float DeltaTime)
 {
     CurrentTime += DeltaTime;
+    RefocusRemovedWidgets();
     FSlateNotificationManager::Get().SetTime(CurrentTime);
     PreTickEvent.Broadcast(DeltaTime);
     FActiveTimerRegistry::Tick(CurrentTime, DeltaTime);
 
     ++PaintFrameCounter;
     HitTestWidgets.clear();
+    // The last frame's storage is reused: a frame of thousands of elements would otherwise take and
+    // give back its memory (and fault its pages in) every frame.
     FSlateWindowElementList Elements;
-    Elements.Reserve(LastFrame.Elements.size());
+    Elements.AdoptStorage(LastFrame.Elements);
     const FPaintArgs Args{CurrentTime, DeltaTime};
     const FWidgetStyle Style;
     for (const std::shared_ptr<SWindow>& Window : std::vector<std::shared_ptr<SWindow>>(Windows))
@@ -341,6 +414,7 @@ bool FSlateApplication::OnMouseDown(const FKey& Button, FVector2D ScreenPosition
         }
         else
         {
+            // Nothing focusable under the click: the game viewport takes the keys, if there is one.
             ClearKeyboardFocus(EFocusCause::Mouse);
         }
     }
@@ -598,9 +672,10 @@ bool FSlateApplication::SetKeyboardFocus(const std::shared_ptr<SWidget>& Widget,
     return SetUserFocus(0, Widget, Cause);
 }
 
-bool FSlateApplication::SetUserFocus(uint32 UserIndex, const std::shared_ptr<SWidget>& Widget,
+bool FSlateApplication::SetUserFocus(uint32 UserIndex, const std::shared_ptr<SWidget>& InWidget,
                                      EFocusCause Cause)
 {
+    const std::shared_ptr<SWidget> Widget = InWidget ? InWidget : GetShownGameViewport();
     const std::shared_ptr<SWidget> Old = GetUserFocusedWidget(UserIndex);
     if (Old == Widget)
     {
@@ -627,6 +702,46 @@ bool FSlateApplication::SetUserFocus(uint32 UserIndex, const std::shared_ptr<SWi
 void FSlateApplication::ClearKeyboardFocus(EFocusCause Cause)
 {
     SetUserFocus(0, nullptr, Cause);
+}
+
+void FSlateApplication::RegisterGameViewport(const std::shared_ptr<SWidget>& Viewport)
+{
+    GameViewport = Viewport;
+    if (Viewport)
+    {
+        SetUserFocus(0, Viewport, EFocusCause::SetDirectly);
+    }
+}
+
+bool FSlateApplication::SetUserFocusToGameViewport(uint32 UserIndex, EFocusCause Cause)
+{
+    const std::shared_ptr<SWidget> Viewport = GetShownGameViewport();
+    return Viewport && SetUserFocus(UserIndex, Viewport, Cause);
+}
+
+std::shared_ptr<SWidget> FSlateApplication::GetShownGameViewport() const
+{
+    std::shared_ptr<SWidget> Viewport = GameViewport.lock();
+    if (!Viewport)
+    {
+        return nullptr;
+    }
+    return IsShownInWindow(Viewport, Windows) ? Viewport : nullptr;
+}
+
+void FSlateApplication::RefocusRemovedWidgets()
+{
+    if (GameViewport.expired())
+    {
+        return;
+    }
+    for (auto& [UserIndex, Focus] : std::map<uint32, std::weak_ptr<SWidget>>(UserFocus))
+    {
+        if (!IsShownInWindow(Focus.lock(), Windows))
+        {
+            SetUserFocus(UserIndex, nullptr, EFocusCause::SetDirectly);
+        }
+    }
 }
 
 std::shared_ptr<SWidget> FSlateApplication::GetUserFocusedWidget(uint32 UserIndex) const

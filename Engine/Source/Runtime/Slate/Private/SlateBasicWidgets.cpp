@@ -41,15 +41,33 @@ void STextBlock::Construct(const FArguments& Args)
 
 FVector2D STextBlock::ComputeDesiredSize(float) const
 {
-    return MeasureText(Text.Get(), Font);
+    // The font is fixed at construction; only the text can change.
+    if (!Text.IsBound())
+    {
+        if (!bMeasured)
+        {
+            MeasuredSize = MeasureText(Text.GetFixed(), Font);
+            bMeasured = true;
+        }
+        return MeasuredSize;
+    }
+    FString Current = Text.Get();
+    if (!bMeasured || Current != MeasuredText)
+    {
+        MeasuredSize = MeasureText(Current, Font);
+        MeasuredText = std::move(Current);
+        bMeasured = true;
+    }
+    return MeasuredSize;
 }
 
 int32 STextBlock::OnPaint(const FPaintArgs&, const FGeometry& AllottedGeometry, const FSlateRect&,
                           FSlateWindowElementList& OutDrawElements, int32 LayerId,
                           const FWidgetStyle& InWidgetStyle, bool) const
 {
-    FSlateDrawElement::MakeText(OutDrawElements, LayerId, AllottedGeometry.ToPaintGeometry(), Text.Get(),
-                                Font, TextColor.Get() * InWidgetStyle.GetColorAndOpacityTint());
+    FSlateDrawElement::MakeText(OutDrawElements, LayerId, AllottedGeometry.ToPaintGeometry(),
+                                Text.IsBound() ? Text.Get() : Text.GetFixed(), Font,
+                                TextColor.Get() * InWidgetStyle.GetColorAndOpacityTint());
     return LayerId;
 }
 

@@ -236,6 +236,7 @@ int32 SBoxPanel::OnPaint(const FPaintArgs& Args, const FGeometry& AllottedGeomet
                          int32 LayerId, const FWidgetStyle& InWidgetStyle, bool bParentEnabled) const
 {
     FArrangedChildren Children;
+    Children.Reserve(Slots.size());
     ArrangeChildren(AllottedGeometry, Children);
     return PaintArrangedChildren(Args, Children, CullingRect, OutDrawElements, LayerId, InWidgetStyle,
                                  bParentEnabled);

@@ -243,3 +243,25 @@ TEST(SlateLayout, UnknownStyleNamesResolveToTheNamedDefault)
     EXPECT_EQ(FAppStyle::GetFloat("No.Such.Float"), 0.0f);
     EXPECT_EQ(FAppStyle::GetFloat("StandardDialog.MinDesiredSlotWidth"), 80.0f);
 }
+
+TEST(SlateLayout, ATextIsMeasuredAgainWhenItChanges)
+{
+    // A fixed advance of 0.6 of the font size per character and a line of 1.2 of it.
+    FString Bound = "ab";
+    STextBlock::FArguments Args;
+    Args.Text = TAttribute<FString>::Create([&Bound] { return Bound; });
+    Args.Font = FSlateFontInfo{"Regular", 10};
+    const std::shared_ptr<STextBlock> Text = SNew<STextBlock>(Args);
+    FSlateTestWindow Window(Text);
+    EXPECT_EQ(Text->GetDesiredSize(), FVector2D(12, 12));
+    Bound = "abcd";
+    Window.Frame();
+    EXPECT_EQ(Text->GetDesiredSize(), FVector2D(24, 12)) << "a bound text that changed";
+    Text->SetText(FString("a"));
+    Window.Frame();
+    EXPECT_EQ(Text->GetDesiredSize(), FVector2D(6, 12)) << "a text set anew";
+    Text->SetText(FString("文字"));
+    Window.Frame();
+    EXPECT_EQ(Text->GetDesiredSize(), FVector2D(12, 12)) << "counted in characters, not bytes";
+    EXPECT_EQ(Window.App().GetLastFrame().Elements.back().Text, "文字");
+}

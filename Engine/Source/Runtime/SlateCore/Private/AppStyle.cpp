@@ -8,11 +8,13 @@ DEFINE_LOG_CATEGORY_STATIC(LogSlateStyle, Log, All);
 
 namespace
 {
-FSlateBrush MakeBrush(const FString& Name, FVector2D Size = {32, 32})
+FSlateBrush MakeBrush(const FString& Name, FVector2D Size = {32, 32},
+                      ESlateBrushDrawType DrawAs = ESlateBrushDrawType::Box)
 {
     FSlateBrush Brush;
     Brush.ResourceName = Name;
     Brush.ImageSize = Size;
+    Brush.DrawAs = DrawAs;
     return Brush;
 }
 
@@ -68,10 +70,18 @@ struct FStyleSet
         {
             Brushes.emplace(Name, MakeBrush(Name));
         }
-        Brushes["ColorPicker.EyeDropperLarge"] = MakeBrush("ColorPicker.EyeDropperLarge", {20, 20});
-        Brushes["ColorWheel.HueValueCircle"] = MakeBrush("ColorWheel.HueValueCircle", {200, 200});
-        Brushes["ColorWheel.Selector"] = MakeBrush("ColorWheel.Selector", {16, 16});
-        Brushes["ColorSpectrum.Selector"] = MakeBrush("ColorSpectrum.Selector", {16, 16});
+        using EDraw = ESlateBrushDrawType;
+        Brushes["NoBorder"].DrawAs = EDraw::NoDrawType;
+        for (const char* Name : {"Border", "ColorPicker.RoundedInputBorder", "ColorPicker.RoundedInputBorderActive",
+                                 "ColorPicker.RoundedInputBorderHovered"})
+        {
+            Brushes[Name].DrawAs = EDraw::Border;
+        }
+        Brushes["ColorSpectrum.Spectrum"].DrawAs = EDraw::Image;
+        Brushes["ColorPicker.EyeDropperLarge"] = MakeBrush("ColorPicker.EyeDropperLarge", {20, 20}, EDraw::Image);
+        Brushes["ColorWheel.HueValueCircle"] = MakeBrush("ColorWheel.HueValueCircle", {200, 200}, EDraw::Image);
+        Brushes["ColorWheel.Selector"] = MakeBrush("ColorWheel.Selector", {16, 16}, EDraw::Image);
+        Brushes["ColorSpectrum.Selector"] = MakeBrush("ColorSpectrum.Selector", {16, 16}, EDraw::Image);
         for (const char* Name : {"Default", "NormalFont", "SmallText", "ColorPicker.SmallFont", "NormalText"})
         {
             Fonts.emplace(Name, FSlateFontInfo{Name, 10});

@@ -12,6 +12,7 @@ void FSlateDrawElement::MakeBox(FSlateWindowElementList& List, int32 Layer, cons
     Element.Size = Geometry.AbsoluteSize;
     Element.Scale = Geometry.Scale;
     Element.BrushName = Brush ? Brush->ResourceName : FString("Default");
+    Element.DrawAs = Brush ? Brush->DrawAs : ESlateBrushDrawType::Box;
     Element.Tint = Tint;
 }
 

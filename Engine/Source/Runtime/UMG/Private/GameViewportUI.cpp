@@ -172,6 +172,9 @@ bool FGameViewportUI::Start(UGameViewportClient* Client)
     WindowArgs.ClientSize = FVector2D(Size.X, Size.Y);
     WindowArgs.Content = Root;
     Window = App.AddWindow(SNew<SWindow>(WindowArgs));
+    // The keys reach the game from the start, without a click into the view first.
+    Client->SetGameViewportWidget(ViewportLayer);
+    App.RegisterGameViewport(ViewportLayer);
     App.SetSoftwareCursorProvider(
         [](EMouseCursor::Type Cursor) -> std::shared_ptr<SWidget>
         {
@@ -215,6 +218,11 @@ void FGameViewportUI::Stop()
                LastRecordedFrame);
     }
     FHeadlessDesktop::Get().ClearWindow();
+    FSlateApplication::Get().UnregisterGameViewport();
+    if (ViewportClient)
+    {
+        ViewportClient->SetGameViewportWidget(nullptr);
+    }
     Window.reset();
     UILayer.reset();
     ViewportClient = nullptr;

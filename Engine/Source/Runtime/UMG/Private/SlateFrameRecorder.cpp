@@ -6,7 +6,10 @@
 #include "Misc/FileHelper.h"
 #include "String/Printf.h"
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
+#include <numbers>
+#include <optional>
 #include <span>
 
 DEFINE_LOG_CATEGORY_STATIC(LogSlateRecord, Log, All);
@@ -76,6 +79,42 @@ FLinearColor GradientAt(const FSlateDrawElement& E, double Along)
     return Stops.back().Color;
 }
 
+// The colour of a brush's image at a point of its box (0..1 on each axis), before the tint; the
+// images the headless style knows are the colour wheel and the spectrum, others are plain.
+std::optional<FLinearColor> ImageAt(const FString& BrushName, double U, double V)
+{
+    if (BrushName == "ColorWheel.HueValueCircle")
+    {
+        // The hue/saturation disc: hue by the angle from +X (towards +Y, down), saturation by the radius.
+        const double X = U * 2.0 - 1.0;
+        const double Y = V * 2.0 - 1.0;
+        const double Radius = std::sqrt(X * X + Y * Y);
+        if (Radius > 1.0)
+        {
+            return std::nullopt;
+        }
+        double Hue = std::atan2(Y, X) * 180.0 / std::numbers::pi;
+        Hue = Hue < 0 ? Hue + 360.0 : Hue;
+        return FLinearColor(static_cast<float>(Hue), static_cast<float>(Radius), 1.0f, 1.0f).HSVToLinearRGB();
+    }
+    if (BrushName == "ColorSpectrum.Spectrum")
+    {
+        // Hue along X; saturation rises over the upper half, value falls over the lower half.
+        const float Hue = static_cast<float>(std::min(U * 360.0, 359.999));
+        return V < 0.5 ? FLinearColor(Hue, static_cast<float>(V * 2.0), 1.0f, 1.0f).HSVToLinearRGB()
+                       : FLinearColor(Hue, 1.0f, static_cast<float>((1.0 - V) * 2.0), 1.0f).HSVToLinearRGB();
+    }
+    if (BrushName == "ColorWheel.Selector" || BrushName == "ColorSpectrum.Selector")
+    {
+        // A ring.
+        const double X = U * 2.0 - 1.0;
+        const double Y = V * 2.0 - 1.0;
+        const double Radius = std::sqrt(X * X + Y * Y);
+        return Radius <= 1.0 && Radius >= 0.7 ? std::optional(FLinearColor::White) : std::nullopt;
+    }
+    return FLinearColor::White;
+}
+
 std::vector<uint8> Rasterise(const FSlateFrameRecord& Frame, FIntPoint Size)
 {
     std::vector<uint8> Pixels(static_cast<size_t>(Size.X) * Size.Y * 4, 0);
@@ -93,6 +132,13 @@ std::vector<uint8> Rasterise(const FSlateFrameRecord& Frame, FIntPoint Size)
                      { return A->Layer < B->Layer; });
     for (const FSlateDrawElement* E : Ordered)
     {
+        const bool bBrush = E->Type == ESlateDrawElementType::Box;
+        if (E->Type == ESlateDrawElementType::Clip || (bBrush && E->DrawAs == ESlateBrushDrawType::NoDrawType))
+        {
+            continue;
+        }
+        // An outline brush covers a band of one widget unit along the box's edges.
+        const double Band = std::max(1.0, static_cast<double>(E->Scale));
         const int32 X0 = std::max(0, static_cast<int32>(E->Position.X));
         const int32 Y0 = std::max(0, static_cast<int32>(E->Position.Y));
         const int32 X1 = std::min(Size.X, static_cast<int32>(E->Position.X + E->Size.X));
@@ -112,6 +158,28 @@ std::vector<uint8> Rasterise(const FSlateFrameRecord& Frame, FIntPoint Size)
                 else if (E->Type == ESlateDrawElementType::Text)
                 {
                     Color.A *= 0.6f; // a text rectangle, lighter than a box of the same colour
+                }
+                else if (E->DrawAs == ESlateBrushDrawType::Border)
+                {
+                    const bool bEdge = X - E->Position.X < Band || Y - E->Position.Y < Band ||
+                                       E->Position.X + E->Size.X - (X + 1) < Band ||
+                                       E->Position.Y + E->Size.Y - (Y + 1) < Band;
+                    if (!bEdge)
+                    {
+                        continue;
+                    }
+                }
+                else if (E->DrawAs == ESlateBrushDrawType::Image)
+                {
+                    // Pixel centres, so a disc is symmetric about its box's centre.
+                    const std::optional<FLinearColor> Image =
+                        ImageAt(E->BrushName, (X + 0.5 - E->Position.X) / std::max(1.0, E->Size.X),
+                                (Y + 0.5 - E->Position.Y) / std::max(1.0, E->Size.Y));
+                    if (!Image)
+                    {
+                        continue;
+                    }
+                    Color = *Image * E->Tint;
                 }
                 Blend(&Pixels[(static_cast<size_t>(Y) * Size.X + X) * 4], Color);
             }

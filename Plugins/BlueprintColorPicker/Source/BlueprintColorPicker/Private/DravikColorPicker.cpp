@@ -187,8 +187,23 @@ EActiveTimerReturnType SDravikColorPicker::AnimateOpen(double, float DeltaTime)
     return Result;
 }
 
+bool SDravikColorPicker::EndOpeningAnimation()
+{
+    // A change by the user or the owner ends the animation at the colour the panel opened with, so
+    // neither the change nor the end of its interaction carries an animated colour nobody chose.
+    if (AnimElapsed < 0.25f)
+    {
+        AnimElapsed = 0.25f;
+        ColorHsv = AnimEndHsv;
+        ColorRgb = ColorHsv.HSVToLinearRGB();
+        return true;
+    }
+    return false;
+}
+
 bool SDravikColorPicker::SetColorHsv(const FLinearColor& NewHsv, bool bForce)
 {
+    EndOpeningAnimation();
     ColorHsv = NewHsv;
     ColorRgb = ClampColor(NewHsv.HSVToLinearRGB());
     return ApplyColor(bForce);
@@ -196,6 +211,7 @@ bool SDravikColorPicker::SetColorHsv(const FLinearColor& NewHsv, bool bForce)
 
 bool SDravikColorPicker::SetColorRgb(const FLinearColor& NewRgb, bool bForce)
 {
+    EndOpeningAnimation();
     ColorRgb = ClampColor(NewRgb);
     ColorHsv = ColorRgb.LinearRGBToHSV();
     return ApplyColor(bForce);
@@ -235,6 +251,7 @@ void SDravikColorPicker::BeginInteraction()
 
 void SDravikColorPicker::EndInteraction()
 {
+    EndOpeningAnimation();
     bInteractive = false;
     if (!bCommitOnOkOnly || bInline)
     {
@@ -259,6 +276,13 @@ void SDravikColorPicker::OnEyeDropperComplete(bool bCancelled)
 
 void SDravikColorPicker::OnWheelChanged(FLinearColor NewHsv)
 {
+    // The wheel picks hue and saturation; the value and alpha it passes are those it last painted,
+    // which during the opening animation were animated ones.
+    if (EndOpeningAnimation())
+    {
+        NewHsv.B = ColorHsv.B;
+        NewHsv.A = ColorHsv.A;
+    }
     if (std::abs(NewHsv.B) <= 1e-8f)
     {
         NewHsv.B = 1.0f;
@@ -277,6 +301,7 @@ void SDravikColorPicker::OnSpectrumChanged(FLinearColor NewHsv)
 
 void SDravikColorPicker::OnChannelChanged(float NewValue, EColorChannel Channel)
 {
+    EndOpeningAnimation();
     const bool bForce = !bInteractive;
     auto Changed = [&](float& Component)
     {
@@ -401,6 +426,12 @@ FString SDravikColorPicker::GetHexText() const
 void SDravikColorPicker::OnHexCommitted(const FString& Text, ETextCommit::Type CommitType)
 {
     if (Text.empty() || (CommitType != ETextCommit::OnEnter && CommitType != ETextCommit::OnUserMovedFocus))
+    {
+        return;
+    }
+    EndOpeningAnimation();
+    // The box shows the current colour in 8 bits: taking its unchanged text back would round the colour.
+    if (Text == GetHexText())
     {
         return;
     }

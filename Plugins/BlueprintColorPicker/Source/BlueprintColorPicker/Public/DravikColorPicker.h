@@ -84,6 +84,8 @@ class SDravikColorPicker : public SCompoundWidget
     FReply OnCancelClicked();
     void OnParentWindowClosing(const std::shared_ptr<SWindow>& Window);
     EActiveTimerReturnType AnimateOpen(double CurrentTime, float DeltaTime);
+    // Ends the opening animation at the opening colour; true when it was still running.
+    bool EndOpeningAnimation();
 
     FLinearColor GetColorHsv() const { return ColorHsv; }
     FLinearColor GetColorRgb() const { return ColorRgb; }

@@ -202,8 +202,9 @@ TEST_F(FPakUtilTest, CookedTextureMaterialAndMeshLoadFromAnEncryptedCompressedPa
     ASSERT_TRUE(UPakUtil::MountPak(Pak, Project.GetRoot() + "/Content/"));
     EXPECT_EQ(&FPlatformFileManager::Get().GetPlatformFile(), Before);
 
-    // Outside the pak layer the cooked files do not exist.
-    EXPECT_EQ(StaticLoadObject(UObject::StaticClass(), nullptr, "/Game/Cooked/MI_Red.MI_Red"), nullptr);
+    // Mounted packages load by path from any caller, and the pak layer still is not made current.
+    EXPECT_NE(StaticLoadObject(UObject::StaticClass(), nullptr, "/Game/Cooked/T_Brick.T_Brick"), nullptr);
+    EXPECT_EQ(&FPlatformFileManager::Get().GetPlatformFile(), Before);
 
     auto* Texture = dynamic_cast<UTexture2D*>(UPakUtil::StaticLoad("/Game/Cooked/T_Brick.T_Brick", ""));
     EXPECT_EQ(&FPlatformFileManager::Get().GetPlatformFile(), Before);

@@ -5,11 +5,9 @@
 
 namespace puerts::Bridge
 {
-inline v8::Local<v8::String> ToV8(v8::Isolate* Isolate, const FString& Text)
-{
-    return v8::String::NewFromUtf8(Isolate, Text.data(), v8::NewStringType::kNormal, static_cast<int>(Text.size()))
-        .ToLocalChecked();
-}
+// Text longer than a script string can hold (V8's limit, about 512 Mi characters) throws a RangeError
+// naming its length and gives an empty string, so the caller's script sees a catchable error.
+v8::Local<v8::String> ToV8(v8::Isolate* Isolate, const FString& Text);
 
 inline FString ToUtf8(v8::Isolate* Isolate, v8::Local<v8::Value> Value)
 {
@@ -17,14 +15,26 @@ inline FString ToUtf8(v8::Isolate* Isolate, v8::Local<v8::Value> Value)
     return *Text ? FString(*Text, static_cast<size_t>(Text.length())) : FString();
 }
 
+// A value conversion that ran script (a getter, a proxy trap) which threw keeps that exception here,
+// with the error text it reported. The next ThrowTypeError or ThrowError whose message ends with that
+// text rethrows the kept exception instead, so the script catches what it threw.
+void KeepConversionException(v8::Isolate* Isolate, v8::Local<v8::Value> Exception, const FString& ErrorText);
+bool RethrowKeptConversionException(v8::Isolate* Isolate, const FString& Message);
+
 inline void ThrowTypeError(v8::Isolate* Isolate, const FString& Message)
 {
-    Isolate->ThrowException(v8::Exception::TypeError(ToV8(Isolate, Message)));
+    if (!RethrowKeptConversionException(Isolate, Message))
+    {
+        Isolate->ThrowException(v8::Exception::TypeError(ToV8(Isolate, Message)));
+    }
 }
 
 inline void ThrowError(v8::Isolate* Isolate, const FString& Message)
 {
-    Isolate->ThrowException(v8::Exception::Error(ToV8(Isolate, Message)));
+    if (!RethrowKeptConversionException(Isolate, Message))
+    {
+        Isolate->ThrowException(v8::Exception::Error(ToV8(Isolate, Message)));
+    }
 }
 
 // The script-side name of a value's type, for "expects X, got Y" messages.

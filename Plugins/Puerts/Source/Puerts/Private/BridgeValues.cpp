@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 namespace puerts
@@ -55,7 +56,93 @@ bool IsPlainObject(v8::Local<v8::Value> Value)
     return Value->IsObject() && !Value->IsArray() && !Value->IsFunction() && !Value->IsMap() && !Value->IsSet() &&
            !Value->IsArrayBufferView() && Value.As<v8::Object>()->InternalFieldCount() == 0;
 }
+
+constexpr const char* ScriptThrewText = "(its getter or proxy trap threw)";
+
+// A read that may run script (getters, proxy traps). On a throw the exception is kept for the
+// caller's error, so the script gets back what it threw; a termination keeps propagating.
+template <typename T>
+bool TakeOrKeepThrow(v8::Isolate* Isolate, const v8::TryCatch& Catch, v8::MaybeLocal<T> Maybe, v8::Local<T>& Out,
+                     FString& OutError)
+{
+    if (Maybe.ToLocal(&Out))
+    {
+        return true;
+    }
+    OutError = ScriptThrewText;
+    if (Catch.HasCaught() && Catch.CanContinue())
+    {
+        KeepConversionException(Isolate, Catch.Exception(), OutError);
+    }
+    return false;
+}
+
+v8::Local<v8::Private> KeptExceptionKey(v8::Isolate* Isolate)
+{
+    return v8::Private::ForApi(Isolate, v8::String::NewFromUtf8Literal(Isolate, "velmora:keptConversionException"));
+}
 } // namespace
+
+v8::Local<v8::String> Bridge::ToV8(v8::Isolate* Isolate, const FString& Text)
+{
+    v8::Local<v8::String> Result;
+    if (Text.size() <= static_cast<size_t>(v8::String::kMaxLength) &&
+        v8::String::NewFromUtf8(Isolate, Text.data(), v8::NewStringType::kNormal, static_cast<int>(Text.size()))
+            .ToLocal(&Result))
+    {
+        return Result;
+    }
+    const FString Message = "a text of " + std::to_string(Text.size()) +
+                            " bytes is longer than a script string can be (" +
+                            std::to_string(v8::String::kMaxLength) + " characters)";
+    Isolate->ThrowException(v8::Exception::RangeError(
+        v8::String::NewFromUtf8(Isolate, Message.data(), v8::NewStringType::kNormal, static_cast<int>(Message.size()))
+            .ToLocalChecked()));
+    return v8::String::Empty(Isolate);
+}
+
+void Bridge::KeepConversionException(v8::Isolate* Isolate, v8::Local<v8::Value> Exception, const FString& ErrorText)
+{
+    const v8::Local<v8::Context> Context = Isolate->GetCurrentContext();
+    if (Context.IsEmpty())
+    {
+        return;
+    }
+    v8::Local<v8::Value> Kept[] = {Exception, ToV8(Isolate, ErrorText)};
+    Context->Global()->SetPrivate(Context, KeptExceptionKey(Isolate), v8::Array::New(Isolate, Kept, 2)).Check();
+}
+
+bool Bridge::RethrowKeptConversionException(v8::Isolate* Isolate, const FString& Message)
+{
+    const v8::Local<v8::Context> Context = Isolate->GetCurrentContext();
+    if (Context.IsEmpty())
+    {
+        return false;
+    }
+    const v8::Local<v8::Private> Key = KeptExceptionKey(Isolate);
+    v8::Local<v8::Value> Kept;
+    if (!Context->Global()->GetPrivate(Context, Key).ToLocal(&Kept) || !Kept->IsArray())
+    {
+        return false;
+    }
+    // Taken once: a stale exception must never stand in for a later, unrelated error.
+    Context->Global()->DeletePrivate(Context, Key).Check();
+    const v8::Local<v8::Array> Pair = Kept.As<v8::Array>();
+    v8::Local<v8::Value> Exception;
+    v8::Local<v8::Value> Text;
+    if (!Pair->Get(Context, 0).ToLocal(&Exception) || !Pair->Get(Context, 1).ToLocal(&Text))
+    {
+        return false;
+    }
+    const FString ErrorText = ToUtf8(Isolate, Text);
+    if (Message.size() < ErrorText.size() || Message.compare(Message.size() - ErrorText.size(), ErrorText.size(),
+                                                              ErrorText) != 0)
+    {
+        return false;
+    }
+    Isolate->ThrowException(Exception);
+    return true;
+}
 
 FString Bridge::DescribeJsType(v8::Local<v8::Value> Value)
 {
@@ -95,6 +182,7 @@ bool FReflectionBridge::ToReflected(const FProperty& Property, v8::Local<v8::Val
 {
     const v8::Local<v8::Context> Current = GetContext();
     const EPropertyKind Kind = Property.GetKind();
+    const v8::TryCatch Catch(Isolate);
     switch (Kind)
     {
     case EPropertyKind::Bool:
@@ -205,7 +293,11 @@ bool FReflectionBridge::ToReflected(const FProperty& Property, v8::Local<v8::Val
             return false;
         }
         const v8::Local<v8::Object> Fields = Value.As<v8::Object>();
-        const v8::Local<v8::Array> Names = Fields->GetOwnPropertyNames(Current).ToLocalChecked();
+        v8::Local<v8::Array> Names;
+        if (!TakeOrKeepThrow(Isolate, Catch, Fields->GetOwnPropertyNames(Current), Names, OutError))
+        {
+            return false;
+        }
         std::vector<std::pair<FReflectedValue, FReflectedValue>> Pairs;
         for (uint32 Index = 0; Index < Names->Length(); ++Index)
         {
@@ -217,7 +309,12 @@ bool FReflectionBridge::ToReflected(const FProperty& Property, v8::Local<v8::Val
                 OutError = "expects a " + Struct->GetName() + ": it has no field '" + FieldName + "'";
                 return false;
             }
-            const v8::Local<v8::Value> FieldValue = Fields->Get(Current, Name).ToLocalChecked();
+            v8::Local<v8::Value> FieldValue;
+            if (!TakeOrKeepThrow(Isolate, Catch, Fields->Get(Current, Name), FieldValue, OutError))
+            {
+                OutError = "field '" + FieldName + "' " + OutError;
+                return false;
+            }
             if (FieldValue->IsUndefined())
             {
                 continue; // keeps the field's current value
@@ -326,7 +423,9 @@ bool FReflectionBridge::ToReflected(const FProperty& Property, v8::Local<v8::Val
         Items.resize(Elements->Length());
         for (uint32 Index = 0; Index < Elements->Length(); ++Index)
         {
-            if (!ToReflected(Inner, Elements->Get(Current, Index).ToLocalChecked(), Items[Index], OutError))
+            v8::Local<v8::Value> Element;
+            if (!TakeOrKeepThrow(Isolate, Catch, Elements->Get(Current, Index), Element, OutError) ||
+                !ToReflected(Inner, Element, Items[Index], OutError))
             {
                 OutError = "element " + std::to_string(Index) + " " + OutError;
                 return false;
@@ -373,7 +472,11 @@ bool FReflectionBridge::ToReflected(const FProperty& Property, v8::Local<v8::Val
         {
             // Property names are strings: numeric keys are read back from their text.
             const v8::Local<v8::Object> Object = Value.As<v8::Object>();
-            const v8::Local<v8::Array> Names = Object->GetOwnPropertyNames(Current).ToLocalChecked();
+            v8::Local<v8::Array> Names;
+            if (!TakeOrKeepThrow(Isolate, Catch, Object->GetOwnPropertyNames(Current), Names, OutError))
+            {
+                return false;
+            }
             for (uint32 Index = 0; Index < Names->Length(); ++Index)
             {
                 const v8::Local<v8::Value> Name = Names->Get(Current, Index).ToLocalChecked();
@@ -395,7 +498,13 @@ bool FReflectionBridge::ToReflected(const FProperty& Property, v8::Local<v8::Val
                     }
                     Key = v8::Number::New(Isolate, Number);
                 }
-                if (!AddPair(Key, Object->Get(Current, Name).ToLocalChecked()))
+                v8::Local<v8::Value> Item;
+                if (!TakeOrKeepThrow(Isolate, Catch, Object->Get(Current, Name), Item, OutError))
+                {
+                    OutError = "value of key " + ToUtf8(Isolate, Key) + " " + OutError;
+                    return false;
+                }
+                if (!AddPair(Key, Item))
                 {
                     return false;
                 }
@@ -445,7 +554,12 @@ bool FReflectionBridge::ToReflected(const FProperty& Property, v8::Local<v8::Val
         std::vector<FReflectedValue> Items;
         for (uint32 Index = 0; Index < Handlers->Length(); ++Index)
         {
-            const v8::Local<v8::Value> Handler = Handlers->Get(Current, Index).ToLocalChecked();
+            v8::Local<v8::Value> Handler;
+            if (!TakeOrKeepThrow(Isolate, Catch, Handlers->Get(Current, Index), Handler, OutError))
+            {
+                OutError = "element " + std::to_string(Index) + " " + OutError;
+                return false;
+            }
             if (!Handler->IsFunction())
             {
                 OutError = "element " + std::to_string(Index) + " expects a function" + Got(Handler);

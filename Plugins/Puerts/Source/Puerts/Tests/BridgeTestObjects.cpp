@@ -77,6 +77,7 @@ VELMORA_REGISTER_CLASS(UBridgeTestNode, "PuertsTests")
     Class.Function("ThrowNative", &UBridgeTestNode::ThrowNative);
     Class.Function("Twice", &UBridgeTestNode::Twice, {"Value"});
     Class.Function("Join", &UBridgeTestNode::Join, {"A", "B"}).Default("B", "end");
+    Class.Function("Letters", &UBridgeTestNode::Letters, {"Count"});
 }
 
 FString UBridgeTestNode::Greet(const FString& Name, int32 Times, bool bShout) const

@@ -68,6 +68,8 @@ class UBridgeTestNode : public UObject
     void ThrowNative() const;
     static int32 Twice(int32 Value) { return Value * 2; }
     static FString Join(const FString& A, const FString& B) { return A + "+" + B; }
+    // A native text of Count letters, for strings longer than script allows.
+    static FString Letters(int64 Count) { return FString(static_cast<size_t>(Count), 'x'); }
 
     bool bFlag = false;
     int8 Tiny = 0;

@@ -1,6 +1,8 @@
 // The machine and data functions of UPlatformHelper.
 #include "PlatformHelper.h"
 
+#include "PuertsExtraLog.h"
+
 #include "HAL/PlatformMachine.h"
 #include "Misc/Base64.h"
 #include "Misc/Compression.h"
@@ -22,6 +24,9 @@ constexpr size_t AesBlock = 16;
 // zlib's deflate never shrinks data by more than this factor, so a larger announced size cannot be
 // honest.
 constexpr int64 MaxZlibRatio = 1032;
+// A larger announced text would stall the frame and take gigabytes before zlib could say the stream
+// is short; a script string cannot hold much more anyway.
+constexpr int64 MaxUnzipBytes = int64(256) << 20;
 
 std::array<uint8, 32> MakeKey(const FString& Password)
 {
@@ -241,6 +246,12 @@ FString UPlatformHelper::Unzip(FString InContent)
     const int64 StreamSize = static_cast<int64>(Bytes.size()) - 4;
     if (Size <= 0 || StreamSize <= 0 || static_cast<int64>(Size) > MaxZlibRatio * StreamSize)
     {
+        return FString();
+    }
+    if (static_cast<int64>(Size) > MaxUnzipBytes)
+    {
+        UE_LOG(LogPuertsExtra, Warning, "Unzip: %d bytes announced, more than the %lld allowed; nothing unpacked", Size,
+               static_cast<long long>(MaxUnzipBytes));
         return FString();
     }
     std::vector<uint8> Text(static_cast<size_t>(Size), 0);

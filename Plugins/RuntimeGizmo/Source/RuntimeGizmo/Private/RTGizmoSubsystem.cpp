@@ -554,6 +554,12 @@ void URTGizmoSubsystem::ApplyProxyTransform(const FTransform& Transform)
     {
         return;
     }
+    if (Transform.ContainsNaN())
+    {
+        UE_LOG(LogRTGizmo, Warning, "ApplyProxyTransform: ignored a non-finite transform %s",
+               Transform.ToString());
+        return;
+    }
     const bool bWasPivotMode = Proxy->bSetPivotMode;
     Proxy->bSetPivotMode = true;
     Proxy->SetTransformNoNotify(Transform);
@@ -570,6 +576,12 @@ void URTGizmoSubsystem::ApplyProxyTransform(const FTransform& Transform)
 
 void URTGizmoSubsystem::SetGizmoTransform(const FTransform& Transform)
 {
+    // One non-finite component would poison the targets and every later move.
+    if (Transform.ContainsNaN())
+    {
+        UE_LOG(LogRTGizmo, Warning, "SetGizmoTransform: ignored a non-finite transform %s", Transform.ToString());
+        return;
+    }
     if (Gizmo && Proxy)
     {
         Gizmo->SetNewGizmoTransform(Transform, true);

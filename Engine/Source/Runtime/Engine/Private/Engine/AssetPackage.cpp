@@ -392,8 +392,13 @@ FString ObjectPathToFilename(const FString& ObjectPath)
 bool ReadPackageFile(const FString& Filename, std::vector<uint8>& OutBytes)
 {
     OutBytes.clear();
-    std::unique_ptr<IFileHandle> Handle =
-        FPlatformFileManager::Get().GetPlatformFile().OpenRead(Filename.c_str());
+    IPlatformFile& Current = FPlatformFileManager::Get().GetPlatformFile();
+    std::unique_ptr<IFileHandle> Handle = Current.OpenRead(Filename.c_str());
+    // Mounted paks are seen by path from any caller, not only while their layer is the current one;
+    // an initialised pak layer falls through to the disk for everything it does not hold.
+    IPlatformFile* Pak = FPlatformFileManager::Get().GetPlatformFile("PakFile");
+    if (!Handle && Pak && Pak != &Current && Pak->GetLowerLevel())
+        Handle = Pak->OpenRead(Filename.c_str());
     if (!Handle)
         return false;
     const int64 Size = Handle->Size();

@@ -1,5 +1,7 @@
 #include "Engine/GameViewportClient.h"
 
+#include "EngineLog.h"
+
 #include "Engine/GameInstance.h"
 #include "Engine/GameViewportRenderer.h"
 #include "Engine/LocalPlayer.h"
@@ -44,6 +46,18 @@ void UGameViewportClient::GetViewportSize(FVector2D& OutViewportSize) const
 }
 
 void UGameViewportClient::Tick([[maybe_unused]] float DeltaTime) {}
+
+void UGameViewportClient::SetMouseLockMode(EMouseLockMode InMouseLockMode)
+{
+    if (InMouseLockMode == MouseLockMode)
+    {
+        return;
+    }
+    static constexpr const char* Names[] = {"DoNotLock", "LockOnCapture", "LockAlways", "LockInFullscreen"};
+    UE_LOG(LogEngine, Log, "Mouse lock mode: %s -> %s", Names[static_cast<int32>(MouseLockMode)],
+           Names[static_cast<int32>(InMouseLockMode)]);
+    MouseLockMode = InMouseLockMode;
+}
 
 bool UGameViewportClient::InputKey(const FInputKeyEventArgs& EventArgs)
 {

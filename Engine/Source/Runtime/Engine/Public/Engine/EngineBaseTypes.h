@@ -67,3 +67,21 @@ struct FActorTickFunction : FTickFunction
 struct FActorComponentTickFunction : FTickFunction
 {
 };
+
+// How the viewport confines the mouse, and when it captures it.
+enum class EMouseLockMode : uint8
+{
+    DoNotLock,
+    LockOnCapture,
+    LockAlways,
+    LockInFullscreen,
+};
+
+enum class EMouseCaptureMode : uint8
+{
+    NoCapture,
+    CapturePermanently,
+    CapturePermanently_IncludingInitialMouseDown,
+    CaptureDuringMouseDown,
+    CaptureDuringRightMouseDown,
+};

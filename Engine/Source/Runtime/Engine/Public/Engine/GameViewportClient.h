@@ -3,6 +3,7 @@
 #pragma once
 #include "CoreTypes.h"
 #include "Delegates/DelegateCombinations.h"
+#include "Engine/EngineBaseTypes.h"
 #include "GenericPlatform/ICursor.h"
 #include "Math/IntPoint.h"
 #include "Math/Vector2D.h"
@@ -100,6 +101,17 @@ class UGameViewportClient : public UObject
                                     const int32 ZOrder);
     void RemoveViewportWidgetForPlayer(ULocalPlayer* Player, const std::shared_ptr<SWidget>& ViewportContent);
 
+    // How the viewport confines and captures the mouse. Recorded (the headless desktop has no cursor to
+    // confine); a change of the lock mode is logged.
+    void SetMouseLockMode(EMouseLockMode InMouseLockMode);
+    EMouseLockMode GetMouseLockMode() const { return MouseLockMode; }
+    void SetMouseCaptureMode(EMouseCaptureMode Mode) { MouseCaptureMode = Mode; }
+    EMouseCaptureMode GetMouseCaptureMode() const { return MouseCaptureMode; }
+
+    // The viewport's widget in the user interface, set by the module that hosts it; null without one.
+    std::shared_ptr<SWidget> GetGameViewportWidget() const { return GameViewportWidget.lock(); }
+    void SetGameViewportWidget(const std::shared_ptr<SWidget>& Widget) { GameViewportWidget = Widget; }
+
     void AddReferencedObjects(FReferenceCollector& Collector) override;
 
 protected:
@@ -111,4 +123,7 @@ private:
     std::unique_ptr<FViewport> Viewport;
     FOnEndDraw EndDrawEvent;
     std::map<EMouseCursor::Type, std::shared_ptr<SWidget>> SoftwareCursorWidgets;
+    EMouseLockMode MouseLockMode = EMouseLockMode::LockOnCapture;
+    EMouseCaptureMode MouseCaptureMode = EMouseCaptureMode::CapturePermanently_IncludingInitialMouseDown;
+    std::weak_ptr<SWidget> GameViewportWidget;
 };

@@ -3,6 +3,7 @@
 // the control rotation with the pawn's yaw and pitch input, and projects between the world and the
 // player's screen through the local player's view. Game thread.
 #pragma once
+#include "Engine/EngineBaseTypes.h"
 #include "GameFramework/Actor.h"
 #include "InputCoreTypes.h"
 #include "Math/Rotator.h"
@@ -37,24 +38,6 @@ class APlayerCameraManager : public AActor
     float DefaultFOV = 90.0f;
     float ViewPitchMin = -89.9f;
     float ViewPitchMax = 89.9f;
-};
-
-// How the viewport treats the mouse while an input mode is active.
-enum class EMouseLockMode : uint8
-{
-    DoNotLock,
-    LockOnCapture,
-    LockAlways,
-    LockInFullscreen,
-};
-
-enum class EMouseCaptureMode : uint8
-{
-    NoCapture,
-    CapturePermanently,
-    CapturePermanently_IncludingInitialMouseDown,
-    CaptureDuringMouseDown,
-    CaptureDuringRightMouseDown,
 };
 
 // The input mode a controller last set, as the viewport would apply it; recorded for the headless

@@ -62,6 +62,8 @@ private:
 };
 
 const FVector Unit[3] = {FVector(1, 0, 0), FVector(0, 1, 0), FVector(0, 0, 1)};
+// Axis handles within about 10 degrees of the view ray take no press.
+constexpr double MaxAxisViewCosine = 0.985;
 
 bool RayPlane(const FRay& Ray, const FVector& Origin, const FVector& Normal, FVector& OutHit)
 {
@@ -147,7 +149,19 @@ FInputRayHit USubTransformGizmo::CanBeginClickDragSequence(const FRay& PressPos)
     {
         return FInputRayHit();
     }
+    // An axis pointing at the viewer covers almost no screen: the pointer could not move along it,
+    // and its handle, drawn over the pivot, would hide the handles behind it.
+    const FVector Line = DragLineDirection(Parent->GetActiveTarget()->GetTransform());
+    if (!Line.IsNearlyZero() && std::abs(Line.GetSafeNormal() | PressPos.Direction.GetSafeNormal()) > MaxAxisViewCosine)
+    {
+        return FInputRayHit();
+    }
     return HitTarget->IsHit(PressPos);
+}
+
+FVector USubTransformGizmo::DragLineDirection(const FTransform&) const
+{
+    return FVector::ZeroVector;
 }
 
 void USubTransformGizmo::OnClickPress(const FRay& PressPos)
@@ -202,6 +216,11 @@ FVector USubTransformGizmo::CameraForward() const
     }
     FVector Forward = View.Orientation.GetNormalized().GetAxisX();
     return Forward.IsNearlyZero() ? FVector(1, 0, 0) : Forward;
+}
+
+FVector UAxisPositionGizmo::DragLineDirection(const FTransform& Frame) const
+{
+    return Parent->IsLocalCoordinateSystem() ? Frame.GetRotation().GetNormalized().RotateVector(Unit[Axis]) : Unit[Axis];
 }
 
 bool UAxisPositionGizmo::BeginDrag(const FRay& Ray)
@@ -283,6 +302,12 @@ double UScaleGizmo::Measure(const FRay& Ray, bool& bOk) const
     FVector Hit;
     bOk = RayPlane(Ray, Origin, PlaneNormal, Hit);
     return (Hit - Origin).Size();
+}
+
+FVector UScaleGizmo::DragLineDirection(const FTransform& Frame) const
+{
+    return Kind == EScaleGizmoKind::Axis ? Frame.GetRotation().GetNormalized().RotateVector(Unit[Axis])
+                                         : FVector::ZeroVector;
 }
 
 bool UScaleGizmo::BeginDrag(const FRay& Ray)
@@ -564,15 +589,12 @@ const IToolsContextQueriesAPI* UCombinedTransformGizmo::GetQueries() const
     return Manager ? Manager->GetContextQueriesAPI() : nullptr;
 }
 
-void UCombinedTransformGizmo::SetNewGizmoTransform(const FTransform& NewTransform, bool bKeepGizmoUnscaled)
+void UCombinedTransformGizmo::SetNewGizmoTransform(const FTransform& NewTransform, bool)
 {
     BeginDragEdit();
-    FTransform Target = NewTransform;
-    if (bKeepGizmoUnscaled && ActiveTarget)
-    {
-        Target.SetScale3D(ActiveTarget->GetTransform().GetScale3D());
-    }
-    ApplyDragTransform(Target);
+    // The targets take the whole transform, scale included; the gizmo's own actor is always placed
+    // unscaled by ReinitializeGizmoTransform.
+    ApplyDragTransform(NewTransform);
     EndDragEdit();
 }
 

@@ -68,6 +68,8 @@ protected:
     // The new target transform for a drag ray, from the transform at the press.
     virtual bool ComputeTransform(const FRay& Ray, FTransform& OutTransform) = 0;
     virtual bool BeginDrag(const FRay& Ray) = 0;
+    // The world line a drag would measure along for a press on Frame; zero for plane and ring drags.
+    virtual FVector DragLineDirection(const FTransform& Frame) const;
     FVector AxisDirection(int32 AxisIndex) const;
     FVector CameraForward() const;
 
@@ -84,6 +86,7 @@ class UAxisPositionGizmo : public USubTransformGizmo
 protected:
     bool BeginDrag(const FRay& Ray) override;
     bool ComputeTransform(const FRay& Ray, FTransform& OutTransform) override;
+    FVector DragLineDirection(const FTransform& Frame) const override;
 
 private:
     double StartParameter = 0.0;
@@ -135,6 +138,7 @@ class UScaleGizmo : public USubTransformGizmo
 protected:
     bool BeginDrag(const FRay& Ray) override;
     bool ComputeTransform(const FRay& Ray, FTransform& OutTransform) override;
+    FVector DragLineDirection(const FTransform& Frame) const override;
 
 private:
     double StartMeasure = 0.0;

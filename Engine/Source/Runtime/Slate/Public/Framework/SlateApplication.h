@@ -12,6 +12,29 @@
 #include <set>
 #include <vector>
 
+class FSlateApplication;
+
+// One user of the framework. The headless desktop has a single pointer and keyboard: the cursor
+// user, index 0. Game thread.
+class FSlateUser
+{
+public:
+    FSlateUser(FSlateApplication& InApplication, int32 InUserIndex) : Application(InApplication), UserIndex(InUserIndex)
+    {
+    }
+    int32 GetUserIndex() const { return UserIndex; }
+    // The widget capturing this user's cursor, or null.
+    std::shared_ptr<SWidget> GetCursorCaptor() const;
+    bool HasCursorCapture() const { return static_cast<bool>(GetCursorCaptor()); }
+    void ReleaseCursorCapture();
+    // The widget with this user's keyboard focus (the end of its focus path), or null.
+    std::shared_ptr<SWidget> GetFocusedWidget() const;
+
+private:
+    FSlateApplication& Application;
+    int32 UserIndex = 0;
+};
+
 // What one frame painted: the elements of every window in window order.
 struct FSlateFrameRecord
 {
@@ -35,6 +58,10 @@ public:
 
     // Windows.
     std::shared_ptr<SWindow> AddWindow(std::shared_ptr<SWindow> Window);
+    // Adds Window as a modal window: it is the active modal window until it is destroyed.
+    std::shared_ptr<SWindow> AddModalWindow(std::shared_ptr<SWindow> Window);
+    // The most recently opened modal window still open, or null.
+    std::shared_ptr<SWindow> GetActiveModalWindow() const;
     void RequestDestroyWindow(const std::shared_ptr<SWindow>& Window);
     const std::vector<std::shared_ptr<SWindow>>& GetTopLevelWindows() const { return Windows; }
     // The UI scale from window pixels to widget units (1: none).
@@ -66,6 +93,12 @@ public:
     bool IsActive() const { return bIsActive; }
     // Whether a mouse button is held, as the platform's messages last said.
     bool IsMouseButtonPressed(const FKey& Button) const { return PressedButtons.count(Button.KeyName) != 0; }
+    // The names of the mouse buttons held.
+    const std::set<FString>& GetPressedMouseButtons() const { return PressedButtons; }
+
+    // Users: the cursor user (index 0) always exists; other indices have none.
+    std::shared_ptr<FSlateUser> GetCursorUser() const { return CursorUser; }
+    std::shared_ptr<FSlateUser> GetUser(int32 UserIndex) const { return UserIndex == 0 ? CursorUser : nullptr; }
     FOnApplicationActivationStateChanged& OnApplicationActivationStateChanged() { return ActivationEvent; }
 
     // The cursor.
@@ -85,6 +118,14 @@ public:
     std::shared_ptr<SWidget> GetMouseCaptor() const { return MouseCaptor.lock(); }
     bool HasAnyMouseCaptor() const { return !MouseCaptor.expired(); }
     void ReleaseAllPointerCapture();
+
+    // The game viewport's widget. Registering it gives it the cursor user's focus; from then on focus
+    // that would go to no widget (a click on nothing focusable, a cleared or removed focus) goes to it.
+    void RegisterGameViewport(const std::shared_ptr<SWidget>& Viewport);
+    void UnregisterGameViewport() { GameViewport.reset(); }
+    std::shared_ptr<SWidget> GetGameViewport() const { return GameViewport.lock(); }
+    // Moves the user's focus to the game viewport; false without one or when it already has it.
+    bool SetUserFocusToGameViewport(uint32 UserIndex, EFocusCause Cause = EFocusCause::SetDirectly);
 
     // Keyboard focus, one per user (user 0 is the keyboard).
     bool SetKeyboardFocus(const std::shared_ptr<SWidget>& Widget,
@@ -142,6 +183,10 @@ private:
     void UpdateDragHover(const std::vector<std::shared_ptr<SWidget>>& Path, const FDragDropEvent& Event);
     std::vector<std::shared_ptr<SWidget>> GetFocusPath(uint32 UserIndex) const;
     bool IsInAnyMenu(const std::vector<std::shared_ptr<SWidget>>& Path) const;
+    // The registered game viewport while it is shown in a window, else null.
+    std::shared_ptr<SWidget> GetShownGameViewport() const;
+    // Focus on a widget no longer shown in any window moves to the game viewport.
+    void RefocusRemovedWidgets();
 
     static FSlateApplication* Instance;
 
@@ -172,4 +217,7 @@ private:
 
     std::shared_ptr<FNavigationConfig> NavigationConfig;
     FSoftwareCursorProvider SoftwareCursorProvider;
+    std::shared_ptr<FSlateUser> CursorUser;
+    std::vector<std::weak_ptr<SWindow>> ModalWindows;
+    std::weak_ptr<SWidget> GameViewport;
 };

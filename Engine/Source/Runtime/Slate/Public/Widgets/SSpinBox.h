@@ -204,6 +204,11 @@ private:
         {
             return;
         }
+        // The shown text is the value rounded for display: committing it back would round the value.
+        if (Text == GetValueAsText())
+        {
+            return;
+        }
         const std::optional<NumericType> Parsed = TypeInterface->FromString(Text, GetValue());
         if (!Parsed || !std::isfinite(static_cast<double>(*Parsed)))
         {

@@ -26,7 +26,11 @@ class STextBlock : public SLeafWidget
     };
     void Construct(const FArguments& Args);
     FString GetText() const { return Text.Get(); }
-    void SetText(TAttribute<FString> InText) { Text = std::move(InText); }
+    void SetText(TAttribute<FString> InText)
+    {
+        Text = std::move(InText);
+        bMeasured = false;
+    }
     const FSlateFontInfo& GetFont() const { return Font; }
 
 protected:
@@ -38,6 +42,11 @@ protected:
     TAttribute<FString> Text;
     FSlateFontInfo Font;
     TAttribute<FLinearColor> TextColor;
+    // The last measure and what it measured: a fixed text is measured once until SetText, a bound one
+    // again only when its text changed.
+    mutable bool bMeasured = false;
+    mutable FString MeasuredText;
+    mutable FVector2D MeasuredSize{0, 0};
 };
 
 class SImage : public SLeafWidget

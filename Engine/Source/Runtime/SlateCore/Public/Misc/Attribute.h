@@ -25,6 +25,8 @@ public:
     }
 
     T Get() const { return Getter ? Getter() : Value; }
+    // The fixed value, without a copy; only meaningful while not bound.
+    const T& GetFixed() const { return Value; }
     bool IsBound() const { return static_cast<bool>(Getter); }
     bool IsSet() const { return bSet || IsBound(); }
     // Replaces a binding with a fixed value.

@@ -28,12 +28,16 @@ enum class ESlateDrawElementType : uint8
 
 struct FSlateDrawElement
 {
+    // Provided, so that a new element gets its members' defaults without zeroing the whole record.
+    FSlateDrawElement() {}
+
     ESlateDrawElementType Type = ESlateDrawElementType::Box;
     int32 Layer = 0;
     FVector2D Position{0, 0}; // window space
     FVector2D Size{0, 0};     // window space
     float Scale = 1.0f;
     FString BrushName;
+    ESlateBrushDrawType DrawAs = ESlateBrushDrawType::Box;
     FLinearColor Tint = FLinearColor::White;
     std::vector<FSlateGradientStop> GradientStops;
     EOrientation GradientOrientation = Orient_Horizontal;
@@ -62,6 +66,12 @@ public:
     void Reset() { Elements.clear(); }
     const std::vector<FSlateDrawElement>& GetElements() const { return Elements; }
     void Reserve(size_t Count) { Elements.reserve(Count); }
+    // Takes Storage's memory for this (empty) list; Storage is left empty.
+    void AdoptStorage(std::vector<FSlateDrawElement>& Storage)
+    {
+        Elements.swap(Storage);
+        Elements.clear();
+    }
     // Hands the elements over (this list is left empty).
     void MoveElementsTo(std::vector<FSlateDrawElement>& Out)
     {

@@ -11,6 +11,7 @@ class UObject;
 struct FSlateBrush
 {
     FString ResourceName;
+    ESlateBrushDrawType DrawAs = ESlateBrushDrawType::Box;
     FVector2D ImageSize{32, 32};
     FLinearColor TintColor = FLinearColor::White;
     FMargin Margin;

@@ -132,3 +132,12 @@ private:
     float Size = 0;
     bool bIsSet = false;
 };
+
+// How a brush covers its box: not at all, filled, as an outline, or with its image.
+enum class ESlateBrushDrawType : uint8
+{
+    NoDrawType,
+    Box,
+    Border,
+    Image,
+};

@@ -29,6 +29,7 @@ class FArrangedChildren
 {
 public:
     void AddWidget(EVisibility Visibility, FArrangedWidget Arranged);
+    void Reserve(size_t Count) { Widgets.reserve(Count); }
     const std::vector<FArrangedWidget>& GetWidgets() const { return Widgets; }
     int32 Num() const { return static_cast<int32>(Widgets.size()); }
     const FArrangedWidget& operator[](int32 Index) const { return Widgets[Index]; }
