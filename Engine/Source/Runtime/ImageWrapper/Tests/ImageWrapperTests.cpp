@@ -209,6 +209,8 @@ TEST(ImageUtilsTest, EncodeWithOpenCVWritesEachContainerAndRefusesWhatOpenCVRefu
     EXPECT_TRUE(Bytes.empty());
     EXPECT_NE(ErrorCode, 0);
     EXPECT_FALSE(FImageUtils::EncodeWithOpenCV(".png", 0, 1, Bgra, false, {}, Bytes));
+}
+
 namespace
 {
 uint32 PngCrc(const uint8* Data, size_t Size)
