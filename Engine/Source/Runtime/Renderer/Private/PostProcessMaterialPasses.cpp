@@ -233,10 +233,15 @@ void ApplyOutlinePass(FRenderImage& InOut, const std::vector<int32>& Stencil,
     // Width + 1); a pixel is in the ring when some row dy within the disc has that distance <= its span.
     const uint8 Far = uint8(Width + 1);
     std::vector<uint8> RowDistance(size_t(W) * H);
+    // Rows without a stencilled pixel add nothing to any ring and are skipped.
+    std::vector<uint8> RowHasStencil(size_t(H), 0);
     ParallelFor("OutlineRowDistance", H, 16,
                 [&](int32 Y)
                 {
                     const int32* S = &Stencil[size_t(Y) * W];
+                    if (std::all_of(S, S + W, [](int32 V) { return V == 0; }))
+                        return;
+                    RowHasStencil[size_t(Y)] = 1;
                     uint8* D = &RowDistance[size_t(Y) * W];
                     uint8 Run = Far;
                     for (int32 X = 0; X < W; ++X)
@@ -258,11 +263,16 @@ void ApplyOutlinePass(FRenderImage& InOut, const std::vector<int32>& Stencil,
     ParallelFor("OutlineRows", H, 8,
                 [&](int32 Y)
                 {
+                    bool bAny = false;
+                    for (int32 SrcY = std::max(Y - Width, 0); SrcY <= std::min(Y + Width, H - 1); ++SrcY)
+                        bAny = bAny || RowHasStencil[size_t(SrcY)] != 0;
+                    if (!bAny)
+                        return;
                     std::vector<uint8> Ring(size_t(W), 0);
                     for (int32 Dy = -Width; Dy <= Width; ++Dy)
                     {
                         const int32 SrcY = Y + Dy;
-                        if (SrcY < 0 || SrcY >= H)
+                        if (SrcY < 0 || SrcY >= H || !RowHasStencil[size_t(SrcY)])
                             continue;
                         const uint8 Span = Spans[size_t(Dy + Width)];
                         const uint8* D = &RowDistance[size_t(SrcY) * W];
