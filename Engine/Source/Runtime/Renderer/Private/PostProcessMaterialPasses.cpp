@@ -243,6 +243,30 @@ void ApplyOutlinePass(FRenderImage& InOut, const std::vector<int32>& Stencil,
                         return;
                     RowHasStencil[size_t(Y)] = 1;
                     uint8* D = &RowDistance[size_t(Y) * W];
+                    if (Width <= 8)
+                    {
+                        // Narrow rings: a few shifted passes over a byte mask, which vectorise, instead
+                        // of a running distance that carries from pixel to pixel.
+                        std::vector<uint8> Mask(static_cast<size_t>(W));
+                        for (int32 X = 0; X < W; ++X)
+                            Mask[size_t(X)] = uint8(S[X] != 0);
+                        std::fill(D, D + W, Far);
+                        for (int32 K = Width; K >= 0; --K)
+                        {
+                            const uint8 Value = uint8(K);
+                            const uint8* M = Mask.data();
+                            const int32 Lo = std::min(K, W), Hi = std::max(W - K, Lo);
+                            for (int32 X = Lo; X < Hi; ++X)
+                                D[X] = (M[X - K] | M[X + K]) ? Value : D[X];
+                            for (int32 X = 0; X < Lo; ++X)
+                                if ((X + K < W && M[X + K]) || (X - K >= 0 && M[X - K]))
+                                    D[X] = Value;
+                            for (int32 X = Hi; X < W; ++X)
+                                if ((X + K < W && M[X + K]) || (X - K >= 0 && M[X - K]))
+                                    D[X] = Value;
+                        }
+                        return;
+                    }
                     uint8 Run = Far;
                     for (int32 X = 0; X < W; ++X)
                     {
