@@ -135,15 +135,19 @@ app.OnStart.Add(() => {
       setImmediate(waitForVideo);
     };
     // --- Focused still: model A sharp and ringed by the export's selection outline, the rest blurred ---
-    // The demo pak's M_Blur on an unbound post-process volume focuses at model A's distance; model A is
-    // drawn into custom depth (r.CustomDepth 3), which the export's own M_SelectionOutline reads.
+    // The demo pak's M_Blur on an unbound post-process volume is the pawn's depth of field, focused on
+    // model A from the still's camera; model A is drawn into custom depth (r.CustomDepth 3), which the
+    // export's own M_SelectionOutline reads.
     const focusedStill = () => {
       const world = engine.GetCurrentPlayWorld();
+      const pawn = world.GetFirstPlayerController().GetPawn();
       const blur = UE.PakUtil.StaticLoad('/Game/M_Blur.M_Blur', '');
+      // Loaded through the pak here, the export then finds its outline material by the same path.
+      UE.PakUtil.StaticLoad('/Game/M_SelectionOutline.M_SelectionOutline', '');
       const found = puerts.$ref();
       UE.GameplayStatics.GetAllActorsOfClass(world, UE.QMStaticMeshActor, found);
       const modelA = (puerts.$unref(found) || [])[0];
-      if (!blur || !modelA) {
+      if (!blur || !modelA || !pawn) {
         console.log(`Main: the focused still was skipped (M_Blur ${!!blur}, model A ${!!modelA})`);
         setImmediate(panorama);
         return;
@@ -151,39 +155,49 @@ app.OnStart.Add(() => {
       const a = modelA.GetActorLocation();
       const camera = { X: a.X - 700, Y: a.Y - 300, Z: a.Z + 100 };
       const d = { X: a.X - camera.X, Y: a.Y - camera.Y, Z: a.Z - camera.Z };
-      const focus = Math.hypot(d.X, d.Y, d.Z);
       const rotation = { Pitch: Math.atan2(d.Z, Math.hypot(d.X, d.Y)) * 180 / Math.PI,
         Yaw: Math.atan2(d.Y, d.X) * 180 / Math.PI, Roll: 0 };
-      const focused = UE.MaterialInstanceDynamic.Create(blur, null, 'MID_DemoFocus');
-      focused.SetScalarParameterValue('FocalDistance', focus);
-      focused.SetScalarParameterValue('Width', 60);
-      focused.SetScalarParameterValue('TransitionWidth', 150);
       const identity = { Rotation: { X: 0, Y: 0, Z: 0, W: 1 }, Translation: camera, Scale3D: { X: 1, Y: 1, Z: 1 } };
       const volume = UE.GameplayStatics.FinishSpawningActor(UE.GameplayStatics.BeginDeferredActorSpawnFromClass(world,
         UE.FindClass('/Script/Engine.PostProcessVolume'), identity), identity);
       volume.bUnbound = true;
-      volume.Settings = { WeightedBlendables: { Array: [{ Weight: 1, Object: focused }] } };
+      volume.Settings = { WeightedBlendables: { Array: [{ Weight: 1, Object: blur }] } };
+      // The pawn stands at the still's camera, so its own focus and the pushed one agree.
+      const pawnAt = pawn.GetActorLocation();
+      pawn.SetActorLocation(camera);
+      pawn.bSetDOF = true;
+      pawn.DOFLoc = a;
+      pawn.SetDOFBlur(1);
+      pawn.SetDOFWidth(60);
+      pawn.SetDOFTransWidth(150);
       const mesh = modelA.GetRootComponent();
       mesh.SetRenderCustomDepth(true);
       mesh.SetCustomDepthStencilValue(1);
       UE.KismetSystemLibrary.ExecuteConsoleCommand(gameInstance, 'r.CustomDepth 3');
-      console.log(`Main: focused still of model A at ${focus.toFixed(1)} cm`);
-      const shot = UE.RenderExportLibrary.CaptureStill(world, { X: 960, Y: 540 }, { X: 1, Y: 1 }, camera, rotation, 60,
-        'PNG', 'DemoStillFocused.png', 'Lumen', 4);
       const done = () => {
         volume.K2_DestroyActor();
+        pawn.bSetDOF = false;
+        pawn.SetActorLocation(pawnAt);
         mesh.SetRenderCustomDepth(false);
+        UE.KismetSystemLibrary.ExecuteConsoleCommand(gameInstance, 'r.CustomDepth 1');
         setImmediate(panorama);
       };
-      if (!shot) {
-        console.log(`Main: the focused still did not start: ${UE.RenderExportLibrary.GetLastCaptureStartError()}`);
-        done();
-        return;
-      }
-      shot.OnCaptureCompleted.Add((result, path) => {
-        console.log(`Main: focused still ${result === 0 ? 'written' : 'failed'}: ${path || shot.GetLastError()}`);
-        done();
-      });
+      // Two frames: the pawn finds the new volume and takes over its M_Blur.
+      setImmediate(() => setImmediate(() => {
+        pawn.PushDOFFocalDistanceForCamera(camera);
+        console.log(`Main: focused still of model A at ${Math.hypot(d.X, d.Y, d.Z).toFixed(1)} cm`);
+        const shot = UE.RenderExportLibrary.CaptureStill(world, { X: 960, Y: 540 }, { X: 1, Y: 1 }, camera, rotation, 60,
+          'PNG', 'DemoStillFocused.png', 'Lumen', 4);
+        if (!shot) {
+          console.log(`Main: the focused still did not start: ${UE.RenderExportLibrary.GetLastCaptureStartError()}`);
+          done();
+          return;
+        }
+        shot.OnCaptureCompleted.Add((result, path) => {
+          console.log(`Main: focused still ${result === 0 ? 'written' : 'failed'}: ${path || shot.GetLastError()}`);
+          done();
+        });
+      }));
     };
     // --- end of the focused still ---
     // --- Stills: the lit interior in Lumen, RayTracing and the path tracer (StillSceneDemo.js) ---

@@ -233,11 +233,40 @@ void ApplyOutlinePass(FRenderImage& InOut, const std::vector<int32>& Stencil,
     // Width + 1); a pixel is in the ring when some row dy within the disc has that distance <= its span.
     const uint8 Far = uint8(Width + 1);
     std::vector<uint8> RowDistance(size_t(W) * H);
+    // Rows without a stencilled pixel add nothing to any ring and are skipped.
+    std::vector<uint8> RowHasStencil(size_t(H), 0);
     ParallelFor("OutlineRowDistance", H, 16,
                 [&](int32 Y)
                 {
                     const int32* S = &Stencil[size_t(Y) * W];
+                    if (std::all_of(S, S + W, [](int32 V) { return V == 0; }))
+                        return;
+                    RowHasStencil[size_t(Y)] = 1;
                     uint8* D = &RowDistance[size_t(Y) * W];
+                    if (Width <= 8)
+                    {
+                        // Narrow rings: a few shifted passes over a byte mask, which vectorise, instead
+                        // of a running distance that carries from pixel to pixel.
+                        std::vector<uint8> Mask(static_cast<size_t>(W));
+                        for (int32 X = 0; X < W; ++X)
+                            Mask[size_t(X)] = uint8(S[X] != 0);
+                        std::fill(D, D + W, Far);
+                        for (int32 K = Width; K >= 0; --K)
+                        {
+                            const uint8 Value = uint8(K);
+                            const uint8* M = Mask.data();
+                            const int32 Lo = std::min(K, W), Hi = std::max(W - K, Lo);
+                            for (int32 X = Lo; X < Hi; ++X)
+                                D[X] = (M[X - K] | M[X + K]) ? Value : D[X];
+                            for (int32 X = 0; X < Lo; ++X)
+                                if ((X + K < W && M[X + K]) || (X - K >= 0 && M[X - K]))
+                                    D[X] = Value;
+                            for (int32 X = Hi; X < W; ++X)
+                                if ((X + K < W && M[X + K]) || (X - K >= 0 && M[X - K]))
+                                    D[X] = Value;
+                        }
+                        return;
+                    }
                     uint8 Run = Far;
                     for (int32 X = 0; X < W; ++X)
                     {
@@ -258,11 +287,16 @@ void ApplyOutlinePass(FRenderImage& InOut, const std::vector<int32>& Stencil,
     ParallelFor("OutlineRows", H, 8,
                 [&](int32 Y)
                 {
+                    bool bAny = false;
+                    for (int32 SrcY = std::max(Y - Width, 0); SrcY <= std::min(Y + Width, H - 1); ++SrcY)
+                        bAny = bAny || RowHasStencil[size_t(SrcY)] != 0;
+                    if (!bAny)
+                        return;
                     std::vector<uint8> Ring(size_t(W), 0);
                     for (int32 Dy = -Width; Dy <= Width; ++Dy)
                     {
                         const int32 SrcY = Y + Dy;
-                        if (SrcY < 0 || SrcY >= H)
+                        if (SrcY < 0 || SrcY >= H || !RowHasStencil[size_t(SrcY)])
                             continue;
                         const uint8 Span = Spans[size_t(Dy + Width)];
                         const uint8* D = &RowDistance[size_t(SrcY) * W];

@@ -236,7 +236,7 @@ TEST(OutlinePass, TheRingAroundTheStencilEqualsOpenCVsDilationMinusTheSilhouette
             }
         }
     const FLinearColor Background(0.2f, 0.2f, 0.2f, 1.0f);
-    for (const int32 Width : {1, 2, 3, 5})
+    for (const int32 Width : {1, 2, 3, 5, 12}) // narrow rings and the wide (running distance) path
     {
         SCOPED_TRACE(Width);
         FRenderImage Image(W, H, Background);

@@ -2,6 +2,7 @@
 // systems and the capture's progress lines.
 #include "CaptureWarmup.h"
 
+#include "CaptureBlendableAllowList.h"
 #include "CaptureDiagnostics.h"
 #include "CaptureRuntime.h"
 #include "PathTracedCapture.h"
@@ -277,5 +278,6 @@ void URenderCaptureSession::LogCaptureStartSummary()
            GetTileFrameTarget(), bPT ? "采样(spp)" : "预热帧",
            bPrewarm ? Printf("开(<=%d 帧)", std::max(Params.PrewarmMax, 1)).c_str() : "关",
            (long long)GetPlannedWorkUnits(), Params.FOV, GetImageExtension(Params.ExportFormatOverride), DofKernelScale,
-           "关", ScreenSpaceText, Params.bSkipDiskSave ? "(内存,不落盘)" : Params.OutputPath.c_str());
+           Params.bAllowPostProcessMaterials && !ParseMaterialAllowList().empty() ? "开" : "关", ScreenSpaceText,
+           Params.bSkipDiskSave ? "(内存,不落盘)" : Params.OutputPath.c_str());
 }
