@@ -222,7 +222,8 @@ void BM_ExportSweepVsViewportSweep(benchmark::State& State)
     State.counters["ViewportSeconds"] = ViewportSeconds;
     State.counters["Ratio"] = ViewportSeconds / std::max(ExportSeconds, 1e-9);
 }
-BENCHMARK(BM_ExportSweepVsViewportSweep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+// Several alternations, so that load from other processes falls on both alike.
+BENCHMARK(BM_ExportSweepVsViewportSweep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 
 // GPU timing on against off for whole export sweeps, in alternation. Ratio: time off over time on.
 void BM_ExportMeasureGPUOnVsOff(benchmark::State& State)

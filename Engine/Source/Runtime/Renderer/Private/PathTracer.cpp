@@ -379,7 +379,7 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
                           Admitted += InRow;
                           return InRow == 0;
                       });
-        if (Admitted < 1024)
+        if (Admitted < 256)
             Flags = EParallelForFlags::ForceSingleThread;
     }
     std::atomic<uint64> Rays{0};
