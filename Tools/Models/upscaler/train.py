@@ -203,6 +203,7 @@ def main():
     parser.add_argument("--batch", type=int, default=16)
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--renders", type=int, default=120)
+    parser.add_argument("--lr", type=float, default=1e-3)
     parser.add_argument("--data", help="python3-skimage data folder (found automatically)")
     parser.add_argument("--init-x2", help="with --scale 4: start both stages from this exported model_x2.onnx")
     parser.add_argument("--bicubic", action="store_true",
@@ -230,10 +231,13 @@ def main():
             raise SystemExit("upscaler training: --init-x2 applies to --scale 4 only")
         load_x2_weights(model.first, args.init_x2)
         load_x2_weights(model.second, args.init_x2)
-    opt = torch.optim.Adam(model.parameters(), lr=1e-3)
+    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
     sched = torch.optim.lr_scheduler.CosineAnnealingLR(opt, args.steps, eta_min=1e-5)
     gen = torch.Generator().manual_seed(args.seed)
     hr = 48 * scale if scale == 2 else 128
+    small = [i for i, img in enumerate(train) if min(img.shape[1:]) < hr]
+    if small:
+        raise SystemExit("upscaler training: %d training images are smaller than the %d-px crop" % (len(small), hr))
     t1 = time.time()
     for step in range(1, args.steps + 1):
         model.train()
@@ -264,7 +268,8 @@ def main():
                        (", ".join(TRAIN_PHOTOS), args.renders, args.seed, scale),
         "held_out": HELD_OUT,
         "data_size": {"photographs": len(TRAIN_PHOTOS), "renders": args.renders, "crop_px": hr},
-        "training": {"steps": args.steps, "batch": args.batch, "threads": args.threads,
+        "training": {"steps": args.steps, "batch": args.batch, "threads": args.threads, "lr": args.lr,
+                     "init_x2": bool(args.init_x2),
                      "seconds": round(seconds), "data_seconds": round(t1 - t0)},
         "metrics": {"held_out_psnr_db": round(ours, 3), "bicubic_psnr_db": round(cubic, 3),
                     "gain_db": round(ours - cubic, 3)},
