@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -149,18 +150,19 @@ UStaticMesh* UImportMeshFunctionLibrary::LoadMeshToStaticMesh(UObject* WorldCont
     FTempData Data;
     try
     {
-        const aiScene* Scene = nullptr;
+        // Released however the walk ends, an exception included.
+        const auto Release = [](const aiScene* Imported) { aiReleaseImport(Imported); };
+        std::unique_ptr<const aiScene, decltype(Release)> Scene(nullptr, Release);
         {
             const FImportAddressSpaceGuard Guard(ModelFileSize(filepath));
-            Scene = aiImportFile(filepath.c_str(), MeshImportPostProcessFlags);
+            Scene.reset(aiImportFile(filepath.c_str(), MeshImportPostProcessFlags));
         }
         if (!Scene)
         {
             LogModelReadFailure(filepath, FString(aiGetErrorString()));
             return nullptr;
         }
-        SceneToTempData(Scene, Data);
-        aiReleaseImport(Scene);
+        SceneToTempData(Scene.get(), Data);
     }
     catch (const std::exception& Error)
     {
