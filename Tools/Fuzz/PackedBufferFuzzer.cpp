@@ -5,6 +5,7 @@
 #include "AnimationCollisionLibrary.h"
 #include "AnimationTransformLibrary.h"
 
+#include "Components/SceneComponent.h"
 #include "Engine/World.h"
 #include "GameFramework/Actor.h"
 #include "Logging/LogCapture.h"
