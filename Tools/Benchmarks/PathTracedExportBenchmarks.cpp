@@ -173,23 +173,10 @@ void BM_PathTracedStillPipelineVsPlainLoop(benchmark::State& State)
     double PipelineWall = 0.0, LoopWall = 0.0, MaxFrameMs = 0.0, FrameMsSum = 0.0, RenderSeconds = 0.0;
     uint64 Frames = 0, LoopRays = 0, CaptureFrames = 0;
     double PipelinePixelSamples = 0.0, LoopPixelSamples = 0.0;
-    for (auto _ : State)
+    // The plain loop: the same view, untiled, sample after sample until the cap. Half its samples run
+    // before the pipeline and half after, so a change of load during the run falls on both alike.
+    auto PlainLoop = [&](int32 LoopSpp)
     {
-        const FBenchEngine::FCaptureRun Run = Engine.Capture({Width, Height}, {2, 2}, Spp);
-        if (!Run.bOk)
-        {
-            State.SkipWithError("capture failed");
-            break;
-        }
-        PipelineWall += Run.WallSeconds;
-        RenderSeconds += Run.RenderSeconds;
-        CaptureFrames += Run.CaptureFrames;
-        FrameMsSum += Run.FrameMsSum;
-        MaxFrameMs = std::max(MaxFrameMs, Run.MaxFrameMs);
-        Frames += Run.Frames;
-        PipelinePixelSamples += FBenchEngine::TracedPixels({Width, Height}, {2, 2}) * Spp;
-
-        // The plain loop: the same view, untiled, sample after sample until the cap.
         FSceneViewFamily Family;
         FSceneView View;
         FSceneViewState ViewState;
@@ -205,7 +192,7 @@ void BM_PathTracedStillPipelineVsPlainLoop(benchmark::State& State)
             MakeReversedZPerspectiveMatrix(Engine.Fov * 3.14159265358979323846 / 360.0, Width, Height, Engine.Near);
         View.bIsOfflineRender = true;
         View.FinalPostProcessSettings.bOverride_PathTracingSamplesPerPixel = true;
-        View.FinalPostProcessSettings.PathTracingSamplesPerPixel = Spp;
+        View.FinalPostProcessSettings.PathTracingSamplesPerPixel = LoopSpp;
         View.FinalPostProcessSettings.PathTracingMaxBounces = 8;
         FRenderImage Color;
         const auto L0 = FClock::now();
@@ -213,7 +200,7 @@ void BM_PathTracedStillPipelineVsPlainLoop(benchmark::State& State)
         ENQUEUE_RENDER_COMMAND(BenchPlainPathTraceLoop)(
             [&]
             {
-                for (int32 Call = 0; Call < Spp * 4 + 8; ++Call)
+                for (int32 Call = 0; Call < LoopSpp * 4 + 8; ++Call)
                 {
                     const FPathTracingCallResult Result =
                         RenderPathTracedView(*Scene, View, FPathTracingDispatch(), Color);
@@ -224,7 +211,26 @@ void BM_PathTracedStillPipelineVsPlainLoop(benchmark::State& State)
             });
         FlushRenderingCommands();
         LoopWall += Seconds(L0, FClock::now());
-        LoopPixelSamples += double(Width) * Height * Spp;
+        LoopPixelSamples += double(Width) * Height * LoopSpp;
+    };
+    for (auto _ : State)
+    {
+        if (Spp / 2 > 0)
+            PlainLoop(Spp / 2);
+        const FBenchEngine::FCaptureRun Run = Engine.Capture({Width, Height}, {2, 2}, Spp);
+        if (!Run.bOk)
+        {
+            State.SkipWithError("capture failed");
+            break;
+        }
+        PipelineWall += Run.WallSeconds;
+        RenderSeconds += Run.RenderSeconds;
+        CaptureFrames += Run.CaptureFrames;
+        FrameMsSum += Run.FrameMsSum;
+        MaxFrameMs = std::max(MaxFrameMs, Run.MaxFrameMs);
+        Frames += Run.Frames;
+        PipelinePixelSamples += FBenchEngine::TracedPixels({Width, Height}, {2, 2}) * Spp;
+        PlainLoop(Spp - Spp / 2);
     }
     const double PipelineRate = PipelinePixelSamples / std::max(PipelineWall, 1e-9);
     const double LoopRate = LoopPixelSamples / std::max(LoopWall, 1e-9);
