@@ -4,8 +4,9 @@
 #include "HttpModule.h"
 #include "LocalHttpServer.h"
 #include "PeakMemory.h"
-#include "ScopedConsoleVariable.h"
+#include "ScopedCVar.h"
 #include "ThreadingBase.h"
+#include "FreeLocalPort.h"
 
 #include <gtest/gtest.h>
 
@@ -57,19 +58,6 @@ void Track(const FHttpRequestPtr& Request, FCompletion& Out)
 }
 
 // A port on 127.0.0.1 that nothing listens on (bound, then released).
-int FreePort()
-{
-    const int Socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address));
-    socklen_t Length = sizeof(Address);
-    ::getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length);
-    ::close(Socket);
-    return ntohs(Address.sin_port);
-}
-
 std::vector<uint8> Pattern(size_t Size)
 {
     std::vector<uint8> Bytes(Size);
@@ -194,7 +182,7 @@ TEST_F(HttpRequestTest, ErrorStatusesAreResponsesNotFailures)
 TEST(HttpRequestFailure, RefusedConnectionCompletesWithoutSuccessAndCodeZero)
 {
     FHttpRequestPtr Request = FHttpModule::Get().CreateRequest();
-    Request->SetURL("http://127.0.0.1:" + std::to_string(FreePort()) + "/x");
+    Request->SetURL("http://127.0.0.1:" + std::to_string(FreeLocalPort()) + "/x");
     FCompletion Done;
     Track(Request, Done);
     ASSERT_TRUE(Request->ProcessRequest());
@@ -245,8 +233,8 @@ TEST(HttpRequestFailure, AnUntrustedCertificateIsRefused)
 TEST_F(HttpRequestTest, MisbehavingServersEndInOneFailedCompletionInBoundedTimeAndMemory)
 {
     // Short limits keep the test fast; the defaults are 64 MiB and 120 s.
-    FScopedConsoleVariable BodyLimit("Http.MaxInMemoryBodyMB", "1");
-    FScopedConsoleVariable LowSpeed("Http.LowSpeedTimeSeconds", "1");
+    FScopedCVar BodyLimit("Http.MaxInMemoryBodyMB", "1");
+    FScopedCVar LowSpeed("Http.LowSpeedTimeSeconds", "1");
     const struct
     {
         const char* Name;
@@ -277,7 +265,7 @@ TEST_F(HttpRequestTest, MisbehavingServersEndInOneFailedCompletionInBoundedTimeA
 
 TEST_F(HttpRequestTest, ABodyAtTheLimitIsKept)
 {
-    FScopedConsoleVariable BodyLimit("Http.MaxInMemoryBodyMB", "1");
+    FScopedCVar BodyLimit("Http.MaxInMemoryBodyMB", "1");
     FHttpRequestPtr Request = FHttpModule::Get().CreateRequest();
     Request->SetURL(Server.Url("/file?size=1048576"));
     FCompletion Done;

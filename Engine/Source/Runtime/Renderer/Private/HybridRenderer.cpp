@@ -43,7 +43,7 @@ struct FHybridSample
 
 // Radiance arriving along a secondary ray: the surface's emission and direct light, or the sky.
 FLinearColor ShadeSecondary(const FSceneAccel& Accel, const FVector3f& Origin, const FVector3f& Direction,
-                            bool bDiffuseOnly, FRandomStream& Random, uint64& RayCount)
+                            bool bDiffuseOnly, FPathSampleStream& Random, uint64& RayCount)
 {
     const FSurfaceHit Hit = Accel.Trace(Origin, Direction, Infinity, ERayKind::Secondary, Random, RayCount);
     if (!Hit.bHit)
@@ -64,7 +64,7 @@ constexpr int32 LumenDiffuseBounces = 6;
 // cosine-sampled diffuse bounces, the light it receives from the rest of the scene. Surfaces are
 // shaded diffuse only, as in a surface cache.
 FLinearColor ShadeDiffusePath(const FSceneAccel& Accel, FVector3f Origin, FVector3f Direction,
-                              FRandomStream& Random, uint64& RayCount)
+                              FPathSampleStream& Random, uint64& RayCount)
 {
     FLinearColor Sum(0, 0, 0, 0);
     FLinearColor Throughput(1, 1, 1, 1);
@@ -102,7 +102,7 @@ FLinearColor ShadeDiffusePath(const FSceneAccel& Accel, FVector3f Origin, FVecto
 
 FHybridSample ShadePixel(const FSceneAccel& Accel, const FCameraRays& Camera, double PixelX, double PixelY,
                          bool bLumen, bool bTraceReflection, bool bReflectionOnly,
-                         const FEngineShowFlags& Flags, FRandomStream& Random, uint64& RayCount,
+                         const FEngineShowFlags& Flags, FPathSampleStream& Random, uint64& RayCount,
                          uint64& ReflectionRayCount)
 {
     FHybridSample Out;
@@ -306,7 +306,7 @@ uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechn
             uint64 RowRays = 0, RowReflectionRays = 0;
             for (int32 X = 0; X < Size.X; ++X)
             {
-                FRandomStream Random(static_cast<uint32>(X + View.TileOffsetInFrame.X),
+                FPathSampleStream Random(static_cast<uint32>(X + View.TileOffsetInFrame.X),
                                      static_cast<uint32>(Y + View.TileOffsetInFrame.Y), Frame,
                                      bLumen ? 0x1u : 0x2u);
                 float JX = Random.Next();

@@ -73,7 +73,7 @@ struct FPathState
 // Traces one bounce of the path: its ray, the light it reaches, next-event estimation and the next
 // direction. False when the path has ended. The same arithmetic whether a path is traced to its end in
 // one go or a bounce at a time.
-[[gnu::always_inline]] inline bool StepPath(const FSceneAccel& Accel, FPathState& Path, FRandomStream& Random,
+[[gnu::always_inline]] inline bool StepPath(const FSceneAccel& Accel, FPathState& Path, FPathSampleStream& Random,
                                             const FPathSettings& Settings, uint64& RayCount)
 {
     FPathResult& Result = Path.Result;
@@ -188,7 +188,7 @@ FLinearColor Finite(const FLinearColor& C)
 
 // The camera ray of pixel (X, Y) of the view rect, jittered and through the lens, from the pixel's stream.
 [[gnu::always_inline]] inline FPathState StartCameraPath(const FCameraRays& Camera, int32 X, int32 Y,
-                                                         FRandomStream& Random)
+                                                         FPathSampleStream& Random)
 {
     const float JX = Random.Next();
     const float JY = Random.Next();
@@ -407,7 +407,7 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
                         if (Ctx.bMasked &&
                             (Adaptive.Mask[I] == 0 || Ctx.State.Accumulation.SampleCount[I] >= Ctx.SppCap))
                             continue;
-                        FRandomStream Random(static_cast<uint32>(X + Ctx.View.TileOffsetInFrame.X),
+                        FPathSampleStream Random(static_cast<uint32>(X + Ctx.View.TileOffsetInFrame.X),
                                              static_cast<uint32>(Row.Y + Ctx.View.TileOffsetInFrame.Y),
                                              Ctx.Seed, 0x5A17u);
                         FPathState Path = StartCameraPath(Ctx.Camera, X, Row.Y, Random);
@@ -789,7 +789,7 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
                             if (Adaptive.Mask[Pixel] == 0 || Acc.SampleCount[Pixel] >= SppCap)
                                 continue;
                         }
-                        FRandomStream Random(static_cast<uint32>(X + View.TileOffsetInFrame.X),
+                        FPathSampleStream Random(static_cast<uint32>(X + View.TileOffsetInFrame.X),
                                              static_cast<uint32>(Row.Y + View.TileOffsetInFrame.Y), Seed,
                                              0x5A17u);
                         FPathState Path = StartCameraPath(Camera, X, Row.Y, Random);

@@ -9,11 +9,11 @@ inline constexpr float RendererPi = 3.14159265358979323846f;
 
 // Counter-based stream: the same (pixel, sample, seed) always yields the same numbers, whatever thread
 // or tile traces the pixel.
-class FRandomStream
+class FPathSampleStream
 {
 public:
-    FRandomStream() = default;
-    FRandomStream(uint32 PixelX, uint32 PixelY, uint32 SampleIndex, uint32 Seed)
+    FPathSampleStream() = default;
+    FPathSampleStream(uint32 PixelX, uint32 PixelY, uint32 SampleIndex, uint32 Seed)
     {
         State = Hash(Hash(Hash(PixelX ^ 0x9E3779B9u) ^ PixelY) ^ Hash(SampleIndex + 0x632BE5ABu) ^ Seed);
         Increment = (Hash(State ^ 0x85EBCA6Bu) << 1) | 1u;

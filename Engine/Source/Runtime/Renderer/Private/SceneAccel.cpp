@@ -183,7 +183,7 @@ void FSceneAccel::Commit()
 }
 
 FSurfaceHit FSceneAccel::Trace(const FVector3f& Origin, const FVector3f& Direction, float TMax, ERayKind Kind,
-                               FRandomStream& Random, uint64& RayCount) const
+                               FPathSampleStream& Random, uint64& RayCount) const
 {
     FSurfaceHit Hit;
     if (!TopScene)

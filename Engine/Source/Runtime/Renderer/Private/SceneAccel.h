@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-class FRandomStream;
+class FPathSampleStream;
 
 struct FPrimitiveData
 {
@@ -92,7 +92,7 @@ struct FSceneAccel
     // Closest surface along the ray that is not a masked hole (or, with the stream's help, a surface a
     // translucent material lets through). RayCount counts Embree queries.
     FSurfaceHit Trace(const FVector3f& Origin, const FVector3f& Direction, float TMax, ERayKind Kind,
-                      FRandomStream& Random, uint64& RayCount) const;
+                      FPathSampleStream& Random, uint64& RayCount) const;
     // Fraction of light that reaches TMax along the ray (0 blocked, 1 clear, between for translucency).
     float Visibility(const FVector3f& Origin, const FVector3f& Direction, float TMax, uint64& RayCount) const;
     FLinearColor EnvironmentRadiance(const FVector3f& Direction) const;

@@ -24,7 +24,7 @@ uint64 TraceIncoherentRays(FScene& Scene, int64 NumRays, uint32 Seed)
         "SceneRayProbe", NumBatches, 1,
         [&](int32 BatchIndex)
         {
-            FRandomStream Random(static_cast<uint32>(BatchIndex), 0, Seed, 0x7E57u);
+            FPathSampleStream Random(static_cast<uint32>(BatchIndex), 0, Seed, 0x7E57u);
             const int64 Begin = BatchIndex * Batch;
             const int64 End = std::min(NumRays, Begin + Batch);
             uint64 BatchHits = 0;

@@ -95,11 +95,11 @@ inline FVector3f OffsetOrigin(const FShadingPoint& Point, const FVector3f& Direc
 // bounce rays also pick up area lights). The caller's accumulator applies its own clamping.
 template <typename AccumulateType>
 void SampleDirectLights(const FSceneAccel& Accel, const FShadingPoint& Point, const FVector3f& V,
-                        bool bMisWeight, FRandomStream& Random, uint64& RayCount,
+                        bool bMisWeight, FPathSampleStream& Random, uint64& RayCount,
                         AccumulateType&& Accumulate);
 
 // Unweighted, unclamped sum of SampleDirectLights. Used where bounce rays do not look for lights.
 inline FLinearColor EstimateDirectLight(const FSceneAccel& Accel, const FShadingPoint& Point,
-                                        const FVector3f& V, FRandomStream& Random, uint64& RayCount);
+                                        const FVector3f& V, FPathSampleStream& Random, uint64& RayCount);
 
 #include "ShadingInline.h"

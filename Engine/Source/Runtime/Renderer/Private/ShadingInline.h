@@ -271,7 +271,7 @@ inline FShadingPoint MakeShadingPoint(const FSurfaceHit& Hit)
 template <typename AccumulateType>
 [[gnu::always_inline]] inline void
 SampleDirectLights(const FSceneAccel& Accel, const FShadingPoint& Point, const FVector3f& V, bool bMisWeight,
-                   FRandomStream& Random, uint64& RayCount, AccumulateType&& Accumulate)
+                   FPathSampleStream& Random, uint64& RayCount, AccumulateType&& Accumulate)
 {
     for (const FRenderLight& Light : Accel.Lights)
     {
@@ -298,7 +298,7 @@ SampleDirectLights(const FSceneAccel& Accel, const FShadingPoint& Point, const F
 }
 
 inline FLinearColor EstimateDirectLight(const FSceneAccel& Accel, const FShadingPoint& Point,
-                                        const FVector3f& V, FRandomStream& Random, uint64& RayCount)
+                                        const FVector3f& V, FPathSampleStream& Random, uint64& RayCount)
 {
     FLinearColor Sum(0, 0, 0, 0);
     SampleDirectLights(Accel, Point, V, false, Random, RayCount,

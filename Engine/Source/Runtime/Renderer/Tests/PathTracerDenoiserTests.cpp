@@ -11,6 +11,7 @@
 #include "Scene.h"
 #include "SceneRenderer.h"
 #include "SceneViewState.h"
+#include "ScopedCVar.h"
 
 #include <gtest/gtest.h>
 
@@ -20,32 +21,6 @@ using namespace RendererTest;
 
 namespace
 {
-class FScopedCVar
-{
-public:
-    template <typename T>
-    FScopedCVar(const char* Name, T Value) : Variable(IConsoleManager::Get().FindConsoleVariable(Name))
-    {
-        if (!Variable)
-        {
-            ADD_FAILURE() << "no console variable " << Name;
-            return;
-        }
-        Variable->Set(Value, ECVF_SetByConsole);
-        IConsoleManager::Get().UpdateRenderThreadValues();
-    }
-    ~FScopedCVar()
-    {
-        if (!Variable)
-            return;
-        Variable->Unset(ECVF_SetByConsole);
-        IConsoleManager::Get().UpdateRenderThreadValues();
-    }
-
-private:
-    IConsoleVariable* Variable;
-};
-
 std::vector<FString> LinesWith(const FScopedLogCapture& Capture, const FString& Needle)
 {
     std::vector<FString> Found;

@@ -14,6 +14,7 @@
 #include "RHICapabilities.h"
 #include "Scene.h"
 #include "SceneViewState.h"
+#include "ScopedCVar.h"
 
 #include <gtest/gtest.h>
 
@@ -25,32 +26,6 @@ using namespace RendererTest;
 namespace
 {
 // Pins a console variable for one scope and refreshes the render-thread copies both ways.
-class FScopedCVar
-{
-public:
-    template <typename T>
-    FScopedCVar(const char* Name, T Value) : Variable(IConsoleManager::Get().FindConsoleVariable(Name))
-    {
-        if (!Variable)
-        {
-            ADD_FAILURE() << "no console variable " << Name;
-            return;
-        }
-        Variable->Set(Value, ECVF_SetByConsole);
-        IConsoleManager::Get().UpdateRenderThreadValues();
-    }
-    ~FScopedCVar()
-    {
-        if (!Variable)
-            return;
-        Variable->Unset(ECVF_SetByConsole);
-        IConsoleManager::Get().UpdateRenderThreadValues();
-    }
-
-private:
-    IConsoleVariable* Variable;
-};
-
 void BuildLitFloor(FScene& Scene)
 {
     Scene.AddPrimitive(MakeQuad(500.0f, MakeDiffuse(0.5f)));

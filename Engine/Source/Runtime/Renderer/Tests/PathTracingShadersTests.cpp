@@ -5,36 +5,12 @@
 #include "PathTracerExport.h"
 #include "RHICapabilities.h"
 #include "SceneView.h"
+#include "ScopedCVar.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-class FScopedCVar
-{
-public:
-    FScopedCVar(const char* Name, int32 Value) : Variable(IConsoleManager::Get().FindConsoleVariable(Name))
-    {
-        if (!Variable)
-        {
-            ADD_FAILURE() << "no console variable " << Name;
-            return;
-        }
-        Variable->Set(Value, ECVF_SetByConsole);
-        IConsoleManager::Get().UpdateRenderThreadValues();
-    }
-    ~FScopedCVar()
-    {
-        if (!Variable)
-            return;
-        Variable->Unset(ECVF_SetByConsole);
-        IConsoleManager::Get().UpdateRenderThreadValues();
-    }
-
-private:
-    IConsoleVariable* Variable;
-};
-
 struct FExportView
 {
     FSceneViewFamily Family;

@@ -3,6 +3,7 @@
 #include "DravikEyeDropperButton.h"
 #include "Framework/MultiBoxBuilder.h"
 #include "HAL/PlatformTime.h"
+#include "Math/SrgbCurve.h"
 #include "Misc/ConfigCacheIni.h"
 #include "Misc/Paths.h"
 #include "Styling/AppStyle.h"
@@ -60,11 +61,6 @@ FLinearColor ClampColor(const FLinearColor& C)
 uint8 QuantiseLinear(float X)
 {
     return static_cast<uint8>(std::trunc(std::min(std::max(X, 0.0f), 1.0f) * 255.0f + 0.5f));
-}
-
-float DecodeSrgb(float X)
-{
-    return X > 0.04045f ? std::pow((X + 0.055f) / 1.055f, 2.4f) : X / 12.92f;
 }
 
 std::vector<FLinearColor> Ramp(const FLinearColor& Start, const FLinearColor& End)
@@ -439,9 +435,9 @@ void SDravikColorPicker::OnHexCommitted(const FString& Text, ETextCommit::Type C
     FLinearColor Color(Bytes.R / 255.0f, Bytes.G / 255.0f, Bytes.B / 255.0f, Bytes.A / 255.0f);
     if (HexMode == EHexMode::Srgb)
     {
-        Color.R = DecodeSrgb(Color.R);
-        Color.G = DecodeSrgb(Color.G);
-        Color.B = DecodeSrgb(Color.B);
+        Color.R = FSrgbCurve::Decode(Color.R);
+        Color.G = FSrgbCurve::Decode(Color.G);
+        Color.B = FSrgbCurve::Decode(Color.B);
     }
     SetColorRgb(Color, false);
 }

@@ -7,6 +7,7 @@
 #include "HAL/IConsoleManager.h"
 #include "Math/BoxSphereBounds.h"
 #include "MeshCardRepresentation.h"
+#include "ScopedCVar.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -87,29 +88,6 @@ void BuildCards(const FTestTriangles& Triangles, FCardRun& Out, int32 MaxCards =
     Out.bOk = GenerateMeshCardRepresentation("SM_Cards", FMeshSourceData(), LOD, Flags, BoundsOf(Triangles), nullptr,
                                              MaxCards, bAsIfTwoSided, Out.Data, bCancelled);
 }
-
-class FScopedCVar
-{
-public:
-    FScopedCVar(const char* Name, int32 Value) : Variable(IConsoleManager::Get().FindConsoleVariable(Name))
-    {
-        if (Variable)
-        {
-            Previous = Variable->GetInt();
-            Variable->Set(Value);
-        }
-    }
-    ~FScopedCVar()
-    {
-        if (Variable)
-            Variable->Set(Previous);
-    }
-    bool IsValid() const { return Variable != nullptr; }
-
-private:
-    IConsoleVariable* Variable;
-    int32 Previous = 0;
-};
 
 bool Near(const FVector3f& A, const FVector3f& B, float Tolerance = 1e-3f)
 {

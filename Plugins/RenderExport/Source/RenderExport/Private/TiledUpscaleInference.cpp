@@ -10,6 +10,7 @@
 #include "HAL/PlatformTime.h"
 #include "ImageCore.h"
 #include "Math/Float16.h"
+#include "Math/SrgbCurve.h"
 #include "NNERuntime.h"
 #include "String/Printf.h"
 
@@ -34,7 +35,7 @@ const std::array<float, 65536>& GetHalfToSrgbTable()
         {
             float V = FFloat16::HalfBitsToFloat(uint16(Bits));
             V = std::isnan(V) ? 0.0f : std::clamp(V, 0.0f, 1.0f);
-            Result[Bits] = V <= 0.0031308f ? 12.92f * V : 1.055f * std::pow(V, 1.0f / 2.4f) - 0.055f;
+            Result[Bits] = FSrgbCurve::Encode(V);
         }
         return Result;
     }();
@@ -43,9 +44,7 @@ const std::array<float, 65536>& GetHalfToSrgbTable()
 
 float SrgbToLinear(float V)
 {
-    if (V <= 0.0f)
-        return 0.0f;
-    return V <= 0.04045f ? V / 12.92f : std::pow((V + 0.055f) / 1.055f, 2.4f);
+    return V <= 0.0f ? 0.0f : FSrgbCurve::Decode(V);
 }
 
 // The decode of the curve's upper part sampled finely enough that linear interpolation stays far below
@@ -72,29 +71,6 @@ inline float DecodeSrgb(const std::array<float, DecodeSteps + 2>& Table, float V
     const int32 Index = int32(Position);
     const float Fraction = Position - float(Index);
     return Table[size_t(Index)] + (Table[size_t(Index) + 1] - Table[size_t(Index)]) * Fraction;
-}
-
-// Float to half, rounding to nearest even, for finite non-negative values (what the packing writes).
-inline uint16 ToHalfRne(float Value)
-{
-    uint32 X;
-    std::memcpy(&X, &Value, 4);
-    constexpr uint32 HalfMax = (127 + 16) << 23;
-    constexpr uint32 DenormMagic = ((127 - 15) + (23 - 10) + 1) << 23;
-    if (X >= HalfMax)
-        return 0x7C00;
-    if (X < (113u << 23))
-    {
-        float Magic;
-        std::memcpy(&Magic, &DenormMagic, 4);
-        float F = Value + Magic;
-        uint32 R;
-        std::memcpy(&R, &F, 4);
-        return uint16(R - DenormMagic);
-    }
-    const uint32 MantissaOdd = (X >> 13) & 1;
-    X += (uint32(15 - 127) << 23) + 0xFFF + MantissaOdd;
-    return uint16(X >> 13);
 }
 
 FString TileStageName(const char* Kind, int32 Index)
@@ -510,7 +486,7 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
                             }
                             const float Inverse = 1.0f / Weight;
                             for (int32 C = 0; C < 3; ++C)
-                                Out[C] = ToHalfRne(DecodeSrgb(Decode, std::min(Cell[C] * Inverse, 1.0f)));
+                                Out[C] = FFloat16::FloatToHalfBits(DecodeSrgb(Decode, std::min(Cell[C] * Inverse, 1.0f)));
                             Out[3] = 0x3C00; // 1.0
                         }
                     });

@@ -1,7 +1,7 @@
 #include "CaptureDiagnostics.h"
 #include "ExportMemoryProbe.h"
 #include "ExportMemoryReserve.h"
-#include "ExportTestCVar.h"
+#include "ScopedCVar.h"
 #include "LogText.h"
 
 #include "Containers/Ticker.h"
@@ -34,7 +34,7 @@ TEST(ExportMemoryProbeTest, SamplesReadTheProcessAndSubtractTheReservation)
 
 TEST(ExportMemoryProbeTest, SwitchedOffAtConstructionItLogsNothingAndHasNoThread)
 {
-    FScopedExportCVar Off("r.RenderExport.Log.Memory", "0");
+    FScopedCVar Off("r.RenderExport.Log.Memory", "0");
     FScopedLogCapture Log;
     FExportMemoryProbe Probe("Inert");
     EXPECT_TRUE(Probe.IsEnded());
@@ -46,8 +46,8 @@ TEST(ExportMemoryProbeTest, SwitchedOffAtConstructionItLogsNothingAndHasNoThread
 
 TEST(ExportMemoryProbeTest, StagesSummaryAndTheResidualLine)
 {
-    FScopedExportCVar Delay("r.RenderExport.Log.MemoryResidualDelaySeconds", "2");
-    FScopedExportCVar Rate("r.RenderExport.Log.MemorySampleMs", "1"); // clamped to 20 ms
+    FScopedCVar Delay("r.RenderExport.Log.MemoryResidualDelaySeconds", "2");
+    FScopedCVar Rate("r.RenderExport.Log.MemorySampleMs", "1"); // clamped to 20 ms
     FScopedLogCapture Log;
     {
         FExportMemoryProbe Probe("Probe:1");
@@ -78,8 +78,8 @@ TEST(ExportMemoryProbeTest, StagesSummaryAndTheResidualLine)
 
 TEST(CaptureDiagnosticsTest, StagesOperationsTicksAndTheSortedTimings)
 {
-    FScopedExportCVar Slow("r.RenderExport.Log.SlowOperationSeconds", "5");
-    FScopedExportCVar NoMemory("r.RenderExport.Log.Memory", "0");
+    FScopedCVar Slow("r.RenderExport.Log.SlowOperationSeconds", "5");
+    FScopedCVar NoMemory("r.RenderExport.Log.Memory", "0");
     FScopedLogCapture Log;
     auto Diagnostics =
         std::make_shared<FCaptureDiagnostics>("Session:ID", "/out/a.png", FPlatformTime::Seconds());
@@ -134,8 +134,8 @@ TEST(CaptureDiagnosticsTest, StagesOperationsTicksAndTheSortedTimings)
 
 TEST(CaptureDiagnosticsTest, AZeroThresholdWarnsOfNothingAndANullScopeIsANoOp)
 {
-    FScopedExportCVar Slow("r.RenderExport.Log.SlowOperationSeconds", "0");
-    FScopedExportCVar NoMemory("r.RenderExport.Log.Memory", "0");
+    FScopedCVar Slow("r.RenderExport.Log.SlowOperationSeconds", "0");
+    FScopedCVar NoMemory("r.RenderExport.Log.Memory", "0");
     FScopedLogCapture Log;
     {
         FCaptureOperationScope Nothing(nullptr, "EncodeAndSave");
@@ -149,8 +149,8 @@ TEST(CaptureDiagnosticsTest, AZeroThresholdWarnsOfNothingAndANullScopeIsANoOp)
 
 TEST(CaptureDiagnosticsTest, TheHeartbeatWaitsForItsIntervalAndAddsTheMemoryLine)
 {
-    FScopedExportCVar NoMemory("r.RenderExport.Log.Memory", "0");
-    FScopedExportCVar Interval("r.RenderExport.Log.HeartbeatSeconds", "0.01");
+    FScopedCVar NoMemory("r.RenderExport.Log.Memory", "0");
+    FScopedCVar Interval("r.RenderExport.Log.HeartbeatSeconds", "0.01");
     FScopedLogCapture Log;
     FCaptureDiagnostics Diagnostics("Obj:ID", "p", FPlatformTime::Seconds());
     Diagnostics.BeginCaptureStage("Cooldown", 0);

@@ -2,7 +2,7 @@
 #pragma once
 #include "RenderCaptureSession.h"
 #include "RenderExportLibrary.h"
-#include "TempDir.h"
+#include "TempFolder.h"
 
 #include "Engine/Engine.h"
 #include "Engine/World.h"
@@ -24,7 +24,7 @@ class CaptureEngineTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(Loop.PreInit("-Project=\"" + Project.GetRoot() + "\" -ResX=8 -ResY=8"), 0);
+        ASSERT_EQ(Loop.PreInit("-Project=\"" + Project.Path() + "\" -ResX=8 -ResY=8"), 0);
         Loop.Init();
         ASSERT_NE(FModuleManager::Get().LoadModule("RenderExport"), nullptr);
         ASSERT_NE(FModuleManager::Get().LoadModule("DLSS"), nullptr);
@@ -106,7 +106,7 @@ protected:
                                                   -1.0f, -1, false, EStillUpscaleInputResolution::Auto, false, false);
     }
 
-    FTempDir Project;
+    FTempFolder Project;
     FEngineLoop Loop{FEngineLoopParams()};
     std::map<FString, FString> Saved;
 };

@@ -1,8 +1,8 @@
 #include "CaptureRenderDiagnostics.h"
-#include "ExportTestCVar.h"
+#include "ScopedCVar.h"
 #include "LogText.h"
 #include "RenderExportProxy.h"
-#include "TempDir.h"
+#include "TempFolder.h"
 
 #include "IImageWrapper.h"
 #include "IImageWrapperModule.h"
@@ -100,7 +100,7 @@ TEST(CaptureRenderDiagnosticsTest, BeginAndViewLinesCarryTheRequestAndTheAdapter
 
 TEST(CaptureRenderDiagnosticsTest, TheEvidenceReportIsOptInUtf8WithBomAndNineLines)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     FRenderCaptureParams Params = LumenStill(Dir.Path("Kitchen.png"));
     EXPECT_EQ(WriteLumenEvidenceReport(Params, "rrMode=-1", true), ""); // no marker
     Dir.Write("CaptureDiagnostics.txt", "");
@@ -135,7 +135,7 @@ TEST(CaptureRenderDiagnosticsTest, TheEvidenceReportIsOptInUtf8WithBomAndNineLin
 
 TEST(ReflectionProxyDumpTest, HalfFloatProxyBecomesAnExrOfItsExtent)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     const FString Path = Dir.Path("new/folder/Kitchen_refl.exr");
     FTextureRHIRef Proxy = ProxyTexture(12, 7, PF_FloatRGBA);
     FScopedLogCapture Log;
@@ -160,7 +160,7 @@ TEST(ReflectionProxyDumpTest, HalfFloatProxyBecomesAnExrOfItsExtent)
 
 TEST(ReflectionProxyDumpTest, BadInputAndFailedWritesKeepOldFilesAndLeaveNoTemporary)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     FScopedLogCapture Log;
     DumpReflectionProxy(ProxyTexture(4, 4, PF_FloatRGBA), FIntPoint(0, 100), Dir.Path("a.exr"));
     DumpReflectionProxy(nullptr, FIntPoint(4, 4), Dir.Path("a.exr"));
@@ -191,7 +191,7 @@ TEST(ReflectionProxyDumpTest, TheEvidenceReportPathDumpsWhateverTheVariableSays)
     EXPECT_EQ(GetReflectionProxyDumpPath("/o/RenderDiagnostics/ID.txt", "/o/Kitchen.png"),
               "/o/RenderDiagnostics/ID.txt_refl.exr");
     EXPECT_EQ(GetReflectionProxyDumpPath("", "/o/Kitchen.png"), "");
-    FScopedExportCVar Dump("r.RenderExport.ReflProxy.Dump", "1");
+    FScopedCVar Dump("r.RenderExport.ReflProxy.Dump", "1");
     EXPECT_EQ(GetReflectionProxyDumpPath("", "/o/Kitchen.png"), "/o/Kitchen_refl.exr");
     EXPECT_EQ(GetReflectionProxyDumpPath("/o/R/ID.txt", "/o/Kitchen.png"), "/o/R/ID.txt_refl.exr");
 }

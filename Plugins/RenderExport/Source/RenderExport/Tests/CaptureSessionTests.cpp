@@ -165,7 +165,7 @@ TEST_F(CaptureEngineTest, StateMachineCountsPrewarmAndTileFramesAndCompletesOnce
     EXPECT_TRUE(LogHas(Log, "Compositor: 40x30 fmt=2 mode=feather"));
     EXPECT_TRUE(std::filesystem::exists(Project.Path("count.png")));
     // No temporary file is left beside the output.
-    for (const auto& Entry : std::filesystem::directory_iterator(Project.GetRoot()))
+    for (const auto& Entry : std::filesystem::directory_iterator(Project.Path()))
         EXPECT_NE(Entry.path().extension(), ".tmp") << Entry.path();
     IConsoleManager::Get().FindConsoleVariable("t.MaxFPS")->Unset(ECVF_SetByConsole);
 }
@@ -351,7 +351,7 @@ TEST_F(CaptureEngineTest, AReadbackRefusedByVideoMemoryNamesItsTileAndWritesNoth
     SetCVar("r.RHI.SimulatedVideoMemoryMB", "4");
     SetCVar("r.RenderExport.TileBlend.Lock", "0");
     const FString Path = Project.Path("vram.exr");
-    FTempDir Other;
+    FTempFolder Other;
     Project.Write("vram.exr", "old");
     URenderCaptureSession* Session =
         Still({700, 700}, {2, 2}, ERenderOutputFormat::EXR, Path, ERenderCaptureTech::Lumen, 1);
@@ -363,7 +363,7 @@ TEST_F(CaptureEngineTest, AReadbackRefusedByVideoMemoryNamesItsTileAndWritesNoth
     EXPECT_EQ(Session->GetLastError().rfind("分块 (", 0), 0u) << Session->GetLastError();
     EXPECT_NE(Session->GetLastError().find("的图像回读失败，无法输出完整图片。请增加分块或降低分辨率后重试。"), FString::npos);
     EXPECT_TRUE(LogHas(Log, "Save: aborting — 4 of 4 tile readbacks failed"));
-    EXPECT_EQ(FTempDir::Read(Path), "old");
+    EXPECT_EQ(FTempFolder::ReadFile(Path), "old");
 }
 
 TEST_F(CaptureEngineTest, APublishOntoAFolderFailsWithTheMoveTextAndKeepsNoTemporaryFile)
@@ -375,7 +375,7 @@ TEST_F(CaptureEngineTest, APublishOntoAFolderFailsWithTheMoveTextAndKeepsNoTempo
     EXPECT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Failed);
     EXPECT_EQ(Session->GetLastError(), "图片已编码，但无法发布到输出路径，请检查文件占用和目录权限：" + Path);
     EXPECT_EQ(Session->GetFailureReasonCode(), ERenderCaptureFailureReason::OutputSaveFailed);
-    for (const auto& Entry : std::filesystem::directory_iterator(Project.GetRoot()))
+    for (const auto& Entry : std::filesystem::directory_iterator(Project.Path()))
         EXPECT_NE(Entry.path().extension(), ".tmp") << Entry.path();
     EXPECT_TRUE(std::filesystem::exists(Project.Path("busy.png/keep.txt")));
 }

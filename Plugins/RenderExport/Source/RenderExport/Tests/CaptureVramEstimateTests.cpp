@@ -1,5 +1,5 @@
 #include "CaptureVramEstimate.h"
-#include "ExportTestCVar.h"
+#include "ScopedCVar.h"
 #include "LogText.h"
 #include "RenderCaptureTypes.h"
 #include "RenderExportVideoLibrary.h"
@@ -35,7 +35,7 @@ FRenderCaptureParams Request(FIntPoint Size, FIntPoint Tiles, float Apron = 0.03
 TEST(CaptureVramEstimateTest, EstimatesAndAutomaticTileCounts)
 {
     // 1 GiB of the 8 GiB budget is held by textures (on top of whatever the process already holds).
-    FScopedExportCVar Budget("r.RHI.SimulatedVideoMemoryMB", "8192");
+    FScopedCVar Budget("r.RHI.SimulatedVideoMemoryMB", "8192");
     FTextureRHIRef Resident =
         RHICreateTexture(FRHITextureCreateDesc::Create2D("Resident", 4096, 4096, PF_FloatRGBA)); // 128 MiB
     ASSERT_TRUE(Resident);
@@ -59,7 +59,7 @@ TEST(CaptureVramEstimateTest, EstimatesAndAutomaticTileCounts)
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Printf("%dx%d tiles %dx%d", Case.Size.X, Case.Size.Y, Case.Tiles.X, Case.Tiles.Y));
-        FScopedExportCVar Bpp("r.RenderExport.Vram.BytesPerPixel", Case.BytesPerPixel);
+        FScopedCVar Bpp("r.RenderExport.Vram.BytesPerPixel", Case.BytesPerPixel);
         const FRenderCaptureParams Params = Request(Case.Size, Case.Tiles, Case.Apron);
         const FRenderVramEstimate Estimate = EstimateVram(Params);
         EXPECT_EQ(Estimate.EstimatedBytes, Case.Estimated);
@@ -72,7 +72,7 @@ TEST(CaptureVramEstimateTest, EstimatesAndAutomaticTileCounts)
 TEST(CaptureVramEstimateTest, ALikelyOverflowOnlyWarnsAndNoStatisticsMeansNoWarning)
 {
     {
-        FScopedExportCVar Budget("r.RHI.SimulatedVideoMemoryMB", "4096");
+        FScopedCVar Budget("r.RHI.SimulatedVideoMemoryMB", "4096");
         FScopedLogCapture Log;
         const FRenderVramEstimate Estimate = EstimateVram(Request({7680, 4320}, {3, 3}, 0.125f));
         EXPECT_TRUE(Estimate.bLikelyOOM);
@@ -81,7 +81,7 @@ TEST(CaptureVramEstimateTest, ALikelyOverflowOnlyWarnsAndNoStatisticsMeansNoWarn
             Log, "at 3200x1800 (tiled). This may exceed VRAM and CRASH (device removal), not just fail."));
     }
     {
-        FScopedExportCVar Budget("r.RHI.SimulatedVideoMemoryMB", "0");
+        FScopedCVar Budget("r.RHI.SimulatedVideoMemoryMB", "0");
         FScopedLogCapture Log;
         const FRenderVramEstimate Estimate = EstimateVram(Request({7680, 4320}, {1, 1}));
         EXPECT_EQ(Estimate.AvailableBytes, 0);
@@ -93,12 +93,12 @@ TEST(CaptureVramEstimateTest, ALikelyOverflowOnlyWarnsAndNoStatisticsMeansNoWarn
 TEST(CaptureVramEstimateTest, AutomaticGridCapAndItsLine)
 {
     {
-        FScopedExportCVar Cap("r.RenderExport.Vram.MaxTilesPerAxis", "0");
+        FScopedCVar Cap("r.RenderExport.Vram.MaxTilesPerAxis", "0");
         EXPECT_EQ(ComputeAutoTileCount(Request({7680, 4320}, {0, 0})), FIntPoint(1, 1));
     }
     {
-        FScopedExportCVar Cap("r.RenderExport.Vram.MaxTilesPerAxis", "100");
-        FScopedExportCVar Target("r.RenderExport.Tile.TargetPixelsPerTile", "1");
+        FScopedCVar Cap("r.RenderExport.Vram.MaxTilesPerAxis", "100");
+        FScopedCVar Target("r.RenderExport.Tile.TargetPixelsPerTile", "1");
         EXPECT_EQ(ComputeAutoTileCount(Request({7680, 4320}, {0, 0})), FIntPoint(64, 64));
     }
     FScopedLogCapture Log;
@@ -112,7 +112,7 @@ TEST(CaptureVramEstimateTest, AutomaticGridCapAndItsLine)
 
 TEST(CaptureVramEstimateTest, VideoEstimateClampsTheSize)
 {
-    FScopedExportCVar Bpp("r.RenderExport.Vram.BytesPerPixel", "400");
+    FScopedCVar Bpp("r.RenderExport.Vram.BytesPerPixel", "400");
     using L = URenderExportVideoLibrary;
     EXPECT_EQ(L::EstimateVideoVramMB(FIntPoint(5000, 5000)),
               int32((3840ll * 2160 * 400 + 2621440000ll) / MiB));
@@ -126,7 +126,7 @@ TEST(CaptureVramEstimateTest, ProbeLinesPressureAndDumps)
     EXPECT_EQ(Budget, RHIGetVideoMemoryInfo().BudgetBytes);
     EXPECT_EQ(NonLocal, 0u);
     {
-        FScopedExportCVar Dump("r.RenderExport.DumpVram", "0");
+        FScopedCVar Dump("r.RenderExport.DumpVram", "0");
         FScopedLogCapture Log;
         LogVramProbe(nullptr, "off", {64, 32}, true);
         EXPECT_EQ(LogCount(Log, "[VramProbe:off]"), 0);
@@ -144,8 +144,8 @@ TEST(CaptureVramEstimateTest, ProbeLinesPressureAndDumps)
             RHICreateTexture(FRHITextureCreateDesc::Create2D("Big", 4096, 2048, PF_FloatRGBA));
         ASSERT_TRUE(Big);
         const int64 UsedMB = int64((RHIGetVideoMemoryInfo().UsageBytes + MiB - 1) / MiB);
-        FScopedExportCVar Small("r.RHI.SimulatedVideoMemoryMB", Printf("%lld", (long long)UsedMB));
-        FScopedExportCVar Dump("r.RenderExport.DumpVram", "2");
+        FScopedCVar Small("r.RHI.SimulatedVideoMemoryMB", Printf("%lld", (long long)UsedMB));
+        FScopedCVar Dump("r.RenderExport.DumpVram", "2");
         const size_t DumpsBefore = GetExecutedVramDumpCommands().size();
         FScopedLogCapture Log;
         LogVramProbe(nullptr, "peak", {64, 64}, false);

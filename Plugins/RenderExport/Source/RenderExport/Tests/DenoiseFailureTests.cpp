@@ -67,6 +67,6 @@ TEST_F(DenoiseFailureTest, PassesSkippedForMemoryFailTheCaptureAndKeepTheOldFile
     EXPECT_EQ(Session->GetFailureReasonCode(), ERenderCaptureFailureReason::DenoiseFailed);
     EXPECT_NE(Session->GetLastError().find("路径追踪降噪失败：显存不足"), FString::npos)
         << Session->GetLastError();
-    EXPECT_EQ(FTempDir::Read(Path), "old");
-    EXPECT_FALSE(HasTemporaryFile(Project.GetRoot()));
+    EXPECT_EQ(FTempFolder::ReadFile(Path), "old");
+    EXPECT_FALSE(HasTemporaryFile(Project.Path()));
 }

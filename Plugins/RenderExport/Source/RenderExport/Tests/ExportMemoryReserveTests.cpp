@@ -8,6 +8,7 @@
 #include "Misc/OutputDevice.h"
 #include "String/Printf.h"
 #include "TestProcess.h"
+#include "ScopedCVar.h"
 
 #include <gtest/gtest.h>
 
@@ -24,19 +25,6 @@ namespace
 {
 constexpr uint64 MiB = 1048576ull;
 constexpr double GiB = 1073741824.0;
-
-class FScopedCVar
-{
-public:
-    FScopedCVar(const char* InName, const char* Value) : Name(InName)
-    {
-        IConsoleManager::Get().FindConsoleVariable(Name)->Set(Value, ECVF_SetByConsole);
-    }
-    ~FScopedCVar() { IConsoleManager::Get().FindConsoleVariable(Name)->Unset(ECVF_SetByConsole); }
-
-private:
-    const char* Name;
-};
 
 // Hands out distinct fake addresses up to a byte cap and records what is outstanding; the process's
 // private commit is the test's other memory plus the outstanding chunks, as VmData would count them.

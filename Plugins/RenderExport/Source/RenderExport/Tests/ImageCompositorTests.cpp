@@ -4,6 +4,7 @@
 
 #include "HAL/IConsoleManager.h"
 #include "Math/Float16.h"
+#include "ScopedCVar.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +16,6 @@
 namespace
 {
 // Sets an export variable for one test and puts the old value back.
-class FScopedCVar
-{
-public:
-    FScopedCVar(const char* InName, float Value) : Name(InName)
-    {
-        IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable(Name);
-        Old = Variable->GetString();
-        Variable->Set(Value, ECVF_SetByCode);
-    }
-    ~FScopedCVar() { IConsoleManager::Get().FindConsoleVariable(Name)->Set(Old, ECVF_SetByCode); }
-
-private:
-    FString Name;
-    FString Old;
-};
-
 std::vector<uint8> ConstantTile(const FCaptureTilePlan& Plan, EPixelFormat Format, const float Rgba[4])
 {
     const size_t Count = size_t(Plan.PaddedSize.X) * Plan.PaddedSize.Y;

@@ -3,7 +3,7 @@
 
 #include "ImageCompositor.h"
 #include "ImageExporter.h"
-#include "TempDir.h"
+#include "TempFolder.h"
 
 #include "IImageWrapperModule.h"
 #include "Math/Float16.h"
@@ -49,7 +49,7 @@ std::vector<uint16> DecodeExrHalf(const FString& Path, int32& OutW, int32& OutH)
 
 TEST(ImageExporterTest, EachContainerDecodesBackToThePixelsItWasGiven)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     const int32 W = 23, H = 7;
     const std::vector<uint8> Bgra = Gradient(W, H, 255);
 
@@ -87,7 +87,7 @@ TEST(ImageExporterTest, EachContainerDecodesBackToThePixelsItWasGiven)
 
 TEST(ImageExporterTest, FloatLayoutsBecomeSRGBForLdrContainersAndHalfForExr)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     const std::vector<FLinearColor> Colors = {FLinearColor(0.5f, 0.0f, 1.0f, 1.0f), FLinearColor(0.04f, 0.2f, 3.0f, 0.5f)};
     ASSERT_TRUE(SaveLinearColors(Dir.Path("f.png"), EImageExportFormat::PNG, Colors, 2, 1, 100, false));
     const cv::Mat Png = cv::imread(Dir.Path("f.png"), cv::IMREAD_UNCHANGED);
@@ -106,7 +106,7 @@ TEST(ImageExporterTest, FloatLayoutsBecomeSRGBForLdrContainersAndHalfForExr)
 
 TEST(ImageExporterTest, ForceOpaqueDiffersByContainer)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     const std::vector<uint8> Bgra = Gradient(8, 4, 100);
     ASSERT_TRUE(ImageExporter::SavePacked(Dir.Path("o.png"), EImageExportFormat::PNG, Bgra.data(), int64(Bgra.size()), 8,
                                           4, ImageExporter::LayoutBGRA8, 100, true));
@@ -130,7 +130,7 @@ TEST(ImageExporterTest, ForceOpaqueDiffersByContainer)
 
 TEST(ImageExporterTest, AShortBufferOrBadSizeIsRefusedAndWritesNothing)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     const std::vector<uint8> Bgra = Gradient(4, 4, 255);
     EXPECT_FALSE(ImageExporter::SavePacked(Dir.Path("s.png"), EImageExportFormat::PNG, Bgra.data(),
                                            int64(Bgra.size()) - 1, 4, 4, ImageExporter::LayoutBGRA8, 100, false));
@@ -145,21 +145,21 @@ TEST(ImageExporterTest, AShortBufferOrBadSizeIsRefusedAndWritesNothing)
 
 TEST(PublishFileAtomicallyTest, ReplacesTheFinalFileWithTheTemporaryOne)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     Dir.Write("out.png", "old");
     Dir.Write("out.png.ABC.tmp", "new");
     ASSERT_TRUE(PublishFileAtomically(Dir.Path("out.png.ABC.tmp"), Dir.Path("out.png")));
-    EXPECT_EQ(FTempDir::Read(Dir.Path("out.png")), "new");
+    EXPECT_EQ(FTempFolder::ReadFile(Dir.Path("out.png")), "new");
     EXPECT_FALSE(std::filesystem::exists(Dir.Path("out.png.ABC.tmp")));
     // Onto a path with no file yet, and with a repeated slash in the name.
     Dir.Write("b.tmp", "fresh");
-    ASSERT_TRUE(PublishFileAtomically(Dir.Path("b.tmp"), Dir.GetRoot() + "//b.png"));
-    EXPECT_EQ(FTempDir::Read(Dir.Path("b.png")), "fresh");
+    ASSERT_TRUE(PublishFileAtomically(Dir.Path("b.tmp"), Dir.Path() + "//b.png"));
+    EXPECT_EQ(FTempFolder::ReadFile(Dir.Path("b.png")), "fresh");
 }
 
 TEST(PublishFileAtomicallyTest, RefusalsMoveNothing)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     Dir.Write("out.png", "old");
     Dir.Write("other/t.tmp", "new");
     Dir.Write("Case/t.tmp", "new");
@@ -183,7 +183,7 @@ TEST(PublishFileAtomicallyTest, RefusalsMoveNothing)
     {
         EXPECT_FALSE(PublishFileAtomically(Case.Temporary, Case.Final)) << Case.Name;
     }
-    EXPECT_EQ(FTempDir::Read(Dir.Path("out.png")), "old");
+    EXPECT_EQ(FTempFolder::ReadFile(Dir.Path("out.png")), "old");
     EXPECT_TRUE(std::filesystem::exists(Dir.Path("other/t.tmp")));
     EXPECT_TRUE(std::filesystem::exists(Dir.Path("full.tmp")));
     EXPECT_TRUE(std::filesystem::exists(Dir.Path("full/keep.txt")));
@@ -191,9 +191,9 @@ TEST(PublishFileAtomicallyTest, RefusalsMoveNothing)
 
 TEST(PublishFileAtomicallyTest, TemporaryNamesLieBesideTheOutputAndDeletesIgnorePermissions)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     const FString Temporary = MakeTemporaryOutputPath(Dir.Path("x.png"));
-    EXPECT_EQ(FPaths::GetPath(Temporary), Dir.GetRoot());
+    EXPECT_EQ(FPaths::GetPath(Temporary), Dir.Path());
     EXPECT_EQ(Temporary.size(), Dir.Path("x.png").size() + 1 + std::to_string(::getpid()).size() + 1 + 32 + 4);
     EXPECT_EQ(Temporary.substr(Temporary.size() - 4), ".tmp");
     EXPECT_NE(Temporary, MakeTemporaryOutputPath(Dir.Path("x.png")));

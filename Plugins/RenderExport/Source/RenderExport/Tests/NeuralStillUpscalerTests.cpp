@@ -577,7 +577,7 @@ TEST_F(NeuralUpscaleTest, PathTracedStillsEqualTheNearestAndMitchellUpscaleOfThe
         cv::Mat Expected = NearestUpscale(*Case.Base, Case.Scale);
         ASSERT_EQ(Upscaled.type(), Expected.type());
         EXPECT_LE(cv::norm(Upscaled, Expected, cv::NORM_INF), 1.0); // the sRGB round trip through half floats
-        for (const auto& Entry : std::filesystem::directory_iterator(Project.GetRoot()))
+        for (const auto& Entry : std::filesystem::directory_iterator(Project.Path()))
             EXPECT_NE(Entry.path().extension(), ".tmp");
     }
 
@@ -643,8 +643,8 @@ TEST_F(NeuralUpscaleTest, ACancelDuringTheUpscaleEndsCancelledAndKeepsTheOldFile
     EXPECT_EQ(Done.Result, ERenderCaptureResult::Cancelled);
     EXPECT_EQ(Done.Count, 1);
     EXPECT_TRUE(LogHas(Log, "[StillUpscale] completed=0 cancelled=1 output=3840x2160"));
-    EXPECT_EQ(FTempDir::Read(Path), "old");
-    for (const auto& Entry : std::filesystem::directory_iterator(Project.GetRoot()))
+    EXPECT_EQ(FTempFolder::ReadFile(Path), "old");
+    for (const auto& Entry : std::filesystem::directory_iterator(Project.Path()))
         EXPECT_NE(Entry.path().extension(), ".tmp");
 }
 

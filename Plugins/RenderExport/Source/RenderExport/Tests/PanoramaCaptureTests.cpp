@@ -551,7 +551,7 @@ TEST_F(PanoramaCaptureTest, WebPHandleFailuresKeepEarlierFilesAndReportOnlyWritt
         EXPECT_EQ(H->GetLastError(), Case.Text) << Case.Name;
         EXPECT_TRUE(Sphere.empty()) << Case.Name;
         EXPECT_TRUE(Cover.empty()) << Case.Name;
-        EXPECT_EQ(FTempDir::Read(Project.Path("web/sphere.webp")), "earlier sphere") << Case.Name;
+        EXPECT_EQ(FTempFolder::ReadFile(Project.Path("web/sphere.webp")), "earlier sphere") << Case.Name;
         if (Case.Result == ERenderCaptureResult::Cancelled)
         {
             EXPECT_EQ(H->GetFailureReasonCode(), ERenderCaptureFailureReason::None);
@@ -750,7 +750,7 @@ TEST_F(PanoramaCaptureTest, DiskModeDumpWritesOnlyTheParameterText)
     for (const auto& Entry : std::filesystem::directory_iterator(O->DumpDir))
         Names.push_back(Entry.path().filename().string());
     EXPECT_EQ(Names, std::vector<FString>{"dump.txt"});
-    const FString Text = FTempDir::Read(O->DumpDir + "/dump.txt");
+    const FString Text = FTempFolder::ReadFile(O->DumpDir + "/dump.txt");
     // Plain ASCII parameters: one byte per character, no byte-order mark.
     EXPECT_EQ(Text.rfind("tech=Lumen\nloc=X=0.000 Y=0.000 Z=50.000\nyaw=0.0000\ncore=32\nrender=40\n", 0), 0u) << Text;
     EXPECT_NE(Text.find("\nfaceExt=exr\n"), FString::npos);
@@ -761,7 +761,7 @@ TEST_F(PanoramaCaptureTest, DiskModeDumpWritesOnlyTheParameterText)
     ASSERT_TRUE(U->Begin(World(), FVector(), false, 1.0f, 32, 0, Project.Path("全景"), false, ERenderCaptureTech::Lumen,
                          0.0f, 0, -1.0f, FRenderCaptureExposure(), false, FRotator(), 90.0f, FIntPoint(16, 9), -1.0f,
                          false, EStillUpscaleInputResolution::Scale2x));
-    const FString Wide = FTempDir::Read(U->DumpDir + "/dump.txt");
+    const FString Wide = FTempFolder::ReadFile(U->DumpDir + "/dump.txt");
     ASSERT_GE(Wide.size(), 4u);
     EXPECT_EQ(uint8(Wide[0]), 0xFF);
     EXPECT_EQ(uint8(Wide[1]), 0xFE);

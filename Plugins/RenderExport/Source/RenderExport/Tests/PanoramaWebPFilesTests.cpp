@@ -2,7 +2,7 @@
 
 #include "ImageExporter.h"
 #include "KilledChild.h"
-#include "TempDir.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -114,7 +114,7 @@ TEST(PanoramaCover, RefusesEmptyOrShortImages)
 
 TEST(PanoramaWebPFiles, WritesSphereAndCoverAtTheirSizes)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     const int32 W = 256, H = 128;
     const std::vector<FLinearColor> Source = Ramp(W, H);
     const FPanoramaWebPWriteResult Result = WritePanoramaWebPFiles(Dir.Path("run"), Source, W, H, 250);
@@ -152,7 +152,7 @@ TEST(PanoramaWebPFiles, WritesSphereAndCoverAtTheirSizes)
 
 TEST(PanoramaWebPFiles, UnwritableFolderWritesNothingAndReportsNoPath)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     Dir.Write("blocker", "a file where the folder should be");
     const std::vector<FLinearColor> Source = Ramp(64, 32);
     const FPanoramaWebPWriteResult Result = WritePanoramaWebPFiles(Dir.Path("blocker/run"), Source, 64, 32, 90);
@@ -160,20 +160,20 @@ TEST(PanoramaWebPFiles, UnwritableFolderWritesNothingAndReportsNoPath)
     EXPECT_FALSE(Result.bCoverWritten);
     EXPECT_TRUE(Result.SpherePath.empty());
     EXPECT_TRUE(Result.CoverPath.empty());
-    EXPECT_EQ(FolderEntries(Dir.GetRoot()), (std::vector<FString>{"blocker"}));
+    EXPECT_EQ(FolderEntries(Dir.Path()), (std::vector<FString>{"blocker"}));
 }
 
 TEST(PanoramaWebPFiles, FailedImageKeepsTheEarlierFilesOfThatName)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     Dir.Write("run/sphere.webp", "earlier sphere");
     Dir.Write("run/cover.webp", "earlier cover");
     const std::vector<FLinearColor> Short(10);
     const FPanoramaWebPWriteResult Result = WritePanoramaWebPFiles(Dir.Path("run"), Short, 64, 32, 90);
     EXPECT_FALSE(Result.bSphereWritten);
     EXPECT_FALSE(Result.bCoverWritten);
-    EXPECT_EQ(FTempDir::Read(Dir.Path("run/sphere.webp")), "earlier sphere");
-    EXPECT_EQ(FTempDir::Read(Dir.Path("run/cover.webp")), "earlier cover");
+    EXPECT_EQ(FTempFolder::ReadFile(Dir.Path("run/sphere.webp")), "earlier sphere");
+    EXPECT_EQ(FTempFolder::ReadFile(Dir.Path("run/cover.webp")), "earlier cover");
     EXPECT_EQ(FolderEntries(Dir.Path("run")), (std::vector<FString>{"cover.webp", "sphere.webp"}));
 }
 
@@ -183,7 +183,7 @@ TEST(PanoramaWebPFiles, AKillDuringThePublishNeverLeavesANewImageBesideAnOldOne)
          {EPanoramaPublishStep::OldFilesCleared, EPanoramaPublishStep::SpherePublished})
     {
         SCOPED_TRACE(int(KillAfter));
-        FTempDir Dir;
+        FTempFolder Dir;
         Dir.Write("run/sphere.webp", "earlier sphere");
         Dir.Write("run/cover.webp", "earlier cover");
         const FPanoramaPairTemporaries Temporaries =
@@ -203,11 +203,11 @@ TEST(PanoramaWebPFiles, AKillDuringThePublishNeverLeavesANewImageBesideAnOldOne)
                 return std::string();
             }));
         ASSERT_TRUE(std::filesystem::exists(Dir.Path("run/sphere.webp")));
-        const bool bNewSphere = FTempDir::Read(Dir.Path("run/sphere.webp")) != "earlier sphere";
+        const bool bNewSphere = FTempFolder::ReadFile(Dir.Path("run/sphere.webp")) != "earlier sphere";
         EXPECT_EQ(bNewSphere, KillAfter == EPanoramaPublishStep::SpherePublished);
         if (std::filesystem::exists(Dir.Path("run/cover.webp")))
         {
-            const bool bNewCover = FTempDir::Read(Dir.Path("run/cover.webp")) != "earlier cover";
+            const bool bNewCover = FTempFolder::ReadFile(Dir.Path("run/cover.webp")) != "earlier cover";
             EXPECT_EQ(bNewSphere, bNewCover) << "a mismatched pair";
         }
         // What is left of the temporaries carries this process's id (it encoded them); those of a
@@ -217,7 +217,7 @@ TEST(PanoramaWebPFiles, AKillDuringThePublishNeverLeavesANewImageBesideAnOldOne)
 
 TEST(PanoramaWebPFiles, ANewCoverWithoutANewSphereTakesTheOldSphereAway)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     Dir.Write("run/sphere.webp", "earlier sphere");
     Dir.Write("run/cover.webp", "earlier cover");
     FPanoramaPairTemporaries Temporaries;
@@ -227,7 +227,7 @@ TEST(PanoramaWebPFiles, ANewCoverWithoutANewSphereTakesTheOldSphereAway)
     EXPECT_FALSE(Result.bSphereWritten);
     EXPECT_TRUE(Result.SpherePath.empty());
     EXPECT_EQ(Result.CoverPath, Dir.Path("run/cover.webp"));
-    EXPECT_EQ(FTempDir::Read(Dir.Path("run/cover.webp")), "new cover");
+    EXPECT_EQ(FTempFolder::ReadFile(Dir.Path("run/cover.webp")), "new cover");
     EXPECT_EQ(FolderEntries(Dir.Path("run")), (std::vector<FString>{"cover.webp"}));
 
     // A new sphere without a new cover takes the old cover away.

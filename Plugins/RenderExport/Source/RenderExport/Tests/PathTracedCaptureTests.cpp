@@ -128,7 +128,7 @@ TEST_F(PathTracedCaptureTest, TiledStillsEqualTheUntiledRenderInPngAndExr)
         const int32 Tiles = Case.Tiles.X * Case.Tiles.Y;
         EXPECT_EQ(LogCount(Log, "GPU-completed=4 spp; readback and composition complete."), Tiles);
         EXPECT_TRUE(LogHas(Log, Printf("readbacks=%d compositions=%d", Tiles, Tiles)));
-        EXPECT_FALSE(HasTemporaryFile(Project.GetRoot()));
+        EXPECT_FALSE(HasTemporaryFile(Project.Path()));
         if (Case.Format == ERenderOutputFormat::PNG)
         {
             const cv::Mat ImageA = cv::imread(Whole, cv::IMREAD_UNCHANGED);
@@ -143,7 +143,7 @@ TEST_F(PathTracedCaptureTest, TiledStillsEqualTheUntiledRenderInPngAndExr)
         }
         else
         {
-            const FString BytesA = FTempDir::Read(Whole), BytesB = FTempDir::Read(Tiled);
+            const FString BytesA = FTempFolder::ReadFile(Whole), BytesB = FTempFolder::ReadFile(Tiled);
             ASSERT_FALSE(BytesA.empty());
             EXPECT_TRUE(BytesA == BytesB);
         }
@@ -181,7 +181,7 @@ TEST_F(PathTracedCaptureTest, ASliceBudgetRendersSeveralSlicesPerSubmissionWithT
     // Without the budget every planned slice is a submission of its own.
     EXPECT_EQ(Submitted[0], Planned);
     EXPECT_LT(Submitted[1], Submitted[0] / 2);
-    const FString One = FTempDir::Read(Project.Path("one.exr")), Budget = FTempDir::Read(Project.Path("budget.exr"));
+    const FString One = FTempFolder::ReadFile(Project.Path("one.exr")), Budget = FTempFolder::ReadFile(Project.Path("budget.exr"));
     ASSERT_FALSE(One.empty());
     EXPECT_TRUE(One == Budget);
 }
@@ -372,8 +372,8 @@ TEST_F(PathTracedCaptureTest, WithoutADenoiserEveryViewSaysSoAndTheCaptureFailsK
               "路径追踪降噪失败：已启用降噪，但没有可用的降噪器。请检查降噪插件和模型是否随安装包完整发布。");
     EXPECT_TRUE(LogHas(Log, "reason=no_registered_denoiser"));
     EXPECT_FALSE(LogHas(Log, "reason=denoise_requested"));
-    EXPECT_EQ(FTempDir::Read(Path), "old");
-    EXPECT_FALSE(HasTemporaryFile(Project.GetRoot()));
+    EXPECT_EQ(FTempFolder::ReadFile(Path), "old");
+    EXPECT_FALSE(HasTemporaryFile(Project.Path()));
 }
 
 TEST_F(PathTracedCaptureTest, ADenoiserFailureFailsTheCaptureWithItsFirstText)
@@ -389,8 +389,8 @@ TEST_F(PathTracedCaptureTest, ADenoiserFailureFailsTheCaptureWithItsFirstText)
     EXPECT_EQ(Done.Result, ERenderCaptureResult::Failed);
     EXPECT_EQ(Session->GetFailureReasonCode(), ERenderCaptureFailureReason::DenoiseFailed);
     EXPECT_EQ(Session->GetLastError(), "测试降噪器失败：第一次");
-    EXPECT_EQ(FTempDir::Read(Path), "old");
-    EXPECT_FALSE(HasTemporaryFile(Project.GetRoot()));
+    EXPECT_EQ(FTempFolder::ReadFile(Path), "old");
+    EXPECT_FALSE(HasTemporaryFile(Project.Path()));
 }
 
 TEST_F(PathTracedCaptureTest, InvalidPixelsAStallAndAFailedReadbackEndTheCaptureWithTheirTexts)
@@ -446,8 +446,8 @@ TEST_F(PathTracedCaptureTest, InvalidPixelsAStallAndAFailedReadbackEndTheCapture
         EXPECT_EQ(Done.Result, ERenderCaptureResult::Failed);
         EXPECT_EQ(Session->GetFailureReasonCode(), Case.Reason);
         EXPECT_EQ(Session->GetLastError(), Case.Text);
-        EXPECT_TRUE(FTempDir::Read(Path) == "old");
-        EXPECT_FALSE(HasTemporaryFile(Project.GetRoot()));
+        EXPECT_TRUE(FTempFolder::ReadFile(Path) == "old");
+        EXPECT_FALSE(HasTemporaryFile(Project.Path()));
     }
 }
 
@@ -471,7 +471,7 @@ TEST_F(PathTracedCaptureTest, CancelMidTileCompletesOnceAfterTheDrain)
     EXPECT_EQ(Done.Result, ERenderCaptureResult::Cancelled);
     EXPECT_TRUE(LogHas(Log, "[PTExportPerf] cancel accepted on game thread; draining current slice."));
     EXPECT_TRUE(LogHas(Log, "[PTExportPerf] cancel drained cancelDrainMs="));
-    EXPECT_EQ(FTempDir::Read(Path), "old");
+    EXPECT_EQ(FTempFolder::ReadFile(Path), "old");
 }
 
 TEST_F(PathTracedCaptureTest, CancelDuringTheSaveTaskKeepsTheOutputAndRemovesTheTemporary)
@@ -486,8 +486,8 @@ TEST_F(PathTracedCaptureTest, CancelDuringTheSaveTaskKeepsTheOutputAndRemovesThe
     const FCompletion Done = RunToCompletion(Session);
     EXPECT_EQ(Done.Count, 1);
     EXPECT_EQ(Done.Result, ERenderCaptureResult::Cancelled);
-    EXPECT_EQ(FTempDir::Read(Path), "old");
-    EXPECT_FALSE(HasTemporaryFile(Project.GetRoot()));
+    EXPECT_EQ(FTempFolder::ReadFile(Path), "old");
+    EXPECT_FALSE(HasTemporaryFile(Project.Path()));
 }
 
 TEST_F(PathTracedCaptureTest, SettingsClampTable)

@@ -1,7 +1,7 @@
-#include "ExportTestCVar.h"
+#include "ScopedCVar.h"
 #include "LogText.h"
 #include "RenderExportCommands.h"
-#include "TempDir.h"
+#include "TempFolder.h"
 
 #include "HAL/IConsoleManager.h"
 #include "ImageExporter.h"
@@ -22,7 +22,7 @@ std::vector<FString> Words(std::initializer_list<const char*> List)
 }
 
 // A face of one flat linear colour, written as PNG or EXR.
-void WriteFace(const FTempDir& Dir, int32 Index, int32 Size, bool bExr)
+void WriteFace(const FTempFolder& Dir, int32 Index, int32 Size, bool bExr)
 {
     static const char* Names[] = {"PosX", "NegX", "PosY", "NegY", "PosZ", "NegZ"};
     std::vector<FLinearColor> Pixels(size_t(Size) * Size,
@@ -244,7 +244,7 @@ TEST(RenderExportCommandsTest, CaptureCommandsWithoutAWorldLogTheirLine)
 
 TEST(RenderExportCommandsTest, PanoResampleUsageAndFailuresWriteNothing)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     {
         FScopedLogCapture Log;
         EXPECT_TRUE(IConsoleManager::Get().Exec(nullptr, "RenderExport.PanoResample", *GLog));
@@ -295,10 +295,10 @@ TEST(RenderExportCommandsTest, PanoResampleUsageAndFailuresWriteNothing)
 
 TEST(RenderExportCommandsTest, PanoResampleWritesTheEquirectInTheFacesContainer)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     for (int32 I = 0; I < 6; ++I)
         WriteFace(Dir, I, 32, I == 3); // one EXR face makes the result EXR
-    FScopedExportCVar Seam("r.RenderExport.Panorama.DebugSeam", "1");
+    FScopedCVar Seam("r.RenderExport.Panorama.DebugSeam", "1");
     FScopedLogCapture Log;
     EXPECT_TRUE(IConsoleManager::Get().Exec(nullptr, "RenderExport.PanoResample " + Dir.Path(""), *GLog));
     const FString Equirect = Dir.Path("Equirect.exr");
@@ -322,7 +322,7 @@ TEST(RenderExportCommandsTest, PanoResampleWritesTheEquirectInTheFacesContainer)
 
 TEST(RenderExportCommandsTest, TestImageExportWritesFourOpaqueFiles)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     FScopedLogCapture Log;
     EXPECT_EQ(RunTestImageExport({Dir.Path("Encoders")}), 4);
     EXPECT_TRUE(Log.Contains("TestImageExport: 4/4 succeeded (WebP supported=1) -> " + Dir.Path("Encoders")));

@@ -1,7 +1,7 @@
 #include "RenderExportConsoleVariables.h"
 #include "RenderExportLibrary.h"
 
-#include "TempDir.h"
+#include "TempFolder.h"
 
 #include "Misc/Paths.h"
 #include "HAL/IConsoleManager.h"
@@ -29,8 +29,8 @@ TEST(RenderExportLibraryTest, LumenTileGridTiles4KAndLargerOnly)
 
 TEST(RenderExportLibraryTest, ExportPathsResolveBelowTheProjectsSavedFolder)
 {
-    FTempDir Project;
-    FPaths::SetProjectDir(Project.GetRoot());
+    FTempFolder Project;
+    FPaths::SetProjectDir(Project.Path());
     const FString Folder = FPaths::ConvertRelativePathToFull(FPaths::Combine(FPaths::ProjectSavedDir(), "RenderExport"));
     EXPECT_EQ(URenderExportLibrary::ResolveExportPath("shots/a.png"), Folder + "/shots/a.png");
     EXPECT_EQ(URenderExportLibrary::ResolveExportPath("../a.png"), FPaths::ConvertRelativePathToFull("../a.png"));

@@ -5,7 +5,7 @@
 #include "Video/VideoSmokeCommands.h"
 
 #include "KilledChild.h"
-#include "TempDir.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 namespace
 {
 // The two temporaries a killed run had begun: a still and a movie in Dir.
-std::pair<FString, FString> TemporariesOfAKilledRun(const FTempDir& Dir)
+std::pair<FString, FString> TemporariesOfAKilledRun(const FTempFolder& Dir)
 {
     std::string Names;
     EXPECT_TRUE(RunInKilledChild(
@@ -36,7 +36,7 @@ std::pair<FString, FString> TemporariesOfAKilledRun(const FTempDir& Dir)
 
 TEST(ExportTemporaries, AKilledRunsTemporariesGoBeforeTheNextWriteIntoTheFolder)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     Dir.Write("still.png", "the previous run's still");
     const auto [Still, Movie] = TemporariesOfAKilledRun(Dir);
     ASSERT_TRUE(std::filesystem::exists(Still));
@@ -46,12 +46,12 @@ TEST(ExportTemporaries, AKilledRunsTemporariesGoBeforeTheNextWriteIntoTheFolder)
     EXPECT_FALSE(std::filesystem::exists(Still));
     EXPECT_FALSE(std::filesystem::exists(Movie));
     EXPECT_NE(Next, Still);
-    EXPECT_EQ(FTempDir::Read(Dir.Path("still.png")), "the previous run's still");
+    EXPECT_EQ(FTempFolder::ReadFile(Dir.Path("still.png")), "the previous run's still");
 }
 
 TEST(ExportTemporaries, AKilledRunsPartialMovieDoesNotBlockTheSmokeFolder)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     const auto [Still, Movie] = TemporariesOfAKilledRun(Dir);
     EXPECT_FALSE(HasPartialMovieFiles(Dir.Path("VideoSmoke.mp4")));
     EXPECT_FALSE(std::filesystem::exists(Movie));

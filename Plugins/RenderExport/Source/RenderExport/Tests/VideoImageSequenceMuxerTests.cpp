@@ -2,7 +2,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "LogText.h"
-#include "TempDir.h"
+#include "TempFolder.h"
 #include "Video/ImageSequenceMuxer.h"
 #include "VideoDecode.h"
 #include "VideoFramePattern.h"
@@ -30,7 +30,7 @@ void WriteBytes(const FString& Path, const std::vector<uint8>& Bytes)
     std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
 }
 
-FString WritePatternFile(const FTempDir& Dir, const FString& Name, int32 Width, int32 Height, int32 Index,
+FString WritePatternFile(const FTempFolder& Dir, const FString& Name, int32 Width, int32 Height, int32 Index,
                          const char* Extension = ".png")
 {
     const FString Path = Dir.Path(Name);
@@ -49,7 +49,7 @@ std::vector<FString> FilesIn(const FString& Folder)
 
 TEST(ImageSequenceMuxer, FramesFromFilesBecomeOneMovieInOrder)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     constexpr int32 W = 128, H = 64;
     FScopedLogCapture Log;
     URenderExportImageSequenceMuxer* Muxer = URenderExportImageSequenceMuxer::Open(Dir.Path("out/clip.MOV"), W, H, 30, 0);
@@ -99,7 +99,7 @@ TEST(ImageSequenceMuxer, FramesFromFilesBecomeOneMovieInOrder)
 
 TEST(ImageSequenceMuxer, BadFilesAreSkippedCountedAndTheMovieGoesOn)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     constexpr int32 W = 64, H = 32;
     URenderExportImageSequenceMuxer* Muxer = URenderExportImageSequenceMuxer::Open(Dir.Path("m.mp4"), W, H, 30, 0);
     ASSERT_NE(Muxer, nullptr);
@@ -153,7 +153,7 @@ TEST(ImageSequenceMuxer, BadFilesAreSkippedCountedAndTheMovieGoesOn)
 
 TEST(ImageSequenceMuxer, OddSizesRoundDownToEven)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     FScopedLogCapture Log;
     URenderExportImageSequenceMuxer* Muxer = URenderExportImageSequenceMuxer::Open(Dir.Path("e.mp4"), 1919, 1, 30, 0);
     ASSERT_NE(Muxer, nullptr);
@@ -167,7 +167,7 @@ TEST(ImageSequenceMuxer, OddSizesRoundDownToEven)
 
 TEST(ImageSequenceMuxer, OpenRefusalsReturnNullAndLeaveNothing)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     {
         FScopedLogCapture Log;
         EXPECT_EQ(URenderExportImageSequenceMuxer::Open("", 64, 64, 30, 0), nullptr);
@@ -179,12 +179,12 @@ TEST(ImageSequenceMuxer, OpenRefusalsReturnNullAndLeaveNothing)
         EXPECT_EQ(URenderExportImageSequenceMuxer::Open(Dir.Path("file/sub/a.mp4"), 64, 64, 30, 0), nullptr);
         EXPECT_TRUE(LogHas(Log, "[SeqMux] Open: 建不出目录 '" + Dir.Path("file/sub") + "'。"));
     }
-    EXPECT_EQ(FilesIn(Dir.GetRoot()), std::vector<FString>{"file"});
+    EXPECT_EQ(FilesIn(Dir.Path()), std::vector<FString>{"file"});
 }
 
 TEST(ImageSequenceMuxer, FailedFinalizeOrPublishKeepsTheExistingOutput)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     Dir.Write("keep.mp4", "old movie");
     {
         URenderExportImageSequenceMuxer* Muxer = URenderExportImageSequenceMuxer::Open(Dir.Path("keep.mp4"), 64, 64, 30, 0);
@@ -197,7 +197,7 @@ TEST(ImageSequenceMuxer, FailedFinalizeOrPublishKeepsTheExistingOutput)
         Muxer->Abort(); // after Finalize: nothing
         EXPECT_FALSE(Muxer->IsRooted());
     }
-    EXPECT_EQ(FTempDir::Read(Dir.Path("keep.mp4")), "old movie");
+    EXPECT_EQ(FTempFolder::ReadFile(Dir.Path("keep.mp4")), "old movie");
 
     // A directory at the output path cannot be replaced.
     std::filesystem::create_directories(Dir.Path("busy.mp4/inner"));
@@ -215,7 +215,7 @@ TEST(ImageSequenceMuxer, FailedFinalizeOrPublishKeepsTheExistingOutput)
 
 TEST(ImageSequenceMuxer, AbortDeletesTheTemporaryMovieOnly)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     Dir.Write("a.mp4", "old movie");
     URenderExportImageSequenceMuxer* Muxer = URenderExportImageSequenceMuxer::Open(Dir.Path("a.mp4"), 64, 64, 30, 0);
     ASSERT_NE(Muxer, nullptr);
@@ -228,8 +228,8 @@ TEST(ImageSequenceMuxer, AbortDeletesTheTemporaryMovieOnly)
     EXPECT_FALSE(Muxer->IsOpen());
     EXPECT_EQ(Muxer->GetFramesWritten(), 0);
     EXPECT_FALSE(Muxer->Finalize());
-    EXPECT_EQ(FilesIn(Dir.GetRoot()), (std::vector<FString>{"a.mp4", "f.png"}));
-    EXPECT_EQ(FTempDir::Read(Dir.Path("a.mp4")), "old movie");
+    EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<FString>{"a.mp4", "f.png"}));
+    EXPECT_EQ(FTempFolder::ReadFile(Dir.Path("a.mp4")), "old movie");
 }
 
 TEST(ImageSequenceMuxer, IsReflectedForScripts)

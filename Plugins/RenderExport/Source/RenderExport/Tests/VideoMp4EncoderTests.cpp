@@ -1,6 +1,6 @@
 #include "Encoders/Mp4Encoder.h"
 #include "LogText.h"
-#include "TempDir.h"
+#include "TempFolder.h"
 #include "VideoDecode.h"
 #include "VideoFramePattern.h"
 
@@ -78,7 +78,7 @@ TEST(Mp4Encoder, RefusedConfigurationsCreateNothing)
     };
     for (const FOpenCase& C : Cases)
     {
-        FTempDir Dir;
+        FTempFolder Dir;
         FMp4Encoder Encoder;
         FScopedLogCapture Log;
         const FString Path = Dir.Path("out.mp4");
@@ -86,13 +86,13 @@ TEST(Mp4Encoder, RefusedConfigurationsCreateNothing)
         EXPECT_EQ(Encoder.GetLastError(), C.Error) << C.Name;
         EXPECT_TRUE(LogHas(Log, FString("[Video][MP4] ") + C.Error)) << C.Name;
         EXPECT_FALSE(Encoder.IsOpen()) << C.Name;
-        EXPECT_TRUE(std::filesystem::is_empty(Dir.GetRoot())) << C.Name;
+        EXPECT_TRUE(std::filesystem::is_empty(Dir.Path())) << C.Name;
     }
 }
 
 TEST(Mp4Encoder, OpenTwiceKeepsTheOpenMovie)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     FMp4Encoder Encoder;
     ASSERT_TRUE(Encoder.Open({Dir.Path("a.mp4"), 64, 64, 30, 0})) << Encoder.GetLastError();
     EXPECT_FALSE(Encoder.Open({Dir.Path("b.mp4"), 64, 64, 30, 0}));
@@ -107,7 +107,7 @@ TEST(Mp4Encoder, OpenTwiceKeepsTheOpenMovie)
 
 TEST(Mp4Encoder, UnopenableFileReportsTheCreationStepWithItsCode)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     FMp4Encoder Encoder;
     EXPECT_FALSE(Encoder.Open({Dir.Path("missing/folder/out.mp4"), 64, 64, 30, 0}));
     EXPECT_EQ(Encoder.GetLastError().rfind("Open: MFCreateSinkWriterFromURL (hr=0x", 0), 0u) << Encoder.GetLastError();
@@ -116,9 +116,9 @@ TEST(Mp4Encoder, UnopenableFileReportsTheCreationStepWithItsCode)
 
 TEST(Mp4Encoder, PathsAreAlwaysFiles)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     const std::filesystem::path Previous = std::filesystem::current_path();
-    std::filesystem::current_path(Dir.GetRoot());
+    std::filesystem::current_path(Dir.Path());
     FMp4Encoder Encoder;
     const bool bOpened = Encoder.Open({"pipe:1", 64, 64, 30, 0});
     if (bOpened)
@@ -134,7 +134,7 @@ TEST(Mp4Encoder, PathsAreAlwaysFiles)
 
 TEST(Mp4Encoder, WriteAndFinalizeRefusals)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     FMp4Encoder Encoder;
     const std::vector<uint8> Frame = MakePatternFrame(64, 32, 3);
     EXPECT_FALSE(Encoder.WriteFrame(Frame.data(), int64(Frame.size())));
@@ -159,7 +159,7 @@ TEST(Mp4Encoder, WriteAndFinalizeRefusals)
 
 TEST(Mp4Encoder, AbandonedMovieHasNoIndex)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     FMp4Encoder Encoder;
     ASSERT_TRUE(Encoder.Open({Dir.Path("c.mp4"), 64, 64, 30, 0}));
     for (int32 N = 0; N < 5; ++N)
@@ -185,7 +185,7 @@ TEST(Mp4Encoder, AbandonedMovieHasNoIndex)
 
 TEST(Mp4Encoder, MovieCarriesTheProfileTagsAndFramesInOrder)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     constexpr int32 W = 1280, H = 720, Count = 48;
     const FString Path = Dir.Path("movie.mp4");
     FMp4Encoder Encoder;
@@ -242,7 +242,7 @@ TEST(Mp4Encoder, AutomaticRateReadsBitsPerPixelAtEveryOpen)
     IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable("r.RenderExport.Video.BitsPerPixel");
     ASSERT_NE(Variable, nullptr);
     EXPECT_FLOAT_EQ(Variable->GetFloat(), 0.20f);
-    FTempDir Dir;
+    FTempFolder Dir;
     Variable->Set(2.0f);
     FMp4Encoder Encoder;
     FScopedLogCapture Log;

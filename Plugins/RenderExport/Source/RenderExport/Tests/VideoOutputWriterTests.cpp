@@ -1,11 +1,12 @@
 #include "LogText.h"
-#include "TempDir.h"
+#include "TempFolder.h"
 #include "Video/VideoOutputWriter.h"
 #include "Video/VideoWriterWatchdog.h"
 #include "VideoDecode.h"
 #include "VideoFramePattern.h"
 
 #include "HAL/IConsoleManager.h"
+#include "ScopedCVar.h"
 
 #include <gtest/gtest.h>
 
@@ -30,37 +31,17 @@ bool WaitFor(const std::function<bool()>& Condition, double Seconds = 20.0)
 }
 
 // Sets a console variable for one test and puts it back.
-class FScopedCVar
-{
-public:
-    FScopedCVar(const char* Name, int32 Value) : Variable(IConsoleManager::Get().FindConsoleVariable(Name))
-    {
-        Old = Variable->GetString();
-        Variable->Set(Value);
-    }
-    FScopedCVar(const char* Name, float Value) : Variable(IConsoleManager::Get().FindConsoleVariable(Name))
-    {
-        Old = Variable->GetString();
-        Variable->Set(Value);
-    }
-    ~FScopedCVar() { Variable->Set(Old); }
-
-private:
-    IConsoleVariable* Variable;
-    FString Old;
-};
-
 constexpr int32 W = 64, H = 32;
 
 FString TrimmedComm(const std::filesystem::path& Path)
 {
-    FString Name = FTempDir::Read(Path.string());
+    FString Name = FTempFolder::ReadFile(Path.string());
     while (!Name.empty() && (Name.back() == '\n' || Name.back() == '\0'))
         Name.pop_back();
     return Name;
 }
 
-FVideoOutputConfig MakeConfig(const FTempDir& Dir)
+FVideoOutputConfig MakeConfig(const FTempFolder& Dir)
 {
     return {Dir.Path("movie.partial.mp4"), Dir.Path("movie_debug_frames"), W, H, 30, 3};
 }
@@ -81,7 +62,7 @@ EEnqueueResult Offer(FVideoOutputWriter& Writer, int32 Index, bool bPng = false)
 
 TEST(VideoOutputWriter, OnlyEncodableConfigurationsGetAWriter)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     const FVideoOutputConfig Good = MakeConfig(Dir);
     struct FCase
     {
@@ -112,12 +93,12 @@ TEST(VideoOutputWriter, OnlyEncodableConfigurationsGetAWriter)
     EXPECT_STREQ(GetWriterStateName(nullptr), "Failed");
     EXPECT_STREQ(GetWriterStateName(uint8(3)), "WaitingDebugWrites");
     EXPECT_STREQ(GetWriterStateName(uint8(8)), "Unknown");
-    EXPECT_TRUE(std::filesystem::is_empty(Dir.GetRoot()));
+    EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
 }
 
 TEST(VideoOutputWriter, OutputThreadCarriesItsName)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
     ASSERT_TRUE(Writer && Writer->bRunning);
     // The kernel keeps the first 15 bytes of "RenderExportVideoOutput".
@@ -130,7 +111,7 @@ TEST(VideoOutputWriter, OutputThreadCarriesItsName)
 
 TEST(VideoOutputWriter, FullQueueRefusesUntilTheThreadTakesAFrame)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     FScopedCVar Delay("r.RenderExport.Video.Test.WriteDelayMs", 150);
     std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
     ASSERT_TRUE(Writer && Writer->bRunning);
@@ -161,7 +142,7 @@ TEST(VideoOutputWriter, FullQueueRefusesUntilTheThreadTakesAFrame)
 
 TEST(VideoOutputWriter, ShortFrameRejectsForGoodAndKeepsTheFirstText)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
     ASSERT_TRUE(Writer && Writer->bRunning);
     // Extra bytes are fine; only the frame is taken.
@@ -184,7 +165,7 @@ TEST(VideoOutputWriter, ShortFrameRejectsForGoodAndKeepsTheFirstText)
 
 TEST(VideoOutputWriter, AbortDropsQueuedFramesAndLeavesNoIndex)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     FScopedCVar Delay("r.RenderExport.Video.Test.WriteDelayMs", 100);
     std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
     ASSERT_TRUE(Writer && Writer->bRunning);
@@ -202,7 +183,7 @@ TEST(VideoOutputWriter, AbortDropsQueuedFramesAndLeavesNoIndex)
 
 TEST(VideoOutputWriter, AbortRightAfterStartLeavesNoFile)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     std::unique_ptr<FVideoOutputWriter> Writer = FVideoOutputWriter::Create(MakeConfig(Dir));
     ASSERT_TRUE(Writer);
     Writer->RequestAbort(); // before or while the encoder opens, depending on the thread
@@ -213,7 +194,7 @@ TEST(VideoOutputWriter, AbortRightAfterStartLeavesNoFile)
 
 TEST(VideoOutputWriter, EndOfInputWithoutFramesAbandonsTheMovie)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
     ASSERT_TRUE(Writer && Writer->bRunning);
     Writer->FinishInput();
@@ -225,7 +206,7 @@ TEST(VideoOutputWriter, EndOfInputWithoutFramesAbandonsTheMovie)
 
 TEST(VideoOutputWriter, FinalizeDelayShowsFinalizingAndAbortThenWins)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     FScopedCVar Delay("r.RenderExport.Video.Test.FinalizeDelayMs", 200);
     std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
     ASSERT_TRUE(Writer && Writer->bRunning);
@@ -240,7 +221,7 @@ TEST(VideoOutputWriter, FinalizeDelayShowsFinalizingAndAbortThenWins)
 
 TEST(VideoOutputWriter, DebugFramesAreWrittenUnderTheirIndex)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
     ASSERT_TRUE(Writer && Writer->bRunning);
     FScopedLogCapture Log;
@@ -261,7 +242,7 @@ TEST(VideoOutputWriter, DebugFramesAreWrittenUnderTheirIndex)
 
 TEST(VideoOutputWriter, UnopenableMovieEndsFailedWithTheEncoderText)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     FVideoOutputConfig Config = MakeConfig(Dir);
     Config.OutputPath = Dir.Path("no/such/folder/movie.partial.mp4");
     std::unique_ptr<FVideoOutputWriter> Writer = FVideoOutputWriter::Create(Config);
@@ -275,7 +256,7 @@ TEST(VideoOutputWriter, UnopenableMovieEndsFailedWithTheEncoderText)
 
 TEST(VideoOutputWriter, DestroyingAWritingWriterAbandonsTheMovie)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     FScopedCVar Delay("r.RenderExport.Video.Test.WriteDelayMs", 50);
     std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
     ASSERT_TRUE(Writer && Writer->bRunning);
@@ -302,7 +283,7 @@ TEST(VideoWriterWatchdog, EachWaitingStateHasItsLimit)
 
 TEST(VideoWriterWatchdog, SlowFrameWriteRaisesOnceAndAbortsTheWriter)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     FScopedCVar Delay("r.RenderExport.Video.Test.WriteDelayMs", 600);
     FScopedCVar Limit("r.RenderExport.Video.WriterTimeout.FrameSeconds", 0.1f);
     std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
@@ -363,7 +344,7 @@ TEST(VideoConsoleVariables, RegisteredWithTheirDefaultsAndHelp)
 }
 TEST(VideoOutputWriter, DetachedWriterEndsOnItsOwnAndIsFreedAfterwards)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     FScopedCVar Delay("r.RenderExport.Video.Test.WriteDelayMs", 500);
     std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
     ASSERT_TRUE(Writer && Writer->bRunning);

@@ -1,5 +1,5 @@
 #include "Encoders/Mp4Encoder.h"
-#include "TempDir.h"
+#include "TempFolder.h"
 #include "Video/VideoSmokeCommands.h"
 #include "VideoFramePattern.h"
 
@@ -162,7 +162,7 @@ TEST(VideoSmokeMovieCheck, TopLevelBoxWalk)
     };
     for (const FCase& C : Cases)
     {
-        FTempDir Dir;
+        FTempFolder Dir;
         const FString Movie = Dir.Path("VideoSmoke.mp4");
         Dir.Write("VideoSmoke.mp4", C.Bytes);
         EXPECT_EQ(ValidateSmokeMovie(Movie, Movie), C.Reason) << C.Name;
@@ -171,7 +171,7 @@ TEST(VideoSmokeMovieCheck, TopLevelBoxWalk)
 
 TEST(VideoSmokeMovieCheck, PathsAndLeftovers)
 {
-    FTempDir Dir;
+    FTempFolder Dir;
     const FString Movie = Dir.Path("VideoSmoke.mp4");
     EXPECT_EQ(ValidateSmokeMovie("", Movie), "saved_path_mismatch");
     EXPECT_EQ(ValidateSmokeMovie(Dir.Path("Other.mp4"), Movie), "saved_path_mismatch");
@@ -197,7 +197,7 @@ TEST(VideoSmokeMovieCheck, PathsAndLeftovers)
     EXPECT_FALSE(HasPartialMovieFiles(Movie));
     for (const char* Name : {"VideoSmoke.partial.mp4", "VideoSmoke.0123456789ABCDEF0123456789ABCDEF.partial.mp4"})
     {
-        FTempDir Other;
+        FTempFolder Other;
         Other.Write(Name, "x");
         EXPECT_TRUE(HasPartialMovieFiles(Other.Path("VideoSmoke.mp4"))) << Name;
     }

@@ -81,7 +81,7 @@ protected:
         SavedHome = Home ? std::optional<FString>(Home) : std::nullopt;
         const char* Xdg = std::getenv("XDG_DESKTOP_DIR");
         SavedXdg = Xdg ? std::optional<FString>(Xdg) : std::nullopt;
-        setenv("HOME", HomeDir.GetRoot().c_str(), 1);
+        setenv("HOME", HomeDir.Path().c_str(), 1);
         unsetenv("XDG_DESKTOP_DIR");
     }
     void TearDown() override
@@ -115,7 +115,7 @@ protected:
         for (int32 I = 0; I < Count; ++I)
             Loop.Tick();
     }
-    FTempDir HomeDir;
+    FTempFolder HomeDir;
     std::optional<FString> SavedHome, SavedXdg;
     FDelegateHandle PatternHandle;
 };
@@ -175,7 +175,7 @@ TEST_F(ViewportCaptureTest, AFailedScreenshotKeepsOldFilesAndRemovesItsTemporary
         Loop.Tick();
     EXPECT_EQ(Error, "截图文件发布失败，目标文件可能被占用或没有写入权限：" + SavedPath);
     EXPECT_TRUE(LogHas(Log, "[Screenshot] Cannot save PNG: " + SavedPath));
-    EXPECT_EQ(FTempDir::Read(SavedPath + "/old.txt"), "old");
+    EXPECT_EQ(FTempFolder::ReadFile(SavedPath + "/old.txt"), "old");
     for (const auto& Entry : std::filesystem::directory_iterator(Folder))
         EXPECT_EQ(Entry.path().string().find(".partial.png"), std::string::npos) << Entry.path();
 }

@@ -9,7 +9,7 @@
 #include "PeakMemory.h"
 #include "Request.h"
 #include "RequestTestSupport.h"
-#include "ScopedConsoleVariable.h"
+#include "ScopedCVar.h"
 #include "UObject/ObjectGlobals.h"
 
 #include <gtest/gtest.h>
@@ -27,8 +27,8 @@ protected:
     FLocalHttpServer Server;
     FTempFolder Folder;
     FScopedLogCapture Capture;
-    FScopedConsoleVariable BodyLimit{"Http.MaxInMemoryBodyMB", "1"};
-    FScopedConsoleVariable LowSpeed{"Http.LowSpeedTimeSeconds", "1"};
+    FScopedCVar BodyLimit{"Http.MaxInMemoryBodyMB", "1"};
+    FScopedCVar LowSpeed{"Http.LowSpeedTimeSeconds", "1"};
 };
 
 const char* const HugeBody = "/file?size=10737418240";

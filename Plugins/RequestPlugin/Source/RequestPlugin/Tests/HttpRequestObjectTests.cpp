@@ -8,6 +8,7 @@
 #include "RequestTestSupport.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
+#include "FreeLocalPort.h"
 
 #include <gtest/gtest.h>
 
@@ -50,19 +51,6 @@ UHttpRequestAPI* MakeApi(FApiWatch& Watch, bool bBindFailed = true)
             });
     }
     return Api;
-}
-
-int FreePort()
-{
-    const int Socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address));
-    socklen_t Length = sizeof(Address);
-    ::getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length);
-    ::close(Socket);
-    return ntohs(Address.sin_port);
 }
 
 // The value of a header line in an echoed request, or "<absent>".
@@ -171,7 +159,7 @@ TEST_F(HttpObjectTest, AFailedExchangeReportsFailureEverywhere)
     // Only the completion bound: it fires once with the real outcome and no data.
     FApiWatch Watch;
     UHttpRequestAPI* Api = MakeApi(Watch, false);
-    ASSERT_TRUE(Api->Start("http://127.0.0.1:" + std::to_string(FreePort()) + "/x", {}, "GET", ""));
+    ASSERT_TRUE(Api->Start("http://127.0.0.1:" + std::to_string(FreeLocalPort()) + "/x", {}, "GET", ""));
     ASSERT_TRUE(PumpUntil([&] { return Watch.Completed > 0; }));
     PumpFor(20);
     EXPECT_EQ(Watch.Completed, 1);
@@ -180,7 +168,7 @@ TEST_F(HttpObjectTest, AFailedExchangeReportsFailureEverywhere)
 
     FApiWatch Both;
     UHttpRequestAPI* Second = MakeApi(Both);
-    ASSERT_TRUE(Second->Start("http://127.0.0.1:" + std::to_string(FreePort()) + "/x", {}, "GET", ""));
+    ASSERT_TRUE(Second->Start("http://127.0.0.1:" + std::to_string(FreeLocalPort()) + "/x", {}, "GET", ""));
     ASSERT_TRUE(PumpUntil([&] { return Both.Completed > 0; }));
     EXPECT_EQ(Both.Failed, 1);
     EXPECT_EQ(Both.FailedData, "ECode_Error");
@@ -210,7 +198,7 @@ TEST_F(HttpObjectTest, SyncModeWaitsForTheWholeResponse)
 
     // No response at all (code 0) and an error status are failures in this mode.
     for (const FString& Url :
-         {"http://127.0.0.1:" + std::to_string(FreePort()) + "/x", Server.Url("/echo?status=500")})
+         {"http://127.0.0.1:" + std::to_string(FreeLocalPort()) + "/x", Server.Url("/echo?status=500")})
     {
         FApiWatch Failed;
         EXPECT_TRUE(MakeApi(Failed)->Start(Url, Sync, "GET", "")) << Url;
@@ -303,7 +291,7 @@ TEST_F(HttpObjectTest, DownloadFailuresFireFalse)
         bool bWarns;
     } Cases[] = {
         {Server.Url("/file?size=10&status=404"), Folder.Path("nf.dat"), false},
-        {"http://127.0.0.1:" + std::to_string(FreePort()) + "/x.dat", Folder.Path("refused.dat"), false},
+        {"http://127.0.0.1:" + std::to_string(FreeLocalPort()) + "/x.dat", Folder.Path("refused.dat"), false},
         // A URL without a file name cannot name a file in the folder.
         {Server.Url("/echo/"), Folder.Path(), true},
         {Server.Url("/file?size=5"), Folder.Path("blocker/sub.dat"), true},
@@ -382,7 +370,7 @@ TEST_F(HttpObjectTest, UploadWithNoReadableFileSendsOnlyTheClosingLine)
     const std::vector<uint8> Body = BuildMultipartBody("B", {Folder.Path("absent")});
     EXPECT_EQ(FString(Body.begin(), Body.end()), "\r\n--B--\r\n");
     FRequestWatch Watch;
-    MakeHttpRequest(Watch)->Upload("http://127.0.0.1:" + std::to_string(FreePort()) + "/x", {});
+    MakeHttpRequest(Watch)->Upload("http://127.0.0.1:" + std::to_string(FreeLocalPort()) + "/x", {});
     ASSERT_TRUE(PumpUntil([&] { return Watch.Uploads > 0; }));
     EXPECT_FALSE(Watch.bUploaded) << "a failed exchange";
 }

@@ -12,6 +12,7 @@
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
 #include "UObject/WeakObjectPtr.h"
+#include "FreeLocalPort.h"
 
 #include <gtest/gtest.h>
 
@@ -56,19 +57,6 @@ URequest* MakeRequest(FDownloadWatch& Watch, bool bWatchProgress = true)
 FString TempOf(const FString& Path)
 {
     return Path + ".temp";
-}
-
-int FreePort()
-{
-    const int Socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address));
-    socklen_t Length = sizeof(Address);
-    ::getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length);
-    ::close(Socket);
-    return ntohs(Address.sin_port);
 }
 
 class RequestDownloadTest : public testing::Test
@@ -308,7 +296,7 @@ TEST_F(RequestDownloadTest, ARefusedConnectionIsAConnectFailure)
 {
     FDownloadWatch Watch;
     const FString Target = Folder.Path("refused.bin");
-    RunDownload(MakeRequest(Watch), Watch, "http://127.0.0.1:" + std::to_string(FreePort()) + "/x", Target,
+    RunDownload(MakeRequest(Watch), Watch, "http://127.0.0.1:" + std::to_string(FreeLocalPort()) + "/x", Target,
                 false);
     EXPECT_EQ(Watch.Status, 0u);
     EXPECT_TRUE(AnyLineContains(Capture, "FailDetail: Reason=ConnectFailed(连不上服务器,PeerIp="));

@@ -9,6 +9,7 @@
 #include "TestProcess.h"
 #include "Tickable.h"
 #include "UObject/GarbageCollection.h"
+#include "FreeLocalPort.h"
 
 #include <gtest/gtest.h>
 
@@ -28,24 +29,12 @@ void Frame()
     FTickableGameObject::TickObjects(0.016f, false);
 }
 
-int FreePort()
-{
-    const int Socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address));
-    socklen_t Length = sizeof(Address);
-    ::getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length);
-    ::close(Socket);
-    return ntohs(Address.sin_port);
-}
 } // namespace
 
 TEST(WebSocketServerScripts, AModuleEchoesAndStopsFromItsCloseEvent)
 {
     const FTempProject Project("VelmoraWebSocket");
-    const int Port = FreePort();
+    const int Port = FreeLocalPort();
     const std::string ScriptPath = Project.WriteScript("Echo.js", R"(
 const ws = new UE.WebScoketServer();
 ws.OnConnectEvent.Add((id) => console.log('open ' + id));

@@ -12,6 +12,7 @@
 #include "RHI.h"
 #include "RHICommandList.h"
 #include "SceneView.h"
+#include "ScopedCVar.h"
 
 #include <gtest/gtest.h>
 
@@ -21,34 +22,6 @@
 
 namespace
 {
-class FScopedCVar
-{
-public:
-    template <typename T>
-    FScopedCVar(const char* Name, T Value) : Variable(IConsoleManager::Get().FindConsoleVariable(Name))
-    {
-        if (!Variable)
-        {
-            ADD_FAILURE() << "no console variable " << Name;
-            return;
-        }
-        Variable->Set(Value, ECVF_SetByConsole);
-        IConsoleManager::Get().UpdateRenderThreadValues();
-    }
-    ~FScopedCVar()
-    {
-        if (!Variable)
-            return;
-        Variable->Unset(ECVF_SetByConsole);
-        IConsoleManager::Get().UpdateRenderThreadValues();
-    }
-    FScopedCVar(const FScopedCVar&) = delete;
-    FScopedCVar& operator=(const FScopedCVar&) = delete;
-
-private:
-    IConsoleVariable* Variable;
-};
-
 const FOpenImageDenoiseApi& Library()
 {
     const FOpenImageDenoiseApi* Api = LoadOpenImageDenoiseLibrary();

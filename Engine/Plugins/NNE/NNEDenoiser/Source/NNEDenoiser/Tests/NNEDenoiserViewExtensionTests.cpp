@@ -8,6 +8,7 @@
 #include "Logging/LogCapture.h"
 #include "Modules/ModuleManager.h"
 #include "SceneView.h"
+#include "ScopedCVar.h"
 
 #include <gtest/gtest.h>
 
@@ -16,34 +17,6 @@
 
 namespace
 {
-class FScopedCVar
-{
-public:
-    template <typename T>
-    FScopedCVar(const char* Name, T Value) : Variable(IConsoleManager::Get().FindConsoleVariable(Name))
-    {
-        if (!Variable)
-        {
-            ADD_FAILURE() << "no console variable " << Name;
-            return;
-        }
-        Variable->Set(Value, ECVF_SetByConsole);
-        IConsoleManager::Get().UpdateRenderThreadValues();
-    }
-    ~FScopedCVar()
-    {
-        if (!Variable)
-            return;
-        Variable->Unset(ECVF_SetByConsole);
-        IConsoleManager::Get().UpdateRenderThreadValues();
-    }
-    FScopedCVar(const FScopedCVar&) = delete;
-    FScopedCVar& operator=(const FScopedCVar&) = delete;
-
-private:
-    IConsoleVariable* Variable;
-};
-
 int CountLines(const FScopedLogCapture& Capture, const FString& Needle)
 {
     int Count = 0;

@@ -7,6 +7,7 @@
 #include "Math/IntPoint.h"
 #include "Misc/FileHelper.h"
 #include "Modules/ModuleManager.h"
+#include "ScopedCVar.h"
 
 #include <gtest/gtest.h>
 
@@ -55,26 +56,6 @@ std::vector<float> SpatialOracle(const std::vector<float>& In, int32 Channels, i
             }
     return Out;
 }
-
-class FScopedCVar
-{
-public:
-    FScopedCVar(const char* Name, int32 Value) : Variable(IConsoleManager::Get().FindConsoleVariable(Name))
-    {
-        if (Variable)
-            Variable->Set(Value, ECVF_SetByConsole);
-        else
-            ADD_FAILURE() << "no console variable " << Name;
-    }
-    ~FScopedCVar()
-    {
-        if (Variable)
-            Variable->Unset(ECVF_SetByConsole);
-    }
-
-private:
-    IConsoleVariable* Variable;
-};
 
 bool AnyLineWith(const FScopedLogCapture& Capture, const FString& Needle)
 {
