@@ -79,7 +79,8 @@ void BlendInto(FRenderImage& Color, const FRenderImage& Pass, float Weight)
 constexpr int32 OutlineChunk = 32;
 constexpr int32 OutlinePad = 64; // the widest ring
 
-// One band's rows of stencil mask (1 where stencilled) and row distance, and the ring of one row.
+// A band's window of rows of stencil mask (1 where stencilled) and row distance, and the ring of one
+// row.
 struct FOutlineBandScratch
 {
     std::vector<uint8> Masks, Distances, Ring, RowHasStencil;
@@ -345,11 +346,13 @@ void ApplyOutlinePass(FRenderImage& InOut, const std::vector<int32>& Stencil,
     std::array<uint8, 2 * 64 + 1> Spans{};
     for (int32 Dy = -Width; Dy <= Width; ++Dy)
         Spans[size_t(Dy + Width)] = uint8(std::floor(std::sqrt(double(Width) * Width - double(Dy) * Dy)));
-    // Bands of rows, each with its own rows of mask and distance (the apron of Width rows either side
-    // recomputed), so a band's rows stay in cache from the stencil read to the colour write. Wide rings
-    // take taller bands to keep the recomputed apron a small share.
-    const int32 BandRows = std::max(32, 2 * Width);
+    // Bands of rows, each walking down its rows with a window of the 2 x Width + 1 rows of mask and
+    // distance that the current row's ring reads, so they stay in cache from the stencil read to the
+    // colour write. A band recomputes the Width rows above it; wide rings take taller bands to keep that
+    // a small share.
+    const int32 BandRows = std::max(64, 2 * Width);
     const int32 Bands = (H + BandRows - 1) / BandRows;
+    const int32 Slots = 2 * Width + 1;
     const int32 PaddedWidth = (W + OutlineChunk - 1) / OutlineChunk * OutlineChunk;
     const FLinearColor OutlineColor = Params.Color;
     ParallelFor("OutlineBands", Bands, 1,
@@ -358,34 +361,37 @@ void ApplyOutlinePass(FRenderImage& InOut, const std::vector<int32>& Stencil,
                     const int32 Y0 = Band * BandRows, Y1 = std::min(Y0 + BandRows, H);
                     const int32 A0 = std::max(Y0 - Width, 0), A1 = std::min(Y1 + Width, H);
                     FOutlineBandScratch& Scratch = OutlineScratch();
-                    Scratch.Prepare(A1 - A0, PaddedWidth);
-                    for (int32 Y = A0; Y < A1; ++Y)
-                    {
-                        uint8* M = Scratch.MaskRow(Y - A0);
-                        const bool bAny = StencilMaskRow(&Stencil[size_t(Y) * W], M, W, PaddedWidth);
-                        Scratch.RowHasStencil[size_t(Y - A0)] = bAny;
-                        if (bAny)
-                            RowDistances(M, Scratch.DistanceRow(Y - A0), W, PaddedWidth, Width);
-                    }
+                    Scratch.Prepare(Slots, PaddedWidth);
                     uint8* Ring = Scratch.Ring.data();
+                    int32 NextRow = A0; // the first row not yet in the window
                     for (int32 Y = Y0; Y < Y1; ++Y)
                     {
+                        for (; NextRow < std::min(Y + Width + 1, A1); ++NextRow)
+                        {
+                            const int32 Slot = NextRow % Slots;
+                            uint8* M = Scratch.MaskRow(Slot);
+                            const bool bAny =
+                                StencilMaskRow(&Stencil[size_t(NextRow) * W], M, W, PaddedWidth);
+                            Scratch.RowHasStencil[size_t(Slot)] = bAny;
+                            if (bAny)
+                                RowDistances(M, Scratch.DistanceRow(Slot), W, PaddedWidth, Width);
+                        }
                         bool bAny = false;
                         std::fill(Ring, Ring + PaddedWidth, uint8(0));
-                        for (int32 Dy = -Width; Dy <= Width; ++Dy)
+                        for (int32 SrcY = std::max(Y - Width, A0); SrcY < std::min(Y + Width + 1, A1); ++SrcY)
                         {
-                            const int32 SrcY = Y + Dy;
-                            if (SrcY < A0 || SrcY >= A1 || !Scratch.RowHasStencil[size_t(SrcY - A0)])
+                            const int32 Slot = SrcY % Slots;
+                            if (!Scratch.RowHasStencil[size_t(Slot)])
                                 continue;
-                            const uint8* D = Scratch.DistanceRow(SrcY - A0);
-                            const uint8 Span = Spans[size_t(Dy + Width)];
+                            const uint8* D = Scratch.DistanceRow(Slot);
+                            const uint8 Span = Spans[size_t(SrcY - Y + Width)];
                             for (int32 X = 0; X < PaddedWidth; X += OutlineChunk)
                                 WithinChunk(D + X, Span, Ring + X);
                             bAny = true;
                         }
                         if (!bAny)
                             continue;
-                        const uint8* M = Scratch.MaskRow(Y - A0);
+                        const uint8* M = Scratch.MaskRow(Y % Slots);
                         for (int32 X = 0; X < PaddedWidth; X += OutlineChunk)
                             OutsideChunk(M + X, Ring + X);
                         FLinearColor* Row = &InOut.Pixels[size_t(Y) * W];
@@ -396,7 +402,8 @@ void ApplyOutlinePass(FRenderImage& InOut, const std::vector<int32>& Stencil,
                             std::memcpy(&Flags, Ring + X, sizeof(Flags));
                             if (Flags == 0)
                                 continue;
-                            for (int32 I = X; I < std::min(X + 8, W); ++I)
+                            const int32 End = std::min(X + 8, W);
+                            for (int32 I = X; I < End; ++I)
                                 if (Ring[I])
                                     Row[I] = OutlineColor;
                         }
