@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -78,6 +79,9 @@ void BlendInto(FRenderImage& Color, const FRenderImage& Pass, float Weight)
 // cases.
 constexpr int32 OutlineChunk = 32;
 constexpr int32 OutlinePad = 64; // the widest ring
+
+// The ring's flag groups are read as words whose first byte is the lowest.
+static_assert(std::endian::native == std::endian::little);
 
 // A band's window of rows of stencil mask (1 where stencilled) and row distance, and the ring of one
 // row.
@@ -394,18 +398,16 @@ void ApplyOutlinePass(FRenderImage& InOut, const std::vector<int32>& Stencil,
                         const uint8* M = Scratch.MaskRow(Y % Slots);
                         for (int32 X = 0; X < PaddedWidth; X += OutlineChunk)
                             OutsideChunk(M + X, Ring + X);
+                        std::memset(Ring + W, 0, size_t(PaddedWidth - W));
                         FLinearColor* Row = &InOut.Pixels[size_t(Y) * W];
-                        // Eight flags at a time: most of a row is outside the ring.
+                        // Eight flags (bytes of 0 or 1) at a time, most of a row being outside the ring;
+                        // a group's set flags are visited by their bits rather than tested one by one.
                         for (int32 X = 0; X < W; X += 8)
                         {
                             uint64 Flags;
                             std::memcpy(&Flags, Ring + X, sizeof(Flags));
-                            if (Flags == 0)
-                                continue;
-                            const int32 End = std::min(X + 8, W);
-                            for (int32 I = X; I < End; ++I)
-                                if (Ring[I])
-                                    Row[I] = OutlineColor;
+                            for (; Flags != 0; Flags &= Flags - 1)
+                                Row[X + (std::countr_zero(Flags) >> 3)] = OutlineColor;
                         }
                     }
                 });
