@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -229,7 +230,9 @@ void ApplyBlurPass(const FRenderImage& In, const std::vector<float>& Depth, cons
         return;
     // Row prefix sums (double: a 4K row of bright values stays exact enough), one entry more than the row.
     const size_t Stride = size_t(W) + 1;
-    std::vector<double> Prefix(Stride * size_t(H) * 4);
+    // Left uninitialised: every entry is written below, and zeroing a 4K frame's sums first would be
+    // another pass over a quarter of a gigabyte.
+    const std::unique_ptr<double[]> Prefix(new double[Stride * size_t(H) * 4]);
     ParallelFor("BlurPrefix", H, 16,
                 [&](int32 Y)
                 {
