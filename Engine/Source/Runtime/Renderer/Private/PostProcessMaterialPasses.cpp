@@ -149,31 +149,15 @@ void NearerChunk(const uint8* __restrict Left, const uint8* __restrict Right, ui
 }
 
 // Each pixel's distance to the row's nearest stencilled pixel, saturating at Width + 1.
-void RowDistances(const uint8* Mask, uint8* Distance, int32 W, int32 PaddedWidth, int32 Width)
+void RowDistances(const uint8* Mask, uint8* Distance, int32 PaddedWidth, int32 Width)
 {
     const uint8 Far = uint8(Width + 1);
     std::fill(Distance, Distance + PaddedWidth, Far);
-    if (Width <= 8)
-    {
-        // Narrow rings: a few shifted passes over the mask, nearest last, instead of a running distance
-        // that carries from pixel to pixel.
-        for (int32 K = Width; K >= 0; --K)
-            for (int32 X = 0; X < PaddedWidth; X += OutlineChunk)
-                NearerChunk(Mask + X - K, Mask + X + K, Distance + X, uint8(K));
-        return;
-    }
-    uint8 Run = Far;
-    for (int32 X = 0; X < W; ++X)
-    {
-        Run = Mask[X] != 0 ? 0 : uint8(std::min<int32>(Run + 1, Far));
-        Distance[X] = Run;
-    }
-    Run = Far;
-    for (int32 X = W - 1; X >= 0; --X)
-    {
-        Run = Mask[X] != 0 ? 0 : uint8(std::min<int32>(Run + 1, Far));
-        Distance[X] = std::min(Distance[X], Run);
-    }
+    // Shifted passes over the mask, nearest last: even at the widest ring these vectorise to less work
+    // than a running distance that carries from pixel to pixel.
+    for (int32 K = Width; K >= 0; --K)
+        for (int32 X = 0; X < PaddedWidth; X += OutlineChunk)
+            NearerChunk(Mask + X - K, Mask + X + K, Distance + X, uint8(K));
 }
 
 void WithinChunk(const uint8* __restrict Distance, uint8 Span, uint8* __restrict Ring)
@@ -381,7 +365,7 @@ void ApplyOutlinePass(FRenderImage& InOut, const std::vector<int32>& Stencil,
                                 StencilMaskRow(&Stencil[size_t(NextRow) * W], M, W, PaddedWidth);
                             Scratch.RowHasStencil[size_t(Slot)] = bAny;
                             if (bAny)
-                                RowDistances(M, Scratch.DistanceRow(Slot), W, PaddedWidth, Width);
+                                RowDistances(M, Scratch.DistanceRow(Slot), PaddedWidth, Width);
                         }
                         bool bAny = false;
                         std::fill(Ring, Ring + PaddedWidth, uint8(0));

@@ -264,7 +264,7 @@ TEST(OutlinePass, TheRingAroundTheStencilEqualsOpenCVsDilationMinusTheSilhouette
             if (bDisc || bBar || bDot)
                 Stencil[size_t(Y) * W + X] = bDot ? 7 : 1;
         }
-    for (const int32 Width : {1, 2, 3, 5, 12}) // narrow rings and the wide (running distance) path
+    for (const int32 Width : {1, 2, 3, 5, 12})
     {
         SCOPED_TRACE(Width);
         int32 RingPixels = 0;
