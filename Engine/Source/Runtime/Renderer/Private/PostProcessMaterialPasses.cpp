@@ -10,8 +10,12 @@
 #include "HAL/IConsoleManager.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -70,6 +74,103 @@ void BlendInto(FRenderImage& Color, const FRenderImage& Pass, float Weight)
         C.A = Weight * P.A + Keep * C.A;
     }
 }
+
+// The outline's byte loops run over fixed chunks, which the compiler vectorises; rows are padded to
+// whole chunks, and mask rows carry OutlinePad zero bytes either side so shifted reads need no edge
+// cases.
+constexpr int32 OutlineChunk = 32;
+constexpr int32 OutlinePad = 64; // the widest ring
+
+// The ring's flag groups are read as words whose first byte is the lowest.
+static_assert(std::endian::native == std::endian::little);
+
+// A band's window of rows of stencil mask (1 where stencilled) and row distance, and the ring of one
+// row.
+struct FOutlineBandScratch
+{
+    std::vector<uint8> Masks, Distances, Ring, RowHasStencil;
+    size_t MaskStride = 0, DistanceStride = 0;
+
+    void Prepare(int32 Rows, int32 PaddedWidth)
+    {
+        MaskStride = size_t(PaddedWidth) + 2 * OutlinePad;
+        DistanceStride = size_t(PaddedWidth);
+        Masks.resize(MaskStride * size_t(Rows));
+        Distances.resize(DistanceStride * size_t(Rows));
+        Ring.resize(size_t(PaddedWidth));
+        RowHasStencil.assign(size_t(Rows), 0);
+    }
+    uint8* MaskRow(int32 Row) { return Masks.data() + MaskStride * size_t(Row) + OutlinePad; }
+    uint8* DistanceRow(int32 Row) { return Distances.data() + DistanceStride * size_t(Row); }
+};
+
+// Kept per thread between frames: fresh buffers of a band's size would be new pages, faulted in and
+// zeroed every frame.
+FOutlineBandScratch& OutlineScratch()
+{
+    thread_local FOutlineBandScratch Scratch;
+    return Scratch;
+}
+
+uint8 MaskChunk(const int32* __restrict Stencil, uint8* __restrict Mask)
+{
+    uint8 Any = 0;
+    for (int32 I = 0; I < OutlineChunk; ++I)
+    {
+        const uint8 Bit = uint8(Stencil[I] != 0);
+        Mask[I] = Bit;
+        Any |= Bit;
+    }
+    return Any;
+}
+
+// Mask[X] = Stencil[X] != 0 over the row, zero in the padding; true when any pixel is stencilled.
+bool StencilMaskRow(const int32* Stencil, uint8* Mask, int32 W, int32 PaddedWidth)
+{
+    std::memset(Mask - OutlinePad, 0, size_t(OutlinePad));
+    uint8 Any = 0;
+    int32 X = 0;
+    for (; X + OutlineChunk <= W; X += OutlineChunk)
+        Any |= MaskChunk(Stencil + X, Mask + X);
+    for (; X < W; ++X)
+    {
+        Mask[X] = uint8(Stencil[X] != 0);
+        Any |= Mask[X];
+    }
+    std::memset(Mask + W, 0, size_t(PaddedWidth - W + OutlinePad));
+    return Any != 0;
+}
+
+void NearerChunk(const uint8* __restrict Left, const uint8* __restrict Right, uint8* __restrict Distance,
+                 uint8 K)
+{
+    for (int32 I = 0; I < OutlineChunk; ++I)
+        Distance[I] = (Left[I] | Right[I]) ? K : Distance[I];
+}
+
+// Each pixel's distance to the row's nearest stencilled pixel, saturating at Width + 1.
+void RowDistances(const uint8* Mask, uint8* Distance, int32 PaddedWidth, int32 Width)
+{
+    const uint8 Far = uint8(Width + 1);
+    std::fill(Distance, Distance + PaddedWidth, Far);
+    // Shifted passes over the mask, nearest last: even at the widest ring these vectorise to less work
+    // than a running distance that carries from pixel to pixel.
+    for (int32 K = Width; K >= 0; --K)
+        for (int32 X = 0; X < PaddedWidth; X += OutlineChunk)
+            NearerChunk(Mask + X - K, Mask + X + K, Distance + X, uint8(K));
+}
+
+void WithinChunk(const uint8* __restrict Distance, uint8 Span, uint8* __restrict Ring)
+{
+    for (int32 I = 0; I < OutlineChunk; ++I)
+        Ring[I] |= uint8(Distance[I] <= Span);
+}
+
+void OutsideChunk(const uint8* __restrict Mask, uint8* __restrict Ring)
+{
+    for (int32 I = 0; I < OutlineChunk; ++I)
+        Ring[I] &= uint8(Mask[I] ^ 1);
+}
 } // namespace
 
 FBlurPassParams SanitizeBlurParams(const FBlurPassParams& In)
@@ -113,7 +214,9 @@ void ApplyBlurPass(const FRenderImage& In, const std::vector<float>& Depth, cons
         return;
     // Row prefix sums (double: a 4K row of bright values stays exact enough), one entry more than the row.
     const size_t Stride = size_t(W) + 1;
-    std::vector<double> Prefix(Stride * size_t(H) * 4);
+    // Left uninitialised: every entry is written below, and zeroing a 4K frame's sums first would be
+    // another pass over a quarter of a gigabyte.
+    const std::unique_ptr<double[]> Prefix(new double[Stride * size_t(H) * 4]);
     ParallelFor("BlurPrefix", H, 16,
                 [&](int32 Y)
                 {
@@ -231,83 +334,69 @@ void ApplyOutlinePass(FRenderImage& InOut, const std::vector<int32>& Stencil,
         return;
     // Per row, each pixel's distance to the nearest stencilled pixel of the same row (saturating at
     // Width + 1); a pixel is in the ring when some row dy within the disc has that distance <= its span.
-    const uint8 Far = uint8(Width + 1);
-    std::vector<uint8> RowDistance(size_t(W) * H);
-    // Rows without a stencilled pixel add nothing to any ring and are skipped.
-    std::vector<uint8> RowHasStencil(size_t(H), 0);
-    ParallelFor("OutlineRowDistance", H, 16,
-                [&](int32 Y)
-                {
-                    const int32* S = &Stencil[size_t(Y) * W];
-                    if (std::all_of(S, S + W, [](int32 V) { return V == 0; }))
-                        return;
-                    RowHasStencil[size_t(Y)] = 1;
-                    uint8* D = &RowDistance[size_t(Y) * W];
-                    if (Width <= 8)
-                    {
-                        // Narrow rings: a few shifted passes over a byte mask, which vectorise, instead
-                        // of a running distance that carries from pixel to pixel.
-                        std::vector<uint8> Mask(static_cast<size_t>(W));
-                        for (int32 X = 0; X < W; ++X)
-                            Mask[size_t(X)] = uint8(S[X] != 0);
-                        std::fill(D, D + W, Far);
-                        for (int32 K = Width; K >= 0; --K)
-                        {
-                            const uint8 Value = uint8(K);
-                            const uint8* M = Mask.data();
-                            const int32 Lo = std::min(K, W), Hi = std::max(W - K, Lo);
-                            for (int32 X = Lo; X < Hi; ++X)
-                                D[X] = (M[X - K] | M[X + K]) ? Value : D[X];
-                            for (int32 X = 0; X < Lo; ++X)
-                                if ((X + K < W && M[X + K]) || (X - K >= 0 && M[X - K]))
-                                    D[X] = Value;
-                            for (int32 X = Hi; X < W; ++X)
-                                if ((X + K < W && M[X + K]) || (X - K >= 0 && M[X - K]))
-                                    D[X] = Value;
-                        }
-                        return;
-                    }
-                    uint8 Run = Far;
-                    for (int32 X = 0; X < W; ++X)
-                    {
-                        Run = S[X] != 0 ? 0 : uint8(std::min<int32>(Run + 1, Far));
-                        D[X] = Run;
-                    }
-                    Run = Far;
-                    for (int32 X = W - 1; X >= 0; --X)
-                    {
-                        Run = S[X] != 0 ? 0 : uint8(std::min<int32>(Run + 1, Far));
-                        D[X] = std::min(D[X], Run);
-                    }
-                });
-    std::vector<uint8> Spans(size_t(2 * Width + 1));
+    std::array<uint8, 2 * 64 + 1> Spans{};
     for (int32 Dy = -Width; Dy <= Width; ++Dy)
         Spans[size_t(Dy + Width)] = uint8(std::floor(std::sqrt(double(Width) * Width - double(Dy) * Dy)));
+    // Bands of rows, each walking down its rows with a window of the 2 x Width + 1 rows of mask and
+    // distance that the current row's ring reads, so they stay in cache from the stencil read to the
+    // colour write. A band recomputes the Width rows above it; wide rings take taller bands to keep that
+    // a small share.
+    const int32 BandRows = std::max(64, 2 * Width);
+    const int32 Bands = (H + BandRows - 1) / BandRows;
+    const int32 Slots = 2 * Width + 1;
+    const int32 PaddedWidth = (W + OutlineChunk - 1) / OutlineChunk * OutlineChunk;
     const FLinearColor OutlineColor = Params.Color;
-    ParallelFor("OutlineRows", H, 8,
-                [&](int32 Y)
+    ParallelFor("OutlineBands", Bands, 1,
+                [&](int32 Band)
                 {
-                    bool bAny = false;
-                    for (int32 SrcY = std::max(Y - Width, 0); SrcY <= std::min(Y + Width, H - 1); ++SrcY)
-                        bAny = bAny || RowHasStencil[size_t(SrcY)] != 0;
-                    if (!bAny)
-                        return;
-                    std::vector<uint8> Ring(size_t(W), 0);
-                    for (int32 Dy = -Width; Dy <= Width; ++Dy)
+                    const int32 Y0 = Band * BandRows, Y1 = std::min(Y0 + BandRows, H);
+                    const int32 A0 = std::max(Y0 - Width, 0), A1 = std::min(Y1 + Width, H);
+                    FOutlineBandScratch& Scratch = OutlineScratch();
+                    Scratch.Prepare(Slots, PaddedWidth);
+                    uint8* Ring = Scratch.Ring.data();
+                    int32 NextRow = A0; // the first row not yet in the window
+                    for (int32 Y = Y0; Y < Y1; ++Y)
                     {
-                        const int32 SrcY = Y + Dy;
-                        if (SrcY < 0 || SrcY >= H || !RowHasStencil[size_t(SrcY)])
+                        for (; NextRow < std::min(Y + Width + 1, A1); ++NextRow)
+                        {
+                            const int32 Slot = NextRow % Slots;
+                            uint8* M = Scratch.MaskRow(Slot);
+                            const bool bAny =
+                                StencilMaskRow(&Stencil[size_t(NextRow) * W], M, W, PaddedWidth);
+                            Scratch.RowHasStencil[size_t(Slot)] = bAny;
+                            if (bAny)
+                                RowDistances(M, Scratch.DistanceRow(Slot), PaddedWidth, Width);
+                        }
+                        bool bAny = false;
+                        std::fill(Ring, Ring + PaddedWidth, uint8(0));
+                        for (int32 SrcY = std::max(Y - Width, A0); SrcY < std::min(Y + Width + 1, A1); ++SrcY)
+                        {
+                            const int32 Slot = SrcY % Slots;
+                            if (!Scratch.RowHasStencil[size_t(Slot)])
+                                continue;
+                            const uint8* D = Scratch.DistanceRow(Slot);
+                            const uint8 Span = Spans[size_t(SrcY - Y + Width)];
+                            for (int32 X = 0; X < PaddedWidth; X += OutlineChunk)
+                                WithinChunk(D + X, Span, Ring + X);
+                            bAny = true;
+                        }
+                        if (!bAny)
                             continue;
-                        const uint8 Span = Spans[size_t(Dy + Width)];
-                        const uint8* D = &RowDistance[size_t(SrcY) * W];
-                        for (int32 X = 0; X < W; ++X)
-                            Ring[size_t(X)] |= uint8(D[X] <= Span);
+                        const uint8* M = Scratch.MaskRow(Y % Slots);
+                        for (int32 X = 0; X < PaddedWidth; X += OutlineChunk)
+                            OutsideChunk(M + X, Ring + X);
+                        std::memset(Ring + W, 0, size_t(PaddedWidth - W));
+                        FLinearColor* Row = &InOut.Pixels[size_t(Y) * W];
+                        // Eight flags (bytes of 0 or 1) at a time, most of a row being outside the ring;
+                        // a group's set flags are visited by their bits rather than tested one by one.
+                        for (int32 X = 0; X < W; X += 8)
+                        {
+                            uint64 Flags;
+                            std::memcpy(&Flags, Ring + X, sizeof(Flags));
+                            for (; Flags != 0; Flags &= Flags - 1)
+                                Row[X + (std::countr_zero(Flags) >> 3)] = OutlineColor;
+                        }
                     }
-                    const int32* S = &Stencil[size_t(Y) * W];
-                    FLinearColor* Row = &InOut.Pixels[size_t(Y) * W];
-                    for (int32 X = 0; X < W; ++X)
-                        if (Ring[size_t(X)] && S[X] == 0)
-                            Row[X] = OutlineColor;
                 });
 }
 

@@ -217,11 +217,43 @@ TEST(BlurPass, ATileWithItsApronEqualsTheUntiledImage)
         }
 }
 
+namespace
+{
+// Outlines a background image over Stencil and counts the pixels that differ from OpenCV's dilation of
+// the stencil mask with the same disc, minus the silhouette; RingPixels is the dilation's ring size.
+int32 OutlineMismatches(const std::vector<int32>& Stencil, int32 W, int32 H, int32 Width, int32& RingPixels)
+{
+    cv::Mat Mask = cv::Mat::zeros(H, W, CV_8U);
+    for (int32 Y = 0; Y < H; ++Y)
+        for (int32 X = 0; X < W; ++X)
+            Mask.at<uint8>(Y, X) = Stencil[size_t(Y) * W + X] != 0;
+    const FLinearColor Background(0.2f, 0.2f, 0.2f, 1.0f);
+    FRenderImage Image(W, H, Background);
+    FOutlinePassParams Params;
+    Params.Width = Width;
+    ApplyOutlinePass(Image, Stencil, Params);
+    cv::Mat Element;
+    DiscKernel(float(Width), false).convertTo(Element, CV_8U);
+    cv::Mat Dilated;
+    cv::dilate(Mask, Dilated, Element, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    int32 Mismatches = 0;
+    RingPixels = 0;
+    for (int32 Y = 0; Y < H; ++Y)
+        for (int32 X = 0; X < W; ++X)
+        {
+            const bool bRing = Dilated.at<uint8>(Y, X) && !Mask.at<uint8>(Y, X);
+            RingPixels += bRing;
+            const FLinearColor Expected = bRing ? Params.Color : Background;
+            Mismatches += !(Image.At(X, Y) == Expected);
+        }
+    return Mismatches;
+}
+} // namespace
+
 TEST(OutlinePass, TheRingAroundTheStencilEqualsOpenCVsDilationMinusTheSilhouette)
 {
     constexpr int32 W = 50, H = 36;
     std::vector<int32> Stencil(size_t(W) * H, 0);
-    cv::Mat Mask = cv::Mat::zeros(H, W, CV_8U);
     // A disc, a thin bar touching the border and a single pixel.
     for (int32 Y = 0; Y < H; ++Y)
         for (int32 X = 0; X < W; ++X)
@@ -230,41 +262,47 @@ TEST(OutlinePass, TheRingAroundTheStencilEqualsOpenCVsDilationMinusTheSilhouette
             const bool bBar = X >= 30 && X <= 32 && Y <= 20;
             const bool bDot = X == 44 && Y == 30;
             if (bDisc || bBar || bDot)
-            {
                 Stencil[size_t(Y) * W + X] = bDot ? 7 : 1;
-                Mask.at<uint8>(Y, X) = 1;
-            }
         }
-    const FLinearColor Background(0.2f, 0.2f, 0.2f, 1.0f);
-    for (const int32 Width : {1, 2, 3, 5, 12}) // narrow rings and the wide (running distance) path
+    for (const int32 Width : {1, 2, 3, 5, 12})
     {
         SCOPED_TRACE(Width);
-        FRenderImage Image(W, H, Background);
-        FOutlinePassParams Params;
-        Params.Width = Width;
-        ApplyOutlinePass(Image, Stencil, Params);
-        cv::Mat Element;
-        DiscKernel(float(Width), false).convertTo(Element, CV_8U);
-        cv::Mat Dilated;
-        cv::dilate(Mask, Dilated, Element, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
-        int32 Mismatches = 0, RingPixels = 0;
-        for (int32 Y = 0; Y < H; ++Y)
-            for (int32 X = 0; X < W; ++X)
-            {
-                const bool bRing = Dilated.at<uint8>(Y, X) && !Mask.at<uint8>(Y, X);
-                RingPixels += bRing;
-                const FLinearColor Expected = bRing ? Params.Color : Background;
-                Mismatches += !(Image.At(X, Y) == Expected);
-            }
+        int32 RingPixels = 0;
+        EXPECT_EQ(OutlineMismatches(Stencil, W, H, Width, RingPixels), 0);
         EXPECT_GT(RingPixels, 0);
-        EXPECT_EQ(Mismatches, 0);
     }
     // Width 0 draws nothing; widths above 64 are clamped.
+    const FLinearColor Background(0.2f, 0.2f, 0.2f, 1.0f);
     FRenderImage Image(W, H, Background);
     FOutlinePassParams None;
     None.Width = 0;
     ApplyOutlinePass(Image, Stencil, None);
     EXPECT_TRUE(Image.At(15, 9) == Background);
+}
+
+// The pass works in bands of rows over rows padded to whole chunks: rings crossing band edges, rows
+// whose width is no whole number of chunks, stencil at every border and stencil-free bands between.
+TEST(OutlinePass, RingsAcrossBandsAndRaggedRowsEqualOpenCVsDilation)
+{
+    constexpr int32 W = 301, H = 389;
+    std::vector<int32> Stencil(size_t(W) * H, 0);
+    for (int32 Y = 0; Y < H; ++Y)
+        for (int32 X = 0; X < W; ++X)
+        {
+            const bool bBlock = (X / 23) % 3 == 0 && (Y / 17) % 4 == 0 && (X * 7 + Y * 13) % 29 > 3;
+            const bool bDot = (X * 31 + Y * 17) % 997 == 0;
+            const bool bBorder = (X == 0 || X == W - 1 || Y == 0 || Y == H - 1) && (X + Y) % 41 < 5;
+            const bool bGap = Y >= 200 && Y < 330; // a stencil-free stretch wider than a band
+            if ((bBlock || bDot || bBorder) && !bGap)
+                Stencil[size_t(Y) * W + X] = 1 + (X + Y) % 3;
+        }
+    for (const int32 Width : {1, 2, 8, 9, 31, 64})
+    {
+        SCOPED_TRACE(Width);
+        int32 RingPixels = 0;
+        EXPECT_EQ(OutlineMismatches(Stencil, W, H, Width, RingPixels), 0);
+        EXPECT_GT(RingPixels, 0);
+    }
 }
 
 // The passes a view's blendables ask for, over a real scene: a box drawn into custom depth.
