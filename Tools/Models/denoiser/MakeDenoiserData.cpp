@@ -274,9 +274,9 @@ int Fixture(const FOptions& O)
     FScene Scene;
     const DenoiserScenes::FShot Shot = DenoiserScenes::AddInterior(Scene);
     Scene.PrepareForRendering();
-    // The crop holds the table's edge, a sphere, the floor texture and the wall behind them.
+    // The crop holds the glossy sphere, the table top, the floor texture and the wall behind them.
     constexpr int32 Size = 64;
-    auto View = MakeCropView(Shot, 512, 384, FIntRect(232, 200, 232 + Size, 200 + Size));
+    auto View = MakeCropView(Shot, 512, 384, FIntRect(168, 160, 168 + Size, 160 + Size));
     std::vector<FLinearColor> Colour, Albedo, Normal, Reference;
     Accumulate(Scene, *View, O.Spp, 1, {O.Spp},
                [&](int32)

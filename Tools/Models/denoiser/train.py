@@ -17,7 +17,7 @@ import onnx
 import torch
 import torch.nn.functional as F
 
-from crops import CropError, read_folder
+from crops import CropError, read_crop, read_folder
 from network import TRANSFER_SCALE, SpatialTemporal, UNet
 
 
@@ -170,6 +170,23 @@ def main():
         raise SystemExit(f"train.py: crops of {crops[0][2].shape[1]} pixels are smaller than --crop {args.crop}")
     print(f"{len(crops)} training crops, {len(heldout)} held-out crops", flush=True)
 
+    # The renderer may still be adding crops: new ones join the training set as they appear.
+    known = set(name for name in os.listdir(args.data) if name.endswith(".vdd"))
+
+    def take_new_crops():
+        fresh = sorted(set(name for name in os.listdir(args.data) if name.endswith(".vdd")) - known)
+        for name in fresh:
+            try:
+                levels, noisy, reference = read_crop(os.path.join(args.data, name))
+            except CropError as error:
+                print(f"skipped: {error}", flush=True)
+                continue
+            if noisy.shape == crops[0][1].shape and np.array_equal(levels, crops[0][0]):
+                crops.append((levels, noisy, reference))
+            known.add(name)
+        if fresh:
+            print(f"{len(crops)} training crops", flush=True)
+
     model = UNet()
     optimiser = torch.optim.Adam(model.parameters(), lr=2e-3)
     batches = Batches(crops, args.crop, rng)
@@ -188,6 +205,8 @@ def main():
         optimiser.step()
         running = 0.98 * running + 0.02 * float(loss) if step else float(loss)
         step += 1
+        if step % 200 == 0:
+            take_new_crops()
         if step % 100 == 0:
             print(f"step {step} loss {running:.5f} {time.time() - start:.0f} s", flush=True)
     seconds = time.time() - start

@@ -33,14 +33,19 @@ FString Lower(FString Text)
 std::mutex ModelDirMutex;
 FString ModelDirOverride;
 
-// The plugin's content: the stand-in models generated at build time.
+// The plugin's content: the trained models (committed under Tools/Models/denoiser/models) and the
+// stand-ins generated at build time for tests that need odd models. The trained network pools three
+// times, so its tiles start on multiples of 8 and overlap by more than its receptive field's reach.
 const std::vector<UNNEDenoiserAsset>& GetAssets()
 {
+    const FDenoiserTilingConfig Trained{8, 32, 80, 768};
     static const std::vector<UNNEDenoiserAsset> Assets = {
-        {"NNEDenoiserSpatial", "spatial.onnx", FDenoiserTilingConfig{1, 8, 16, 256}},
-        {"NNEDenoiserOIDN2Identity", "identity.onnx", FDenoiserTilingConfig{1, 8, 16, 256}},
-        {"NNEDenoiserFailing", "failing.onnx", FDenoiserTilingConfig{1, 4, 16, 40}},
-        {"NNEDenoiserTemporal", "temporal.onnx", FDenoiserTilingConfig{1, 8, 16, 256}},
+        {"NNEDenoiserSpatial", "spatial.onnx", Trained, false, true},
+        {"NNEDenoiserTemporal", "temporal.onnx", Trained, false, true},
+        {"NNEDenoiserStandInSpatial", "standin_spatial.onnx", FDenoiserTilingConfig{1, 8, 16, 256}, true, false},
+        {"NNEDenoiserStandInTemporal", "standin_temporal.onnx", FDenoiserTilingConfig{1, 8, 16, 256}, true, false},
+        {"NNEDenoiserOIDN2Identity", "identity.onnx", FDenoiserTilingConfig{1, 8, 16, 256}, true, true},
+        {"NNEDenoiserFailing", "failing.onnx", FDenoiserTilingConfig{1, 4, 16, 40}, true, false},
     };
     return Assets;
 }
@@ -56,6 +61,14 @@ UNNEDenoiserSettings& UNNEDenoiserSettings::GetMutableDefault()
 {
     static UNNEDenoiserSettings Settings;
     return Settings;
+}
+
+const UNNEDenoiserAsset* FindNNEDenoiserAsset(const FString& AssetName)
+{
+    for (const UNNEDenoiserAsset& Candidate : GetAssets())
+        if (Candidate.Name == AssetName)
+            return &Candidate;
+    return nullptr;
 }
 
 FString GetNNEDenoiserModelDir()
@@ -133,10 +146,7 @@ std::unique_ptr<FGenericDenoiser> CreateGenericDenoiserFromAsset(const FString& 
         UE_LOG(LogNNEDenoiser, Error, "Asset name not set!");
         return nullptr;
     }
-    const UNNEDenoiserAsset* Asset = nullptr;
-    for (const UNNEDenoiserAsset& Candidate : GetAssets())
-        if (Candidate.Name == AssetName)
-            Asset = &Candidate;
+    const UNNEDenoiserAsset* Asset = FindNNEDenoiserAsset(AssetName);
     if (Asset == nullptr)
     {
         if (LogsDiagnostics())
@@ -187,7 +197,7 @@ std::unique_ptr<FGenericDenoiser> CreateGenericDenoiserFromAsset(const FString& 
     if (Result.Instance)
     {
         Denoiser = std::make_unique<FGenericDenoiser>(std::move(Result.Instance), Tiling);
-        Denoiser->SetTransferFunction(Lower(AssetName).find("oidn2") != FString::npos);
+        Denoiser->SetTransferFunction(Asset->bTransferFunction || Lower(AssetName).find("oidn2") != FString::npos);
     }
     if (LogsDiagnostics())
         UE_LOG(LogNNEDenoiser, Log,

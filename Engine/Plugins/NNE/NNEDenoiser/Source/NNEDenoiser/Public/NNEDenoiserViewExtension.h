@@ -21,13 +21,19 @@ struct UNNEDenoiserSettings
     static UNNEDenoiserSettings& GetMutableDefault();
 };
 
-// A spatial denoiser asset: the model file it names and its tiling.
+// A denoiser asset: the model file it names and its tiling.
 struct UNNEDenoiserAsset
 {
     FString Name;
     FString ModelFile; // below the plugin's Content/Models
     FDenoiserTilingConfig Tiling;
+    // A generated stand-in rather than a trained model: it does not denoise, so the export prefers "OIDN".
+    bool bStandIn = false;
+    // The model works on exposure-normalised, log-transferred colour (as the "oidn2" assets do).
+    bool bTransferFunction = false;
 };
+// The built-in assets; null for a name that is none of them.
+const UNNEDenoiserAsset* FindNNEDenoiserAsset(const FString& AssetName);
 
 // Folder of the plugin's models: <program folder>/Engine/Plugins/NNE/NNEDenoiser/Content/Models.
 FString GetNNEDenoiserModelDir();
