@@ -281,13 +281,19 @@ void SetNetworkPaths(const std::string& Model, const std::string& RuntimeLibrary
     }
 }
 
-bool IsNetworkAvailable(std::string& OutReason)
+bool IsNetworkAvailable(int Threads, std::string& OutReason)
 {
     FRuntime& R = Runtime();
     std::lock_guard<std::mutex> Lock(R.Mutex);
-    const bool bLoaded = LoadLocked(R);
+    if (LoadLocked(R))
+    {
+        // A model that does not load or does not fit the contract counts as missing, for good.
+        const std::string Error = SessionLocked(R, std::max(1, Threads));
+        if (!Error.empty())
+            R.Failure = Error + " (" + R.ModelPath + ")";
+    }
     OutReason = R.Failure;
-    return bLoaded;
+    return R.Failure.empty();
 }
 
 size_t NetworkBandRows(size_t Width, size_t Height, int MaxMemoryMB)

@@ -22,9 +22,9 @@ struct FNetworkParams
 // By default both are the staged files beside this library's own plugin folder.
 void SetNetworkPaths(const std::string& Model, const std::string& Runtime);
 
-// True when the model and the runtime could be loaded; OutReason says why not (once per process the
-// caller is expected to warn about it).
-bool IsNetworkAvailable(std::string& OutReason);
+// True when the model and the runtime could be loaded and the model has the denoiser's contract;
+// OutReason says why not.
+bool IsNetworkAvailable(int Threads, std::string& OutReason);
 
 // Rows of the image run at once for a memory limit (whole image when the limit allows or is unset).
 size_t NetworkBandRows(size_t Width, size_t Height, int MaxMemoryMB);

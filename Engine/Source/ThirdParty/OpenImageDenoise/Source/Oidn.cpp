@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -248,15 +249,17 @@ void AppendParameterLog(const OIDNFilterImpl& F)
     ParameterLog += Line;
 }
 
-// Whether the network can run; the first time it cannot, one warning says why.
-bool UseNetwork()
+// Whether the network can run; each reason it cannot is warned about once.
+bool UseNetwork(int Threads)
 {
     std::string Reason;
-    if (OidnImpl::IsNetworkAvailable(Reason))
+    if (OidnImpl::IsNetworkAvailable(Threads, Reason))
         return true;
-    static std::once_flag Warned;
-    std::call_once(Warned, [&]
-                   { std::fprintf(stderr, "OpenImageDenoise warning: %s; using the joint bilateral filter\n", Reason.c_str()); });
+    static std::mutex WarnedMutex;
+    static std::set<std::string> Warned;
+    std::lock_guard<std::mutex> Lock(WarnedMutex);
+    if (Warned.insert(Reason).second)
+        std::fprintf(stderr, "OpenImageDenoise warning: %s; using the joint bilateral filter\n", Reason.c_str());
     return false;
 }
 
@@ -643,7 +646,7 @@ OIDN_API void oidnExecuteFilter(OIDNFilter Filter)
     // Colour with both guides goes through the trained network; single channels (alpha), colour without
     // guides and guide prefiltering stay with the joint bilateral, as does everything without the model.
     if (Params.Color.Channels == 3 && Params.Albedo.IsSet() && Params.Normal.IsSet() && !Params.bGuideIsSelf &&
-        UseNetwork())
+        UseNetwork(Threads))
     {
         OidnImpl::FNetworkParams Network;
         Network.Color = Params.Color;
