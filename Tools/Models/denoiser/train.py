@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Trains the denoiser on crops rendered by MakeDenoiserData and exports the runtime's two models.
 
-  train.py --data DIR --heldout DIR --out MODELS_DIR [--minutes M] [--seed S]
+  train.py --data DIR --heldout DIR --out MODELS_DIR [--steps N | --minutes M] [--seed S]
 
 Writes MODELS_DIR/spatial.onnx (input (1, 9, H, W), output (1, 3, H, W)), MODELS_DIR/temporal.onnx
 (input (1, 14, H, W)), and MODELS_DIR/manifest.json with the seed, the data, the training time and the
@@ -151,7 +151,8 @@ def main():
     parser.add_argument("--data", required=True)
     parser.add_argument("--heldout", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--minutes", type=float, default=25.0)
+    parser.add_argument("--minutes", type=float, default=25.0, help="time budget when --steps is not given")
+    parser.add_argument("--steps", type=int, default=0, help="train exactly this many steps (reproducible)")
     parser.add_argument("--seed", type=int, default=36)
     parser.add_argument("--batch", type=int, default=12)
     parser.add_argument("--crop", type=int, default=96)
@@ -163,12 +164,12 @@ def main():
     rng = np.random.default_rng(args.seed)
     try:
         crops = read_folder(args.data)
-        heldout = read_folder(args.heldout)
+        read_folder(args.heldout)
     except CropError as error:
         raise SystemExit(f"train.py: {error}")
     if crops[0][2].shape[1] < args.crop:
         raise SystemExit(f"train.py: crops of {crops[0][2].shape[1]} pixels are smaller than --crop {args.crop}")
-    print(f"{len(crops)} training crops, {len(heldout)} held-out crops", flush=True)
+    print(f"{len(crops)} training crops", flush=True)
 
     # The renderer may still be adding crops: new ones join the training set as they appear.
     known = set(name for name in os.listdir(args.data) if name.endswith(".vdd"))
@@ -194,8 +195,11 @@ def main():
     budget = args.minutes * 60.0
     step = 0
     running = 0.0
-    while time.time() - start < budget:
-        fraction = (time.time() - start) / budget
+    def done():
+        return step >= args.steps if args.steps > 0 else time.time() - start >= budget
+
+    while not done():
+        fraction = step / args.steps if args.steps > 0 else (time.time() - start) / budget
         for group in optimiser.param_groups:
             group["lr"] = 2e-3 * (0.5 * (1 + np.cos(np.pi * min(fraction, 1.0)))) + 2e-5
         inputs, targets = batches.sample(args.batch)
@@ -211,6 +215,8 @@ def main():
             print(f"step {step} loss {running:.5f} {time.time() - start:.0f} s", flush=True)
     seconds = time.time() - start
 
+    # Read only now: held-out crops may have been rendered alongside the training.
+    heldout = read_folder(args.heldout)
     metrics = evaluate(model, heldout)
     print(json.dumps(metrics, indent=1), flush=True)
     os.makedirs(args.out, exist_ok=True)
