@@ -38,14 +38,20 @@ FString ModelDirOverride;
 // times, so its tiles start on multiples of 8 and overlap by more than its receptive field's reach.
 const std::vector<UNNEDenoiserAsset>& GetAssets()
 {
-    const FDenoiserTilingConfig Trained{8, 32, 80, 768};
+    // The trained models passed the quality check of their tests: no stand-ins, log-transferred colour.
+    auto Trained = [](const char* Name, const char* File)
+    {
+        UNNEDenoiserAsset Asset{true, Name, File, FDenoiserTilingConfig{8, 32, 80, 768}};
+        Asset.bStandIn = false;
+        return Asset;
+    };
     static const std::vector<UNNEDenoiserAsset> Assets = {
-        {"NNEDenoiserSpatial", "spatial.onnx", Trained, false, true},
-        {"NNEDenoiserTemporal", "temporal.onnx", Trained, false, true},
-        {"NNEDenoiserStandInSpatial", "standin_spatial.onnx", FDenoiserTilingConfig{1, 8, 16, 256}, true, false},
-        {"NNEDenoiserStandInTemporal", "standin_temporal.onnx", FDenoiserTilingConfig{1, 8, 16, 256}, true, false},
-        {"NNEDenoiserOIDN2Identity", "identity.onnx", FDenoiserTilingConfig{1, 8, 16, 256}, true, true},
-        {"NNEDenoiserFailing", "failing.onnx", FDenoiserTilingConfig{1, 4, 16, 40}, true, false},
+        Trained("NNEDenoiserSpatial", "spatial.onnx"),
+        Trained("NNEDenoiserTemporal", "temporal.onnx"),
+        {false, "NNEDenoiserStandInSpatial", "standin_spatial.onnx", FDenoiserTilingConfig{1, 8, 16, 256}},
+        {false, "NNEDenoiserStandInTemporal", "standin_temporal.onnx", FDenoiserTilingConfig{1, 8, 16, 256}},
+        {false, "NNEDenoiserOIDN2Identity", "identity.onnx", FDenoiserTilingConfig{1, 8, 16, 256}},
+        {false, "NNEDenoiserFailing", "failing.onnx", FDenoiserTilingConfig{1, 4, 16, 40}},
     };
     return Assets;
 }
@@ -197,8 +203,10 @@ std::unique_ptr<FGenericDenoiser> CreateGenericDenoiserFromAsset(const FString& 
     if (Result.Instance)
     {
         Denoiser = std::make_unique<FGenericDenoiser>(std::move(Result.Instance), Tiling);
-        Denoiser->SetTransferFunction(Asset->bTransferFunction || Lower(AssetName).find("oidn2") != FString::npos);
+        Denoiser->SetTransferFunction(Lower(AssetName).find("oidn2") != FString::npos);
     }
+    if (Denoiser && Asset->bTransferFunction)
+        Denoiser->SetTransferFunction(true);
     if (LogsDiagnostics())
         UE_LOG(LogNNEDenoiser, Log,
                "[NNEDenoiserDiag] event=model-create-result kind=%s asset=\"%s\" modelData=\"%s\" success=%d", Kind,

@@ -21,23 +21,24 @@ struct UNNEDenoiserSettings
     static UNNEDenoiserSettings& GetMutableDefault();
 };
 
-// A denoiser asset: the model file it names and its tiling.
+// A spatial denoiser asset: the model file it names and its tiling.
 struct UNNEDenoiserAsset
 {
+    // The model works on exposure-normalised, log-transferred colour (as the "oidn2" assets do).
+    bool bTransferFunction = false;
     FString Name;
     FString ModelFile; // below the plugin's Content/Models
     FDenoiserTilingConfig Tiling;
-    // A generated stand-in rather than a trained model: it does not denoise, so the export prefers "OIDN".
-    bool bStandIn = false;
-    // The model works on exposure-normalised, log-transferred colour (as the "oidn2" assets do).
-    bool bTransferFunction = false;
+    // Generated placeholder models are stand-ins until a trained model that passed a quality check
+    // clears the flag; the path tracer then never selects them while another denoiser is registered.
+    bool bStandIn = true;
 };
-// The built-in assets; null for a name that is none of them.
-const UNNEDenoiserAsset* FindNNEDenoiserAsset(const FString& AssetName);
 
 // Folder of the plugin's models: <program folder>/Engine/Plugins/NNE/NNEDenoiser/Content/Models.
 FString GetNNEDenoiserModelDir();
 void SetNNEDenoiserModelDir(const FString& Folder); // tests and tools; empty restores the default
+// The built-in asset of that name; null for a name that is none of them.
+const UNNEDenoiserAsset* FindNNEDenoiserAsset(const FString& AssetName);
 // The asset names NNEDenoiser.Asset selects: 0 the settings' asset, 1 to 6 built-in ones.
 FString GetSpatialAssetName(int32 AssetIndex);
 // NNEDenoiser.TemporalAsset: 0 the settings' asset, 1 and 2 built-in ones.
