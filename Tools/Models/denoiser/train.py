@@ -157,6 +157,8 @@ def main():
     parser.add_argument("--batch", type=int, default=12)
     parser.add_argument("--crop", type=int, default=96)
     parser.add_argument("--threads", type=int, default=4)
+    parser.add_argument("--resume", help="weights (denoiser.pt) to continue from")
+    parser.add_argument("--lr", type=float, default=2e-3)
     args = parser.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -189,7 +191,9 @@ def main():
             print(f"{len(crops)} training crops", flush=True)
 
     model = UNet()
-    optimiser = torch.optim.Adam(model.parameters(), lr=2e-3)
+    if args.resume:
+        model.load_state_dict(torch.load(args.resume))
+    optimiser = torch.optim.Adam(model.parameters(), lr=args.lr)
     batches = Batches(crops, args.crop, rng)
     start = time.time()
     budget = args.minutes * 60.0
@@ -201,7 +205,7 @@ def main():
     while not done():
         fraction = step / args.steps if args.steps > 0 else (time.time() - start) / budget
         for group in optimiser.param_groups:
-            group["lr"] = 2e-3 * (0.5 * (1 + np.cos(np.pi * min(fraction, 1.0)))) + 2e-5
+            group["lr"] = args.lr * (0.5 * (1 + np.cos(np.pi * min(fraction, 1.0)))) + 2e-5
         inputs, targets = batches.sample(args.batch)
         loss = loss_of(model(inputs), targets)
         optimiser.zero_grad()
