@@ -1,14 +1,33 @@
-"""The denoiser network: a small U-Net over colour, albedo and normal, and its spatial-temporal wrapper.
+"""The denoiser network: a small kernel-predicting U-Net over colour, albedo and normal, and its
+spatial-temporal wrapper.
 
 The colour channels arrive in the runtime's transfer space, log2(1 + exposure * radiance) / 16 with the
-exposure that brings the image's log-average luminance to middle grey; the output is in the same space
-and never negative, so the inverse transfer never yields negative radiance.
+exposure that brings the image's log-average luminance to middle grey; the network predicts filter
+weights applied to the linear colour, and its output is in the transfer space again and never
+negative, so the inverse transfer never yields negative radiance.
 """
 import torch
 import torch.nn as nn
 import torch.nn.functional as F
 
 TRANSFER_SCALE = 16.0
+LN2 = 0.6931471805599453  # exp2 and log2 written with exp and log, which ONNX opset 13 has
+
+
+KERNEL = 5
+
+
+def apply_kernel(image, weights):
+    """Per-pixel weighted sum of each pixel's KERNEL x KERNEL neighbourhood (edges repeated)."""
+    r = KERNEL // 2
+    padded = F.pad(image, (r, r, r, r), mode="replicate")
+    h, w = image.shape[-2:]
+    out = 0.0
+    for i in range(KERNEL):
+        for j in range(KERNEL):
+            k = i * KERNEL + j
+            out = out + weights[:, k:k + 1] * padded[:, :, i:i + h, j:j + w]
+    return out
 
 
 def conv(cin, cout):
@@ -26,7 +45,10 @@ class UNet(nn.Module):
         self.dec2 = nn.ModuleList([conv(w3 + w2, w2), conv(w2, w2)])
         self.dec1 = conv(w2 + w1, w1)
         self.dec0 = conv(w1 + w0, w0)
-        self.out = conv(w0, 3)
+        # Two rounds of a predicted 5 x 5 kernel over the linear colour: the result is a convex
+        # combination of input pixels (never negative, no colour shift), with a 9 x 9 reach.
+        self.kernel1 = conv(w0, KERNEL * KERNEL)
+        self.kernel2 = conv(w0, KERNEL * KERNEL)
 
     @staticmethod
     def _pair(layers, x):
@@ -50,7 +72,10 @@ class UNet(nn.Module):
         d2 = self._pair(self.dec2, torch.cat([self._up(e3, e2), e2], dim=1))
         d1 = F.relu(self.dec1(torch.cat([self._up(d2, e1), e1], dim=1)))
         d0 = F.relu(self.dec0(torch.cat([self._up(d1, e0), e0], dim=1)))
-        return F.relu(self.out(d0) + colour) / TRANSFER_SCALE
+        linear = torch.exp(colour * LN2) - 1.0
+        linear = apply_kernel(linear, torch.softmax(self.kernel1(d0), dim=1))
+        linear = apply_kernel(linear, torch.softmax(self.kernel2(d0), dim=1))
+        return torch.log(1.0 + F.relu(linear)) / (LN2 * TRANSFER_SCALE)
 
 
 class SpatialTemporal(nn.Module):

@@ -84,7 +84,10 @@ def loss_of(output, target):
     mean_out = lin_out.mean(dim=(1, 2, 3))
     mean_ref = lin_ref.mean(dim=(1, 2, 3))
     mean = ((mean_out - mean_ref).abs() / (mean_ref + 1e-3)).mean()
-    return l1 + 0.5 * gradient + 0.05 * mean
+    # Relative squared error in linear terms, so small bright highlights count as much as the rest
+    # (clamped: a firefly in a crop must not dominate a batch).
+    relative = torch.clamp((lin_out - lin_ref) ** 2 / (lin_ref ** 2 + 0.01), max=4.0).mean()
+    return l1 + 0.5 * gradient + 0.05 * mean + 0.02 * relative
 
 
 def denoise(model, noisy):
@@ -141,6 +144,13 @@ def export(module, channels, path):
                       dynamic_axes={"input": {2: "H", 3: "W"}, "output": {2: "H", 3: "W"}}, opset_version=13)
     model = onnx.load(temporary)
     os.remove(temporary)
+    # The exporter loses the output's fixed batch and channel sizes through the kernel slices; the
+    # contract states them.
+    dims = model.graph.output[0].type.tensor_type.shape.dim
+    dims[0].dim_value = 1
+    dims[1].dim_value = 3
+    dims[2].dim_param = "H"
+    dims[3].dim_param = "W"
     model.ir_version = 7
     onnx.checker.check_model(model)
     save_atomically(path, model.SerializeToString())
@@ -192,7 +202,12 @@ def main():
 
     model = UNet()
     if args.resume:
-        model.load_state_dict(torch.load(args.resume))
+        # Layers of the same name and shape carry over (a changed head starts afresh).
+        state = model.state_dict()
+        saved = {k: v for k, v in torch.load(args.resume).items() if k in state and state[k].shape == v.shape}
+        state.update(saved)
+        model.load_state_dict(state)
+        print(f"resumed {len(saved)} of {len(state)} tensors from {args.resume}", flush=True)
     optimiser = torch.optim.Adam(model.parameters(), lr=args.lr)
     batches = Batches(crops, args.crop, rng)
     start = time.time()

@@ -44,16 +44,14 @@ std::vector<float> ReadExrRgb(const char* Name, int& Width, int& Height)
     return Rgb;
 }
 
+// Monte Carlo denoising's relative MSE: each value's squared error over its squared reference plus 0.01.
 double RelativeMse(const std::vector<float>& Image, const std::vector<float>& Reference)
 {
-    double Sum = 0.0, Mean = 0.0;
+    double Sum = 0.0;
     for (size_t I = 0; I < Image.size(); ++I)
-    {
-        Sum += (Image[I] - Reference[I]) * double(Image[I] - Reference[I]);
-        Mean += Reference[I];
-    }
-    Mean /= double(Image.size());
-    return Sum / double(Image.size()) / std::max(Mean * Mean, 1e-12);
+        Sum += (Image[I] - Reference[I]) * double(Image[I] - Reference[I]) /
+               (double(Reference[I]) * Reference[I] + 0.01);
+    return Sum / std::max<size_t>(1, Image.size());
 }
 
 double Mean(const std::vector<float>& Image)

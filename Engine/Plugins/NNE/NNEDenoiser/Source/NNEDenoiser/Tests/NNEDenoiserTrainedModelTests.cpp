@@ -91,19 +91,19 @@ double Luminance(const FImage& Image, size_t Pixel)
     return 0.2126 * P[0] + 0.7152 * P[1] + 0.0722 * P[2];
 }
 
+// Monte Carlo denoising's relative MSE: each pixel's squared error over its squared reference (plus
+// 0.01), so a few bright highlight pixels do not decide the figure alone.
 double RelativeMse(const FImage& Image, const FImage& Reference)
 {
-    double Sum = 0.0, Mean = 0.0;
+    double Sum = 0.0;
     for (size_t I = 0; I < size_t(Image.W) * Image.H; ++I)
         for (int32 C = 0; C < 3; ++C)
         {
             const double D = Image.Rgba[I * 4 + C] - Reference.Rgba[I * 4 + C];
-            Sum += D * D;
-            Mean += Reference.Rgba[I * 4 + C];
+            const double R = Reference.Rgba[I * 4 + C];
+            Sum += D * D / (R * R + 0.01);
         }
-    const double Count = 3.0 * Image.W * Image.H;
-    Mean /= Count;
-    return Sum / Count / std::max(Mean * Mean, 1e-12);
+    return Sum / std::max(1.0, 3.0 * Image.W * Image.H);
 }
 
 double MeanLuminance(const FImage& Image)
