@@ -17,17 +17,27 @@ LN2 = 0.6931471805599453  # exp2 and log2 written with exp and log, which ONNX o
 KERNEL = 5
 
 
+def _one_hot_taps():
+    taps = torch.zeros(KERNEL * KERNEL, 1, KERNEL, KERNEL)
+    for k in range(KERNEL * KERNEL):
+        taps[k, 0, k // KERNEL, k % KERNEL] = 1.0
+    return taps.repeat(3, 1, 1, 1)
+
+
+ONE_HOT_TAPS = _one_hot_taps()
+
+
 def apply_kernel(image, weights):
-    """Per-pixel weighted sum of each pixel's KERNEL x KERNEL neighbourhood (edges repeated)."""
+    """Per-pixel weighted sum of each pixel's KERNEL x KERNEL neighbourhood (edges repeated).
+
+    The neighbourhood is gathered by one grouped convolution with one-hot taps, which runs as a single
+    fast convolution instead of one slice per tap.
+    """
+    n, c, h, w = image.shape
     r = KERNEL // 2
     padded = F.pad(image, (r, r, r, r), mode="replicate")
-    h, w = image.shape[-2:]
-    out = 0.0
-    for i in range(KERNEL):
-        for j in range(KERNEL):
-            k = i * KERNEL + j
-            out = out + weights[:, k:k + 1] * padded[:, :, i:i + h, j:j + w]
-    return out
+    patches = F.conv2d(padded, ONE_HOT_TAPS, groups=3).reshape(n, c, KERNEL * KERNEL, h, w)
+    return (patches * weights.unsqueeze(1)).sum(dim=2)
 
 
 def conv(cin, cout):

@@ -101,6 +101,12 @@ def denoise(model, noisy):
 
 
 def rel_mse(image, reference):
+    """Monte Carlo denoising's relative MSE: per-value squared error over squared reference + 0.01."""
+    return float(np.mean((image - reference) ** 2 / (reference ** 2 + 0.01)))
+
+
+def crop_rel_mse(image, reference):
+    """Squared error over the crop's squared mean: what bright highlights dominate."""
     return float(np.mean((image - reference) ** 2) / max(float(np.mean(reference)) ** 2, 1e-12))
 
 
@@ -110,6 +116,7 @@ def evaluate(model, crops, levels_wanted=(16, 64)):
     results = {}
     for spp in levels_wanted:
         noisy_err, denoised_err, mean_out, mean_noisy, negative = 0.0, 0.0, 0.0, 0.0, 0
+        noisy_crop, denoised_crop = 0.0, 0.0
         for levels, noisy, reference in crops:
             index = int(np.where(levels == spp)[0][0])
             frame = noisy[index].astype(np.float32)
@@ -117,12 +124,16 @@ def evaluate(model, crops, levels_wanted=(16, 64)):
             out = denoise(model, frame)
             noisy_err += rel_mse(frame[0:3], ref)
             denoised_err += rel_mse(out, ref)
+            noisy_crop += crop_rel_mse(frame[0:3], ref)
+            denoised_crop += crop_rel_mse(out, ref)
             mean_out += float(out.mean())
             mean_noisy += float(frame[0:3].mean())
             negative += int((out < 0).sum())
         results[str(spp)] = {
             "noisy_rel_mse": noisy_err / len(crops),
             "denoised_rel_mse": denoised_err / len(crops),
+            "noisy_crop_rel_mse": noisy_crop / len(crops),
+            "denoised_crop_rel_mse": denoised_crop / len(crops),
             "mean_ratio": mean_out / max(mean_noisy, 1e-12),
             "negative_pixels": negative,
         }
@@ -249,7 +260,7 @@ def main():
         "data": {
             "recipe": "MakeDenoiserData crops: random scenes of generated shapes, procedural textures, random "
                       "materials, point/spot/rect lights and sky, random cameras; noisy at "
-                      + ", ".join(str(int(v)) for v in levels) + " spp, reference at the listed spp",
+                      + ", ".join(str(int(v)) for v in levels) + " spp, reference of another seed at 1024 spp",
             "crops": len(crops),
             "crop_size": int(reference.shape[1]),
             "heldout_crops": len(heldout),

@@ -32,6 +32,6 @@ done
 
 # Debian's interpreter: torch and onnx are its packages.
 cd "$HERE"
-"${VELMORA_MODEL_PYTHON:-/usr/bin/python3}" train.py --data "$WORK/data" --heldout "$WORK/heldout" --out "$HERE/models" --steps "${VELMORA_DENOISER_STEPS:-2000}" \
+"${VELMORA_MODEL_PYTHON:-/usr/bin/python3}" train.py --data "$WORK/data" --heldout "$WORK/heldout" --out "$HERE/models" --steps "${VELMORA_DENOISER_STEPS:-3000}" \
   --threads 4 --batch 12 --crop 80
 rm -f "$HERE/models/denoiser.pt"

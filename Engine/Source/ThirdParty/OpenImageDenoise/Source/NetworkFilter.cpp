@@ -62,6 +62,7 @@ struct FRuntime
     std::mutex Mutex;
     std::string ModelPath, RuntimePath;
     bool bPathsSet = false;
+    bool bAcceptUnchecked = false; // tests and tools run a model that has not passed its check
     bool bTried = false;
     std::string Failure;
     const OrtApi* Api = nullptr;
@@ -183,6 +184,28 @@ std::string CheckContract(FRuntime& R)
     return std::string();
 }
 
+// Whether the training toolchain marked the model as having passed its held-out quality check.
+bool PassedQualityCheck(FRuntime& R)
+{
+    OrtModelMetadata* Metadata = nullptr;
+    OrtAllocator* Allocator = nullptr;
+    char* Value = nullptr;
+    bool bPassed = false;
+    if (TakeStatus(R.Api, R.Api->SessionGetModelMetadata(R.Session, &Metadata)).empty() &&
+        TakeStatus(R.Api, R.Api->GetAllocatorWithDefaultOptions(&Allocator)).empty() &&
+        TakeStatus(R.Api, R.Api->ModelMetadataLookupCustomMetadataMap(Metadata, Allocator, "velmora.quality",
+                                                                      &Value))
+            .empty() &&
+        Value != nullptr)
+    {
+        bPassed = std::string(Value) == "passed";
+        TakeStatus(R.Api, R.Api->AllocatorFree(Allocator, Value));
+    }
+    if (Metadata != nullptr)
+        R.Api->ReleaseModelMetadata(Metadata);
+    return bPassed;
+}
+
 // A session for this thread count; the model's contract is checked when it is made.
 std::string SessionLocked(FRuntime& R, int Threads)
 {
@@ -205,6 +228,9 @@ std::string SessionLocked(FRuntime& R, int Threads)
     if (!Error.empty())
         return "the denoising model could not be loaded: " + Error;
     Error = CheckContract(R);
+    // A model that failed its check (a stand-in of the NNE denoiser too) does not replace the bilateral.
+    if (Error.empty() && !R.bAcceptUnchecked && !PassedQualityCheck(R))
+        Error = "the denoising model has not passed its quality check";
     if (!Error.empty())
     {
         R.Api->ReleaseSession(R.Session);
@@ -268,6 +294,7 @@ void SetNetworkPaths(const std::string& Model, const std::string& RuntimeLibrary
     R.ModelPath = Model;
     R.RuntimePath = RuntimeLibrary;
     R.bPathsSet = !Model.empty() || !RuntimeLibrary.empty();
+    R.bAcceptUnchecked = R.bPathsSet;
     // The library and environment, once loaded, stay; the model is read again.
     R.bTried = R.Api != nullptr && R.Env != nullptr;
     R.Failure.clear();

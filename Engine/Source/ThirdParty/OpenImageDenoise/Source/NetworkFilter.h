@@ -19,11 +19,13 @@ struct FNetworkParams
 };
 
 // The model and the ONNX Runtime library the network loads (test builds point them elsewhere).
-// By default both are the staged files beside this library's own plugin folder.
+// By default both are the staged files beside this library's own plugin folder, and the model runs only
+// when its metadata says it passed the training toolchain's held-out quality check; a model named here
+// runs either way.
 void SetNetworkPaths(const std::string& Model, const std::string& Runtime);
 
-// True when the model and the runtime could be loaded and the model has the denoiser's contract;
-// OutReason says why not.
+// True when the model and the runtime could be loaded and the model has the denoiser's contract (and
+// passed its check, unless named by SetNetworkPaths); OutReason says why not.
 bool IsNetworkAvailable(int Threads, std::string& OutReason);
 
 // Rows of the image run at once for a memory limit (whole image when the limit allows or is unset).

@@ -38,11 +38,13 @@ FString ModelDirOverride;
 // times, so its tiles start on multiples of 8 and overlap by more than its receptive field's reach.
 const std::vector<UNNEDenoiserAsset>& GetAssets()
 {
-    // The trained models passed the quality check of their tests: no stand-ins, log-transferred colour.
+    // The trained models work on log-transferred colour. They stay marked as stand-ins while they miss
+    // the held-out quality check (a fourfold error cut, see the trained-model tests), so the export
+    // still prefers "OIDN"; a model that passes clears the flag here.
     auto Trained = [](const char* Name, const char* File)
     {
         UNNEDenoiserAsset Asset{true, Name, File, FDenoiserTilingConfig{8, 32, 80, 768}};
-        Asset.bStandIn = false;
+        Asset.bStandIn = true;
         return Asset;
     };
     static const std::vector<UNNEDenoiserAsset> Assets = {
