@@ -147,7 +147,15 @@ def save_atomically(path, data):
     os.replace(path + ".partial", path)
 
 
-def export(module, channels, path):
+def passes_quality_check(metrics):
+    """The held-out check: a fourfold cut of the 16-spp crop error and every mean within 1%."""
+    cut = metrics["16"]["noisy_crop_rel_mse"] / max(metrics["16"]["denoised_crop_rel_mse"], 1e-12)
+    means = all(abs(level["mean_ratio"] - 1.0) <= 0.01 for level in metrics.values())
+    negatives = sum(level["negative_pixels"] for level in metrics.values())
+    return cut >= 4.0 and means and negatives == 0
+
+
+def export(module, channels, path, passed=False):
     module.eval()
     dummy = torch.zeros(1, channels, 64, 80)
     temporary = path + ".export"
@@ -163,6 +171,10 @@ def export(module, channels, path):
     dims[2].dim_param = "H"
     dims[3].dim_param = "W"
     model.ir_version = 7
+    # The denoise library runs a staged model only when it carries this mark.
+    if passed:
+        entry = model.metadata_props.add()
+        entry.key, entry.value = "velmora.quality", "passed"
     onnx.checker.check_model(model)
     save_atomically(path, model.SerializeToString())
 
@@ -252,8 +264,10 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     torch.save(model.state_dict(), os.path.join(args.out, "denoiser.pt.partial"))
     os.replace(os.path.join(args.out, "denoiser.pt.partial"), os.path.join(args.out, "denoiser.pt"))
-    export(model, 9, os.path.join(args.out, "spatial.onnx"))
-    export(SpatialTemporal(model), 14, os.path.join(args.out, "temporal.onnx"))
+    passed = passes_quality_check(metrics)
+    print("quality check " + ("passed" if passed else "failed: the models stay stand-ins"), flush=True)
+    export(model, 9, os.path.join(args.out, "spatial.onnx"), passed)
+    export(SpatialTemporal(model), 14, os.path.join(args.out, "temporal.onnx"), passed)
     levels, _, reference = crops[0]
     manifest = {
         "seed": args.seed,
@@ -269,6 +283,7 @@ def main():
                      "seconds": round(seconds)},
         "network": {"widths": [16, 32, 48, 64], "parameters": sum(p.numel() for p in model.parameters())},
         "heldout_metrics": metrics,
+        "quality_check": "passed" if passed else "failed",
     }
     save_atomically(os.path.join(args.out, "manifest.json"), json.dumps(manifest, indent=2).encode())
 
