@@ -20,6 +20,12 @@ APT_PACKAGES=(
   libcgal-dev libgmp-dev libmpfr-dev
 )
 
+# Only for ./run models (install-deps.sh models): training the committed networks. Tests never train.
+MODEL_PACKAGES=(python3-torch python3-onnx python3-numpy python3-skimage)
+if [ "${1:-}" = models ]; then
+  APT_PACKAGES+=("${MODEL_PACKAGES[@]}")
+fi
+
 say() { printf '[install-deps] %s\n' "$*"; }
 
 install_apt_packages() {

@@ -1,8 +1,11 @@
 // The denoisers at 1280 x 720: the viewport OIDN pass against the library's filter alone, and the neural
-// denoiser's tiled run against one ONNX Runtime run of the whole image. Each pair is measured in
-// alternation so that load from other processes falls on both alike.
+// denoiser's tiled run against one ONNX Runtime run of the whole image (both the trained model). Each
+// pair is measured in alternation so that load from other processes falls on both alike. Then the
+// trained network's quality per time on the held-out scenes and its speed against the path tracer.
+#include "DenoiserScenes.h"
 #include "GenericDenoiser.h"
 #include "NNEDenoiserRuntime.h"
+#include "NNEDenoiserViewExtension.h"
 #include "NNERuntimeORT.h"
 #include "OpenImageDenoiseLibrary.h"
 #include "HAL/IConsoleManager.h"
@@ -20,6 +23,8 @@
 #include "SceneView.h"
 
 #include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstring>
@@ -152,7 +157,8 @@ void BM_NNEGenericDenoiserVsWholeImageRun(benchmark::State& State)
         State.SkipWithError("no ONNX Runtime instance");
         return;
     }
-    FGenericDenoiser Denoiser(std::move(Tiled.Instance), FDenoiserTilingConfig{1, 8, 16, 256});
+    // The tiling the plugin's asset gives the trained model.
+    FGenericDenoiser Denoiser(std::move(Tiled.Instance), FindNNEDenoiserAsset("NNEDenoiserSpatial")->Tiling);
     FRHICommandListImmediate CmdList;
     FTextureRHIRef Color = MakeNoisyTexture(CmdList, PF_A32B32G32R32F, 4);
     FTextureRHIRef Albedo = MakeNoisyTexture(CmdList, PF_FloatRGBA, 5);
@@ -184,28 +190,31 @@ void BM_NNEGenericDenoiserVsWholeImageRun(benchmark::State& State)
     State.counters["ratio"] = WholeSeconds / std::max(TiledSeconds, 1e-9); // throughput, target >= 0.6
 }
 BENCHMARK(BM_NNEGenericDenoiserVsWholeImageRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-// Quality per time on the renderer's benchmark room: relative luminance RMSE against a 1024-spp render of
-// another seed, for the library's denoised 16 and 64 spp images beside the undenoised 256-spp image.
+// Quality per time on the denoiser's held-out scenes (never trained on): relative luminance RMSE
+// against a 1024-spp render of another seed, for the library's denoised 16 and 64 spp images (the
+// trained network) beside the undenoised 256-spp image.
 struct FQualityScene
 {
     FScene Scene;
     FSceneViewFamily Family;
     FSceneView View;
     FSceneViewState State;
-    FQualityScene()
+    int32 W = 0, H = 0;
+    FQualityScene(bool bProduct, int32 InW, int32 InH) : W(InW), H(InH)
     {
-        RendererTest::AddSphereGridRoom(Scene);
-        Family.TargetSize = FIntPoint(Width, Height);
+        const DenoiserScenes::FShot Shot =
+            bProduct ? DenoiserScenes::AddProductShot(Scene) : DenoiserScenes::AddInterior(Scene);
+        Family.TargetSize = FIntPoint(W, H);
         Family.EngineShowFlags.PathTracing = true;
         Family.Views = {&View};
         View.Family = &Family;
         View.State = &State;
-        View.ViewLocation = FVector(-350, 0, 220);
-        View.ViewRotation = FRotator(-18, 0, 0);
-        View.UnscaledViewRect = FIntRect(0, 0, Width, Height);
+        View.ViewLocation = Shot.Location;
+        View.ViewRotation = Shot.Rotation;
+        View.UnscaledViewRect = FIntRect(0, 0, W, H);
         View.ProjectionMatrix =
-            MakeReversedZPerspectiveMatrix(35.0 * 3.14159265358979323846 / 180.0, Width, Height, 10.0);
-        View.FinalPostProcessSettings.PathTracingMaxBounces = 4;
+            MakeReversedZPerspectiveMatrix(Shot.HorizontalFov * 3.14159265358979323846 / 360.0, W, H, 10.0);
+        View.FinalPostProcessSettings.PathTracingMaxBounces = 6;
         Scene.PrepareForRendering();
     }
 };
@@ -225,7 +234,38 @@ double RelativeRmse(const std::vector<FLinearColor>& Image, const std::vector<FL
     return std::sqrt(Sum / double(Image.size())) / std::max(Mean, 1e-12);
 }
 
-std::vector<FLinearColor> Denoise(const FOpenImageDenoiseApi& Api, const FSceneViewState& State)
+// Share of 16 x 16 blocks where Denoised is further from the reference than Noisy (highlights included).
+double WorseBlockShare(const std::vector<FLinearColor>& Denoised, const std::vector<FLinearColor>& Noisy,
+                       const std::vector<FLinearColor>& Reference, int32 W, int32 H)
+{
+    int32 Worse = 0, Blocks = 0;
+    for (int32 BY = 0; BY + 16 <= H; BY += 16)
+        for (int32 BX = 0; BX + 16 <= W; BX += 16, ++Blocks)
+        {
+            double D = 0.0, N = 0.0;
+            for (int32 Y = BY; Y < BY + 16; ++Y)
+                for (int32 X = BX; X < BX + 16; ++X)
+                {
+                    const size_t I = size_t(Y) * W + X;
+                    const double R = Luminance(Reference[I]);
+                    D += (Luminance(Denoised[I]) - R) * (Luminance(Denoised[I]) - R);
+                    N += (Luminance(Noisy[I]) - R) * (Luminance(Noisy[I]) - R);
+                }
+            Worse += D > N ? 1 : 0;
+        }
+    return Blocks > 0 ? double(Worse) / Blocks : 0.0;
+}
+
+double MeanLuminance(const std::vector<FLinearColor>& Image)
+{
+    double Sum = 0.0;
+    for (const FLinearColor& C : Image)
+        Sum += Luminance(C);
+    return Sum / std::max<size_t>(1, Image.size());
+}
+
+// The library's device runs min(cores, 8) threads: 8 on the benchmark machine.
+std::vector<FLinearColor> Denoise(const FOpenImageDenoiseApi& Api, const FSceneViewState& State, int32 W, int32 H)
 {
     std::vector<FLinearColor> Color = State.PathTracingRadiance.Pixels;
     std::vector<FLinearColor> Albedo = State.PathTracingAlbedo.Pixels;
@@ -233,10 +273,10 @@ std::vector<FLinearColor> Denoise(const FOpenImageDenoiseApi& Api, const FSceneV
     OIDNDevice Device = Api.NewDevice(OIDN_DEVICE_TYPE_DEFAULT);
     Api.CommitDevice(Device);
     OIDNFilter Filter = Api.NewFilter(Device, "RT");
-    Api.SetSharedFilterImage(Filter, "color", Color.data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 16, Width * 16);
-    Api.SetSharedFilterImage(Filter, "output", Color.data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 16, Width * 16);
-    Api.SetSharedFilterImage(Filter, "albedo", Albedo.data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 16, Width * 16);
-    Api.SetSharedFilterImage(Filter, "normal", Normal.data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 16, Width * 16);
+    Api.SetSharedFilterImage(Filter, "color", Color.data(), OIDN_FORMAT_FLOAT3, W, H, 0, 16, W * 16);
+    Api.SetSharedFilterImage(Filter, "output", Color.data(), OIDN_FORMAT_FLOAT3, W, H, 0, 16, W * 16);
+    Api.SetSharedFilterImage(Filter, "albedo", Albedo.data(), OIDN_FORMAT_FLOAT3, W, H, 0, 16, W * 16);
+    Api.SetSharedFilterImage(Filter, "normal", Normal.data(), OIDN_FORMAT_FLOAT3, W, H, 0, 16, W * 16);
     Api.SetFilterBool(Filter, "hdr", true);
     Api.CommitFilter(Filter);
     Api.ExecuteFilter(Filter);
@@ -265,52 +305,107 @@ double RenderTo(FQualityScene& Q, int32 Spp, int32 SeedOffset, const std::vector
     return Seconds(T0);
 }
 
-void BM_DenoisedQualityPerTime(benchmark::State& State)
+// The committed model has not passed its quality check, so the library would keep its bilateral; the
+// benchmarks measure the network, named through the library's testing control.
+void UseTheTrainedNetwork()
 {
+    void* Library = dlopen(OIDN_BENCH_LIBRARY_PATH, RTLD_NOW);
+    using FSetPaths = void (*)(const char*, const char*);
+    if (auto SetPaths = Library ? reinterpret_cast<FSetPaths>(dlsym(Library, "oidnTestSetNetworkPaths")) : nullptr)
+        SetPaths((FString(NNE_BENCH_MODEL_DIR) + "/spatial.onnx").c_str(), NNE_BENCH_ORT_LIBRARY);
+}
+
+const FOpenImageDenoiseApi* LibraryWithTheDenoiserOff(benchmark::State& State)
+{
+    UseTheTrainedNetwork();
     SetOpenImageDenoiseLibraryPath(OIDN_BENCH_LIBRARY_PATH);
     const FOpenImageDenoiseApi* Api = LoadOpenImageDenoiseLibrary();
     IConsoleVariable* Denoiser = IConsoleManager::Get().FindConsoleVariable("r.PathTracing.Denoiser");
     if (Api == nullptr || Denoiser == nullptr)
     {
         State.SkipWithError("library or console variable missing");
-        return;
+        return nullptr;
     }
     Denoiser->Set(0, ECVF_SetByConsole); // the benchmark denoises the accumulation itself
     IConsoleManager::Get().UpdateRenderThreadValues();
-    static FQualityScene Q;
+    return Api;
+}
+
+// Arg 0: the interior, 1: the product shot, at 640 x 360.
+void BM_DenoisedQualityPerTime(benchmark::State& State)
+{
+    const FOpenImageDenoiseApi* Api = LibraryWithTheDenoiserOff(State);
+    if (Api == nullptr)
+        return;
+    const bool bProduct = State.range(0) == 1;
+    FQualityScene Q(bProduct, 640, 360);
     for (auto _ : State)
     {
         std::vector<FLinearColor> Reference;
         RenderTo(Q, 1024, 7919, {1024}, [&](int32, double) { Reference = Q.State.PathTracingRadiance.Pixels; });
-        double Err16 = 0, Err64 = 0, Err256 = 0, Time16 = 0, Time64 = 0, Time256 = 0, DenoiseSeconds = 0;
+        double Err16 = 0, Err64 = 0, Noisy64 = 0, Err256 = 0, Time16 = 0, Time256 = 0, Worse64 = 0, MeanShift = 0;
+        double DenoiseSeconds = 0;
         RenderTo(Q, 256, 0, {16, 64, 256},
                  [&](int32 Spp, double Elapsed)
                  {
+                     const std::vector<FLinearColor>& Noisy = Q.State.PathTracingRadiance.Pixels;
                      if (Spp == 256)
                      {
-                         Err256 = RelativeRmse(Q.State.PathTracingRadiance.Pixels, Reference);
+                         Err256 = RelativeRmse(Noisy, Reference);
                          Time256 = Elapsed;
                          return;
                      }
                      const auto T0 = std::chrono::steady_clock::now();
-                     const std::vector<FLinearColor> Denoised = Denoise(*Api, Q.State);
-                     const double D = Seconds(T0);
-                     DenoiseSeconds = D;
-                     (Spp == 16 ? Err16 : Err64) = RelativeRmse(Denoised, Reference);
-                     (Spp == 16 ? Time16 : Time64) = Elapsed + D;
+                     const std::vector<FLinearColor> Denoised = Denoise(*Api, Q.State, Q.W, Q.H);
+                     DenoiseSeconds = Seconds(T0);
+                     if (Spp == 16)
+                     {
+                         Err16 = RelativeRmse(Denoised, Reference);
+                         Time16 = Elapsed + DenoiseSeconds;
+                         MeanShift = MeanLuminance(Denoised) / std::max(MeanLuminance(Noisy), 1e-12) - 1.0;
+                         return;
+                     }
+                     Err64 = RelativeRmse(Denoised, Reference);
+                     Noisy64 = RelativeRmse(Noisy, Reference);
+                     Worse64 = WorseBlockShare(Denoised, Noisy, Reference, Q.W, Q.H);
                  });
         State.counters["Denoised16RelRMSE"] = Err16;
-        State.counters["Denoised64RelRMSE"] = Err64;
         State.counters["Noisy256RelRMSE"] = Err256;
+        State.counters["Denoised64RelRMSE"] = Err64;
+        State.counters["Noisy64RelRMSE"] = Noisy64;
+        State.counters["Worse64BlockShare"] = Worse64; // target 0: better than its input everywhere
+        State.counters["MeanShift16"] = MeanShift;     // target within +-0.01
         State.counters["Denoised16Seconds"] = Time16;
-        State.counters["Denoised64Seconds"] = Time64;
         State.counters["Noisy256Seconds"] = Time256;
         State.counters["DenoiseSeconds"] = DenoiseSeconds;
         State.counters["ratio"] = Err16 / std::max(Err256, 1e-12); // target <= 1
     }
-    Denoiser->Unset(ECVF_SetByConsole);
+    IConsoleManager::Get().FindConsoleVariable("r.PathTracing.Denoiser")->Unset(ECVF_SetByConsole);
 }
-BENCHMARK(BM_DenoisedQualityPerTime)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DenoisedQualityPerTime)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// A 1920 x 1080 denoise of the interior by the trained network on 8 threads, against the path tracer's
+// own time for the 16 samples of the same frame.
+void BM_Denoise1080pVsPathTracer16Spp(benchmark::State& State)
+{
+    const FOpenImageDenoiseApi* Api = LibraryWithTheDenoiserOff(State);
+    if (Api == nullptr)
+        return;
+    FQualityScene Q(false, 1920, 1080);
+    for (auto _ : State)
+    {
+        const double TraceSeconds = RenderTo(Q, 16, 0, {}, [](int32, double) {});
+        const auto T0 = std::chrono::steady_clock::now();
+        const std::vector<FLinearColor> Denoised = Denoise(*Api, Q.State, Q.W, Q.H);
+        const double DenoiseSeconds = Seconds(T0);
+        benchmark::DoNotOptimize(Denoised.data());
+        State.counters["PathTrace16Seconds"] = TraceSeconds;
+        State.counters["DenoiseSeconds"] = DenoiseSeconds;
+        State.counters["ratio"] = DenoiseSeconds / std::max(TraceSeconds, 1e-9); // target <= 0.25
+    }
+    IConsoleManager::Get().FindConsoleVariable("r.PathTracing.Denoiser")->Unset(ECVF_SetByConsole);
+}
+BENCHMARK(BM_Denoise1080pVsPathTracer16Spp)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -1,14 +1,16 @@
 #!/usr/bin/python3
-"""Writes the neural denoiser's small stand-in models, float32 NCHW with dynamic H and W.
+"""Writes the neural denoiser's small stand-in models, float32 NCHW with dynamic H and W, for the tests
+that need a model with a known formula or an odd one. The plugin's own denoiser is the trained model
+under Tools/Models/denoiser/models, staged beside these.
 
---out DIR   DIR/spatial.onnx, temporal.onnx, identity.onnx, failing.onnx
+--out DIR   DIR/standin_spatial.onnx, standin_temporal.onnx, identity.onnx, failing.onnx
 
-spatial   input (1, 9, H, W): colour, albedo, normal
-          output = 0.75 * box3x3(colour, edge-clamped) + 0.125 * albedo + 0.125 * normal
-temporal  input (1, 14, H, W): the spatial inputs, previous output (3), flow (2, unused)
-          output = 0.5 * spatial + 0.5 * previous
-identity  input (1, 9, H, W); output = colour
-failing   input (1, 9, H, W); output = colour reshaped to (1, 3, 64, 64): other sizes fail at run time
+standin_spatial   input (1, 9, H, W): colour, albedo, normal
+                  output = 0.75 * box3x3(colour, edge-clamped) + 0.125 * albedo + 0.125 * normal
+standin_temporal  input (1, 14, H, W): the spatial inputs, previous output (3), flow (2, unused)
+                  output = 0.5 * spatial + 0.5 * previous
+identity          input (1, 9, H, W); output = colour
+failing           input (1, 9, H, W); output = colour reshaped to (1, 3, 64, 64): other sizes fail at run time
 Each file is written under a temporary name and moved into place when complete.
 """
 import argparse
@@ -90,7 +92,8 @@ def main():
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
-    for name, build in (("spatial", spatial), ("temporal", temporal), ("identity", identity), ("failing", failing)):
+    for name, build in (("standin_spatial", spatial), ("standin_temporal", temporal), ("identity", identity),
+                        ("failing", failing)):
         path = os.path.join(args.out, name + ".onnx")
         with open(path + ".partial", "wb") as handle:
             handle.write(build().SerializeToString())

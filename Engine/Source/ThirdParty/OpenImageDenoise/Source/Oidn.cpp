@@ -1,15 +1,18 @@
 // The library's objects and its error model. A device keeps its first error until it is queried; calls
 // without a usable device record into the calling thread's error, which oidnGetDeviceError(NULL) reads.
 #include "Denoise.h"
+#include "NetworkFilter.h"
 #include "OpenImageDenoise/oidn.h"
 #include "OpenImageDenoise/oidn_testing.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -244,6 +247,20 @@ void AppendParameterLog(const OIDNFilterImpl& F)
                   F.bHdr ? 1 : 0, F.bCleanAux ? 1 : 0, F.Quality, F.MaxMemoryMB, Main.Width, Main.Height);
     std::lock_guard<std::mutex> Lock(TestMutex);
     ParameterLog += Line;
+}
+
+// Whether the network can run; each reason it cannot is warned about once.
+bool UseNetwork(int Threads)
+{
+    std::string Reason;
+    if (OidnImpl::IsNetworkAvailable(Threads, Reason))
+        return true;
+    static std::mutex WarnedMutex;
+    static std::set<std::string> Warned;
+    std::lock_guard<std::mutex> Lock(WarnedMutex);
+    if (Warned.insert(Reason).second)
+        std::fprintf(stderr, "OpenImageDenoise warning: %s; using the joint bilateral filter\n", Reason.c_str());
+    return false;
 }
 
 void DestroyDevice(OIDNDevice Device)
@@ -624,10 +641,38 @@ OIDN_API void oidnExecuteFilter(OIDNFilter Filter)
         Params.bGuideIsSelf = true;
     }
     Params.Output = View(Filter->Output);
+    const int Hardware = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int Threads = Filter->Device->NumThreads > 0 ? Filter->Device->NumThreads : std::min(Hardware, 8);
+    // Colour with both guides goes through the trained network; single channels (alpha), colour without
+    // guides and guide prefiltering stay with the joint bilateral, as does everything without the model.
+    if (Params.Color.Channels == 3 && Params.Albedo.IsSet() && Params.Normal.IsSet() && !Params.bGuideIsSelf &&
+        UseNetwork(Threads))
+    {
+        OidnImpl::FNetworkParams Network;
+        Network.Color = Params.Color;
+        Network.Albedo = Params.Albedo;
+        Network.Normal = Params.Normal;
+        Network.Output = Params.Output;
+        Network.InputScale = std::isnan(Filter->InputScale) ? 0.0f : Filter->InputScale;
+        Network.MaxMemoryMB = Filter->MaxMemoryMB;
+        Network.Threads = Threads;
+        try
+        {
+            std::string Error;
+            if (OidnImpl::RunNetwork(Network, Error))
+                ++Executes;
+            else
+                SetError(Filter->Device, OIDN_ERROR_UNKNOWN, "denoising network failed: " + Error);
+        }
+        catch (const std::bad_alloc&)
+        {
+            SetError(Filter->Device, OIDN_ERROR_OUT_OF_MEMORY, "out of memory");
+        }
+        return;
+    }
     Params.Radius = OidnImpl::RadiusForQuality(Filter->Quality);
     Params.BandRows = OidnImpl::BandRowsForMemory(Params.Color.Width, Params.Radius, Filter->MaxMemoryMB);
-    const int Hardware = int(std::max(1u, std::thread::hardware_concurrency()));
-    Params.Threads = Filter->Device->NumThreads > 0 ? Filter->Device->NumThreads : std::min(Hardware, 8);
+    Params.Threads = Threads;
     try
     {
         OidnImpl::Denoise(Params);
@@ -676,6 +721,11 @@ OIDN_API size_t oidnTestGetParameterLog(char* Buffer, size_t Size)
         Buffer[N] = 0;
     }
     return ParameterLog.size();
+}
+
+OIDN_API void oidnTestSetNetworkPaths(const char* Model, const char* Runtime)
+{
+    OidnImpl::SetNetworkPaths(Model != nullptr ? Model : "", Runtime != nullptr ? Runtime : "");
 }
 
 OIDN_API void oidnTestClearParameterLog(void)

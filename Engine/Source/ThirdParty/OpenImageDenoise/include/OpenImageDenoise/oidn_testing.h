@@ -32,6 +32,10 @@ OIDN_API int oidnTestGetExecuteCount(void);
 // size - 1 bytes and a terminating zero; returns the length of the whole log.
 OIDN_API size_t oidnTestGetParameterLog(char* buffer, size_t size);
 OIDN_API void oidnTestClearParameterLog(void);
+// The model and ONNX Runtime library the "RT" filter's network loads from now on (null or empty: the
+// staged files beside the library's plugin, used only when the model passed its quality check). A named
+// model runs whether or not it passed; a missing one makes the filter use its joint bilateral.
+OIDN_API void oidnTestSetNetworkPaths(const char* model, const char* runtime);
 
 #ifdef __cplusplus
 }

@@ -30,12 +30,20 @@ struct FAxis
     int32 Overlap = 0;
 };
 
+// The fewest tiles that fit the maximum size, with the image shared out evenly among them so the last
+// tile is not mostly apron. The step is a multiple of the alignment, so with an aligned overlap every
+// tile starts on the model's pooling grid and tiles agree where they meet.
 FAxis TileAxis(int32 Image, const FDenoiserTilingConfig& Config)
 {
     if (Image <= Config.MaximumTileSize)
         return FAxis{Image, Image, 0};
-    const int32 Step = std::max(1, Config.MaximumTileSize - 2 * Config.Overlap);
-    return FAxis{Config.MaximumTileSize, Step, Config.Overlap};
+    const int32 Alignment = std::max(1, Config.Alignment);
+    const int32 MaxStep = std::max(1, Config.MaximumTileSize - 2 * Config.Overlap);
+    const int32 AlignedMax = std::max(Alignment, MaxStep / Alignment * Alignment);
+    const int32 Count = (Image + AlignedMax - 1) / AlignedMax;
+    const int32 Even = (Image + Count - 1) / Count;
+    const int32 Step = std::min(AlignedMax, (Even + Alignment - 1) / Alignment * Alignment);
+    return FAxis{Step + 2 * Config.Overlap, Step, Config.Overlap};
 }
 
 float ReadChannel(const uint8* Data, uint32 Pitch, EPixelFormat Format, int32 X, int32 Y, int32 C)
@@ -325,9 +333,12 @@ bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDeno
                         const int32 SX = std::clamp(Tile.Input.Min.X + X, 0, Size.X - 1);
                         const int32 SY = std::clamp(Tile.Input.Min.Y + Y, 0, Size.Y - 1);
                         const size_t Out = size_t(Y) * TW + X;
+                        // The history is linear output; the model sees it in the colour's space.
                         for (int32 C = 0; C < 3; ++C)
-                            Dest[Plane * (9 + C) + Out] =
-                                bHistory ? Previous->Image[(size_t(SY) * Size.X + SX) * 3 + C] : 0.0f;
+                        {
+                            const float V = bHistory ? Previous->Image[(size_t(SY) * Size.X + SX) * 3 + C] : 0.0f;
+                            Dest[Plane * (9 + C) + Out] = Exposure > 0.0f ? TransferForward(V * Exposure) : V;
+                        }
                         for (int32 C = 0; C < 2; ++C)
                             Dest[Plane * (12 + C) + Out] =
                                 FlowData ? ReadChannel(FlowData, FlowPitch, Flow->GetFormat(), SX, SY, C) : 0.0f;

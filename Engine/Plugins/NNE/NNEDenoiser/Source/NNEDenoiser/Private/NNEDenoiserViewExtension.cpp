@@ -33,14 +33,27 @@ FString Lower(FString Text)
 std::mutex ModelDirMutex;
 FString ModelDirOverride;
 
-// The plugin's content: the stand-in models generated at build time.
+// The plugin's content: the trained models (committed under Tools/Models/denoiser/models) and the
+// stand-ins generated at build time for tests that need odd models. The trained network pools three
+// times, so its tiles start on multiples of 8 and overlap by more than its receptive field's reach.
 const std::vector<UNNEDenoiserAsset>& GetAssets()
 {
+    // The trained models work on log-transferred colour. They stay marked as stand-ins while they miss
+    // the held-out quality check (a fourfold error cut, see the trained-model tests), so the export
+    // still prefers "OIDN"; a model that passes clears the flag here.
+    auto Trained = [](const char* Name, const char* File)
+    {
+        UNNEDenoiserAsset Asset{true, Name, File, FDenoiserTilingConfig{8, 32, 80, 768}};
+        Asset.bStandIn = true;
+        return Asset;
+    };
     static const std::vector<UNNEDenoiserAsset> Assets = {
-        {"NNEDenoiserSpatial", "spatial.onnx", FDenoiserTilingConfig{1, 8, 16, 256}},
-        {"NNEDenoiserOIDN2Identity", "identity.onnx", FDenoiserTilingConfig{1, 8, 16, 256}},
-        {"NNEDenoiserFailing", "failing.onnx", FDenoiserTilingConfig{1, 4, 16, 40}},
-        {"NNEDenoiserTemporal", "temporal.onnx", FDenoiserTilingConfig{1, 8, 16, 256}},
+        Trained("NNEDenoiserSpatial", "spatial.onnx"),
+        Trained("NNEDenoiserTemporal", "temporal.onnx"),
+        {false, "NNEDenoiserStandInSpatial", "standin_spatial.onnx", FDenoiserTilingConfig{1, 8, 16, 256}},
+        {false, "NNEDenoiserStandInTemporal", "standin_temporal.onnx", FDenoiserTilingConfig{1, 8, 16, 256}},
+        {false, "NNEDenoiserOIDN2Identity", "identity.onnx", FDenoiserTilingConfig{1, 8, 16, 256}},
+        {false, "NNEDenoiserFailing", "failing.onnx", FDenoiserTilingConfig{1, 4, 16, 40}},
     };
     return Assets;
 }
@@ -56,6 +69,14 @@ UNNEDenoiserSettings& UNNEDenoiserSettings::GetMutableDefault()
 {
     static UNNEDenoiserSettings Settings;
     return Settings;
+}
+
+const UNNEDenoiserAsset* FindNNEDenoiserAsset(const FString& AssetName)
+{
+    for (const UNNEDenoiserAsset& Candidate : GetAssets())
+        if (Candidate.Name == AssetName)
+            return &Candidate;
+    return nullptr;
 }
 
 FString GetNNEDenoiserModelDir()
@@ -133,10 +154,7 @@ std::unique_ptr<FGenericDenoiser> CreateGenericDenoiserFromAsset(const FString& 
         UE_LOG(LogNNEDenoiser, Error, "Asset name not set!");
         return nullptr;
     }
-    const UNNEDenoiserAsset* Asset = nullptr;
-    for (const UNNEDenoiserAsset& Candidate : GetAssets())
-        if (Candidate.Name == AssetName)
-            Asset = &Candidate;
+    const UNNEDenoiserAsset* Asset = FindNNEDenoiserAsset(AssetName);
     if (Asset == nullptr)
     {
         if (LogsDiagnostics())
@@ -190,6 +208,8 @@ std::unique_ptr<FGenericDenoiser> CreateGenericDenoiserFromAsset(const FString& 
         Denoiser->SetTransferFunction(Lower(AssetName).find("oidn2") != FString::npos);
         Denoiser->SetStandIn(Asset->bStandIn);
     }
+    if (Denoiser && Asset->bTransferFunction)
+        Denoiser->SetTransferFunction(true);
     if (LogsDiagnostics())
         UE_LOG(LogNNEDenoiser, Log,
                "[NNEDenoiserDiag] event=model-create-result kind=%s asset=\"%s\" modelData=\"%s\" success=%d", Kind,

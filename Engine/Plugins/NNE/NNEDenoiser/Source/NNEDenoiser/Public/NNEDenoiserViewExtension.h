@@ -24,6 +24,8 @@ struct UNNEDenoiserSettings
 // A spatial denoiser asset: the model file it names and its tiling.
 struct UNNEDenoiserAsset
 {
+    // The model works on exposure-normalised, log-transferred colour (as the "oidn2" assets do).
+    bool bTransferFunction = false;
     FString Name;
     FString ModelFile; // below the plugin's Content/Models
     FDenoiserTilingConfig Tiling;
@@ -35,6 +37,8 @@ struct UNNEDenoiserAsset
 // Folder of the plugin's models: <program folder>/Engine/Plugins/NNE/NNEDenoiser/Content/Models.
 FString GetNNEDenoiserModelDir();
 void SetNNEDenoiserModelDir(const FString& Folder); // tests and tools; empty restores the default
+// The built-in asset of that name; null for a name that is none of them.
+const UNNEDenoiserAsset* FindNNEDenoiserAsset(const FString& AssetName);
 // The asset names NNEDenoiser.Asset selects: 0 the settings' asset, 1 to 6 built-in ones.
 FString GetSpatialAssetName(int32 AssetIndex);
 // NNEDenoiser.TemporalAsset: 0 the settings' asset, 1 and 2 built-in ones.

@@ -269,7 +269,7 @@ TEST_F(NNEDenoiser, AllCandidatesFailing)
 TEST_F(NNEDenoiser, SpatialModelOverSeveralTilesEqualsItsOracle)
 {
     const FDenoiserTilingConfig Tiling{1, 4, 16, 40};
-    std::unique_ptr<FSpatialDenoiserAdapter> Adapter = MakeAdapter("spatial", Tiling);
+    std::unique_ptr<FSpatialDenoiserAdapter> Adapter = MakeAdapter("standin_spatial", Tiling);
     ASSERT_TRUE(Adapter);
     const FScene S = MakeScene(100, 70, 1);
     FViews Views;
@@ -311,7 +311,7 @@ TEST_F(NNEDenoiser, Oidn2AssetRoundTripsTransferAndExposure)
 
     // The spatial model on the same asset settings sees transferred colour: its result is not the linear one.
     std::unique_ptr<FGenericDenoiser> Spatial =
-        CreateGenericDenoiserFromAsset("NNEDenoiserSpatial", EDenoiserRuntimeType::CPU, "", -1, "spatial");
+        CreateGenericDenoiserFromAsset("NNEDenoiserStandInSpatial", EDenoiserRuntimeType::CPU, "", -1, "spatial");
     ASSERT_TRUE(Spatial);
     EXPECT_FALSE(Spatial->HasTransferFunction());
     Spatial->SetTransferFunction(true);
@@ -325,7 +325,7 @@ TEST_F(NNEDenoiser, TemporalAdapterOverTwoFramesUsesItsHistory)
 {
     SetNNEDenoiserModelDir(NNE_TEST_MODEL_DIR);
     std::unique_ptr<FGenericDenoiser> Temporal =
-        CreateGenericDenoiserFromAsset("NNEDenoiserTemporal", EDenoiserRuntimeType::CPU, "", 40, "spatial-temporal");
+        CreateGenericDenoiserFromAsset("NNEDenoiserStandInTemporal", EDenoiserRuntimeType::CPU, "", 40, "spatial-temporal");
     ASSERT_TRUE(Temporal);
     FSpatialTemporalDenoiserAdapter Adapter(std::move(Temporal));
     EXPECT_EQ(FString("FGenericDenoiser"), static_cast<const char*>(Adapter.GetIdentity()));
@@ -519,20 +519,40 @@ TEST(NNEDenoiserFailures, PreparationFailureNamesTheImageSize)
 
 TEST(NNEDenoiserTiling, TilesCoverTheImageOnce)
 {
-    for (const FIntPoint Size : {FIntPoint(100, 70), FIntPoint(40, 40), FIntPoint(1, 1), FIntPoint(33, 97)})
+    struct FCase
     {
-        const FDenoiserTiling Tiling = ComputeDenoiserTiling(Size, FDenoiserTilingConfig{1, 4, 16, 40});
+        FIntPoint Size;
+        FDenoiserTilingConfig Config;
+    };
+    const FDenoiserTilingConfig Small{1, 4, 16, 40}, Trained{8, 32, 80, 768};
+    for (const FCase& Case : {FCase{{100, 70}, Small}, FCase{{40, 40}, Small}, FCase{{1, 1}, Small},
+                              FCase{{33, 97}, Small}, FCase{{1920, 1080}, Trained}, FCase{{1280, 720}, Trained},
+                              FCase{{769, 2000}, Trained}})
+    {
+        const FIntPoint Size = Case.Size;
+        const FDenoiserTiling Tiling = ComputeDenoiserTiling(Size, Case.Config);
         std::vector<int> Covered(size_t(Size.X) * Size.Y, 0);
+        EXPECT_LE(Tiling.TileSize.X, std::max(Size.X, Case.Config.MaximumTileSize));
+        EXPECT_LE(Tiling.TileSize.Y, std::max(Size.Y, Case.Config.MaximumTileSize));
         for (const FDenoiserTile& Tile : Tiling.Tiles)
         {
             EXPECT_EQ(Tiling.TileSize.X, Tile.Input.Max.X - Tile.Input.Min.X);
             EXPECT_EQ(Tiling.TileSize.Y, Tile.Input.Max.Y - Tile.Input.Min.Y);
+            // Aligned tiles put every tile on the same pooling grid.
+            EXPECT_EQ(0, Tile.Input.Min.X % Case.Config.Alignment);
+            EXPECT_EQ(0, Tile.Input.Min.Y % Case.Config.Alignment);
             for (int32 Y = Tile.Inner.Min.Y; Y < Tile.Inner.Max.Y; ++Y)
                 for (int32 X = Tile.Inner.Min.X; X < Tile.Inner.Max.X; ++X)
                     ++Covered[size_t(Y) * Size.X + X];
         }
         EXPECT_TRUE(std::all_of(Covered.begin(), Covered.end(), [](int C) { return C == 1; }))
             << Size.X << "x" << Size.Y;
+        if (Case.Config.MaximumTileSize == Trained.MaximumTileSize)
+        {
+            // The image is shared out evenly: the tiles trace at most 1.4 times its pixels.
+            const double Traced = double(Tiling.TileSize.X) * Tiling.TileSize.Y * Tiling.Tiles.size();
+            EXPECT_LE(Traced, 1.4 * Size.X * Size.Y) << Size.X << "x" << Size.Y;
+        }
     }
 }
 } // namespace

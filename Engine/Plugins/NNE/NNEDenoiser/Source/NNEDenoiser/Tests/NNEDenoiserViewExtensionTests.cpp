@@ -166,7 +166,7 @@ TEST_F(NNEDenoiserExtension, EmptyAssetNameIsRefused)
 TEST_F(NNEDenoiserExtension, TileSizeOverrideIsClampedAndApplied)
 {
     FScopedLogCapture Capture;
-    EXPECT_TRUE(CreateGenericDenoiserFromAsset("NNEDenoiserSpatial", EDenoiserRuntimeType::CPU, "", 4, "spatial"));
+    EXPECT_TRUE(CreateGenericDenoiserFromAsset("NNEDenoiserStandInSpatial", EDenoiserRuntimeType::CPU, "", 4, "spatial"));
     EXPECT_TRUE(Capture.Contains("Maximum tile size override 4 smaller than minimum tile size 17 supported by asset!"));
     EXPECT_TRUE(Capture.Contains("Applied maximum tile size override 17 to assets maximum tile size 256."));
     EXPECT_EQ(1, CountLines(Capture, "tiling=1/8/17/17"));

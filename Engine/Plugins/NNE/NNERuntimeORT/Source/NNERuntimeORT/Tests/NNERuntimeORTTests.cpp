@@ -124,7 +124,7 @@ TEST_F(NNERuntimeORT, RegistersBothRuntimesAndNoHlslOne)
 
 TEST_F(NNERuntimeORT, PayloadIsTheFileUnchanged)
 {
-    const std::vector<uint8> Bytes = ReadModel("spatial");
+    const std::vector<uint8> Bytes = ReadModel("standin_spatial");
     ASSERT_FALSE(Bytes.empty());
     Data.Init("onnx", Bytes);
     EXPECT_EQ(Bytes, *Data.GetModelData(NNERuntimeORTCpuName));
@@ -132,7 +132,7 @@ TEST_F(NNERuntimeORT, PayloadIsTheFileUnchanged)
 
 TEST_F(NNERuntimeORT, SpatialModelMatchesItsOracleOnSeveralTiles)
 {
-    std::shared_ptr<IModelInstanceCPU> Instance = CpuInstance("spatial");
+    std::shared_ptr<IModelInstanceCPU> Instance = CpuInstance("standin_spatial");
     ASSERT_TRUE(Instance);
     ASSERT_EQ(1u, Instance->GetInputTensorDescs().size());
     EXPECT_EQ((std::vector<int64>{1, 9, -1, -1}), Instance->GetInputTensorDescs()[0].Shape.Dimensions);
@@ -162,7 +162,7 @@ TEST_F(NNERuntimeORT, IdentityAndTemporalModels)
     for (size_t I = 0; I < Out.size(); ++I)
         EXPECT_NEAR(In[I], Out[I], 1e-3 * std::abs(In[I]));
 
-    std::shared_ptr<IModelInstanceCPU> Temporal = CpuInstance("temporal");
+    std::shared_ptr<IModelInstanceCPU> Temporal = CpuInstance("standin_temporal");
     ASSERT_TRUE(Temporal);
     const int32 W = 5, H = 3;
     std::vector<float> Previous(size_t(3) * W * H, 0.0f);
@@ -200,7 +200,7 @@ TEST_F(NNERuntimeORT, FailingModelFailsInsideOnnxRuntimeWithZeroedOutput)
 
 TEST_F(NNERuntimeORT, RunSyncMisuse)
 {
-    std::shared_ptr<IModelInstanceCPU> Instance = CpuInstance("spatial");
+    std::shared_ptr<IModelInstanceCPU> Instance = CpuInstance("standin_spatial");
     ASSERT_TRUE(Instance);
     std::vector<float> In(9 * 4 * 4), Out(3 * 4 * 4, 7.0f);
     EXPECT_EQ(IModelInstanceRunSync::ERunSyncStatus::Fail,
@@ -250,7 +250,7 @@ TEST_F(NNERuntimeORT, UnusableModelData)
 TEST_F(NNERuntimeORT, OrdinaryDirectMLModelsFailAtInstanceSetUp)
 {
     FScopedLogCapture Capture;
-    Data.Init("onnx", ReadModel("spatial"));
+    Data.Init("onnx", ReadModel("standin_spatial"));
     std::shared_ptr<IModelGPU> Gpu = GetRuntime<INNERuntimeGPU>(NNERuntimeORTDmlName)->CreateModelGPU(Data);
     ASSERT_TRUE(Gpu);
     EXPECT_FALSE(IsDirectMLOnRenderAdapter(*Gpu));
@@ -264,7 +264,7 @@ TEST_F(NNERuntimeORT, OrdinaryDirectMLModelsFailAtInstanceSetUp)
 
 TEST_F(NNERuntimeORT, RenderAdapterModelFailsOrRunsOnTheCpuProvider)
 {
-    Data.Init("onnx", ReadModel("spatial"));
+    Data.Init("onnx", ReadModel("standin_spatial"));
     std::shared_ptr<IModelGPU> Model = CreateRendererDeviceDmlModel(&Data);
     ASSERT_TRUE(Model);
     EXPECT_TRUE(IsDirectMLOnRenderAdapter(*Model));
@@ -316,7 +316,7 @@ TEST_F(NNERuntimeORT, RenderAdapterEntryWithMissingRuntimeOrBadData)
         ECanCreateModelStatus CanCreateModelGPU(UNNEModelData&) const override { return ECanCreateModelStatus::Ok; }
         std::shared_ptr<IModelGPU> CreateModelGPU(UNNEModelData&) override { return nullptr; }
     };
-    Data.Init("onnx", ReadModel("spatial"));
+    Data.Init("onnx", ReadModel("standin_spatial"));
     FScopedLogCapture Capture;
     RegisterRuntime(std::make_shared<FForeign>());
     EXPECT_EQ(nullptr, CreateRenderAdapterDmlModelGPU(&Data));
