@@ -436,8 +436,14 @@ void RenderViewFamily(FScene& Scene, const FSceneViewFamily& Family)
         if (!View)
             continue;
         FSceneViewExtensions::PreRenderView_RenderThread(*View);
-        FRenderImage Color;
-        if (Technique == ESceneRenderTechnique::PathTracing && View->State)
+        const FIntRect& Rect = View->UnscaledViewRect;
+        const bool bPathTraced = Technique == ESceneRenderTechnique::PathTracing && View->State;
+        // A Lumen or RayTracing view that covers the whole target renders straight into it: an export
+        // tile's frames then neither allocate nor copy an image of millions of pixels each.
+        const bool bDirect = !bPathTraced && Rect == FIntRect(0, 0, Target.Width, Target.Height);
+        FRenderImage Scratch;
+        FRenderImage& Color = bDirect ? Target : Scratch;
+        if (bPathTraced)
         {
             FPathTracingDispatch Dispatch;
             Dispatch.DispatchSize = CVarPathTracingDispatchSize.GetValueOnRenderThread();
@@ -453,25 +459,27 @@ void RenderViewFamily(FScene& Scene, const FSceneViewFamily& Family)
         // export tile is millions of pixels.
         const bool bExpose = Family.EngineShowFlags.EyeAdaptation;
         const float Exposure = bExpose ? GetViewExposure(*View) : 1.0f;
-        const FIntRect& Rect = View->UnscaledViewRect;
-        ParallelFor("HybridRenderer.Resolve", Color.Height, 16,
-                    [&](int32 Y)
-                    {
-                        const int32 TY = Rect.Min.Y + Y;
-                        for (int32 X = 0; X < Color.Width; ++X)
+        if (bExpose || !bDirect)
+        {
+            ParallelFor("HybridRenderer.Resolve", Color.Height, 16,
+                        [&](int32 Y)
                         {
-                            FLinearColor& C = Color.At(X, Y);
-                            if (bExpose)
+                            const int32 TY = Rect.Min.Y + Y;
+                            for (int32 X = 0; X < Color.Width; ++X)
                             {
-                                C.R *= Exposure;
-                                C.G *= Exposure;
-                                C.B *= Exposure;
+                                FLinearColor& C = Color.At(X, Y);
+                                if (bExpose)
+                                {
+                                    C.R *= Exposure;
+                                    C.G *= Exposure;
+                                    C.B *= Exposure;
+                                }
+                                const int32 TX = Rect.Min.X + X;
+                                if (!bDirect && TX >= 0 && TY >= 0 && TX < Target.Width && TY < Target.Height)
+                                    Target.At(TX, TY) = C;
                             }
-                            const int32 TX = Rect.Min.X + X;
-                            if (TX >= 0 && TY >= 0 && TX < Target.Width && TY < Target.Height)
-                                Target.At(TX, TY) = C;
-                        }
-                    });
+                        });
+        }
         DrawForegroundElements(*View, Target);
     }
     for (FSceneViewState* State : Adapted)
