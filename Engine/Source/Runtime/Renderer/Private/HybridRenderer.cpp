@@ -26,6 +26,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 namespace
 {
@@ -219,6 +221,58 @@ std::vector<FLinearColor> ResampleInjectedReflections(const FIntPoint& Size, con
     return Layer;
 }
 
+// The view state whose reflection history holds the proxy exactly as its last frame injected it. A
+// tile's proxy and window stay the same over its frames, so the later ones keep that layer instead of
+// resampling the whole padded tile again.
+struct FInjectedReflectionRecord
+{
+    const FSceneViewState* State = nullptr;
+    // The state's frame count right after that frame: any later frame of it, injected or not, moves it.
+    uint32 FrameCount = 0;
+    std::weak_ptr<FRHITexture> Proxy;
+    FVector2f UVScale = FVector2f(1.0f, 1.0f);
+    FVector2f UVOffset = FVector2f(0.0f, 0.0f);
+    FIntRect CapturedViewRect;
+    FIntPoint Size = FIntPoint(0, 0);
+    FIntRect ViewRect;
+};
+std::mutex GInjectedReflectionLock;
+FInjectedReflectionRecord GInjectedReflection;
+
+bool HoldsInjectedReflections(const FSceneViewState& State, const FIntPoint& Size, const FIntRect& ViewRect)
+{
+    const FReflectionProxyState& Proxy = GetReflectionProxyState();
+    if (!Proxy.bInjectArmed || !Proxy.ProxyTexture)
+        return false;
+    std::lock_guard<std::mutex> Lock(GInjectedReflectionLock);
+    const FInjectedReflectionRecord& R = GInjectedReflection;
+    return R.State == &State && R.FrameCount == State.HistoryFrameCount &&
+           R.Proxy.lock() == Proxy.ProxyTexture && R.UVScale == Proxy.UVScale &&
+           R.UVOffset == Proxy.UVOffset && R.CapturedViewRect == Proxy.CapturedViewRect && R.Size == Size &&
+           R.ViewRect == ViewRect && State.HistoryReflection.size() == static_cast<size_t>(Size.X) * Size.Y;
+}
+
+void RecordInjectedReflections(const FSceneViewState& State, bool bInjected, const FIntPoint& Size,
+                               const FIntRect& ViewRect)
+{
+    std::lock_guard<std::mutex> Lock(GInjectedReflectionLock);
+    if (!bInjected)
+    {
+        if (GInjectedReflection.State == &State)
+            GInjectedReflection = FInjectedReflectionRecord();
+        return;
+    }
+    const FReflectionProxyState& Proxy = GetReflectionProxyState();
+    GInjectedReflection = {&State,
+                           State.HistoryFrameCount,
+                           Proxy.ProxyTexture,
+                           Proxy.UVScale,
+                           Proxy.UVOffset,
+                           Proxy.CapturedViewRect,
+                           Size,
+                           ViewRect};
+}
+
 // Keeps the view's settled reflection layer as the proxy while capture is armed.
 void CaptureReflectionLayer(const std::vector<FLinearColor>& Layer, const FIntPoint& Size,
                             const FIntRect& ViewRect)
@@ -275,7 +329,8 @@ uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechn
     Key.TileOffsetInFrame = View.TileOffsetInFrame;
     Key.Technique = bLumen ? ESceneRenderTechnique::Lumen : ESceneRenderTechnique::RayTracing;
     Key.SceneRevision = Scene.GetRevision();
-    if (View.bCameraCut || !State.bHasHistory || !(State.HistoryKey == Key))
+    const bool bHistoryReset = View.bCameraCut || !State.bHasHistory || !(State.HistoryKey == Key);
+    if (bHistoryReset)
     {
         State.InvalidateTemporalHistory();
         State.HistoryKey = Key;
@@ -291,9 +346,13 @@ uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechn
     const FEngineShowFlags Flags = View.Family ? View.Family->EngineShowFlags : FEngineShowFlags();
     const bool bAntiAliasing = Flags.AntiAliasing;
     // Lumen's reflections may come from a tiled export's full-frame proxy instead of being traced.
-    const std::vector<FLinearColor> Injected =
-        bLumen ? ResampleInjectedReflections(Size, View.UnscaledViewRect) : std::vector<FLinearColor>();
-    const bool bInjected = !Injected.empty();
+    // A later frame of a tile already holds the layer in its history.
+    const bool bKeptInjection = bLumen && View.State && !bHistoryReset &&
+                                HoldsInjectedReflections(State, Size, View.UnscaledViewRect);
+    const std::vector<FLinearColor> Injected = bLumen && !bKeptInjection
+                                                   ? ResampleInjectedReflections(Size, View.UnscaledViewRect)
+                                                   : std::vector<FLinearColor>();
+    const bool bInjected = bKeptInjection || !Injected.empty();
     // A frame rendered while the proxy is captured serves only its reflection layer, which the tiles
     // inject; its direct light and bounces would be thrown away, so they are not traced.
     const bool bReflectionOnly = bLumen && !bInjected && GetReflectionProxyState().bCaptureArmed;
@@ -326,13 +385,13 @@ uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechn
                 Fold(State.HistoryDirect[I], S.Direct, Weight);
                 Fold(State.HistoryIndirect[I], Modulate(S.Indirect, S.Diffuse), Weight);
                 // An injected proxy is the view's reflection layer as it stands.
-                if (bInjected)
-                    State.HistoryReflection[I] = Injected[I];
-                else
+                if (!bInjected)
                     Fold(State.HistoryReflection[I], S.Reflection, Weight);
+                else if (!bKeptInjection)
+                    State.HistoryReflection[I] = Injected[I];
                 const FLinearColor& D = State.HistoryDirect[I];
                 const FLinearColor& N = State.HistoryIndirect[I];
-                const FLinearColor& R = bInjected ? Injected[I] : State.HistoryReflection[I];
+                const FLinearColor& R = State.HistoryReflection[I];
                 OutColor.Pixels[I] = FLinearColor(D.R + N.R + R.R, D.G + N.G + R.G, D.B + N.B + R.B, 1.0f);
             }
             Rays.fetch_add(RowRays, std::memory_order_relaxed);
@@ -340,6 +399,8 @@ uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechn
         },
         EParallelForFlags::Unbalanced);
     ++State.HistoryFrameCount;
+    if (View.State)
+        RecordInjectedReflections(State, bInjected, Size, View.UnscaledViewRect);
     State.LastReflectionRays = ReflectionRays.load();
     if (bLumen && !bInjected)
         CaptureReflectionLayer(State.HistoryReflection, Size, View.UnscaledViewRect);
@@ -378,8 +439,14 @@ void RenderViewFamily(FScene& Scene, const FSceneViewFamily& Family)
         // Only the extensions the family gathered: a capture that gathered none renders untouched.
         for (const std::shared_ptr<ISceneViewExtension>& Extension : Family.ViewExtensions)
             Extension->PreRenderView_RenderThread(*View);
-        FRenderImage Color;
-        if (Technique == ESceneRenderTechnique::PathTracing && View->State)
+        const FIntRect& Rect = View->UnscaledViewRect;
+        const bool bPathTraced = Technique == ESceneRenderTechnique::PathTracing && View->State;
+        // A Lumen or RayTracing view that covers the whole target renders straight into it: an export
+        // tile's frames then neither allocate nor copy an image of millions of pixels each.
+        const bool bDirect = !bPathTraced && Rect == FIntRect(0, 0, Target.Width, Target.Height);
+        FRenderImage Scratch;
+        FRenderImage& Color = bDirect ? Target : Scratch;
+        if (bPathTraced)
         {
             FPathTracingDispatch Dispatch;
             Dispatch.DispatchSize = CVarPathTracingDispatchSize.GetValueOnRenderThread();
@@ -391,27 +458,39 @@ void RenderViewFamily(FScene& Scene, const FSceneViewFamily& Family)
                 UE_LOG(LogRenderer, Warning, "Path-traced view without a view state renders with Lumen");
             RenderHybridView(Scene, *View, Technique, Color);
         }
+        // Exposure, rows in parallel: a padded export tile is millions of pixels.
         if (Family.EngineShowFlags.EyeAdaptation)
         {
             const float Exposure = GetViewExposure(*View);
-            for (FLinearColor& C : Color.Pixels)
-            {
-                C.R *= Exposure;
-                C.G *= Exposure;
-                C.B *= Exposure;
-            }
+            ParallelFor("HybridRenderer.Exposure", Color.Height, 16,
+                        [&](int32 Y)
+                        {
+                            for (int32 X = 0; X < Color.Width; ++X)
+                            {
+                                FLinearColor& C = Color.At(X, Y);
+                                C.R *= Exposure;
+                                C.G *= Exposure;
+                                C.B *= Exposure;
+                            }
+                        });
         }
         // Post-process materials work on the finished linear scene colour, before foreground elements.
         ApplyPostProcessMaterials(Scene, *View, Color);
         // Copy the view's pixels into its rect, clipped to the target.
-        const FIntRect& Rect = View->UnscaledViewRect;
-        for (int32 Y = 0; Y < Color.Height; ++Y)
-            for (int32 X = 0; X < Color.Width; ++X)
-            {
-                const int32 TX = Rect.Min.X + X, TY = Rect.Min.Y + Y;
-                if (TX >= 0 && TY >= 0 && TX < Target.Width && TY < Target.Height)
-                    Target.At(TX, TY) = Color.At(X, Y);
-            }
+        if (!bDirect)
+        {
+            ParallelFor("HybridRenderer.Resolve", Color.Height, 16,
+                        [&](int32 Y)
+                        {
+                            const int32 TY = Rect.Min.Y + Y;
+                            for (int32 X = 0; X < Color.Width; ++X)
+                            {
+                                const int32 TX = Rect.Min.X + X;
+                                if (TX >= 0 && TY >= 0 && TX < Target.Width && TY < Target.Height)
+                                    Target.At(TX, TY) = Color.At(X, Y);
+                            }
+                        });
+        }
         DrawForegroundElements(*View, Target);
     }
     for (FSceneViewState* State : Adapted)

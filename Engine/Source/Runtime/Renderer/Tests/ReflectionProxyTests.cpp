@@ -169,3 +169,70 @@ TEST(ReflectionProxy, AnEmptyCapturedRectUsesTheWholeProxyAndResetClearsEverythi
     EXPECT_EQ(State.UVOffset, FVector2f(0.0f, 0.0f));
     EXPECT_EQ(State.CapturedViewRect, FIntRect());
 }
+
+// A tile's later frames keep the layer its first frame injected; a new window, a new proxy or a frame
+// that traced its own reflections makes the next injected frame take the crop afresh.
+TEST(ReflectionProxy, ATileKeepsItsInjectedCropOverItsFramesAndFollowsEveryChange)
+{
+    FScopedProxyReset Reset;
+    FScene Scene;
+    BuildGlossyScene(Scene);
+    auto Full = MakeFullView();
+    ArmReflectionProxyCapture();
+    RenderLumen(Scene, *Full, 2);
+    DisarmReflectionProxyCapture();
+    ASSERT_NE(GetReflectionProxyTexture(), nullptr);
+    const std::vector<FLinearColor> First = Full->State.HistoryReflection;
+
+    auto TileView = MakeTileView(*Full, FIntRect(0, 0, 32, 32));
+    // The 32 x 32 tile shows the proxy's half starting at column Offset.
+    const auto ExpectCrop = [&](const std::vector<FLinearColor>& Layer, int32 Offset)
+    {
+        EXPECT_EQ(TileView->State.LastReflectionRays, 0u);
+        const std::vector<FLinearColor>& Got = TileView->State.HistoryReflection;
+        ASSERT_EQ(Got.size(), size_t(32 * 32));
+        for (int32 Y = 0; Y < 32; ++Y)
+            for (int32 X = 0; X < 32; ++X)
+            {
+                const FLinearColor& G = Got[static_cast<size_t>(Y) * 32 + X];
+                const FLinearColor& W = Layer[static_cast<size_t>(Y) * 64 + Offset + X];
+                ASSERT_TRUE(G.R == W.R && G.G == W.G && G.B == W.B) << X << "," << Y;
+            }
+    };
+    const auto Window = [](int32 Offset)
+    { ArmReflectionProxyInject(FVector2f(0.5f, 1.0f), FVector2f(Offset / 64.0f, 0.0f)); };
+
+    Window(0);
+    for (int32 Frame = 0; Frame < 3; ++Frame)
+    {
+        SCOPED_TRACE(Frame);
+        RenderLumen(Scene, *TileView, 1);
+        ExpectCrop(First, 0);
+    }
+    {
+        SCOPED_TRACE("another window");
+        Window(32);
+        RenderLumen(Scene, *TileView, 1);
+        ExpectCrop(First, 32);
+    }
+    {
+        SCOPED_TRACE("traced in between");
+        DisarmReflectionProxyInject();
+        RenderLumen(Scene, *TileView, 1);
+        EXPECT_GT(TileView->State.LastReflectionRays, 0u);
+        Window(32);
+        RenderLumen(Scene, *TileView, 1);
+        ExpectCrop(First, 32);
+    }
+    {
+        SCOPED_TRACE("another proxy");
+        DisarmReflectionProxyInject();
+        ArmReflectionProxyCapture();
+        RenderLumen(Scene, *Full, 2);
+        DisarmReflectionProxyCapture();
+        ASSERT_FALSE(Full->State.HistoryReflection == First) << "the settled layer must move";
+        Window(32);
+        RenderLumen(Scene, *TileView, 1);
+        ExpectCrop(Full->State.HistoryReflection, 32);
+    }
+}
