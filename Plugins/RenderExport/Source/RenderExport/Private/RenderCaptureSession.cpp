@@ -83,10 +83,7 @@ UWorld* URenderCaptureSession::GetWorld() const { return Runtime ? Runtime->Weak
 
 bool URenderCaptureSession::WantsExposureMeasurement() const
 {
-    // Tiles adapt their exposure only when the request sets an automatic one (without it the export
-    // stores linear radiance), so metering for any other request would render frames nothing reads.
-    return (Params.TileCount.X > 1 || Params.TileCount.Y > 1) && Params.Exposure.bOverride &&
-           Params.Exposure.Method != AEM_Manual;
+    return (Params.TileCount.X > 1 || Params.TileCount.Y > 1) && Params.Exposure.Method != AEM_Manual;
 }
 
 void URenderCaptureSession::GetFrozenCaptureTime(double& OutRealTime, double& OutWorldTime, float& OutRealDelta,

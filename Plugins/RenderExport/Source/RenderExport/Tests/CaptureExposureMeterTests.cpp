@@ -275,30 +275,6 @@ TEST_F(CaptureExposureMeterTest, ATiledStillWithAutomaticExposureHasNoSeamAgains
     EXPECT_GT(Unmetered, 8);
 }
 
-// Without a requested exposure the tiles store linear radiance and read no exposure: nothing is
-// metered, for the scene's automatic method as for a manual one.
-TEST_F(CaptureExposureMeterTest, ATiledStillThatSetsNoExposureMetersNothing)
-{
-    for (const EAutoExposureMethod Method : {AEM_Histogram, AEM_Basic, AEM_Manual})
-    {
-        SCOPED_TRACE(int32(Method));
-        FRenderCaptureExposure Exposure;
-        Exposure.Method = Method;
-        FScopedLogCapture Log;
-        URenderCaptureSession* Session = URenderExportLibrary::CaptureStill(
-            World(), {96, 48}, {2, 1}, FVector(0, 0, 50), FRotator(10, 25, 0), 80.0f, ERenderOutputFormat::PNG,
-            Project.Path("plain.png"), ERenderCaptureTech::Lumen, 2, false, 1.0f, 0, -1.0f, false, 10.0f, false,
-            EImageExportFormat::PNG, true, Exposure, -1.0f, -1, false, EStillUpscaleInputResolution::Auto, false,
-            false);
-        ASSERT_NE(Session, nullptr);
-        EXPECT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Success);
-        EXPECT_FALSE(LogHas(Log, "[StillMeter]"));
-        EXPECT_TRUE(LogHas(Log, "(分块=1 借用外部曝光=0"));
-        EXPECT_FALSE(LogHas(Log, "[Exposure] 分块出图 + 自动曝光，但没拿到共享曝光"));
-        EXPECT_FALSE(GetSharedExposureMeterStatus().bHasMeter);
-    }
-}
-
 TEST_F(CaptureExposureMeterTest, APanoramaRunLendsItsMeterToEveryFaceAndHandsItBackOnce)
 {
     std::vector<URenderCaptureSession*> Faces;
