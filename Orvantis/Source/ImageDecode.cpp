@@ -38,8 +38,8 @@ using FTjHandle = std::unique_ptr<void, FTjHandleDeleter>;
 class FHugePageMatAllocator final : public cv::MatAllocator
 {
 public:
-    cv::UMatData* allocate(int Dims, const int* Sizes, int Type, void* Data, size_t* Step, cv::AccessFlag Flags,
-                           cv::UMatUsageFlags Usage) const override
+    cv::UMatData* allocate(int Dims, const int* Sizes, int Type, void* Data, size_t* Step,
+                           cv::AccessFlag Flags, cv::UMatUsageFlags Usage) const override
     {
         size_t Total = CV_ELEM_SIZE(Type);
         for (int I = 0; I < Dims; ++I)
@@ -65,7 +65,10 @@ public:
         return Result;
     }
 
-    bool allocate(cv::UMatData* Data, cv::AccessFlag, cv::UMatUsageFlags) const override { return Data != nullptr; }
+    bool allocate(cv::UMatData* Data, cv::AccessFlag, cv::UMatUsageFlags) const override
+    {
+        return Data != nullptr;
+    }
 
     void deallocate(cv::UMatData* Data) const override
     {

@@ -38,7 +38,8 @@ inline FHugePageRegion MapHugePageRegion(size_t Bytes)
     }
     FHugePageRegion Result;
     Result.Length = HugePageRegionLength(Bytes);
-    Result.Region = ::mmap(nullptr, Result.Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    Result.Region =
+        ::mmap(nullptr, Result.Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (Result.Region == MAP_FAILED)
     {
         throw std::bad_alloc();

@@ -100,8 +100,8 @@ cv::Mat BlurBand(const FBlurBands& Layout, int Band, int Channels, const cv::Mat
     // Only the band's own rows get output: the filter reads the pad rows above and below from
     // the parent image, as for any region of interest, and produces nothing for them.
     cv::Mat Blurred;
-    cv::sepFilter2D(Padded.rowRange(Radius, Padded.rows - Radius), Blurred, -1, Kernel, Kernel, cv::Point(-1, -1),
-                    0.0, cv::BORDER_REFLECT_101);
+    cv::sepFilter2D(Padded.rowRange(Radius, Padded.rows - Radius), Blurred, -1, Kernel, Kernel,
+                    cv::Point(-1, -1), 0.0, cv::BORDER_REFLECT_101);
     return Blurred;
 }
 

@@ -212,7 +212,8 @@ std::vector<double> AlbedoHeight(const cv::Mat& Working)
                     {
                         const double* L = Brightness.ptr<double>(Row);
                         const double* B = Blurred.ptr<double>(Row);
-                        double* Out = Height.data() + static_cast<size_t>(Row) * static_cast<size_t>(Working.cols);
+                        double* Out =
+                            Height.data() + static_cast<size_t>(Row) * static_cast<size_t>(Working.cols);
                         for (int Col = 0; Col < Working.cols; ++Col)
                         {
                             Out[Col] = L[Col] - B[Col];

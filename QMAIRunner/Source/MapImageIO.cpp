@@ -1,9 +1,9 @@
 // PNG decoding of the albedo for routing and PNG writing of the rewritten maps.
 #include "MapImageIO.h"
 
-#include "ParameterFiles.h"
 #include "ImageSignature.h"
 #include "OutputFile.h"
+#include "ParameterFiles.h"
 #include "RunnerErrors.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -111,14 +111,17 @@ bool ConvertToRgb(const cv::Mat& Image, cv::Mat& Rgb)
 cv::Mat DecodeAlbedo(const std::filesystem::path& AlbedoPath)
 {
     // The conversion runs inside DecodeWithPath so its failures carry the path too.
-    return DecodeWithPath(AlbedoPath, [](const std::string& Bytes) {
-        const cv::Mat Image = DecodeBytes(
-            Bytes, {"Empty albedo.png", "Cannot decode albedo.png", "Unsupported albedo.png bit depth"});
-        cv::Mat Rgb;
-        if (!ConvertToRgb(Image, Rgb))
-            throw FDecodeFailure("Unsupported albedo.png channels");
-        return Rgb;
-    });
+    return DecodeWithPath(AlbedoPath,
+                          [](const std::string& Bytes)
+                          {
+                              const cv::Mat Image =
+                                  DecodeBytes(Bytes, {"Empty albedo.png", "Cannot decode albedo.png",
+                                                      "Unsupported albedo.png bit depth"});
+                              cv::Mat Rgb;
+                              if (!ConvertToRgb(Image, Rgb))
+                                  throw FDecodeFailure("Unsupported albedo.png channels");
+                              return Rgb;
+                          });
 }
 
 void WriteRgbPng(const std::filesystem::path& Path, const cv::Mat& Image)

@@ -35,7 +35,8 @@ double Seconds(Clock::time_point A, Clock::time_point B)
 }
 
 // A wavy grid of Columns x Rows quads (two triangles each) in the plane x = 0, spanning y and z.
-void MakeGrid(int32 Columns, int32 Rows, double Size, std::vector<FVector3f>& Positions, std::vector<uint32>& Indices)
+void MakeGrid(int32 Columns, int32 Rows, double Size, std::vector<FVector3f>& Positions,
+              std::vector<uint32>& Indices)
 {
     for (int32 R = 0; R <= Rows; ++R)
     {
@@ -172,8 +173,8 @@ void BM_ConstrainedDragVsBruteForce(benchmark::State& State)
     std::vector<UBoxComponent*> Proxies;
     for (int32 I = 0; I < 500; ++I)
     {
-        Proxies.push_back(AddProxyActor(World, FVector(-200 - std::abs(Spread(Random)) * 0.3, Spread(Random),
-                                                       1000 + Spread(Random))));
+        Proxies.push_back(AddProxyActor(
+            World, FVector(-200 - std::abs(Spread(Random)) * 0.3, Spread(Random), 1000 + Spread(Random))));
     }
     // The dragged model: one proxy box, moving towards the wall and back.
     UBoxComponent* Mover = AddProxyActor(World, FVector(100, 0, 1000));

@@ -21,12 +21,14 @@ void BM_ParallelForRows(benchmark::State& State)
     std::vector<double> Out(static_cast<size_t>(Rows));
     for (auto _ : State)
     {
-        ParallelFor("ParallelFor Task", Rows, 1, [&](int32 Row) {
-            double Sum = 0.0;
-            for (int Sample = 0; Sample < 256; ++Sample)
-                Sum += std::sqrt(static_cast<double>(Row * 256 + Sample));
-            Out[static_cast<size_t>(Row)] = Sum;
-        });
+        ParallelFor("ParallelFor Task", Rows, 1,
+                    [&](int32 Row)
+                    {
+                        double Sum = 0.0;
+                        for (int Sample = 0; Sample < 256; ++Sample)
+                            Sum += std::sqrt(static_cast<double>(Row * 256 + Sample));
+                        Out[static_cast<size_t>(Row)] = Sum;
+                    });
         benchmark::DoNotOptimize(Out.data());
     }
     State.SetItemsProcessed(State.iterations() * Rows);
@@ -42,10 +44,12 @@ void BM_MpscQueueFourProducers(benchmark::State& State)
         TQueue<int, EQueueMode::Mpsc> Queue;
         std::vector<std::thread> Threads;
         for (int Producer = 0; Producer < Producers; ++Producer)
-            Threads.emplace_back([&] {
-                for (int Index = 0; Index < PerProducer; ++Index)
-                    Queue.Enqueue(Index);
-            });
+            Threads.emplace_back(
+                [&]
+                {
+                    for (int Index = 0; Index < PerProducer; ++Index)
+                        Queue.Enqueue(Index);
+                });
         int Received = 0;
         int Item;
         while (Received < Producers * PerProducer)

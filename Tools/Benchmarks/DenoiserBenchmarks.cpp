@@ -4,11 +4,11 @@
 // trained network's quality per time on the held-out scenes and its speed against the path tracer.
 #include "DenoiserScenes.h"
 #include "GenericDenoiser.h"
+#include "HAL/IConsoleManager.h"
 #include "NNEDenoiserRuntime.h"
 #include "NNEDenoiserViewExtension.h"
 #include "NNERuntimeORT.h"
 #include "OpenImageDenoiseLibrary.h"
-#include "HAL/IConsoleManager.h"
 #include "RenderTestScenes.h"
 #include "Scene.h"
 #include "SceneRenderer.h"
@@ -26,12 +26,12 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <algorithm>
-#include <cmath>
 #include <random>
 
 namespace
@@ -46,7 +46,8 @@ double Seconds(std::chrono::steady_clock::time_point Since)
 
 FTextureRHIRef MakeNoisyTexture(FRHICommandListImmediate& CmdList, EPixelFormat Format, uint32 Seed)
 {
-    FTextureRHIRef Texture = RHICreateTexture(FRHITextureCreateDesc::Create2D("Bench", Width, Height, Format));
+    FTextureRHIRef Texture =
+        RHICreateTexture(FRHITextureCreateDesc::Create2D("Bench", Width, Height, Format));
     std::mt19937 Rng(Seed);
     std::uniform_real_distribution<float> U(0.0f, 1.0f);
     uint32 Pitch = 0;
@@ -82,7 +83,8 @@ void BM_OIDNViewportPassVsFilterAlone(benchmark::State& State)
     FTextureRHIRef Color = MakeNoisyTexture(CmdList, PF_A32B32G32R32F, 1);
     FTextureRHIRef Albedo = MakeNoisyTexture(CmdList, PF_FloatRGBA, 2);
     FTextureRHIRef Normal = MakeNoisyTexture(CmdList, PF_FloatRGBA, 3);
-    FTextureRHIRef Output = RHICreateTexture(FRHITextureCreateDesc::Create2D("Out", Width, Height, PF_A32B32G32R32F));
+    FTextureRHIRef Output =
+        RHICreateTexture(FRHITextureCreateDesc::Create2D("Out", Width, Height, PF_A32B32G32R32F));
     FSceneViewFamily Family;
     FSceneView View;
     View.Family = &Family;
@@ -93,16 +95,22 @@ void BM_OIDNViewportPassVsFilterAlone(benchmark::State& State)
     OIDNDevice Device = Api->NewDevice(OIDN_DEVICE_TYPE_DEFAULT);
     Api->CommitDevice(Device);
     OIDNFilter Filter = Api->NewFilter(Device, "RT");
-    Api->SetSharedFilterImage(Filter, "color", Rgba.data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 16, Width * 16);
-    Api->SetSharedFilterImage(Filter, "output", Rgba.data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 16, Width * 16);
-    Api->SetSharedFilterImage(Filter, "albedo", Aux.data(), OIDN_FORMAT_HALF3, Width, Height, 0, 8, Width * 8);
-    Api->SetSharedFilterImage(Filter, "normal", Aux.data(), OIDN_FORMAT_HALF3, Width, Height, 0, 8, Width * 8);
+    Api->SetSharedFilterImage(Filter, "color", Rgba.data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 16,
+                              Width * 16);
+    Api->SetSharedFilterImage(Filter, "output", Rgba.data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 16,
+                              Width * 16);
+    Api->SetSharedFilterImage(Filter, "albedo", Aux.data(), OIDN_FORMAT_HALF3, Width, Height, 0, 8,
+                              Width * 8);
+    Api->SetSharedFilterImage(Filter, "normal", Aux.data(), OIDN_FORMAT_HALF3, Width, Height, 0, 8,
+                              Width * 8);
     Api->SetFilterBool(Filter, "hdr", true);
     Api->SetFilterInt(Filter, "maxMemoryMB", 1024);
     Api->CommitFilter(Filter);
     OIDNFilter Alpha = Api->NewFilter(Device, "RT");
-    Api->SetSharedFilterImage(Alpha, "color", Rgba.data(), OIDN_FORMAT_FLOAT, Width, Height, 12, 16, Width * 16);
-    Api->SetSharedFilterImage(Alpha, "output", Rgba.data(), OIDN_FORMAT_FLOAT, Width, Height, 12, 16, Width * 16);
+    Api->SetSharedFilterImage(Alpha, "color", Rgba.data(), OIDN_FORMAT_FLOAT, Width, Height, 12, 16,
+                              Width * 16);
+    Api->SetSharedFilterImage(Alpha, "output", Rgba.data(), OIDN_FORMAT_FLOAT, Width, Height, 12, 16,
+                              Width * 16);
     Api->SetFilterBool(Alpha, "hdr", true);
     Api->SetFilterInt(Alpha, "maxMemoryMB", 1024);
     Api->CommitFilter(Alpha);
@@ -148,7 +156,8 @@ void BM_NNEGenericDenoiserVsWholeImageRun(benchmark::State& State)
         State.SkipWithError("no model");
         return;
     }
-    FRuntimeCreateResult Tiled = CreateModelInstanceWithFallback(Data, "spatial", EDenoiserRuntimeType::CPU, "");
+    FRuntimeCreateResult Tiled =
+        CreateModelInstanceWithFallback(Data, "spatial", EDenoiserRuntimeType::CPU, "");
     auto Runtime = UE::NNE::GetRuntime<INNERuntimeCPU>(NNERuntimeORTCpuName);
     std::shared_ptr<IModelInstanceCPU> Whole =
         Runtime ? Runtime->CreateModelCPU(Data)->CreateModelInstanceCPU() : nullptr;
@@ -163,7 +172,8 @@ void BM_NNEGenericDenoiserVsWholeImageRun(benchmark::State& State)
     FTextureRHIRef Color = MakeNoisyTexture(CmdList, PF_A32B32G32R32F, 4);
     FTextureRHIRef Albedo = MakeNoisyTexture(CmdList, PF_FloatRGBA, 5);
     FTextureRHIRef Normal = MakeNoisyTexture(CmdList, PF_FloatRGBA, 6);
-    FTextureRHIRef Output = RHICreateTexture(FRHITextureCreateDesc::Create2D("Out", Width, Height, PF_A32B32G32R32F));
+    FTextureRHIRef Output =
+        RHICreateTexture(FRHITextureCreateDesc::Create2D("Out", Width, Height, PF_A32B32G32R32F));
     std::vector<float> In(size_t(9) * Width * Height, 0.5f), Out(size_t(3) * Width * Height);
     Whole->SetInputTensorShapes({UE::NNE::FTensorShape{{1, 9, uint32(Height), uint32(Width)}}});
 
@@ -219,7 +229,10 @@ struct FQualityScene
     }
 };
 
-double Luminance(const FLinearColor& C) { return 0.2126 * C.R + 0.7152 * C.G + 0.0722 * C.B; }
+double Luminance(const FLinearColor& C)
+{
+    return 0.2126 * C.R + 0.7152 * C.G + 0.0722 * C.B;
+}
 
 double RelativeRmse(const std::vector<FLinearColor>& Image, const std::vector<FLinearColor>& Reference)
 {
@@ -265,7 +278,8 @@ double MeanLuminance(const std::vector<FLinearColor>& Image)
 }
 
 // The library's device runs min(cores, 8) threads: 8 on the benchmark machine.
-std::vector<FLinearColor> Denoise(const FOpenImageDenoiseApi& Api, const FSceneViewState& State, int32 W, int32 H)
+std::vector<FLinearColor> Denoise(const FOpenImageDenoiseApi& Api, const FSceneViewState& State, int32 W,
+                                  int32 H)
 {
     std::vector<FLinearColor> Color = State.PathTracingRadiance.Pixels;
     std::vector<FLinearColor> Albedo = State.PathTracingAlbedo.Pixels;
@@ -287,7 +301,8 @@ std::vector<FLinearColor> Denoise(const FOpenImageDenoiseApi& Api, const FSceneV
 
 // Renders to Spp samples, calling Snapshot after each sample count in Marks.
 template <typename SnapshotType>
-double RenderTo(FQualityScene& Q, int32 Spp, int32 SeedOffset, const std::vector<int32>& Marks, SnapshotType&& Snapshot)
+double RenderTo(FQualityScene& Q, int32 Spp, int32 SeedOffset, const std::vector<int32>& Marks,
+                SnapshotType&& Snapshot)
 {
     Q.View.FinalPostProcessSettings.PathTracingSamplesPerPixel = Spp;
     Q.View.PathTracingSeedOffset = SeedOffset;
@@ -311,7 +326,8 @@ void UseTheTrainedNetwork()
 {
     void* Library = dlopen(OIDN_BENCH_LIBRARY_PATH, RTLD_NOW);
     using FSetPaths = void (*)(const char*, const char*);
-    if (auto SetPaths = Library ? reinterpret_cast<FSetPaths>(dlsym(Library, "oidnTestSetNetworkPaths")) : nullptr)
+    if (auto SetPaths =
+            Library ? reinterpret_cast<FSetPaths>(dlsym(Library, "oidnTestSetNetworkPaths")) : nullptr)
         SetPaths((FString(NNE_BENCH_MODEL_DIR) + "/spatial.onnx").c_str(), NNE_BENCH_ORT_LIBRARY);
 }
 
@@ -342,8 +358,10 @@ void BM_DenoisedQualityPerTime(benchmark::State& State)
     for (auto _ : State)
     {
         std::vector<FLinearColor> Reference;
-        RenderTo(Q, 1024, 7919, {1024}, [&](int32, double) { Reference = Q.State.PathTracingRadiance.Pixels; });
-        double Err16 = 0, Err64 = 0, Noisy64 = 0, Err256 = 0, Time16 = 0, Time256 = 0, Worse64 = 0, MeanShift = 0;
+        RenderTo(Q, 1024, 7919, {1024},
+                 [&](int32, double) { Reference = Q.State.PathTracingRadiance.Pixels; });
+        double Err16 = 0, Err64 = 0, Noisy64 = 0, Err256 = 0, Time16 = 0, Time256 = 0, Worse64 = 0,
+               MeanShift = 0;
         double DenoiseSeconds = 0;
         RenderTo(Q, 256, 0, {16, 64, 256},
                  [&](int32 Spp, double Elapsed)

@@ -15,14 +15,14 @@
 #include "DistanceFieldAtlas.h"
 #include "Engine/StaticMesh.h"
 #include "HAL/IConsoleManager.h"
+#include "Logging/LogCapture.h"
+#include "MeshBuildQueues.h"
 #include "MeshBuildSettings.h"
 #include "MeshCardRepresentation.h"
 #include "MeshUtilities2Module.h"
+#include "Modules/ModuleManager.h"
 #include "RawMesh.h"
 #include "StaticMeshBuildVertex.h"
-#include "Logging/LogCapture.h"
-#include "MeshBuildQueues.h"
-#include "Modules/ModuleManager.h"
 #include "UObject/ObjectGlobals.h"
 
 #include <memory>
@@ -170,7 +170,8 @@ void BM_DistanceField(benchmark::State& State)
         FDistanceFieldVolumeData Data;
         benchmark::DoNotOptimize(GenerateSignedDistanceFieldVolumeDataImpl(
             "Bench", FMeshSourceData(), LOD, Flags, Bounds, 1.0f, false, Data, nullptr));
-        const double RoundGenerator = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        const double RoundGenerator =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
         GeneratorSeconds += RoundGenerator;
 
         // The reference: the same scene, the same grid of each mip, one flat loop.
@@ -229,12 +230,12 @@ void BM_DistanceField(benchmark::State& State)
     State.counters["reference_s"] = ReferenceSeconds / Iterations;
     State.counters["voxels_per_s"] = static_cast<double>(Voxels) * Iterations / GeneratorSeconds;
     State.counters["ratio"] = Rounds.MedianRatio();
-    std::printf(
-        "distance field, 100k triangles: generator %.3f s, reference %.3f s (medians), %.0f voxels/s, ratio %.3f "
-        "(median of %zu alternating rounds, rounds %.3f-%.3f, %u threads; target <= 1.2)\n",
-        FRounds::MedianOf(Rounds.Road), FRounds::MedianOf(Rounds.Reference),
-        static_cast<double>(Voxels) * Iterations / GeneratorSeconds, Rounds.MedianRatio(), Rounds.Road.size(),
-        Rounds.MinRatio(), Rounds.MaxRatio(), Threads());
+    std::printf("distance field, 100k triangles: generator %.3f s, reference %.3f s (medians), %.0f "
+                "voxels/s, ratio %.3f "
+                "(median of %zu alternating rounds, rounds %.3f-%.3f, %u threads; target <= 1.2)\n",
+                FRounds::MedianOf(Rounds.Road), FRounds::MedianOf(Rounds.Reference),
+                static_cast<double>(Voxels) * Iterations / GeneratorSeconds, Rounds.MedianRatio(),
+                Rounds.Road.size(), Rounds.MinRatio(), Rounds.MaxRatio(), Threads());
 }
 BENCHMARK(BM_DistanceField)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -258,7 +259,8 @@ void BM_CardBuildParallel(benchmark::State& State)
     Bounds3f.SphereRadius = 173.2f;
     const FBoxSphereBounds Bounds(FVector(0, 0, 0), FVector(100, 100, 100), 173.2);
     const std::vector<FMaterialBuildFlags> Flags(1);
-    IConsoleVariable* Parallel = IConsoleManager::Get().FindConsoleVariable("r.MeshCardRepresentation.ParallelBuild");
+    IConsoleVariable* Parallel =
+        IConsoleManager::Get().FindConsoleVariable("r.MeshCardRepresentation.ParallelBuild");
     double Total[2] = {0.0, 0.0}, Best[2] = {1e30, 1e30};
     double DistanceFieldSeconds = 0.0, BestDistanceField = 1e30;
     int32 Cards = 0;
@@ -279,8 +281,8 @@ void BM_CardBuildParallel(benchmark::State& State)
                 Parallel->Set(Value);
             Start = std::chrono::steady_clock::now();
             FCardRepresentationData Data;
-            benchmark::DoNotOptimize(GenerateMeshCardRepresentation("Bench", FMeshSourceData(), LOD, Flags, Bounds,
-                                                                    &DistanceField, 12, true, Data, nullptr));
+            benchmark::DoNotOptimize(GenerateMeshCardRepresentation(
+                "Bench", FMeshSourceData(), LOD, Flags, Bounds, &DistanceField, 12, true, Data, nullptr));
             const double Seconds = SecondsSince(Start);
             Total[Value] += Seconds;
             Best[Value] = std::min(Best[Value], Seconds);
@@ -296,13 +298,14 @@ void BM_CardBuildParallel(benchmark::State& State)
     State.counters["single_s"] = Best[0];
     State.counters["distance_field_s"] = BestDistanceField;
     State.counters["ratio"] = Rounds.MedianRatio();
-    std::printf("mesh cards, 100k triangles (%d cards), best of %d: ParallelBuild 1 %.3f s, ParallelBuild 0 %.3f s, "
-                "distance field %.3f s (means %.3f / %.3f / %.3f s), best ratio %.2f, ratio %.2f (median of %d "
-                "alternating rounds, rounds %.2f-%.2f, %u threads; target >= 3.5 on 6+ free cores, at most 6 "
-                "directions at once)\n",
-                Cards, static_cast<int32>(Iterations), Best[1], Best[0], BestDistanceField, Total[1] / Iterations,
-                Total[0] / Iterations, DistanceFieldSeconds / Iterations, Best[0] / Best[1], Rounds.MedianRatio(),
-                static_cast<int32>(Iterations), Rounds.MinRatio(), Rounds.MaxRatio(), Threads());
+    std::printf(
+        "mesh cards, 100k triangles (%d cards), best of %d: ParallelBuild 1 %.3f s, ParallelBuild 0 %.3f s, "
+        "distance field %.3f s (means %.3f / %.3f / %.3f s), best ratio %.2f, ratio %.2f (median of %d "
+        "alternating rounds, rounds %.2f-%.2f, %u threads; target >= 3.5 on 6+ free cores, at most 6 "
+        "directions at once)\n",
+        Cards, static_cast<int32>(Iterations), Best[1], Best[0], BestDistanceField, Total[1] / Iterations,
+        Total[0] / Iterations, DistanceFieldSeconds / Iterations, Best[0] / Best[1], Rounds.MedianRatio(),
+        static_cast<int32>(Iterations), Rounds.MinRatio(), Rounds.MaxRatio(), Threads());
 }
 BENCHMARK(BM_CardBuildParallel)->Unit(benchmark::kMillisecond)->Iterations(8);
 
@@ -312,18 +315,21 @@ FRawMesh MakeRawGrid(int32 Quads)
     FRawMesh Mesh;
     for (int32 Y = 0; Y <= Quads; ++Y)
         for (int32 X = 0; X <= Quads; ++X)
-            Mesh.VertexPositions.emplace_back(static_cast<float>(X), static_cast<float>(Y),
-                                              static_cast<float>(std::sin(0.05 * X) * std::cos(0.07 * Y) * 4.0));
+            Mesh.VertexPositions.emplace_back(
+                static_cast<float>(X), static_cast<float>(Y),
+                static_cast<float>(std::sin(0.05 * X) * std::cos(0.07 * Y) * 4.0));
     const auto Vertex = [&](int32 X, int32 Y) { return static_cast<uint32>(Y * (Quads + 1) + X); };
     for (int32 Y = 0; Y < Quads; ++Y)
         for (int32 X = 0; X < Quads; ++X)
         {
-            const uint32 A = Vertex(X, Y), B = Vertex(X + 1, Y), C = Vertex(X + 1, Y + 1), D = Vertex(X, Y + 1);
+            const uint32 A = Vertex(X, Y), B = Vertex(X + 1, Y), C = Vertex(X + 1, Y + 1),
+                         D = Vertex(X, Y + 1);
             for (uint32 Index : {A, B, C, A, C, D})
             {
                 Mesh.WedgeIndices.push_back(Index);
                 const FVector3f& P = Mesh.VertexPositions[Index];
-                Mesh.WedgeTexCoords[0].emplace_back(P.X / static_cast<float>(Quads), P.Y / static_cast<float>(Quads));
+                Mesh.WedgeTexCoords[0].emplace_back(P.X / static_cast<float>(Quads),
+                                                    P.Y / static_cast<float>(Quads));
             }
             Mesh.FaceMaterialIndices.insert(Mesh.FaceMaterialIndices.end(), {0, 0});
             Mesh.FaceSmoothingMasks.insert(Mesh.FaceSmoothingMasks.end(), {1u, 1u});
@@ -355,18 +361,19 @@ void BM_BuildRawMeshBuffers(benchmark::State& State)
         for (uint32 Index : Source.WedgeIndices)
             Positions.push_back(Source.VertexPositions[Index]);
         Start = std::chrono::steady_clock::now();
-        std::sort(Positions.begin(), Positions.end(), [](const FVector3f& A, const FVector3f& B) {
-            return A.X != B.X ? A.X < B.X : (A.Y != B.Y ? A.Y < B.Y : A.Z < B.Z);
-        });
+        std::sort(Positions.begin(), Positions.end(),
+                  [](const FVector3f& A, const FVector3f& B)
+                  { return A.X != B.X ? A.X < B.X : (A.Y != B.Y ? A.Y < B.Y : A.Z < B.Z); });
         SortSeconds += SecondsSince(Start);
         benchmark::DoNotOptimize(Positions.data());
     }
     const double Iterations = static_cast<double>(State.iterations());
     State.counters["build_s"] = BuildSeconds / Iterations;
     State.counters["sort_s"] = SortSeconds / Iterations;
-    std::printf("BuildRawMeshBuffers, %zu wedges -> %zu vertices: %.3f s, sort of its positions %.3f s, ratio %.1f\n",
-                Source.WedgeIndices.size(), NumVertices, BuildSeconds / Iterations, SortSeconds / Iterations,
-                BuildSeconds / SortSeconds);
+    std::printf(
+        "BuildRawMeshBuffers, %zu wedges -> %zu vertices: %.3f s, sort of its positions %.3f s, ratio %.1f\n",
+        Source.WedgeIndices.size(), NumVertices, BuildSeconds / Iterations, SortSeconds / Iterations,
+        BuildSeconds / SortSeconds);
 }
 BENCHMARK(BM_BuildRawMeshBuffers)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -412,7 +419,8 @@ void BM_QueuedBuilds(benchmark::State& State)
             QueueMeshDistanceFieldBuild(Mesh, Retry);
         }
         DrainQueues();
-        const double RoundQueued = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        const double RoundQueued =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
         QueuedSeconds += RoundQueued;
 
         const auto DirectStart = std::chrono::steady_clock::now();
@@ -432,17 +440,19 @@ void BM_QueuedBuilds(benchmark::State& State)
                 "Bench", FMeshSourceData(), RenderData.LODResources[0], std::vector<FMaterialBuildFlags>(1),
                 RenderData.Bounds, &Data, 12, true, Cards, nullptr));
         }
-        const double RoundDirect = std::chrono::duration<double>(std::chrono::steady_clock::now() - DirectStart).count();
+        const double RoundDirect =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - DirectStart).count();
         DirectSeconds += RoundDirect;
         Rounds.Add(RoundQueued, RoundDirect);
     }
     const double Iterations = static_cast<double>(State.iterations());
     State.counters["ratio"] = Rounds.MedianRatio();
-    std::printf("16 queued builds of ~10k triangles (distance field and cards): queued %.3f s, one after another "
-                "%.3f s (means), ratio %.3f (median of %zu alternating rounds, rounds %.3f-%.3f, %u threads; "
-                "target <= 1.05)\n",
-                QueuedSeconds / Iterations, DirectSeconds / Iterations, Rounds.MedianRatio(), Rounds.Road.size(),
-                Rounds.MinRatio(), Rounds.MaxRatio(), Threads());
+    std::printf(
+        "16 queued builds of ~10k triangles (distance field and cards): queued %.3f s, one after another "
+        "%.3f s (means), ratio %.3f (median of %zu alternating rounds, rounds %.3f-%.3f, %u threads; "
+        "target <= 1.05)\n",
+        QueuedSeconds / Iterations, DirectSeconds / Iterations, Rounds.MedianRatio(), Rounds.Road.size(),
+        Rounds.MinRatio(), Rounds.MaxRatio(), Threads());
 }
 BENCHMARK(BM_QueuedBuilds)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -280,8 +280,8 @@ void BM_RoadRatioObj(benchmark::State& State, const std::string& Path, const cha
     std::printf("mesh import road (file -> records -> static mesh), %s OBJ, to importer ReadFile ratio: %.3f "
                 "(road %.0f ms, ReadFile %.0f ms, median of %zu alternating rounds, rounds %.3f-%.3f, %u "
                 "threads; target <= 1.5)\n",
-                Variant, Ratio, Median(RoadSeconds) * 1000.0, Median(ReadSeconds) * 1000.0, RoadSeconds.size(),
-                Rounds.Min(), Rounds.Max(), Threads());
+                Variant, Ratio, Median(RoadSeconds) * 1000.0, Median(ReadSeconds) * 1000.0,
+                RoadSeconds.size(), Rounds.Min(), Rounds.Max(), Threads());
     std::printf("mesh import road peak memory, %s OBJ: %.0f MB (resident high-water mark)\n", Variant,
                 PeakMegabytes);
 }
@@ -365,11 +365,12 @@ void BM_ScriptRoadRatio(benchmark::State& State, const std::string& Path)
     State.counters["memory_ratio"] = MemoryRatio;
     State.counters["road_ms"] = Median(RoadSeconds) * 1000.0;
     State.counters["read_ms"] = Median(ReadSeconds) * 1000.0;
-    std::printf("mesh import script road (LoadMesh + MeshInfoConverStaticMesh from script), positions-only OBJ, "
-                "to importer ReadFile ratio: %.3f (road %.0f ms, ReadFile %.0f ms, median of %zu alternating "
-                "rounds, rounds %.3f-%.3f, %u threads; target <= 3)\n",
-                Ratio, Median(RoadSeconds) * 1000.0, Median(ReadSeconds) * 1000.0, RoadSeconds.size(), Rounds.Min(),
-                Rounds.Max(), Threads());
+    std::printf(
+        "mesh import script road (LoadMesh + MeshInfoConverStaticMesh from script), positions-only OBJ, "
+        "to importer ReadFile ratio: %.3f (road %.0f ms, ReadFile %.0f ms, median of %zu alternating "
+        "rounds, rounds %.3f-%.3f, %u threads; target <= 3)\n",
+        Ratio, Median(RoadSeconds) * 1000.0, Median(ReadSeconds) * 1000.0, RoadSeconds.size(), Rounds.Min(),
+        Rounds.Max(), Threads());
     std::printf("mesh import script road peak memory growth: %.0f MB vs ReadFile's %.0f MB, ratio %.2f "
                 "(target <= 4)\n",
                 RoadGrowth, ReadGrowth, MemoryRatio);

@@ -19,7 +19,10 @@ namespace
 using FClock = std::chrono::steady_clock;
 constexpr int32 W = 1920, H = 1080, Count = 120, Rate = 30;
 
-double Since(FClock::time_point Start) { return std::chrono::duration<double>(FClock::now() - Start).count(); }
+double Since(FClock::time_point Start)
+{
+    return std::chrono::duration<double>(FClock::now() - Start).count();
+}
 
 // A moving gradient with moving blocks and fixed grain: enough detail and motion for real encoder work.
 const std::vector<std::vector<uint8>>& Frames()
@@ -98,8 +101,8 @@ double EncodeCommandLine()
 double EncodeThroughWriter()
 {
     const std::filesystem::path Dir = WorkDir();
-    FVideoOutputConfig Config{(Dir / "writer.partial.mp4").string(), (Dir / "writer_debug_frames").string(), W, H,
-                              Rate, 3};
+    FVideoOutputConfig Config{
+        (Dir / "writer.partial.mp4").string(), (Dir / "writer_debug_frames").string(), W, H, Rate, 3};
     const auto Start = FClock::now();
     std::unique_ptr<FVideoOutputWriter> Writer = FVideoOutputWriter::Create(Config);
     if (!Writer)

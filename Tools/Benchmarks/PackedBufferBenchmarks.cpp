@@ -164,12 +164,13 @@ void BM_ApplyTransformsPackedVsSetActorTransform(benchmark::State& State)
     if (!RoundRatios.empty())
     {
         // Each round is one packed call and one direct pass, timed back to back.
-        std::printf("ApplyTransformsPacked, %d records, beside as many SetActorTransform calls: ratio %.3f (median "
-                    "of %zu alternating rounds, rounds %.3f-%.3f, quartiles %.3f-%.3f, %u threads; target <= "
-                    "1.3)\n",
-                    Count, Median, RoundRatios.size(), RoundRatios.front(), RoundRatios.back(),
-                    RoundRatios[RoundRatios.size() / 4], RoundRatios[RoundRatios.size() * 3 / 4],
-                    std::max(1u, std::thread::hardware_concurrency()));
+        std::printf(
+            "ApplyTransformsPacked, %d records, beside as many SetActorTransform calls: ratio %.3f (median "
+            "of %zu alternating rounds, rounds %.3f-%.3f, quartiles %.3f-%.3f, %u threads; target <= "
+            "1.3)\n",
+            Count, Median, RoundRatios.size(), RoundRatios.front(), RoundRatios.back(),
+            RoundRatios[RoundRatios.size() / 4], RoundRatios[RoundRatios.size() * 3 / 4],
+            std::max(1u, std::thread::hardware_concurrency()));
     }
     State.SetItemsProcessed(State.iterations() * Count);
     World->CleanupWorld();

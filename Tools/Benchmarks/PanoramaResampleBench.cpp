@@ -122,12 +122,14 @@ double RunSeconds(const std::string& Command)
 }
 
 // ffmpeg's equirectangular output of a strip, as 8-bit RGB rows.
-bool FfmpegEquirect(const std::string& Dir, const cv::Mat& StripImage, int32 W, int32 H, std::vector<uint8>& Out)
+bool FfmpegEquirect(const std::string& Dir, const cv::Mat& StripImage, int32 W, int32 H,
+                    std::vector<uint8>& Out)
 {
     const std::string In = Dir + "/probe.png", Raw = Dir + "/probe.rgb";
     cv::imwrite(In, StripImage);
-    const std::string Cmd = "ffmpeg -loglevel error -y -i " + In + " -vf v360=input=c6x1:output=e:interp=linear:w=" +
-                            std::to_string(W) + ":h=" + std::to_string(H) + " -f rawvideo -pix_fmt rgb24 " + Raw;
+    const std::string Cmd = "ffmpeg -loglevel error -y -i " + In +
+                            " -vf v360=input=c6x1:output=e:interp=linear:w=" + std::to_string(W) +
+                            ":h=" + std::to_string(H) + " -f rawvideo -pix_fmt rgb24 " + Raw;
     if (RunSeconds(Cmd) < 0)
         return false;
     std::ifstream F(Raw, std::ios::binary);
@@ -226,7 +228,8 @@ double Psnr(const std::vector<FColor>& Got, int32 W, int32 H, bool bMirror)
             Direction(I, J, W, H, bMirror, X, Y, Z);
             const FColor C = Sky(X, Y, Z).ToFColorSRGB();
             const FColor& P = Got[size_t(J) * W + I];
-            Sq += double(P.R - C.R) * (P.R - C.R) + double(P.G - C.G) * (P.G - C.G) + double(P.B - C.B) * (P.B - C.B);
+            Sq += double(P.R - C.R) * (P.R - C.R) + double(P.G - C.G) * (P.G - C.G) +
+                  double(P.B - C.B) * (P.B - C.B);
         }
     const double Mse = Sq / (3.0 * W * H);
     return Mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / Mse) : 99.0;
@@ -260,14 +263,17 @@ void BM_PanoramaResampleVsFfmpegV360(benchmark::State& State)
         double Ff = 1e300, Null = 1e300;
         for (int32 R = 0; R < 3; ++R)
         {
-            Ff = std::min(Ff, RunSeconds("ffmpeg -loglevel error -y -i " + FacesPng +
-                                         " -vf v360=input=c6x1:output=e:interp=linear:w=4096:h=2048 -f null -"));
-            Null = std::min(Null, RunSeconds("ffmpeg -loglevel error -y -i " + FacesPng + " -vf null -f null -"));
+            Ff = std::min(Ff,
+                          RunSeconds("ffmpeg -loglevel error -y -i " + FacesPng +
+                                     " -vf v360=input=c6x1:output=e:interp=linear:w=4096:h=2048 -f null -"));
+            Null = std::min(Null,
+                            RunSeconds("ffmpeg -loglevel error -y -i " + FacesPng + " -vf null -f null -"));
         }
         const double FfFilter = std::max(Ff - Null, 1e-6);
 
-        auto Ours = [&](float HalfFov, float EdgeBlend, bool bStats, const std::vector<FPanoramaFaceImage>& In,
-                        std::vector<FLinearColor>& Pixels) {
+        auto Ours = [&](float HalfFov, float EdgeBlend, bool bStats,
+                        const std::vector<FPanoramaFaceImage>& In, std::vector<FLinearColor>& Pixels)
+        {
             FPanoramaSeamStats Stats;
             FPanoramaResampleOptions Options;
             Options.HalfFovDeg = HalfFov;
@@ -298,17 +304,20 @@ void BM_PanoramaResampleVsFfmpegV360(benchmark::State& State)
         const double FfPsnr = Psnr(Ff8, W, H, Map.bMirror);
 
         const double Mpx = double(W) * H / 1e6;
-        std::printf("PanoramaResampleBench overscan 0: ours %.1f Mpx/s (%.3f s) PSNR %.2f dB | ffmpeg v360 %.1f Mpx/s "
-                    "(%.3f s beyond decode) PSNR %.2f dB | ratio %.2f (target >= 2 at equal or better PSNR: %s)\n",
-                    Mpx / OursS, OursS, OursPsnr, Mpx / FfFilter, FfFilter, FfPsnr, FfFilter / OursS,
-                    (FfFilter / OursS >= 2.0 && OursPsnr >= FfPsnr) ? "met" : "not met");
+        std::printf(
+            "PanoramaResampleBench overscan 0: ours %.1f Mpx/s (%.3f s) PSNR %.2f dB | ffmpeg v360 %.1f "
+            "Mpx/s "
+            "(%.3f s beyond decode) PSNR %.2f dB | ratio %.2f (target >= 2 at equal or better PSNR: %s)\n",
+            Mpx / OursS, OursS, OursPsnr, Mpx / FfFilter, FfFilter, FfPsnr, FfFilter / OursS,
+            (FfFilter / OursS >= 2.0 && OursPsnr >= FfPsnr) ? "met" : "not met");
 
         // Production setting: 2 degrees of overscan on faces of the same side, EdgeBlend 2, statistics on.
         const std::vector<FPanoramaFaceImage> Wide = ToHalfFaces(RenderFaces8(FaceSize, 47.0));
         const double ProdS = Ours(47.0f, 2.0f, true, Wide, Pixels);
         for (size_t N = 0; N < Pixels.size(); ++N)
             Ours8[N] = Pixels[N].ToFColorSRGB();
-        std::printf("PanoramaResampleBench production (overscan 2, EdgeBlend 2, stats): ours %.1f Mpx/s (%.3f s) PSNR "
+        std::printf("PanoramaResampleBench production (overscan 2, EdgeBlend 2, stats): ours %.1f Mpx/s "
+                    "(%.3f s) PSNR "
                     "%.2f dB | ratio %.2f against the same ffmpeg run\n",
                     Mpx / ProdS, ProdS, Psnr(Ours8, W, H, false), FfFilter / ProdS);
         State.counters["ours_Mpx_s"] = Mpx / OursS;

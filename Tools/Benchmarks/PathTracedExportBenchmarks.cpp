@@ -17,10 +17,10 @@
 #include "Misc/Paths.h"
 #include "Modules/ModuleManager.h"
 #include "PathTracingDenoiser.h"
-#include "RenderGraphUtils.h"
-#include "RenderTestScenes.h"
 #include "RendererSceneSubsystem.h"
+#include "RenderGraphUtils.h"
 #include "RenderingThread.h"
+#include "RenderTestScenes.h"
 #include "Scene.h"
 #include "SceneRenderer.h"
 #include "SceneViewMatrices.h"
@@ -37,12 +37,16 @@
 namespace
 {
 using FClock = std::chrono::steady_clock;
-double Seconds(FClock::time_point A, FClock::time_point B) { return std::chrono::duration<double>(B - A).count(); }
+double Seconds(FClock::time_point A, FClock::time_point B)
+{
+    return std::chrono::duration<double>(B - A).count();
+}
 
 class FPassThroughDenoiser final : public IPathTracingSpatialDenoiser
 {
 public:
-    void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView&, const FPathTracingSpatialDenoiserInputs& Inputs) const override
+    void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView&,
+                   const FPathTracingSpatialDenoiserInputs& Inputs) const override
     {
         AddCopyTexturePass(GraphBuilder, Inputs.Color, Inputs.Output);
     }
@@ -104,8 +108,9 @@ public:
         const auto T0 = FClock::now();
         URenderCaptureSession* Session = URenderExportLibrary::CaptureStill(
             World, Size, Grid, Location, Rotation, Fov, ERenderOutputFormat::PNG, Project + "/pt.png",
-            ERenderCaptureTech::PathTracer, 0, false, 1.0f, Spp, 0.0f, false, Near, false, EImageExportFormat::PNG,
-            false, FRenderCaptureExposure(), -1.0f, -1, false, EStillUpscaleInputResolution::Auto, false, false);
+            ERenderCaptureTech::PathTracer, 0, false, 1.0f, Spp, 0.0f, false, Near, false,
+            EImageExportFormat::PNG, false, FRenderCaptureExposure(), -1.0f, -1, false,
+            EStillUpscaleInputResolution::Auto, false, false);
         if (!Session)
             return Run;
         while (Session->IsRunning())
@@ -140,7 +145,8 @@ public:
         for (int32 Row = 0; Row < Grid.Y; ++Row)
             for (int32 Column = 0; Column < Grid.X; ++Column)
             {
-                const int32 X0 = Column * Plan.CoreSize.X - Plan.Apron.X, Y0 = Row * Plan.CoreSize.Y - Plan.Apron.Y;
+                const int32 X0 = Column * Plan.CoreSize.X - Plan.Apron.X,
+                            Y0 = Row * Plan.CoreSize.Y - Plan.Apron.Y;
                 const int32 W = std::min(Size.X, X0 + Plan.PaddedSize.X) - std::max(0, X0);
                 const int32 H = std::min(Size.Y, Y0 + Plan.PaddedSize.Y) - std::max(0, Y0);
                 Pixels += double(std::max(W, 0)) * std::max(H, 0);
@@ -188,8 +194,8 @@ void BM_PathTracedStillPipelineVsPlainLoop(benchmark::State& State)
         View.ViewLocation = Engine.Location;
         View.ViewRotation = Engine.Rotation;
         View.UnscaledViewRect = FIntRect(0, 0, Width, Height);
-        View.ProjectionMatrix =
-            MakeReversedZPerspectiveMatrix(Engine.Fov * 3.14159265358979323846 / 360.0, Width, Height, Engine.Near);
+        View.ProjectionMatrix = MakeReversedZPerspectiveMatrix(Engine.Fov * 3.14159265358979323846 / 360.0,
+                                                               Width, Height, Engine.Near);
         View.bIsOfflineRender = true;
         View.FinalPostProcessSettings.bOverride_PathTracingSamplesPerPixel = true;
         View.FinalPostProcessSettings.PathTracingSamplesPerPixel = LoopSpp;
@@ -197,7 +203,8 @@ void BM_PathTracedStillPipelineVsPlainLoop(benchmark::State& State)
         FRenderImage Color;
         const auto L0 = FClock::now();
         // The renderer runs on the rendering thread, as the pipeline's slices do.
-        ENQUEUE_RENDER_COMMAND(BenchPlainPathTraceLoop)(
+        ENQUEUE_RENDER_COMMAND(BenchPlainPathTraceLoop)
+        (
             [&]
             {
                 for (int32 Call = 0; Call < LoopSpp * 4 + 8; ++Call)
@@ -242,11 +249,12 @@ void BM_PathTracedStillPipelineVsPlainLoop(benchmark::State& State)
     State.counters["GameFrameMeanMs"] = FrameMsSum / std::max<double>(double(Frames), 1.0);
     State.counters["GameFrameMaxMs"] = MaxFrameMs;
     State.counters["SliceMeanMs"] = 1e3 * RenderSeconds / std::max<double>(double(CaptureFrames), 1.0);
-    std::printf("[PTExportBench] %dx%d %d spp 2x2: pixel-samples/s ratio %.3f (target >= 0.9), wall ratio %.3f "
-                "(target <= 1.15, aprons included), game-thread frame mean %.2f ms max %.2f ms, mean slice %.2f ms\n",
-                Width, Height, Spp, PipelineRate / std::max(LoopRate, 1e-9), PipelineWall / std::max(LoopWall, 1e-9),
-                FrameMsSum / std::max<double>(double(Frames), 1.0), MaxFrameMs,
-                1e3 * RenderSeconds / std::max<double>(double(CaptureFrames), 1.0));
+    std::printf(
+        "[PTExportBench] %dx%d %d spp 2x2: pixel-samples/s ratio %.3f (target >= 0.9), wall ratio %.3f "
+        "(target <= 1.15, aprons included), game-thread frame mean %.2f ms max %.2f ms, mean slice %.2f ms\n",
+        Width, Height, Spp, PipelineRate / std::max(LoopRate, 1e-9), PipelineWall / std::max(LoopWall, 1e-9),
+        FrameMsSum / std::max<double>(double(Frames), 1.0), MaxFrameMs,
+        1e3 * RenderSeconds / std::max<double>(double(CaptureFrames), 1.0));
 }
 BENCHMARK(BM_PathTracedStillPipelineVsPlainLoop)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
@@ -282,13 +290,14 @@ void BM_PathTracedStillTiledVsUntiled(benchmark::State& State)
         TiledSeconds += Tiled.WallSeconds;
         UntiledSeconds += Untiled.WallSeconds;
     }
-    const double PixelRatio =
-        FBenchEngine::TracedPixels({Width, Height}, {2, 2}) / FBenchEngine::TracedPixels({Width, Height}, {1, 1});
+    const double PixelRatio = FBenchEngine::TracedPixels({Width, Height}, {2, 2}) /
+                              FBenchEngine::TracedPixels({Width, Height}, {1, 1});
     State.counters["TiledSeconds"] = TiledSeconds;
     State.counters["UntiledSeconds"] = UntiledSeconds;
     State.counters["TracedPixelRatio"] = PixelRatio;
     State.counters["Ratio"] = TiledSeconds / std::max(UntiledSeconds, 1e-9);
-    std::printf("[PTExportBench] %dx%d %d spp: 2x2 tiled over untiled wall %.3f (target <= 1.1), traced pixels %.3f\n",
+    std::printf("[PTExportBench] %dx%d %d spp: 2x2 tiled over untiled wall %.3f (target <= 1.1), traced "
+                "pixels %.3f\n",
                 Width, Height, Spp, TiledSeconds / std::max(UntiledSeconds, 1e-9), PixelRatio);
 }
 BENCHMARK(BM_PathTracedStillTiledVsUntiled)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);

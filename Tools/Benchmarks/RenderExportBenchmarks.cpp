@@ -27,7 +27,10 @@
 namespace
 {
 using FClock = std::chrono::steady_clock;
-double Seconds(FClock::time_point A, FClock::time_point B) { return std::chrono::duration<double>(B - A).count(); }
+double Seconds(FClock::time_point A, FClock::time_point B)
+{
+    return std::chrono::duration<double>(B - A).count();
+}
 
 std::string TempFolder()
 {
@@ -54,10 +57,10 @@ void BM_LumenStill4096In3x3VsRenderTime(benchmark::State& State)
         const FRenderCaptureStats Before = GetRenderCaptureStats();
         const auto T0 = FClock::now();
         URenderCaptureSession* Session = URenderExportLibrary::CaptureStill(
-            GEngine->GetCurrentPlayWorld(), {4096, 4096}, {3, 3}, FVector(0, 0, 50), FRotator(10, 25, 0), 80.0f,
-            ERenderOutputFormat::PNG, Project + "/still.png", ERenderCaptureTech::Lumen, 4, false, 1.0f, 0, -1.0f,
-            false, 10.0f, false, EImageExportFormat::PNG, true, FRenderCaptureExposure(), -1.0f, -1, false,
-            EStillUpscaleInputResolution::Auto, false, false);
+            GEngine->GetCurrentPlayWorld(), {4096, 4096}, {3, 3}, FVector(0, 0, 50), FRotator(10, 25, 0),
+            80.0f, ERenderOutputFormat::PNG, Project + "/still.png", ERenderCaptureTech::Lumen, 4, false,
+            1.0f, 0, -1.0f, false, 10.0f, false, EImageExportFormat::PNG, true, FRenderCaptureExposure(),
+            -1.0f, -1, false, EStillUpscaleInputResolution::Auto, false, false);
         if (!Session)
         {
             State.SkipWithError("capture did not start");
@@ -122,7 +125,8 @@ void SavePackedVsRawEncoder(benchmark::State& State, EImageExportFormat Format)
     std::mt19937 Random(11);
     for (size_t I = 0; I < Pixels.size(); I += 2)
     {
-        const uint16 Bits = bExr ? FFloat16::FloatToHalfBits(float(I % 4096) / 4096.0f) : uint16(Random() & 0x0F0F);
+        const uint16 Bits =
+            bExr ? FFloat16::FloatToHalfBits(float(I % 4096) / 4096.0f) : uint16(Random() & 0x0F0F);
         std::memcpy(&Pixels[I], &Bits, 2);
     }
     const std::string Folder = TempFolder();
@@ -131,12 +135,13 @@ void SavePackedVsRawEncoder(benchmark::State& State, EImageExportFormat Format)
     for (auto _ : State)
     {
         const auto T0 = FClock::now();
-        ImageExporter::SavePacked(Folder + (bExr ? "/a.exr" : "/a.png"), Format, Pixels.data(), int64(Pixels.size()), W,
-                                  H, bExr ? ImageExporter::LayoutHalfRGBA : ImageExporter::LayoutBGRA8, 100, false);
+        ImageExporter::SavePacked(
+            Folder + (bExr ? "/a.exr" : "/a.png"), Format, Pixels.data(), int64(Pixels.size()), W, H,
+            bExr ? ImageExporter::LayoutHalfRGBA : ImageExporter::LayoutBGRA8, 100, false);
         const auto T1 = FClock::now();
         auto Wrapper = Codecs.CreateImageWrapper(bExr ? EImageFormat::EXR : EImageFormat::PNG);
-        Wrapper->SetRaw(Pixels.data(), int64(Pixels.size()), W, H, bExr ? ERGBFormat::RGBAF : ERGBFormat::BGRA,
-                        bExr ? 16 : 8);
+        Wrapper->SetRaw(Pixels.data(), int64(Pixels.size()), W, H,
+                        bExr ? ERGBFormat::RGBAF : ERGBFormat::BGRA, bExr ? 16 : 8);
         benchmark::DoNotOptimize(Wrapper->GetCompressed(100).size());
         const auto T2 = FClock::now();
         SaveSeconds += Seconds(T0, T1);
@@ -148,8 +153,14 @@ void SavePackedVsRawEncoder(benchmark::State& State, EImageExportFormat Format)
     std::filesystem::remove_all(Folder);
     IConsoleManager::Get().FindConsoleVariable("r.RenderExport.Log.PixelStats")->Unset(ECVF_SetByConsole);
 }
-void BM_SavePackedPngVsRawEncoder(benchmark::State& State) { SavePackedVsRawEncoder(State, EImageExportFormat::PNG); }
-void BM_SavePackedExrVsRawEncoder(benchmark::State& State) { SavePackedVsRawEncoder(State, EImageExportFormat::EXR); }
+void BM_SavePackedPngVsRawEncoder(benchmark::State& State)
+{
+    SavePackedVsRawEncoder(State, EImageExportFormat::PNG);
+}
+void BM_SavePackedExrVsRawEncoder(benchmark::State& State)
+{
+    SavePackedVsRawEncoder(State, EImageExportFormat::EXR);
+}
 BENCHMARK(BM_SavePackedPngVsRawEncoder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 BENCHMARK(BM_SavePackedExrVsRawEncoder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 } // namespace

@@ -28,7 +28,10 @@
 namespace
 {
 using FClock = std::chrono::steady_clock;
-double Seconds(FClock::time_point A, FClock::time_point B) { return std::chrono::duration<double>(B - A).count(); }
+double Seconds(FClock::time_point A, FClock::time_point B)
+{
+    return std::chrono::duration<double>(B - A).count();
+}
 
 const FString ModelPath = UPSCALE_BENCH_MODEL_DIR "/model_x2.onnx";
 
@@ -98,7 +101,8 @@ void BM_TiledUpscale1080pAt2xVsRawOrtRun(benchmark::State& State)
         FString Error;
         uint8 Reason = 0;
         const auto T0 = FClock::now();
-        const bool bOk = RunTiledStillUpscale(Upscaler, Image, {3840, 2160}, NoCancel, Error, Reason, "", false);
+        const bool bOk =
+            RunTiledStillUpscale(Upscaler, Image, {3840, 2160}, NoCancel, Error, Reason, "", false);
         const auto T1 = FClock::now();
         if (!bOk)
         {
@@ -111,7 +115,8 @@ void BM_TiledUpscale1080pAt2xVsRawOrtRun(benchmark::State& State)
         for (int32 Tile = 0; Tile < 15; ++Tile)
         {
             Ort::Value In = Ort::Value::CreateTensor<float>(Memory, Input.data(), Input.size(), InDims, 4);
-            Ort::Value Out = Ort::Value::CreateTensor<float>(Memory, Output.data(), Output.size(), OutDims, 4);
+            Ort::Value Out =
+                Ort::Value::CreateTensor<float>(Memory, Output.data(), Output.size(), OutDims, 4);
             Session.Run(Ort::RunOptions{nullptr}, &InName, &In, 1, &OutName, &Out, 1);
         }
         const auto T3 = FClock::now();
@@ -123,7 +128,8 @@ void BM_TiledUpscale1080pAt2xVsRawOrtRun(benchmark::State& State)
     State.counters["TilesPerSecond"] = Ours;
     State.counters["RawRunTilesPerSecond"] = Raw;
     State.counters["Ratio"] = Ours / Raw; // target: at least 0.8
-    std::printf("tiled upscale 1920x1080 at 2x: %.1f tiles/s, raw Run loop %.1f tiles/s, ratio %.3f (target >= 0.8)\n",
+    std::printf("tiled upscale 1920x1080 at 2x: %.1f tiles/s, raw Run loop %.1f tiles/s, ratio %.3f (target "
+                ">= 0.8)\n",
                 Ours, Raw, Ours / Raw);
 }
 BENCHMARK(BM_TiledUpscale1080pAt2xVsRawOrtRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
@@ -138,7 +144,8 @@ double Psnr(const cv::Mat& A, const cv::Mat& B)
 }
 
 // The capture's path for an 8-bit sRGB image: linear half floats through the tiled upscale and back.
-bool UpscaleSrgb(FNeuralStillUpscaler& Upscaler, const cv::Mat& Low, int32 Scale, cv::Mat& High, FString& Error)
+bool UpscaleSrgb(FNeuralStillUpscaler& Upscaler, const cv::Mat& Low, int32 Scale, cv::Mat& High,
+                 FString& Error)
 {
     FImageCompositor Image;
     Image.Init({Low.cols, Low.rows}, PF_FloatRGBA, false);
@@ -154,7 +161,8 @@ bool UpscaleSrgb(FNeuralStillUpscaler& Upscaler, const cv::Mat& Low, int32 Scale
         }
     const std::atomic<bool> NoCancel{false};
     uint8 Reason = 0;
-    if (!RunTiledStillUpscale(Upscaler, Image, {Low.cols * Scale, Low.rows * Scale}, NoCancel, Error, Reason, "", false))
+    if (!RunTiledStillUpscale(Upscaler, Image, {Low.cols * Scale, Low.rows * Scale}, NoCancel, Error, Reason,
+                              "", false))
         return false;
     High.create(Image.Size.Y, Image.Size.X, CV_8UC3);
     const uint16* Result = reinterpret_cast<const uint16*>(Image.GetPixelData());
@@ -183,7 +191,8 @@ void BM_UpscaleQualityOnHeldOutPhotographsVsBicubic(benchmark::State& State)
         for (const int32 Scale : {2, 4})
         {
             std::vector<uint8> Bytes;
-            if (!FFileHelper::LoadFileToArray(Bytes, Printf(UPSCALE_BENCH_MODEL_DIR "/model_x%d.onnx", Scale).c_str()))
+            if (!FFileHelper::LoadFileToArray(
+                    Bytes, Printf(UPSCALE_BENCH_MODEL_DIR "/model_x%d.onnx", Scale).c_str()))
             {
                 State.SkipWithError("model missing");
                 return;
@@ -196,15 +205,16 @@ void BM_UpscaleQualityOnHeldOutPhotographsVsBicubic(benchmark::State& State)
             double Ours = 0.0, Cubic = 0.0;
             for (const char* Photo : Photos)
             {
-                const cv::Mat Original =
-                    cv::imread(std::string(UPSCALE_BENCH_HELD_OUT_DIR) + "/" + Photo + ".png", cv::IMREAD_COLOR);
+                const cv::Mat Original = cv::imread(
+                    std::string(UPSCALE_BENCH_HELD_OUT_DIR) + "/" + Photo + ".png", cv::IMREAD_COLOR);
                 if (Original.empty() || Original.cols % Scale || Original.rows % Scale)
                 {
                     State.SkipWithError("held-out photograph missing or not a multiple of the scale");
                     return;
                 }
                 cv::Mat Low, Bicubic, High;
-                cv::resize(Original, Low, cv::Size(Original.cols / Scale, Original.rows / Scale), 0, 0, cv::INTER_AREA);
+                cv::resize(Original, Low, cv::Size(Original.cols / Scale, Original.rows / Scale), 0, 0,
+                           cv::INTER_AREA);
                 cv::resize(Low, Bicubic, Original.size(), 0, 0, cv::INTER_CUBIC);
                 FString Error;
                 if (!UpscaleSrgb(Upscaler, Low, Scale, High, Error))
@@ -220,7 +230,8 @@ void BM_UpscaleQualityOnHeldOutPhotographsVsBicubic(benchmark::State& State)
             State.counters[Printf("x%d_psnr_db", Scale).c_str()] = Ours;
             State.counters[Printf("x%d_bicubic_db", Scale).c_str()] = Cubic;
             State.counters[Printf("x%d_gain_db", Scale).c_str()] = Ours - Cubic;
-            std::printf("upscaler x%d on %zu held-out photographs: %.2f dB, bicubic %.2f dB, gain %+.2f dB (target >= +0.5)\n",
+            std::printf("upscaler x%d on %zu held-out photographs: %.2f dB, bicubic %.2f dB, gain %+.2f dB "
+                        "(target >= +0.5)\n",
                         Scale, std::size(Photos), Ours, Cubic, Ours - Cubic);
         }
     }
@@ -263,7 +274,8 @@ void BM_MitchellHalf5120x2880VsOpenCvCubic(benchmark::State& State)
     State.counters["MitchellMs"] = 1e3 * OursSeconds / State.iterations();
     State.counters["OpenCvCubicMs"] = 1e3 * CvSeconds / State.iterations();
     State.counters["Ratio"] = OursSeconds / std::max(CvSeconds, 1e-12);
-    std::printf("Mitchell resize 5120x2880 half -> 3840x2160: %.1f ms, OpenCV INTER_CUBIC on floats %.1f ms, time ratio %.2f\n",
+    std::printf("Mitchell resize 5120x2880 half -> 3840x2160: %.1f ms, OpenCV INTER_CUBIC on floats %.1f ms, "
+                "time ratio %.2f\n",
                 1e3 * OursSeconds / State.iterations(), 1e3 * CvSeconds / State.iterations(),
                 OursSeconds / std::max(CvSeconds, 1e-12));
 }

@@ -30,8 +30,8 @@ VELMORA_REGISTER_CLASS(UVelmoraGameViewportClient, "Velmora")
     constexpr EFunctionFlags Callable = EFunctionFlags::Public | EFunctionFlags::ScriptCallable;
     Class.Function("ConsumeCurrentInputEvent", &UVelmoraGameViewportClient::ConsumeCurrentInputEvent,
                    Callable);
-    Class.Function("QueueFocusAfterLightPlacement", &UVelmoraGameViewportClient::QueueFocusAfterLightPlacement,
-                   Callable);
+    Class.Function("QueueFocusAfterLightPlacement",
+                   &UVelmoraGameViewportClient::QueueFocusAfterLightPlacement, Callable);
     Class.Function("unMouseLock", &UVelmoraGameViewportClient::unMouseLock, EFunctionFlags::Public);
 }
 

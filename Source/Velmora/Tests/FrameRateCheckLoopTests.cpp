@@ -27,7 +27,8 @@ TEST(FrameRateCheckLoop, LowAndRecoveryEventsFromTheEngineLoop)
     UPlatformHelper* Helper = NewObject<UPlatformHelper>();
     Helper->AddToRoot();
     std::vector<std::pair<bool, double>> Events;
-    Helper->OnFPSToLow.BindLambda([&](bool bIsLow) { Events.emplace_back(bIsLow, FPlatformTime::Seconds() - 100.0); });
+    Helper->OnFPSToLow.BindLambda([&](bool bIsLow)
+                                  { Events.emplace_back(bIsLow, FPlatformTime::Seconds() - 100.0); });
     UPlatformHelper::InitFPSState(Helper);
     UPlatformHelper::SetFPSState(true, 30, 5.f);
     // Each frame's delta is the clock's advance before it.

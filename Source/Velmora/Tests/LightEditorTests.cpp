@@ -294,7 +294,6 @@ TEST_F(FPawnWorld, LightPanelShortcutsFireOncePerPressWithControl)
 // ---------------------------------------------------------------------------------------------------
 // Light icons
 
-
 TEST_F(FIconWorld, IconSitsOnTheProjectedLightAndCollapsesBehindTheCamera)
 {
     ASSERT_NE(Icon->ScreenLayer, nullptr);

@@ -5,9 +5,9 @@
 #include "ChildProcess.h"
 #include "VelmoraTestObjects.h"
 
-#include "RTGizmoSubsystem.h"
 #include "Components/SceneComponent.h"
 #include "GameFramework/Actor.h"
+#include "RTGizmoSubsystem.h"
 #include "String/Printf.h"
 
 #include "AppCoreSubSys.h"
@@ -112,9 +112,8 @@ TEST_F(VelmoraGameInstanceTest, StartRunsItsStepsInOrder)
     GameInstance->Start();
     URecordingJsManager::OnRun() = nullptr;
     FViewport::ViewportResizedEvent.Broadcast(nullptr, 0);
-    EXPECT_THAT(TestEvents(),
-                ElementsAre("RunJavascript Main (Instance set)", "Gizmo enabled=0", "AppCore.OnStart",
-                            "OnViewportSizeChange"));
+    EXPECT_THAT(TestEvents(), ElementsAre("RunJavascript Main (Instance set)", "Gizmo enabled=0",
+                                          "AppCore.OnStart", "OnViewportSizeChange"));
     UJsManager* Manager = GameInstance->GetJsManager();
     ASSERT_NE(Manager, nullptr);
     EXPECT_EQ(Manager->GetOuter(), GameInstance);

@@ -101,9 +101,9 @@ TEST(VelmoraProgram, SecondStartActivatesTheFirstUnlessBypassed)
         // The first copy raises the guard's log to Verbose (the activation line is Verbose), then
         // slows its frames; the test ends it.
         FTestProcess First(Program,
-                              {Folders.ProjectSwitch(), "-Frames=100000000",
-                               "-ExecCmds=log LogVelmoraSingleInstance Verbose; t.MaxFPS 30"},
-                              Folders.Environment());
+                           {Folders.ProjectSwitch(), "-Frames=100000000",
+                            "-ExecCmds=log LogVelmoraSingleInstance Verbose; t.MaxFPS 30"},
+                           Folders.Environment());
         ASSERT_TRUE(First.IsStarted());
         ASSERT_TRUE(First.WaitForText("Running console command: t.MaxFPS 30", WaitMs)) << First.GetOutput();
         ASSERT_NE(First.GetOutput().find("Interactive Velmora single-instance guard started."),
@@ -148,7 +148,7 @@ console.log(`Controller exactly PlayerController: ${Exactly(Controller, UE.Playe
 console.log(`Pawn exactly DravikCharacter: ${Exactly(Pawn, UE.DravikCharacter)}, controlled by it: ${Pawn.GetController() === Controller}`);
 )");
     FTestProcess Run(Program, {Folders.ProjectSwitch(), "-Frames=1", "-NoSingleInstance"},
-                        Folders.Environment());
+                     Folders.Environment());
     ASSERT_TRUE(Run.IsStarted());
     ASSERT_EQ(Run.WaitForExitCode(WaitMs), 0) << Run.GetOutput();
     Find(Run.GetOutput(), "GameMode exactly VelmoraGameModeBase: true");

@@ -24,7 +24,6 @@ class URecordingJsManager : public UJsManager
     static std::function<void()>& OnRun();
 };
 
-
 class UTestVelmoraGameInstance : public UVelmoraGameInstance
 {
     VELMORA_CLASS(UTestVelmoraGameInstance, UVelmoraGameInstance)

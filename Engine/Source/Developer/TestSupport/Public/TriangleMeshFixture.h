@@ -15,8 +15,9 @@ namespace TestSupport
 {
 // A mesh whose LOD 0 holds Positions and Indices (CPU copies kept unless told otherwise), with a
 // body setup; bCook cooks its triangles at once.
-inline UStaticMesh* MakeTriangleStaticMesh(const std::vector<FVector3f>& Positions, const std::vector<uint32>& Indices,
-                                           bool bCook = true, bool bCPUCopies = true)
+inline UStaticMesh* MakeTriangleStaticMesh(const std::vector<FVector3f>& Positions,
+                                           const std::vector<uint32>& Indices, bool bCook = true,
+                                           bool bCPUCopies = true)
 {
     UStaticMesh* Mesh = NewObject<UStaticMesh>();
     auto RenderData = std::make_unique<FStaticMeshRenderData>();
@@ -48,7 +49,8 @@ inline void AppendBoxTriangles(const FVector3f& Min, const FVector3f& Max, std::
     {
         Positions.emplace_back((I & 1) ? Max.X : Min.X, (I & 2) ? Max.Y : Min.Y, (I & 4) ? Max.Z : Min.Z);
     }
-    const uint32 Faces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+    const uint32 Faces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1},
+                                {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
     for (const auto& Face : Faces)
     {
         Indices.insert(Indices.end(), {Base + Face[0], Base + Face[1], Base + Face[2], Base + Face[0],

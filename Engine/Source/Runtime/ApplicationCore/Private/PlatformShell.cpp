@@ -78,13 +78,12 @@ bool Spawn(std::vector<FString> Arguments)
         UE_LOG(LogApplicationCore, Warning, "Shell execute of %s failed: %s", Params.Program, Error);
         return false;
     }
-    StartNamedThread(
-        "ShellReaper",
-        [Child]
-        {
-            Child->ReadOutputUntilClosed(0);
-            Child->Wait();
-        })
+    StartNamedThread("ShellReaper",
+                     [Child]
+                     {
+                         Child->ReadOutputUntilClosed(0);
+                         Child->Wait();
+                     })
         .detach();
     return true;
 }

@@ -90,9 +90,10 @@ TEST_F(PlatformDialogsTest, DesktopSessionRunsZenityWithAnArgumentVector)
 {
     // A stand-in zenity on PATH records its arguments, one a line, and answers from a file.
     const std::string Bin = Temp.Path("bin");
-    Temp.Write("bin/zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + Temp.Path("args.txt") +
-                                 "'\necho 'Gtk-WARNING: no theme'\ncat '" + Temp.Path("answer.txt") +
-                                 "'\nexit $(cat '" + Temp.Path("code.txt") + "')\n");
+    Temp.Write("bin/zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                 Temp.Path("args.txt") + "'\necho 'Gtk-WARNING: no theme'\ncat '" +
+                                 Temp.Path("answer.txt") + "'\nexit $(cat '" + Temp.Path("code.txt") +
+                                 "')\n");
     std::filesystem::permissions(Bin + "/zenity", std::filesystem::perms::owner_all);
     const FString OldPath = FPlatformMisc::GetEnvironmentVariable("PATH");
     FPlatformMisc::SetEnvironmentVar("PATH", (Bin + ":" + OldPath).c_str());
@@ -111,8 +112,9 @@ TEST_F(PlatformDialogsTest, DesktopSessionRunsZenityWithAnArgumentVector)
     EXPECT_EQ(Result.Code, SystemDialogCode::Ok);
     EXPECT_EQ(Result.Path, "/out dir/chosen.png");
     EXPECT_EQ(Result.FileTypeIndex, 1);
-    EXPECT_EQ(Temp.Read("args.txt"), "--file-selection\n--title=Save \"it\"; now\n--save\n--confirm-overwrite\n"
-                                     "--filename=/out dir/scene.png\n--file-filter=Images | *.png *.jpg\n");
+    EXPECT_EQ(Temp.Read("args.txt"),
+              "--file-selection\n--title=Save \"it\"; now\n--save\n--confirm-overwrite\n"
+              "--filename=/out dir/scene.png\n--file-filter=Images | *.png *.jpg\n");
 
     Request.Kind = ESystemDialogKind::PickFolder;
     Request.FileTypes.clear();

@@ -26,7 +26,8 @@ public:
         std::unique_lock Lock(Rendering.Mutex);
         for (;;)
         {
-            Rendering.Condition.wait(Lock, [this] { return !Rendering.Commands.empty() || Rendering.bStopRequested; });
+            Rendering.Condition.wait(Lock, [this]
+                                     { return !Rendering.Commands.empty() || Rendering.bStopRequested; });
             if (Rendering.Commands.empty())
             {
                 Rendering.bRunning = false;
@@ -75,7 +76,8 @@ void StartRenderingThread()
         Rendering.bStopRequested = false;
     }
     Rendering.Runnable = std::make_unique<FRenderingThreadRunnable>(Rendering);
-    Rendering.Thread.reset(FRunnableThread::Create(Rendering.Runnable.get(), "RenderThread", 0, TPri_AboveNormal));
+    Rendering.Thread.reset(
+        FRunnableThread::Create(Rendering.Runnable.get(), "RenderThread", 0, TPri_AboveNormal));
     if (Rendering.Thread == nullptr)
     {
         std::lock_guard Lock(Rendering.Mutex);
@@ -96,7 +98,10 @@ void Velmora::Detail::StopRenderingThread(FRenderingThreadState& Rendering)
     Rendering.Runnable.reset();
 }
 
-void StopRenderingThread() { Velmora::Detail::StopRenderingThread(GetCoreThreadingState().Rendering); }
+void StopRenderingThread()
+{
+    Velmora::Detail::StopRenderingThread(GetCoreThreadingState().Rendering);
+}
 
 bool IsRenderingThreadRunning()
 {

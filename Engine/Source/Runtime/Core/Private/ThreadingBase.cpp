@@ -2,9 +2,15 @@
 
 #include "ThreadingState.h"
 
-bool IsInGameThread() { return GetCoreThreadingState().GameThreadId.load() == std::this_thread::get_id(); }
+bool IsInGameThread()
+{
+    return GetCoreThreadingState().GameThreadId.load() == std::this_thread::get_id();
+}
 
-void SetCurrentThreadAsGameThread() { GetCoreThreadingState().GameThreadId.store(std::this_thread::get_id()); }
+void SetCurrentThreadAsGameThread()
+{
+    GetCoreThreadingState().GameThreadId.store(std::this_thread::get_id());
+}
 
 bool IsInActualRenderingThread()
 {

@@ -14,9 +14,15 @@ void Register(FTickableGameObject* Object)
 }
 } // namespace
 
-FTickableGameObject::FTickableGameObject() { Register(this); }
+FTickableGameObject::FTickableGameObject()
+{
+    Register(this);
+}
 
-FTickableGameObject::FTickableGameObject(const FTickableGameObject&) { Register(this); }
+FTickableGameObject::FTickableGameObject(const FTickableGameObject&)
+{
+    Register(this);
+}
 
 FTickableGameObject::~FTickableGameObject()
 {

@@ -30,22 +30,28 @@ struct FRenderCommandEnqueuer
 
     // Accepts lambdas taking FRHICommandListImmediate& or nothing; move-only lambdas are shared so
     // they fit the copyable command wrapper.
-    template <typename LambdaType>
-    void operator()(LambdaType&& Lambda) const
+    template <typename LambdaType> void operator()(LambdaType&& Lambda) const
     {
         auto Shared = std::make_shared<std::decay_t<LambdaType>>(std::forward<LambdaType>(Lambda));
-        EnqueueRenderCommand(Name, [Shared](FRHICommandListImmediate& RHICmdList) {
-            if constexpr (std::is_invocable_v<std::decay_t<LambdaType>&, FRHICommandListImmediate&>)
-                (*Shared)(RHICmdList);
-            else
-                (*Shared)();
-        });
+        EnqueueRenderCommand(
+            Name,
+            [Shared](FRHICommandListImmediate& RHICmdList)
+            {
+                if constexpr (std::is_invocable_v<std::decay_t<LambdaType>&, FRHICommandListImmediate&>)
+                    (*Shared)(RHICmdList);
+                else
+                    (*Shared)();
+            });
     }
 };
 } // namespace Velmora::Detail
 
 // ENQUEUE_RENDER_COMMAND(Name)([](FRHICommandListImmediate& RHICmdList) { ... });
-#define ENQUEUE_RENDER_COMMAND(Type) ::Velmora::Detail::FRenderCommandEnqueuer{#Type}
+#define ENQUEUE_RENDER_COMMAND(Type)                                                                         \
+    ::Velmora::Detail::FRenderCommandEnqueuer                                                                \
+    {                                                                                                        \
+#Type                                                                                                \
+    }
 
 // Marks a point in the command stream; complete once the rendering thread has run every command
 // enqueued before BeginFence. A fence never begun counts as complete. Game thread.

@@ -31,7 +31,8 @@ TEST(Async, BackgroundExecutionsRunOffTheGameThread)
 
 TEST(Async, MainThreadExecutionWaitsForTheDrain)
 {
-    TFuture<std::string> Result = Async(EAsyncExecution::TaskGraphMainThread, [] { return std::string("done"); });
+    TFuture<std::string> Result =
+        Async(EAsyncExecution::TaskGraphMainThread, [] { return std::string("done"); });
     EXPECT_FALSE(Result.IsReady());
     EXPECT_EQ(ProcessGameThreadTasks(), 1);
     ASSERT_TRUE(Result.IsReady());
@@ -42,7 +43,8 @@ TEST(Async, VoidAndMoveOnlyCallables)
 {
     std::atomic<int> Seen{0};
     auto Owned = std::make_unique<int>(41);
-    TFuture<void> Done = Async(EAsyncExecution::TaskGraph, [&Seen, Owned = std::move(Owned)] { Seen = *Owned + 1; });
+    TFuture<void> Done =
+        Async(EAsyncExecution::TaskGraph, [&Seen, Owned = std::move(Owned)] { Seen = *Owned + 1; });
     Done.Wait();
     Done.Get();
     EXPECT_EQ(Seen.load(), 42);
@@ -130,7 +132,8 @@ TEST(QueuedThreadPool, RunsByPriorityRetractsAndAbandonsOnDestroy)
     Destroyer.join();
     Pool->AddQueuedWork(&Marker);
 
-    EXPECT_EQ(Log, (std::vector<std::string>{"run blocking", "run high", "run low", "abandon last", "abandon marker"}));
+    EXPECT_EQ(Log, (std::vector<std::string>{"run blocking", "run high", "run low", "abandon last",
+                                             "abandon marker"}));
     EXPECT_EQ(Pool->GetNumThreads(), 0);
 }
 

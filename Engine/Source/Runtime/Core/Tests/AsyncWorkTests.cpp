@@ -63,8 +63,8 @@ TEST(AsyncTask, RunsOnThePoolOrOnTheCallerWithoutOne)
     std::atomic<int> Runs{0};
     FAsyncTask<FCountingTask> Task(&Runs);
     EXPECT_TRUE(Task.IsDone());
-    Task.StartBackgroundTask(Pool.get(), EQueuedWorkPriority::Lowest, EQueuedWorkFlags::DoNotRunInsideBusyWait, -1,
-                             "DistanceField");
+    Task.StartBackgroundTask(Pool.get(), EQueuedWorkPriority::Lowest,
+                             EQueuedWorkFlags::DoNotRunInsideBusyWait, -1, "DistanceField");
     Task.EnsureCompletion();
     EXPECT_TRUE(Task.IsDone());
     EXPECT_EQ(Runs.load(), 1);
@@ -105,10 +105,12 @@ TEST(QueuedThreadPoolWrapper, LimitsConcurrencyAndMapsPriorities)
     auto Inner = FQueuedThreadPool::Allocate();
     ASSERT_TRUE(Inner->Create(4, 128 * 1024, TPri_Normal, "WrappedPool"));
     std::vector<EQueuedWorkPriority> Mapped;
-    FQueuedThreadPoolWrapper Wrapper(Inner.get(), 1, [&](EQueuedWorkPriority Priority) {
-        Mapped.push_back(Priority);
-        return EQueuedWorkPriority::Lowest;
-    });
+    FQueuedThreadPoolWrapper Wrapper(Inner.get(), 1,
+                                     [&](EQueuedWorkPriority Priority)
+                                     {
+                                         Mapped.push_back(Priority);
+                                         return EQueuedWorkPriority::Lowest;
+                                     });
     EXPECT_EQ(Wrapper.GetNumThreads(), 1);
 
     std::atomic<int> Running{0}, Peak{0}, Done{0};

@@ -13,13 +13,15 @@ TEST(Event, AutoResetReleasesOneWaiterPerTrigger)
     std::atomic<int> Woken{0};
     std::vector<std::thread> Waiters;
     for (int Index = 0; Index < 2; ++Index)
-        Waiters.emplace_back([&] {
-            if (Event->Wait(10000))
+        Waiters.emplace_back(
+            [&]
             {
-                ++Woken;
-                Released->Trigger();
-            }
-        });
+                if (Event->Wait(10000))
+                {
+                    ++Woken;
+                    Released->Trigger();
+                }
+            });
 
     Event->Trigger();
     ASSERT_TRUE(Released->Wait(10000));

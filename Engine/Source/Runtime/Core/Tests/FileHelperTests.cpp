@@ -1,7 +1,7 @@
 #include "Misc/FileHelper.h"
 
-#include "TempFolder.h"
 #include "HAL/PosixFileOps.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 

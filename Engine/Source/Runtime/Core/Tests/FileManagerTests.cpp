@@ -1,7 +1,7 @@
 #include "HAL/FileManager.h"
 
-#include "TempFolder.h"
 #include "HAL/PlatformFileManager.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "Misc/Paths.h"
 
-#include "TempFolder.h"
 #include "HAL/PlatformProcess.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -186,8 +186,9 @@ namespace
 {
 // A child that starts one background process in its group and one in a session of its own, prints
 // both ids and then waits; the background pair keeps no descriptor of the output pipe.
-const char* EscapingScript = "sleep 971 >/dev/null 2>&1 & echo $!; setsid sleep 972 >/dev/null 2>&1 & echo $!; "
-                             "exec sleep 600 >/dev/null 2>&1";
+const char* EscapingScript =
+    "sleep 971 >/dev/null 2>&1 & echo $!; setsid sleep 972 >/dev/null 2>&1 & echo $!; "
+    "exec sleep 600 >/dev/null 2>&1";
 
 std::vector<pid_t> StartEscapingChild(const std::shared_ptr<FPlatformProcessJob>& Job,
                                       std::unique_ptr<FPlatformChildProcess>& OutChild)

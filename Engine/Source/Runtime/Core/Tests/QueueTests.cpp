@@ -45,10 +45,12 @@ TEST(Queue, SpscKeepsOrderAcrossThreads)
 {
     constexpr int Count = 100000;
     TQueue<int, EQueueMode::Spsc> Queue;
-    std::thread Producer([&] {
-        for (int Value = 0; Value < Count; ++Value)
-            Queue.Enqueue(Value);
-    });
+    std::thread Producer(
+        [&]
+        {
+            for (int Value = 0; Value < Count; ++Value)
+                Queue.Enqueue(Value);
+        });
     int Expected = 0;
     while (Expected < Count)
     {
@@ -74,10 +76,12 @@ TEST(Queue, MpscDeliversEveryItemOnceInEachProducersOrder)
     TQueue<std::pair<int, int>, EQueueMode::Mpsc> Queue;
     std::vector<std::thread> Threads;
     for (int Producer = 0; Producer < Producers; ++Producer)
-        Threads.emplace_back([&Queue, Producer] {
-            for (int Sequence = 0; Sequence < PerProducer; ++Sequence)
-                Queue.Enqueue({Producer, Sequence});
-        });
+        Threads.emplace_back(
+            [&Queue, Producer]
+            {
+                for (int Sequence = 0; Sequence < PerProducer; ++Sequence)
+                    Queue.Enqueue({Producer, Sequence});
+            });
 
     std::vector<int> NextSequence(Producers, 0);
     int Received = 0;

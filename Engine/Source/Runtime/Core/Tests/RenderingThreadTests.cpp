@@ -30,10 +30,13 @@ TEST(RenderingThread, WithoutTheThreadCommandsRunInlineOnTheCaller)
     EXPECT_TRUE(IsInRenderingThread());
     EXPECT_FALSE(IsInActualRenderingThread());
     std::vector<std::string> Ran;
-    ENQUEUE_RENDER_COMMAND(RenderExportMarkGPU)([&](FRHICommandListImmediate&) {
-        Ran.push_back("with list");
-        EXPECT_TRUE(IsInGameThread());
-    });
+    ENQUEUE_RENDER_COMMAND(RenderExportMarkGPU)
+    (
+        [&](FRHICommandListImmediate&)
+        {
+            Ran.push_back("with list");
+            EXPECT_TRUE(IsInGameThread());
+        });
     ENQUEUE_RENDER_COMMAND(NoArgument)([&] { Ran.push_back("no argument"); });
     EXPECT_EQ(Ran, (std::vector<std::string>{"with list", "no argument"}));
 
@@ -55,7 +58,10 @@ TEST(RenderingThread, RunsCommandsInOrderOnItsOwnThread)
     std::atomic<int> OffRenderingThread{0};
     std::string ThreadName;
     for (int Index = 0; Index < 100; ++Index)
-        ENQUEUE_RENDER_COMMAND(Ordered)([&, Index](FRHICommandListImmediate&) {
+        ENQUEUE_RENDER_COMMAND(Ordered)
+    (
+        [&, Index](FRHICommandListImmediate&)
+        {
             OnGameThread += IsInGameThread() ? 1 : 0;
             OffRenderingThread += (IsInRenderingThread() && IsInActualRenderingThread()) ? 0 : 1;
             Order.push_back(Index);
@@ -77,10 +83,13 @@ TEST(RenderingThread, FenceCompletesOnlyAfterEarlierCommands)
     FScopedRenderingThread Rendering;
     FEventRef Release(EEventMode::ManualReset);
     std::atomic<bool> bBlockerDone{false};
-    ENQUEUE_RENDER_COMMAND(Blocker)([&] {
-        Release->Wait(10000);
-        bBlockerDone = true;
-    });
+    ENQUEUE_RENDER_COMMAND(Blocker)
+    (
+        [&]
+        {
+            Release->Wait(10000);
+            bBlockerDone = true;
+        });
     FRenderCommandFence Fence;
     Fence.BeginFence();
     EXPECT_FALSE(Fence.IsFenceComplete());
@@ -94,12 +103,15 @@ TEST(RenderingThread, CommandsEnqueuedOnTheRenderingThreadRunInline)
 {
     FScopedRenderingThread Rendering;
     std::vector<std::string> Order;
-    ENQUEUE_RENDER_COMMAND(Outer)([&] {
-        Order.push_back("outer begin");
-        ENQUEUE_RENDER_COMMAND(Inner)([&] { Order.push_back("inner"); });
-        FlushRenderingCommands(); // must not wait for itself
-        Order.push_back("outer end");
-    });
+    ENQUEUE_RENDER_COMMAND(Outer)
+    (
+        [&]
+        {
+            Order.push_back("outer begin");
+            ENQUEUE_RENDER_COMMAND(Inner)([&] { Order.push_back("inner"); });
+            FlushRenderingCommands(); // must not wait for itself
+            Order.push_back("outer end");
+        });
     FlushRenderingCommands();
     EXPECT_EQ(Order, (std::vector<std::string>{"outer begin", "inner", "outer end"}));
 }
@@ -110,10 +122,13 @@ TEST(RenderingThread, FenceWaitCanServeGameThreadTasks)
     FEventRef GameThreadRan(EEventMode::ManualReset);
     std::atomic<bool> bCommandSawTask{false};
     // The command needs work that only the game thread can do.
-    ENQUEUE_RENDER_COMMAND(NeedsGameThread)([&] {
-        AsyncTask(ENamedThreads::GameThread, [&] { GameThreadRan->Trigger(); });
-        bCommandSawTask = GameThreadRan->Wait(10000);
-    });
+    ENQUEUE_RENDER_COMMAND(NeedsGameThread)
+    (
+        [&]
+        {
+            AsyncTask(ENamedThreads::GameThread, [&] { GameThreadRan->Trigger(); });
+            bCommandSawTask = GameThreadRan->Wait(10000);
+        });
     FRenderCommandFence Fence;
     Fence.BeginFence();
     Fence.Wait(true);
@@ -126,10 +141,13 @@ TEST(RenderingThread, FrameEndSyncLeavesAtMostOneFrameInFlight)
     FFrameEndSync FrameEnd;
     FEventRef Release(EEventMode::ManualReset);
     std::atomic<int32> FramesRendered{0};
-    ENQUEUE_RENDER_COMMAND(FirstFrame)([&] {
-        Release->Wait(10000);
-        ++FramesRendered;
-    });
+    ENQUEUE_RENDER_COMMAND(FirstFrame)
+    (
+        [&]
+        {
+            Release->Wait(10000);
+            ++FramesRendered;
+        });
     FrameEnd.Sync();
     EXPECT_EQ(FramesRendered.load(), 0) << "the first frame's end must not wait for its own commands";
 
@@ -179,7 +197,8 @@ TEST(RenderingThread, MoveOnlyCapturesAreAccepted)
     FScopedRenderingThread Rendering;
     auto Value = std::make_unique<int>(3);
     std::atomic<int> Seen{0};
-    ENQUEUE_RENDER_COMMAND(MoveOnly)([&Seen, Value = std::move(Value)](FRHICommandListImmediate&) { Seen = *Value; });
+    ENQUEUE_RENDER_COMMAND(MoveOnly)
+    ([&Seen, Value = std::move(Value)](FRHICommandListImmediate&) { Seen = *Value; });
     FlushRenderingCommands();
     EXPECT_EQ(Seen.load(), 3);
 }

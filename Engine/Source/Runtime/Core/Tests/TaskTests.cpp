@@ -18,15 +18,19 @@ TEST(GameThreadQueue, WorkPostedFromWorkersRunsOnlyWhenDrainedInPostingOrder)
     std::vector<int> Order;
     std::atomic<int> OffGameThreadRuns{0};
     FEventRef Posted(EEventMode::ManualReset);
-    AsyncTask(ENamedThreads::AnyBackgroundThreadNormalTask, [&] {
-        for (int Index = 0; Index < 5; ++Index)
-            AsyncTask(ENamedThreads::GameThread, [&, Index] {
-                if (!IsInGameThread())
-                    ++OffGameThreadRuns;
-                Order.push_back(Index);
-            });
-        Posted->Trigger();
-    });
+    AsyncTask(ENamedThreads::AnyBackgroundThreadNormalTask,
+              [&]
+              {
+                  for (int Index = 0; Index < 5; ++Index)
+                      AsyncTask(ENamedThreads::GameThread,
+                                [&, Index]
+                                {
+                                    if (!IsInGameThread())
+                                        ++OffGameThreadRuns;
+                                    Order.push_back(Index);
+                                });
+                  Posted->Trigger();
+              });
     ASSERT_TRUE(Posted->Wait(10000));
     // Nothing runs until the frame loop drains the queue.
     EXPECT_TRUE(Order.empty());
@@ -38,10 +42,12 @@ TEST(GameThreadQueue, WorkPostedFromWorkersRunsOnlyWhenDrainedInPostingOrder)
 TEST(GameThreadQueue, TasksQueuedWhileDrainingWaitForTheNextDrain)
 {
     int Runs = 0;
-    AsyncTask(ENamedThreads::GameThread, [&] {
-        ++Runs;
-        AsyncTask(ENamedThreads::GameThread, [&] { ++Runs; });
-    });
+    AsyncTask(ENamedThreads::GameThread,
+              [&]
+              {
+                  ++Runs;
+                  AsyncTask(ENamedThreads::GameThread, [&] { ++Runs; });
+              });
     EXPECT_EQ(ProcessGameThreadTasks(), 1);
     EXPECT_EQ(Runs, 1);
     EXPECT_EQ(ProcessGameThreadTasks(), 1);
@@ -75,10 +81,12 @@ TEST(TaskGraph, BackgroundTasksRunOnWorkers)
         SCOPED_TRACE(static_cast<int>(Kind));
         FEventRef Done;
         std::atomic<bool> bOnGameThread{true};
-        AsyncTask(Kind, [&] {
-            bOnGameThread = IsInGameThread();
-            Done->Trigger();
-        });
+        AsyncTask(Kind,
+                  [&]
+                  {
+                      bOnGameThread = IsInGameThread();
+                      Done->Trigger();
+                  });
         ASSERT_TRUE(Done->Wait(10000));
         EXPECT_FALSE(bOnGameThread.load());
     }
@@ -91,10 +99,12 @@ TEST(TaskGraph, ShutdownRunsTasksStillQueued)
     FEventRef Release(EEventMode::ManualReset);
     FEventRef Blocking(EEventMode::ManualReset);
     std::atomic<int> Ran{0};
-    AsyncTask(ENamedThreads::AnyThread, [&] {
-        Blocking->Trigger();
-        Release->Wait(10000);
-    });
+    AsyncTask(ENamedThreads::AnyThread,
+              [&]
+              {
+                  Blocking->Trigger();
+                  Release->Wait(10000);
+              });
     ASSERT_TRUE(Blocking->Wait(10000));
     for (int Index = 0; Index < 3; ++Index)
         AsyncTask(ENamedThreads::AnyThread, [&] { ++Ran; });
@@ -130,11 +140,15 @@ TEST(ParallelFor, CoversEveryIndexExactlyOnce)
         SCOPED_TRACE(Case.Name);
         const size_t Size = Case.Num > 0 ? static_cast<size_t>(Case.Num) : 0;
         std::unique_ptr<std::atomic<int>[]> Hits(new std::atomic<int>[Size + 1]());
-        ParallelFor("ParallelFor Task", Case.Num, Case.MinBatchSize, [&](int32 Index) {
-            ASSERT_GE(Index, 0);
-            ASSERT_LT(Index, Case.Num);
-            ++Hits[static_cast<size_t>(Index)];
-        }, Case.Flags);
+        ParallelFor(
+            "ParallelFor Task", Case.Num, Case.MinBatchSize,
+            [&](int32 Index)
+            {
+                ASSERT_GE(Index, 0);
+                ASSERT_LT(Index, Case.Num);
+                ++Hits[static_cast<size_t>(Index)];
+            },
+            Case.Flags);
         for (size_t Index = 0; Index < Size; ++Index)
             ASSERT_EQ(Hits[Index].load(), 1) << "index " << Index;
     }
@@ -144,8 +158,10 @@ TEST(ParallelFor, SingleThreadedFormsStayOnTheCaller)
 {
     const std::thread::id Caller = std::this_thread::get_id();
     std::set<std::thread::id> Threads;
-    ParallelFor(100, [&](int32) { Threads.insert(std::this_thread::get_id()); }, true);
-    ParallelFor(1, [&](int32) { Threads.insert(std::this_thread::get_id()); }, EParallelForFlags::None);
+    ParallelFor(
+        100, [&](int32) { Threads.insert(std::this_thread::get_id()); }, true);
+    ParallelFor(
+        1, [&](int32) { Threads.insert(std::this_thread::get_id()); }, EParallelForFlags::None);
     EXPECT_EQ(Threads, std::set<std::thread::id>{Caller});
 }
 
@@ -154,8 +170,7 @@ TEST(ParallelFor, NestedLoopsOnWorkersComplete)
     FTaskGraphInterface::Shutdown();
     FTaskGraphInterface::Startup(2);
     std::atomic<int> Total{0};
-    ParallelFor(8, [&](int32) {
-        ParallelFor(100, [&](int32) { ++Total; });
-    }, EParallelForFlags::Unbalanced);
+    ParallelFor(
+        8, [&](int32) { ParallelFor(100, [&](int32) { ++Total; }); }, EParallelForFlags::Unbalanced);
     EXPECT_EQ(Total.load(), 800);
 }

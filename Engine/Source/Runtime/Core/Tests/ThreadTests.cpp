@@ -73,7 +73,8 @@ private:
 TEST(RunnableThread, RunsTheHooksInOrderOnANamedThread)
 {
     FRecordingRunnable Runnable;
-    std::unique_ptr<FRunnableThread> Thread(FRunnableThread::Create(&Runnable, "VelmoraSingleInstance", 0, TPri_BelowNormal));
+    std::unique_ptr<FRunnableThread> Thread(
+        FRunnableThread::Create(&Runnable, "VelmoraSingleInstance", 0, TPri_BelowNormal));
     ASSERT_NE(Thread, nullptr);
     Thread->WaitForCompletion();
     EXPECT_EQ(Runnable.GetCalls(), (std::vector<std::string>{"Init", "Run", "Exit"}));
@@ -89,7 +90,8 @@ TEST(RunnableThread, KillStopsTheRunnableAndWaits)
 {
     FRecordingRunnable Runnable;
     Runnable.bWaitForStop = true;
-    std::unique_ptr<FRunnableThread> Thread(FRunnableThread::Create(&Runnable, "RenderExportMemReserve", 64 * 1024));
+    std::unique_ptr<FRunnableThread> Thread(
+        FRunnableThread::Create(&Runnable, "RenderExportMemReserve", 64 * 1024));
     ASSERT_NE(Thread, nullptr);
     EXPECT_TRUE(Thread->Kill(true));
     const std::vector<std::string> Calls = Runnable.GetCalls();
@@ -116,7 +118,10 @@ TEST(RunnableThread, DeletingTheThreadStopsAndJoins)
     EXPECT_EQ(Runnable.GetCalls().back(), "Exit");
 }
 
-TEST(RunnableThread, NullRunnableGivesNoThread) { EXPECT_EQ(FRunnableThread::Create(nullptr, "Nothing"), nullptr); }
+TEST(RunnableThread, NullRunnableGivesNoThread)
+{
+    EXPECT_EQ(FRunnableThread::Create(nullptr, "Nothing"), nullptr);
+}
 
 TEST(RunnableThread, NameIsCutOnACharacterBoundary)
 {
@@ -172,10 +177,13 @@ TEST(GameThread, IsTheLoadingThreadUntilMoved)
     EXPECT_FALSE(bOther);
 
     bool bMoved = false;
-    std::thread([&] {
-        SetCurrentThreadAsGameThread();
-        bMoved = IsInGameThread();
-    }).join();
+    std::thread(
+        [&]
+        {
+            SetCurrentThreadAsGameThread();
+            bMoved = IsInGameThread();
+        })
+        .join();
     EXPECT_TRUE(bMoved);
     EXPECT_FALSE(IsInGameThread());
     SetCurrentThreadAsGameThread();

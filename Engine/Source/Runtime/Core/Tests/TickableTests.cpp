@@ -82,7 +82,8 @@ TEST(TickableGameObject, CreationDuringThePassTicksFromTheNextPass)
 {
     FTestTickable Creator;
     std::unique_ptr<FTestTickable> Created;
-    Creator.OnTick = [&] {
+    Creator.OnTick = [&]
+    {
         if (!Created)
             Created = std::make_unique<FTestTickable>();
     };
@@ -101,7 +102,8 @@ TEST(TickableGameObject, DestructionDuringThePass)
     auto First = std::make_unique<FTestTickable>();
     auto Victim = std::make_unique<FTestTickable>();
     FTestTickable Survivor;
-    First->OnTick = [&] {
+    First->OnTick = [&]
+    {
         Victim.reset();
         First.reset();
     };

@@ -17,7 +17,8 @@ std::vector<int> FiringTicks(float Delay, float Step, int Ticks, int FireLimit =
     std::vector<int> Fired;
     int Tick = 0;
     Ticker.AddTicker(
-        [&](float) {
+        [&](float)
+        {
             Fired.push_back(Tick);
             return static_cast<int>(Fired.size()) < FireLimit;
         },
@@ -59,8 +60,18 @@ TEST(TSTicker, DelegatesGetTheFrameDeltaInRegistrationOrder)
 {
     FTSTicker Ticker;
     std::vector<std::pair<int, float>> Calls;
-    Ticker.AddTicker([&](float Delta) { Calls.emplace_back(1, Delta); return true; });
-    Ticker.AddTicker("second", 0.0f, [&](float Delta) { Calls.emplace_back(2, Delta); return true; });
+    Ticker.AddTicker(
+        [&](float Delta)
+        {
+            Calls.emplace_back(1, Delta);
+            return true;
+        });
+    Ticker.AddTicker("second", 0.0f,
+                     [&](float Delta)
+                     {
+                         Calls.emplace_back(2, Delta);
+                         return true;
+                     });
     Ticker.Tick(0.5f);
     const std::vector<std::pair<int, float>> Expected = {{1, 0.5f}, {2, 0.5f}};
     EXPECT_EQ(Calls, Expected);
@@ -74,17 +85,26 @@ TEST(TSTicker, RemovalFromInsideDelegates)
     int KillerCalls = 0;
     FTSTicker::FDelegateHandle SelfHandle;
     FTSTicker::FDelegateHandle VictimHandle;
-    SelfHandle = Ticker.AddTicker([&](float) {
-        ++SelfCalls;
-        FTSTicker::RemoveTicker(SelfHandle);
-        return true; // removal wins over asking to stay
-    });
-    Ticker.AddTicker([&](float) {
-        ++KillerCalls;
-        FTSTicker::RemoveTicker(VictimHandle);
-        return true;
-    });
-    VictimHandle = Ticker.AddTicker([&](float) { ++VictimCalls; return true; });
+    SelfHandle = Ticker.AddTicker(
+        [&](float)
+        {
+            ++SelfCalls;
+            FTSTicker::RemoveTicker(SelfHandle);
+            return true; // removal wins over asking to stay
+        });
+    Ticker.AddTicker(
+        [&](float)
+        {
+            ++KillerCalls;
+            FTSTicker::RemoveTicker(VictimHandle);
+            return true;
+        });
+    VictimHandle = Ticker.AddTicker(
+        [&](float)
+        {
+            ++VictimCalls;
+            return true;
+        });
 
     Ticker.Tick(0.1f);
     Ticker.Tick(0.1f);
@@ -100,14 +120,21 @@ TEST(TSTicker, DelegateAddedDuringTickFiresFromTheNextTick)
     FTSTicker Ticker;
     int InnerCalls = 0;
     bool bAdded = false;
-    Ticker.AddTicker([&](float) {
-        if (!bAdded)
+    Ticker.AddTicker(
+        [&](float)
         {
-            bAdded = true;
-            Ticker.AddTicker([&](float) { ++InnerCalls; return true; });
-        }
-        return true;
-    });
+            if (!bAdded)
+            {
+                bAdded = true;
+                Ticker.AddTicker(
+                    [&](float)
+                    {
+                        ++InnerCalls;
+                        return true;
+                    });
+            }
+            return true;
+        });
     Ticker.Tick(0.1f);
     EXPECT_EQ(InnerCalls, 0);
     Ticker.Tick(0.1f);
@@ -137,21 +164,25 @@ TEST(TSTicker, RemovalFromAnotherThreadWaitsForTheRunningDelegate)
     FEventRef RemoveReturned(EEventMode::ManualReset);
     std::atomic<bool> bDelegateReturned{false};
     std::atomic<int> Calls{0};
-    FTSTicker::FDelegateHandle Handle = Ticker.AddTicker([&](float) {
-        ++Calls;
-        Started->Trigger();
-        Proceed->Wait(10000);
-        bDelegateReturned = true;
-        return true;
-    });
+    FTSTicker::FDelegateHandle Handle = Ticker.AddTicker(
+        [&](float)
+        {
+            ++Calls;
+            Started->Trigger();
+            Proceed->Wait(10000);
+            bDelegateReturned = true;
+            return true;
+        });
 
     std::thread TickThread([&] { Ticker.Tick(0.1f); });
     ASSERT_TRUE(Started->Wait(10000));
-    std::thread Remover([&] {
-        FTSTicker::RemoveTicker(Handle);
-        EXPECT_TRUE(bDelegateReturned.load());
-        RemoveReturned->Trigger();
-    });
+    std::thread Remover(
+        [&]
+        {
+            FTSTicker::RemoveTicker(Handle);
+            EXPECT_TRUE(bDelegateReturned.load());
+            RemoveReturned->Trigger();
+        });
     // The remover must still be blocked while the delegate runs.
     EXPECT_FALSE(RemoveReturned->Wait(50));
     Proceed->Trigger();
@@ -166,7 +197,12 @@ TEST(TSTicker, CoreTickerIsOneInstance)
 {
     EXPECT_EQ(&FTSTicker::GetCoreTicker(), &FTSTicker::GetCoreTicker());
     int Calls = 0;
-    FTSTicker::FDelegateHandle Handle = FTSTicker::GetCoreTicker().AddTicker([&](float) { ++Calls; return true; });
+    FTSTicker::FDelegateHandle Handle = FTSTicker::GetCoreTicker().AddTicker(
+        [&](float)
+        {
+            ++Calls;
+            return true;
+        });
     FTSTicker::GetCoreTicker().Tick(0.016f);
     FTSTicker::GetCoreTicker().RemoveTicker(Handle);
     FTSTicker::GetCoreTicker().Tick(0.016f);

@@ -14,10 +14,16 @@ TEST(PackageName, LongNamesAndAssetNames)
         const char* AssetName;
     };
     const FCase Cases[] = {
-        {"/Game/Meshes/Chair", true, "Chair"}, {"/Game/Chair", true, "Chair"},  {"/Game", false, "Game"},
-        {"/Game/Meshes/", false, ""},          {"Chair", false, "Chair"},        {"", false, ""},
-        {"/Game//Chair", false, "Chair"},      {"/Game/Chair.Chair", false, "Chair.Chair"},
-        {"/Game/My Chair", false, "My Chair"}, {"/Game/a:b", false, "a:b"},
+        {"/Game/Meshes/Chair", true, "Chair"},
+        {"/Game/Chair", true, "Chair"},
+        {"/Game", false, "Game"},
+        {"/Game/Meshes/", false, ""},
+        {"Chair", false, "Chair"},
+        {"", false, ""},
+        {"/Game//Chair", false, "Chair"},
+        {"/Game/Chair.Chair", false, "Chair.Chair"},
+        {"/Game/My Chair", false, "My Chair"},
+        {"/Game/a:b", false, "a:b"},
     };
     for (const FCase& Case : Cases)
     {

@@ -8,12 +8,13 @@ namespace
 {
 TAutoConsoleVariable<float> CVarCardMinDensity("r.MeshCardRepresentation.MinDensity", 0.2f,
                                                "Min density of surfels per card cluster.", ECVF_ReadOnly);
-TAutoConsoleVariable<float> CVarCardNormalTreshold("r.MeshCardRepresentation.NormalTreshold", 0.25f,
-                                                   "Normal treshold when surface elements should be clustered together.",
-                                                   ECVF_ReadOnly);
-TAutoConsoleVariable<int32> CVarCardDebugSurfelDirection("r.MeshCardRepresentation.Debug.SurfelDirection", -1,
-                                                         "Only generate surfels for the given direction (-1 all).",
-                                                         ECVF_Default);
+TAutoConsoleVariable<float>
+    CVarCardNormalTreshold("r.MeshCardRepresentation.NormalTreshold", 0.25f,
+                           "Normal treshold when surface elements should be clustered together.",
+                           ECVF_ReadOnly);
+TAutoConsoleVariable<int32>
+    CVarCardDebugSurfelDirection("r.MeshCardRepresentation.Debug.SurfelDirection", -1,
+                                 "Only generate surfels for the given direction (-1 all).", ECVF_Default);
 } // namespace
 
 float MeshCardRepresentation::GetMinDensity()

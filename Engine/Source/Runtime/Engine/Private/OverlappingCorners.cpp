@@ -17,7 +17,8 @@ double SortKey(const FVector3f& P)
 
 bool IsWithin(const FVector3f& A, const FVector3f& B, float Threshold)
 {
-    return std::abs(A.X - B.X) <= Threshold && std::abs(A.Y - B.Y) <= Threshold && std::abs(A.Z - B.Z) <= Threshold;
+    return std::abs(A.X - B.X) <= Threshold && std::abs(A.Y - B.Y) <= Threshold &&
+           std::abs(A.Z - B.Z) <= Threshold;
 }
 } // namespace
 
@@ -100,5 +101,6 @@ std::span<const int32> FOverlappingCorners::FindIfOverlapping(int32 Key) const
         return {};
     }
     const size_t K = static_cast<size_t>(Key);
-    return std::span<const int32>(Entries.data() + Offsets[K], static_cast<size_t>(Offsets[K + 1] - Offsets[K]));
+    return std::span<const int32>(Entries.data() + Offsets[K],
+                                  static_cast<size_t>(Offsets[K + 1] - Offsets[K]));
 }

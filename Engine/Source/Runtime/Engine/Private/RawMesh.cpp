@@ -12,9 +12,10 @@ bool FRawMesh::IsWellFormed() const
 {
     const size_t Wedges = WedgeIndices.size();
     const size_t Faces = Wedges / 3;
-    if (Wedges % 3 != 0 || !IsEmptyOrSized(FaceMaterialIndices, Faces) || !IsEmptyOrSized(FaceSmoothingMasks, Faces) ||
-        !IsEmptyOrSized(WedgeTangentX, Wedges) || !IsEmptyOrSized(WedgeTangentY, Wedges) ||
-        !IsEmptyOrSized(WedgeTangentZ, Wedges) || !IsEmptyOrSized(WedgeColors, Wedges))
+    if (Wedges % 3 != 0 || !IsEmptyOrSized(FaceMaterialIndices, Faces) ||
+        !IsEmptyOrSized(FaceSmoothingMasks, Faces) || !IsEmptyOrSized(WedgeTangentX, Wedges) ||
+        !IsEmptyOrSized(WedgeTangentY, Wedges) || !IsEmptyOrSized(WedgeTangentZ, Wedges) ||
+        !IsEmptyOrSized(WedgeColors, Wedges))
     {
         return false;
     }
@@ -39,7 +40,8 @@ bool FRawMesh::IsWellFormed() const
 bool FRawMesh::IsValid() const
 {
     const size_t Faces = WedgeIndices.size() / 3;
-    return Faces > 0 && FaceMaterialIndices.size() == Faces && FaceSmoothingMasks.size() == Faces && IsWellFormed();
+    return Faces > 0 && FaceMaterialIndices.size() == Faces && FaceSmoothingMasks.size() == Faces &&
+           IsWellFormed();
 }
 
 bool FRawMesh::IsValidOrFixable() const

@@ -52,5 +52,7 @@ struct FCollisionResponseParams
     static const FCollisionResponseParams DefaultResponseParam;
 
     FCollisionResponseParams() = default;
-    explicit FCollisionResponseParams(ECollisionResponse DefaultResponse) : CollisionResponse(DefaultResponse) {}
+    explicit FCollisionResponseParams(ECollisionResponse DefaultResponse) : CollisionResponse(DefaultResponse)
+    {
+    }
 };

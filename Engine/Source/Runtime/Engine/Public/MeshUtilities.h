@@ -5,10 +5,10 @@
 #pragma once
 #include "CoreTypes.h"
 #include "Math/BoxSphereBounds.h"
-#include "Math/Vector.h"
-#include "Modules/ModuleInterface.h"
 #include "Math/Transform.h"
+#include "Math/Vector.h"
 #include "Math/Vector2D.h"
+#include "Modules/ModuleInterface.h"
 #include "StaticMeshResources.h"
 #include <vector>
 
@@ -76,8 +76,8 @@ public:
     // from MaterialToSectionMapping, else from its material index clamped to the sections.
     virtual void WeldRawMeshVertices(const FRawMesh& RawMesh, const FOverlappingCorners& OverlappingCorners,
                                      const std::vector<int32>& MaterialToSectionMapping,
-                                     float ComparisonThreshold, const FVector3f& BuildScale, int32 ImportVersion,
-                                     std::vector<FStaticMeshBuildVertex>& OutVertices,
+                                     float ComparisonThreshold, const FVector3f& BuildScale,
+                                     int32 ImportVersion, std::vector<FStaticMeshBuildVertex>& OutVertices,
                                      std::vector<std::vector<uint32>>& OutPerSectionIndices,
                                      std::vector<int32>& OutWedgeMap) = 0;
 
@@ -116,18 +116,20 @@ public:
 
     // Per-corner tangent frames of an indexed triangle list (TangentOptions: ETangentOptions bits).
     // UVs are per corner (channel 0); SmoothingGroups per triangle, empty meaning one group.
-    virtual void ComputeMeshTangents(const std::vector<FVector3f>& Vertices, const std::vector<uint32>& Indices,
-                                     const std::vector<FVector2f>& UVs, const std::vector<uint32>& SmoothingGroups,
-                                     uint32 TangentOptions, std::vector<FVector3f>& OutTangentX,
-                                     std::vector<FVector3f>& OutTangentY, std::vector<FVector3f>& OutNormals) = 0;
+    virtual void ComputeMeshTangents(const std::vector<FVector3f>& Vertices,
+                                     const std::vector<uint32>& Indices, const std::vector<FVector2f>& UVs,
+                                     const std::vector<uint32>& SmoothingGroups, uint32 TangentOptions,
+                                     std::vector<FVector3f>& OutTangentX, std::vector<FVector3f>& OutTangentY,
+                                     std::vector<FVector3f>& OutNormals) = 0;
     // MikkTSpace tangents for given per-corner normals.
-    virtual void ComputeMeshMikkTSpaceTangents(const std::vector<FVector3f>& Vertices,
-                                               const std::vector<uint32>& Indices, const std::vector<FVector2f>& UVs,
-                                               const std::vector<FVector3f>& Normals, bool bIgnoreDegenerateTriangles,
-                                               std::vector<FVector3f>& OutTangentX,
-                                               std::vector<FVector3f>& OutTangentY) = 0;
-    virtual void ComputeCornerOverlaps(const std::vector<FVector3f>& Vertices, const std::vector<uint32>& Indices,
-                                       bool bIgnoreDegenerateTriangles, FOverlappingCorners& OutOverlappingCorners) = 0;
+    virtual void
+    ComputeMeshMikkTSpaceTangents(const std::vector<FVector3f>& Vertices, const std::vector<uint32>& Indices,
+                                  const std::vector<FVector2f>& UVs, const std::vector<FVector3f>& Normals,
+                                  bool bIgnoreDegenerateTriangles, std::vector<FVector3f>& OutTangentX,
+                                  std::vector<FVector3f>& OutTangentY) = 0;
+    virtual void ComputeCornerOverlaps(const std::vector<FVector3f>& Vertices,
+                                       const std::vector<uint32>& Indices, bool bIgnoreDegenerateTriangles,
+                                       FOverlappingCorners& OutOverlappingCorners) = 0;
     // Recomputes the requested parts of the raw mesh's wedge tangent frames in place.
     virtual void RecomputeRawMeshTangentsWithCorners(bool bRecomputeTangents, bool bRecomputeNormals,
                                                      const FMeshBuildSettings& BuildSettings,
@@ -135,11 +137,12 @@ public:
                                                      FRawMesh& RawMesh) = 0;
     virtual void RecomputeRawMeshTangents(bool bRecomputeTangents, bool bRecomputeNormals,
                                           const FMeshBuildSettings& BuildSettings, FRawMesh& RawMesh) = 0;
-    virtual void FindCornerOverlaps(FOverlappingCorners& OutOverlappingCorners, const std::vector<FVector3f>& Vertices,
+    virtual void FindCornerOverlaps(FOverlappingCorners& OutOverlappingCorners,
+                                    const std::vector<FVector3f>& Vertices,
                                     const std::vector<uint32>& Indices, float ComparisonThreshold) = 0;
     // Fills missing or requested tangent frames of RawMesh in place, then welds it into render
     // vertices and per-section triangle lists (at least two sections).
-    virtual void BuildRawMeshBuffers(FRawMesh& RawMesh, const FMeshBuildSettings& BuildSettings, int32 ImportVersion,
-                                     std::vector<FStaticMeshBuildVertex>& OutVertices,
+    virtual void BuildRawMeshBuffers(FRawMesh& RawMesh, const FMeshBuildSettings& BuildSettings,
+                                     int32 ImportVersion, std::vector<FStaticMeshBuildVertex>& OutVertices,
                                      std::vector<std::vector<uint32>>& OutPerSectionIndices) = 0;
 };

@@ -5,11 +5,11 @@
 #pragma once
 #include "CoreTypes.h"
 #include "DistanceFieldAtlas.h"
-#include "MeshCardRepresentation.h"
 #include "Math/BoxSphereBounds.h"
 #include "Math/Color.h"
 #include "Math/Vector.h"
 #include "Math/Vector2D.h"
+#include "MeshCardRepresentation.h"
 #include <memory>
 #include <vector>
 

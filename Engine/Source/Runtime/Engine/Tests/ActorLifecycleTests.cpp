@@ -173,7 +173,8 @@ TEST(ActorLifecycle, ActorDestroyedAndCollectedDuringTheTickPassIsSkipped)
     // Scripts can run a full collection from inside a tick; the pass must not reach freed actors.
     // A new actor then usually takes the freed memory, which a stale pointer would tick at once.
     bool bDone = false;
-    First->TickHook = [&] {
+    First->TickHook = [&]
+    {
         if (std::exchange(bDone, true))
         {
             return;
@@ -365,19 +366,21 @@ TEST(ActorLifecycle, ComponentsAddedByClassBecomeRootOrAttachAndRegister)
     EXPECT_EQ(Actor->AddComponentByClass(nullptr, false, FTransform(), false), nullptr);
     EXPECT_EQ(Actor->AddComponentByClass(AActor::StaticClass(), false, FTransform(), false), nullptr);
 
-    auto* Root = Cast<UBoxComponent>(Actor->AddComponentByClass(UBoxComponent::StaticClass(), false, FTransform(), false));
+    auto* Root = Cast<UBoxComponent>(
+        Actor->AddComponentByClass(UBoxComponent::StaticClass(), false, FTransform(), false));
     ASSERT_NE(Root, nullptr);
     EXPECT_EQ(Actor->GetRootComponent(), Root);
     EXPECT_TRUE(Root->IsRegistered());
     Actor->SetActorLocation(FVector(100, 0, 0));
 
-    auto* Child = Cast<UBoxComponent>(
-        Actor->AddComponentByClass(UBoxComponent::StaticClass(), false, FTransform(FVector(0, 0, 50)), false));
+    auto* Child = Cast<UBoxComponent>(Actor->AddComponentByClass(UBoxComponent::StaticClass(), false,
+                                                                 FTransform(FVector(0, 0, 50)), false));
     ASSERT_NE(Child, nullptr);
     EXPECT_EQ(Child->GetAttachParent(), Root);
     EXPECT_EQ(Child->GetComponentLocation(), FVector(100, 0, 50));
 
-    auto* Loose = Cast<UBoxComponent>(Actor->AddComponentByClass(UBoxComponent::StaticClass(), true, FTransform(), true));
+    auto* Loose = Cast<UBoxComponent>(
+        Actor->AddComponentByClass(UBoxComponent::StaticClass(), true, FTransform(), true));
     ASSERT_NE(Loose, nullptr);
     EXPECT_EQ(Loose->GetAttachParent(), nullptr);
     EXPECT_FALSE(Loose->IsRegistered());

@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
-#include <chrono>
 #include <random>
 #include <thread>
 #include <vector>
@@ -33,8 +33,9 @@ struct FCollisionWorld
     ~FCollisionWorld() { World->CleanupWorld(); }
 
     // A registered box of half size Extent (before Scale) at Location.
-    UBoxComponent* AddBox(const FVector& Location, const FVector& Extent, const FRotator& Rotation = FRotator(),
-                          const FVector& Scale = FVector(1.0), AActor* Owner = nullptr)
+    UBoxComponent* AddBox(const FVector& Location, const FVector& Extent,
+                          const FRotator& Rotation = FRotator(), const FVector& Scale = FVector(1.0),
+                          AActor* Owner = nullptr)
     {
         AActor* Actor = Owner ? Owner : World->SpawnActor<AActor>();
         UBoxComponent* Box = NewObject<UBoxComponent>(Actor);
@@ -63,9 +64,9 @@ struct FCollisionWorld
 // A quad in the local plane X = 0, Y in [-50, 50], Z in [0, 100].
 UStaticMesh* MakeQuadWall(bool bCook = true)
 {
-    return TestSupport::MakeTriangleStaticMesh({FVector3f(0, -50, 0), FVector3f(0, 50, 0), FVector3f(0, 50, 100),
-                                                FVector3f(0, -50, 100)},
-                                               {0, 1, 2, 0, 2, 3}, bCook);
+    return TestSupport::MakeTriangleStaticMesh(
+        {FVector3f(0, -50, 0), FVector3f(0, 50, 0), FVector3f(0, 50, 100), FVector3f(0, -50, 100)},
+        {0, 1, 2, 0, 2, 3}, bCook);
 }
 
 struct FSweepCase
@@ -92,34 +93,36 @@ TEST(CollisionQueryTest, SweepsAgainstBoxesMatchHandComputedContacts)
     const FSweepCase Cases[] = {
         // The scaled box's face is at x = 100 - 10 * 2 = 80.
         {"line vs scaled box", FCollisionShape(), FQuat::Identity, FVector(0, 0, 0), FVector(200, 0, 0),
-         FVector(100, 0, 0), FVector(10), FRotator(), FVector(2, 1, 1), true, 80.0 / 200.0, FVector(-1, 0, 0)},
+         FVector(100, 0, 0), FVector(10), FRotator(), FVector(2, 1, 1), true, 80.0 / 200.0,
+         FVector(-1, 0, 0)},
         // A 45-degree box: the face x - y = Corner is met at y = 2.
         {"line vs rotated box", FCollisionShape(), FQuat::Identity, FVector(0, 2, 0), FVector(200, 2, 0),
          FVector(100, 0, 0), FVector(10), FRotator(0, 45, 0), FVector(1), true, (Corner + 2.0) / 200.0,
          FVector(-1, 1, 0) / std::sqrt(2.0)},
         {"box vs scaled box", FCollisionShape::MakeBox(FVector(5)), FQuat::Identity, FVector(0, 0, 0),
-         FVector(200, 0, 0), FVector(100, 0, 0), FVector(10), FRotator(), FVector(2, 1, 1), true, 75.0 / 200.0,
-         FVector(-1, 0, 0)},
+         FVector(200, 0, 0), FVector(100, 0, 0), FVector(10), FRotator(), FVector(2, 1, 1), true,
+         75.0 / 200.0, FVector(-1, 0, 0)},
         // A box turned 45 degrees reaches 5 * sqrt(2) ahead of its centre.
-        {"rotated box vs box", FCollisionShape::MakeBox(FVector(5)), FQuat(FRotator(0, 45, 0)), FVector(0, 0, 0),
-         FVector(200, 0, 0), FVector(100, 0, 0), FVector(10), FRotator(), FVector(1),
-         true, (90.0 - 5.0 * std::sqrt(2.0)) / 200.0, FVector(-1, 0, 0)},
-        {"sphere vs box face", FCollisionShape::MakeSphere(5), FQuat::Identity, FVector(0, 0, 0), FVector(200, 0, 0),
-         FVector(100, 0, 0), FVector(10), FRotator(), FVector(1), true, 85.0 / 200.0, FVector(-1, 0, 0)},
+        {"rotated box vs box", FCollisionShape::MakeBox(FVector(5)), FQuat(FRotator(0, 45, 0)),
+         FVector(0, 0, 0), FVector(200, 0, 0), FVector(100, 0, 0), FVector(10), FRotator(), FVector(1), true,
+         (90.0 - 5.0 * std::sqrt(2.0)) / 200.0, FVector(-1, 0, 0)},
+        {"sphere vs box face", FCollisionShape::MakeSphere(5), FQuat::Identity, FVector(0, 0, 0),
+         FVector(200, 0, 0), FVector(100, 0, 0), FVector(10), FRotator(), FVector(1), true, 85.0 / 200.0,
+         FVector(-1, 0, 0)},
         // Grazing the edge (90, 10): (90 - x)^2 + 2^2 = 5^2.
         {"sphere vs box edge", FCollisionShape::MakeSphere(5), FQuat::Identity, FVector(0, 12, 0),
-         FVector(200, 12, 0), FVector(100, 0, 0), FVector(10), FRotator(), FVector(1), true, (90.0 - Sqrt21) / 200.0,
-         FVector(-Sqrt21, 2, 0) / 5.0},
+         FVector(200, 12, 0), FVector(100, 0, 0), FVector(10), FRotator(), FVector(1), true,
+         (90.0 - Sqrt21) / 200.0, FVector(-Sqrt21, 2, 0) / 5.0},
         // The capsule's lower tip is 20 below its centre; the box top is at z = 10.
         {"capsule onto box", FCollisionShape::MakeCapsule(5, 20), FQuat::Identity, FVector(0, 0, 100),
          FVector(0, 0, 0), FVector(0, 0, 0), FVector(50, 50, 10), FRotator(), FVector(1), true, 0.7,
          FVector(0, 0, 1)},
         // Lying along X (pitch 90), the capsule reaches 20 ahead.
-        {"turned capsule vs box", FCollisionShape::MakeCapsule(5, 20), FQuat(FRotator(90, 0, 0)), FVector(0, 0, 0),
-         FVector(200, 0, 0), FVector(100, 0, 0), FVector(10), FRotator(), FVector(1), true, 70.0 / 200.0,
-         FVector(-1, 0, 0)},
-        {"passing beside", FCollisionShape::MakeSphere(5), FQuat::Identity, FVector(0, 16, 0), FVector(200, 16, 0),
-         FVector(100, 0, 0), FVector(10), FRotator(), FVector(1), false, 1.0, FVector()},
+        {"turned capsule vs box", FCollisionShape::MakeCapsule(5, 20), FQuat(FRotator(90, 0, 0)),
+         FVector(0, 0, 0), FVector(200, 0, 0), FVector(100, 0, 0), FVector(10), FRotator(), FVector(1), true,
+         70.0 / 200.0, FVector(-1, 0, 0)},
+        {"passing beside", FCollisionShape::MakeSphere(5), FQuat::Identity, FVector(0, 16, 0),
+         FVector(200, 16, 0), FVector(100, 0, 0), FVector(10), FRotator(), FVector(1), false, 1.0, FVector()},
         {"stopping short", FCollisionShape::MakeBox(FVector(5)), FQuat::Identity, FVector(0, 0, 0),
          FVector(80, 0, 0), FVector(100, 0, 0), FVector(10), FRotator(), FVector(1), false, 1.0, FVector()},
     };
@@ -141,7 +144,8 @@ TEST(CollisionQueryTest, SweepsAgainstBoxesMatchHandComputedContacts)
         EXPECT_FALSE(Hit.bStartPenetrating);
         EXPECT_NEAR(Hit.Time, Case.Time, 1e-7);
         EXPECT_NEAR(Hit.Distance, Case.Time * (Case.End - Case.Start).Size(), 1e-5);
-        EXPECT_TRUE(Hit.Location.Equals(Case.Start + (Case.End - Case.Start) * Case.Time, 1e-5)) << Hit.Location.ToString();
+        EXPECT_TRUE(Hit.Location.Equals(Case.Start + (Case.End - Case.Start) * Case.Time, 1e-5))
+            << Hit.Location.ToString();
         EXPECT_TRUE(Hit.Normal.Equals(Case.Normal, 1e-4)) << Hit.Normal.ToString();
         EXPECT_EQ(Hit.GetComponent(), Box);
         EXPECT_EQ(Hit.GetActor(), Box->GetOwner());
@@ -190,8 +194,8 @@ TEST(CollisionQueryTest, TrianglesAreHitFromBothSidesWithNormalsFacingTheQuery)
         W.AddMesh(MakeQuadWall(), FTransform(FRotator(0, 90, 0), FVector(100, 0, 0), FVector(1, 2, 1)));
     FCollisionQueryParams Complex("Test", true);
     FHitResult Hit;
-    ASSERT_TRUE(W.World->LineTraceSingleByChannel(Hit, FVector(50, -100, 50), FVector(50, 100, 50), ECC_WorldStatic,
-                                                  Complex));
+    ASSERT_TRUE(W.World->LineTraceSingleByChannel(Hit, FVector(50, -100, 50), FVector(50, 100, 50),
+                                                  ECC_WorldStatic, Complex));
     EXPECT_NEAR(Hit.Time, 0.5, 1e-6);
     EXPECT_TRUE(Hit.ImpactPoint.Equals(FVector(50, 0, 50), 1e-4)) << Hit.ImpactPoint.ToString();
     EXPECT_TRUE(Hit.ImpactNormal.Equals(FVector(0, -1, 0), 1e-6)) << Hit.ImpactNormal.ToString();
@@ -208,14 +212,16 @@ TEST(CollisionQueryTest, TrianglesAreHitFromBothSidesWithNormalsFacingTheQuery)
                                                    ECC_WorldStatic, Complex));
 
     // A box of half size 5 touches the plane when its centre is 5 short of it.
-    ASSERT_TRUE(W.World->SweepSingleByChannel(Hit, FVector(50, -100, 50), FVector(50, 100, 50), FQuat::Identity,
-                                              ECC_WorldStatic, FCollisionShape::MakeBox(FVector(5)), Complex));
+    ASSERT_TRUE(W.World->SweepSingleByChannel(Hit, FVector(50, -100, 50), FVector(50, 100, 50),
+                                              FQuat::Identity, ECC_WorldStatic,
+                                              FCollisionShape::MakeBox(FVector(5)), Complex));
     EXPECT_NEAR(Hit.Time, 95.0 / 200.0, 1e-9);
     EXPECT_TRUE(Hit.ImpactNormal.Equals(FVector(0, -1, 0), 1e-9));
     EXPECT_TRUE(Hit.Normal.Equals(FVector(0, -1, 0), 1e-9));
     // A sphere of radius 5 in the same way, from the far side.
-    ASSERT_TRUE(W.World->SweepSingleByChannel(Hit, FVector(50, 100, 50), FVector(50, -100, 50), FQuat::Identity,
-                                              ECC_WorldStatic, FCollisionShape::MakeSphere(5), Complex));
+    ASSERT_TRUE(W.World->SweepSingleByChannel(Hit, FVector(50, 100, 50), FVector(50, -100, 50),
+                                              FQuat::Identity, ECC_WorldStatic,
+                                              FCollisionShape::MakeSphere(5), Complex));
     EXPECT_NEAR(Hit.Time, 95.0 / 200.0, 1e-9);
     EXPECT_TRUE(Hit.Normal.Equals(FVector(0, 1, 0), 1e-6));
     // Rotated box: 45 degrees about Z, its corner leads by 5 * sqrt(2).
@@ -240,24 +246,29 @@ TEST(CollisionQueryTest, ComplexAndSimpleQueriesPickTheirGeometry)
     const FVector Start(0, 0, 50);
     const FVector End(200, 0, 50);
     FHitResult Hit;
-    ASSERT_TRUE(W.World->LineTraceSingleByChannel(Hit, Start, End, ECC_WorldStatic, FCollisionQueryParams("S", false)));
+    ASSERT_TRUE(W.World->LineTraceSingleByChannel(Hit, Start, End, ECC_WorldStatic,
+                                                  FCollisionQueryParams("S", false)));
     EXPECT_NEAR(Hit.Time, 80.0 / 200.0, 1e-9);
-    ASSERT_TRUE(W.World->LineTraceSingleByChannel(Hit, Start, End, ECC_WorldStatic, FCollisionQueryParams("C", true)));
+    ASSERT_TRUE(W.World->LineTraceSingleByChannel(Hit, Start, End, ECC_WorldStatic,
+                                                  FCollisionQueryParams("C", true)));
     EXPECT_NEAR(Hit.Time, 0.5, 1e-6);
 
     // Complex as simple: simple queries use the triangles too.
     Mesh->GetBodySetup()->CollisionTraceFlag = CTF_UseComplexAsSimple;
-    ASSERT_TRUE(W.World->LineTraceSingleByChannel(Hit, Start, End, ECC_WorldStatic, FCollisionQueryParams("S", false)));
+    ASSERT_TRUE(W.World->LineTraceSingleByChannel(Hit, Start, End, ECC_WorldStatic,
+                                                  FCollisionQueryParams("S", false)));
     EXPECT_NEAR(Hit.Time, 0.5, 1e-6);
     // Simple as complex: complex queries use the box.
     Mesh->GetBodySetup()->CollisionTraceFlag = CTF_UseSimpleAsComplex;
-    ASSERT_TRUE(W.World->LineTraceSingleByChannel(Hit, Start, End, ECC_WorldStatic, FCollisionQueryParams("C", true)));
+    ASSERT_TRUE(W.World->LineTraceSingleByChannel(Hit, Start, End, ECC_WorldStatic,
+                                                  FCollisionQueryParams("C", true)));
     EXPECT_NEAR(Hit.Time, 80.0 / 200.0, 1e-9);
 
     // Uncooked: complex queries fall back to the simple elements.
     Mesh->GetBodySetup()->CollisionTraceFlag = CTF_UseDefault;
     Mesh->GetBodySetup()->InvalidatePhysicsData();
-    ASSERT_TRUE(W.World->LineTraceSingleByChannel(Hit, Start, End, ECC_WorldStatic, FCollisionQueryParams("C", true)));
+    ASSERT_TRUE(W.World->LineTraceSingleByChannel(Hit, Start, End, ECC_WorldStatic,
+                                                  FCollisionQueryParams("C", true)));
     EXPECT_NEAR(Hit.Time, 80.0 / 200.0, 1e-9);
 }
 
@@ -291,8 +302,9 @@ TEST(CollisionQueryTest, CookNeedsBothCpuCopiesAndAsyncCookCompletesOnTheGameThr
 TEST(CollisionQueryTest, CookDropsTrianglesWithBadIndicesOrNonFiniteCorners)
 {
     const float NaN = std::numeric_limits<float>::quiet_NaN();
-    auto Cooked = FCookedTriMesh::Cook({FVector3f(0, 0, 0), FVector3f(1, 0, 0), FVector3f(0, 1, 0), FVector3f(NaN, 0, 0)},
-                                       {0, 1, 2, 0, 1, 7, 0, 3, 1, 2, 1});
+    auto Cooked = FCookedTriMesh::Cook(
+        {FVector3f(0, 0, 0), FVector3f(1, 0, 0), FVector3f(0, 1, 0), FVector3f(NaN, 0, 0)},
+        {0, 1, 2, 0, 1, 7, 0, 3, 1, 2, 1});
     ASSERT_TRUE(Cooked);
     EXPECT_EQ(Cooked->NumTriangles(), 1);
     EXPECT_EQ(Cooked->SourceTriangles, std::vector<int32>({0}));
@@ -363,7 +375,8 @@ TEST(CollisionQueryTest, SingleQueriesSkipTouchesIgnoredObjectsAndActorsWithoutC
                                                    IgnoreBlockComponent));
 
     W.Block->GetOwner()->SetActorEnableCollision(false);
-    EXPECT_FALSE(W.World->LineTraceSingleByChannel(Hit, FVector(0, 0, 0), FVector(200, 0, 0), ECC_Visibility));
+    EXPECT_FALSE(
+        W.World->LineTraceSingleByChannel(Hit, FVector(0, 0, 0), FVector(200, 0, 0), ECC_Visibility));
     W.Block->GetOwner()->SetActorEnableCollision(true);
 
     // The query's own response to the object type counts too.
@@ -374,10 +387,12 @@ TEST(CollisionQueryTest, SingleQueriesSkipTouchesIgnoredObjectsAndActorsWithoutC
                                                    FCollisionQueryParams::DefaultQueryParam, IgnoreDynamic));
 
     W.Block->SetCollisionEnabled(ECollisionEnabled::PhysicsOnly);
-    EXPECT_FALSE(W.World->LineTraceSingleByChannel(Hit, FVector(0, 0, 0), FVector(200, 0, 0), ECC_Visibility));
+    EXPECT_FALSE(
+        W.World->LineTraceSingleByChannel(Hit, FVector(0, 0, 0), FVector(200, 0, 0), ECC_Visibility));
     W.Block->SetCollisionEnabled(ECollisionEnabled::QueryOnly);
     W.Block->UnregisterComponent();
-    EXPECT_FALSE(W.World->LineTraceSingleByChannel(Hit, FVector(0, 0, 0), FVector(200, 0, 0), ECC_Visibility));
+    EXPECT_FALSE(
+        W.World->LineTraceSingleByChannel(Hit, FVector(0, 0, 0), FVector(200, 0, 0), ECC_Visibility));
 }
 
 // Many primitives: line traces take the candidates from the world's box scene, sweeps from its
@@ -389,7 +404,8 @@ TEST(CollisionQueryTest, ManyPrimitivesAgreeWithAWalkOverEveryComponent)
     for (int32 I = 0; I < 60; ++I)
     {
         Boxes.push_back(W.AddBox(FVector(20.0 * I + 10.0, (I % 7) * 3.0, (I % 5) * 2.0), FVector(2)));
-        Boxes.back()->SetCollisionResponseToChannel(ECC_Visibility, (I == 30 || I == 45) ? ECR_Block : ECR_Overlap);
+        Boxes.back()->SetCollisionResponseToChannel(ECC_Visibility,
+                                                    (I == 30 || I == 45) ? ECR_Block : ECR_Overlap);
     }
     auto Check = [&](const FVector& Start, const FVector& End, const FCollisionShape& Shape)
     {
@@ -438,7 +454,8 @@ TEST(CollisionQueryTest, ManyPrimitivesAgreeWithAWalkOverEveryComponent)
         Box->SetWorldLocation(Box->GetComponentLocation() + FVector(0, 500, 0));
     }
     FHitResult Hit;
-    EXPECT_FALSE(W.World->LineTraceSingleByChannel(Hit, FVector(-50, 1, 1), FVector(1300, 9, 5), ECC_Visibility));
+    EXPECT_FALSE(
+        W.World->LineTraceSingleByChannel(Hit, FVector(-50, 1, 1), FVector(1300, 9, 5), ECC_Visibility));
     Check(FVector(-50, 501, 1), FVector(1300, 509, 5), FCollisionShape());
     // A box destroyed between queries is gone from both.
     Boxes[3]->DestroyComponent();
@@ -452,10 +469,13 @@ TEST(CollisionQueryTest, DegenerateInputGivesNoHit)
     UBoxComponent* Box = W.AddBox(FVector(0, 0, 0), FVector(10));
     FHitResult Hit;
     const double NaN = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_FALSE(W.World->LineTraceSingleByChannel(Hit, FVector(-50, 0, 0), FVector(-50, 0, 0), ECC_WorldStatic));
-    EXPECT_FALSE(W.World->LineTraceSingleByChannel(Hit, FVector(NaN, 0, 0), FVector(50, 0, 0), ECC_WorldStatic));
-    EXPECT_FALSE(W.World->SweepSingleByChannel(Hit, FVector(-50, 0, 0), FVector(50, 0, 0), FQuat(NaN, 0, 0, 1),
-                                               ECC_WorldStatic, FCollisionShape::MakeBox(FVector(1))));
+    EXPECT_FALSE(
+        W.World->LineTraceSingleByChannel(Hit, FVector(-50, 0, 0), FVector(-50, 0, 0), ECC_WorldStatic));
+    EXPECT_FALSE(
+        W.World->LineTraceSingleByChannel(Hit, FVector(NaN, 0, 0), FVector(50, 0, 0), ECC_WorldStatic));
+    EXPECT_FALSE(W.World->SweepSingleByChannel(Hit, FVector(-50, 0, 0), FVector(50, 0, 0),
+                                               FQuat(NaN, 0, 0, 1), ECC_WorldStatic,
+                                               FCollisionShape::MakeBox(FVector(1))));
     // A zero-size shape sweeps like a line.
     ASSERT_TRUE(W.World->SweepSingleByChannel(Hit, FVector(-50, 0, 0), FVector(50, 0, 0), FQuat::Identity,
                                               ECC_WorldStatic, FCollisionShape::MakeBox(FVector(0))));
@@ -469,7 +489,8 @@ TEST(CollisionQueryTest, ComponentQueriesIgnoreChannels)
     UBoxComponent* Box = W.AddBox(FVector(100, 0, 0), FVector(10));
     Box->SetCollisionResponseToAllChannels(ECR_Ignore);
     FHitResult Hit;
-    EXPECT_FALSE(W.World->LineTraceSingleByChannel(Hit, FVector(0, 0, 0), FVector(200, 0, 0), ECC_WorldStatic));
+    EXPECT_FALSE(
+        W.World->LineTraceSingleByChannel(Hit, FVector(0, 0, 0), FVector(200, 0, 0), ECC_WorldStatic));
     ASSERT_TRUE(Box->LineTraceComponent(Hit, FVector(0, 0, 0), FVector(200, 0, 0), FCollisionQueryParams()));
     EXPECT_TRUE(Hit.bBlockingHit);
     EXPECT_NEAR(Hit.Time, 90.0 / 200.0, 1e-12);
@@ -557,14 +578,16 @@ TEST(CollisionQueryTest, ProceduralMeshSectionsWithCollisionAreQueried)
     UProceduralMeshComponent* Proc = NewObject<UProceduralMeshComponent>(Actor);
     Actor->SetRootComponent(Proc);
     Proc->RegisterComponent();
-    Proc->CreateMeshSection_LinearColor(0, {FVector(100, -50, -50), FVector(100, 50, -50), FVector(100, 0, 50)},
+    Proc->CreateMeshSection_LinearColor(0,
+                                        {FVector(100, -50, -50), FVector(100, 50, -50), FVector(100, 0, 50)},
                                         {0, 1, 2}, {}, {}, {FLinearColor(1, 0.35f, 0, 1)}, {}, true);
     EXPECT_EQ(Proc->GetProcMeshSection(0)->ProcVertexBuffer[0].Color, FLinearColor(1, 0.35f, 0, 1));
     FHitResult Hit;
     ASSERT_TRUE(W.World->LineTraceSingleByChannel(Hit, FVector(0, 0, 0), FVector(200, 0, 0), ECC_WorldStatic,
                                                   FCollisionQueryParams("P", true)));
     EXPECT_NEAR(Hit.Time, 0.5, 1e-6);
-    Proc->CreateMeshSection_LinearColor(0, {FVector(100, -50, -50), FVector(100, 50, -50), FVector(100, 0, 50)},
+    Proc->CreateMeshSection_LinearColor(0,
+                                        {FVector(100, -50, -50), FVector(100, 50, -50), FVector(100, 0, 50)},
                                         {0, 1, 2}, {}, {}, {}, {}, false);
     EXPECT_FALSE(W.World->LineTraceSingleByChannel(Hit, FVector(0, 0, 0), FVector(200, 0, 0), ECC_WorldStatic,
                                                    FCollisionQueryParams("P", true)));
@@ -596,7 +619,8 @@ TEST(CollisionQueryTest, ProceduralMeshUVChannelsTraceFlagAndAsyncCooking)
     // triangles arrive on a later game-thread pass.
     Proc->bUseComplexAsSimpleCollision = false;
     Proc->bUseAsyncCooking = true;
-    Proc->CreateMeshSection_LinearColor(0, {FVector(300, -50, -50), FVector(300, 50, -50), FVector(300, 0, 50)},
+    Proc->CreateMeshSection_LinearColor(0,
+                                        {FVector(300, -50, -50), FVector(300, 50, -50), FVector(300, 0, 50)},
                                         {0, 1, 2}, {}, {}, {}, {}, true);
     EXPECT_GT(Proc->GetMeshRevision(), Revision);
     UBodySetup* Setup = Proc->GetBodySetup();

@@ -1,12 +1,12 @@
 // Recording actors, components and subsystems the engine tests build their worlds from.
 #pragma once
-#include <functional>
 #include "Components/SceneComponent.h"
 #include "Engine/GameInstance.h"
 #include "Engine/World.h"
 #include "GameFramework/Actor.h"
 #include "Subsystems/GameInstanceSubsystem.h"
 #include "Subsystems/WorldSubsystem.h"
+#include <functional>
 #include <string>
 #include <vector>
 

@@ -3,8 +3,8 @@
 
 #include "Math/RandomStream.h"
 
-#include <gtest/gtest.h>
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace
 {
@@ -30,14 +30,24 @@ TEST(RawMesh, ValidityTable)
     const FCase Cases[] = {
         {"complete", [](FRawMesh&) {}, true, true, true},
         {"empty", [](FRawMesh& M) { M.Empty(); }, true, false, false},
-        {"no per-face arrays", [](FRawMesh& M) { M.FaceMaterialIndices.clear(); M.FaceSmoothingMasks.clear(); }, true, false, true},
+        {"no per-face arrays",
+         [](FRawMesh& M)
+         {
+             M.FaceMaterialIndices.clear();
+             M.FaceSmoothingMasks.clear();
+         },
+         true, false, true},
         {"index names no position", [](FRawMesh& M) { M.WedgeIndices[2] = 3; }, false, false, false},
         {"partial face", [](FRawMesh& M) { M.WedgeIndices.push_back(0); }, false, false, false},
-        {"two material indices", [](FRawMesh& M) { M.FaceMaterialIndices.push_back(0); }, false, false, false},
-        {"full tangents", [](FRawMesh& M) { M.WedgeTangentX.assign(3, FVector3f(1, 0, 0)); }, true, true, true},
-        {"short normals", [](FRawMesh& M) { M.WedgeTangentZ.assign(2, FVector3f(0, 0, 1)); }, false, false, false},
+        {"two material indices", [](FRawMesh& M) { M.FaceMaterialIndices.push_back(0); }, false, false,
+         false},
+        {"full tangents", [](FRawMesh& M) { M.WedgeTangentX.assign(3, FVector3f(1, 0, 0)); }, true, true,
+         true},
+        {"short normals", [](FRawMesh& M) { M.WedgeTangentZ.assign(2, FVector3f(0, 0, 1)); }, false, false,
+         false},
         {"long colours", [](FRawMesh& M) { M.WedgeColors.assign(4, FColor(1, 2, 3)); }, false, false, false},
-        {"short last uv channel", [](FRawMesh& M) { M.WedgeTexCoords[7].assign(1, FVector2f(0, 0)); }, false, false, false},
+        {"short last uv channel", [](FRawMesh& M) { M.WedgeTexCoords[7].assign(1, FVector2f(0, 0)); }, false,
+         false, false},
     };
     for (const FCase& Case : Cases)
     {
@@ -75,7 +85,8 @@ TEST(OverlappingCorners, MatchesAllPairsOnClusteredPoints)
             std::vector<int32> Expected;
             for (int32 B = 0; B < 600; ++B)
             {
-                const FVector3f D = Vertices[Indices[static_cast<size_t>(A)]] - Vertices[Indices[static_cast<size_t>(B)]];
+                const FVector3f D =
+                    Vertices[Indices[static_cast<size_t>(A)]] - Vertices[Indices[static_cast<size_t>(B)]];
                 if (std::abs(D.X) <= Threshold && std::abs(D.Y) <= Threshold && std::abs(D.Z) <= Threshold)
                     Expected.push_back(B);
             }

@@ -1,12 +1,12 @@
 // The HTTP module against the local test server: set-up, bodies, headers, completion on the game
 // thread, failures, limits against misbehaving servers, and shut-down.
 #include "Async/TaskGraphInterfaces.h"
+#include "FreeLocalPort.h"
 #include "HttpModule.h"
 #include "LocalHttpServer.h"
 #include "PeakMemory.h"
 #include "ScopedCVar.h"
 #include "ThreadingBase.h"
-#include "FreeLocalPort.h"
 
 #include <gtest/gtest.h>
 

@@ -141,7 +141,8 @@ bool FImageCore::ResizeImage(const FImage& In, FImage& Out, int32 DestSizeX, int
                         {
                             const FLinearColor C = In.GetLinear(T.First + int32(K), Y);
                             const float W = T.Weights[K];
-                            Sum = FLinearColor(Sum.R + C.R * W, Sum.G + C.G * W, Sum.B + C.B * W, Sum.A + C.A * W);
+                            Sum = FLinearColor(Sum.R + C.R * W, Sum.G + C.G * W, Sum.B + C.B * W,
+                                               Sum.A + C.A * W);
                         }
                         Rows[size_t(Y) * DestSizeX + X] = Sum;
                     }
@@ -158,7 +159,8 @@ bool FImageCore::ResizeImage(const FImage& In, FImage& Out, int32 DestSizeX, int
                         {
                             const FLinearColor& C = Rows[size_t(T.First + int32(K)) * DestSizeX + X];
                             const float W = T.Weights[K];
-                            Sum = FLinearColor(Sum.R + C.R * W, Sum.G + C.G * W, Sum.B + C.B * W, Sum.A + C.A * W);
+                            Sum = FLinearColor(Sum.R + C.R * W, Sum.G + C.G * W, Sum.B + C.B * W,
+                                               Sum.A + C.A * W);
                         }
                         Out.SetLinear(X, Y, Sum);
                     }
@@ -176,7 +178,9 @@ double MitchellWeight(double X)
     if (X < 1.0)
         return ((12 - 9 * B - 6 * C) * X * X * X + (-18 + 12 * B + 6 * C) * X * X + (6 - 2 * B)) / 6.0;
     if (X < 2.0)
-        return ((-B - 6 * C) * X * X * X + (6 * B + 30 * C) * X * X + (-12 * B - 48 * C) * X + (8 * B + 24 * C)) / 6.0;
+        return ((-B - 6 * C) * X * X * X + (6 * B + 30 * C) * X * X + (-12 * B - 48 * C) * X +
+                (8 * B + 24 * C)) /
+               6.0;
     return 0.0;
 }
 
@@ -229,7 +233,6 @@ const std::vector<float>& GetHalfTable()
     }();
     return Table;
 }
-
 
 // Decodes one row into linear R, G, B, A floats.
 void DecodeRow(const uint8* Row, int32 Width, ERawImageFormat Format, bool bSRGB, float* Out)
@@ -289,7 +292,8 @@ void EncodeRow(const float* In, int32 Width, ERawImageFormat Format, bool bSRGB,
 bool FImageCore::ResizeRawMitchell(const void* InData, int32 InSizeX, int32 InSizeY, ERawImageFormat Format,
                                    bool bSRGB, void* OutData, int32 DestSizeX, int32 DestSizeY)
 {
-    if (InData == nullptr || OutData == nullptr || InSizeX < 1 || InSizeY < 1 || DestSizeX < 1 || DestSizeY < 1)
+    if (InData == nullptr || OutData == nullptr || InSizeX < 1 || InSizeY < 1 || DestSizeX < 1 ||
+        DestSizeY < 1)
         return false;
     const FFilterTaps TapsX = MakeMitchellTaps(InSizeX, DestSizeX);
     const FFilterTaps TapsY = MakeMitchellTaps(InSizeY, DestSizeY);
@@ -302,7 +306,8 @@ bool FImageCore::ResizeRawMitchell(const void* InData, int32 InSizeX, int32 InSi
                 {
                     thread_local std::vector<float> Source;
                     Source.resize(size_t(InSizeX) * 4);
-                    DecodeRow(static_cast<const uint8*>(InData) + InStride * Y, InSizeX, Format, bSRGB, Source.data());
+                    DecodeRow(static_cast<const uint8*>(InData) + InStride * Y, InSizeX, Format, bSRGB,
+                              Source.data());
                     float* Out = Horizontal.data() + size_t(Y) * DestSizeX * 4;
                     for (int32 X = 0; X < DestSizeX; ++X)
                     {
@@ -323,22 +328,23 @@ bool FImageCore::ResizeRawMitchell(const void* InData, int32 InSizeX, int32 InSi
                         Out[X * 4 + 3] = A;
                     }
                 });
-    ParallelFor("ImageCore.MitchellColumns", DestSizeY, 4,
-                [&](int32 Y)
-                {
-                    thread_local std::vector<float> Sum;
-                    Sum.assign(size_t(DestSizeX) * 4, 0.0f);
-                    const size_t First = TapsY.Offset[size_t(Y)];
-                    for (int32 T = 0; T < TapsY.Count[size_t(Y)]; ++T)
-                    {
-                        const float W = TapsY.Weights[First + T];
-                        const float* Row = Horizontal.data() + size_t(TapsY.Source[First + T]) * DestSizeX * 4;
-                        float* S = Sum.data();
-                        for (size_t I = 0; I < size_t(DestSizeX) * 4; ++I)
-                            S[I] += W * Row[I];
-                    }
-                    EncodeRow(Sum.data(), DestSizeX, Format, bSRGB, static_cast<uint8*>(OutData) + OutStride * Y);
-                });
+    ParallelFor(
+        "ImageCore.MitchellColumns", DestSizeY, 4,
+        [&](int32 Y)
+        {
+            thread_local std::vector<float> Sum;
+            Sum.assign(size_t(DestSizeX) * 4, 0.0f);
+            const size_t First = TapsY.Offset[size_t(Y)];
+            for (int32 T = 0; T < TapsY.Count[size_t(Y)]; ++T)
+            {
+                const float W = TapsY.Weights[First + T];
+                const float* Row = Horizontal.data() + size_t(TapsY.Source[First + T]) * DestSizeX * 4;
+                float* S = Sum.data();
+                for (size_t I = 0; I < size_t(DestSizeX) * 4; ++I)
+                    S[I] += W * Row[I];
+            }
+            EncodeRow(Sum.data(), DestSizeX, Format, bSRGB, static_cast<uint8*>(OutData) + OutStride * Y);
+        });
     return true;
 }
 

@@ -7,9 +7,9 @@
 
 enum class ERawImageFormat : uint8
 {
-    BGRA8,    // 8-bit B, G, R, A; sRGB unless linear
-    RGBA16F,  // half-float R, G, B, A; linear
-    RGBA32F,  // float R, G, B, A; linear
+    BGRA8,   // 8-bit B, G, R, A; sRGB unless linear
+    RGBA16F, // half-float R, G, B, A; linear
+    RGBA32F, // float R, G, B, A; linear
 };
 
 int32 GetBytesPerPixel(ERawImageFormat Format);

@@ -20,7 +20,8 @@ FImage Checker(int32 W, int32 H, ERawImageFormat Format)
 
 TEST(ImageCoreTest, ShrinkingAveragesInLinearLight)
 {
-    for (ERawImageFormat Format : {ERawImageFormat::BGRA8, ERawImageFormat::RGBA16F, ERawImageFormat::RGBA32F})
+    for (ERawImageFormat Format :
+         {ERawImageFormat::BGRA8, ERawImageFormat::RGBA16F, ERawImageFormat::RGBA32F})
     {
         FImage Out;
         ASSERT_TRUE(FImageCore::ResizeImage(Checker(64, 32, Format), Out, 8, 4));
@@ -92,7 +93,8 @@ TEST(ImageCoreTest, MitchellResizeKeepsConstantsAndRampsAndFiltersFineDetail)
     ASSERT_TRUE(FImageCore::ResizeImageMitchell(Ramp, Out, 40, 40));
     const float Scale = float(S) / 40.0f;
     for (int32 X = 6; X < 34; ++X)
-        EXPECT_NEAR(Out.GetLinear(X, 20).R, (X + 0.5f) * Scale - 0.5f, 0.02f) << X; // discrete taps: near, not exact
+        EXPECT_NEAR(Out.GetLinear(X, 20).R, (X + 0.5f) * Scale - 0.5f, 0.02f)
+            << X; // discrete taps: near, not exact
 
     // A one-texel checkerboard shrunk by 1.2 must average out, not alias into stripes.
     ASSERT_TRUE(FImageCore::ResizeImageMitchell(Checker, Out, 40, 40));
@@ -116,7 +118,9 @@ double MitchellReference(double X)
     if (X < 1)
         return ((12 - 9 * B - 6 * C) * X * X * X + (-18 + 12 * B + 6 * C) * X * X + (6 - 2 * B)) / 6;
     if (X < 2)
-        return ((-B - 6 * C) * X * X * X + (6 * B + 30 * C) * X * X + (-12 * B - 48 * C) * X + (8 * B + 24 * C)) / 6;
+        return ((-B - 6 * C) * X * X * X + (6 * B + 30 * C) * X * X + (-12 * B - 48 * C) * X +
+                (8 * B + 24 * C)) /
+               6;
     return 0;
 }
 
@@ -127,7 +131,8 @@ std::vector<double> ReferenceWeights(int32 Source, int32 Dest, int32 I)
     const double Centre = (I + 0.5) * Scale - 0.5;
     std::vector<double> Weights(size_t(Source), 0.0);
     double Sum = 0;
-    for (int32 S = int32(std::floor(Centre - 2 * Width)) - 1; S <= int32(std::ceil(Centre + 2 * Width)) + 1; ++S)
+    for (int32 S = int32(std::floor(Centre - 2 * Width)) - 1; S <= int32(std::ceil(Centre + 2 * Width)) + 1;
+         ++S)
     {
         const double W = MitchellReference((S - Centre) / Width);
         Weights[size_t(std::clamp(S, 0, Source - 1))] += W;
@@ -147,9 +152,11 @@ TEST(ImageCoreTest, RawMitchellOnHalfFloatsMatchesTheKernelDefinition)
     for (int32 Y = 0; Y < SY; ++Y)
         for (int32 X = 0; X < SX; ++X)
             for (int32 C = 0; C < 4; ++C)
-                In[(size_t(Y) * SX + X) * 4 + C] = FFloat16::FloatToHalfBits(float((X * 7 + Y * 3 + C * 5) % 11) / 4.0f);
+                In[(size_t(Y) * SX + X) * 4 + C] =
+                    FFloat16::FloatToHalfBits(float((X * 7 + Y * 3 + C * 5) % 11) / 4.0f);
     std::vector<uint16> Out(size_t(DX) * DY * 4);
-    ASSERT_TRUE(FImageCore::ResizeRawMitchell(In.data(), SX, SY, ERawImageFormat::RGBA16F, false, Out.data(), DX, DY));
+    ASSERT_TRUE(FImageCore::ResizeRawMitchell(In.data(), SX, SY, ERawImageFormat::RGBA16F, false, Out.data(),
+                                              DX, DY));
     for (int32 Y = 0; Y < DY; ++Y)
     {
         const std::vector<double> WY = ReferenceWeights(SY, DY, Y);
@@ -169,8 +176,10 @@ TEST(ImageCoreTest, RawMitchellOnHalfFloatsMatchesTheKernelDefinition)
             }
         }
     }
-    EXPECT_FALSE(FImageCore::ResizeRawMitchell(nullptr, SX, SY, ERawImageFormat::RGBA16F, false, Out.data(), DX, DY));
-    EXPECT_FALSE(FImageCore::ResizeRawMitchell(In.data(), SX, SY, ERawImageFormat::RGBA16F, false, Out.data(), 0, DY));
+    EXPECT_FALSE(
+        FImageCore::ResizeRawMitchell(nullptr, SX, SY, ERawImageFormat::RGBA16F, false, Out.data(), DX, DY));
+    EXPECT_FALSE(
+        FImageCore::ResizeRawMitchell(In.data(), SX, SY, ERawImageFormat::RGBA16F, false, Out.data(), 0, DY));
 }
 
 TEST(ImageCoreTest, HalfResizeKeepsEveryFiniteHalfValue)
@@ -184,7 +193,8 @@ TEST(ImageCoreTest, HalfResizeKeepsEveryFiniteHalfValue)
         if (!std::isfinite(V))
             continue; // a zero-weight tap times infinity is NaN in any filter
         std::fill(In.begin(), In.end(), uint16(Bits));
-        ASSERT_TRUE(FImageCore::ResizeRawMitchell(In.data(), 1, 1, ERawImageFormat::RGBA16F, false, Out.data(), 1, 1));
+        ASSERT_TRUE(FImageCore::ResizeRawMitchell(In.data(), 1, 1, ERawImageFormat::RGBA16F, false,
+                                                  Out.data(), 1, 1));
         ASSERT_EQ(FFloat16::HalfBitsToFloat(Out[0]), V) << Bits; // -0 may come back as +0
     }
 }

@@ -5,14 +5,14 @@
 #include "Math/Color.h"
 #include "Math/Float16.h"
 
-#include <ImfArray.h>
-#include <ImfHeader.h>
-#include <ImfIO.h>
-#include <ImfRgbaFile.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <ImfArray.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfRgbaFile.h>
 #include <stdexcept>
 #include <string>
 
@@ -188,7 +188,8 @@ protected:
 
     bool Decode(ERGBFormat InFormat, int32 InBitDepth, std::vector<uint8>& OutRaw) override
     {
-        const bool bEightBit = (InFormat == ERGBFormat::RGBA || InFormat == ERGBFormat::BGRA) && InBitDepth == 8;
+        const bool bEightBit =
+            (InFormat == ERGBFormat::RGBA || InFormat == ERGBFormat::BGRA) && InBitDepth == 8;
         if (!CanEncode(InFormat, InBitDepth) && !bEightBit)
         {
             return false;
@@ -200,7 +201,8 @@ protected:
             const Imath::Box2i Window = File.dataWindow();
             const size_t Count = size_t(Width) * Height;
             std::vector<Imf::Rgba> Pixels(Count);
-            File.setFrameBuffer(Pixels.data() - Window.min.x - size_t(Window.min.y) * Width, 1, size_t(Width));
+            File.setFrameBuffer(Pixels.data() - Window.min.x - size_t(Window.min.y) * Width, 1,
+                                size_t(Width));
             File.readPixels(Window.min.y, Window.max.y);
             if (bEightBit)
             {
@@ -248,4 +250,7 @@ protected:
 };
 } // namespace
 
-std::shared_ptr<IImageWrapper> MakeExrImageWrapper() { return std::make_shared<FExrImageWrapper>(); }
+std::shared_ptr<IImageWrapper> MakeExrImageWrapper()
+{
+    return std::make_shared<FExrImageWrapper>();
+}

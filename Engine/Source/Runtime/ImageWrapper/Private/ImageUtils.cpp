@@ -40,8 +40,8 @@ bool FImageUtils::SaveImageByExtension(const FString& Filename, int32 Width, int
 }
 
 bool FImageUtils::EncodeWithOpenCV(const char* Extension, int32 Width, int32 Height, const void* Pixels,
-                                   bool bDropAlpha, const std::vector<int>& Parameters, std::vector<uint8>& OutBytes,
-                                   int32* OutErrorCode)
+                                   bool bDropAlpha, const std::vector<int>& Parameters,
+                                   std::vector<uint8>& OutBytes, int32* OutErrorCode)
 {
     OutBytes.clear();
     if (OutErrorCode)

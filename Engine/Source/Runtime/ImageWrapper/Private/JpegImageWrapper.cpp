@@ -8,7 +8,10 @@ namespace
 {
 constexpr int32 DefaultQuality = 85;
 
-int PixelFormatOf(ERGBFormat Format) { return Format == ERGBFormat::BGRA ? TJPF_BGRA : TJPF_RGBA; }
+int PixelFormatOf(ERGBFormat Format)
+{
+    return Format == ERGBFormat::BGRA ? TJPF_BGRA : TJPF_RGBA;
+}
 
 class FJpegImageWrapper final : public FImageWrapperBase
 {
@@ -48,8 +51,8 @@ protected:
             return false;
         }
         int W = 0, H = 0, Subsampling = 0, Colorspace = 0;
-        const bool bOk = tjDecompressHeader3(Handle, Compressed.data(), (unsigned long)Compressed.size(), &W, &H,
-                                             &Subsampling, &Colorspace) == 0;
+        const bool bOk = tjDecompressHeader3(Handle, Compressed.data(), (unsigned long)Compressed.size(), &W,
+                                             &H, &Subsampling, &Colorspace) == 0;
         tjDestroy(Handle);
         Width = W;
         Height = H;
@@ -70,8 +73,9 @@ protected:
             return false;
         }
         OutRaw.resize(size_t(Width) * Height * 4);
-        const bool bOk = tjDecompress2(Handle, Compressed.data(), (unsigned long)Compressed.size(), OutRaw.data(),
-                                       Width, 0, Height, PixelFormatOf(InFormat), TJFLAG_ACCURATEDCT) == 0;
+        const bool bOk =
+            tjDecompress2(Handle, Compressed.data(), (unsigned long)Compressed.size(), OutRaw.data(), Width,
+                          0, Height, PixelFormatOf(InFormat), TJFLAG_ACCURATEDCT) == 0;
         tjDestroy(Handle);
         if (!bOk)
         {
@@ -82,4 +86,7 @@ protected:
 };
 } // namespace
 
-std::shared_ptr<IImageWrapper> MakeJpegImageWrapper() { return std::make_shared<FJpegImageWrapper>(); }
+std::shared_ptr<IImageWrapper> MakeJpegImageWrapper()
+{
+    return std::make_shared<FJpegImageWrapper>();
+}

@@ -188,4 +188,7 @@ protected:
 };
 } // namespace
 
-std::shared_ptr<IImageWrapper> MakePngImageWrapper() { return std::make_shared<FPngImageWrapper>(); }
+std::shared_ptr<IImageWrapper> MakePngImageWrapper()
+{
+    return std::make_shared<FPngImageWrapper>();
+}

@@ -50,7 +50,8 @@ public:
     // Encodes the raw pixels. Quality 0 is the codec's default; JPEG takes 1..100. Empty on failure.
     virtual std::vector<uint8> GetCompressed(int32 Quality = 0) = 0;
     // The pixels in the asked layout (PNG and JPEG: RGBA or BGRA 8-bit; EXR: RGBAF 16 or 32, or RGBA or
-    // BGRA 8-bit with the colour sRGB-encoded), tightly packed. False when nothing is held or the layout is not offered.
+    // BGRA 8-bit with the colour sRGB-encoded), tightly packed. False when nothing is held or the layout is
+    // not offered.
     virtual bool GetRaw(ERGBFormat Format, int32 BitDepth, std::vector<uint8>& OutRawData) = 0;
 
     virtual int32 GetWidth() const = 0;

@@ -23,7 +23,7 @@ public:
     // picks the container (".png", ".jpg", ".webp") and Parameters are OpenCV's flag/value pairs,
     // passed unchanged. False with OutBytes empty when OpenCV refuses; OutErrorCode (when given)
     // receives the code of an OpenCV error, 0 otherwise.
-    static bool EncodeWithOpenCV(const char* Extension, int32 Width, int32 Height, const void* Pixels, bool bDropAlpha,
-                                 const std::vector<int>& Parameters, std::vector<uint8>& OutBytes,
-                                 int32* OutErrorCode = nullptr);
+    static bool EncodeWithOpenCV(const char* Extension, int32 Width, int32 Height, const void* Pixels,
+                                 bool bDropAlpha, const std::vector<int>& Parameters,
+                                 std::vector<uint8>& OutBytes, int32* OutErrorCode = nullptr);
 };

@@ -14,7 +14,10 @@
 
 namespace
 {
-IImageWrapperModule& Codecs() { return FModuleManager::LoadModuleChecked<IImageWrapperModule>("ImageWrapper"); }
+IImageWrapperModule& Codecs()
+{
+    return FModuleManager::LoadModuleChecked<IImageWrapperModule>("ImageWrapper");
+}
 
 std::vector<uint8> MakeBgra(int32 W, int32 H)
 {
@@ -83,11 +86,11 @@ TEST(ImageWrapperTest, SetRawRefusesWhatTheCodecCannotTake)
         ERGBFormat Format;
         int32 Depth;
     } Cases[] = {
-        {EImageFormat::PNG, 63 * 4, 8, 8, ERGBFormat::BGRA, 8},  // one pixel short
-        {EImageFormat::PNG, 64 * 4, 0, 8, ERGBFormat::BGRA, 8},  // empty
+        {EImageFormat::PNG, 63 * 4, 8, 8, ERGBFormat::BGRA, 8},   // one pixel short
+        {EImageFormat::PNG, 64 * 4, 0, 8, ERGBFormat::BGRA, 8},   // empty
         {EImageFormat::PNG, 64 * 4, 8, 8, ERGBFormat::RGBAF, 16}, // float into PNG
         {EImageFormat::JPEG, 64 * 4, 8, 8, ERGBFormat::RGBAF, 16},
-        {EImageFormat::EXR, 64 * 4, 8, 8, ERGBFormat::BGRA, 8}, // 8-bit into EXR
+        {EImageFormat::EXR, 64 * 4, 8, 8, ERGBFormat::BGRA, 8},   // 8-bit into EXR
         {EImageFormat::EXR, 64 * 4, 8, 8, ERGBFormat::RGBAF, 16}, // needs 8 bytes a pixel
     };
     for (const FCase& Case : Cases)
@@ -190,8 +193,8 @@ TEST(ImageUtilsTest, EncodeWithOpenCVWritesEachContainerAndRefusesWhatOpenCVRefu
         SCOPED_TRACE(std::string(Case.Extension) + (Case.bDropAlpha ? " opaque" : ""));
         std::vector<uint8> Bytes;
         int32 ErrorCode = -1;
-        ASSERT_TRUE(FImageUtils::EncodeWithOpenCV(Case.Extension, 2, 1, Bgra, Case.bDropAlpha, Case.Parameters, Bytes,
-                                                  &ErrorCode));
+        ASSERT_TRUE(FImageUtils::EncodeWithOpenCV(Case.Extension, 2, 1, Bgra, Case.bDropAlpha,
+                                                  Case.Parameters, Bytes, &ErrorCode));
         EXPECT_EQ(ErrorCode, 0);
         const cv::Mat Decoded = cv::imdecode(Bytes, cv::IMREAD_UNCHANGED);
         ASSERT_EQ(Decoded.cols, 2);
@@ -228,7 +231,8 @@ uint32 PngCrc(const uint8* Data, size_t Size)
 }
 
 // Splices one ancillary chunk right after IHDR, as an encoder that states its colour space would.
-std::vector<uint8> WithChunkAfterHeader(const std::vector<uint8>& Png, const char* Type, std::vector<uint8> Body)
+std::vector<uint8> WithChunkAfterHeader(const std::vector<uint8>& Png, const char* Type,
+                                        std::vector<uint8> Body)
 {
     std::vector<uint8> Chunk = {uint8(Body.size() >> 24), uint8(Body.size() >> 16), uint8(Body.size() >> 8),
                                 uint8(Body.size())};
@@ -247,7 +251,12 @@ std::vector<uint8> WithChunkAfterHeader(const std::vector<uint8>& Png, const cha
 // says its samples are encoded otherwise.
 TEST(ImageWrapperTest, SixteenBitPngReadsByTheEncodingItStates)
 {
-    enum class EChunk { None, Srgb, Gamma1 };
+    enum class EChunk
+    {
+        None,
+        Srgb,
+        Gamma1
+    };
     const int32 W = 64, H = 4;
     for (const int32 Channels : {1, 3, 4})
         for (const EChunk Chunk : {EChunk::None, EChunk::Srgb, EChunk::Gamma1})
@@ -292,8 +301,9 @@ TEST(ImageWrapperTest, SixteenBitPngReadsByTheEncodingItStates)
                         const uint8 Code = Src[Channels == 1 ? 0 : C];
                         // Stated linear samples are encoded on the way to 8 bits, with the 2.2 power the
                         // reader uses for its 8-bit output.
-                        const double Expected =
-                            Chunk == EChunk::Gamma1 ? 255.0 * std::pow(Code / 255.0, 1.0 / 2.2) : double(Code);
+                        const double Expected = Chunk == EChunk::Gamma1
+                                                    ? 255.0 * std::pow(Code / 255.0, 1.0 / 2.2)
+                                                    : double(Code);
                         WorstError = std::max(WorstError, int32(std::lround(std::abs(Got[C] - Expected))));
                     }
                     EXPECT_EQ(Got[3], Channels == 4 ? Src[3] : 255);

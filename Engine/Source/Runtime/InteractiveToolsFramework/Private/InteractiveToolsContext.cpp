@@ -125,9 +125,9 @@ const IToolsContextQueriesAPI* UInteractiveGizmoManager::GetContextQueriesAPI() 
     return Context ? Context->GetQueriesAPI() : nullptr;
 }
 
-UCombinedTransformGizmo* UInteractiveGizmoManager::CreateCustomTransformGizmo(ETransformGizmoSubElements Elements,
-                                                                              void* Owner,
-                                                                              const FString& InstanceIdentifier)
+UCombinedTransformGizmo*
+UInteractiveGizmoManager::CreateCustomTransformGizmo(ETransformGizmoSubElements Elements, void* Owner,
+                                                     const FString& InstanceIdentifier)
 {
     const IToolsContextQueriesAPI* Queries = GetContextQueriesAPI();
     UWorld* World = Queries ? Queries->GetCurrentEditingWorld() : nullptr;
@@ -225,9 +225,9 @@ void UInteractiveGizmoManager::AddReferencedObjects(FReferenceCollector& Collect
     Super::AddReferencedObjects(Collector);
     Collector.AddReferencedObjects(ActiveGizmos);
     std::erase(ActiveGizmos, nullptr);
-    std::erase_if(Records,
-                  [this](const FActiveGizmo& Record)
-                  { return std::find(ActiveGizmos.begin(), ActiveGizmos.end(), Record.Gizmo) == ActiveGizmos.end(); });
+    std::erase_if(
+        Records, [this](const FActiveGizmo& Record)
+        { return std::find(ActiveGizmos.begin(), ActiveGizmos.end(), Record.Gizmo) == ActiveGizmos.end(); });
 }
 
 void UInteractiveGizmoManager::BeginUndoTransaction(const FString& Description)
@@ -266,7 +266,8 @@ void UInteractiveToolsContext::Initialize(std::shared_ptr<IToolsContextQueriesAP
     TargetManager = NewObject<UToolTargetManager>(this, "TargetManager");
     GizmoManager = NewObject<UInteractiveGizmoManager>(this, "GizmoManager");
     ContextObjectStore = NewObject<UContextObjectStore>(this, "ContextObjectStore");
-    ContextObjectStore->AddContextObject(NewObject<UGizmoViewContext>(ContextObjectStore, "GizmoViewContext"));
+    ContextObjectStore->AddContextObject(
+        NewObject<UGizmoViewContext>(ContextObjectStore, "GizmoViewContext"));
 }
 
 void UInteractiveToolsContext::Shutdown()

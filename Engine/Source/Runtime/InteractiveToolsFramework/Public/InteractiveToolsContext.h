@@ -25,7 +25,10 @@ class UContextObjectStore : public UObject
     bool AddContextObject(UObject* Object);
     bool RemoveContextObject(UObject* Object);
     UObject* FindContextByClass(const UClass* Class) const;
-    template <class T> T* FindContext() const { return static_cast<T*>(FindContextByClass(T::StaticClass())); }
+    template <class T> T* FindContext() const
+    {
+        return static_cast<T*>(FindContextByClass(T::StaticClass()));
+    }
     void Shutdown() { ContextObjects.clear(); }
     void AddReferencedObjects(FReferenceCollector& Collector) override;
 

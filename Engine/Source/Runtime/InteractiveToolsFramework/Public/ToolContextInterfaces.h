@@ -61,8 +61,8 @@ enum class ETransformGizmoSubElements : uint32
     FreeRotate = 1 << 18,
     StandardTranslateRotate = TranslateAllAxes | TranslateAllPlanes | RotateAllAxes,
     TranslateRotateUniformScale = TranslateAllAxes | TranslateAllPlanes | RotateAllAxes | ScaleUniform,
-    FullTranslateRotateScale = TranslateAllAxes | TranslateAllPlanes | RotateAllAxes | ScaleAllAxes | ScaleAllPlanes |
-                               ScaleUniform,
+    FullTranslateRotateScale =
+        TranslateAllAxes | TranslateAllPlanes | RotateAllAxes | ScaleAllAxes | ScaleAllPlanes | ScaleUniform,
 };
 VELMORA_ENUM_FLAG_OPERATORS(ETransformGizmoSubElements)
 

@@ -63,9 +63,9 @@ struct FToolsWorld : public ::testing::Test
         Root->RegisterComponent();
         Proxy = NewObject<UTransformProxy>();
         Proxy->AddComponent(Root);
-        Gizmo = Context->GizmoManager->CreateCustomTransformGizmo(ETransformGizmoSubElements::FullTranslateRotateScale |
-                                                                      ETransformGizmoSubElements::FreeTranslate,
-                                                                  this);
+        Gizmo = Context->GizmoManager->CreateCustomTransformGizmo(
+            ETransformGizmoSubElements::FullTranslateRotateScale | ETransformGizmoSubElements::FreeTranslate,
+            this);
         ASSERT_NE(Gizmo, nullptr);
         Gizmo->SetActiveTarget(Proxy, Context->GizmoManager);
     }
@@ -87,7 +87,8 @@ struct FToolsWorld : public ::testing::Test
         return nullptr;
     }
 
-    bool Post(const FVector& Origin, bool bPressed, bool bReleased, const FVector& Direction = FVector(0, 0, -1))
+    bool Post(const FVector& Origin, bool bPressed, bool bReleased,
+              const FVector& Direction = FVector(0, 0, -1))
     {
         FInputDeviceState Input;
         Input.InputDevice = EInputDevices::Mouse;
@@ -104,7 +105,8 @@ TEST_F(FToolsWorld, ContextHasItsManagersAndTheGizmoMaterials)
     EXPECT_NE(Context->ToolManager, nullptr);
     EXPECT_NE(Context->TargetManager, nullptr);
     EXPECT_NE(Context->ContextObjectStore->FindContext<UGizmoViewContext>(), nullptr);
-    UMaterialInterface* Material = LoadObject<UMaterialInterface>(nullptr, GizmoMaterials::NotDimmedMaterialPath);
+    UMaterialInterface* Material =
+        LoadObject<UMaterialInterface>(nullptr, GizmoMaterials::NotDimmedMaterialPath);
     ASSERT_NE(Material, nullptr);
     FLinearColor Color;
     EXPECT_TRUE(Material->GetVectorParameterValue("GizmoColor", Color));
@@ -139,7 +141,8 @@ TEST_F(FToolsWorld, CameraPlaneDragOfTheCentreHandle)
     ASSERT_TRUE(Post(FVector(0, 0, 500), true, false));
     ASSERT_NE(Context->InputRouter->GetActiveCapture(), nullptr);
     Post(FVector(12, -7, 500), false, false);
-    EXPECT_TRUE(Target->GetActorLocation().Equals(FVector(12, -7, 0), 1e-6)) << Target->GetActorLocation().ToString();
+    EXPECT_TRUE(Target->GetActorLocation().Equals(FVector(12, -7, 0), 1e-6))
+        << Target->GetActorLocation().ToString();
     Post(FVector(12, -7, 500), false, true);
 }
 
@@ -221,7 +224,8 @@ TEST_F(FToolsWorld, PivotModeMovesTheSharedTransformOnly)
     EXPECT_TRUE(Target->GetActorLocation().Equals(FVector::ZeroVector, 1e-9));
     // Rotating about the new pivot swings the target around it.
     Proxy->SetTransform(FTransform(FQuat(FVector(0, 0, 1), 3.14159265358979323846), FVector(100, 0, 0)));
-    EXPECT_TRUE(Target->GetActorLocation().Equals(FVector(200, 0, 0), 1e-9)) << Target->GetActorLocation().ToString();
+    EXPECT_TRUE(Target->GetActorLocation().Equals(FVector(200, 0, 0), 1e-9))
+        << Target->GetActorLocation().ToString();
 }
 
 TEST_F(FToolsWorld, ReinitializeMovesTheGizmoButNotTheTarget)
@@ -233,8 +237,8 @@ TEST_F(FToolsWorld, ReinitializeMovesTheGizmoButNotTheTarget)
     EXPECT_TRUE(Target->GetActorLocation().Equals(FVector(1, 2, 3), 1e-12));
     Gizmo->SetVisibility(false);
     FHitResult Hit;
-    EXPECT_FALSE(Gizmo->GetGizmoActor()->TranslateX->LineTraceComponent(Hit, FVector(61, 2, 500), FVector(61, 2, -500),
-                                                                        FCollisionQueryParams()));
+    EXPECT_FALSE(Gizmo->GetGizmoActor()->TranslateX->LineTraceComponent(
+        Hit, FVector(61, 2, 500), FVector(61, 2, -500), FCollisionQueryParams()));
 }
 
 TEST(GizmoViewContextTest, PixelScaleFromASceneView)

@@ -102,8 +102,9 @@ FString MaskSecretSwitches(const FString& CommandLine)
     while (Pos < CommandLine.size())
     {
         size_t ValueStart = FString::npos;
-        const bool bSwitchStart = (CommandLine[Pos] == '-' || CommandLine[Pos] == '/') &&
-                                  (Pos == 0 || std::isspace(static_cast<unsigned char>(CommandLine[Pos - 1])));
+        const bool bSwitchStart =
+            (CommandLine[Pos] == '-' || CommandLine[Pos] == '/') &&
+            (Pos == 0 || std::isspace(static_cast<unsigned char>(CommandLine[Pos - 1])));
         if (bSwitchStart)
         {
             for (const char* Name : SecretSwitches)

@@ -1,5 +1,5 @@
-#include "GameFramework/Pawn.h"
 #include "LaunchEngineLoop.h"
+#include "GameFramework/Pawn.h"
 
 #include "Async/TaskGraphInterfaces.h"
 #include "Containers/Ticker.h"

@@ -219,7 +219,8 @@ TEST_F(EngineLoopTest, EachFrameEndsOnceTheRenderingThreadFinishedTheFrameBefore
     FRecordingTickable Work;
     Work.OnTick = [&]
     {
-        ENQUEUE_RENDER_COMMAND(CountFrame)(
+        ENQUEUE_RENDER_COMMAND(CountFrame)
+        (
             [&]
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -249,7 +250,8 @@ TEST_F(EngineLoopTest, AFrameEndsWhileTheRenderingThreadStillWorksOnIt)
     FRecordingTickable Work;
     Work.OnTick = [&]
     {
-        ENQUEUE_RENDER_COMMAND(HeldFrame)(
+        ENQUEUE_RENDER_COMMAND(HeldFrame)
+        (
             [&]
             {
                 Release->Wait(10000);

@@ -113,7 +113,8 @@ bool FDynamicMeshToMeshDescription::Convert(const FDynamicMesh3* MeshIn, FMeshDe
     OutMesh.ReserveNewPolygons(NumTriangles);
     // About vertices + triangles on a connected surface of low genus (Euler), at most three per triangle.
     const int64 EdgeGuess = std::min<int64>(int64(NumVertices) + NumTriangles, 3 * int64(NumTriangles));
-    OutMesh.ReserveNewEdges(static_cast<int32>(std::min<int64>(EdgeGuess, std::numeric_limits<int32>::max())));
+    OutMesh.ReserveNewEdges(
+        static_cast<int32>(std::min<int64>(EdgeGuess, std::numeric_limits<int32>::max())));
     for (int32 Vertex = 0; Vertex < NumVertices; ++Vertex)
     {
         const FVertexID VertexID = OutMesh.CreateVertex();

@@ -99,8 +99,9 @@ bool UnregisterRuntime(const FString& Name)
 {
     FRuntimeRegistry& Registry = GetRegistry();
     std::lock_guard<std::mutex> Lock(Registry.Mutex);
-    const auto It = std::find_if(Registry.Runtimes.begin(), Registry.Runtimes.end(),
-                                 [&](const std::shared_ptr<INNERuntime>& R) { return R->GetRuntimeName() == Name; });
+    const auto It =
+        std::find_if(Registry.Runtimes.begin(), Registry.Runtimes.end(),
+                     [&](const std::shared_ptr<INNERuntime>& R) { return R->GetRuntimeName() == Name; });
     if (It == Registry.Runtimes.end())
         return false;
     Registry.Runtimes.erase(It);

@@ -83,7 +83,8 @@ public:
     virtual std::vector<UE::NNE::FTensorDesc> GetInputTensorDescs() const = 0;
     virtual std::vector<UE::NNE::FTensorDesc> GetOutputTensorDescs() const = 0;
     virtual std::vector<UE::NNE::FTensorShape> GetOutputTensorShapes() const = 0;
-    virtual ESetInputTensorShapesStatus SetInputTensorShapes(const std::vector<UE::NNE::FTensorShape>& Shapes) = 0;
+    virtual ESetInputTensorShapesStatus
+    SetInputTensorShapes(const std::vector<UE::NNE::FTensorShape>& Shapes) = 0;
     // The text of the last failed run; empty after a run that succeeded.
     virtual FString GetLastRunError() const = 0;
 };

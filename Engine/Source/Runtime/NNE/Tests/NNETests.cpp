@@ -21,7 +21,10 @@ public:
         Payload->push_back(0xFF); // this runtime's own mark
         return Payload;
     }
-    ECanCreateModelStatus CanCreateModelCPU(UNNEModelData&) const override { return ECanCreateModelStatus::Ok; }
+    ECanCreateModelStatus CanCreateModelCPU(UNNEModelData&) const override
+    {
+        return ECanCreateModelStatus::Ok;
+    }
     std::shared_ptr<IModelCPU> CreateModelCPU(UNNEModelData&) override { return nullptr; }
     FString Name;
     int Payloads = 0;
@@ -31,11 +34,15 @@ class FFakeGpuOnly : public INNERuntime, public INNERuntimeGPU
 {
 public:
     FString GetRuntimeName() const override { return "FakeGpu"; }
-    std::shared_ptr<const std::vector<uint8>> CreateModelData(const FString&, const std::vector<uint8>& Data) override
+    std::shared_ptr<const std::vector<uint8>> CreateModelData(const FString&,
+                                                              const std::vector<uint8>& Data) override
     {
         return std::make_shared<std::vector<uint8>>(Data);
     }
-    ECanCreateModelStatus CanCreateModelGPU(UNNEModelData&) const override { return ECanCreateModelStatus::Ok; }
+    ECanCreateModelStatus CanCreateModelGPU(UNNEModelData&) const override
+    {
+        return ECanCreateModelStatus::Ok;
+    }
     std::shared_ptr<IModelGPU> CreateModelGPU(UNNEModelData&) override { return nullptr; }
 };
 

@@ -106,17 +106,19 @@ FRHIVideoMemoryInfo RHIGetVideoMemoryInfo()
 namespace
 {
 FAutoConsoleCommandWithOutputDevice GDumpMemoryCommand(
-    "rhi.DumpMemory", "Prints the video-memory accounting of the device: budget, usage, peak, textures and buffers.",
+    "rhi.DumpMemory",
+    "Prints the video-memory accounting of the device: budget, usage, peak, textures and buffers.",
     FConsoleCommandWithOutputDeviceDelegate::CreateStatic(
         [](FOutputDevice& Output)
         {
             const FRHIVideoMemoryInfo Info = RHIGetVideoMemoryInfo();
             constexpr double MiB = 1048576.0;
-            Output.Logf("rhi.DumpMemory: budget=%.1fMB usage=%.1fMB peak=%.1fMB textures=%.1fMB buffers=%.1fMB "
-                        "nonLocal=%.1fMB",
-                        double(Info.BudgetBytes) / MiB, double(Info.UsageBytes) / MiB,
-                        double(Info.PeakUsageBytes) / MiB, double(Info.TextureBytes) / MiB,
-                        double(Info.BufferBytes) / MiB, double(Info.NonLocalUsageBytes) / MiB);
+            Output.Logf(
+                "rhi.DumpMemory: budget=%.1fMB usage=%.1fMB peak=%.1fMB textures=%.1fMB buffers=%.1fMB "
+                "nonLocal=%.1fMB",
+                double(Info.BudgetBytes) / MiB, double(Info.UsageBytes) / MiB,
+                double(Info.PeakUsageBytes) / MiB, double(Info.TextureBytes) / MiB,
+                double(Info.BufferBytes) / MiB, double(Info.NonLocalUsageBytes) / MiB);
         }));
 } // namespace
 

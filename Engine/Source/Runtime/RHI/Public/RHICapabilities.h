@@ -33,7 +33,7 @@ const FRHICapabilities& RHIGetCapabilities();
 #define GRHISupportsRayTracingShaders (RHIGetCapabilities().bSupportsRayTracingShaders)
 #define GRHISupportsRayTracingPSOAdditions (RHIGetCapabilities().bSupportsRayTracingPSOAdditions)
 #define GRHISupportsRayTracingDispatchIndirect (RHIGetCapabilities().bSupportsRayTracingDispatchIndirect)
-#define GRHISupportsRayTracingAsyncBuildAccelerationStructure \
+#define GRHISupportsRayTracingAsyncBuildAccelerationStructure                                                \
     (RHIGetCapabilities().bSupportsRayTracingAsyncBuildAccelerationStructure)
 #define GRHISupportsInlineRayTracing (RHIGetCapabilities().bSupportsInlineRayTracing)
 

@@ -35,9 +35,10 @@ TEST(RHICapabilities, AdapterAndRayTracingNamesFollowTheOverride)
 {
     EXPECT_EQ(GRHIAdapterName, "Velmora CPU Renderer");
     EXPECT_EQ(GRHIVendorId, 0u);
-    EXPECT_TRUE(GRHISupportsRayTracing && GRHISupportsRayTracingShaders && GRHISupportsRayTracingPSOAdditions &&
-                GRHISupportsRayTracingDispatchIndirect && GRHISupportsRayTracingAsyncBuildAccelerationStructure &&
-                GRHISupportsInlineRayTracing && RayTracing::SupportsAsyncRayTraceDispatch());
+    EXPECT_TRUE(GRHISupportsRayTracing && GRHISupportsRayTracingShaders &&
+                GRHISupportsRayTracingPSOAdditions && GRHISupportsRayTracingDispatchIndirect &&
+                GRHISupportsRayTracingAsyncBuildAccelerationStructure && GRHISupportsInlineRayTracing &&
+                RayTracing::SupportsAsyncRayTraceDispatch());
     {
         FRHICapabilities Gpu;
         Gpu.AdapterName = "NVIDIA GeForce RTX 4070";

@@ -2,11 +2,11 @@
 // Built on the game thread, read on the render thread.
 #pragma once
 #include "CoreTypes.h"
+#include "Math/Color.h"
 #include "Math/IntPoint.h"
 #include "Math/IntRect.h"
 #include "Math/Matrix.h"
 #include "Math/Rotator.h"
-#include "Math/Color.h"
 #include "Math/Vector.h"
 #include "Math/Vector2D.h"
 #include "PathTracerExport.h"
@@ -147,7 +147,8 @@ public:
     // point at or behind the eye.
     bool ProjectWorldToScreen(const FVector& WorldPosition, FVector2D& OutScreenPosition) const;
     // The ray through a point of the view rect: its start on the near plane and its unit direction.
-    void DeprojectScreenToWorld(const FVector2D& ScreenPosition, FVector& OutOrigin, FVector& OutDirection) const;
+    void DeprojectScreenToWorld(const FVector2D& ScreenPosition, FVector& OutOrigin,
+                                FVector& OutDirection) const;
     // Orthographic projections keep w at 1.
     bool IsPerspectiveProjection() const { return ProjectionMatrix.M[3][3] < 1.0; }
 

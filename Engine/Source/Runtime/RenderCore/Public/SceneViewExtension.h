@@ -29,7 +29,8 @@ public:
     template <typename ExtensionType, typename... ArgTypes>
     static std::shared_ptr<ExtensionType> NewExtension(ArgTypes&&... Args)
     {
-        std::shared_ptr<ExtensionType> Extension = std::make_shared<ExtensionType>(std::forward<ArgTypes>(Args)...);
+        std::shared_ptr<ExtensionType> Extension =
+            std::make_shared<ExtensionType>(std::forward<ArgTypes>(Args)...);
         Register(Extension);
         return Extension;
     }

@@ -8,15 +8,15 @@
 #include "CameraRays.h"
 #include "PathTracingCVars.h"
 #include "PathTracingShotNotifier.h"
+#include "PostProcessMaterialPasses.h"
 #include "RayTracing.h"
 #include "ReflectionProxyInternal.h"
 #include "RendererLog.h"
 #include "RHICommandList.h"
 #include "Sampling.h"
-#include "PostProcessMaterialPasses.h"
-#include "SceneViewExtension.h"
 #include "Scene.h"
 #include "SceneAccel.h"
+#include "SceneViewExtension.h"
 #include "SceneViewState.h"
 #include "Shading.h"
 #include "ViewResolve.h"
@@ -366,8 +366,8 @@ uint64 RenderHybridView(FScene& Scene, const FSceneView& View, ESceneRenderTechn
             for (int32 X = 0; X < Size.X; ++X)
             {
                 FPathSampleStream Random(static_cast<uint32>(X + View.TileOffsetInFrame.X),
-                                     static_cast<uint32>(Y + View.TileOffsetInFrame.Y), Frame,
-                                     bLumen ? 0x1u : 0x2u);
+                                         static_cast<uint32>(Y + View.TileOffsetInFrame.Y), Frame,
+                                         bLumen ? 0x1u : 0x2u);
                 float JX = Random.Next();
                 float JY = Random.Next();
                 // Without anti-aliasing every frame samples the pixel centre.

@@ -73,8 +73,9 @@ struct FPathState
 // Traces one bounce of the path: its ray, the light it reaches, next-event estimation and the next
 // direction. False when the path has ended. The same arithmetic whether a path is traced to its end in
 // one go or a bounce at a time.
-[[gnu::always_inline]] inline bool StepPath(const FSceneAccel& Accel, FPathState& Path, FPathSampleStream& Random,
-                                            const FPathSettings& Settings, uint64& RayCount)
+[[gnu::always_inline]] inline bool StepPath(const FSceneAccel& Accel, FPathState& Path,
+                                            FPathSampleStream& Random, const FPathSettings& Settings,
+                                            uint64& RayCount)
 {
     FPathResult& Result = Path.Result;
     FLinearColor& Throughput = Path.Throughput;
@@ -408,8 +409,8 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
                             (Adaptive.Mask[I] == 0 || Ctx.State.Accumulation.SampleCount[I] >= Ctx.SppCap))
                             continue;
                         FPathSampleStream Random(static_cast<uint32>(X + Ctx.View.TileOffsetInFrame.X),
-                                             static_cast<uint32>(Row.Y + Ctx.View.TileOffsetInFrame.Y),
-                                             Ctx.Seed, 0x5A17u);
+                                                 static_cast<uint32>(Row.Y + Ctx.View.TileOffsetInFrame.Y),
+                                                 Ctx.Seed, 0x5A17u);
                         FPathState Path = StartCameraPath(Ctx.Camera, X, Row.Y, Random);
                         int32 Survived = 0;
                         while (StepPath(Ctx.Accel, Path, Random, Ctx.Settings, RowRays))
@@ -790,8 +791,8 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
                                 continue;
                         }
                         FPathSampleStream Random(static_cast<uint32>(X + View.TileOffsetInFrame.X),
-                                             static_cast<uint32>(Row.Y + View.TileOffsetInFrame.Y), Seed,
-                                             0x5A17u);
+                                                 static_cast<uint32>(Row.Y + View.TileOffsetInFrame.Y), Seed,
+                                                 0x5A17u);
                         FPathState Path = StartCameraPath(Camera, X, Row.Y, Random);
                         while (StepPath(Accel, Path, Random, Settings, RowRays))
                         {

@@ -212,7 +212,8 @@ FSurfaceHit FSceneAccel::Trace(const FVector3f& Origin, const FVector3f& Directi
         if (Material.BlendMode == ERenderBlendMode::Masked &&
             SurfaceOpacity(Material, UV) < Material.OpacityMaskClipValue)
             continue;
-        if (Material.BlendMode == ERenderBlendMode::Translucent && Random.Next() >= SurfaceOpacity(Material, UV))
+        if (Material.BlendMode == ERenderBlendMode::Translucent &&
+            Random.Next() >= SurfaceOpacity(Material, UV))
             continue;
 
         // Embree's normal, (v1 - v0) x (v2 - v0) in the instance's local space, saves reloading the

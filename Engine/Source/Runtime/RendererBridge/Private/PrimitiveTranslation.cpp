@@ -112,12 +112,14 @@ void FillProceduralGeometry(const UProceduralMeshComponent& Procedural, FMeshPri
         {
             OutDesc.Positions.push_back(FVector3f(Vertex.Position));
             OutDesc.Normals.push_back(FVector3f(Vertex.Normal));
-            OutDesc.UVs.push_back(FVector2f(static_cast<float>(Vertex.UV0.X), static_cast<float>(Vertex.UV0.Y)));
+            OutDesc.UVs.push_back(
+                FVector2f(static_cast<float>(Vertex.UV0.X), static_cast<float>(Vertex.UV0.Y)));
         }
         const uint32 FirstIndex = static_cast<uint32>(OutDesc.Indices.size());
         for (uint32 VertexIndex : Section.ProcIndexBuffer)
             OutDesc.Indices.push_back(Base + VertexIndex);
-        OutDesc.Sections.push_back({FirstIndex, static_cast<uint32>(Section.ProcIndexBuffer.size() / 3), Index});
+        OutDesc.Sections.push_back(
+            {FirstIndex, static_cast<uint32>(Section.ProcIndexBuffer.size() / 3), Index});
     }
 }
 } // namespace

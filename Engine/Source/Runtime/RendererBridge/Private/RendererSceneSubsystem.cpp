@@ -162,7 +162,8 @@ void URendererSceneSubsystem::CollectForegroundElements(UWorld* World, FSceneVie
         {
             continue;
         }
-        Entry.Proxy->SetTransform(Component->GetComponentTransform().ToMatrixWithScale(), Component->GetBounds());
+        Entry.Proxy->SetTransform(Component->GetComponentTransform().ToMatrixWithScale(),
+                                  Component->GetBounds());
         const FPrimitiveViewRelevance Relevance = Entry.Proxy->GetViewRelevance(&View);
         if (!Relevance.bDrawRelevance || !Relevance.bDynamicRelevance)
         {
@@ -181,7 +182,8 @@ void URendererSceneSubsystem::CollectForegroundElements(UWorld* World, FSceneVie
             for (const FDynamicMeshVertex& Vertex : Mesh.Vertices)
             {
                 const FVector4 World = Mesh.LocalToWorld.TransformPosition(FVector(Vertex.Position));
-                Element.Vertices.push_back(FForegroundVertex{FVector(World.X, World.Y, World.Z), Vertex.Color});
+                Element.Vertices.push_back(
+                    FForegroundVertex{FVector(World.X, World.Y, World.Z), Vertex.Color});
             }
             Element.Indices = Mesh.Indices;
             View.ForegroundElements.push_back(std::move(Element));

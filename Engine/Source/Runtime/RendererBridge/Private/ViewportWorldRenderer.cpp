@@ -117,7 +117,8 @@ void FViewportWorldRenderer::DrawWorld(UGameViewportClient& Client, FViewport& V
     const bool bFlagsChanged = !(Flags == History.LastFlags);
     History.LastFlags = Flags;
     Family->EngineShowFlags = Flags;
-    Family->RasterTechnique = Technique == ESceneRenderTechnique::PathTracing ? ESceneRenderTechnique::Lumen : Technique;
+    Family->RasterTechnique =
+        Technique == ESceneRenderTechnique::PathTracing ? ESceneRenderTechnique::Lumen : Technique;
     Family->Time = Time;
     Family->FrameNumber = FrameNumber;
     View->Family = Family.get();
@@ -126,8 +127,8 @@ void FViewportWorldRenderer::DrawWorld(UGameViewportClient& Client, FViewport& V
     View->ViewRotation = ViewPoint.Rotation;
     View->UnscaledViewRect = FIntRect(0, 0, Size.X, Size.Y);
     constexpr double NearPlaneCm = 10.0;
-    View->ProjectionMatrix = MakeReversedZPerspectiveMatrix(ViewPoint.FieldOfView * 3.14159265358979323846 / 360.0,
-                                                            Size.X, Size.Y, NearPlaneCm);
+    View->ProjectionMatrix = MakeReversedZPerspectiveMatrix(
+        ViewPoint.FieldOfView * 3.14159265358979323846 / 360.0, Size.X, Size.Y, NearPlaneCm);
     URendererSceneSubsystem::CollectForegroundElements(World, *View);
     BlendPostProcessVolumes(World, ViewPoint.Location, View->FinalPostProcessSettings.Blendables);
     Family->Views = {View.get()};

@@ -61,7 +61,8 @@ void FWorldScene::SyncPrimitive(UPrimitiveComponent& Component, FPrimitiveRecord
     const FDrawnGeometry Geometry = FindDrawnGeometry(Component);
     if (!(Geometry == Record.Geometry) || !Record.Handle)
     {
-        // A new mesh (or the first one, or new procedural sections) is a new primitive; the old geometry goes.
+        // A new mesh (or the first one, or new procedural sections) is a new primitive; the old geometry
+        // goes.
         RemovePrimitive(Record);
         if (Geometry.Key)
         {
@@ -109,7 +110,8 @@ void FWorldScene::SyncPrimitive(UPrimitiveComponent& Component, FPrimitiveRecord
         Record.CustomDepthStencilValue = Component.CustomDepthStencilValue;
         ENQUEUE_RENDER_COMMAND(SetPrimitiveCustomDepth)
         (
-            [Scene = Scene, Handle, bRender = Record.bRenderCustomDepth, Stencil = Record.CustomDepthStencilValue]
+            [Scene = Scene, Handle, bRender = Record.bRenderCustomDepth,
+             Stencil = Record.CustomDepthStencilValue]
             {
                 if (Handle->Id)
                     Scene->SetPrimitiveCustomDepth(Handle->Id, bRender, Stencil);

@@ -5,8 +5,8 @@
 #include "Components/RenderStateEvents.h"
 #include "CoreTypes.h"
 #include "MaterialTranslation.h"
-#include "PrimitiveTranslation.h"
 #include "Math/Transform.h"
+#include "PrimitiveTranslation.h"
 #include "SceneTypes.h"
 #include "UObject/WeakObjectPtr.h"
 #include <map>

@@ -16,9 +16,9 @@
 #include "GameFramework/PlayerController.h"
 #include "HAL/IConsoleManager.h"
 #include "Materials/MaterialInstanceDynamic.h"
+#include "RendererSceneSubsystem.h"
 #include "RenderingThread.h"
 #include "Scene.h"
-#include "RendererSceneSubsystem.h"
 
 #include <gtest/gtest.h>
 
@@ -257,10 +257,12 @@ namespace
 // A square of half size HalfExtent in the component's YZ plane, facing the camera (-X normal).
 void SetSquareSection(UProceduralMeshComponent* Procedural, int32 SectionIndex, double HalfExtent)
 {
-    const std::vector<FVector> Vertices = {FVector(0, -HalfExtent, -HalfExtent), FVector(0, HalfExtent, -HalfExtent),
-                                           FVector(0, HalfExtent, HalfExtent), FVector(0, -HalfExtent, HalfExtent)};
+    const std::vector<FVector> Vertices = {
+        FVector(0, -HalfExtent, -HalfExtent), FVector(0, HalfExtent, -HalfExtent),
+        FVector(0, HalfExtent, HalfExtent), FVector(0, -HalfExtent, HalfExtent)};
     const std::vector<FVector> Normals(4, FVector(-1, 0, 0));
-    Procedural->CreateMeshSection_LinearColor(SectionIndex, Vertices, {0, 1, 2, 0, 2, 3}, Normals, {}, {}, {}, false);
+    Procedural->CreateMeshSection_LinearColor(SectionIndex, Vertices, {0, 1, 2, 0, 2, 3}, Normals, {}, {}, {},
+                                              false);
 }
 } // namespace
 

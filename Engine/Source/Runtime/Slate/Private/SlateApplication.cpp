@@ -35,14 +35,16 @@ bool Contains(const FWidgetPath& Path, const std::shared_ptr<SWidget>& Widget)
 
 // Whether Widget is still in the tree of one of Windows. A panel does not forget the parent of a child
 // it removed, so each parent is asked whether it still holds the child.
-bool IsShownInWindow(const std::shared_ptr<SWidget>& Widget, const std::vector<std::shared_ptr<SWindow>>& Windows)
+bool IsShownInWindow(const std::shared_ptr<SWidget>& Widget,
+                     const std::vector<std::shared_ptr<SWindow>>& Windows)
 {
     if (!Widget)
     {
         return false;
     }
     std::shared_ptr<SWidget> Child = Widget;
-    for (std::shared_ptr<SWidget> Parent = Child->GetParentWidget(); Parent; Parent = Parent->GetParentWidget())
+    for (std::shared_ptr<SWidget> Parent = Child->GetParentWidget(); Parent;
+         Parent = Parent->GetParentWidget())
     {
         bool bHeld = false;
         for (int32 Index = 0; Index < Parent->GetNumChildren() && !bHeld; ++Index)
@@ -88,7 +90,8 @@ void FSlateApplication::Shutdown()
 }
 
 FSlateApplication::FSlateApplication()
-    : NavigationConfig(std::make_shared<FNavigationConfig>()), CursorUser(std::make_shared<FSlateUser>(*this, 0))
+    : NavigationConfig(std::make_shared<FNavigationConfig>()),
+      CursorUser(std::make_shared<FSlateUser>(*this, 0))
 {
 }
 

@@ -72,14 +72,17 @@ struct FStyleSet
         }
         using EDraw = ESlateBrushDrawType;
         Brushes["NoBorder"].DrawAs = EDraw::NoDrawType;
-        for (const char* Name : {"Border", "ColorPicker.RoundedInputBorder", "ColorPicker.RoundedInputBorderActive",
-                                 "ColorPicker.RoundedInputBorderHovered"})
+        for (const char* Name :
+             {"Border", "ColorPicker.RoundedInputBorder", "ColorPicker.RoundedInputBorderActive",
+              "ColorPicker.RoundedInputBorderHovered"})
         {
             Brushes[Name].DrawAs = EDraw::Border;
         }
         Brushes["ColorSpectrum.Spectrum"].DrawAs = EDraw::Image;
-        Brushes["ColorPicker.EyeDropperLarge"] = MakeBrush("ColorPicker.EyeDropperLarge", {20, 20}, EDraw::Image);
-        Brushes["ColorWheel.HueValueCircle"] = MakeBrush("ColorWheel.HueValueCircle", {200, 200}, EDraw::Image);
+        Brushes["ColorPicker.EyeDropperLarge"] =
+            MakeBrush("ColorPicker.EyeDropperLarge", {20, 20}, EDraw::Image);
+        Brushes["ColorWheel.HueValueCircle"] =
+            MakeBrush("ColorWheel.HueValueCircle", {200, 200}, EDraw::Image);
         Brushes["ColorWheel.Selector"] = MakeBrush("ColorWheel.Selector", {16, 16}, EDraw::Image);
         Brushes["ColorSpectrum.Selector"] = MakeBrush("ColorSpectrum.Selector", {16, 16}, EDraw::Image);
         for (const char* Name : {"Default", "NormalFont", "SmallText", "ColorPicker.SmallFont", "NormalText"})

@@ -133,7 +133,8 @@ std::vector<uint8> Rasterise(const FSlateFrameRecord& Frame, FIntPoint Size)
     for (const FSlateDrawElement* E : Ordered)
     {
         const bool bBrush = E->Type == ESlateDrawElementType::Box;
-        if (E->Type == ESlateDrawElementType::Clip || (bBrush && E->DrawAs == ESlateBrushDrawType::NoDrawType))
+        if (E->Type == ESlateDrawElementType::Clip ||
+            (bBrush && E->DrawAs == ESlateBrushDrawType::NoDrawType))
         {
             continue;
         }

@@ -109,7 +109,10 @@ int RadiusForQuality(int Quality)
 }
 
 // Per band pixel: colour (3), log colour (3), smoothed log colour (3), albedo (3), normal (3).
-size_t WorkingBytesPerPixel() { return 15 * sizeof(float); }
+size_t WorkingBytesPerPixel()
+{
+    return 15 * sizeof(float);
+}
 
 size_t BandRowsForMemory(size_t Width, int Radius, int MaxMemoryMB)
 {

@@ -1,8 +1,8 @@
 // The library's objects and its error model. A device keeps its first error until it is queried; calls
 // without a usable device record into the calling thread's error, which oidnGetDeviceError(NULL) reads.
+#include "OpenImageDenoise/oidn.h"
 #include "Denoise.h"
 #include "NetworkFilter.h"
-#include "OpenImageDenoise/oidn.h"
 #include "OpenImageDenoise/oidn_testing.h"
 
 #include <algorithm>
@@ -148,9 +148,15 @@ int FormatChannels(OIDNFormat Format)
     }
 }
 
-bool FormatIsHalf(OIDNFormat Format) { return Format == OIDN_FORMAT_HALF || Format == OIDN_FORMAT_HALF3; }
+bool FormatIsHalf(OIDNFormat Format)
+{
+    return Format == OIDN_FORMAT_HALF || Format == OIDN_FORMAT_HALF3;
+}
 
-size_t FormatBytes(OIDNFormat Format) { return size_t(FormatChannels(Format)) * (FormatIsHalf(Format) ? 2 : 4); }
+size_t FormatBytes(OIDNFormat Format)
+{
+    return size_t(FormatChannels(Format)) * (FormatIsHalf(Format) ? 2 : 4);
+}
 
 const char* FormatName(const FSharedImage& Image)
 {
@@ -259,7 +265,8 @@ bool UseNetwork(int Threads)
     static std::set<std::string> Warned;
     std::lock_guard<std::mutex> Lock(WarnedMutex);
     if (Warned.insert(Reason).second)
-        std::fprintf(stderr, "OpenImageDenoise warning: %s; using the joint bilateral filter\n", Reason.c_str());
+        std::fprintf(stderr, "OpenImageDenoise warning: %s; using the joint bilateral filter\n",
+                     Reason.c_str());
     return false;
 }
 
@@ -270,467 +277,497 @@ void DestroyDevice(OIDNDevice Device)
 }
 } // namespace
 
-extern "C" {
-
-OIDN_API OIDNDevice oidnNewDevice(OIDNDeviceType Type)
+extern "C"
 {
-    OIDNError Code;
-    std::string Message;
-    if (TakeForced(OIDN_TEST_STAGE_NEW_DEVICE, Code, Message))
-    {
-        SetThreadError(Code, Message);
-        return nullptr;
-    }
-    if (Type != OIDN_DEVICE_TYPE_DEFAULT && Type != OIDN_DEVICE_TYPE_CPU)
-    {
-        SetThreadError(OIDN_ERROR_UNSUPPORTED_HARDWARE, "unsupported device type");
-        return nullptr;
-    }
-    OIDNDevice Device = new (std::nothrow) OIDNDeviceImpl();
-    if (Device == nullptr)
-    {
-        SetThreadError(OIDN_ERROR_OUT_OF_MEMORY, "out of memory");
-        return nullptr;
-    }
-    ++LiveDevices;
-    ++CreatedDevices;
-    return Device;
-}
 
-OIDN_API void oidnRetainDevice(OIDNDevice Device)
-{
-    if (CheckDevice(Device))
-        ++Device->Refs;
-}
-
-OIDN_API void oidnReleaseDevice(OIDNDevice Device)
-{
-    if (CheckDevice(Device) && --Device->Refs == 0)
-        DestroyDevice(Device);
-}
-
-OIDN_API void oidnSetDeviceBool(OIDNDevice Device, const char* Name, bool Value)
-{
-    if (!CheckDevice(Device) || !CheckName(Device, Name))
-        return;
-    if (std::strcmp(Name, "verbose") == 0)
-        Device->bVerbose = Value;
-    else if (std::strcmp(Name, "setAffinity") != 0)
-        SetError(Device, OIDN_ERROR_INVALID_ARGUMENT, std::string("unknown device parameter: ") + Name);
-}
-
-OIDN_API void oidnSetDeviceInt(OIDNDevice Device, const char* Name, int Value)
-{
-    if (!CheckDevice(Device) || !CheckName(Device, Name))
-        return;
-    if (std::strcmp(Name, "numThreads") == 0)
-        Device->NumThreads = std::max(0, Value);
-    else if (std::strcmp(Name, "verbose") == 0)
-        Device->bVerbose = Value != 0;
-    else
-        SetError(Device, OIDN_ERROR_INVALID_ARGUMENT, std::string("unknown device parameter: ") + Name);
-}
-
-OIDN_API int oidnGetDeviceInt(OIDNDevice Device, const char* Name)
-{
-    if (!CheckDevice(Device) || !CheckName(Device, Name))
-        return 0;
-    if (std::strcmp(Name, "type") == 0)
-        return OIDN_DEVICE_TYPE_CPU;
-    if (std::strcmp(Name, "version") == 0)
-        return OIDN_VERSION;
-    if (std::strcmp(Name, "versionMajor") == 0)
-        return OIDN_VERSION_MAJOR;
-    if (std::strcmp(Name, "versionMinor") == 0)
-        return OIDN_VERSION_MINOR;
-    if (std::strcmp(Name, "versionPatch") == 0)
-        return OIDN_VERSION_PATCH;
-    if (std::strcmp(Name, "numThreads") == 0)
-        return Device->NumThreads;
-    if (std::strcmp(Name, "verbose") == 0)
-        return Device->bVerbose ? 1 : 0;
-    SetError(Device, OIDN_ERROR_INVALID_ARGUMENT, std::string("unknown device parameter: ") + Name);
-    return 0;
-}
-
-OIDN_API bool oidnGetDeviceBool(OIDNDevice Device, const char* Name) { return oidnGetDeviceInt(Device, Name) != 0; }
-
-OIDN_API void oidnCommitDevice(OIDNDevice Device)
-{
-    if (!CheckDevice(Device))
-        return;
-    OIDNError Code;
-    std::string Message;
-    if (TakeForced(OIDN_TEST_STAGE_COMMIT_DEVICE, Code, Message))
+    OIDN_API OIDNDevice oidnNewDevice(OIDNDeviceType Type)
     {
-        SetError(Device, Code, Message);
-        return;
-    }
-    Device->bCommitted = true;
-}
-
-OIDN_API OIDNError oidnGetDeviceError(OIDNDevice Device, const char** OutMessage)
-{
-    if (Device == nullptr)
-    {
-        const OIDNError Code = ThreadError;
-        ThreadReturnedMessage = ThreadMessage;
-        ThreadError = OIDN_ERROR_NONE;
-        ThreadMessage.clear();
-        if (OutMessage != nullptr)
-            *OutMessage = ThreadReturnedMessage.empty() ? nullptr : ThreadReturnedMessage.c_str();
-        return Code;
-    }
-    std::lock_guard<std::mutex> Lock(Device->Mutex);
-    const OIDNError Code = Device->Error;
-    Device->ReturnedMessage = Device->Message;
-    Device->Error = OIDN_ERROR_NONE;
-    Device->Message.clear();
-    if (OutMessage != nullptr)
-        *OutMessage = Device->ReturnedMessage.empty() ? nullptr : Device->ReturnedMessage.c_str();
-    return Code;
-}
-
-OIDN_API OIDNFilter oidnNewFilter(OIDNDevice Device, const char* Type)
-{
-    if (!CheckDevice(Device))
-        return nullptr;
-    if (!Device->bCommitted)
-    {
-        SetError(Device, OIDN_ERROR_INVALID_OPERATION, "the device is not committed");
-        return nullptr;
-    }
-    if (Type == nullptr || std::strcmp(Type, "RT") != 0)
-    {
-        SetError(Device, OIDN_ERROR_INVALID_ARGUMENT,
-                 std::string("unknown filter type: ") + (Type != nullptr ? Type : "(null)"));
-        return nullptr;
-    }
-    OIDNError Code;
-    std::string Message;
-    if (TakeForced(OIDN_TEST_STAGE_NEW_FILTER, Code, Message))
-    {
-        SetError(Device, Code, Message);
-        return nullptr;
-    }
-    OIDNFilter Filter = new (std::nothrow) OIDNFilterImpl();
-    if (Filter == nullptr)
-    {
-        SetError(Device, OIDN_ERROR_OUT_OF_MEMORY, "out of memory");
-        return nullptr;
-    }
-    ++Device->Refs;
-    Filter->Device = Device;
-    Filter->Id = ++CreatedFilters;
-    ++LiveFilters;
-    return Filter;
-}
-
-OIDN_API void oidnRetainFilter(OIDNFilter Filter)
-{
-    if (CheckFilter(Filter))
-        ++Filter->Refs;
-}
-
-OIDN_API void oidnReleaseFilter(OIDNFilter Filter)
-{
-    if (!CheckFilter(Filter) || --Filter->Refs != 0)
-        return;
-    OIDNDevice Device = Filter->Device;
-    delete Filter;
-    --LiveFilters;
-    oidnReleaseDevice(Device);
-}
-
-OIDN_API void oidnSetSharedFilterImage(OIDNFilter Filter, const char* Name, void* Ptr, OIDNFormat Format,
-                                       size_t Width, size_t Height, size_t ByteOffset, size_t PixelStride,
-                                       size_t RowStride)
-{
-    if (!CheckFilter(Filter) || !CheckName(Filter->Device, Name))
-        return;
-    FSharedImage* Image = FindImage(Filter, Name);
-    if (Image == nullptr)
-    {
-        SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT, std::string("unknown filter image: ") + Name);
-        return;
-    }
-    const size_t Bytes = FormatBytes(Format);
-    const bool bAux = Image == &Filter->Albedo || Image == &Filter->Normal;
-    if (Bytes == 0 || (bAux && FormatChannels(Format) != 3))
-    {
-        SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT, std::string("unsupported image format: ") + Name);
-        return;
-    }
-    if (Ptr == nullptr || Width == 0 || Height == 0)
-    {
-        SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT, std::string("invalid image: ") + Name);
-        return;
-    }
-    const size_t Pixel = PixelStride == 0 ? Bytes : PixelStride;
-    const size_t Row = RowStride == 0 ? Width * Pixel : RowStride;
-    if (Pixel < Bytes || Row / Pixel < Width)
-    {
-        SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT, std::string("invalid image strides: ") + Name);
-        return;
-    }
-    *Image = FSharedImage{static_cast<uint8_t*>(Ptr), Format, Width, Height, ByteOffset, Pixel, Row};
-    Filter->bCommitted = false;
-}
-
-OIDN_API void oidnUnsetFilterImage(OIDNFilter Filter, const char* Name)
-{
-    if (!CheckFilter(Filter) || !CheckName(Filter->Device, Name))
-        return;
-    FSharedImage* Image = FindImage(Filter, Name);
-    if (Image == nullptr)
-    {
-        SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT, std::string("unknown filter image: ") + Name);
-        return;
-    }
-    *Image = FSharedImage();
-    Filter->bCommitted = false;
-}
-
-OIDN_API void oidnSetFilterBool(OIDNFilter Filter, const char* Name, bool Value)
-{
-    if (!CheckFilter(Filter) || !CheckName(Filter->Device, Name))
-        return;
-    if (std::strcmp(Name, "hdr") == 0)
-        Filter->bHdr = Value;
-    else if (std::strcmp(Name, "srgb") == 0)
-        Filter->bSrgb = Value;
-    else if (std::strcmp(Name, "cleanAux") == 0)
-        Filter->bCleanAux = Value;
-    else
-    {
-        SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT, std::string("unknown filter parameter: ") + Name);
-        return;
-    }
-    Filter->bCommitted = false;
-}
-
-OIDN_API bool oidnGetFilterBool(OIDNFilter Filter, const char* Name)
-{
-    if (!CheckFilter(Filter) || !CheckName(Filter->Device, Name))
-        return false;
-    if (std::strcmp(Name, "hdr") == 0)
-        return Filter->bHdr;
-    if (std::strcmp(Name, "srgb") == 0)
-        return Filter->bSrgb;
-    if (std::strcmp(Name, "cleanAux") == 0)
-        return Filter->bCleanAux;
-    SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT, std::string("unknown filter parameter: ") + Name);
-    return false;
-}
-
-OIDN_API void oidnSetFilterInt(OIDNFilter Filter, const char* Name, int Value)
-{
-    if (!CheckFilter(Filter) || !CheckName(Filter->Device, Name))
-        return;
-    if (std::strcmp(Name, "quality") == 0)
-    {
-        if (Value != OIDN_QUALITY_DEFAULT && Value != OIDN_QUALITY_FAST && Value != OIDN_QUALITY_BALANCED &&
-            Value != OIDN_QUALITY_HIGH)
+        OIDNError Code;
+        std::string Message;
+        if (TakeForced(OIDN_TEST_STAGE_NEW_DEVICE, Code, Message))
         {
-            SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT, "invalid filter quality");
+            SetThreadError(Code, Message);
+            return nullptr;
+        }
+        if (Type != OIDN_DEVICE_TYPE_DEFAULT && Type != OIDN_DEVICE_TYPE_CPU)
+        {
+            SetThreadError(OIDN_ERROR_UNSUPPORTED_HARDWARE, "unsupported device type");
+            return nullptr;
+        }
+        OIDNDevice Device = new (std::nothrow) OIDNDeviceImpl();
+        if (Device == nullptr)
+        {
+            SetThreadError(OIDN_ERROR_OUT_OF_MEMORY, "out of memory");
+            return nullptr;
+        }
+        ++LiveDevices;
+        ++CreatedDevices;
+        return Device;
+    }
+
+    OIDN_API void oidnRetainDevice(OIDNDevice Device)
+    {
+        if (CheckDevice(Device))
+            ++Device->Refs;
+    }
+
+    OIDN_API void oidnReleaseDevice(OIDNDevice Device)
+    {
+        if (CheckDevice(Device) && --Device->Refs == 0)
+            DestroyDevice(Device);
+    }
+
+    OIDN_API void oidnSetDeviceBool(OIDNDevice Device, const char* Name, bool Value)
+    {
+        if (!CheckDevice(Device) || !CheckName(Device, Name))
+            return;
+        if (std::strcmp(Name, "verbose") == 0)
+            Device->bVerbose = Value;
+        else if (std::strcmp(Name, "setAffinity") != 0)
+            SetError(Device, OIDN_ERROR_INVALID_ARGUMENT, std::string("unknown device parameter: ") + Name);
+    }
+
+    OIDN_API void oidnSetDeviceInt(OIDNDevice Device, const char* Name, int Value)
+    {
+        if (!CheckDevice(Device) || !CheckName(Device, Name))
+            return;
+        if (std::strcmp(Name, "numThreads") == 0)
+            Device->NumThreads = std::max(0, Value);
+        else if (std::strcmp(Name, "verbose") == 0)
+            Device->bVerbose = Value != 0;
+        else
+            SetError(Device, OIDN_ERROR_INVALID_ARGUMENT, std::string("unknown device parameter: ") + Name);
+    }
+
+    OIDN_API int oidnGetDeviceInt(OIDNDevice Device, const char* Name)
+    {
+        if (!CheckDevice(Device) || !CheckName(Device, Name))
+            return 0;
+        if (std::strcmp(Name, "type") == 0)
+            return OIDN_DEVICE_TYPE_CPU;
+        if (std::strcmp(Name, "version") == 0)
+            return OIDN_VERSION;
+        if (std::strcmp(Name, "versionMajor") == 0)
+            return OIDN_VERSION_MAJOR;
+        if (std::strcmp(Name, "versionMinor") == 0)
+            return OIDN_VERSION_MINOR;
+        if (std::strcmp(Name, "versionPatch") == 0)
+            return OIDN_VERSION_PATCH;
+        if (std::strcmp(Name, "numThreads") == 0)
+            return Device->NumThreads;
+        if (std::strcmp(Name, "verbose") == 0)
+            return Device->bVerbose ? 1 : 0;
+        SetError(Device, OIDN_ERROR_INVALID_ARGUMENT, std::string("unknown device parameter: ") + Name);
+        return 0;
+    }
+
+    OIDN_API bool oidnGetDeviceBool(OIDNDevice Device, const char* Name)
+    {
+        return oidnGetDeviceInt(Device, Name) != 0;
+    }
+
+    OIDN_API void oidnCommitDevice(OIDNDevice Device)
+    {
+        if (!CheckDevice(Device))
+            return;
+        OIDNError Code;
+        std::string Message;
+        if (TakeForced(OIDN_TEST_STAGE_COMMIT_DEVICE, Code, Message))
+        {
+            SetError(Device, Code, Message);
             return;
         }
-        Filter->Quality = Value;
+        Device->bCommitted = true;
     }
-    else if (std::strcmp(Name, "maxMemoryMB") == 0)
-        Filter->MaxMemoryMB = Value;
-    else if (std::strcmp(Name, "hdr") == 0 || std::strcmp(Name, "cleanAux") == 0 || std::strcmp(Name, "srgb") == 0)
-    {
-        oidnSetFilterBool(Filter, Name, Value != 0);
-        return;
-    }
-    else
-    {
-        SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT, std::string("unknown filter parameter: ") + Name);
-        return;
-    }
-    Filter->bCommitted = false;
-}
 
-OIDN_API int oidnGetFilterInt(OIDNFilter Filter, const char* Name)
-{
-    if (!CheckFilter(Filter) || !CheckName(Filter->Device, Name))
-        return 0;
-    if (std::strcmp(Name, "quality") == 0)
-        return Filter->Quality;
-    if (std::strcmp(Name, "maxMemoryMB") == 0)
-        return Filter->MaxMemoryMB;
-    return oidnGetFilterBool(Filter, Name) ? 1 : 0;
-}
-
-OIDN_API void oidnSetFilterFloat(OIDNFilter Filter, const char* Name, float Value)
-{
-    if (!CheckFilter(Filter) || !CheckName(Filter->Device, Name))
-        return;
-    if (std::strcmp(Name, "inputScale") != 0)
+    OIDN_API OIDNError oidnGetDeviceError(OIDNDevice Device, const char** OutMessage)
     {
-        SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT, std::string("unknown filter parameter: ") + Name);
-        return;
+        if (Device == nullptr)
+        {
+            const OIDNError Code = ThreadError;
+            ThreadReturnedMessage = ThreadMessage;
+            ThreadError = OIDN_ERROR_NONE;
+            ThreadMessage.clear();
+            if (OutMessage != nullptr)
+                *OutMessage = ThreadReturnedMessage.empty() ? nullptr : ThreadReturnedMessage.c_str();
+            return Code;
+        }
+        std::lock_guard<std::mutex> Lock(Device->Mutex);
+        const OIDNError Code = Device->Error;
+        Device->ReturnedMessage = Device->Message;
+        Device->Error = OIDN_ERROR_NONE;
+        Device->Message.clear();
+        if (OutMessage != nullptr)
+            *OutMessage = Device->ReturnedMessage.empty() ? nullptr : Device->ReturnedMessage.c_str();
+        return Code;
     }
-    Filter->InputScale = Value;
-    Filter->bCommitted = false;
-}
 
-OIDN_API float oidnGetFilterFloat(OIDNFilter Filter, const char* Name)
-{
-    if (!CheckFilter(Filter) || !CheckName(Filter->Device, Name))
-        return 0.0f;
-    if (std::strcmp(Name, "inputScale") != 0)
+    OIDN_API OIDNFilter oidnNewFilter(OIDNDevice Device, const char* Type)
     {
-        SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT, std::string("unknown filter parameter: ") + Name);
-        return 0.0f;
+        if (!CheckDevice(Device))
+            return nullptr;
+        if (!Device->bCommitted)
+        {
+            SetError(Device, OIDN_ERROR_INVALID_OPERATION, "the device is not committed");
+            return nullptr;
+        }
+        if (Type == nullptr || std::strcmp(Type, "RT") != 0)
+        {
+            SetError(Device, OIDN_ERROR_INVALID_ARGUMENT,
+                     std::string("unknown filter type: ") + (Type != nullptr ? Type : "(null)"));
+            return nullptr;
+        }
+        OIDNError Code;
+        std::string Message;
+        if (TakeForced(OIDN_TEST_STAGE_NEW_FILTER, Code, Message))
+        {
+            SetError(Device, Code, Message);
+            return nullptr;
+        }
+        OIDNFilter Filter = new (std::nothrow) OIDNFilterImpl();
+        if (Filter == nullptr)
+        {
+            SetError(Device, OIDN_ERROR_OUT_OF_MEMORY, "out of memory");
+            return nullptr;
+        }
+        ++Device->Refs;
+        Filter->Device = Device;
+        Filter->Id = ++CreatedFilters;
+        ++LiveFilters;
+        return Filter;
     }
-    return Filter->InputScale;
-}
 
-OIDN_API void oidnCommitFilter(OIDNFilter Filter)
-{
-    if (!CheckFilter(Filter))
-        return;
-    const std::string Problem = ValidateFilter(*Filter);
-    if (!Problem.empty())
+    OIDN_API void oidnRetainFilter(OIDNFilter Filter)
     {
-        SetError(Filter->Device, OIDN_ERROR_INVALID_OPERATION, Problem);
+        if (CheckFilter(Filter))
+            ++Filter->Refs;
+    }
+
+    OIDN_API void oidnReleaseFilter(OIDNFilter Filter)
+    {
+        if (!CheckFilter(Filter) || --Filter->Refs != 0)
+            return;
+        OIDNDevice Device = Filter->Device;
+        delete Filter;
+        --LiveFilters;
+        oidnReleaseDevice(Device);
+    }
+
+    OIDN_API void oidnSetSharedFilterImage(OIDNFilter Filter, const char* Name, void* Ptr, OIDNFormat Format,
+                                           size_t Width, size_t Height, size_t ByteOffset, size_t PixelStride,
+                                           size_t RowStride)
+    {
+        if (!CheckFilter(Filter) || !CheckName(Filter->Device, Name))
+            return;
+        FSharedImage* Image = FindImage(Filter, Name);
+        if (Image == nullptr)
+        {
+            SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT,
+                     std::string("unknown filter image: ") + Name);
+            return;
+        }
+        const size_t Bytes = FormatBytes(Format);
+        const bool bAux = Image == &Filter->Albedo || Image == &Filter->Normal;
+        if (Bytes == 0 || (bAux && FormatChannels(Format) != 3))
+        {
+            SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT,
+                     std::string("unsupported image format: ") + Name);
+            return;
+        }
+        if (Ptr == nullptr || Width == 0 || Height == 0)
+        {
+            SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT, std::string("invalid image: ") + Name);
+            return;
+        }
+        const size_t Pixel = PixelStride == 0 ? Bytes : PixelStride;
+        const size_t Row = RowStride == 0 ? Width * Pixel : RowStride;
+        if (Pixel < Bytes || Row / Pixel < Width)
+        {
+            SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT,
+                     std::string("invalid image strides: ") + Name);
+            return;
+        }
+        *Image = FSharedImage{static_cast<uint8_t*>(Ptr), Format, Width, Height, ByteOffset, Pixel, Row};
         Filter->bCommitted = false;
-        return;
     }
-    OIDNError Code;
-    std::string Message;
-    if (TakeForced(OIDN_TEST_STAGE_COMMIT_FILTER, Code, Message))
-    {
-        SetError(Filter->Device, Code, Message);
-        Filter->bCommitted = false;
-        return;
-    }
-    Filter->bCommitted = true;
-    AppendParameterLog(*Filter);
-}
 
-OIDN_API void oidnExecuteFilter(OIDNFilter Filter)
-{
-    if (!CheckFilter(Filter))
-        return;
-    if (!Filter->bCommitted)
+    OIDN_API void oidnUnsetFilterImage(OIDNFilter Filter, const char* Name)
     {
-        SetError(Filter->Device, OIDN_ERROR_INVALID_OPERATION, "the filter is not committed");
-        return;
+        if (!CheckFilter(Filter) || !CheckName(Filter->Device, Name))
+            return;
+        FSharedImage* Image = FindImage(Filter, Name);
+        if (Image == nullptr)
+        {
+            SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT,
+                     std::string("unknown filter image: ") + Name);
+            return;
+        }
+        *Image = FSharedImage();
+        Filter->bCommitted = false;
     }
-    OIDNError Code;
-    std::string Message;
-    if (TakeForced(OIDN_TEST_STAGE_EXECUTE_FILTER, Code, Message))
+
+    OIDN_API void oidnSetFilterBool(OIDNFilter Filter, const char* Name, bool Value)
     {
-        SetError(Filter->Device, Code, Message);
-        return;
+        if (!CheckFilter(Filter) || !CheckName(Filter->Device, Name))
+            return;
+        if (std::strcmp(Name, "hdr") == 0)
+            Filter->bHdr = Value;
+        else if (std::strcmp(Name, "srgb") == 0)
+            Filter->bSrgb = Value;
+        else if (std::strcmp(Name, "cleanAux") == 0)
+            Filter->bCleanAux = Value;
+        else
+        {
+            SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT,
+                     std::string("unknown filter parameter: ") + Name);
+            return;
+        }
+        Filter->bCommitted = false;
     }
-    OidnImpl::FDenoiseParams Params;
-    if (Filter->Color.IsSet())
+
+    OIDN_API bool oidnGetFilterBool(OIDNFilter Filter, const char* Name)
     {
-        Params.Color = View(Filter->Color);
-        Params.Albedo = View(Filter->Albedo);
-        Params.Normal = View(Filter->Normal);
-        Params.bHdr = Filter->bHdr;
+        if (!CheckFilter(Filter) || !CheckName(Filter->Device, Name))
+            return false;
+        if (std::strcmp(Name, "hdr") == 0)
+            return Filter->bHdr;
+        if (std::strcmp(Name, "srgb") == 0)
+            return Filter->bSrgb;
+        if (std::strcmp(Name, "cleanAux") == 0)
+            return Filter->bCleanAux;
+        SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT,
+                 std::string("unknown filter parameter: ") + Name);
+        return false;
     }
-    else
+
+    OIDN_API void oidnSetFilterInt(OIDNFilter Filter, const char* Name, int Value)
     {
-        Params.Color = View(Filter->Albedo.IsSet() ? Filter->Albedo : Filter->Normal);
-        Params.bGuideIsSelf = true;
+        if (!CheckFilter(Filter) || !CheckName(Filter->Device, Name))
+            return;
+        if (std::strcmp(Name, "quality") == 0)
+        {
+            if (Value != OIDN_QUALITY_DEFAULT && Value != OIDN_QUALITY_FAST &&
+                Value != OIDN_QUALITY_BALANCED && Value != OIDN_QUALITY_HIGH)
+            {
+                SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT, "invalid filter quality");
+                return;
+            }
+            Filter->Quality = Value;
+        }
+        else if (std::strcmp(Name, "maxMemoryMB") == 0)
+            Filter->MaxMemoryMB = Value;
+        else if (std::strcmp(Name, "hdr") == 0 || std::strcmp(Name, "cleanAux") == 0 ||
+                 std::strcmp(Name, "srgb") == 0)
+        {
+            oidnSetFilterBool(Filter, Name, Value != 0);
+            return;
+        }
+        else
+        {
+            SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT,
+                     std::string("unknown filter parameter: ") + Name);
+            return;
+        }
+        Filter->bCommitted = false;
     }
-    Params.Output = View(Filter->Output);
-    const int Hardware = int(std::max(1u, std::thread::hardware_concurrency()));
-    const int Threads = Filter->Device->NumThreads > 0 ? Filter->Device->NumThreads : std::min(Hardware, 8);
-    // Colour with both guides goes through the trained network; single channels (alpha), colour without
-    // guides and guide prefiltering stay with the joint bilateral, as does everything without the model.
-    if (Params.Color.Channels == 3 && Params.Albedo.IsSet() && Params.Normal.IsSet() && !Params.bGuideIsSelf &&
-        UseNetwork(Threads))
+
+    OIDN_API int oidnGetFilterInt(OIDNFilter Filter, const char* Name)
     {
-        OidnImpl::FNetworkParams Network;
-        Network.Color = Params.Color;
-        Network.Albedo = Params.Albedo;
-        Network.Normal = Params.Normal;
-        Network.Output = Params.Output;
-        Network.InputScale = std::isnan(Filter->InputScale) ? 0.0f : Filter->InputScale;
-        Network.MaxMemoryMB = Filter->MaxMemoryMB;
-        Network.Threads = Threads;
+        if (!CheckFilter(Filter) || !CheckName(Filter->Device, Name))
+            return 0;
+        if (std::strcmp(Name, "quality") == 0)
+            return Filter->Quality;
+        if (std::strcmp(Name, "maxMemoryMB") == 0)
+            return Filter->MaxMemoryMB;
+        return oidnGetFilterBool(Filter, Name) ? 1 : 0;
+    }
+
+    OIDN_API void oidnSetFilterFloat(OIDNFilter Filter, const char* Name, float Value)
+    {
+        if (!CheckFilter(Filter) || !CheckName(Filter->Device, Name))
+            return;
+        if (std::strcmp(Name, "inputScale") != 0)
+        {
+            SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT,
+                     std::string("unknown filter parameter: ") + Name);
+            return;
+        }
+        Filter->InputScale = Value;
+        Filter->bCommitted = false;
+    }
+
+    OIDN_API float oidnGetFilterFloat(OIDNFilter Filter, const char* Name)
+    {
+        if (!CheckFilter(Filter) || !CheckName(Filter->Device, Name))
+            return 0.0f;
+        if (std::strcmp(Name, "inputScale") != 0)
+        {
+            SetError(Filter->Device, OIDN_ERROR_INVALID_ARGUMENT,
+                     std::string("unknown filter parameter: ") + Name);
+            return 0.0f;
+        }
+        return Filter->InputScale;
+    }
+
+    OIDN_API void oidnCommitFilter(OIDNFilter Filter)
+    {
+        if (!CheckFilter(Filter))
+            return;
+        const std::string Problem = ValidateFilter(*Filter);
+        if (!Problem.empty())
+        {
+            SetError(Filter->Device, OIDN_ERROR_INVALID_OPERATION, Problem);
+            Filter->bCommitted = false;
+            return;
+        }
+        OIDNError Code;
+        std::string Message;
+        if (TakeForced(OIDN_TEST_STAGE_COMMIT_FILTER, Code, Message))
+        {
+            SetError(Filter->Device, Code, Message);
+            Filter->bCommitted = false;
+            return;
+        }
+        Filter->bCommitted = true;
+        AppendParameterLog(*Filter);
+    }
+
+    OIDN_API void oidnExecuteFilter(OIDNFilter Filter)
+    {
+        if (!CheckFilter(Filter))
+            return;
+        if (!Filter->bCommitted)
+        {
+            SetError(Filter->Device, OIDN_ERROR_INVALID_OPERATION, "the filter is not committed");
+            return;
+        }
+        OIDNError Code;
+        std::string Message;
+        if (TakeForced(OIDN_TEST_STAGE_EXECUTE_FILTER, Code, Message))
+        {
+            SetError(Filter->Device, Code, Message);
+            return;
+        }
+        OidnImpl::FDenoiseParams Params;
+        if (Filter->Color.IsSet())
+        {
+            Params.Color = View(Filter->Color);
+            Params.Albedo = View(Filter->Albedo);
+            Params.Normal = View(Filter->Normal);
+            Params.bHdr = Filter->bHdr;
+        }
+        else
+        {
+            Params.Color = View(Filter->Albedo.IsSet() ? Filter->Albedo : Filter->Normal);
+            Params.bGuideIsSelf = true;
+        }
+        Params.Output = View(Filter->Output);
+        const int Hardware = int(std::max(1u, std::thread::hardware_concurrency()));
+        const int Threads =
+            Filter->Device->NumThreads > 0 ? Filter->Device->NumThreads : std::min(Hardware, 8);
+        // Colour with both guides goes through the trained network; single channels (alpha), colour without
+        // guides and guide prefiltering stay with the joint bilateral, as does everything without the model.
+        if (Params.Color.Channels == 3 && Params.Albedo.IsSet() && Params.Normal.IsSet() &&
+            !Params.bGuideIsSelf && UseNetwork(Threads))
+        {
+            OidnImpl::FNetworkParams Network;
+            Network.Color = Params.Color;
+            Network.Albedo = Params.Albedo;
+            Network.Normal = Params.Normal;
+            Network.Output = Params.Output;
+            Network.InputScale = std::isnan(Filter->InputScale) ? 0.0f : Filter->InputScale;
+            Network.MaxMemoryMB = Filter->MaxMemoryMB;
+            Network.Threads = Threads;
+            try
+            {
+                std::string Error;
+                if (OidnImpl::RunNetwork(Network, Error))
+                    ++Executes;
+                else
+                    SetError(Filter->Device, OIDN_ERROR_UNKNOWN, "denoising network failed: " + Error);
+            }
+            catch (const std::bad_alloc&)
+            {
+                SetError(Filter->Device, OIDN_ERROR_OUT_OF_MEMORY, "out of memory");
+            }
+            return;
+        }
+        Params.Radius = OidnImpl::RadiusForQuality(Filter->Quality);
+        Params.BandRows = OidnImpl::BandRowsForMemory(Params.Color.Width, Params.Radius, Filter->MaxMemoryMB);
+        Params.Threads = Threads;
         try
         {
-            std::string Error;
-            if (OidnImpl::RunNetwork(Network, Error))
-                ++Executes;
-            else
-                SetError(Filter->Device, OIDN_ERROR_UNKNOWN, "denoising network failed: " + Error);
+            OidnImpl::Denoise(Params);
+            ++Executes;
         }
         catch (const std::bad_alloc&)
         {
             SetError(Filter->Device, OIDN_ERROR_OUT_OF_MEMORY, "out of memory");
         }
-        return;
+        catch (const std::exception& Error)
+        {
+            SetError(Filter->Device, OIDN_ERROR_UNKNOWN, Error.what());
+        }
     }
-    Params.Radius = OidnImpl::RadiusForQuality(Filter->Quality);
-    Params.BandRows = OidnImpl::BandRowsForMemory(Params.Color.Width, Params.Radius, Filter->MaxMemoryMB);
-    Params.Threads = Threads;
-    try
+
+    OIDN_API void oidnTestSetFailure(int Stage, int Code, const char* Message)
     {
-        OidnImpl::Denoise(Params);
-        ++Executes;
+        if (Stage < 0 || Stage >= OIDN_TEST_STAGE_COUNT)
+            return;
+        std::lock_guard<std::mutex> Lock(TestMutex);
+        Forced[Stage].Code = Code;
+        Forced[Stage].bHasMessage = Message != nullptr;
+        Forced[Stage].Message = Message != nullptr ? Message : "";
     }
-    catch (const std::bad_alloc&)
+
+    OIDN_API void oidnTestClearFailures(void)
     {
-        SetError(Filter->Device, OIDN_ERROR_OUT_OF_MEMORY, "out of memory");
+        std::lock_guard<std::mutex> Lock(TestMutex);
+        for (FForcedFailure& F : Forced)
+            F = FForcedFailure();
     }
-    catch (const std::exception& Error)
+
+    OIDN_API int oidnTestGetLiveDeviceCount(void)
     {
-        SetError(Filter->Device, OIDN_ERROR_UNKNOWN, Error.what());
+        return LiveDevices.load();
     }
-}
-
-OIDN_API void oidnTestSetFailure(int Stage, int Code, const char* Message)
-{
-    if (Stage < 0 || Stage >= OIDN_TEST_STAGE_COUNT)
-        return;
-    std::lock_guard<std::mutex> Lock(TestMutex);
-    Forced[Stage].Code = Code;
-    Forced[Stage].bHasMessage = Message != nullptr;
-    Forced[Stage].Message = Message != nullptr ? Message : "";
-}
-
-OIDN_API void oidnTestClearFailures(void)
-{
-    std::lock_guard<std::mutex> Lock(TestMutex);
-    for (FForcedFailure& F : Forced)
-        F = FForcedFailure();
-}
-
-OIDN_API int oidnTestGetLiveDeviceCount(void) { return LiveDevices.load(); }
-OIDN_API int oidnTestGetLiveFilterCount(void) { return LiveFilters.load(); }
-OIDN_API int oidnTestGetCreatedDeviceCount(void) { return CreatedDevices.load(); }
-OIDN_API int oidnTestGetCreatedFilterCount(void) { return CreatedFilters.load(); }
-OIDN_API int oidnTestGetExecuteCount(void) { return Executes.load(); }
-
-OIDN_API size_t oidnTestGetParameterLog(char* Buffer, size_t Size)
-{
-    std::lock_guard<std::mutex> Lock(TestMutex);
-    if (Buffer != nullptr && Size > 0)
+    OIDN_API int oidnTestGetLiveFilterCount(void)
     {
-        const size_t N = std::min(Size - 1, ParameterLog.size());
-        std::memcpy(Buffer, ParameterLog.data(), N);
-        Buffer[N] = 0;
+        return LiveFilters.load();
     }
-    return ParameterLog.size();
-}
+    OIDN_API int oidnTestGetCreatedDeviceCount(void)
+    {
+        return CreatedDevices.load();
+    }
+    OIDN_API int oidnTestGetCreatedFilterCount(void)
+    {
+        return CreatedFilters.load();
+    }
+    OIDN_API int oidnTestGetExecuteCount(void)
+    {
+        return Executes.load();
+    }
 
-OIDN_API void oidnTestSetNetworkPaths(const char* Model, const char* Runtime)
-{
-    OidnImpl::SetNetworkPaths(Model != nullptr ? Model : "", Runtime != nullptr ? Runtime : "");
-}
+    OIDN_API size_t oidnTestGetParameterLog(char* Buffer, size_t Size)
+    {
+        std::lock_guard<std::mutex> Lock(TestMutex);
+        if (Buffer != nullptr && Size > 0)
+        {
+            const size_t N = std::min(Size - 1, ParameterLog.size());
+            std::memcpy(Buffer, ParameterLog.data(), N);
+            Buffer[N] = 0;
+        }
+        return ParameterLog.size();
+    }
 
-OIDN_API void oidnTestClearParameterLog(void)
-{
-    std::lock_guard<std::mutex> Lock(TestMutex);
-    ParameterLog.clear();
-}
+    OIDN_API void oidnTestSetNetworkPaths(const char* Model, const char* Runtime)
+    {
+        OidnImpl::SetNetworkPaths(Model != nullptr ? Model : "", Runtime != nullptr ? Runtime : "");
+    }
+
+    OIDN_API void oidnTestClearParameterLog(void)
+    {
+        std::lock_guard<std::mutex> Lock(TestMutex);
+        ParameterLog.clear();
+    }
 } // extern "C"

@@ -13,7 +13,10 @@ using namespace OidnTest;
 
 namespace
 {
-std::string Message(const char* Text) { return Text ? Text : "(none)"; }
+std::string Message(const char* Text)
+{
+    return Text ? Text : "(none)";
+}
 
 class OidnLibrary : public ::testing::Test
 {
@@ -104,9 +107,12 @@ TEST_F(OidnLibrary, SharedImagesAreChecked)
         {"single float", "output", OIDN_FORMAT_FLOAT, 4, 4, 16, 64, false, nullptr},
         {"unknown image", "depth", OIDN_FORMAT_FLOAT3, 4, 4, 0, 0, false, "unknown filter image: depth"},
         {"bad format", "color", OIDN_FORMAT_FLOAT2, 4, 4, 0, 0, false, "unsupported image format: color"},
-        {"one-channel albedo", "albedo", OIDN_FORMAT_FLOAT, 4, 4, 0, 0, false, "unsupported image format: albedo"},
-        {"pixel stride too small", "color", OIDN_FORMAT_FLOAT3, 4, 4, 8, 0, false, "invalid image strides: color"},
-        {"row stride too small", "color", OIDN_FORMAT_FLOAT3, 4, 4, 12, 40, false, "invalid image strides: color"},
+        {"one-channel albedo", "albedo", OIDN_FORMAT_FLOAT, 4, 4, 0, 0, false,
+         "unsupported image format: albedo"},
+        {"pixel stride too small", "color", OIDN_FORMAT_FLOAT3, 4, 4, 8, 0, false,
+         "invalid image strides: color"},
+        {"row stride too small", "color", OIDN_FORMAT_FLOAT3, 4, 4, 12, 40, false,
+         "invalid image strides: color"},
         {"zero width", "color", OIDN_FORMAT_FLOAT3, 0, 4, 0, 0, false, "invalid image: color"},
         {"null pointer", "color", OIDN_FORMAT_FLOAT3, 4, 4, 0, 0, true, "invalid image: color"},
     };
@@ -290,8 +296,9 @@ TEST_F(OidnLibrary, ParameterLogNamesEachCommittedFilter)
     std::string Log(oidnTestGetParameterLog(nullptr, 0) + 1, '\0');
     Log.resize(oidnTestGetParameterLog(Log.data(), Log.size()));
     const std::string Id = std::to_string(oidnTestGetCreatedFilterCount());
-    EXPECT_EQ("filter=" + Id + " color=FLOAT3 albedo=HALF3 normal=- output=FLOAT3 hdr=1 cleanAux=0 quality=6 "
-                               "maxMemoryMB=512 size=4x2\n",
+    EXPECT_EQ("filter=" + Id +
+                  " color=FLOAT3 albedo=HALF3 normal=- output=FLOAT3 hdr=1 cleanAux=0 quality=6 "
+                  "maxMemoryMB=512 size=4x2\n",
               Log);
     oidnReleaseFilter(Filter);
 }

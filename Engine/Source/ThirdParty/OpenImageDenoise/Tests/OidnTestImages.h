@@ -125,9 +125,11 @@ inline void DenoiseInPlace(std::vector<float>& Color, std::vector<float>* Albedo
     oidnSetSharedFilterImage(Filter, "color", Color.data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 0, 0);
     oidnSetSharedFilterImage(Filter, "output", Color.data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 0, 0);
     if (Albedo)
-        oidnSetSharedFilterImage(Filter, "albedo", Albedo->data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 0, 0);
+        oidnSetSharedFilterImage(Filter, "albedo", Albedo->data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 0,
+                                 0);
     if (Normal)
-        oidnSetSharedFilterImage(Filter, "normal", Normal->data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 0, 0);
+        oidnSetSharedFilterImage(Filter, "normal", Normal->data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 0,
+                                 0);
     oidnSetFilterBool(Filter, "hdr", true);
     if (MaxMemoryMB > 0)
         oidnSetFilterInt(Filter, "maxMemoryMB", MaxMemoryMB);

@@ -42,7 +42,8 @@ void AddLOD(const FStaticMeshLODResources& LOD, const FMatrix& ToRoot, int32 Mat
 
     const uint32 FirstPosition = static_cast<uint32>(Mesh.VertexPositions.size());
     for (uint32 V = 0; V < NumVertices; ++V)
-        Mesh.VertexPositions.push_back(ToFloat(ToRoot.TransformPosition(FVector(Positions.VertexPosition(V)))));
+        Mesh.VertexPositions.push_back(
+            ToFloat(ToRoot.TransformPosition(FVector(Positions.VertexPosition(V)))));
     const int32 NumIndices = LOD.IndexBuffer.GetNumIndices();
     for (const FStaticMeshSection& Section : LOD.Sections)
     {
@@ -71,8 +72,8 @@ void AddLOD(const FStaticMeshLODResources& LOD, const FMatrix& ToRoot, int32 Mat
                 Mesh.WedgeTangentZ.push_back(TransformDirection(NormalMatrix, Z));
                 Mesh.WedgeColors.push_back(bHasColors ? Colors.VertexColor(V) : FColor(255, 255, 255, 255));
                 for (uint32 Channel = 0; Channel < MAX_MESH_TEXTURE_COORDS; ++Channel)
-                    Mesh.WedgeTexCoords[Channel].push_back(Channel < NumTexCoords ? Tangents.GetVertexUV(V, Channel)
-                                                                                  : FVector2f(0.0f, 0.0f));
+                    Mesh.WedgeTexCoords[Channel].push_back(
+                        Channel < NumTexCoords ? Tangents.GetVertexUV(V, Channel) : FVector2f(0.0f, 0.0f));
             }
             Mesh.FaceMaterialIndices.push_back(Section.MaterialIndex + MaterialOffset);
         }
@@ -91,8 +92,8 @@ const FStaticMeshRenderData* RenderDataOf(const UPrimitiveComponent* Component)
 }
 } // namespace
 
-void GatherComponentMeshes(const std::vector<UPrimitiveComponent*>& Components, const FTransform& RootTransform,
-                           FGatheredComponentMeshes& Out)
+void GatherComponentMeshes(const std::vector<UPrimitiveComponent*>& Components,
+                           const FTransform& RootTransform, FGatheredComponentMeshes& Out)
 {
     Out = FGatheredComponentMeshes();
     const FMatrix WorldToRoot = RootTransform.ToMatrixWithScale().Inverse();
@@ -126,7 +127,8 @@ void GatherComponentMeshes(const std::vector<UPrimitiveComponent*>& Components, 
         const int32 MaterialOffset = static_cast<int32>(Out.Materials.size());
         for (size_t Level = 0; Level < NumLODs; ++Level)
         {
-            const FStaticMeshLODResources& LOD = RenderData->LODResources[std::min(Level, RenderData->LODResources.size() - 1)];
+            const FStaticMeshLODResources& LOD =
+                RenderData->LODResources[std::min(Level, RenderData->LODResources.size() - 1)];
             for (const FMatrix& ToRoot : Placements)
                 AddLOD(LOD, ToRoot, MaterialOffset, Out.LODs[Level], Out.Channels[Level]);
         }
@@ -144,9 +146,10 @@ void GatherComponentMeshes(const std::vector<UPrimitiveComponent*>& Components, 
     }
 }
 
-UStaticMesh* FMeshUtilities2Module::ConvertComponentsToStaticMesh(const std::vector<UPrimitiveComponent*>& Components,
-                                                                  const FTransform& RootTransform,
-                                                                  const FString& PackageName)
+UStaticMesh*
+FMeshUtilities2Module::ConvertComponentsToStaticMesh(const std::vector<UPrimitiveComponent*>& Components,
+                                                     const FTransform& RootTransform,
+                                                     const FString& PackageName)
 {
     if (PackageName.empty())
         return nullptr;

@@ -27,5 +27,5 @@ struct FGatheredComponentMeshes
 // Static-mesh components add their render data (instanced ones once per instance); every level
 // gets every component, from its own last level where it has fewer. Other components add nothing:
 // this engine has no skinned meshes.
-void GatherComponentMeshes(const std::vector<UPrimitiveComponent*>& Components, const FTransform& RootTransform,
-                           FGatheredComponentMeshes& Out);
+void GatherComponentMeshes(const std::vector<UPrimitiveComponent*>& Components,
+                           const FTransform& RootTransform, FGatheredComponentMeshes& Out);

@@ -124,8 +124,8 @@ void GenerateSurfelsForDirection(std::vector<FSurfel>& OutSurfels, const FSurfel
                     if (!IsHit(RayHit))
                         break;
                     const float Distance = RayHit.ray.tfar;
-                    const float DepthCell =
-                        std::clamp((Distance - 2.0f * VoxelSize) / VoxelSize, 0.0f, static_cast<float>(NumDepth - 1));
+                    const float DepthCell = std::clamp((Distance - 2.0f * VoxelSize) / VoxelSize, 0.0f,
+                                                       static_cast<float>(NumDepth - 1));
                     const int32 Z = static_cast<int32>(DepthCell);
                     FVector3f Normal = HitNormal(RayHit);
                     float NdotD = (-R) | Normal;
@@ -145,19 +145,20 @@ void GenerateSurfelsForDirection(std::vector<FSurfel>& OutSurfels, const FSurfel
                     }
                     LastZ = Z;
                     SkipTriangle = static_cast<int32>(RayHit.hit.primID);
-                    Near = std::nextafter(std::max((static_cast<float>(Z) + 1.0f) * VoxelSize + 2.0f * VoxelSize,
-                                                   Distance),
-                                          std::numeric_limits<float>::max());
+                    Near = std::nextafter(
+                        std::max((static_cast<float>(Z) + 1.0f) * VoxelSize + 2.0f * VoxelSize, Distance),
+                        std::numeric_limits<float>::max());
                 }
             }
 
-            std::sort(Samples.begin(), Samples.end(), [](const FSurfelSample& A, const FSurfelSample& B) {
-                return A.CellZ != B.CellZ ? A.CellZ < B.CellZ : A.MinRayZ < B.MinRayZ;
-            });
+            std::sort(Samples.begin(), Samples.end(),
+                      [](const FSurfelSample& A, const FSurfelSample& B)
+                      { return A.CellZ != B.CellZ ? A.CellZ < B.CellZ : A.MinRayZ < B.MinRayZ; });
             for (const FSurfelSample& Sample : Samples)
                 ++Counts[static_cast<size_t>(Sample.CellZ)];
             for (int32 Z = 1; Z < NumDepth; ++Z)
-                Offsets[static_cast<size_t>(Z)] = Offsets[static_cast<size_t>(Z - 1)] + Counts[static_cast<size_t>(Z - 1)];
+                Offsets[static_cast<size_t>(Z)] =
+                    Offsets[static_cast<size_t>(Z - 1)] + Counts[static_cast<size_t>(Z - 1)];
 
             for (int32 Z = 0; Z < NumDepth; ++Z)
             {
@@ -170,7 +171,8 @@ void GenerateSurfelsForDirection(std::vector<FSurfel>& OutSurfels, const FSurfel
                 {
                     const int32 RunMinRayZ = Samples[static_cast<size_t>(Offset + RunStart)].MinRayZ;
                     int32 RunEnd = RunStart + 1;
-                    while (RunEnd < Count && Samples[static_cast<size_t>(Offset + RunEnd)].MinRayZ == RunMinRayZ)
+                    while (RunEnd < Count &&
+                           Samples[static_cast<size_t>(Offset + RunEnd)].MinRayZ == RunMinRayZ)
                         ++RunEnd;
                     const int32 RunLength = RunEnd - RunStart;
                     const FSurfelVisibility Visibility = TestSurfelVisibility(
@@ -220,7 +222,8 @@ void GrowCluster(FSurfelCluster& Cluster, int32 NearPlane, const std::vector<FSu
 
 bool IsClusterValid(const FSurfelCluster& Cluster, const FCardBuildParams& Params)
 {
-    const float MinCoverage = Cluster.NearPlane == 0 ? Params.MinNearPlaneCoverage : Params.MinClusterCoverage;
+    const float MinCoverage =
+        Cluster.NearPlane == 0 ? Params.MinNearPlaneCoverage : Params.MinClusterCoverage;
     if (!(Cluster.WeightedCoverage >= MinCoverage) || Cluster.SurfelIndices.empty())
         return false;
     const float Area = static_cast<float>(Cluster.Max[0] - Cluster.Min[0] + 1) *
@@ -260,7 +263,8 @@ void BuildClustersForDirection(std::vector<FSurfelCluster>& OutClusters, const s
             GrowCluster(Cluster, Plane, Surfels, Used, bCancelled);
             if (IsCancelled(bCancelled))
                 return;
-            if (IsClusterValid(Cluster, Params) && Cluster.WeightedCoverage > (bHaveBest ? Best.WeightedCoverage : 0.0f))
+            if (IsClusterValid(Cluster, Params) &&
+                Cluster.WeightedCoverage > (bHaveBest ? Best.WeightedCoverage : 0.0f))
             {
                 Best = Cluster;
                 bHaveBest = true;
@@ -345,7 +349,8 @@ void SetupSurfelGrid(FCardBuildParams& OutParams, const FBox& CardBounds, int32 
     const float VoxelSize = std::max(MaxSize / Divisor, 10.0f * Scale);
     std::array<int32, 3> N;
     for (int32 A = 0; A < 3; ++A)
-        N[static_cast<size_t>(A)] = std::clamp(static_cast<int32>(std::floor(Size[A] / VoxelSize + 0.5f)), 1, Resolution);
+        N[static_cast<size_t>(A)] =
+            std::clamp(static_cast<int32>(std::floor(Size[A] / VoxelSize + 0.5f)), 1, Resolution);
     const FVector3f GridHalf(N[0] * VoxelSize * 0.5f, N[1] * VoxelSize * 0.5f, N[2] * VoxelSize * 0.5f);
     const FVector3f GridMin = Centre - GridHalf;
     const FVector3f GridMax = Centre + GridHalf;
@@ -420,7 +425,8 @@ FSurfelVisibility TestSurfelVisibility(const std::vector<FSurfelSample>& Samples
     }
     FSurfelVisibility Result;
     Result.Visibility = static_cast<float>(Escaped) / static_cast<float>(NumRays);
-    Result.bValid = !(static_cast<float>(Hits) > 0.8f * NumRays && static_cast<float>(BackHits) > 0.2f * NumRays);
+    Result.bValid =
+        !(static_cast<float>(Hits) > 0.8f * NumRays && static_cast<float>(BackHits) > 0.2f * NumRays);
     return Result;
 }
 
@@ -431,7 +437,8 @@ void GenerateSurfelScene(FSurfelScene& OutScene, const FCardBuildParams& Params,
     const int32 DebugDirection = MeshCardRepresentation::GetDebugSurfelDirection();
     ParallelFor(
         "InitSurfelScene.PF", 6, 1,
-        [&](int32 Direction) {
+        [&](int32 Direction)
+        {
             if (IsCancelled(bCancelled))
                 return;
             if (DebugDirection >= 0 && DebugDirection != Direction)
@@ -449,9 +456,9 @@ void ApplyCardLimit(std::array<std::vector<FSurfelCluster>, 6>& Clusters, int32 
     size_t Total = 0;
     for (std::vector<FSurfelCluster>& List : Clusters)
     {
-        std::stable_sort(List.begin(), List.end(), [](const FSurfelCluster& A, const FSurfelCluster& B) {
-            return A.WeightedCoverage > B.WeightedCoverage;
-        });
+        std::stable_sort(List.begin(), List.end(),
+                         [](const FSurfelCluster& A, const FSurfelCluster& B)
+                         { return A.WeightedCoverage > B.WeightedCoverage; });
         Total += List.size();
     }
     while (Total > static_cast<size_t>(std::max(MaxCards, 0)))
@@ -539,10 +546,11 @@ bool GenerateMeshCardRepresentation(FString MeshName, const FMeshSourceData& Sou
         std::array<std::vector<FSurfelCluster>, 6> Clusters;
         ParallelFor(
             "BuildMeshCards.PF", 6, 1,
-            [&](int32 Direction) {
+            [&](int32 Direction)
+            {
                 const size_t D = static_cast<size_t>(Direction);
-                BuildClustersForDirection(Clusters[D], SurfelScene.Directions[D], Params.Directions[D], Params,
-                                          RayScene.bMostlyTwoSided, bCancelled);
+                BuildClustersForDirection(Clusters[D], SurfelScene.Directions[D], Params.Directions[D],
+                                          Params, RayScene.bMostlyTwoSided, bCancelled);
             },
             Params.bSingleThreaded ? EParallelForFlags::ForceSingleThread : EParallelForFlags::None);
         if (!IsCancelled(bCancelled))
@@ -555,8 +563,8 @@ bool GenerateMeshCardRepresentation(FString MeshName, const FMeshSourceData& Sou
             for (int32 Direction = 0; Direction < 6; ++Direction)
             {
                 for (const FSurfelCluster& Cluster : Clusters[static_cast<size_t>(Direction)])
-                    BuildData.CardBuildData.push_back(
-                        MakeCard(Cluster, Params.Directions[static_cast<size_t>(Direction)], CardBounds, Direction));
+                    BuildData.CardBuildData.push_back(MakeCard(
+                        Cluster, Params.Directions[static_cast<size_t>(Direction)], CardBounds, Direction));
             }
             BuildData.NumSurfels = SurfelScene.NumSurfels();
         }
@@ -570,8 +578,8 @@ bool GenerateMeshCardRepresentation(FString MeshName, const FMeshSourceData& Sou
     const double Elapsed = FPlatformTime::Seconds() - StartTime;
     if (Elapsed > 1.0)
     {
-        UE_LOG(LogMeshUtilities, Log, "Finished mesh card build in %.1fs %s tris:%d surfels:%d", Elapsed, MeshName.c_str(),
-               RayScene.NumTriangles, OutData.MeshCardsBuildData.NumSurfels);
+        UE_LOG(LogMeshUtilities, Log, "Finished mesh card build in %.1fs %s tris:%d surfels:%d", Elapsed,
+               MeshName.c_str(), RayScene.NumTriangles, OutData.MeshCardsBuildData.NumSurfels);
     }
     ReleaseMeshRayScene(RayScene);
     return !IsCancelled(bCancelled);

@@ -166,48 +166,48 @@ void SetupMeshRayScene(const FString& MeshName, const FMeshSourceData& SourceMes
     const int32 NumTriangles = OutScene.NumTriangles;
     constexpr int32 ChunkSize = 4096;
     std::vector<uint8> Keep(static_cast<size_t>(NumTriangles), 0);
-    ParallelFor(
-        "SetupMeshRayScene.PF", (NumTriangles + ChunkSize - 1) / ChunkSize, 1,
-        [&](int32 Chunk) {
-            const int32 End = std::min(NumTriangles, (Chunk + 1) * ChunkSize);
-            for (int32 Triangle = Chunk * ChunkSize; Triangle < End; ++Triangle)
-            {
-                if ((Triangle & 255) == 0 && IsCancelled(bCancelled))
+    ParallelFor("SetupMeshRayScene.PF", (NumTriangles + ChunkSize - 1) / ChunkSize, 1,
+                [&](int32 Chunk)
                 {
-                    return;
-                }
-                const uint32 I0 = Triangles.Index(3 * Triangle);
-                const uint32 I1 = Triangles.Index(3 * Triangle + 1);
-                const uint32 I2 = Triangles.Index(3 * Triangle + 2);
-                const uint32 VertexCount = static_cast<uint32>(NumVertices);
-                if (I0 >= VertexCount || I1 >= VertexCount || I2 >= VertexCount)
-                {
-                    continue;
-                }
-                const FVector3f V0 = Triangles.Position(I0);
-                const FVector3f V1 = Triangles.Position(I1);
-                const FVector3f V2 = Triangles.Position(I2);
-                const FVector3f Normal = FVector3f::CrossProduct(V1 - V2, V0 - V2);
-                if (Normal.SizeSquared() < 1e-8f)
-                {
-                    continue;
-                }
-                if (!bUseSource)
-                {
-                    const FStaticMeshSection* Section = FindSection(LODModel, Triangle);
-                    if (!Section || !IsValidSlot(MaterialBlendModes, Section->MaterialIndex))
+                    const int32 End = std::min(NumTriangles, (Chunk + 1) * ChunkSize);
+                    for (int32 Triangle = Chunk * ChunkSize; Triangle < End; ++Triangle)
                     {
-                        continue;
+                        if ((Triangle & 255) == 0 && IsCancelled(bCancelled))
+                        {
+                            return;
+                        }
+                        const uint32 I0 = Triangles.Index(3 * Triangle);
+                        const uint32 I1 = Triangles.Index(3 * Triangle + 1);
+                        const uint32 I2 = Triangles.Index(3 * Triangle + 2);
+                        const uint32 VertexCount = static_cast<uint32>(NumVertices);
+                        if (I0 >= VertexCount || I1 >= VertexCount || I2 >= VertexCount)
+                        {
+                            continue;
+                        }
+                        const FVector3f V0 = Triangles.Position(I0);
+                        const FVector3f V1 = Triangles.Position(I1);
+                        const FVector3f V2 = Triangles.Position(I2);
+                        const FVector3f Normal = FVector3f::CrossProduct(V1 - V2, V0 - V2);
+                        if (Normal.SizeSquared() < 1e-8f)
+                        {
+                            continue;
+                        }
+                        if (!bUseSource)
+                        {
+                            const FStaticMeshSection* Section = FindSection(LODModel, Triangle);
+                            if (!Section || !IsValidSlot(MaterialBlendModes, Section->MaterialIndex))
+                            {
+                                continue;
+                            }
+                            const FMaterialBuildFlags& Flags = MaterialBlendModes[Section->MaterialIndex];
+                            if (Flags.BlendMode > 1 || !Flags.bAffectDistanceFieldLighting)
+                            {
+                                continue;
+                            }
+                        }
+                        Keep[static_cast<size_t>(Triangle)] = 1;
                     }
-                    const FMaterialBuildFlags& Flags = MaterialBlendModes[Section->MaterialIndex];
-                    if (Flags.BlendMode > 1 || !Flags.bAffectDistanceFieldLighting)
-                    {
-                        continue;
-                    }
-                }
-                Keep[static_cast<size_t>(Triangle)] = 1;
-            }
-        });
+                });
     if (IsCancelled(bCancelled))
     {
         return;

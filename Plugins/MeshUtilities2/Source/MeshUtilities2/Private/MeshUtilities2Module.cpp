@@ -69,7 +69,7 @@ bool FMeshUtilities2Module::GenerateCardRepresentationData(
     int32 MaxLumenMeshCards, bool bGenerateAsIfTwoSided, FCardRepresentationData& OutData,
     const uint8* bCancelled)
 {
-    return GenerateMeshCardRepresentation(std::move(MeshName), SourceMeshData, LODModel, MaterialBlendModes, Bounds,
-                                          DistanceFieldVolumeData, MaxLumenMeshCards, bGenerateAsIfTwoSided,
-                                          OutData, bCancelled);
+    return GenerateMeshCardRepresentation(std::move(MeshName), SourceMeshData, LODModel, MaterialBlendModes,
+                                          Bounds, DistanceFieldVolumeData, MaxLumenMeshCards,
+                                          bGenerateAsIfTwoSided, OutData, bCancelled);
 }

@@ -26,7 +26,8 @@ constexpr int32 MaxMaterialIndex = 65535;
 
 bool IsWithin(const FVector3f& A, const FVector3f& B, float Threshold)
 {
-    return std::abs(A.X - B.X) <= Threshold && std::abs(A.Y - B.Y) <= Threshold && std::abs(A.Z - B.Z) <= Threshold;
+    return std::abs(A.X - B.X) <= Threshold && std::abs(A.Y - B.Y) <= Threshold &&
+           std::abs(A.Z - B.Z) <= Threshold;
 }
 
 bool IsSameVertex(const FStaticMeshBuildVertex& A, const FStaticMeshBuildVertex& B, float PositionThreshold)
@@ -42,7 +43,8 @@ bool IsSameVertex(const FStaticMeshBuildVertex& A, const FStaticMeshBuildVertex&
     {
         const FVector2f& UVA = A.UVs[static_cast<size_t>(Channel)];
         const FVector2f& UVB = B.UVs[static_cast<size_t>(Channel)];
-        if (std::abs(UVA.X - UVB.X) > UVComparisonThreshold || std::abs(UVA.Y - UVB.Y) > UVComparisonThreshold)
+        if (std::abs(UVA.X - UVB.X) > UVComparisonThreshold ||
+            std::abs(UVA.Y - UVB.Y) > UVComparisonThreshold)
             return false;
     }
     return true;
@@ -62,8 +64,8 @@ FVector3f WedgeVector(const std::vector<FVector3f>& Array, size_t Wedge)
 
 // Renumbers the vertices in order of first use over the sections' lists; vertices no list uses
 // keep their relative order after the used ones.
-void RenumberByFirstUse(std::vector<FStaticMeshBuildVertex>& Vertices, std::vector<std::vector<uint32>>& Sections,
-                        std::vector<int32>& WedgeMap)
+void RenumberByFirstUse(std::vector<FStaticMeshBuildVertex>& Vertices,
+                        std::vector<std::vector<uint32>>& Sections, std::vector<int32>& WedgeMap)
 {
     // The lists come back from an overridable index-order operation: one naming no vertex leaves
     // the order as it is.
@@ -105,12 +107,11 @@ bool MakeCornerMesh(const std::vector<FVector3f>& Vertices, const std::vector<ui
 }
 } // namespace
 
-void FMeshUtilities2Module::WeldRawMeshVertices(const FRawMesh& RawMesh, const FOverlappingCorners& OverlappingCorners,
-                                                const std::vector<int32>& MaterialToSectionMapping,
-                                                float ComparisonThreshold, const FVector3f& BuildScale,
-                                                int32 ImportVersion, std::vector<FStaticMeshBuildVertex>& OutVertices,
-                                                std::vector<std::vector<uint32>>& OutPerSectionIndices,
-                                                std::vector<int32>& OutWedgeMap)
+void FMeshUtilities2Module::WeldRawMeshVertices(
+    const FRawMesh& RawMesh, const FOverlappingCorners& OverlappingCorners,
+    const std::vector<int32>& MaterialToSectionMapping, float ComparisonThreshold,
+    const FVector3f& BuildScale, int32 ImportVersion, std::vector<FStaticMeshBuildVertex>& OutVertices,
+    std::vector<std::vector<uint32>>& OutPerSectionIndices, std::vector<int32>& OutWedgeMap)
 {
     OutVertices.clear();
     OutWedgeMap.clear();
@@ -118,7 +119,8 @@ void FMeshUtilities2Module::WeldRawMeshVertices(const FRawMesh& RawMesh, const F
         Section.clear();
     if (!RawMesh.IsWellFormed() || OutPerSectionIndices.empty())
     {
-        UE_LOG(LogMeshUtilities, Warning, "WeldRawMeshVertices: the raw mesh's arrays do not fit together; nothing was built.");
+        UE_LOG(LogMeshUtilities, Warning,
+               "WeldRawMeshVertices: the raw mesh's arrays do not fit together; nothing was built.");
         return;
     }
     const int32 NumFaces = RawMesh.NumFaces();
@@ -165,7 +167,8 @@ void FMeshUtilities2Module::WeldRawMeshVertices(const FRawMesh& RawMesh, const F
                 if (Other >= static_cast<int32>(W))
                     break; // the list is sorted: only earlier wedges have vertices
                 const int32 Candidate = OutWedgeMap[static_cast<size_t>(Other)];
-                if (Candidate >= 0 && IsSameVertex(Vertex, OutVertices[static_cast<size_t>(Candidate)], ComparisonThreshold))
+                if (Candidate >= 0 &&
+                    IsSameVertex(Vertex, OutVertices[static_cast<size_t>(Candidate)], ComparisonThreshold))
                 {
                     Index = Candidate;
                     break;
@@ -183,23 +186,28 @@ void FMeshUtilities2Module::WeldRawMeshVertices(const FRawMesh& RawMesh, const F
         {
             continue;
         }
-        const int32 Material = RawMesh.FaceMaterialIndices.empty() ? 0 : RawMesh.FaceMaterialIndices[static_cast<size_t>(Face)];
+        const int32 Material =
+            RawMesh.FaceMaterialIndices.empty() ? 0 : RawMesh.FaceMaterialIndices[static_cast<size_t>(Face)];
         int32 Section = Material;
-        if (ImportVersion > 0 && Material >= 0 && Material < static_cast<int32>(MaterialToSectionMapping.size()))
+        if (ImportVersion > 0 && Material >= 0 &&
+            Material < static_cast<int32>(MaterialToSectionMapping.size()))
             Section = MaterialToSectionMapping[static_cast<size_t>(Material)];
         Section = std::clamp(Section, 0, NumSections - 1);
         for (int32 K = 0; K < 3; ++K)
         {
             OutWedgeMap[static_cast<size_t>(3 * Face + K)] = VertexIndices[K];
-            OutPerSectionIndices[static_cast<size_t>(Section)].push_back(static_cast<uint32>(VertexIndices[K]));
+            OutPerSectionIndices[static_cast<size_t>(Section)].push_back(
+                static_cast<uint32>(VertexIndices[K]));
         }
     }
 }
 
 void FMeshUtilities2Module::ComputeMeshTangents(const std::vector<FVector3f>& Vertices,
-                                                const std::vector<uint32>& Indices, const std::vector<FVector2f>& UVs,
-                                                const std::vector<uint32>& SmoothingGroups, uint32 TangentOptions,
-                                                std::vector<FVector3f>& OutTangentX, std::vector<FVector3f>& OutTangentY,
+                                                const std::vector<uint32>& Indices,
+                                                const std::vector<FVector2f>& UVs,
+                                                const std::vector<uint32>& SmoothingGroups,
+                                                uint32 TangentOptions, std::vector<FVector3f>& OutTangentX,
+                                                std::vector<FVector3f>& OutTangentY,
                                                 std::vector<FVector3f>& OutNormals)
 {
     OutTangentX.clear();
@@ -209,11 +217,13 @@ void FMeshUtilities2Module::ComputeMeshTangents(const std::vector<FVector3f>& Ve
     Mesh.FaceSmoothingMasks = SmoothingGroups;
     if (!MakeCornerMesh(Vertices, Indices, UVs, Mesh))
     {
-        UE_LOG(LogMeshUtilities, Warning, "ComputeMeshTangents: the inputs' lengths do not fit the indices; nothing was computed.");
+        UE_LOG(LogMeshUtilities, Warning,
+               "ComputeMeshTangents: the inputs' lengths do not fit the indices; nothing was computed.");
         return;
     }
     const bool bIgnoreDegenerates = (TangentOptions & ETangentOptions::IgnoreDegenerateTriangles) != 0;
-    const FOverlappingCorners Corners(Vertices, Indices, RawMeshTangents::GetPointThreshold(bIgnoreDegenerates));
+    const FOverlappingCorners Corners(Vertices, Indices,
+                                      RawMeshTangents::GetPointThreshold(bIgnoreDegenerates));
     if ((TangentOptions & ETangentOptions::UseMikkTSpace) != 0)
     {
         RawMeshTangents::ComputeRawMeshNormals(Mesh, Corners, TangentOptions);
@@ -228,13 +238,10 @@ void FMeshUtilities2Module::ComputeMeshTangents(const std::vector<FVector3f>& Ve
     OutNormals = std::move(Mesh.WedgeTangentZ);
 }
 
-void FMeshUtilities2Module::ComputeMeshMikkTSpaceTangents(const std::vector<FVector3f>& Vertices,
-                                                          const std::vector<uint32>& Indices,
-                                                          const std::vector<FVector2f>& UVs,
-                                                          const std::vector<FVector3f>& Normals,
-                                                          bool bIgnoreDegenerateTriangles,
-                                                          std::vector<FVector3f>& OutTangentX,
-                                                          std::vector<FVector3f>& OutTangentY)
+void FMeshUtilities2Module::ComputeMeshMikkTSpaceTangents(
+    const std::vector<FVector3f>& Vertices, const std::vector<uint32>& Indices,
+    const std::vector<FVector2f>& UVs, const std::vector<FVector3f>& Normals, bool bIgnoreDegenerateTriangles,
+    std::vector<FVector3f>& OutTangentX, std::vector<FVector3f>& OutTangentY)
 {
     OutTangentX.clear();
     OutTangentY.clear();
@@ -243,7 +250,8 @@ void FMeshUtilities2Module::ComputeMeshMikkTSpaceTangents(const std::vector<FVec
     if (Normals.size() != Indices.size() || !MakeCornerMesh(Vertices, Indices, UVs, Mesh))
     {
         UE_LOG(LogMeshUtilities, Warning,
-               "ComputeMeshMikkTSpaceTangents: the inputs' lengths do not fit the indices; nothing was computed.");
+               "ComputeMeshMikkTSpaceTangents: the inputs' lengths do not fit the indices; nothing was "
+               "computed.");
         return;
     }
     RawMeshTangents::ComputeMikkTSpaceTangents(Mesh, bIgnoreDegenerateTriangles);
@@ -252,14 +260,16 @@ void FMeshUtilities2Module::ComputeMeshMikkTSpaceTangents(const std::vector<FVec
 }
 
 void FMeshUtilities2Module::ComputeCornerOverlaps(const std::vector<FVector3f>& Vertices,
-                                                  const std::vector<uint32>& Indices, bool bIgnoreDegenerateTriangles,
+                                                  const std::vector<uint32>& Indices,
+                                                  bool bIgnoreDegenerateTriangles,
                                                   FOverlappingCorners& OutOverlappingCorners)
 {
     FindCornerOverlaps(OutOverlappingCorners, Vertices, Indices,
                        RawMeshTangents::GetPointThreshold(bIgnoreDegenerateTriangles));
 }
 
-void FMeshUtilities2Module::RecomputeRawMeshTangentsWithCorners(bool bRecomputeTangents, bool bRecomputeNormals,
+void FMeshUtilities2Module::RecomputeRawMeshTangentsWithCorners(bool bRecomputeTangents,
+                                                                bool bRecomputeNormals,
                                                                 const FMeshBuildSettings& BuildSettings,
                                                                 const FOverlappingCorners& OverlappingCorners,
                                                                 FRawMesh& RawMesh)
@@ -280,8 +290,9 @@ void FMeshUtilities2Module::RecomputeRawMeshTangentsWithCorners(bool bRecomputeT
     }
     if (bRecomputeNormals)
         RawMesh.WedgeTangentZ.assign(NumWedges, FVector3f(0.0f, 0.0f, 0.0f));
-    const uint32 Options = ETangentOptions::BlendOverlappingNormals |
-                           (BuildSettings.bRemoveDegenerates ? ETangentOptions::IgnoreDegenerateTriangles : 0u);
+    const uint32 Options =
+        ETangentOptions::BlendOverlappingNormals |
+        (BuildSettings.bRemoveDegenerates ? ETangentOptions::IgnoreDegenerateTriangles : 0u);
     if (BuildSettings.bUseMikkTSpace)
     {
         RawMeshTangents::ComputeRawMeshNormals(RawMesh, OverlappingCorners, Options);
@@ -294,14 +305,16 @@ void FMeshUtilities2Module::RecomputeRawMeshTangentsWithCorners(bool bRecomputeT
 }
 
 void FMeshUtilities2Module::RecomputeRawMeshTangents(bool bRecomputeTangents, bool bRecomputeNormals,
-                                                     const FMeshBuildSettings& BuildSettings, FRawMesh& RawMesh)
+                                                     const FMeshBuildSettings& BuildSettings,
+                                                     FRawMesh& RawMesh)
 {
     if (!bRecomputeTangents && !bRecomputeNormals)
         return;
     FOverlappingCorners Corners;
     FindCornerOverlaps(Corners, RawMesh.VertexPositions, RawMesh.WedgeIndices,
                        RawMeshTangents::GetPointThreshold(BuildSettings.bRemoveDegenerates));
-    RecomputeRawMeshTangentsWithCorners(bRecomputeTangents, bRecomputeNormals, BuildSettings, Corners, RawMesh);
+    RecomputeRawMeshTangentsWithCorners(bRecomputeTangents, bRecomputeNormals, BuildSettings, Corners,
+                                        RawMesh);
 }
 
 void FMeshUtilities2Module::FindCornerOverlaps(FOverlappingCorners& OutOverlappingCorners,
@@ -312,7 +325,8 @@ void FMeshUtilities2Module::FindCornerOverlaps(FOverlappingCorners& OutOverlappi
 }
 
 void FMeshUtilities2Module::BuildRawMeshBuffers(FRawMesh& RawMesh, const FMeshBuildSettings& BuildSettings,
-                                                int32 ImportVersion, std::vector<FStaticMeshBuildVertex>& OutVertices,
+                                                int32 ImportVersion,
+                                                std::vector<FStaticMeshBuildVertex>& OutVertices,
                                                 std::vector<std::vector<uint32>>& OutPerSectionIndices)
 {
     OutVertices.clear();
@@ -322,7 +336,8 @@ void FMeshUtilities2Module::BuildRawMeshBuffers(FRawMesh& RawMesh, const FMeshBu
         MaxMaterial = std::max(MaxMaterial, Material);
     if (!RawMesh.IsWellFormed() || MaxMaterial > MaxMaterialIndex)
     {
-        UE_LOG(LogMeshUtilities, Warning, "BuildRawMeshBuffers: the raw mesh's arrays do not fit together; nothing was built.");
+        UE_LOG(LogMeshUtilities, Warning,
+               "BuildRawMeshBuffers: the raw mesh's arrays do not fit together; nothing was built.");
         return;
     }
     const size_t NumWedges = RawMesh.WedgeIndices.size();
@@ -342,8 +357,9 @@ void FMeshUtilities2Module::BuildRawMeshBuffers(FRawMesh& RawMesh, const FMeshBu
                                       RawMeshTangents::GetPointThreshold(BuildSettings.bRemoveDegenerates));
     if (bRecomputeNormals || bRecomputeTangents)
     {
-        const uint32 Options = ETangentOptions::BlendOverlappingNormals |
-                               (BuildSettings.bRemoveDegenerates ? ETangentOptions::IgnoreDegenerateTriangles : 0u);
+        const uint32 Options =
+            ETangentOptions::BlendOverlappingNormals |
+            (BuildSettings.bRemoveDegenerates ? ETangentOptions::IgnoreDegenerateTriangles : 0u);
         if (BuildSettings.bUseMikkTSpace)
         {
             RawMeshTangents::ComputeRawMeshNormals(RawMesh, Corners, Options);
@@ -361,8 +377,9 @@ void FMeshUtilities2Module::BuildRawMeshBuffers(FRawMesh& RawMesh, const FMeshBu
     for (int32 Section = 0; Section < NumSections; ++Section)
         MaterialToSection[static_cast<size_t>(Section)] = Section;
     std::vector<int32> WedgeMap;
-    WeldRawMeshVertices(RawMesh, Corners, MaterialToSection, WeldComparisonThreshold, BuildSettings.BuildScale3D,
-                        ImportVersion, OutVertices, OutPerSectionIndices, WedgeMap);
+    WeldRawMeshVertices(RawMesh, Corners, MaterialToSection, WeldComparisonThreshold,
+                        BuildSettings.BuildScale3D, ImportVersion, OutVertices, OutPerSectionIndices,
+                        WedgeMap);
 
     if (static_cast<int32>(NumWedges) < MaxWedgesToRenumber)
     {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numbers>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 namespace
@@ -27,7 +27,7 @@ struct FCornerData
 struct FTriangle
 {
     int32 Face = 0;
-    std::array<int32, 3> Vertex = {0, 0, 0}; // welded vertex ids
+    std::array<int32, 3> Vertex = {0, 0, 0};    // welded vertex ids
     FVector3f Os = FVector3f(0.0f, 0.0f, 0.0f); // tangent direction before projection
     EOrientation Orientation = EOrientation::Preserving;
     bool bDegenerate = false;
@@ -71,7 +71,8 @@ FVector3f Perpendicular(const FVector3f& N)
     const FVector3f Unit = Normalized(N);
     if (Unit.SizeSquared() == 0.0f)
         return FVector3f(1.0f, 0.0f, 0.0f);
-    const FVector3f Axis = std::abs(Unit.X) < 0.9f ? FVector3f(1.0f, 0.0f, 0.0f) : FVector3f(0.0f, 1.0f, 0.0f);
+    const FVector3f Axis =
+        std::abs(Unit.X) < 0.9f ? FVector3f(1.0f, 0.0f, 0.0f) : FVector3f(0.0f, 1.0f, 0.0f);
     return Normalized(ProjectOnPlane(Axis, Unit));
 }
 
@@ -94,13 +95,13 @@ void GenerateMikkTSpaceTangents(IMikkTSpaceMesh& Mesh, float AngularThresholdDeg
         FTriangle Triangle;
         Triangle.Face = Face;
         for (int32 K = 0; K < 3; ++K)
-            Corners.push_back({Mesh.GetPosition(Face, K), Mesh.GetNormal(Face, K), Mesh.GetTexCoord(Face, K)});
+            Corners.push_back(
+                {Mesh.GetPosition(Face, K), Mesh.GetNormal(Face, K), Mesh.GetTexCoord(Face, K)});
         Triangles.push_back(Triangle);
     }
     const int32 NumTriangles = static_cast<int32>(Triangles.size());
-    const auto CornerOf = [&](int32 Tri, int32 K) -> const FCornerData& {
-        return Corners[static_cast<size_t>(3 * Tri + K)];
-    };
+    const auto CornerOf = [&](int32 Tri, int32 K) -> const FCornerData&
+    { return Corners[static_cast<size_t>(3 * Tri + K)]; };
 
     // Weld corners with equal position, normal and texture coordinate into one vertex. The keys
     // are sorted with their corners (not through an index array) to keep the sort cache friendly.
@@ -127,7 +128,8 @@ void GenerateMikkTSpaceTangents(IMikkTSpaceMesh& Mesh, float AngularThresholdDeg
         const FCornerData& C0 = CornerOf(T, 0);
         const FCornerData& C1 = CornerOf(T, 1);
         const FCornerData& C2 = CornerOf(T, 2);
-        Tri.bDegenerate = C0.Position == C1.Position || C1.Position == C2.Position || C0.Position == C2.Position;
+        Tri.bDegenerate =
+            C0.Position == C1.Position || C1.Position == C2.Position || C0.Position == C2.Position;
         const FVector3f D1 = C1.Position - C0.Position;
         const FVector3f D2 = C2.Position - C0.Position;
         const FVector2f T21 = C1.TexCoord - C0.TexCoord;
@@ -166,18 +168,21 @@ void GenerateMikkTSpaceTangents(IMikkTSpaceMesh& Mesh, float AngularThresholdDeg
         if (Tri.bDegenerate)
             continue;
         for (int32 K = 0; K < 3; ++K)
-            Edges.push_back({Tri.Vertex[static_cast<size_t>(K)], Tri.Vertex[static_cast<size_t>((K + 1) % 3)], T});
+            Edges.push_back(
+                {Tri.Vertex[static_cast<size_t>(K)], Tri.Vertex[static_cast<size_t>((K + 1) % 3)], T});
     }
     std::sort(Edges.begin(), Edges.end());
     // The first other triangle that runs the edge From -> To the other way.
-    const auto Neighbour = [&](int32 From, int32 To, int32 Self) {
+    const auto Neighbour = [&](int32 From, int32 To, int32 Self)
+    {
         auto It = std::lower_bound(Edges.begin(), Edges.end(), FEdge{To, From, -1});
         for (; It != Edges.end() && It->From == To && It->To == From; ++It)
             if (It->Triangle != Self)
                 return It->Triangle;
         return -1;
     };
-    const auto CornerWithVertex = [&](int32 T, int32 Vertex) {
+    const auto CornerWithVertex = [&](int32 T, int32 Vertex)
+    {
         const FTriangle& Tri = Triangles[static_cast<size_t>(T)];
         for (int32 K = 0; K < 3; ++K)
             if (Tri.Vertex[static_cast<size_t>(K)] == Vertex)
@@ -233,8 +238,8 @@ void GenerateMikkTSpaceTangents(IMikkTSpaceMesh& Mesh, float AngularThresholdDeg
 
     // Per group: split by the angular threshold, then average each part's projected tangents
     // weighted by the corner angles.
-    const float CosThreshold =
-        std::cos(std::clamp(AngularThresholdDegrees, 0.0f, 180.0f) * static_cast<float>(std::numbers::pi) / 180.0f);
+    const float CosThreshold = std::cos(std::clamp(AngularThresholdDegrees, 0.0f, 180.0f) *
+                                        static_cast<float>(std::numbers::pi) / 180.0f);
     std::vector<FVector3f> CornerTangent(Corners.size(), FVector3f(0.0f, 0.0f, 0.0f));
     std::vector<float> CornerSign(Corners.size(), 1.0f);
     std::vector<uint8> CornerDone(Corners.size(), 0);
@@ -315,8 +320,8 @@ void GenerateMikkTSpaceTangents(IMikkTSpaceMesh& Mesh, float AngularThresholdDeg
             if (!CornerDone[C])
             {
                 const int32 Source = DoneCornerOfVertex[static_cast<size_t>(VertexOfCorner[C])];
-                CornerTangent[C] =
-                    Source >= 0 ? CornerTangent[static_cast<size_t>(Source)] : Perpendicular(Corners[C].Normal);
+                CornerTangent[C] = Source >= 0 ? CornerTangent[static_cast<size_t>(Source)]
+                                               : Perpendicular(Corners[C].Normal);
                 CornerSign[C] = Source >= 0 ? CornerSign[static_cast<size_t>(Source)] : 1.0f;
             }
             Mesh.SetTangentBasic(CornerTangent[C], CornerSign[C], Tri.Face, K);

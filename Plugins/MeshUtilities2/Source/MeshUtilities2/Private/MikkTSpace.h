@@ -24,4 +24,5 @@ public:
 // Writes every corner of every triangle, except triangles with two coinciding positions when
 // bIgnoreDegenerates is set. Within a vertex, triangles whose tangent directions lie within
 // AngularThresholdDegrees of each other share one tangent (180 shares it across the whole fan).
-void GenerateMikkTSpaceTangents(IMikkTSpaceMesh& Mesh, float AngularThresholdDegrees, bool bIgnoreDegenerates);
+void GenerateMikkTSpaceTangents(IMikkTSpaceMesh& Mesh, float AngularThresholdDegrees,
+                                bool bIgnoreDegenerates);

@@ -40,7 +40,8 @@ FVector3f NormalizedAbove(const FVector3f& V, float MinSquaredLength)
 
 bool IsWithin(const FVector3f& A, const FVector3f& B, float Threshold)
 {
-    return std::abs(A.X - B.X) <= Threshold && std::abs(A.Y - B.Y) <= Threshold && std::abs(A.Z - B.Z) <= Threshold;
+    return std::abs(A.X - B.X) <= Threshold && std::abs(A.Y - B.Y) <= Threshold &&
+           std::abs(A.Z - B.Z) <= Threshold;
 }
 
 uint32 SmoothingMask(const FRawMesh& RawMesh, int32 Face)
@@ -78,7 +79,8 @@ struct FFrameAverager
         const FVector2f UV = WedgeUV(RawMesh, W);
         const uint32 PositionIndex = RawMesh.WedgeIndices[static_cast<size_t>(W)];
         Faces.clear();
-        const auto Add = [&](int32 Other) {
+        const auto Add = [&](int32 Other)
+        {
             // The corners may have been found for another mesh: use only entries that are wedges here.
             if (Other < 0 || Other >= RawMesh.NumWedges())
                 return;
@@ -95,7 +97,8 @@ struct FFrameAverager
             const size_t F = static_cast<size_t>(OtherFace);
             OutZ += FaceZ[F];
             const FVector2f OtherUV = WedgeUV(RawMesh, Other);
-            if (std::abs(OtherUV.X - UV.X) <= UVSeamThreshold && std::abs(OtherUV.Y - UV.Y) <= UVSeamThreshold)
+            if (std::abs(OtherUV.X - UV.X) <= UVSeamThreshold &&
+                std::abs(OtherUV.Y - UV.Y) <= UVSeamThreshold)
             {
                 OutX += FaceX[F];
                 OutY += FaceY[F];
@@ -122,11 +125,12 @@ void ComputeFaceNormals(const FRawMesh& RawMesh, uint32 TangentOptions, std::vec
     for (int32 Face = 0; Face < NumFaces; ++Face)
     {
         const FVector3f& P0 = RawMesh.GetWedgePosition(3 * Face);
-        const FVector3f Normal = (RawMesh.GetWedgePosition(3 * Face + 1) - P0) ^ (RawMesh.GetWedgePosition(3 * Face + 2) - P0);
+        const FVector3f Normal =
+            (RawMesh.GetWedgePosition(3 * Face + 1) - P0) ^ (RawMesh.GetWedgePosition(3 * Face + 2) - P0);
         const float LengthSquared = Normal.SizeSquared();
-        OutNormals[static_cast<size_t>(Face)] =
-            LengthSquared >= MinSquared && LengthSquared > 0.0f ? Cleaned(Normal * (1.0f / std::sqrt(LengthSquared)))
-                                                                : FVector3f(0.0f, 0.0f, 0.0f);
+        OutNormals[static_cast<size_t>(Face)] = LengthSquared >= MinSquared && LengthSquared > 0.0f
+                                                    ? Cleaned(Normal * (1.0f / std::sqrt(LengthSquared)))
+                                                    : FVector3f(0.0f, 0.0f, 0.0f);
     }
 }
 
@@ -136,12 +140,18 @@ public:
     explicit FRawMeshMikkTSpace(FRawMesh& InMesh) : Mesh(InMesh) {}
     int32 GetNumFaces() const override { return Mesh.NumFaces(); }
     int32 GetNumVerticesOfFace(int32) const override { return 3; }
-    FVector3f GetPosition(int32 Face, int32 Vertex) const override { return Mesh.GetWedgePosition(3 * Face + Vertex); }
+    FVector3f GetPosition(int32 Face, int32 Vertex) const override
+    {
+        return Mesh.GetWedgePosition(3 * Face + Vertex);
+    }
     FVector3f GetNormal(int32 Face, int32 Vertex) const override
     {
         return Mesh.WedgeTangentZ[static_cast<size_t>(3 * Face + Vertex)];
     }
-    FVector2f GetTexCoord(int32 Face, int32 Vertex) const override { return WedgeUV(Mesh, 3 * Face + Vertex); }
+    FVector2f GetTexCoord(int32 Face, int32 Vertex) const override
+    {
+        return WedgeUV(Mesh, 3 * Face + Vertex);
+    }
     void SetTangentBasic(const FVector3f& Tangent, float Sign, int32 Face, int32 Vertex) override
     {
         const size_t W = static_cast<size_t>(3 * Face + Vertex);
@@ -159,8 +169,9 @@ float GetPointThreshold(bool bIgnoreDegenerates)
     return bIgnoreDegenerates ? 0.00002f : 0.0f;
 }
 
-void ComputeTriangleFrames(const FRawMesh& RawMesh, uint32 TangentOptions, std::vector<FVector3f>& OutTangentX,
-                           std::vector<FVector3f>& OutTangentY, std::vector<FVector3f>& OutTangentZ)
+void ComputeTriangleFrames(const FRawMesh& RawMesh, uint32 TangentOptions,
+                           std::vector<FVector3f>& OutTangentX, std::vector<FVector3f>& OutTangentY,
+                           std::vector<FVector3f>& OutTangentZ)
 {
     ComputeFaceNormals(RawMesh, TangentOptions, OutTangentZ);
     const int32 NumFaces = RawMesh.NumFaces();
@@ -192,7 +203,8 @@ void ComputeTriangleFrames(const FRawMesh& RawMesh, uint32 TangentOptions, std::
     }
 }
 
-void ComputeRawMeshNormals(FRawMesh& RawMesh, const FOverlappingCorners& OverlappingCorners, uint32 TangentOptions)
+void ComputeRawMeshNormals(FRawMesh& RawMesh, const FOverlappingCorners& OverlappingCorners,
+                           uint32 TangentOptions)
 {
     const size_t NumWedges = RawMesh.WedgeIndices.size();
     if (RawMesh.WedgeTangentZ.size() != NumWedges)
@@ -200,14 +212,15 @@ void ComputeRawMeshNormals(FRawMesh& RawMesh, const FOverlappingCorners& Overlap
     std::vector<FVector3f> FaceZ;
     ComputeFaceNormals(RawMesh, TangentOptions, FaceZ);
     const std::vector<FVector3f> None(FaceZ.size(), FVector3f(0.0f, 0.0f, 0.0f));
-    FFrameAverager Averager{RawMesh,
-                            OverlappingCorners,
-                            None,
-                            None,
-                            FaceZ,
-                            GetPointThreshold((TangentOptions & ETangentOptions::IgnoreDegenerateTriangles) != 0),
-                            (TangentOptions & ETangentOptions::BlendOverlappingNormals) != 0,
-                            {}};
+    FFrameAverager Averager{
+        RawMesh,
+        OverlappingCorners,
+        None,
+        None,
+        FaceZ,
+        GetPointThreshold((TangentOptions & ETangentOptions::IgnoreDegenerateTriangles) != 0),
+        (TangentOptions & ETangentOptions::BlendOverlappingNormals) != 0,
+        {}};
     for (size_t W = 0; W < NumWedges; ++W)
     {
         if (!IsNearlyZero(RawMesh.WedgeTangentZ[W]))
@@ -218,7 +231,8 @@ void ComputeRawMeshNormals(FRawMesh& RawMesh, const FOverlappingCorners& Overlap
     }
 }
 
-void ComputeRawMeshTangents(FRawMesh& RawMesh, const FOverlappingCorners& OverlappingCorners, uint32 TangentOptions)
+void ComputeRawMeshTangents(FRawMesh& RawMesh, const FOverlappingCorners& OverlappingCorners,
+                            uint32 TangentOptions)
 {
     const size_t NumWedges = RawMesh.WedgeIndices.size();
     if (RawMesh.WedgeTangentX.size() != NumWedges)
@@ -229,14 +243,15 @@ void ComputeRawMeshTangents(FRawMesh& RawMesh, const FOverlappingCorners& Overla
         RawMesh.WedgeTangentZ.assign(NumWedges, FVector3f(0.0f, 0.0f, 0.0f));
     std::vector<FVector3f> FaceX, FaceY, FaceZ;
     ComputeTriangleFrames(RawMesh, TangentOptions, FaceX, FaceY, FaceZ);
-    FFrameAverager Averager{RawMesh,
-                            OverlappingCorners,
-                            FaceX,
-                            FaceY,
-                            FaceZ,
-                            GetPointThreshold((TangentOptions & ETangentOptions::IgnoreDegenerateTriangles) != 0),
-                            (TangentOptions & ETangentOptions::BlendOverlappingNormals) != 0,
-                            {}};
+    FFrameAverager Averager{
+        RawMesh,
+        OverlappingCorners,
+        FaceX,
+        FaceY,
+        FaceZ,
+        GetPointThreshold((TangentOptions & ETangentOptions::IgnoreDegenerateTriangles) != 0),
+        (TangentOptions & ETangentOptions::BlendOverlappingNormals) != 0,
+        {}};
     for (size_t W = 0; W < NumWedges; ++W)
     {
         FVector3f& TX = RawMesh.WedgeTangentX[W];
@@ -253,7 +268,8 @@ void ComputeRawMeshTangents(FRawMesh& RawMesh, const FOverlappingCorners& Overla
         if (bNeedX)
             TX = TZ.SizeSquared() > 0.0f ? Cleaned(NormalizedAbove(X - TZ * (TZ | X), 1e-8f)) : X;
         if (bNeedY)
-            TY = TZ.SizeSquared() > 0.0f ? Cleaned(NormalizedAbove(Y - TZ * (TZ | Y) - TX * (TX | Y), 1e-8f)) : Y;
+            TY = TZ.SizeSquared() > 0.0f ? Cleaned(NormalizedAbove(Y - TZ * (TZ | Y) - TX * (TX | Y), 1e-8f))
+                                         : Y;
     }
 }
 

@@ -49,24 +49,30 @@ public:
                                         int32 MaxLumenMeshCards, bool bGenerateAsIfTwoSided,
                                         FCardRepresentationData& OutData, const uint8* bCancelled) override;
     UStaticMesh* ConvertComponentsToStaticMesh(const std::vector<UPrimitiveComponent*>& Components,
-                                               const FTransform& RootTransform, const FString& PackageName) override;
+                                               const FTransform& RootTransform,
+                                               const FString& PackageName) override;
     void ComputeMeshTangents(const std::vector<FVector3f>& Vertices, const std::vector<uint32>& Indices,
                              const std::vector<FVector2f>& UVs, const std::vector<uint32>& SmoothingGroups,
                              uint32 TangentOptions, std::vector<FVector3f>& OutTangentX,
-                             std::vector<FVector3f>& OutTangentY, std::vector<FVector3f>& OutNormals) override;
-    void ComputeMeshMikkTSpaceTangents(const std::vector<FVector3f>& Vertices, const std::vector<uint32>& Indices,
-                                       const std::vector<FVector2f>& UVs, const std::vector<FVector3f>& Normals,
-                                       bool bIgnoreDegenerateTriangles, std::vector<FVector3f>& OutTangentX,
+                             std::vector<FVector3f>& OutTangentY,
+                             std::vector<FVector3f>& OutNormals) override;
+    void ComputeMeshMikkTSpaceTangents(const std::vector<FVector3f>& Vertices,
+                                       const std::vector<uint32>& Indices, const std::vector<FVector2f>& UVs,
+                                       const std::vector<FVector3f>& Normals, bool bIgnoreDegenerateTriangles,
+                                       std::vector<FVector3f>& OutTangentX,
                                        std::vector<FVector3f>& OutTangentY) override;
     void ComputeCornerOverlaps(const std::vector<FVector3f>& Vertices, const std::vector<uint32>& Indices,
-                               bool bIgnoreDegenerateTriangles, FOverlappingCorners& OutOverlappingCorners) override;
+                               bool bIgnoreDegenerateTriangles,
+                               FOverlappingCorners& OutOverlappingCorners) override;
     void RecomputeRawMeshTangentsWithCorners(bool bRecomputeTangents, bool bRecomputeNormals,
                                              const FMeshBuildSettings& BuildSettings,
-                                             const FOverlappingCorners& OverlappingCorners, FRawMesh& RawMesh) override;
+                                             const FOverlappingCorners& OverlappingCorners,
+                                             FRawMesh& RawMesh) override;
     void RecomputeRawMeshTangents(bool bRecomputeTangents, bool bRecomputeNormals,
                                   const FMeshBuildSettings& BuildSettings, FRawMesh& RawMesh) override;
-    void FindCornerOverlaps(FOverlappingCorners& OutOverlappingCorners, const std::vector<FVector3f>& Vertices,
-                            const std::vector<uint32>& Indices, float ComparisonThreshold) override;
+    void FindCornerOverlaps(FOverlappingCorners& OutOverlappingCorners,
+                            const std::vector<FVector3f>& Vertices, const std::vector<uint32>& Indices,
+                            float ComparisonThreshold) override;
     void BuildRawMeshBuffers(FRawMesh& RawMesh, const FMeshBuildSettings& BuildSettings, int32 ImportVersion,
                              std::vector<FStaticMeshBuildVertex>& OutVertices,
                              std::vector<std::vector<uint32>>& OutPerSectionIndices) override;

@@ -12,8 +12,8 @@
 #include "UObject/Package.h"
 #include "UObject/StrongObjectPtr.h"
 
-#include <gtest/gtest.h>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <numbers>
 
 namespace
@@ -89,7 +89,8 @@ TEST_F(ComponentsToStaticMesh, GathersComponentsInRootSpaceWithOffsetMaterials)
     A->SetWorldTransform(FTransform(FVector(10, 0, 0)));
     TStrongObjectPtr<UStaticMeshComponent> B(NewObject<UStaticMeshComponent>());
     B->SetStaticMesh(One);
-    const FTransform BToWorld(FQuat(FVector(0, 0, 1), std::numbers::pi / 2), FVector(0, 5, 0), FVector(2, 2, 2));
+    const FTransform BToWorld(FQuat(FVector(0, 0, 1), std::numbers::pi / 2), FVector(0, 5, 0),
+                              FVector(2, 2, 2));
     B->SetWorldTransform(BToWorld);
     const FTransform Root(FVector(0, 0, 3));
 
@@ -182,7 +183,8 @@ TEST_F(ComponentsToStaticMesh, MakesAStandaloneMeshInThePackage)
     UStaticMesh* Source = MakeTriangleMesh(1, 2, false);
     TStrongObjectPtr<UStaticMeshComponent> Component(NewObject<UStaticMeshComponent>());
     Component->SetStaticMesh(Source);
-    UStaticMesh* Mesh = Utilities.ConvertComponentsToStaticMesh({Component.Get()}, FTransform(), "/Game/Converted/Chair");
+    UStaticMesh* Mesh =
+        Utilities.ConvertComponentsToStaticMesh({Component.Get()}, FTransform(), "/Game/Converted/Chair");
     ASSERT_NE(Mesh, nullptr);
     EXPECT_EQ(Mesh->GetPathName(), "/Game/Converted/Chair.Chair");
     EXPECT_TRUE(Mesh->HasAnyFlags(RF_Public));
@@ -215,8 +217,10 @@ TEST_F(ComponentsToStaticMesh, RefusesAndCreatesNothing)
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
-        const std::vector<UPrimitiveComponent*> Components = {Case.bWithGeometry ? Component.Get() : Empty.Get()};
-        EXPECT_EQ(Utilities.ConvertComponentsToStaticMesh(Components, FTransform(), Case.PackageName), nullptr);
+        const std::vector<UPrimitiveComponent*> Components = {Case.bWithGeometry ? Component.Get()
+                                                                                 : Empty.Get()};
+        EXPECT_EQ(Utilities.ConvertComponentsToStaticMesh(Components, FTransform(), Case.PackageName),
+                  nullptr);
         if (!Case.PackageName.empty())
         {
             EXPECT_EQ(FindObject<UPackage>(nullptr, Case.PackageName), nullptr);

@@ -14,8 +14,8 @@
 #include "StaticMeshResources.h"
 #include "UObject/GarbageCollection.h"
 
-#include <gtest/gtest.h>
 #include <array>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -193,7 +193,8 @@ TEST_F(MeshBuildQueues, TheJobIsReportedOnceItsVolumeIsOnTheMesh)
                          if (Q == 0 || Q == 255)
                              return;
                          ++Checked;
-                         EXPECT_NEAR(Decoded, std::abs(P.Size() - Radius), Step + Tessellation) << P.ToString();
+                         EXPECT_NEAR(Decoded, std::abs(P.Size() - Radius), Step + Tessellation)
+                             << P.ToString();
                      });
     EXPECT_GT(Checked, 1000);
 }
@@ -235,7 +236,8 @@ TEST_F(MeshBuildQueues, RealBuildIsAppliedOnTheNextTickAndQueuesTheCards)
     EXPECT_TRUE(LinesContaining(Log, "event=Discard kind=Card").empty());
     ASSERT_EQ(LinesContaining(Log, "event=ApplyEnd kind=Card").size(), 1u);
     ASSERT_NE(LOD.CardRepresentationData, nullptr);
-    const std::vector<FLumenCardBuildData>& Cards = LOD.CardRepresentationData->MeshCardsBuildData.CardBuildData;
+    const std::vector<FLumenCardBuildData>& Cards =
+        LOD.CardRepresentationData->MeshCardsBuildData.CardBuildData;
     EXPECT_FALSE(Cards.empty());
     EXPECT_LE(Cards.size(), 6u);
     std::array<int32, 6> PerDirection = {};

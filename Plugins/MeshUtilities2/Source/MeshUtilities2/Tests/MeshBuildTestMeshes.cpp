@@ -2,8 +2,8 @@
 
 #include "DistanceFieldGeneration.h"
 
-#include "Engine/StaticMesh.h"
 #include "DistanceFieldAtlas.h"
+#include "Engine/StaticMesh.h"
 #include "Logging/LogCapture.h"
 #include "UObject/ObjectGlobals.h"
 

@@ -1,6 +1,6 @@
-#include "MeshCardRepresentationUtilities.h"
 #include "DistanceFieldGeneration.h"
 #include "MeshBuildTestMeshes.h"
+#include "MeshCardRepresentationUtilities.h"
 #include "MeshRayScene.h"
 
 #include "Async/TaskGraphInterfaces.h"
@@ -9,9 +9,9 @@
 #include "MeshCardRepresentation.h"
 #include "ScopedCVar.h"
 
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace
 {
@@ -81,23 +81,26 @@ struct FCardRun
     FCardRepresentationData Data;
 };
 
-void BuildCards(const FTestTriangles& Triangles, FCardRun& Out, int32 MaxCards = 12, bool bAsIfTwoSided = false,
-                std::vector<FMaterialBuildFlags> Flags = {FMaterialBuildFlags()}, const uint8* bCancelled = nullptr)
+void BuildCards(const FTestTriangles& Triangles, FCardRun& Out, int32 MaxCards = 12,
+                bool bAsIfTwoSided = false, std::vector<FMaterialBuildFlags> Flags = {FMaterialBuildFlags()},
+                const uint8* bCancelled = nullptr)
 {
     const FStaticMeshLODResources LOD = MakeLOD(Triangles);
-    Out.bOk = GenerateMeshCardRepresentation("SM_Cards", FMeshSourceData(), LOD, Flags, BoundsOf(Triangles), nullptr,
-                                             MaxCards, bAsIfTwoSided, Out.Data, bCancelled);
+    Out.bOk = GenerateMeshCardRepresentation("SM_Cards", FMeshSourceData(), LOD, Flags, BoundsOf(Triangles),
+                                             nullptr, MaxCards, bAsIfTwoSided, Out.Data, bCancelled);
 }
 
 bool Near(const FVector3f& A, const FVector3f& B, float Tolerance = 1e-3f)
 {
-    return std::abs(A.X - B.X) <= Tolerance && std::abs(A.Y - B.Y) <= Tolerance && std::abs(A.Z - B.Z) <= Tolerance;
+    return std::abs(A.X - B.X) <= Tolerance && std::abs(A.Y - B.Y) <= Tolerance &&
+           std::abs(A.Z - B.Z) <= Tolerance;
 }
 
 bool InsideCard(const FLumenCardBuildData& Card, const FVector3f& P, float Slack)
 {
     const FVector3f D = P - Card.Center;
-    return std::abs(D | Card.AxisX) <= Card.Extent.X + Slack && std::abs(D | Card.AxisY) <= Card.Extent.Y + Slack &&
+    return std::abs(D | Card.AxisX) <= Card.Extent.X + Slack &&
+           std::abs(D | Card.AxisY) <= Card.Extent.Y + Slack &&
            std::abs(D | Card.AxisZ) <= Card.Extent.Z + Slack;
 }
 
@@ -179,8 +182,10 @@ TEST_F(MeshCards, GridSetupFollowsTheBounds)
         EXPECT_EQ(Params.MaxCards, 7);
         EXPECT_FLOAT_EQ(Params.MinClusterCoverage, 15.0f);
         // Direction 0 looks along +X: cells Y, Z, X. Direction 5 looks along -Z: cells X, Y, Z.
-        EXPECT_EQ(Params.Directions[0].NumCells, (std::array<int32, 3>{Case.Cells[1], Case.Cells[2], Case.Cells[0]}));
-        EXPECT_EQ(Params.Directions[5].NumCells, (std::array<int32, 3>{Case.Cells[0], Case.Cells[1], Case.Cells[2]}));
+        EXPECT_EQ(Params.Directions[0].NumCells,
+                  (std::array<int32, 3>{Case.Cells[1], Case.Cells[2], Case.Cells[0]}));
+        EXPECT_EQ(Params.Directions[5].NumCells,
+                  (std::array<int32, 3>{Case.Cells[0], Case.Cells[1], Case.Cells[2]}));
         EXPECT_TRUE(Near(Params.Directions[0].RayDirection(), FVector3f(1, 0, 0)));
         EXPECT_TRUE(Near(Params.Directions[3].RayDirection(), FVector3f(0, -1, 0)));
         // Positive directions start from the far side of their own axis.
@@ -222,7 +227,8 @@ TEST_F(MeshCards, SmallMeshesGetTheCardsOfTheirHundredUnitShape)
 
 TEST_F(MeshCards, CardLimitDropsTheWeakestLastCluster)
 {
-    auto Cluster = [](float Weighted) {
+    auto Cluster = [](float Weighted)
+    {
         FSurfelCluster C;
         C.WeightedCoverage = Weighted;
         return C;
@@ -333,7 +339,8 @@ TEST_F(MeshCards, CardsCoverEveryFaceOfBoxesAndAnLBlock)
                             ++Contained[K];
                         }
                     }
-                    EXPECT_TRUE(bCovered) << "triangle " << T / 3 << " point " << P.X << "," << P.Y << "," << P.Z;
+                    EXPECT_TRUE(bCovered)
+                        << "triangle " << T / 3 << " point " << P.X << "," << P.Y << "," << P.Z;
                 }
             }
         }
@@ -407,7 +414,8 @@ TEST_F(MeshCards, SurfelsOfOneSidedAndTwoSidedQuads)
         FSurfelScene Scene;
         GenerateSurfelScene(Scene, Params, Hemisphere, RayScene, nullptr);
         for (int32 D = 0; D < 6; ++D)
-            EXPECT_EQ(static_cast<int32>(Scene.Directions[static_cast<size_t>(D)].size()), Case.Surfels[static_cast<size_t>(D)])
+            EXPECT_EQ(static_cast<int32>(Scene.Directions[static_cast<size_t>(D)].size()),
+                      Case.Surfels[static_cast<size_t>(D)])
                 << "direction " << D;
         ReleaseMeshRayScene(RayScene);
     }
@@ -436,17 +444,20 @@ TEST_F(MeshCards, SurfelsOfStackedSurfaces)
     {
         SCOPED_TRACE(Case.Name);
         FTestTriangles Mesh;
-        Mesh.Positions = {{-200, -200, -1}, {200, -200, -1}, {200, 200, -1}, {-200, 200, -1},
-                          {-50, -50, Case.LowerZ}, {50, -50, Case.LowerZ}, {50, 50, Case.LowerZ}, {-50, 50, Case.LowerZ}};
+        Mesh.Positions = {{-200, -200, -1},      {200, -200, -1},         {200, 200, -1},
+                          {-200, 200, -1},       {-50, -50, Case.LowerZ}, {50, -50, Case.LowerZ},
+                          {50, 50, Case.LowerZ}, {-50, 50, Case.LowerZ}};
         Mesh.Indices = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
         FMaterialBuildFlags Top;
         Top.bTwoSided = Case.bTopTwoSided;
         const FStaticMeshLODResources LOD = MakeLOD(Mesh, {{0, 2, 0}, {2, 2, 1}});
         FMeshRayScene RayScene;
-        SetupMeshRayScene("SM_Stack", FMeshSourceData(), LOD, {Top, FMaterialBuildFlags()}, false, RayScene, nullptr);
+        SetupMeshRayScene("SM_Stack", FMeshSourceData(), LOD, {Top, FMaterialBuildFlags()}, false, RayScene,
+                          nullptr);
         ASSERT_NE(RayScene.Scene, nullptr);
         FCardBuildParams Params;
-        SetupSurfelGrid(Params, MakeCardBounds(FBox(FVector(-200, -200, -100), FVector(200, 200, 0))), 64, 12);
+        SetupSurfelGrid(Params, MakeCardBounds(FBox(FVector(-200, -200, -100), FVector(200, 200, 0))), 64,
+                        12);
         ASSERT_FLOAT_EQ(Params.VoxelSize, 10.0f);
         ASSERT_EQ(Params.Directions[5].NumCells, (std::array<int32, 3>{40, 40, 10}));
         FRandomStream Stream(0);

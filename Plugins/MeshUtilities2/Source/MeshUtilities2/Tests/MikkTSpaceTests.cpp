@@ -4,8 +4,8 @@
 
 #include "RawMesh.h"
 
-#include <gtest/gtest.h>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <numbers>
 
 namespace
@@ -48,8 +48,8 @@ FCornerMesh MakeCylinder(float R, float H, int32 Segments)
         {
             const double A = Angle(C[0]);
             Mesh.Indices.push_back(static_cast<uint32>(Mesh.Positions.size()));
-            Mesh.Positions.emplace_back(static_cast<float>(R * std::cos(A)), static_cast<float>(R * std::sin(A)),
-                                        static_cast<float>(H * C[1]));
+            Mesh.Positions.emplace_back(static_cast<float>(R * std::cos(A)),
+                                        static_cast<float>(R * std::sin(A)), static_cast<float>(H * C[1]));
             Mesh.UVs.emplace_back(static_cast<float>(C[0]) / Segments, static_cast<float>(C[1]));
             Mesh.Normals.emplace_back(static_cast<float>(std::cos(A)), static_cast<float>(std::sin(A)), 0.0f);
         }
@@ -81,8 +81,12 @@ TEST(MikkTSpace, QuadTangentFollowsTheMappingsDPDu)
         float A00, A01, A10, A11;
     };
     const FCase Cases[] = {
-        {"identity", 1, 0, 0, 1},        {"v flipped", 1, 0, 0, -1},      {"u flipped", -1, 0, 0, 1},
-        {"quarter turn", 0, 1, -1, 0},   {"stretched", 3, 0, 0, 0.5f},    {"sheared", 1, 0.5f, 0, 1},
+        {"identity", 1, 0, 0, 1},
+        {"v flipped", 1, 0, 0, -1},
+        {"u flipped", -1, 0, 0, 1},
+        {"quarter turn", 0, 1, -1, 0},
+        {"stretched", 3, 0, 0, 0.5f},
+        {"sheared", 1, 0.5f, 0, 1},
         {"turned and mirrored", 0, 1, 1, 0},
     };
     FMeshUtilities2Module Utilities;
@@ -94,7 +98,8 @@ TEST(MikkTSpace, QuadTangentFollowsTheMappingsDPDu)
         const FVector3f DPDU = FVector3f(Case.A11 / Det, -Case.A10 / Det, 0.0f);
         const FVector3f DPDV = FVector3f(-Case.A01 / Det, Case.A00 / Det, 0.0f);
         std::vector<FVector3f> X, Y;
-        Utilities.ComputeMeshMikkTSpaceTangents(Mesh.Positions, Mesh.Indices, Mesh.UVs, Mesh.Normals, false, X, Y);
+        Utilities.ComputeMeshMikkTSpaceTangents(Mesh.Positions, Mesh.Indices, Mesh.UVs, Mesh.Normals, false,
+                                                X, Y);
         ASSERT_EQ(X.size(), 6u);
         ASSERT_EQ(Y.size(), 6u);
         const FVector3f N(0, 0, 1);
@@ -112,7 +117,8 @@ TEST(MikkTSpace, CylinderTangentsRunAroundTheAxis)
     FMeshUtilities2Module Utilities;
     const FCornerMesh Mesh = MakeCylinder(50.0f, 120.0f, 24);
     std::vector<FVector3f> X, Y;
-    Utilities.ComputeMeshMikkTSpaceTangents(Mesh.Positions, Mesh.Indices, Mesh.UVs, Mesh.Normals, false, X, Y);
+    Utilities.ComputeMeshMikkTSpaceTangents(Mesh.Positions, Mesh.Indices, Mesh.UVs, Mesh.Normals, false, X,
+                                            Y);
     ASSERT_EQ(X.size(), Mesh.Indices.size());
     for (size_t C = 0; C < Mesh.Indices.size(); ++C)
     {
@@ -140,7 +146,8 @@ TEST(MikkTSpace, DegenerateTrianglesAreSkippedOnlyWhenAsked)
     ASSERT_EQ(X.size(), 9u);
     for (size_t C = 6; C < 9; ++C)
         ExpectNear(X[C], FVector3f(0, 0, 0), 0.0f);
-    Utilities.ComputeMeshMikkTSpaceTangents(Mesh.Positions, Mesh.Indices, Mesh.UVs, Mesh.Normals, false, X, Y);
+    Utilities.ComputeMeshMikkTSpaceTangents(Mesh.Positions, Mesh.Indices, Mesh.UVs, Mesh.Normals, false, X,
+                                            Y);
     // Kept: its corners take the frame of the same vertex elsewhere.
     for (size_t C = 6; C < 9; ++C)
         ExpectNear(X[C], FVector3f(1, 0, 0), 1e-5f);

@@ -7,8 +7,8 @@
 #include "RawMesh.h"
 #include "StaticMeshBuildVertex.h"
 
-#include <gtest/gtest.h>
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace
 {
@@ -35,9 +35,11 @@ FRawMesh MakeCube(uint32 (*Mask)(int32 Face))
 {
     FRawMesh Mesh;
     for (int32 I = 0; I < 8; ++I)
-        Mesh.VertexPositions.emplace_back((I & 1) ? 1.0f : -1.0f, (I & 2) ? 1.0f : -1.0f, (I & 4) ? 1.0f : -1.0f);
+        Mesh.VertexPositions.emplace_back((I & 1) ? 1.0f : -1.0f, (I & 2) ? 1.0f : -1.0f,
+                                          (I & 4) ? 1.0f : -1.0f);
     // Quads (a, b, c, d) counter-clockwise seen from outside.
-    const uint32 Quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    const uint32 Quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
     for (int32 Q = 0; Q < 6; ++Q)
     {
         const uint32* V = Quads[Q];
@@ -68,9 +70,11 @@ public:
     int32 OrderCalls = 0;
 
     void WeldRawMeshVertices(const FRawMesh& RawMesh, const FOverlappingCorners& Corners,
-                             const std::vector<int32>& MaterialToSection, float Threshold, const FVector3f& Scale,
-                             int32 ImportVersion, std::vector<FStaticMeshBuildVertex>& OutVertices,
-                             std::vector<std::vector<uint32>>& OutSections, std::vector<int32>& OutWedgeMap) override
+                             const std::vector<int32>& MaterialToSection, float Threshold,
+                             const FVector3f& Scale, int32 ImportVersion,
+                             std::vector<FStaticMeshBuildVertex>& OutVertices,
+                             std::vector<std::vector<uint32>>& OutSections,
+                             std::vector<int32>& OutWedgeMap) override
     {
         ++WeldCalls;
         WeldThreshold = Threshold;
@@ -100,16 +104,18 @@ TEST(RawMeshOperations, CornerOverlapThresholdFollowsDegenerateHandling)
         bool bOverlap;
     };
     const FCase Cases[] = {
-        {"equal, exact", 0.0f, false, true},          {"equal, 0.00002", 0.0f, true, true},
-        {"0.00001 apart, exact", 0.00001f, false, false}, {"0.00001 apart, 0.00002", 0.00001f, true, true},
+        {"equal, exact", 0.0f, false, true},
+        {"equal, 0.00002", 0.0f, true, true},
+        {"0.00001 apart, exact", 0.00001f, false, false},
+        {"0.00001 apart, 0.00002", 0.00001f, true, true},
         {"0.00004 apart, 0.00002", 0.00004f, true, false},
     };
     FMeshUtilities2Module Utilities;
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
-        const std::vector<FVector3f> Vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0},
-                                                 {1.0f + Case.Offset, 0, 0}, {2, 0, 0}, {2, 1, 0}};
+        const std::vector<FVector3f> Vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1.0f + Case.Offset, 0, 0},
+                                                 {2, 0, 0}, {2, 1, 0}};
         const std::vector<uint32> Indices = {0, 1, 2, 3, 4, 5};
         FOverlappingCorners Corners;
         Utilities.ComputeCornerOverlaps(Vertices, Indices, Case.bIgnoreDegenerates, Corners);
@@ -157,12 +163,14 @@ TEST(RawMeshOperations, RecomputeFindsCornersByTheSettingsAndCallsThroughTheInte
     {
         int32 Calls = 0;
         size_t OverlapsOfWedge1 = 0;
-        void RecomputeRawMeshTangentsWithCorners(bool bTangents, bool bNormals, const FMeshBuildSettings& Settings,
+        void RecomputeRawMeshTangentsWithCorners(bool bTangents, bool bNormals,
+                                                 const FMeshBuildSettings& Settings,
                                                  const FOverlappingCorners& Corners, FRawMesh& Mesh) override
         {
             ++Calls;
             OverlapsOfWedge1 = Corners.FindIfOverlapping(1).size();
-            FMeshUtilities2Module::RecomputeRawMeshTangentsWithCorners(bTangents, bNormals, Settings, Corners, Mesh);
+            FMeshUtilities2Module::RecomputeRawMeshTangentsWithCorners(bTangents, bNormals, Settings, Corners,
+                                                                       Mesh);
         }
     };
     FRawMesh Mesh;
@@ -199,7 +207,8 @@ TEST(RawMeshOperations, SmoothingGroupsDecideWhichFacesANormalAverages)
         // An orthonormal frame.
         EXPECT_NEAR(Hard.WedgeTangentX[static_cast<size_t>(W)] | N, 0.0f, 1e-5f);
         EXPECT_NEAR(Hard.WedgeTangentX[static_cast<size_t>(W)].Size(), 1.0f, 1e-5f);
-        EXPECT_NEAR(Hard.WedgeTangentY[static_cast<size_t>(W)] | Hard.WedgeTangentX[static_cast<size_t>(W)], 0.0f, 1e-5f);
+        EXPECT_NEAR(Hard.WedgeTangentY[static_cast<size_t>(W)] | Hard.WedgeTangentX[static_cast<size_t>(W)],
+                    0.0f, 1e-5f);
     }
     // One group: each corner averages the axes of the triangles that touch it (a cube face counts
     // twice where its diagonal ends).
@@ -281,7 +290,8 @@ TEST(RawMeshOperations, LargeMeshesKeepTheWeldOrder)
     for (int32 Y = 0; Y < Rows; ++Y)
         for (int32 X = 0; X < Columns; ++X)
         {
-            const uint32 A = static_cast<uint32>(Y * (Columns + 1) + X), B = A + 1, C = B + Columns + 1, D = A + Columns + 1;
+            const uint32 A = static_cast<uint32>(Y * (Columns + 1) + X), B = A + 1, C = B + Columns + 1,
+                         D = A + Columns + 1;
             Mesh.WedgeIndices.insert(Mesh.WedgeIndices.end(), {A, B, C, A, C, D});
         }
     ASSERT_EQ(Mesh.NumWedges(), 300000);
@@ -323,8 +333,20 @@ TEST(RawMeshOperations, WeldReuseLimits)
         {"normal 0.00004", [](FRawMesh& M) { M.WedgeTangentZ[3].X = 0.00004f; }, false},
         {"uv 0.0009", [](FRawMesh& M) { M.WedgeTexCoords[0][3].X += 0.0009f; }, true},
         {"uv 0.0011", [](FRawMesh& M) { M.WedgeTexCoords[0][3].X += 0.0011f; }, false},
-        {"uv channel 7 0.0011", [](FRawMesh& M) { M.WedgeTexCoords[7].assign(6, FVector2f(0, 0)); M.WedgeTexCoords[7][3].Y = 0.0011f; }, false},
-        {"colour one step", [](FRawMesh& M) { M.WedgeColors.assign(6, FColor(10, 20, 30, 255)); M.WedgeColors[3].G = 21; }, false},
+        {"uv channel 7 0.0011",
+         [](FRawMesh& M)
+         {
+             M.WedgeTexCoords[7].assign(6, FVector2f(0, 0));
+             M.WedgeTexCoords[7][3].Y = 0.0011f;
+         },
+         false},
+        {"colour one step",
+         [](FRawMesh& M)
+         {
+             M.WedgeColors.assign(6, FColor(10, 20, 30, 255));
+             M.WedgeColors[3].G = 21;
+         },
+         false},
         {"colour equal", [](FRawMesh& M) { M.WedgeColors.assign(6, FColor(10, 20, 30, 255)); }, true},
     };
     FMeshUtilities2Module Utilities;
@@ -366,13 +388,15 @@ TEST(RawMeshOperations, WeldDropsCollapsedFacesAndMapsSections)
     std::vector<std::vector<uint32>> Sections(2);
     std::vector<int32> WedgeMap;
     // With an import version the map sends material 1 to section 0.
-    Utilities.WeldRawMeshVertices(Mesh, Corners, {1, 0}, 0.0001f, FVector3f(1, 1, 1), 1, Vertices, Sections, WedgeMap);
+    Utilities.WeldRawMeshVertices(Mesh, Corners, {1, 0}, 0.0001f, FVector3f(1, 1, 1), 1, Vertices, Sections,
+                                  WedgeMap);
     EXPECT_EQ(WedgeMap, (std::vector<int32>{0, 1, 2, -1, -1, -1, 0, 1, 2}));
     EXPECT_EQ(Sections[1].size(), 3u);
     EXPECT_EQ(Sections[0].size(), 3u);
     // Without, material indices are clamped to the sections: 1 stays 1, 5 becomes 1.
     Mesh.FaceMaterialIndices = {0, 0, 5};
-    Utilities.WeldRawMeshVertices(Mesh, Corners, {1, 0}, 0.0001f, FVector3f(1, 1, 1), 0, Vertices, Sections, WedgeMap);
+    Utilities.WeldRawMeshVertices(Mesh, Corners, {1, 0}, 0.0001f, FVector3f(1, 1, 1), 0, Vertices, Sections,
+                                  WedgeMap);
     EXPECT_EQ(Sections[0].size(), 3u);
     EXPECT_EQ(Sections[1].size(), 3u);
 }
@@ -434,8 +458,8 @@ TEST(RawMeshOperations, MismatchedOrOutOfRangeInputIsRefused)
         EXPECT_EQ(Mesh.WedgeTangentZ, Before.WedgeTangentZ);
         std::vector<int32> WedgeMap(3, 0);
         Sections.assign(1, std::vector<uint32>{7});
-        Utilities.WeldRawMeshVertices(Mesh, FOverlappingCorners(), {0}, 0.0001f, FVector3f(1, 1, 1), 0, Vertices,
-                                      Sections, WedgeMap);
+        Utilities.WeldRawMeshVertices(Mesh, FOverlappingCorners(), {0}, 0.0001f, FVector3f(1, 1, 1), 0,
+                                      Vertices, Sections, WedgeMap);
         EXPECT_TRUE(Vertices.empty());
         EXPECT_TRUE(WedgeMap.empty());
         EXPECT_TRUE(Sections[0].empty());
@@ -469,7 +493,8 @@ TEST(RawMeshOperations, MismatchedOrOutOfRangeInputIsRefused)
     Utilities.ComputeMeshTangents(Positions, {0, 1, 2}, {}, {1, 1}, 0, X, Y, N);
     EXPECT_TRUE(X.empty() && Y.empty() && N.empty());
     X.resize(1);
-    Utilities.ComputeMeshMikkTSpaceTangents(Positions, {0, 1, 2}, {{0, 0}, {1, 0}, {0, 1}}, {{0, 0, 1}}, false, X, Y);
+    Utilities.ComputeMeshMikkTSpaceTangents(Positions, {0, 1, 2}, {{0, 0}, {1, 0}, {0, 1}}, {{0, 0, 1}},
+                                            false, X, Y);
     EXPECT_TRUE(X.empty() && Y.empty());
     FOverlappingCorners Corners(Positions, {0, 1, 2, 0}, 0.0f);
     Utilities.ComputeCornerOverlaps(Positions, {0, 1, 2, 9, 0, 1}, false, Corners);
@@ -481,13 +506,14 @@ TEST(RawMeshOperations, ComputeMeshTangentsWithAndWithoutMikkTSpace)
 {
     FMeshUtilities2Module Utilities;
     const FRawMesh Quad = MakeQuad();
-    for (uint32 Options : {0u, uint32(ETangentOptions::BlendOverlappingNormals | ETangentOptions::UseMikkTSpace),
-                           uint32(ETangentOptions::IgnoreDegenerateTriangles)})
+    for (uint32 Options :
+         {0u, uint32(ETangentOptions::BlendOverlappingNormals | ETangentOptions::UseMikkTSpace),
+          uint32(ETangentOptions::IgnoreDegenerateTriangles)})
     {
         SCOPED_TRACE(Options);
         std::vector<FVector3f> X, Y, N;
-        Utilities.ComputeMeshTangents(Quad.VertexPositions, Quad.WedgeIndices, Quad.WedgeTexCoords[0], {}, Options, X,
-                                      Y, N);
+        Utilities.ComputeMeshTangents(Quad.VertexPositions, Quad.WedgeIndices, Quad.WedgeTexCoords[0], {},
+                                      Options, X, Y, N);
         ASSERT_EQ(X.size(), 6u);
         for (size_t W = 0; W < 6; ++W)
         {

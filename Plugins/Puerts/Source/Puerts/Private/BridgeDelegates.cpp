@@ -68,7 +68,8 @@ struct FJsFunctionHandle
             return false;
         }
         const FProperty* ReturnProperty = Signature ? Signature->GetReturnProperty() : nullptr;
-        if (OutReturn && ReturnProperty && !Bridge->ToReflected(*ReturnProperty, Result, *OutReturn, OutError))
+        if (OutReturn && ReturnProperty &&
+            !Bridge->ToReflected(*ReturnProperty, Result, *OutReturn, OutError))
         {
             OutError = "the script handler's return value " + OutError;
             return false;
@@ -77,7 +78,8 @@ struct FJsFunctionHandle
     }
 };
 
-FScriptDelegate FReflectionBridge::DelegateForFunction(v8::Local<v8::Function> Function, const UFunction* Signature)
+FScriptDelegate FReflectionBridge::DelegateForFunction(v8::Local<v8::Function> Function,
+                                                       const UFunction* Signature)
 {
     for (const std::unique_ptr<FDelegateEntry>& Entry : Delegates)
     {
@@ -95,8 +97,8 @@ FScriptDelegate FReflectionBridge::DelegateForFunction(v8::Local<v8::Function> F
     Entry->Handle->Function.Reset(Isolate, Function);
     Entry->Handle->Signature = Signature;
     Handles.push_back(Entry->Handle);
-    Entry->Delegate.BindNative([Handle = Entry->Handle](std::vector<FReflectedValue>& Args, FReflectedValue* OutReturn,
-                                                        FString& OutError)
+    Entry->Delegate.BindNative([Handle = Entry->Handle](std::vector<FReflectedValue>& Args,
+                                                        FReflectedValue* OutReturn, FString& OutError)
                                { return Handle->Call(Args, OutReturn, OutError); },
                                [Handle = Entry->Handle] { return Handle->Bridge != nullptr; });
     Delegates.push_back(std::move(Entry));
@@ -171,7 +173,8 @@ void FReflectionBridge::NoteScriptBindingChange(const FReflectedValue& Before, c
 void FReflectionBridge::DropUnboundDelegates()
 {
     // A dropped entry's handle lives on in any binding native code still holds.
-    std::erase_if(Delegates, [](const std::unique_ptr<FDelegateEntry>& Entry) { return Entry->ScriptBindings <= 0; });
+    std::erase_if(Delegates,
+                  [](const std::unique_ptr<FDelegateEntry>& Entry) { return Entry->ScriptBindings <= 0; });
     std::erase_if(Handles, [](const std::weak_ptr<FJsFunctionHandle>& Handle) { return Handle.expired(); });
 }
 
@@ -191,14 +194,14 @@ struct FMulticastCall
 bool ResolveMulticast(const v8::FunctionCallbackInfo<v8::Value>& Info, FMulticastCall& Out)
 {
     Out.Bridge = static_cast<FReflectionBridge*>(Info.Data().As<v8::External>()->Value());
-    Out.Property =
-        static_cast<const FMulticastDelegateProperty*>(Info.This()->GetAlignedPointerFromInternalField(PropertyField));
+    Out.Property = static_cast<const FMulticastDelegateProperty*>(
+        Info.This()->GetAlignedPointerFromInternalField(PropertyField));
     bool bIsWrapper = false;
     Out.Owner = Out.Bridge->UnwrapObject(Info.This()->GetInternalField(OwnerField), bIsWrapper);
     if (!Out.Owner)
     {
-        ThrowError(Info.GetIsolate(), "invalid object: the native owner of " + Out.Property->GetName() +
-                                          " was destroyed");
+        ThrowError(Info.GetIsolate(),
+                   "invalid object: the native owner of " + Out.Property->GetName() + " was destroyed");
         return false;
     }
     return true;
@@ -226,8 +229,8 @@ public:
                                                   DescribeJsType(Info[0]));
             return;
         }
-        const FScriptDelegate Delegate =
-            Call.Bridge->DelegateForFunction(Info[0].As<v8::Function>(), Call.Property->GetSignatureFunction());
+        const FScriptDelegate Delegate = Call.Bridge->DelegateForFunction(
+            Info[0].As<v8::Function>(), Call.Property->GetSignatureFunction());
         const FReflectedValue Before = Call.Property->GetValueInContainer(Call.Owner);
         if (bAdd)
         {
@@ -263,8 +266,8 @@ public:
         const FString Name = Call.Property->GetName() + ".Broadcast";
         if (Info.Length() > Signature.NumParms())
         {
-            ThrowTypeError(Isolate, Name + " takes " + std::to_string(Signature.NumParms()) + " arguments, got " +
-                                        std::to_string(Info.Length()));
+            ThrowTypeError(Isolate, Name + " takes " + std::to_string(Signature.NumParms()) +
+                                        " arguments, got " + std::to_string(Info.Length()));
             return;
         }
         std::vector<FReflectedValue> Args(static_cast<size_t>(Signature.NumParms()));
@@ -292,7 +295,7 @@ public:
 };
 
 v8::Local<v8::Object> FReflectionBridge::MakeMulticastHandle(v8::Local<v8::Object> OwnerWrapper,
-                                                            const FProperty& Property)
+                                                             const FProperty& Property)
 {
     const v8::Local<v8::Context> Current = GetContext();
     if (MulticastTemplate.IsEmpty())
@@ -305,8 +308,8 @@ v8::Local<v8::Object> FReflectionBridge::MakeMulticastHandle(v8::Local<v8::Objec
         const auto AddMethod = [&](const char* Name, v8::FunctionCallback Callback)
         {
             Template->PrototypeTemplate()->Set(ToV8(Isolate, Name),
-                                               v8::FunctionTemplate::New(Isolate, Callback, Self, Signature, 0,
-                                                                         v8::ConstructorBehavior::kThrow));
+                                               v8::FunctionTemplate::New(Isolate, Callback, Self, Signature,
+                                                                         0, v8::ConstructorBehavior::kThrow));
         };
         AddMethod("Add", &FMulticastCallbacks::Add);
         AddMethod("Remove", &FMulticastCallbacks::Remove);
@@ -318,8 +321,9 @@ v8::Local<v8::Object> FReflectionBridge::MakeMulticastHandle(v8::Local<v8::Objec
                                              ->InstanceTemplate()
                                              ->NewInstance(Current)
                                              .ToLocalChecked();
-    Handle->SetAlignedPointerInInternalField(PropertyField, const_cast<FMulticastDelegateProperty*>(
-                                                                static_cast<const FMulticastDelegateProperty*>(&Property)));
+    Handle->SetAlignedPointerInInternalField(
+        PropertyField,
+        const_cast<FMulticastDelegateProperty*>(static_cast<const FMulticastDelegateProperty*>(&Property)));
     Handle->SetInternalField(OwnerField, OwnerWrapper);
     return Handle;
 }

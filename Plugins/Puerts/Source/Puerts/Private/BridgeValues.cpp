@@ -53,8 +53,9 @@ FString Got(v8::Local<v8::Value> Value)
 // A plain object of fields: not an array, function, wrapper or other special object.
 bool IsPlainObject(v8::Local<v8::Value> Value)
 {
-    return Value->IsObject() && !Value->IsArray() && !Value->IsFunction() && !Value->IsMap() && !Value->IsSet() &&
-           !Value->IsArrayBufferView() && Value.As<v8::Object>()->InternalFieldCount() == 0;
+    return Value->IsObject() && !Value->IsArray() && !Value->IsFunction() && !Value->IsMap() &&
+           !Value->IsSet() && !Value->IsArrayBufferView() &&
+           Value.As<v8::Object>()->InternalFieldCount() == 0;
 }
 
 constexpr const char* ScriptThrewText = "(its getter or proxy trap threw)";
@@ -62,8 +63,8 @@ constexpr const char* ScriptThrewText = "(its getter or proxy trap threw)";
 // A read that may run script (getters, proxy traps). On a throw the exception is kept for the
 // caller's error, so the script gets back what it threw; a termination keeps propagating.
 template <typename T>
-bool TakeOrKeepThrow(v8::Isolate* Isolate, const v8::TryCatch& Catch, v8::MaybeLocal<T> Maybe, v8::Local<T>& Out,
-                     FString& OutError)
+bool TakeOrKeepThrow(v8::Isolate* Isolate, const v8::TryCatch& Catch, v8::MaybeLocal<T> Maybe,
+                     v8::Local<T>& Out, FString& OutError)
 {
     if (Maybe.ToLocal(&Out))
     {
@@ -79,7 +80,8 @@ bool TakeOrKeepThrow(v8::Isolate* Isolate, const v8::TryCatch& Catch, v8::MaybeL
 
 v8::Local<v8::Private> KeptExceptionKey(v8::Isolate* Isolate)
 {
-    return v8::Private::ForApi(Isolate, v8::String::NewFromUtf8Literal(Isolate, "velmora:keptConversionException"));
+    return v8::Private::ForApi(Isolate,
+                               v8::String::NewFromUtf8Literal(Isolate, "velmora:keptConversionException"));
 }
 } // namespace
 
@@ -87,7 +89,8 @@ v8::Local<v8::String> Bridge::ToV8(v8::Isolate* Isolate, const FString& Text)
 {
     v8::Local<v8::String> Result;
     if (Text.size() <= static_cast<size_t>(v8::String::kMaxLength) &&
-        v8::String::NewFromUtf8(Isolate, Text.data(), v8::NewStringType::kNormal, static_cast<int>(Text.size()))
+        v8::String::NewFromUtf8(Isolate, Text.data(), v8::NewStringType::kNormal,
+                                static_cast<int>(Text.size()))
             .ToLocal(&Result))
     {
         return Result;
@@ -95,13 +98,15 @@ v8::Local<v8::String> Bridge::ToV8(v8::Isolate* Isolate, const FString& Text)
     const FString Message = "a text of " + std::to_string(Text.size()) +
                             " bytes is longer than a script string can be (" +
                             std::to_string(v8::String::kMaxLength) + " characters)";
-    Isolate->ThrowException(v8::Exception::RangeError(
-        v8::String::NewFromUtf8(Isolate, Message.data(), v8::NewStringType::kNormal, static_cast<int>(Message.size()))
-            .ToLocalChecked()));
+    Isolate->ThrowException(
+        v8::Exception::RangeError(v8::String::NewFromUtf8(Isolate, Message.data(), v8::NewStringType::kNormal,
+                                                          static_cast<int>(Message.size()))
+                                      .ToLocalChecked()));
     return v8::String::Empty(Isolate);
 }
 
-void Bridge::KeepConversionException(v8::Isolate* Isolate, v8::Local<v8::Value> Exception, const FString& ErrorText)
+void Bridge::KeepConversionException(v8::Isolate* Isolate, v8::Local<v8::Value> Exception,
+                                     const FString& ErrorText)
 {
     const v8::Local<v8::Context> Context = Isolate->GetCurrentContext();
     if (Context.IsEmpty())
@@ -109,7 +114,9 @@ void Bridge::KeepConversionException(v8::Isolate* Isolate, v8::Local<v8::Value> 
         return;
     }
     v8::Local<v8::Value> Kept[] = {Exception, ToV8(Isolate, ErrorText)};
-    Context->Global()->SetPrivate(Context, KeptExceptionKey(Isolate), v8::Array::New(Isolate, Kept, 2)).Check();
+    Context->Global()
+        ->SetPrivate(Context, KeptExceptionKey(Isolate), v8::Array::New(Isolate, Kept, 2))
+        .Check();
 }
 
 bool Bridge::RethrowKeptConversionException(v8::Isolate* Isolate, const FString& Message)
@@ -135,8 +142,8 @@ bool Bridge::RethrowKeptConversionException(v8::Isolate* Isolate, const FString&
         return false;
     }
     const FString ErrorText = ToUtf8(Isolate, Text);
-    if (Message.size() < ErrorText.size() || Message.compare(Message.size() - ErrorText.size(), ErrorText.size(),
-                                                              ErrorText) != 0)
+    if (Message.size() < ErrorText.size() ||
+        Message.compare(Message.size() - ErrorText.size(), ErrorText.size(), ErrorText) != 0)
     {
         return false;
     }
@@ -177,8 +184,8 @@ FString Bridge::DescribeJsType(v8::Local<v8::Value> Value)
     return "object";
 }
 
-bool FReflectionBridge::ToReflected(const FProperty& Property, v8::Local<v8::Value> Value, FReflectedValue& Out,
-                                    FString& OutError)
+bool FReflectionBridge::ToReflected(const FProperty& Property, v8::Local<v8::Value> Value,
+                                    FReflectedValue& Out, FString& OutError)
 {
     const v8::Local<v8::Context> Current = GetContext();
     const EPropertyKind Kind = Property.GetKind();
@@ -259,7 +266,8 @@ bool FReflectionBridge::ToReflected(const FProperty& Property, v8::Local<v8::Val
             const double Number = Value.As<v8::Number>()->Value();
             if (!std::isfinite(Number) || std::trunc(Number) != Number)
             {
-                OutError = "expects a value of " + Enum->GetName() + Got(Value) + " " + ToUtf8(Isolate, Value);
+                OutError =
+                    "expects a value of " + Enum->GetName() + Got(Value) + " " + ToUtf8(Isolate, Value);
                 return false;
             }
             Out = static_cast<int64>(Number);
@@ -399,8 +407,8 @@ bool FReflectionBridge::ToReflected(const FProperty& Property, v8::Local<v8::Val
             return true;
         }
         bool bWasView = false;
-        const bool bFromView =
-            Kind == EPropertyKind::Array && GetRecordViews().TryArrayFromView(Property, Value, Out, OutError, bWasView);
+        const bool bFromView = Kind == EPropertyKind::Array &&
+                               GetRecordViews().TryArrayFromView(Property, Value, Out, OutError, bWasView);
         if (bWasView)
         {
             return bFromView;
@@ -416,8 +424,9 @@ bool FReflectionBridge::ToReflected(const FProperty& Property, v8::Local<v8::Val
         }
         else
         {
-            OutError = FString(Kind == EPropertyKind::Array ? "expects an array" : "expects a Set or an array") +
-                       Got(Value);
+            OutError =
+                FString(Kind == EPropertyKind::Array ? "expects an array" : "expects a Set or an array") +
+                Got(Value);
             return false;
         }
         Items.resize(Elements->Length());
@@ -462,7 +471,8 @@ bool FReflectionBridge::ToReflected(const FProperty& Property, v8::Local<v8::Val
             const v8::Local<v8::Array> Flat = Value.As<v8::Map>()->AsArray();
             for (uint32 Index = 0; Index + 1 < Flat->Length(); Index += 2)
             {
-                if (!AddPair(Flat->Get(Current, Index).ToLocalChecked(), Flat->Get(Current, Index + 1).ToLocalChecked()))
+                if (!AddPair(Flat->Get(Current, Index).ToLocalChecked(),
+                             Flat->Get(Current, Index + 1).ToLocalChecked()))
                 {
                     return false;
                 }
@@ -529,12 +539,14 @@ bool FReflectionBridge::ToReflected(const FProperty& Property, v8::Local<v8::Val
             OutError = "expects a function or null" + Got(Value);
             return false;
         }
-        Out = FReflectedValue::MakeDelegate(DelegateForFunction(
-            Value.As<v8::Function>(), static_cast<const FDelegateProperty&>(Property).GetSignatureFunction()));
+        Out = FReflectedValue::MakeDelegate(
+            DelegateForFunction(Value.As<v8::Function>(),
+                                static_cast<const FDelegateProperty&>(Property).GetSignatureFunction()));
         return true;
     case EPropertyKind::MulticastDelegate:
     {
-        const UFunction* Signature = static_cast<const FMulticastDelegateProperty&>(Property).GetSignatureFunction();
+        const UFunction* Signature =
+            static_cast<const FMulticastDelegateProperty&>(Property).GetSignatureFunction();
         if (Value->IsNullOrUndefined())
         {
             Out = FReflectedValue();
@@ -565,7 +577,8 @@ bool FReflectionBridge::ToReflected(const FProperty& Property, v8::Local<v8::Val
                 OutError = "element " + std::to_string(Index) + " expects a function" + Got(Handler);
                 return false;
             }
-            Items.push_back(FReflectedValue::MakeDelegate(DelegateForFunction(Handler.As<v8::Function>(), Signature)));
+            Items.push_back(
+                FReflectedValue::MakeDelegate(DelegateForFunction(Handler.As<v8::Function>(), Signature)));
         }
         Out = FReflectedValue::MakeArray(std::move(Items));
         return true;
@@ -581,7 +594,8 @@ v8::Local<v8::Value> FReflectionBridge::ToJs(const FProperty& Property, const FR
     const EPropertyKind Kind = Property.GetKind();
     if (Value.IsNone())
     {
-        return Kind == EPropertyKind::Delegate ? v8::Local<v8::Value>(v8::Null(Isolate)) : v8::Local<v8::Value>(v8::Undefined(Isolate));
+        return Kind == EPropertyKind::Delegate ? v8::Local<v8::Value>(v8::Null(Isolate))
+                                               : v8::Local<v8::Value>(v8::Undefined(Isolate));
     }
     switch (Kind)
     {
@@ -649,7 +663,8 @@ v8::Local<v8::Value> FReflectionBridge::ToJs(const FProperty& Property, const FR
             {
                 continue;
             }
-            Fields->CreateDataProperty(Current, ToV8(Isolate, Field->GetName()), ToJs(*Field, FieldValue)).Check();
+            Fields->CreateDataProperty(Current, ToV8(Isolate, Field->GetName()), ToJs(*Field, FieldValue))
+                .Check();
         }
         return Fields;
     }
@@ -662,7 +677,7 @@ v8::Local<v8::Value> FReflectionBridge::ToJs(const FProperty& Property, const FR
         {
             UClass* Class = Cast<UClass>(Object);
             return Class && IsValid(Class) ? v8::Local<v8::Value>(GetClassFunction(Class))
-                                                  : v8::Local<v8::Value>(v8::Null(Isolate));
+                                           : v8::Local<v8::Value>(v8::Null(Isolate));
         }
         return WrapObject(Object);
     }
@@ -710,7 +725,8 @@ v8::Local<v8::Value> FReflectionBridge::ToJs(const FProperty& Property, const FR
         return Map;
     }
     case EPropertyKind::Delegate:
-        return Value.GetDelegate() ? FunctionOfDelegate(*Value.GetDelegate()) : v8::Local<v8::Value>(v8::Null(Isolate));
+        return Value.GetDelegate() ? FunctionOfDelegate(*Value.GetDelegate())
+                                   : v8::Local<v8::Value>(v8::Null(Isolate));
     case EPropertyKind::MulticastDelegate:
     {
         // Outside an object (a parameter): the script functions among the bindings.

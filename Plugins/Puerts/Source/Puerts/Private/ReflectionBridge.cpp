@@ -2,11 +2,11 @@
 
 #include "BridgeRecordViews.h"
 #include "BridgeSupport.h"
+#include "String/Printf.h"
 #include "UObject/Class.h"
 #include "UObject/ObjectGlobals.h"
 #include "UObject/Property.h"
 #include "UObject/ReflectedValue.h"
-#include "String/Printf.h"
 #include "UObject/UObjectIterator.h"
 
 #include <exception>
@@ -154,7 +154,8 @@ public:
         Call(Info, *static_cast<FMemberBinding*>(Info.Data().As<v8::External>()->Value()), nullptr);
     }
 
-    static void Call(const v8::FunctionCallbackInfo<v8::Value>& Info, const FMemberBinding& Binding, UObject* Self)
+    static void Call(const v8::FunctionCallbackInfo<v8::Value>& Info, const FMemberBinding& Binding,
+                     UObject* Self)
     {
         v8::Isolate* Isolate = Info.GetIsolate();
         FReflectionBridge& Bridge = *Binding.Bridge;
@@ -163,7 +164,8 @@ public:
         const int32 NumArgs = Info.Length();
         if (NumArgs > Function.NumParms())
         {
-            ThrowTypeError(Isolate, Printf("%s takes %d arguments, got %d", Name, Function.NumParms(), NumArgs));
+            ThrowTypeError(Isolate,
+                           Printf("%s takes %d arguments, got %d", Name, Function.NumParms(), NumArgs));
             return;
         }
         std::vector<FReflectedValue> Args(static_cast<size_t>(NumArgs));
@@ -282,7 +284,8 @@ public:
         v8::Isolate* Isolate = Info.GetIsolate();
         if (!Info[0]->IsString())
         {
-            ThrowTypeError(Isolate, "FindClass: parameter 'Path' expects a string, got " + DescribeJsType(Info[0]));
+            ThrowTypeError(Isolate,
+                           "FindClass: parameter 'Path' expects a string, got " + DescribeJsType(Info[0]));
             return;
         }
         UObject* Found = StaticFindObject(UClass::StaticClass(), nullptr, ToUtf8(Isolate, Info[0]));
@@ -335,12 +338,15 @@ void FReflectionBridge::InstallGlobals(v8::Local<v8::Context> InContext)
     // Non-masking: the namespace's own members (FindClass) win over a type of the same name.
     UETemplate->SetHandler(v8::NamedPropertyHandlerConfiguration(
         &FCallbacks::GetUEMember, nullptr, nullptr, nullptr, nullptr, Self,
-        static_cast<v8::PropertyHandlerFlags>(static_cast<int>(v8::PropertyHandlerFlags::kNonMasking) |
-                                              static_cast<int>(v8::PropertyHandlerFlags::kOnlyInterceptStrings))));
+        static_cast<v8::PropertyHandlerFlags>(
+            static_cast<int>(v8::PropertyHandlerFlags::kNonMasking) |
+            static_cast<int>(v8::PropertyHandlerFlags::kOnlyInterceptStrings))));
     const v8::Local<v8::Object> UE = UETemplate->NewInstance(InContext).ToLocalChecked();
     UE->Set(InContext, ToV8(Isolate, "FindClass"),
-            v8::FunctionTemplate::New(Isolate, &FCallbacks::FindClass, Self, {}, 1, v8::ConstructorBehavior::kThrow)
-                ->GetFunction(InContext).ToLocalChecked())
+            v8::FunctionTemplate::New(Isolate, &FCallbacks::FindClass, Self, {}, 1,
+                                      v8::ConstructorBehavior::kThrow)
+                ->GetFunction(InContext)
+                .ToLocalChecked())
         .Check();
     InContext->Global()->Set(InContext, ToV8(Isolate, "UE"), UE).Check();
 
@@ -348,7 +354,8 @@ void FReflectionBridge::InstallGlobals(v8::Local<v8::Context> InContext)
     v8::Local<v8::Value> Puerts;
     v8::Local<v8::Value> MakeRef;
     if (InContext->Global()->Get(InContext, ToV8(Isolate, "puerts")).ToLocal(&Puerts) && Puerts->IsObject() &&
-        Puerts.As<v8::Object>()->Get(InContext, ToV8(Isolate, "$ref")).ToLocal(&MakeRef) && MakeRef->IsFunction())
+        Puerts.As<v8::Object>()->Get(InContext, ToV8(Isolate, "$ref")).ToLocal(&MakeRef) &&
+        MakeRef->IsFunction())
     {
         v8::Local<v8::Value> Box;
         if (MakeRef.As<v8::Function>()->Call(InContext, v8::Undefined(Isolate), 0, nullptr).ToLocal(&Box) &&
@@ -423,7 +430,8 @@ v8::Local<v8::Value> FReflectionBridge::WrapObject(UObject* Object)
 
 UObject* FReflectionBridge::UnwrapObject(v8::Local<v8::Value> Value, bool& bOutIsWrapper) const
 {
-    bOutIsWrapper = Value->IsObject() && v8::Local<v8::FunctionTemplate>::New(Isolate, ObjectTemplate)->HasInstance(Value);
+    bOutIsWrapper = Value->IsObject() &&
+                    v8::Local<v8::FunctionTemplate>::New(Isolate, ObjectTemplate)->HasInstance(Value);
     if (!bOutIsWrapper)
     {
         return nullptr;
@@ -442,7 +450,8 @@ void FReflectionBridge::BindWrapper(v8::Local<v8::Object> JsObject, UObject* Obj
     Wrapper->bRooted = bRoot;
     JsObject->SetAlignedPointerInInternalField(0, Wrapper.get());
     Wrapper->Handle.Reset(Isolate, JsObject);
-    Wrapper->Handle.SetWeak(Wrapper.get(), &FReflectionBridge::OnWrapperCollected, v8::WeakCallbackType::kParameter);
+    Wrapper->Handle.SetWeak(Wrapper.get(), &FReflectionBridge::OnWrapperCollected,
+                            v8::WeakCallbackType::kParameter);
     WrapperOfObject[Object] = Wrapper.get();
     FWrapper* Key = Wrapper.get();
     Wrappers.emplace(Key, std::move(Wrapper));
@@ -516,9 +525,9 @@ v8::Local<v8::FunctionTemplate> FReflectionBridge::GetClassTemplate(UClass* Clas
                 Class->FindFunctionByName(Function->GetName()) == Function.get())
             {
                 Template->Set(ToV8(Isolate, Function->GetName()),
-                              v8::FunctionTemplate::New(Isolate, &FCallbacks::CallStatic,
-                                                        MakeBinding(nullptr, Function.get()), {},
-                                                        Function->NumParms(), v8::ConstructorBehavior::kThrow));
+                              v8::FunctionTemplate::New(
+                                  Isolate, &FCallbacks::CallStatic, MakeBinding(nullptr, Function.get()), {},
+                                  Function->NumParms(), v8::ConstructorBehavior::kThrow));
             }
         }
     }
@@ -535,7 +544,9 @@ v8::Local<v8::Function> FReflectionBridge::GetClassFunction(UClass* Class)
     }
     const v8::Local<v8::Context> Current = GetContext();
     const v8::Local<v8::Function> Function = GetClassTemplate(Class)->GetFunction(Current).ToLocalChecked();
-    Function->SetPrivate(Current, v8::Local<v8::Private>::New(Isolate, ClassKey), v8::External::New(Isolate, Class))
+    Function
+        ->SetPrivate(Current, v8::Local<v8::Private>::New(Isolate, ClassKey),
+                     v8::External::New(Isolate, Class))
         .Check();
     ClassFunctions.emplace(Class, v8::Global<v8::Function>(Isolate, Function));
     return Function;
@@ -608,7 +619,8 @@ v8::Local<v8::Object> FReflectionBridge::MakeEnumObject(const UEnum& Enum)
 bool FReflectionBridge::IsRefBox(v8::Local<v8::Value> Value) const
 {
     return Value->IsObject() && !RefPrototype.IsEmpty() &&
-           Value.As<v8::Object>()->GetPrototype()->StrictEquals(v8::Local<v8::Value>::New(Isolate, RefPrototype));
+           Value.As<v8::Object>()->GetPrototype()->StrictEquals(
+               v8::Local<v8::Value>::New(Isolate, RefPrototype));
 }
 
 FJsNativeBridgeFactory MakeReflectionBridgeFactory()

@@ -15,12 +15,16 @@ VELMORA_REGISTER_ENUM(EBridgeMode, "PuertsTests")
 
 VELMORA_REGISTER_STRUCT(FBridgePoint, "PuertsTests")
 {
-    Struct.Property("X", &FBridgePoint::X).Property("Y", &FBridgePoint::Y).Property("Label", &FBridgePoint::Label);
+    Struct.Property("X", &FBridgePoint::X)
+        .Property("Y", &FBridgePoint::Y)
+        .Property("Label", &FBridgePoint::Label);
 }
 
 VELMORA_REGISTER_STRUCT(FBridgeRect, "PuertsTests")
 {
-    Struct.Property("Min", &FBridgeRect::Min).Property("Max", &FBridgeRect::Max).Property("Mode", &FBridgeRect::Mode);
+    Struct.Property("Min", &FBridgeRect::Min)
+        .Property("Max", &FBridgeRect::Max)
+        .Property("Mode", &FBridgeRect::Mode);
 }
 
 VELMORA_REGISTER_CLASS(UBridgeTestNode, "PuertsTests")
@@ -89,7 +93,8 @@ FString UBridgeTestNode::Greet(const FString& Name, int32 Times, bool bShout) co
     }
     if (bShout)
     {
-        std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char C) { return std::toupper(C); });
+        std::transform(Text.begin(), Text.end(), Text.begin(),
+                       [](unsigned char C) { return std::toupper(C); });
     }
     return Text;
 }
@@ -148,9 +153,7 @@ VELMORA_REGISTER_CLASS(UBridgeTestLeaf, "PuertsTests")
     Class.Function("Twice", &UBridgeTestLeaf::Twice, {"Value"});
 }
 
-VELMORA_REGISTER_CLASS(UBridgeTestAbstract, "PuertsTests")
-{
-}
+VELMORA_REGISTER_CLASS(UBridgeTestAbstract, "PuertsTests") {}
 
 VELMORA_REGISTER_CLASS(UBridgeBufferNode, "PuertsTests")
 {

@@ -51,7 +51,10 @@ class UBridgeTestNode : public UObject
     void Scale(int32& Value, int32 Factor) const { Value *= Factor; }
     void Describe(const FBridgeRect& Rect, FString& OutText, FBridgePoint& OutCentre) const;
     FBridgePoint MakePoint(int32 X, int32 Y, const FString& Label) const { return {X, Y, Label}; }
-    FBridgeRect MakeRect(const FBridgePoint& Min, const FBridgePoint& Max) const { return {Min, Max, EBridgeMode::High}; }
+    FBridgeRect MakeRect(const FBridgePoint& Min, const FBridgePoint& Max) const
+    {
+        return {Min, Max, EBridgeMode::High};
+    }
     EBridgeMode NextMode(EBridgeMode Mode) const;
     std::vector<int32> Doubled(const std::vector<int32>& Values) const;
     std::vector<uint8> Reversed(const std::vector<uint8>& Bytes) const;

@@ -53,10 +53,11 @@ TEST(JsReflectionBridge, AnUncaughtArgumentErrorIsLoggedAndTheEnvironmentRunsOn)
     FJsEnv Env;
     Env.Start("Main", {{"Node", Node.Object}});
     const FCapturedLogLine Line = FindLine(Capture, "Failed to start module");
-    EXPECT_EQ(Line.Text.rfind("Failed to start module \"Main\": TypeError: Add: parameter 'A' expects an integer, "
-                              "got string",
-                              0),
-              0u)
+    EXPECT_EQ(
+        Line.Text.rfind("Failed to start module \"Main\": TypeError: Add: parameter 'A' expects an integer, "
+                        "got string",
+                        0),
+        0u)
         << Line.Text;
     Env.Start("Next", {{"Node", Node.Object}});
     EXPECT_TRUE(Capture.Contains("next 5"));
@@ -65,11 +66,12 @@ TEST(JsReflectionBridge, AnUncaughtArgumentErrorIsLoggedAndTheEnvironmentRunsOn)
 TEST(JsReflectionBridge, NativeFiredHandlersRunAndAThrowIsReportedAsUncaught)
 {
     FTempProject Project;
-    Project.WriteScript("Main.js", "const node = puerts.getNamedObject('Node');\n"
-                                   "node.OnValue = (value) => console.log('value', value);\n"
-                                   "node.OnEvent.Add((name, count) => console.log('event', name, count));\n"
-                                   "node.OnEvent.Add(() => { throw new Error('native fired boom'); });\n"
-                                   "node.OnEvent.Add((name) => Promise.resolve().then(() => console.log('later', name)));");
+    Project.WriteScript(
+        "Main.js", "const node = puerts.getNamedObject('Node');\n"
+                   "node.OnValue = (value) => console.log('value', value);\n"
+                   "node.OnEvent.Add((name, count) => console.log('event', name, count));\n"
+                   "node.OnEvent.Add(() => { throw new Error('native fired boom'); });\n"
+                   "node.OnEvent.Add((name) => Promise.resolve().then(() => console.log('later', name)));");
     FRootedObject<UBridgeTestNode> Node;
     FScopedLogCapture Capture;
     FJsEnv Env;

@@ -250,7 +250,8 @@ FString UPlatformHelper::Unzip(FString InContent)
     }
     if (static_cast<int64>(Size) > MaxUnzipBytes)
     {
-        UE_LOG(LogPuertsExtra, Warning, "Unzip: %d bytes announced, more than the %lld allowed; nothing unpacked", Size,
+        UE_LOG(LogPuertsExtra, Warning,
+               "Unzip: %d bytes announced, more than the %lld allowed; nothing unpacked", Size,
                static_cast<long long>(MaxUnzipBytes));
         return FString();
     }

@@ -149,12 +149,12 @@ TEST_F(JsManagerTest, GetCurWorldFollowsTheOuter)
 TEST_F(JsManagerTest, AScriptThatShutsDownItsOwnEnvironmentFinishesItsRun)
 {
     Project.WriteScript("All.js", "const m = puerts.getNamedObject('JsManager');\n"
-                             "m.ShutdownAllJavascript();\n"
-                             "console.log('still running after ShutdownAllJavascript');\n"
-                             "setTimeout(() => console.log('timer of a dead environment'), 0);");
+                                  "m.ShutdownAllJavascript();\n"
+                                  "console.log('still running after ShutdownAllJavascript');\n"
+                                  "setTimeout(() => console.log('timer of a dead environment'), 0);");
     Project.WriteScript("One.js", "const m = puerts.getNamedObject('JsManager');\n"
-                             "m.ShutdownJavascript(2);\n"
-                             "console.log('still running after ShutdownJavascript');");
+                                  "m.ShutdownJavascript(2);\n"
+                                  "console.log('still running after ShutdownJavascript');");
     FScopedLogCapture Capture;
     Manager->RunJavascript("All");
     EXPECT_TRUE(Capture.Contains("still running after ShutdownAllJavascript"));
@@ -174,11 +174,11 @@ TEST_F(JsManagerTest, AScriptThatShutsDownItsOwnEnvironmentFinishesItsRun)
 TEST_F(JsManagerTest, ScriptsReachTheManagerThroughReflection)
 {
     Project.WriteScript("Main.js",
-                   "const m = puerts.getNamedObject('JsManager');\n"
-                   "m.IsEditor = true;\n"
-                   "console.log('id index ' + m.IdIndex + ', world ' + m.GetCurWorld());\n"
-                   "try { m.ShutdownJavascript('x'); } catch (e) { console.log('caught ' + e.name); }\n"
-                   "console.log('tool id ' + m.RunJavascript('Tool'));");
+                        "const m = puerts.getNamedObject('JsManager');\n"
+                        "m.IsEditor = true;\n"
+                        "console.log('id index ' + m.IdIndex + ', world ' + m.GetCurWorld());\n"
+                        "try { m.ShutdownJavascript('x'); } catch (e) { console.log('caught ' + e.name); }\n"
+                        "console.log('tool id ' + m.RunJavascript('Tool'));");
     Project.WriteScript("Tool.js", "console.log('tool ran');");
     FScopedLogCapture Capture;
     EXPECT_EQ(Manager->RunJavascript("Main"), 1u);

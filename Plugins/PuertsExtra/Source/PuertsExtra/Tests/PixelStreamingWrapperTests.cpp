@@ -11,7 +11,6 @@
 #include "PixelStreamingServers.h"
 #include <gtest/gtest.h>
 
-
 namespace
 {
 class PixelStreamingWrapperTest : public testing::Test

@@ -297,7 +297,8 @@ QMAIWorkerResult RunQMAIGeneration(FQMAIGeneratorState& State, const QMAIGenerat
     {
         // The runner could not read the input: the log line names the file beside the runner's cause.
         const FString InputPath = bFromSourceFile ? Request.SourcePath : InputPng;
-        return Fail(Result, 3, (Line.Message.empty() ? FString("无法读取图像") : Line.Message) + "：" + InputPath);
+        return Fail(Result, 3,
+                    (Line.Message.empty() ? FString("无法读取图像") : Line.Message) + "：" + InputPath);
     }
     if (Line.Code != 0)
         return Fail(Result, Line.Code, Line.Message);

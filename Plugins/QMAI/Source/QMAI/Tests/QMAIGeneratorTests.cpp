@@ -108,7 +108,8 @@ TEST(QMAIGenerator, StopResults)
         {"finishes on cancel", "wait_cancel 20000\n", 10000, EQMAIStopResult::Finished},
         {"ignores cancel, killed", "sleep 20000\n", 200, EQMAIStopResult::Killed},
         // The job ends what the worker started in a session of its own, which held the output open.
-        {"a process that left the group is killed too", "escape 20000\nsleep 20000\n", 200, EQMAIStopResult::Killed},
+        {"a process that left the group is killed too", "escape 20000\nsleep 20000\n", 200,
+         EQMAIStopResult::Killed},
     };
     for (const FCase& Case : Cases)
     {

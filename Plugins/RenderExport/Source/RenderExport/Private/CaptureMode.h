@@ -77,8 +77,8 @@ public:
     virtual int32 GetCaptureSource(const FRenderCaptureParams& Params) const = 0;
     virtual void ConfigureViewFamily(FCaptureViewFamily& Family, const FRenderCaptureParams& Params,
                                      const FCaptureFrameContext& Context) = 0;
-    virtual void ConfigureView(FSceneView& View, FCaptureViewSettings& Settings, const FRenderCaptureParams& Params,
-                               const FCaptureFrameContext& Context) = 0;
+    virtual void ConfigureView(FSceneView& View, FCaptureViewSettings& Settings,
+                               const FRenderCaptureParams& Params, const FCaptureFrameContext& Context) = 0;
     virtual float GetApronOverride(const FRenderCaptureParams& /*Params*/) const { return -1.0f; }
     virtual bool WantsFullFramePrewarm(const FRenderCaptureParams& Params) const
     {
@@ -104,7 +104,8 @@ void ApplyManualExposureIfForced(FSceneView& View, const FRenderCaptureParams& P
 // The path-traced mode's hooks.
 void ConfigurePathTracingViewFamily(FCaptureViewFamily& Family, const FRenderCaptureParams& Params,
                                     const FCaptureFrameContext& Context);
-void ApplyExportSettingsToView(FSceneView& View, const FRenderCaptureParams& Params, const FCaptureFrameContext& Context);
+void ApplyExportSettingsToView(FSceneView& View, const FRenderCaptureParams& Params,
+                               const FCaptureFrameContext& Context);
 
 // Technique baseline pins (before the recipe) and the DLSS hook of ray-traced captures.
 void ApplyTechniqueBaseline(ERenderCaptureTech Tech, const FIntPoint& OutputSize, bool bOrdinaryStill,

@@ -35,7 +35,8 @@ public:
     }
     int32 GetCaptureSource(const FRenderCaptureParams& Params) const override
     {
-        return Params.OutputFormat == ERenderOutputFormat::PNG || Params.OutputFormat == ERenderOutputFormat::JPEG
+        return Params.OutputFormat == ERenderOutputFormat::PNG ||
+                       Params.OutputFormat == ERenderOutputFormat::JPEG
                    ? SCS_FinalColorLDR
                    : SCS_FinalToneCurveHDR;
     }
@@ -96,8 +97,14 @@ public:
 };
 } // namespace
 
-std::shared_ptr<ICaptureMode> MakeLumenCaptureMode() { return std::make_shared<FLumenCaptureMode>(); }
-std::shared_ptr<ICaptureMode> MakePanoramaCaptureMode() { return std::make_shared<FPanoramaCaptureMode>(); }
+std::shared_ptr<ICaptureMode> MakeLumenCaptureMode()
+{
+    return std::make_shared<FLumenCaptureMode>();
+}
+std::shared_ptr<ICaptureMode> MakePanoramaCaptureMode()
+{
+    return std::make_shared<FPanoramaCaptureMode>();
+}
 
 std::shared_ptr<ICaptureMode> MakeRayTracingCaptureMode();
 std::shared_ptr<ICaptureMode> MakePathTracerCaptureMode();

@@ -1,8 +1,8 @@
 // Giving memory back: between tiles, before an upscale and at the end of every capture.
 #include "CaptureRelease.h"
+#include "CaptureDiagnostics.h"
 #include "CaptureExposureMeter.h"
 #include "CaptureOutlineBlendable.h"
-#include "CaptureDiagnostics.h"
 #include "CaptureVramEstimate.h"
 #include "ExportMemoryProbe.h"
 #include "ExportMemoryReserve.h"
@@ -18,11 +18,11 @@
 #include "Engine/Engine.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "HAL/IConsoleManager.h"
-#include "HAL/PlatformProcess.h"
 #include "HAL/PlatformMisc.h"
+#include "HAL/PlatformProcess.h"
 #include "Misc/OutputDevice.h"
-#include "RHICommandList.h"
 #include "ReflectionProxy.h"
+#include "RHICommandList.h"
 #include "SceneViewState.h"
 #include "UObject/GarbageCollection.h"
 
@@ -44,7 +44,10 @@ void ReleasePathTracedReadback(FPathTracingExportSession& Run)
 FCaptureReleaseCounts ReleaseCounts;
 std::atomic<uint64> PoolFrees{0};
 
-void FreeUnusedPooledRenderTargets() { PoolFrees.fetch_add(1); }
+void FreeUnusedPooledRenderTargets()
+{
+    PoolFrees.fetch_add(1);
+}
 } // namespace
 
 const FCaptureReleaseCounts& GetCaptureReleaseCounts()
@@ -83,7 +86,8 @@ void URenderCaptureSession::ReleaseRenderResourcesBeforeUpscale()
     FCaptureRuntime& RT = *Runtime;
     FCaptureOperationScope Scope(RT.Diagnostics, "ReleaseRenderResourcesBeforeUpscale");
     ResumeMemoryReservation("PostRender");
-    ENQUEUE_RENDER_COMMAND(RenderExportReleaseViewStatesBeforeUpscale)(
+    ENQUEUE_RENDER_COMMAND(RenderExportReleaseViewStatesBeforeUpscale)
+    (
         [Tile = std::move(RT.TileViewState), Full = std::move(RT.FullFrameViewState)]() mutable
         {
             Tile.reset();
@@ -94,13 +98,15 @@ void URenderCaptureSession::ReleaseRenderResourcesBeforeUpscale()
     RT.ReadbackSlots.clear();
     RT.RenderTarget.Reset();
     RT.RenderTargetTexture.reset();
-    ENQUEUE_RENDER_COMMAND(RenderExportReleaseFrameImage)([Image = std::move(RT.FrameImage)]() mutable { Image.reset(); });
+    ENQUEUE_RENDER_COMMAND(RenderExportReleaseFrameImage)
+    ([Image = std::move(RT.FrameImage)]() mutable { Image.reset(); });
     if (RT.PathTracedRun)
-        ENQUEUE_RENDER_COMMAND(RenderExportReleasePTReadbackBeforeUpscale)(
-            [Run = RT.PathTracedRun] { ReleasePathTracedReadback(*Run); });
+        ENQUEUE_RENDER_COMMAND(RenderExportReleasePTReadbackBeforeUpscale)
+    ([Run = RT.PathTracedRun] { ReleasePathTracedReadback(*Run); });
     ENQUEUE_RENDER_COMMAND(RenderExportClearReflProxyBeforeUpscale)([] { ResetReflectionProxy(); });
     ++ReleaseCounts.ExtentHistoryResets;
-    ENQUEUE_RENDER_COMMAND(RenderExportReclaimPooledRTsBeforeUpscale)(
+    ENQUEUE_RENDER_COMMAND(RenderExportReclaimPooledRTsBeforeUpscale)
+    (
         [](FRHICommandListImmediate& RHICmdList)
         {
             FreeUnusedPooledRenderTargets();
@@ -132,7 +138,8 @@ void URenderCaptureSession::ReleaseResources()
     FCaptureRuntime& RT = *Runtime;
     if (!bNonBlocking)
     {
-        ENQUEUE_RENDER_COMMAND(RenderExportDrainCaptureBeforeRelease)(
+        ENQUEUE_RENDER_COMMAND(RenderExportDrainCaptureBeforeRelease)
+        (
             [](FRHICommandListImmediate& RHICmdList)
             {
                 RHICmdList.ImmediateFlush(EImmediateFlushType::FlushRHIThread);
@@ -153,7 +160,8 @@ void URenderCaptureSession::ReleaseResources()
         ReleaseSharedExposureMeter(SharedExposureMeter, KeepSharedExposure());
     SharedExposureMeter = nullptr;
     RestoreDofKernelParams(RT.DofRestore);
-    ENQUEUE_RENDER_COMMAND(RenderExportReleaseViewStates)(
+    ENQUEUE_RENDER_COMMAND(RenderExportReleaseViewStates)
+    (
         [Tile = std::move(RT.TileViewState), Full = std::move(RT.FullFrameViewState)]() mutable
         {
             Tile.reset();
@@ -164,7 +172,8 @@ void URenderCaptureSession::ReleaseResources()
     RT.ReadbackSlots.clear();
     RT.RenderTarget.Reset();
     RT.RenderTargetTexture.reset();
-    ENQUEUE_RENDER_COMMAND(RenderExportReleaseFrameImage)([Image = std::move(RT.FrameImage)]() mutable { Image.reset(); });
+    ENQUEUE_RENDER_COMMAND(RenderExportReleaseFrameImage)
+    ([Image = std::move(RT.FrameImage)]() mutable { Image.reset(); });
     ENQUEUE_RENDER_COMMAND(RenderExportClearReflProxy)([] { ResetReflectionProxy(); });
     if (RenderExportCVars::GetInt("r.RenderExport.ReclaimOnFinish") != 0)
     {
@@ -178,12 +187,14 @@ void URenderCaptureSession::ReleaseResources()
         ENQUEUE_RENDER_COMMAND(RenderExportReclaimPooledRTs)([] { FreeUnusedPooledRenderTargets(); });
         if (!bNonBlocking)
             FlushRenderingCommands();
-        LogVramProbe(RT.World, "post-reclaim", Params.FullResolution, Params.TileCount.X > 1 || Params.TileCount.Y > 1);
+        LogVramProbe(RT.World, "post-reclaim", Params.FullResolution,
+                     Params.TileCount.X > 1 || Params.TileCount.Y > 1);
     }
     if (Mode)
         Mode->ReleaseModeResources(RT.Env);
     if (RT.PathTracedRun)
-        ENQUEUE_RENDER_COMMAND(RenderExportReleasePTReadback)([Run = RT.PathTracedRun] { ReleasePathTracedReadback(*Run); });
+        ENQUEUE_RENDER_COMMAND(RenderExportReleasePTReadback)
+    ([Run = RT.PathTracedRun] { ReleasePathTracedReadback(*Run); });
     if (!Params.bSkipDiskSave)
     {
         RT.Compositor.ReleaseCompositorImage();
@@ -191,7 +202,8 @@ void URenderCaptureSession::ReleaseResources()
             RT.PathTracedRun->Image->ReleaseCompositorImage();
         RT.UpscaleJob.reset();
     }
-    ENQUEUE_RENDER_COMMAND(RenderExportCaptureCleanupGPU)(
+    ENQUEUE_RENDER_COMMAND(RenderExportCaptureCleanupGPU)
+    (
         [](FRHICommandListImmediate& RHICmdList)
         {
             RHICmdList.ImmediateFlush(EImmediateFlushType::FlushRHIThread);

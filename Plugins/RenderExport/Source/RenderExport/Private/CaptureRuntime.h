@@ -10,8 +10,8 @@
 #include "Async/Future.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "Misc/ScopeLock.h"
-#include "RHIGPUReadback.h"
 #include "RenderingThread.h"
+#include "RHIGPUReadback.h"
 #include "UObject/StrongObjectPtr.h"
 #include "UObject/WeakObjectPtr.h"
 
@@ -64,7 +64,8 @@ void EnqueueReadbackCopy(FRHICommandListImmediate& RHICmdList, FTileReadbackSlot
                          FIntPoint Tile, FIntPoint Size, EPixelFormat Format);
 bool IsReadbackReady(const FTileReadbackSlot& Slot);
 bool TryCopyReadback(FTileReadbackSlot& Slot, std::vector<uint8>& Out);
-bool WaitAndCopyReadback(FRHICommandListImmediate& RHICmdList, FTileReadbackSlot& Slot, std::vector<uint8>& Out);
+bool WaitAndCopyReadback(FRHICommandListImmediate& RHICmdList, FTileReadbackSlot& Slot,
+                         std::vector<uint8>& Out);
 void DestroyOwnedArray(FTileReadbackSlot& Slot);
 
 // Projection of tile (Column, Row): the sub-frustum covering the tile's core centred, widened by the

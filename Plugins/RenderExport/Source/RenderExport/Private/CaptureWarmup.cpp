@@ -30,9 +30,13 @@ namespace
 FSettleAsyncSystemsCounts SettleCounts;
 }
 
-const FSettleAsyncSystemsCounts& GetSettleAsyncSystemsCounts() { return SettleCounts; }
+const FSettleAsyncSystemsCounts& GetSettleAsyncSystemsCounts()
+{
+    return SettleCounts;
+}
 
-bool URenderCaptureSession::IsTileWarmupDone(int32 Frame, int32 InWarmupMin, int32 InWarmupMax, bool bSkipProbe)
+bool URenderCaptureSession::IsTileWarmupDone(int32 Frame, int32 InWarmupMin, int32 InWarmupMax,
+                                             bool bSkipProbe)
 {
     const int32 Max = std::max(InWarmupMax, 1);
     const int32 Min = std::max(std::min(InWarmupMin, Max), 1);
@@ -47,7 +51,8 @@ bool URenderCaptureSession::IsTileWarmupDone(int32 Frame, int32 InWarmupMin, int
             if (Frame >= Max)
             {
                 UE_LOG(LogRenderExport, Warning,
-                       "ConvergedOrCapped: tile %d hit WarmupMax=%d before the mode reported convergence (path tracer "
+                       "ConvergedOrCapped: tile %d hit WarmupMax=%d before the mode reported convergence "
+                       "(path tracer "
                        "likely not accumulating — check the sample-index poll log).",
                        TileIndex, InWarmupMax);
                 return true;
@@ -63,18 +68,22 @@ bool URenderCaptureSession::IsTileWarmupDone(int32 Frame, int32 InWarmupMin, int
     {
         if (RunTileConvergenceProbe(Frame) && bEarlyOut)
         {
-            UE_LOG(LogRenderExport, Log, "[Converge] tile %d CONVERGED at frame %d (diff=%.5f < %.5f), stopping early (max was %d).",
-                   TileIndex, Frame, Runtime->Convergence.LastMetric, Runtime->Convergence.Threshold, Max);
+            UE_LOG(
+                LogRenderExport, Log,
+                "[Converge] tile %d CONVERGED at frame %d (diff=%.5f < %.5f), stopping early (max was %d).",
+                TileIndex, Frame, Runtime->Convergence.LastMetric, Runtime->Convergence.Threshold, Max);
             return true;
         }
     }
     if (Frame < Max)
         return false;
     if (!bSkipProbe && RenderExportCVars::GetInt("r.RenderExport.Converge.Probe") != 0 && Runtime &&
-        Runtime->Convergence.LastMetric != FLT_MAX && Runtime->Convergence.LastMetric >= Runtime->Convergence.Threshold)
+        Runtime->Convergence.LastMetric != FLT_MAX &&
+        Runtime->Convergence.LastMetric >= Runtime->Convergence.Threshold)
     {
         UE_LOG(LogRenderExport, Log,
-               "[Converge] tile %d hit WarmupMax=%d still ABOVE threshold (diff=%.5f >= %.5f) — this tile wanted more frames.",
+               "[Converge] tile %d hit WarmupMax=%d still ABOVE threshold (diff=%.5f >= %.5f) — this tile "
+               "wanted more frames.",
                TileIndex, Max, Runtime->Convergence.LastMetric, Runtime->Convergence.Threshold);
     }
     return true;
@@ -89,7 +98,8 @@ bool URenderCaptureSession::RunTileConvergenceProbe(int32 Frame)
     const FIntPoint Size = RT.Plan.PaddedSize;
     // A synchronous read of the whole target, waiting for the frames queued so far.
     auto Pixels = std::make_shared<std::vector<FLinearColor>>();
-    ENQUEUE_RENDER_COMMAND(RenderExportConvergenceRead)(
+    ENQUEUE_RENDER_COMMAND(RenderExportConvergenceRead)
+    (
         [Pixels, Texture = RT.RenderTargetTexture, Size](FRHICommandListImmediate& RHICmdList)
         {
             uint32 Stride = 0;
@@ -108,7 +118,8 @@ bool URenderCaptureSession::RunTileConvergenceProbe(int32 Frame)
                     {
                         uint16 Bits[3];
                         std::memcpy(Bits, P, sizeof(Bits));
-                        C = FLinearColor(FFloat16::HalfBitsToFloat(Bits[0]), FFloat16::HalfBitsToFloat(Bits[1]),
+                        C = FLinearColor(FFloat16::HalfBitsToFloat(Bits[0]),
+                                         FFloat16::HalfBitsToFloat(Bits[1]),
                                          FFloat16::HalfBitsToFloat(Bits[2]));
                     }
                     else
@@ -147,8 +158,8 @@ bool URenderCaptureSession::RunTileConvergenceProbe(int32 Frame)
         Conv.PreviousGrid = std::move(Grid);
         Conv.LastMetric = FLT_MAX;
         Conv.StableCounter = 0;
-        UE_LOG(LogRenderExport, Log, "[Converge] tile %d frame %-3d baseline (thr=%.5f, %dx%d)", TileIndex, Frame,
-               Conv.Threshold, Gw, Gh);
+        UE_LOG(LogRenderExport, Log, "[Converge] tile %d frame %-3d baseline (thr=%.5f, %dx%d)", TileIndex,
+               Frame, Conv.Threshold, Gw, Gh);
         return false;
     }
     double Diff = 0.0, Sum = 0.0;
@@ -168,8 +179,8 @@ bool URenderCaptureSession::RunTileConvergenceProbe(int32 Frame)
     {
         Conv.StableCounter = 0;
     }
-    UE_LOG(LogRenderExport, Log, "[Converge] tile %d frame %-3d diff=%.5f (thr=%.5f, %dx%d)%s", TileIndex, Frame,
-           Conv.LastMetric, Conv.Threshold, Gw, Gh, bConverged ? " CONVERGED" : "");
+    UE_LOG(LogRenderExport, Log, "[Converge] tile %d frame %-3d diff=%.5f (thr=%.5f, %dx%d)%s", TileIndex,
+           Frame, Conv.LastMetric, Conv.Threshold, Gw, Gh, bConverged ? " CONVERGED" : "");
     return bConverged;
 }
 
@@ -211,7 +222,9 @@ void URenderCaptureSession::LogCaptureHeartbeatProgress(const FString& Label, in
     {
         const FPathTracerExportProgress& Done = Run->CompletedProgress;
         const double Mean = Done.PixelCount > 0 ? double(Done.SppSum) / double(Done.PixelCount) : 0.0;
-        UE_LOG(LogRenderExport, Log, "[Capture] 进行中 PT adaptive 轮数=%u 采样上限=%d 检查均值=%.2f spp 活跃=%llu/%llu 提交=%d 已用=%.1fs",
+        UE_LOG(LogRenderExport, Log,
+               "[Capture] 进行中 PT adaptive 轮数=%u 采样上限=%d 检查均值=%.2f spp 活跃=%llu/%llu 提交=%d "
+               "已用=%.1fs",
                Run->CompletedSpp.load(), Params.PathTracerSpp, Mean, (unsigned long long)Done.ActivePixels,
                (unsigned long long)Done.PixelCount, FramesRendered, Elapsed);
         return;
@@ -220,8 +233,8 @@ void URenderCaptureSession::LogCaptureHeartbeatProgress(const FString& Label, in
     FString Suffix;
     if (FramesRendered > 0 && FramesRendered < Planned && Elapsed > 0)
         Suffix = Printf(" 预计剩余 %.0fs", double(Planned - FramesRendered) * Elapsed / FramesRendered);
-    UE_LOG(LogRenderExport, Log, "[Capture] 进行中 %s 帧 %d/%d | 累计 %d/%lld 帧 已用 %.1fs%s", Label.c_str(), Frame,
-           std::max(Target, 1), FramesRendered, (long long)Planned, Elapsed, Suffix.c_str());
+    UE_LOG(LogRenderExport, Log, "[Capture] 进行中 %s 帧 %d/%d | 累计 %d/%lld 帧 已用 %.1fs%s", Label.c_str(),
+           Frame, std::max(Target, 1), FramesRendered, (long long)Planned, Elapsed, Suffix.c_str());
 }
 
 void URenderCaptureSession::LogCaptureWaitHeartbeat()
@@ -243,17 +256,19 @@ void URenderCaptureSession::LogCaptureWaitHeartbeat()
         const double SinceAdvance = Run->CompletedSpp.load() > 0 || Done.Activity != 0
                                         ? std::max(Run->Now() - Run->LastProgressSeconds, 0.0)
                                         : 0.0;
-        Detail += Printf(" commandPending=%d gpuComplete=%d submitted=%llu completed=%llu internalTile=%u/%u "
-                         "readbackQueued=%d readbackComplete=%d adaptive=%d adaptivePhase=%u active=%llu/%llu "
-                         "meanSpp=%.2f cap=%d secondsSinceSamplingAdvance=%.3f",
-                         int32(Run->bBusy.load()), int32(Run->bDrained.load()),
-                         (unsigned long long)Run->TotalSubmitted, (unsigned long long)Run->CompletedIndex.load(),
-                         uint32(Run->CompletedNextTile.load()), uint32(Run->CompletedInternalTiles.load()),
-                         int32(Run->bReadbackRequested), int32(Run->bReadbackDone.load()),
-                         int32(Done.bAdaptiveActive), uint32(Done.Phase), (unsigned long long)Done.ActivePixels,
-                         (unsigned long long)Done.PixelCount, Mean, Params.PathTracerSpp, SinceAdvance);
+        Detail +=
+            Printf(" commandPending=%d gpuComplete=%d submitted=%llu completed=%llu internalTile=%u/%u "
+                   "readbackQueued=%d readbackComplete=%d adaptive=%d adaptivePhase=%u active=%llu/%llu "
+                   "meanSpp=%.2f cap=%d secondsSinceSamplingAdvance=%.3f",
+                   int32(Run->bBusy.load()), int32(Run->bDrained.load()),
+                   (unsigned long long)Run->TotalSubmitted, (unsigned long long)Run->CompletedIndex.load(),
+                   uint32(Run->CompletedNextTile.load()), uint32(Run->CompletedInternalTiles.load()),
+                   int32(Run->bReadbackRequested), int32(Run->bReadbackDone.load()),
+                   int32(Done.bAdaptiveActive), uint32(Done.Phase), (unsigned long long)Done.ActivePixels,
+                   (unsigned long long)Done.PixelCount, Mean, Params.PathTracerSpp, SinceAdvance);
     }
-    Diagnostics.LogHeartbeat(Run ? int64(Run->CompletedIndex.load()) : int64(FramesRendered), Detail, GetName());
+    Diagnostics.LogHeartbeat(Run ? int64(Run->CompletedIndex.load()) : int64(FramesRendered), Detail,
+                             GetName());
 }
 
 void URenderCaptureSession::LogCaptureStartSummary()
@@ -264,20 +279,23 @@ void URenderCaptureSession::LogCaptureStartSummary()
     const bool bPT = Mode->GetTech() == ERenderCaptureTech::PathTracer;
     const bool bPrewarm = Mode->WantsFullFramePrewarm(Params);
     const int32 ScreenSpace = RenderExportCVars::GetInt("r.RenderExport.PostProcess.ScreenSpaceEffects");
-    const char* ScreenSpaceText = ScreenSpace == 0   ? "已关闭(CVar=0)"
-                                  : ScreenSpace == 1 ? "跟随视口(CVar=1 强制)"
-                                  : (Params.bIsPanoramaFace || Mode->GetTech() == ERenderCaptureTech::Panorama)
-                                      ? "已关闭(全景)"
-                                  : Plan.IsTiled() ? "已关闭(分块)"
-                                                   : "跟随视口";
+    const char* ScreenSpaceText =
+        ScreenSpace == 0   ? "已关闭(CVar=0)"
+        : ScreenSpace == 1 ? "跟随视口(CVar=1 强制)"
+        : (Params.bIsPanoramaFace || Mode->GetTech() == ERenderCaptureTech::Panorama) ? "已关闭(全景)"
+        : Plan.IsTiled()                                                              ? "已关闭(分块)"
+                                                                                      : "跟随视口";
     UE_LOG(LogRenderExport, Log,
-           "[Capture] 开工 tech=%s 输出=%dx%d 分块=%dx%d(%d 块, 每块 %dx%d, apron %d/%dpx => 实渲 %dx%d) 每块 %d %s + 1 "
-           "收尾帧, 预热=%s, 预计共 %lld 帧 | fov=%.1f 容器=%s dofKernel=%.2f 后处理材质=%s 屏幕空间后处理=%s -> %s",
-           Mode->GetName().c_str(), Plan.OutputSize.X, Plan.OutputSize.Y, Plan.Grid.X, Plan.Grid.Y, Plan.GetTileCount(),
-           Plan.CoreSize.X, Plan.CoreSize.Y, Plan.Apron.X, Plan.Apron.Y, Plan.PaddedSize.X, Plan.PaddedSize.Y,
-           GetTileFrameTarget(), bPT ? "采样(spp)" : "预热帧",
+           "[Capture] 开工 tech=%s 输出=%dx%d 分块=%dx%d(%d 块, 每块 %dx%d, apron %d/%dpx => 实渲 %dx%d) "
+           "每块 %d %s + 1 "
+           "收尾帧, 预热=%s, 预计共 %lld 帧 | fov=%.1f 容器=%s dofKernel=%.2f 后处理材质=%s "
+           "屏幕空间后处理=%s -> %s",
+           Mode->GetName().c_str(), Plan.OutputSize.X, Plan.OutputSize.Y, Plan.Grid.X, Plan.Grid.Y,
+           Plan.GetTileCount(), Plan.CoreSize.X, Plan.CoreSize.Y, Plan.Apron.X, Plan.Apron.Y,
+           Plan.PaddedSize.X, Plan.PaddedSize.Y, GetTileFrameTarget(), bPT ? "采样(spp)" : "预热帧",
            bPrewarm ? Printf("开(<=%d 帧)", std::max(Params.PrewarmMax, 1)).c_str() : "关",
-           (long long)GetPlannedWorkUnits(), Params.FOV, GetImageExtension(Params.ExportFormatOverride), DofKernelScale,
-           Params.bAllowPostProcessMaterials && !ParseMaterialAllowList().empty() ? "开" : "关", ScreenSpaceText,
-           Params.bSkipDiskSave ? "(内存,不落盘)" : Params.OutputPath.c_str());
+           (long long)GetPlannedWorkUnits(), Params.FOV, GetImageExtension(Params.ExportFormatOverride),
+           DofKernelScale,
+           Params.bAllowPostProcessMaterials && !ParseMaterialAllowList().empty() ? "开" : "关",
+           ScreenSpaceText, Params.bSkipDiskSave ? "(内存,不落盘)" : Params.OutputPath.c_str());
 }

@@ -6,7 +6,10 @@
 #include "IDLSSModule.h"
 #include "Modules/ModuleManager.h"
 
-void FDlssCaptureExtension::SetupViewFamily(FCaptureViewFamily& Family) { MountDlssForCapture(*this, Family); }
+void FDlssCaptureExtension::SetupViewFamily(FCaptureViewFamily& Family)
+{
+    MountDlssForCapture(*this, Family);
+}
 
 void MountDlssForCapture(FDlssCaptureExtension& State, FCaptureViewFamily& Family)
 {

@@ -1,8 +1,8 @@
 #include "ImageCompositor.h"
 
+#include "PanoramaFaces.h"
 #include "RenderExportConsoleVariables.h"
 #include "RenderExportLog.h"
-#include "PanoramaFaces.h"
 #include "RenderExportServices.h"
 
 #include "Async/ParallelFor.h"
@@ -19,7 +19,8 @@ FCaptureTilePlan MakeCaptureTilePlan(const FIntPoint& Output, const FIntPoint& G
     FCaptureTilePlan Plan;
     Plan.OutputSize = Output;
     Plan.Grid = FIntPoint(std::max(Grid.X, 1), std::max(Grid.Y, 1));
-    Plan.CoreSize = FIntPoint((Output.X + Plan.Grid.X - 1) / Plan.Grid.X, (Output.Y + Plan.Grid.Y - 1) / Plan.Grid.Y);
+    Plan.CoreSize =
+        FIntPoint((Output.X + Plan.Grid.X - 1) / Plan.Grid.X, (Output.Y + Plan.Grid.Y - 1) / Plan.Grid.Y);
     if (Plan.IsTiled())
     {
         Plan.Apron = FIntPoint(int32(std::ceil(Plan.CoreSize.X * ApronRatio)),
@@ -68,7 +69,8 @@ template <typename T> void ResizeZeroed(TImageArray<T>& Array, size_t Count)
                 [&](int32 Index)
                 {
                     const size_t First = Old + size_t(Index) * Chunk;
-                    std::memset(static_cast<void*>(Array.data() + First), 0, std::min(Chunk, Count - First) * sizeof(T));
+                    std::memset(static_cast<void*>(Array.data() + First), 0,
+                                std::min(Chunk, Count - First) * sizeof(T));
                 });
 }
 } // namespace
@@ -185,10 +187,12 @@ void BlitTile(FImageCompositor& Compositor, const uint8* Bytes, int64 ByteCount,
         return;
     }
 
-    const float F = Compositor.bOwnBlendParams ? Compositor.BandFraction
-                                               : RenderExportCVars::GetFloat("r.RenderExport.TileBlend.Percent");
-    const int32 Shape = Compositor.bOwnBlendParams ? Compositor.RampShape
-                                                   : RenderExportCVars::GetInt("r.RenderExport.TileBlend.Mode");
+    const float F = Compositor.bOwnBlendParams
+                        ? Compositor.BandFraction
+                        : RenderExportCVars::GetFloat("r.RenderExport.TileBlend.Percent");
+    const int32 Shape = Compositor.bOwnBlendParams
+                            ? Compositor.RampShape
+                            : RenderExportCVars::GetInt("r.RenderExport.TileBlend.Mode");
     const float Hx = std::max(Plan.Apron.X * std::max(F, 0.01f), 1.0f);
     const float Hy = std::max(Plan.Apron.Y * std::max(F, 0.01f), 1.0f);
     const bool bFirstRow = Row == 0, bLastRow = Row == Plan.Grid.Y - 1;
@@ -206,36 +210,37 @@ void BlitTile(FImageCompositor& Compositor, const uint8* Bytes, int64 ByteCount,
         Wx[size_t(I)] = W;
     }
     // Each read-back row lands in its own output row, so rows blend in parallel.
-    ParallelFor("RenderExport.BlitTile", Plan.PaddedSize.Y, 16, [&](int32 J)
-    {
-        const int32 Y = Y0 - Plan.Apron.Y + J;
-        if (Y < 0 || Y >= OutH)
-            return;
-        float Wy = bFirstRow ? 1.0f : Ramp((Y - Y0 + Hy) / (2 * Hy), Shape);
-        if (!bLastRow)
-            Wy *= Ramp((Y1 - Y + Hy) / (2 * Hy), Shape);
-        if (!(Wy > 0.0f))
-            return;
-        const uint8* SourceRow = Bytes + size_t(J) * Plan.PaddedSize.X * Bpp;
-        for (int32 I = 0; I < Plan.PaddedSize.X; ++I)
-        {
-            const int32 X = X0 - Plan.Apron.X + I;
-            if (X < 0 || X >= OutW)
-                continue;
-            const float W = Wx[size_t(I)] * Wy;
-            if (!(W > 0.0f))
-                continue;
-            float C[4];
-            ReadChannels(SourceRow + size_t(I) * Bpp, Compositor.PixelFormat, C);
-            const size_t P = size_t(Y) * OutW + X;
-            float* Acc = &Compositor.ColorAccum[P * 4];
-            Acc[0] += W * C[0];
-            Acc[1] += W * C[1];
-            Acc[2] += W * C[2];
-            Acc[3] += W;
-            Compositor.AlphaAccum[P] += W * C[3];
-        }
-    });
+    ParallelFor("RenderExport.BlitTile", Plan.PaddedSize.Y, 16,
+                [&](int32 J)
+                {
+                    const int32 Y = Y0 - Plan.Apron.Y + J;
+                    if (Y < 0 || Y >= OutH)
+                        return;
+                    float Wy = bFirstRow ? 1.0f : Ramp((Y - Y0 + Hy) / (2 * Hy), Shape);
+                    if (!bLastRow)
+                        Wy *= Ramp((Y1 - Y + Hy) / (2 * Hy), Shape);
+                    if (!(Wy > 0.0f))
+                        return;
+                    const uint8* SourceRow = Bytes + size_t(J) * Plan.PaddedSize.X * Bpp;
+                    for (int32 I = 0; I < Plan.PaddedSize.X; ++I)
+                    {
+                        const int32 X = X0 - Plan.Apron.X + I;
+                        if (X < 0 || X >= OutW)
+                            continue;
+                        const float W = Wx[size_t(I)] * Wy;
+                        if (!(W > 0.0f))
+                            continue;
+                        float C[4];
+                        ReadChannels(SourceRow + size_t(I) * Bpp, Compositor.PixelFormat, C);
+                        const size_t P = size_t(Y) * OutW + X;
+                        float* Acc = &Compositor.ColorAccum[P * 4];
+                        Acc[0] += W * C[0];
+                        Acc[1] += W * C[1];
+                        Acc[2] += W * C[2];
+                        Acc[3] += W;
+                        Compositor.AlphaAccum[P] += W * C[3];
+                    }
+                });
 }
 
 void ResolveFeather(FImageCompositor& Compositor)
@@ -244,32 +249,36 @@ void ResolveFeather(FImageCompositor& Compositor)
         return;
     uint8* Out = Compositor.GetPixelData();
     const int64 Width = Compositor.Size.X;
-    ParallelFor("RenderExport.ResolveFeather", Compositor.Size.Y, 16, [&](int32 Row)
-    {
-    for (int64 P = Row * Width; P < (Row + 1) * Width; ++P)
-    {
-        const float* Acc = &Compositor.ColorAccum[size_t(P) * 4];
-        const float W = Acc[3];
-        float V[4] = {0, 0, 0, 0};
-        if (W > 1e-6f)
-        {
-            V[0] = Acc[0] / W, V[1] = Acc[1] / W, V[2] = Acc[2] / W, V[3] = Compositor.AlphaAccum[size_t(P)] / W;
-        }
-        if (Compositor.PixelFormat == PF_FloatRGBA)
-        {
-            uint16 Bits[4];
-            for (int32 C = 0; C < 4; ++C)
-                Bits[C] = FloatToHalfExport(V[C]);
-            std::memcpy(Out + size_t(P) * 8, Bits, sizeof(Bits));
-        }
-        else
-        {
-            const auto Code = [](float X) { return uint8(std::clamp(X + 0.5f, 0.0f, 255.0f)); };
-            uint8* Pixel = Out + size_t(P) * 4;
-            Pixel[0] = Code(V[2]), Pixel[1] = Code(V[1]), Pixel[2] = Code(V[0]), Pixel[3] = Code(V[3]);
-        }
-    }
-    });
+    ParallelFor("RenderExport.ResolveFeather", Compositor.Size.Y, 16,
+                [&](int32 Row)
+                {
+                    for (int64 P = Row * Width; P < (Row + 1) * Width; ++P)
+                    {
+                        const float* Acc = &Compositor.ColorAccum[size_t(P) * 4];
+                        const float W = Acc[3];
+                        float V[4] = {0, 0, 0, 0};
+                        if (W > 1e-6f)
+                        {
+                            V[0] = Acc[0] / W, V[1] = Acc[1] / W, V[2] = Acc[2] / W,
+                            V[3] = Compositor.AlphaAccum[size_t(P)] / W;
+                        }
+                        if (Compositor.PixelFormat == PF_FloatRGBA)
+                        {
+                            uint16 Bits[4];
+                            for (int32 C = 0; C < 4; ++C)
+                                Bits[C] = FloatToHalfExport(V[C]);
+                            std::memcpy(Out + size_t(P) * 8, Bits, sizeof(Bits));
+                        }
+                        else
+                        {
+                            const auto Code = [](float X)
+                            { return uint8(std::clamp(X + 0.5f, 0.0f, 255.0f)); };
+                            uint8* Pixel = Out + size_t(P) * 4;
+                            Pixel[0] = Code(V[2]), Pixel[1] = Code(V[1]), Pixel[2] = Code(V[0]),
+                            Pixel[3] = Code(V[3]);
+                        }
+                    }
+                });
     Compositor.bResolved = true;
 }
 
@@ -284,18 +293,20 @@ bool ConvertToBGRA8(FImageCompositor& Compositor)
     TImageArray<uint8> Converted(size_t(Count) * 4);
     const uint8* Source = Compositor.GetPixelData();
     const int64 Width = Compositor.Size.X;
-    ParallelFor("RenderExport.ConvertToBGRA8", Compositor.Size.Y, 16, [&](int32 Row)
-    {
-    for (int64 P = Row * Width; P < (Row + 1) * Width; ++P)
-    {
-        uint16 Bits[4];
-        std::memcpy(Bits, Source + size_t(P) * 8, sizeof(Bits));
-        const FLinearColor Linear(FFloat16::HalfBitsToFloat(Bits[0]), FFloat16::HalfBitsToFloat(Bits[1]),
-                                  FFloat16::HalfBitsToFloat(Bits[2]), FFloat16::HalfBitsToFloat(Bits[3]));
-        const FColor Encoded = Linear.ToFColorSRGB();
-        std::memcpy(&Converted[size_t(P) * 4], &Encoded, 4);
-    }
-    });
+    ParallelFor("RenderExport.ConvertToBGRA8", Compositor.Size.Y, 16,
+                [&](int32 Row)
+                {
+                    for (int64 P = Row * Width; P < (Row + 1) * Width; ++P)
+                    {
+                        uint16 Bits[4];
+                        std::memcpy(Bits, Source + size_t(P) * 8, sizeof(Bits));
+                        const FLinearColor Linear(
+                            FFloat16::HalfBitsToFloat(Bits[0]), FFloat16::HalfBitsToFloat(Bits[1]),
+                            FFloat16::HalfBitsToFloat(Bits[2]), FFloat16::HalfBitsToFloat(Bits[3]));
+                        const FColor Encoded = Linear.ToFColorSRGB();
+                        std::memcpy(&Converted[size_t(P) * 4], &Encoded, 4);
+                    }
+                });
     const FIntPoint Size = Compositor.Size;
     Compositor.AttachBorrowed(FPageBuffer()); // frees a borrowed block
     Compositor.Pixels = std::move(Converted);
@@ -305,9 +316,10 @@ bool ConvertToBGRA8(FImageCompositor& Compositor)
     Compositor.BytesPerPixel = 4;
     Compositor.bFeather = false;
     Compositor.bResolved = true;
-    UE_LOG(LogRenderExport, Log,
-           "[ExportMem] compositor %dx%d converted RGBA16F -> BGRA8 before encode (half-float buffer released)",
-           Size.X, Size.Y);
+    UE_LOG(
+        LogRenderExport, Log,
+        "[ExportMem] compositor %dx%d converted RGBA16F -> BGRA8 before encode (half-float buffer released)",
+        Size.X, Size.Y);
     return true;
 }
 
@@ -319,8 +331,8 @@ bool CheckReadable(const FImageCompositor& Compositor, const char* What)
     if (Count < 1 || Count > 2147483647LL ||
         Compositor.GetPixelByteCount() < uint64(Count) * uint64(Compositor.BytesPerPixel))
     {
-        UE_LOG(LogRenderExport, Error, "%s: empty/short compositor (%lld px, %lld bytes).", What, (long long)Count,
-               (long long)Compositor.GetPixelByteCount());
+        UE_LOG(LogRenderExport, Error, "%s: empty/short compositor (%lld px, %lld bytes).", What,
+               (long long)Count, (long long)Compositor.GetPixelByteCount());
         return false;
     }
     return true;
@@ -376,21 +388,25 @@ bool CopyLinear(FImageCompositor& Compositor, std::vector<FLinearColor>& OutColo
         {
             uint16 Bits[4];
             std::memcpy(Bits, Source + size_t(P) * 8, sizeof(Bits));
-            OutColors[size_t(P)] = FLinearColor(FFloat16::HalfBitsToFloat(Bits[0]), FFloat16::HalfBitsToFloat(Bits[1]),
-                                                FFloat16::HalfBitsToFloat(Bits[2]), 1.0f);
+            OutColors[size_t(P)] =
+                FLinearColor(FFloat16::HalfBitsToFloat(Bits[0]), FFloat16::HalfBitsToFloat(Bits[1]),
+                             FFloat16::HalfBitsToFloat(Bits[2]), 1.0f);
         }
         else
         {
             const uint8* Pixel = Source + size_t(P) * 4;
-            OutColors[size_t(P)] =
-                FLinearColor(FLinearColor::sRGBToLinearTable[Pixel[2]], FLinearColor::sRGBToLinearTable[Pixel[1]],
-                             FLinearColor::sRGBToLinearTable[Pixel[0]], Pixel[3] / 255.0f);
+            OutColors[size_t(P)] = FLinearColor(FLinearColor::sRGBToLinearTable[Pixel[2]],
+                                                FLinearColor::sRGBToLinearTable[Pixel[1]],
+                                                FLinearColor::sRGBToLinearTable[Pixel[0]], Pixel[3] / 255.0f);
         }
     }
     return true;
 }
 
-bool IsPixelStatsEnabled() { return RenderExportCVars::GetInt("r.RenderExport.Log.PixelStats") != 0; }
+bool IsPixelStatsEnabled()
+{
+    return RenderExportCVars::GetInt("r.RenderExport.Log.PixelStats") != 0;
+}
 
 namespace
 {
@@ -418,27 +434,28 @@ FString FormatPixelStats(const uint8* Pixels, int64 PixelCount, EPixelFormat For
     constexpr int64 SamplesPerChunk = 65536;
     const int32 Chunks = int32((SampleCount + SamplesPerChunk - 1) / SamplesPerChunk);
     std::vector<FPixelStatsPart> Parts(size_t(std::max(Chunks, 1)));
-    ParallelFor("RenderExport.PixelStats", Chunks, 1, [&](int32 Chunk)
-    {
-        FPixelStatsPart& Part = Parts[size_t(Chunk)];
-        const int64 End = std::min<int64>((int64(Chunk) + 1) * SamplesPerChunk, SampleCount);
-        for (int64 S = int64(Chunk) * SamplesPerChunk; S < End; ++S)
-        {
-            float C[4];
-            ReadChannels(Pixels + size_t(S * Step) * (bHalf ? 8 : 4), Format, C);
-            ++Part.Samples;
-            Part.Black += !(C[0] > 0 || C[1] > 0 || C[2] > 0);
-            Part.Transparent += !(C[3] > 0);
-            Part.White += C[0] >= WhiteLevel && C[1] >= WhiteLevel && C[2] >= WhiteLevel;
-            Part.Partial += C[3] < FullAlpha;
-            for (int32 I = 0; I < 4; ++I)
-            {
-                Part.Min[I] = std::min(Part.Min[I], C[I]);
-                Part.Max[I] = std::max(Part.Max[I], C[I]);
-                Part.Sum[I] += C[I];
-            }
-        }
-    });
+    ParallelFor("RenderExport.PixelStats", Chunks, 1,
+                [&](int32 Chunk)
+                {
+                    FPixelStatsPart& Part = Parts[size_t(Chunk)];
+                    const int64 End = std::min<int64>((int64(Chunk) + 1) * SamplesPerChunk, SampleCount);
+                    for (int64 S = int64(Chunk) * SamplesPerChunk; S < End; ++S)
+                    {
+                        float C[4];
+                        ReadChannels(Pixels + size_t(S * Step) * (bHalf ? 8 : 4), Format, C);
+                        ++Part.Samples;
+                        Part.Black += !(C[0] > 0 || C[1] > 0 || C[2] > 0);
+                        Part.Transparent += !(C[3] > 0);
+                        Part.White += C[0] >= WhiteLevel && C[1] >= WhiteLevel && C[2] >= WhiteLevel;
+                        Part.Partial += C[3] < FullAlpha;
+                        for (int32 I = 0; I < 4; ++I)
+                        {
+                            Part.Min[I] = std::min(Part.Min[I], C[I]);
+                            Part.Max[I] = std::max(Part.Max[I], C[I]);
+                            Part.Sum[I] += C[I];
+                        }
+                    }
+                });
     FPixelStatsPart Total;
     for (const FPixelStatsPart& Part : Parts)
     {
@@ -457,11 +474,12 @@ FString FormatPixelStats(const uint8* Pixels, int64 PixelCount, EPixelFormat For
         Channel[I] = Printf(bHalf ? "%.4f..%.4f 均 %.4f" : "%.1f..%.1f 均 %.1f", Total.Min[I], Total.Max[I],
                             Total.Sum[I] / Samples);
     const auto Pct = [Samples](int64 N) { return 100.0 * double(N) / double(Samples); };
-    return Printf("[PxStats] %s px=%lld(抽样 1/%lld) R[%s] G[%s] B[%s] A[%s] 饱和白=%.1f%% 纯黑=%.1f%% 全透明=%.1f%% "
-                  "Alpha未满=%.1f%%",
-                  bHalf ? "RGBA16F" : "BGRA8", (long long)PixelCount, (long long)Step, Channel[0].c_str(),
-                  Channel[1].c_str(), Channel[2].c_str(), Channel[3].c_str(), Pct(Total.White), Pct(Total.Black),
-                  Pct(Total.Transparent), Pct(Total.Partial));
+    return Printf(
+        "[PxStats] %s px=%lld(抽样 1/%lld) R[%s] G[%s] B[%s] A[%s] 饱和白=%.1f%% 纯黑=%.1f%% 全透明=%.1f%% "
+        "Alpha未满=%.1f%%",
+        bHalf ? "RGBA16F" : "BGRA8", (long long)PixelCount, (long long)Step, Channel[0].c_str(),
+        Channel[1].c_str(), Channel[2].c_str(), Channel[3].c_str(), Pct(Total.White), Pct(Total.Black),
+        Pct(Total.Transparent), Pct(Total.Partial));
 }
 
 FString FormatSeamSummary(const FSeamSet& Seams, int32 MaxEntries)
@@ -473,7 +491,8 @@ FString FormatSeamSummary(const FSeamSet& Seams, int32 MaxEntries)
     if (Measured.empty())
         return "(no overlap measured)";
     std::stable_sort(Measured.begin(), Measured.end(),
-                     [](const FSeamEntry* A, const FSeamEntry* B) { return std::fabs(A->Dc) > std::fabs(B->Dc); });
+                     [](const FSeamEntry* A, const FSeamEntry* B)
+                     { return std::fabs(A->Dc) > std::fabs(B->Dc); });
     const int32 Shown = std::max(std::min(MaxEntries, int32(Measured.size())), 1);
     FString Text;
     for (int32 I = 0; I < Shown; ++I)
@@ -501,38 +520,40 @@ bool PrepareImageForUpscale(FImageCompositor& Compositor)
     std::atomic<bool> bNonFinite{false};
     const int64 Width = Compositor.Size.X;
     // On the bits: an all-ones exponent is infinite or NaN; a set sign on a non-zero value is negative.
-    ParallelFor("RenderExport.PrepareUpscale", Compositor.Size.Y, 16, [&](int32 Row)
-    {
-        int64 RowClamped = 0;
-        for (int64 P = Row * Width; P < (Row + 1) * Width; ++P)
-        {
-            uint16* Pixel = Pixels + P * 4;
-            bool bNegative = false;
-            for (int32 C = 0; C < 3; ++C)
-            {
-                if ((Pixel[C] & 0x7C00) == 0x7C00)
+    ParallelFor("RenderExport.PrepareUpscale", Compositor.Size.Y, 16,
+                [&](int32 Row)
                 {
-                    bNonFinite.store(true);
-                    return;
-                }
-                if ((Pixel[C] & 0x8000) != 0 && (Pixel[C] & 0x7FFF) != 0)
-                {
-                    Pixel[C] = 0;
-                    bNegative = true;
-                }
-            }
-            Pixel[3] = 0x3C00; // 1.0
-            RowClamped += bNegative;
-        }
-        Clamped += RowClamped;
-    });
+                    int64 RowClamped = 0;
+                    for (int64 P = Row * Width; P < (Row + 1) * Width; ++P)
+                    {
+                        uint16* Pixel = Pixels + P * 4;
+                        bool bNegative = false;
+                        for (int32 C = 0; C < 3; ++C)
+                        {
+                            if ((Pixel[C] & 0x7C00) == 0x7C00)
+                            {
+                                bNonFinite.store(true);
+                                return;
+                            }
+                            if ((Pixel[C] & 0x8000) != 0 && (Pixel[C] & 0x7FFF) != 0)
+                            {
+                                Pixel[C] = 0;
+                                bNegative = true;
+                            }
+                        }
+                        Pixel[3] = 0x3C00; // 1.0
+                        RowClamped += bNegative;
+                    }
+                    Clamped += RowClamped;
+                });
     if (bNonFinite.load())
         return false;
     Compositor.ColorAccum.clear();
     Compositor.ColorAccum.shrink_to_fit();
     Compositor.AlphaAccum.clear();
     Compositor.AlphaAccum.shrink_to_fit();
-    UE_LOG(LogRenderExport, Log, "[StillUpscale] finalized %dx%d linear RGBA16F, negative RGB pixels clamped=%lld",
+    UE_LOG(LogRenderExport, Log,
+           "[StillUpscale] finalized %dx%d linear RGBA16F, negative RGB pixels clamped=%lld",
            Compositor.Size.X, Compositor.Size.Y, (long long)Clamped.load());
     return true;
 }

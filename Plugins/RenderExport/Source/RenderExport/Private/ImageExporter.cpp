@@ -65,8 +65,8 @@ bool WriteEncodedImage(const std::vector<uint8>& Bytes, const FString& Path)
     const bool bOk = Path.size() > 4 && Path.compare(Path.size() - 4, 4, ".tmp") == 0
                          ? WritePlainFile(Bytes, Path)
                          : FFileHelper::SaveArrayToFile(Bytes, Path.c_str());
-    UE_LOG(LogRenderExport, Log, "[ImageSaveDiag] write-end success=%d seconds=%.3f bytes=%lld path=%s", int32(bOk),
-           FPlatformTime::Seconds() - Start, (long long)Bytes.size(), Path.c_str());
+    UE_LOG(LogRenderExport, Log, "[ImageSaveDiag] write-end success=%d seconds=%.3f bytes=%lld path=%s",
+           int32(bOk), FPlatformTime::Seconds() - Start, (long long)Bytes.size(), Path.c_str());
     if (!bOk)
     {
         UE_LOG(LogRenderExport, Error, "ImageExporter: failed to write '%s'.", Path.c_str());
@@ -74,15 +74,19 @@ bool WriteEncodedImage(const std::vector<uint8>& Bytes, const FString& Path)
     return bOk;
 }
 
-IImageWrapperModule& Codecs() { return FModuleManager::LoadModuleChecked<IImageWrapperModule>("ImageWrapper"); }
+IImageWrapperModule& Codecs()
+{
+    return FModuleManager::LoadModuleChecked<IImageWrapperModule>("ImageWrapper");
+}
 
-bool EncodeWithImageWrapper(EImageFormat ImageFormat, const uint8* Bgra, int32 Width, int32 Height, int32 Quality,
-                            const FString& Path)
+bool EncodeWithImageWrapper(EImageFormat ImageFormat, const uint8* Bgra, int32 Width, int32 Height,
+                            int32 Quality, const FString& Path)
 {
     const std::shared_ptr<IImageWrapper> Wrapper = Codecs().CreateImageWrapper(ImageFormat);
     if (!Wrapper)
     {
-        UE_LOG(LogRenderExport, Error, "ImageExporter: could not create image wrapper for '%s'.", Path.c_str());
+        UE_LOG(LogRenderExport, Error, "ImageExporter: could not create image wrapper for '%s'.",
+               Path.c_str());
         return false;
     }
     if (!Wrapper->SetRaw(Bgra, int64(Width) * Height * 4, Width, Height, ERGBFormat::BGRA, 8))
@@ -125,13 +129,14 @@ bool SaveWebpImage(const uint8* Bgra, int32 Width, int32 Height, int32 Quality, 
                    const FString& Path)
 {
     const std::vector<int> Parameters = {cv::IMWRITE_WEBP_QUALITY, std::clamp(Quality, 1, 100)};
-    UE_LOG(LogRenderExport, Log, "[ImageSaveDiag] encode-begin format=WebP size=%dx%d quality=%d path=%s", Width,
-           Height, Quality, Path.c_str());
+    UE_LOG(LogRenderExport, Log, "[ImageSaveDiag] encode-begin format=WebP size=%dx%d quality=%d path=%s",
+           Width, Height, Quality, Path.c_str());
     const double Start = FPlatformTime::Seconds();
     std::vector<uint8> Encoded;
-    const bool bOk = FImageUtils::EncodeWithOpenCV(".webp", Width, Height, Bgra, bForceOpaque, Parameters, Encoded);
-    UE_LOG(LogRenderExport, Log, "[ImageSaveDiag] encode-end success=%d seconds=%.3f bytes=%llu path=%s", int32(bOk),
-           FPlatformTime::Seconds() - Start, (unsigned long long)Encoded.size(), Path.c_str());
+    const bool bOk =
+        FImageUtils::EncodeWithOpenCV(".webp", Width, Height, Bgra, bForceOpaque, Parameters, Encoded);
+    UE_LOG(LogRenderExport, Log, "[ImageSaveDiag] encode-end success=%d seconds=%.3f bytes=%llu path=%s",
+           int32(bOk), FPlatformTime::Seconds() - Start, (unsigned long long)Encoded.size(), Path.c_str());
     if (!bOk || Encoded.empty())
     {
         UE_LOG(LogRenderExport, Error, "ImageExporter: cv::imencode(webp) failed for '%s'.", Path.c_str());
@@ -182,15 +187,16 @@ FLinearColor ReadLinear(const uint8* Data, size_t Index, int32 Layout)
 
 namespace ImageExporter
 {
-bool SavePacked(const FString& Path, EImageExportFormat Format, const void* Data, int64 ByteCount, int32 Width,
-                int32 Height, int32 Layout, int32 Quality, bool bForceOpaque)
+bool SavePacked(const FString& Path, EImageExportFormat Format, const void* Data, int64 ByteCount,
+                int32 Width, int32 Height, int32 Layout, int32 Quality, bool bForceOpaque)
 {
     const int64 Bpp = Layout == LayoutHalfRGBA ? 8 : Layout == LayoutFloatRGBA ? 16 : 4;
     const int64 Needed = int64(std::max(Width, 0)) * int64(std::max(Height, 0)) * Bpp;
     if (!Data || Width <= 0 || Height <= 0 || ByteCount < Needed || Layout < 0 || Layout > 2)
     {
-        UE_LOG(LogRenderExport, Error, "ImageExporter::SavePacked: bad dims %dx%d or short buffer (%lld < %lld) for '%s'.",
-               Width, Height, (long long)ByteCount, (long long)Needed, Path.c_str());
+        UE_LOG(LogRenderExport, Error,
+               "ImageExporter::SavePacked: bad dims %dx%d or short buffer (%lld < %lld) for '%s'.", Width,
+               Height, (long long)ByteCount, (long long)Needed, Path.c_str());
         return false;
     }
     const uint8* Bytes = static_cast<const uint8*>(Data);
@@ -249,7 +255,8 @@ bool SaveCompositedImage(FImageCompositor& Compositor, const FString& Path, EIma
     else if (Format != EImageExportFormat::EXR && bHalf)
     {
         UE_LOG(LogRenderExport, Verbose,
-               "Save: encoding linear floating-point RGB as sRGB LDR; input must already include its tone curve.");
+               "Save: encoding linear floating-point RGB as sRGB LDR; input must already include its tone "
+               "curve.");
     }
     const int64 Count = Compositor.GetPixelCount();
     const bool bStats = IsPixelStatsEnabled();
@@ -269,7 +276,8 @@ bool SaveCompositedImage(FImageCompositor& Compositor, const FString& Path, EIma
             {
                 uint16 Alpha;
                 std::memcpy(&Alpha, Pixels + size_t(P) * 8 + 6, 2);
-                if (std::fabs(FFloat16::HalfBitsToFloat(Alpha) - 1.0f) > 1e-8f || std::isnan(FFloat16::HalfBitsToFloat(Alpha)))
+                if (std::fabs(FFloat16::HalfBitsToFloat(Alpha) - 1.0f) > 1e-8f ||
+                    std::isnan(FFloat16::HalfBitsToFloat(Alpha)))
                 {
                     std::memcpy(Pixels + size_t(P) * 8 + 6, &One, 2);
                     ++Repaired;
@@ -283,8 +291,9 @@ bool SaveCompositedImage(FImageCompositor& Compositor, const FString& Path, EIma
         }
         if (Repaired > 0)
         {
-            UE_LOG(LogRenderExport, Warning, "Save: ForceOpaqueAlpha repaired %lld pixels before %s encoding.",
-                   (long long)Repaired, GetImageExtension(Format));
+            UE_LOG(LogRenderExport, Warning,
+                   "Save: ForceOpaqueAlpha repaired %lld pixels before %s encoding.", (long long)Repaired,
+                   GetImageExtension(Format));
             if (bStats)
             {
                 UE_LOG(LogRenderExport, Log, "Save after ForceOpaqueAlpha: %s",
@@ -292,14 +301,15 @@ bool SaveCompositedImage(FImageCompositor& Compositor, const FString& Path, EIma
             }
         }
     }
-    if (!ImageExporter::SavePacked(Path, Format, Compositor.GetPixelData(), int64(Compositor.GetPixelByteCount()),
-                                   Compositor.Size.X, Compositor.Size.Y,
-                                   bHalf ? ImageExporter::LayoutHalfRGBA : ImageExporter::LayoutBGRA8, Quality,
-                                   bForceOpaque))
+    if (!ImageExporter::SavePacked(
+            Path, Format, Compositor.GetPixelData(), int64(Compositor.GetPixelByteCount()), Compositor.Size.X,
+            Compositor.Size.Y, bHalf ? ImageExporter::LayoutHalfRGBA : ImageExporter::LayoutBGRA8, Quality,
+            bForceOpaque))
     {
         return false;
     }
-    UE_LOG(LogRenderExport, Log, "Save: wrote %dx%d -> %s", Compositor.Size.X, Compositor.Size.Y, Path.c_str());
+    UE_LOG(LogRenderExport, Log, "Save: wrote %dx%d -> %s", Compositor.Size.X, Compositor.Size.Y,
+           Path.c_str());
     return true;
 }
 
@@ -311,14 +321,15 @@ bool SaveLinearColors(const FString& Path, EImageExportFormat Format, const std:
                                      ImageExporter::LayoutFloatRGBA, Quality, bForceOpaque);
 }
 
-bool SaveLinearImageFile(const FString& Path, const std::vector<FLinearColor>& Colors, int32 Width, int32 Height,
-                         bool bExr)
+bool SaveLinearImageFile(const FString& Path, const std::vector<FLinearColor>& Colors, int32 Width,
+                         int32 Height, bool bExr)
 {
     if (Width <= 0 || Height <= 0 || Colors.size() < size_t(Width) * Height)
         return false;
     const size_t Count = size_t(Width) * Height;
     std::vector<uint8> Bytes;
-    std::shared_ptr<IImageWrapper> Wrapper = Codecs().CreateImageWrapper(bExr ? EImageFormat::EXR : EImageFormat::PNG);
+    std::shared_ptr<IImageWrapper> Wrapper =
+        Codecs().CreateImageWrapper(bExr ? EImageFormat::EXR : EImageFormat::PNG);
     bool bSet = false;
     if (bExr)
     {
@@ -329,7 +340,8 @@ bool SaveLinearImageFile(const FString& Path, const std::vector<FLinearColor>& C
             Half[I * 4] = FloatToHalfExport(C.R), Half[I * 4 + 1] = FloatToHalfExport(C.G);
             Half[I * 4 + 2] = FloatToHalfExport(C.B), Half[I * 4 + 3] = FloatToHalfExport(C.A);
         }
-        bSet = Wrapper && Wrapper->SetRaw(Half.data(), int64(Half.size() * 2), Width, Height, ERGBFormat::RGBAF, 16);
+        bSet = Wrapper &&
+               Wrapper->SetRaw(Half.data(), int64(Half.size() * 2), Width, Height, ERGBFormat::RGBAF, 16);
     }
     else
     {
@@ -390,8 +402,8 @@ bool PublishFileAtomically(const FString& TemporaryPath, const FString& FinalPat
         return false;
     if (::rename(Temporary.c_str(), Final.c_str()) != 0)
     {
-        UE_LOG(LogRenderExport, Warning, "PublishFileAtomically: rename '%s' -> '%s' failed: %s", Temporary.c_str(),
-               Final.c_str(), std::strerror(errno));
+        UE_LOG(LogRenderExport, Warning, "PublishFileAtomically: rename '%s' -> '%s' failed: %s",
+               Temporary.c_str(), Final.c_str(), std::strerror(errno));
         return false;
     }
     SyncPath(FPaths::GetPath(Final).empty() ? FString("/") : FPaths::GetPath(Final), O_RDONLY | O_DIRECTORY);

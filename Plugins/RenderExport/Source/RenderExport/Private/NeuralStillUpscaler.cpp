@@ -68,7 +68,8 @@ bool CheckStillUpscaleAvailable(FString& ErrorText, int32 Scale)
     return true;
 }
 
-FString GetStillUpscaleUnavailableReason(ERenderCaptureTech Tech, EStillUpscaleInputResolution InputResolution)
+FString GetStillUpscaleUnavailableReason(ERenderCaptureTech Tech,
+                                         EStillUpscaleInputResolution InputResolution)
 {
     if (Tech != ERenderCaptureTech::PathTracer)
         return "超分仅支持路径追踪出图。";
@@ -98,12 +99,13 @@ bool IsPanoramaFaceUpscaleAllowed(const FRenderCaptureParams& Params, ERenderCap
 bool IsStillUpscaleAllowed(const FRenderCaptureParams& Params, ERenderCaptureTech Tech)
 {
     const int32 W = Params.FullResolution.X, H = Params.FullResolution.Y;
-    if (Params.bIsPanoramaFace || Tech == ERenderCaptureTech::Panorama || W < 3840 || W > 7680 || H < 2160 || H > 4320)
+    if (Params.bIsPanoramaFace || Tech == ERenderCaptureTech::Panorama || W < 3840 || W > 7680 || H < 2160 ||
+        H > 4320)
         return false;
     const EStillUpscaleInputResolution Choice = Params.UpscaleInputResolution;
     const int32 Divisor = Choice == EStillUpscaleInputResolution::QHD       ? 3
                           : Choice == EStillUpscaleInputResolution::Scale4x ? 4
-                                                                             : 2;
+                                                                            : 2;
     if (W % Divisor != 0 || H % Divisor != 0)
         return false;
     const EImageExportFormat Format =
@@ -111,12 +113,14 @@ bool IsStillUpscaleAllowed(const FRenderCaptureParams& Params, ERenderCaptureTec
     return Format != EImageExportFormat::EXR && Params.bForceOpaqueAlpha;
 }
 
-bool PreflightStillUpscale(FIntPoint InputSize, FIntPoint OutputSize, int32 Scale, FString& ErrorText, uint8& Reason)
+bool PreflightStillUpscale(FIntPoint InputSize, FIntPoint OutputSize, int32 Scale, FString& ErrorText,
+                           uint8& Reason)
 {
     ErrorText.clear();
     Reason = 0;
     FStillUpscalePlan Plan;
-    if (!ComputeStillUpscalePlan(InputSize, OutputSize, Scale, GetTileForScale(Scale), StillUpscaleHalo, Plan))
+    if (!ComputeStillUpscalePlan(InputSize, OutputSize, Scale, GetTileForScale(Scale), StillUpscaleHalo,
+                                 Plan))
     {
         Reason = ReasonUpscaleFailed;
         ErrorText = "Neural upscale dimensions or buffer sizes are invalid.";
@@ -124,7 +128,8 @@ bool PreflightStillUpscale(FIntPoint InputSize, FIntPoint OutputSize, int32 Scal
     }
     const uint64 Reserve = GetUpscaleMemoryReserveBytes();
     UE_LOG(LogRenderExport, Log,
-           "[StillUpscaleMemory] input=%dx%d neural=%dx%d output=%dx%d peakAdditionalBytes=%llu runtimeReserveBytes=%llu",
+           "[StillUpscaleMemory] input=%dx%d neural=%dx%d output=%dx%d peakAdditionalBytes=%llu "
+           "runtimeReserveBytes=%llu",
            InputSize.X, InputSize.Y, Plan.NeuralSize.X, Plan.NeuralSize.Y, OutputSize.X, OutputSize.Y,
            (unsigned long long)Plan.PeakAdditionalBytes, (unsigned long long)Reserve);
     return CheckUpscaleMemoryBudget(Plan.PeakAdditionalBytes, Reserve, "UpscalePreflight", ErrorText, Reason);
@@ -146,8 +151,8 @@ bool LoadStillUpscaleModel(FNeuralStillUpscaler& Upscaler, FString& ErrorText, i
         ErrorText = "Neural upscale model size is invalid.";
         return false;
     }
-    if (!CheckUpscaleMemoryBudget(uint64(Size) * 3, GetUpscaleMemoryReserveBytes(), "ModelInitialize", ErrorText,
-                                  Reason))
+    if (!CheckUpscaleMemoryBudget(uint64(Size) * 3, GetUpscaleMemoryReserveBytes(), "ModelInitialize",
+                                  ErrorText, Reason))
         return false;
     std::vector<uint8> Bytes;
     if (!FFileHelper::LoadFileToArray(Bytes, Path.c_str()) || Bytes.empty())
@@ -192,8 +197,8 @@ void StartStillUpscale(FStillUpscaleJob& Job, FImageCompositor& Image, FIntPoint
                        bool bDumpExr)
 {
     Job.CaptureId = CaptureId;
-    UE_LOG(LogRenderExport, Log, "[StillUpscale] capture=%s prepare scale=%d outputPath=\"%s\"", CaptureId.c_str(),
-           Scale, OutputPath.c_str());
+    UE_LOG(LogRenderExport, Log, "[StillUpscale] capture=%s prepare scale=%d outputPath=\"%s\"",
+           CaptureId.c_str(), Scale, OutputPath.c_str());
     MoveCompositorImage(Image, Job.Image);
     Job.OutputSize = OutputSize;
     Job.StartSeconds = FPlatformTime::Seconds();
@@ -206,7 +211,8 @@ void StartStillUpscale(FStillUpscaleJob& Job, FImageCompositor& Image, FIntPoint
         return;
     }
     Job.Upscaler = std::make_shared<FNeuralStillUpscaler>();
-    if (!LoadStillUpscaleModel(*Job.Upscaler, Job.ErrorText, Scale, Job.FailureReason, OutputPath, Job.CaptureId))
+    if (!LoadStillUpscaleModel(*Job.Upscaler, Job.ErrorText, Scale, Job.FailureReason, OutputPath,
+                               Job.CaptureId))
     {
         Job.bDone = true;
         UE_LOG(LogRenderExport, Error, "[StillUpscale] initialization failed: %s", Job.ErrorText.c_str());
@@ -241,10 +247,11 @@ void TickStillUpscale(FStillUpscaleJob& Job)
     Job.Upscaler.reset();
     Job.bDone = true;
     Job.ElapsedSeconds = FPlatformTime::Seconds() - Job.StartSeconds;
-    UE_LOG(LogRenderExport, Log,
-           "[StillUpscale] completed=%d cancelled=%d output=%dx%d postprocessSeconds=%.3f reason=%s capture=%s",
-           int32(Job.bSucceeded), int32(Job.bCancelRequested.load()), Job.OutputSize.X, Job.OutputSize.Y,
-           Job.ElapsedSeconds, Job.ErrorText.c_str(), Job.CaptureId.c_str());
+    UE_LOG(
+        LogRenderExport, Log,
+        "[StillUpscale] completed=%d cancelled=%d output=%dx%d postprocessSeconds=%.3f reason=%s capture=%s",
+        int32(Job.bSucceeded), int32(Job.bCancelRequested.load()), Job.OutputSize.X, Job.OutputSize.Y,
+        Job.ElapsedSeconds, Job.ErrorText.c_str(), Job.CaptureId.c_str());
 }
 
 void CancelAndDrainStillUpscale(FStillUpscaleJob& Job)
@@ -324,7 +331,8 @@ bool URenderCaptureSession::UpdateStillUpscaleStage()
             BroadcastProgress(ERenderCapturePhase::Saving);
             ReleaseRenderResourcesBeforeUpscale();
             bPostRenderReleased = true;
-            UpscaleWaitFrames = std::max(0, GetConsoleIntOr("r.RenderExport.Upscale.PostRenderReleaseWaitFrames", 3));
+            UpscaleWaitFrames =
+                std::max(0, GetConsoleIntOr("r.RenderExport.Upscale.PostRenderReleaseWaitFrames", 3));
             return false;
         }
         if (UpscaleWaitFrames > 0)
@@ -337,11 +345,13 @@ bool URenderCaptureSession::UpdateStillUpscaleStage()
         auto Job = std::make_shared<FStillUpscaleJob>();
         Job->SelfWeak = Job;
         RT.UpscaleJob = Job;
-        FImageCompositor& Source =
-            Params.PathTracerSettings.bExportPipeline && RT.PathTracedRun ? *RT.PathTracedRun->Image : RT.Compositor;
+        FImageCompositor& Source = Params.PathTracerSettings.bExportPipeline && RT.PathTracedRun
+                                       ? *RT.PathTracedRun->Image
+                                       : RT.Compositor;
         const int32 Scale = Params.UpscaleInputResolution == EStillUpscaleInputResolution::Scale4x ? 4 : 2;
-        StartStillUpscale(*Job, Source, Params.RequestedOutputSize, Scale, Params.OutputPath, Params.CaptureId,
-                          Params.bIsPanoramaFace ? UpscaleDumpBasePath : FString(), bUpscaleDumpExr);
+        StartStillUpscale(*Job, Source, Params.RequestedOutputSize, Scale, Params.OutputPath,
+                          Params.CaptureId, Params.bIsPanoramaFace ? UpscaleDumpBasePath : FString(),
+                          bUpscaleDumpExr);
     }
     BroadcastProgress(ERenderCapturePhase::Saving);
     const std::shared_ptr<FStillUpscaleJob> Job = RT.UpscaleJob;

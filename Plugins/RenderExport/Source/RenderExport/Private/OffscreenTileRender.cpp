@@ -4,11 +4,13 @@
 #include "CaptureRuntime.h"
 #include "PathTracedCapture.h"
 #include "RenderCaptureSession.h"
-#include "RenderExportConsoleVariables.h"
 #include "RenderCaptureStats.h"
+#include "RenderExportConsoleVariables.h"
 #include "RenderExportLog.h"
 
 #include "Async/ParallelFor.h"
+#include "CaptureDiagnostics.h"
+#include "CaptureRenderDiagnostics.h"
 #include "Engine/PostProcessVolume.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "HAL/ConsoleAutoObjects.h"
@@ -16,15 +18,13 @@
 #include "Math/Float16.h"
 #include "Math/Transform.h"
 #include "Modules/ModuleManager.h"
-#include "ReflectionProxy.h"
-#include "CaptureDiagnostics.h"
-#include "CaptureRenderDiagnostics.h"
 #include "PathTracedCapture.h"
+#include "ReflectionProxy.h"
 #include "RenderImage.h"
 #include "Scene.h"
 #include "SceneRenderer.h"
-#include "SceneViewMatrices.h"
 #include "SceneViewExtension.h"
+#include "SceneViewMatrices.h"
 #include "SceneViewState.h"
 #include "String/Printf.h"
 #include "TextureResource.h"
@@ -66,33 +66,32 @@ void StoreFrame(FRHICommandListImmediate& RHICmdList, const FRenderImage& Image,
     uint8* Dest = static_cast<uint8*>(RHICmdList.LockTexture2D(Texture, 0, RLM_WriteOnly, Stride));
     if (!Dest)
         return;
-    ParallelFor(
-        "RenderExport.StoreFrame", Image.Height, 8,
-        [&](int32 Y)
-        {
-            uint8* Row = Dest + size_t(Y) * Stride;
-            const FLinearColor* Source = &Image.Pixels[size_t(Y) * Image.Width];
-            for (int32 X = 0; X < Image.Width; ++X)
-            {
-                const FLinearColor& C = Source[X];
-                if (Format == PF_FloatRGBA)
+    ParallelFor("RenderExport.StoreFrame", Image.Height, 8,
+                [&](int32 Y)
                 {
-                    const uint16 Bits[4] = {FloatToHalfExport(C.R), FloatToHalfExport(C.G), FloatToHalfExport(C.B),
-                                            FloatToHalfExport(C.A)};
-                    std::memcpy(Row + size_t(X) * 8, Bits, 8);
-                }
-                else
-                {
-                    const FColor Encoded = C.ToFColorSRGB();
-                    std::memcpy(Row + size_t(X) * 4, &Encoded, 4);
-                }
-            }
-        });
+                    uint8* Row = Dest + size_t(Y) * Stride;
+                    const FLinearColor* Source = &Image.Pixels[size_t(Y) * Image.Width];
+                    for (int32 X = 0; X < Image.Width; ++X)
+                    {
+                        const FLinearColor& C = Source[X];
+                        if (Format == PF_FloatRGBA)
+                        {
+                            const uint16 Bits[4] = {FloatToHalfExport(C.R), FloatToHalfExport(C.G),
+                                                    FloatToHalfExport(C.B), FloatToHalfExport(C.A)};
+                            std::memcpy(Row + size_t(X) * 8, Bits, 8);
+                        }
+                        else
+                        {
+                            const FColor Encoded = C.ToFColorSRGB();
+                            std::memcpy(Row + size_t(X) * 4, &Encoded, 4);
+                        }
+                    }
+                });
     RHICmdList.UnlockTexture2D(Texture, 0);
 }
 // A slice of the path-traced pipeline renders further slices of its tile while one more fits in the
-// run's budget, so the rendering thread does not sit idle until the game thread's next tick; it stops once the
-// tile is complete, a failure is recorded, the statistics went invalid or the run is cancelled. True when
+// run's budget, so the rendering thread does not sit idle until the game thread's next tick; it stops once
+// the tile is complete, a failure is recorded, the statistics went invalid or the run is cancelled. True when
 // the tile is complete: only that frame is read back.
 bool RenderPathTracedSlices(FScene& Scene, const FSceneViewFamily& Family, FSceneView& View,
                             const FPathTracingExportSession& Run)
@@ -133,8 +132,9 @@ FMatrix ComputeTileProjection(const FCaptureTilePlan& Plan, int32 Column, int32 
         return Plan.FullProjection;
     // The padded tile: its core's place in the output, grown by the apron on every side.
     const FIntPoint Min(Column * Plan.CoreSize.X - Plan.Apron.X, Row * Plan.CoreSize.Y - Plan.Apron.Y);
-    return MakeTileProjectionMatrix(Plan.FullProjection, Plan.OutputSize,
-                                    FIntRect(Min.X, Min.Y, Min.X + Plan.PaddedSize.X, Min.Y + Plan.PaddedSize.Y));
+    return MakeTileProjectionMatrix(
+        Plan.FullProjection, Plan.OutputSize,
+        FIntRect(Min.X, Min.Y, Min.X + Plan.PaddedSize.X, Min.Y + Plan.PaddedSize.Y));
 }
 
 bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
@@ -177,7 +177,8 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     Context.CoreSize = Plan.CoreSize;
     Context.PaddedSize = Plan.PaddedSize;
     Context.Apron = Plan.Apron;
-    Context.Projection = bFullFrame ? Plan.FullProjection : ComputeTileProjection(Plan, Context.Tile.X, Context.Tile.Y);
+    Context.Projection =
+        bFullFrame ? Plan.FullProjection : ComputeTileProjection(Plan, Context.Tile.X, Context.Tile.Y);
     Context.bCameraCut = bCameraCut;
     Context.bFullFrame = bFullFrame;
 
@@ -290,8 +291,9 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     else if (Params.Exposure.bOverride)
     {
         View->FinalPostProcessSettings.bOverride_AutoExposureMethod = true;
-        View->FinalPostProcessSettings.AutoExposureMethod =
-            Params.Exposure.Method == AEM_Basic ? ERenderAutoExposureMethod::Basic : ERenderAutoExposureMethod::Histogram;
+        View->FinalPostProcessSettings.AutoExposureMethod = Params.Exposure.Method == AEM_Basic
+                                                                ? ERenderAutoExposureMethod::Basic
+                                                                : ERenderAutoExposureMethod::Histogram;
         View->FinalPostProcessSettings.bOverride_AutoExposureBias = true;
         View->FinalPostProcessSettings.AutoExposureBias = Params.Exposure.Bias;
     }
@@ -310,7 +312,8 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
         bGatherEngineExtensions ? FSceneViewExtensions::GatherActiveExtensions(Family->Family) : 0;
     if (IsSequence() && RT.RenderedFrameCount == 0)
         UE_LOG(LogRenderExport, Log,
-               "[SeqVE] gatherEngineVE=%d 挂进来的引擎 SVE=%d 个 | family 内 SVE 合计=%d | screenPercentage 被别人抢先装=%d | "
+               "[SeqVE] gatherEngineVE=%d 挂进来的引擎 SVE=%d 个 | family 内 SVE 合计=%d | screenPercentage "
+               "被别人抢先装=%d | "
                "bIsMainViewFamily=%d —— 抢先装=1 说明渲染分辨率不再是锁定的 100%%",
                int32(bGatherEngineExtensions), GatheredExtensions,
                int32(Family->Family.ViewExtensions.size() + Family->ViewExtensions.size()),
@@ -329,12 +332,15 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     // Only frames something reads are converted into the target: a tile's final frame, probed warm-up
     // frames and every frame of a sequence. The others only advance the view state's history.
     // A path-traced slice may be the one that completes the tile, which is read back without a further frame.
-    const bool bStore = IsSequence() || State == ERenderCaptureState::TileFinal || Params.PathTracerSettings.bExportPipeline ||
+    const bool bStore = IsSequence() || State == ERenderCaptureState::TileFinal ||
+                        Params.PathTracerSettings.bExportPipeline ||
                         RenderExportCVars::GetInt("r.RenderExport.Converge.Probe") != 0 ||
                         RenderExportCVars::GetInt("r.RenderExport.Converge.EarlyOut") != 0;
     // A slice the path-traced run submits (it holds the slice's mark meanwhile).
     std::shared_ptr<FPathTracingExportSession> SliceRun =
-        RT.PathTracedRun && RT.PathTracedRun->CurrentMark && Params.PathTracerSettings.bExportPipeline ? RT.PathTracedRun : nullptr;
+        RT.PathTracedRun && RT.PathTracedRun->CurrentMark && Params.PathTracerSettings.bExportPipeline
+            ? RT.PathTracedRun
+            : nullptr;
     FScene* Scene = RT.Scene;
     const bool bSky = CVarDirectionOnlySky.GetValueOnGameThread() != 0;
     std::shared_ptr<FSceneViewState> ViewState = bFullFrame ? RT.FullFrameViewState : RT.TileViewState;
@@ -347,8 +353,8 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
             RT.bFullFrameViewDiagnosed = true;
         else
             RT.LastDiagnosedTile = TileIndex;
-        LogCaptureRenderView(Params.CaptureId, Family->Family, *View, bFullFrame ? 0 : TileIndex, bFullFrame, false, 0,
-                             MeasuredExposure != nullptr);
+        LogCaptureRenderView(Params.CaptureId, Family->Family, *View, bFullFrame ? 0 : TileIndex, bFullFrame,
+                             false, 0, MeasuredExposure != nullptr);
     }
     if (bGatherEngineExtensions)
     {
@@ -356,7 +362,8 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
             Extension->BeginRenderViewFamily(Family->Family);
         Family->Family.bIsMainViewFamily = true;
     }
-    ENQUEUE_RENDER_COMMAND(RenderExportRenderViewFamily)(
+    ENQUEUE_RENDER_COMMAND(RenderExportRenderViewFamily)
+    (
         [Scene, Family, View, ViewState, Texture = RT.RenderTargetTexture, Format = RT.PixelFormat, bSky,
          bStore, FrameImage = RT.FrameImage, SliceRun](FRHICommandListImmediate& RHICmdList)
         {
@@ -377,10 +384,12 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
                 bStoreFrame = RenderPathTracedSlices(*Scene, Family->Family, *View, *SliceRun);
             else
                 RenderViewFamily(*Scene, Family->Family);
-            if (bStoreFrame && Image.Width == Family->Family.TargetSize.X && Image.Height == Family->Family.TargetSize.Y)
+            if (bStoreFrame && Image.Width == Family->Family.TargetSize.X &&
+                Image.Height == Family->Family.TargetSize.Y)
                 StoreFrame(RHICmdList, Image, Texture.get(), Format);
             FrameRenderNanoseconds.fetch_add(uint64(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Start).count()));
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - Start)
+                    .count()));
             FramesRenderedTotal.fetch_add(1);
         });
     Fence.BeginFence();
@@ -395,7 +404,8 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
         {
             LastError = "离屏渲染未能应用所需的 DLAA 或光线重建设置。";
             FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
-            UE_LOG(LogRenderExport, Error, "[DLSSCapture] capture=%s tile=%d mounted=%d expectedRR=%d denoiserMode=%d",
+            UE_LOG(LogRenderExport, Error,
+                   "[DLSSCapture] capture=%s tile=%d mounted=%d expectedRR=%d denoiserMode=%d",
                    Params.CaptureId.c_str(), TileIndex, int32(Family->bTemporalUpscalerMounted),
                    int32(Params.bExpectRayReconstruction), DenoiserMode);
             return false;
@@ -424,7 +434,8 @@ void URenderCaptureSession::ArmReflectionProxyInjectForTile(int32 /*InTileIndex*
         const FVector2f Offset(float(double(Column * Plan.CoreSize.X - Plan.Apron.X) / W),
                                float(double(Row * Plan.CoreSize.Y - Plan.Apron.Y) / H));
         const FVector2f Scale(float(double(Plan.PaddedSize.X) / W), float(double(Plan.PaddedSize.Y) / H));
-        ENQUEUE_RENDER_COMMAND(RenderExportArmReflInject)([Scale, Offset] { ArmReflectionProxyInject(Scale, Offset); });
+        ENQUEUE_RENDER_COMMAND(RenderExportArmReflInject)
+        ([Scale, Offset] { ArmReflectionProxyInject(Scale, Offset); });
     }
     else
     {
@@ -436,7 +447,7 @@ void URenderCaptureSession::ReleaseTileViewState()
 {
     if (Runtime && Runtime->TileViewState)
     {
-        ENQUEUE_RENDER_COMMAND(RenderExportReleaseTileViewState)(
-            [State = std::move(Runtime->TileViewState)]() mutable { State.reset(); });
+        ENQUEUE_RENDER_COMMAND(RenderExportReleaseTileViewState)
+        ([State = std::move(Runtime->TileViewState)]() mutable { State.reset(); });
     }
 }

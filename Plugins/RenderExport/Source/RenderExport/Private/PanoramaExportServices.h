@@ -3,9 +3,9 @@
 // the upscale memory budget and the shared exposure meter. Tests install a recording stand-in to see
 // the calls and to refuse one.
 #pragma once
+#include "CaptureExposureMeter.h"
 #include "CoreTypes.h"
 #include "PanoramaMemoryEstimate.h"
-#include "CaptureExposureMeter.h"
 #include "RenderCaptureTypes.h"
 
 class FSceneViewState;

@@ -165,7 +165,8 @@ bool UpdatePathTracedStall(FPathTracingExportSession& Run);
 
 // Rendering thread: records the mark of the slice just rendered and drains what has completed.
 void RecordSubmittedSlice(FRHICommandListImmediate& RHICmdList, FPathTracingExportSession& Run,
-                          const FSceneViewState* ViewState, const std::shared_ptr<FPathTracerSliceMark>& Mark);
+                          const FSceneViewState* ViewState,
+                          const std::shared_ptr<FPathTracerSliceMark>& Mark);
 // Rendering thread: drops every mark whose fence has signalled, publishing the newest; true when none
 // remain.
 bool DrainCompletedSlices(FPathTracingExportSession& Run);

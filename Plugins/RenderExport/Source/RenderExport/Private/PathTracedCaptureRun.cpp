@@ -24,7 +24,10 @@ FPathTracingExportSession::FPathTracingExportSession()
     FailureRecord = MakeDenoiserFailureRecord();
 }
 
-double FPathTracingExportSession::Now() const { return Clock ? Clock() : FPlatformTime::Seconds(); }
+double FPathTracingExportSession::Now() const
+{
+    return Clock ? Clock() : FPlatformTime::Seconds();
+}
 
 void FPathTracingExportSession::ResetForTile()
 {
@@ -64,8 +67,9 @@ int32 ComputePathTracedProgress(const FPathTracerExportProgress& Completed, uint
     const uint64 Limit = uint64(Cap) * 95 / 100;
     if (Completed.PixelCount == 0)
         return int32(std::min<uint64>(CompletedSpp, Limit));
-    const uint64 Converged =
-        uint64(Cap) * (Completed.PixelCount - std::min(Completed.ActivePixels, Completed.PixelCount)) / Completed.PixelCount;
+    const uint64 Converged = uint64(Cap) *
+                             (Completed.PixelCount - std::min(Completed.ActivePixels, Completed.PixelCount)) /
+                             Completed.PixelCount;
     const uint64 Mean = Completed.SppSum / Completed.PixelCount;
     return int32(std::min(std::max(Converged, Mean) * 95 / 100, Limit));
 }
@@ -125,7 +129,8 @@ void AccumulateSliceTiming(FPathTracerExportStats& Stats, int32 Kind, bool bMeas
     }
     const double Ms = double(EndMicroseconds - BeginMicroseconds) * 0.001;
     (Kind == 0 ? Stats.Trace : Kind == 1 ? Stats.Check : Stats.Final).Add(Ms);
-    if (Kind == 0 && Stats.bLastWasTrace && Stats.LastEndMicroseconds != 0 && Stats.LastEndMicroseconds <= BeginMicroseconds)
+    if (Kind == 0 && Stats.bLastWasTrace && Stats.LastEndMicroseconds != 0 &&
+        Stats.LastEndMicroseconds <= BeginMicroseconds)
         Stats.SliceGap.Add(double(BeginMicroseconds - Stats.LastEndMicroseconds) * 0.001);
     Stats.LastEndMicroseconds = EndMicroseconds;
     Stats.bLastWasTrace = Kind == 0;
@@ -136,8 +141,8 @@ namespace
 double QueryMs(const FRenderQueryRHIRef& Begin, const FRenderQueryRHIRef& End)
 {
     uint64 A = 0, B = 0;
-    if (!Begin || !End || !RHIGetRenderQueryResult(Begin.get(), A, false) || !RHIGetRenderQueryResult(End.get(), B, false) ||
-        B < A)
+    if (!Begin || !End || !RHIGetRenderQueryResult(Begin.get(), A, false) ||
+        !RHIGetRenderQueryResult(End.get(), B, false) || B < A)
         return -1.0;
     return double(B - A) * 0.001;
 }
@@ -146,7 +151,8 @@ double QueryMs(const FRenderQueryRHIRef& Begin, const FRenderQueryRHIRef& End)
 void AccumulateMark(FPathTracerExportStats& Stats, const FPathTracerSliceMark& Mark)
 {
     uint64 Begin = 0, End = 0;
-    const bool bTimed = Mark.BeginQuery && Mark.EndQuery && RHIGetRenderQueryResult(Mark.BeginQuery.get(), Begin, false) &&
+    const bool bTimed = Mark.BeginQuery && Mark.EndQuery &&
+                        RHIGetRenderQueryResult(Mark.BeginQuery.get(), Begin, false) &&
                         RHIGetRenderQueryResult(Mark.EndQuery.get(), End, false);
     AccumulateSliceTiming(Stats, Mark.Kind, Mark.bMeasureGPU, bTimed, Begin, End);
     const double SliceMs = bTimed && End >= Begin ? double(End - Begin) * 0.001 : -1.0;
@@ -194,8 +200,9 @@ void AccumulateMark(FPathTracerExportStats& Stats, const FPathTracerSliceMark& M
     }
     if (bHasTrace)
     {
-        const bool bMatched = Mark.Kind == 0 && Mark.TimingSamples.size() < 256 && SliceMs >= 0.0 && bAllResults &&
-                              bHasDisplay && bHasRays && Rays <= TraceWork + 0.01 && TraceWork + Display <= SliceMs + 0.01;
+        const bool bMatched = Mark.Kind == 0 && Mark.TimingSamples.size() < 256 && SliceMs >= 0.0 &&
+                              bAllResults && bHasDisplay && bHasRays && Rays <= TraceWork + 0.01 &&
+                              TraceWork + Display <= SliceMs + 0.01;
         if (bMatched)
         {
             ++Stats.Matched;
@@ -249,7 +256,8 @@ void RecordSubmittedSlice(FRHICommandListImmediate& RHICmdList, FPathTracingExpo
 
 bool DrainCompletedSlices(FPathTracingExportSession& Run)
 {
-    while (!Run.InFlightMarks.empty() && Run.InFlightMarks.front()->Fence && Run.InFlightMarks.front()->Fence->Poll())
+    while (!Run.InFlightMarks.empty() && Run.InFlightMarks.front()->Fence &&
+           Run.InFlightMarks.front()->Fence->Poll())
     {
         const std::shared_ptr<FPathTracerSliceMark> Mark = std::move(Run.InFlightMarks.front());
         Run.InFlightMarks.pop_front();
@@ -282,64 +290,78 @@ void LogPathTracerExportPerf(FPathTracingExportSession& Run, int32 TileIndex, in
            "[PTExportPerf] %s tile=%d spp=%u/%d nextTile=%u/%u sliced=%d submissions=%llu completed=%llu "
            "maxTickGapMs=%.1f maxAccumulationTickGapMs=%.1f maxTickBodyMs=%.1f maxSubmitCpuMs=%.1f "
            "maxQueueToRTMarkerMs=%.1f maxFenceObservedMs=%.1f maxPrepareMs=%.1f cancelDrainMs=%.1f",
-           bFinal ? "FINAL" : "progress", TileIndex + 1, Run.CompletedSpp.load(), Spp, uint32(Run.CompletedNextTile.load()),
-           uint32(Run.CompletedInternalTiles.load()), int32(Run.CompletedSliced.load()), (unsigned long long)Run.Submitted,
-           (unsigned long long)Run.PerfSeenIndex, S.MaxTickGapMs, S.MaxAccumulationTickGapMs, S.MaxTickBodyMs, S.MaxSubmitMs,
-           S.QueueLatency.MaxMs, S.FenceObserved.MaxMs, S.MaxPrepareMs,
+           bFinal ? "FINAL" : "progress", TileIndex + 1, Run.CompletedSpp.load(), Spp,
+           uint32(Run.CompletedNextTile.load()), uint32(Run.CompletedInternalTiles.load()),
+           int32(Run.CompletedSliced.load()), (unsigned long long)Run.Submitted,
+           (unsigned long long)Run.PerfSeenIndex, S.MaxTickGapMs, S.MaxAccumulationTickGapMs, S.MaxTickBodyMs,
+           S.MaxSubmitMs, S.QueueLatency.MaxMs, S.FenceObserved.MaxMs, S.MaxPrepareMs,
            Run.CancelSeconds > 0.0 ? (Now - Run.CancelSeconds) * 1000.0 : -1.0);
-    UE_LOG(LogRenderExport, Log,
-           "[PTExportGPU] sampledDispatches=%llu unavailable=%llu rayMeanMs=%.3f rayMaxMs=%.3f maxInternalTile=%u "
-           "maxBounce=%u (rotating sample once per 32 trace submissions; excludes denoise; not a TDR guarantee)",
-           (unsigned long long)S.Rays.Count, (unsigned long long)S.RayUnavailable, S.Rays.Mean(), S.Rays.MaxMs,
-           S.RayMaxTile, S.RayMaxBounce);
+    UE_LOG(
+        LogRenderExport, Log,
+        "[PTExportGPU] sampledDispatches=%llu unavailable=%llu rayMeanMs=%.3f rayMaxMs=%.3f "
+        "maxInternalTile=%u "
+        "maxBounce=%u (rotating sample once per 32 trace submissions; excludes denoise; not a TDR guarantee)",
+        (unsigned long long)S.Rays.Count, (unsigned long long)S.RayUnavailable, S.Rays.Mean(), S.Rays.MaxMs,
+        S.RayMaxTile, S.RayMaxBounce);
     const uint64 DirectCount = S.Rays.Count - std::min(S.Indirect.Count, S.Rays.Count);
     const double DirectSum = std::max(S.Rays.SumMs - S.Indirect.SumMs, 0.0);
     UE_LOG(LogRenderExport, Log,
            "[PTExportGPUStages] directCount=%llu directMeanMs=%.3f indirectCount=%llu indirectMeanMs=%.3f "
            "maskSlices=%llu maskMeanMs=%.3f maskMaxMs=%.3f maskUnavailable=%llu",
            (unsigned long long)DirectCount, DirectCount ? DirectSum / double(DirectCount) : 0.0,
-           (unsigned long long)S.Indirect.Count, S.Indirect.Mean(), (unsigned long long)S.Mask.Count, S.Mask.Mean(),
-           S.Mask.MaxMs, (unsigned long long)S.MaskUnavailable);
+           (unsigned long long)S.Indirect.Count, S.Indirect.Mean(), (unsigned long long)S.Mask.Count,
+           S.Mask.Mean(), S.Mask.MaxMs, (unsigned long long)S.MaskUnavailable);
     UE_LOG(LogRenderExport, Log,
-           "[PTExportWorkProfile] matchedSlices=%llu dropped=%llu submissionMs=%.3f traceWorkMs=%.3f raysMs=%.3f "
-           "displayMs=%.3f traceOtherMs=%.3f outsideTraceDisplayMs=%.3f (sampled same-submission intervals; includes "
+           "[PTExportWorkProfile] matchedSlices=%llu dropped=%llu submissionMs=%.3f traceWorkMs=%.3f "
+           "raysMs=%.3f "
+           "displayMs=%.3f traceOtherMs=%.3f outsideTraceDisplayMs=%.3f (sampled same-submission intervals; "
+           "includes "
            "waits; not full-run totals or GPU utilization)",
-           (unsigned long long)S.Matched, (unsigned long long)S.Dropped, S.ProfileSliceMs, S.ProfileTraceWorkMs,
-           S.ProfileRaysMs, S.ProfileDisplayMs, std::max(S.ProfileTraceWorkMs - S.ProfileRaysMs, 0.0),
+           (unsigned long long)S.Matched, (unsigned long long)S.Dropped, S.ProfileSliceMs,
+           S.ProfileTraceWorkMs, S.ProfileRaysMs, S.ProfileDisplayMs,
+           std::max(S.ProfileTraceWorkMs - S.ProfileRaysMs, 0.0),
            std::max(S.ProfileSliceMs - S.ProfileTraceWorkMs - S.ProfileDisplayMs, 0.0));
     if (bFinal)
     {
         for (const auto& [Bounce, Stat] : S.Bounces)
         {
             UE_LOG(LogRenderExport, Log,
-                   "[PTExportBounceGPU] bounce=%u count=%llu sumMs=%.3f meanMs=%.3f maxMs=%.3f (sampled dispatches)",
+                   "[PTExportBounceGPU] bounce=%u count=%llu sumMs=%.3f meanMs=%.3f maxMs=%.3f (sampled "
+                   "dispatches)",
                    uint32(Bounce), (unsigned long long)Stat.Count, Stat.SumMs, Stat.Mean(), Stat.MaxMs);
         }
     }
     UE_LOG(LogRenderExport, Log,
            "[PTExportQueue] maxInFlight=%d peakInFlight=%u pending=%llu resumeAfterDrainMeanMs=%.3f "
            "resumeAfterDrainMaxMs=%.3f queueToMarkerMeanMs=%.3f fenceObservedMeanMs=%.3f",
-           Run.MaxInFlight, Run.PeakInFlight, (unsigned long long)(Run.Submitted - std::min(Run.PerfSeenIndex, Run.Submitted)),
-           S.ResumeAfterDrain.Mean(), S.ResumeAfterDrain.MaxMs, S.QueueLatency.Mean(), S.FenceObserved.Mean());
+           Run.MaxInFlight, Run.PeakInFlight,
+           (unsigned long long)(Run.Submitted - std::min(Run.PerfSeenIndex, Run.Submitted)),
+           S.ResumeAfterDrain.Mean(), S.ResumeAfterDrain.MaxMs, S.QueueLatency.Mean(),
+           S.FenceObserved.Mean());
+    UE_LOG(
+        LogRenderExport, Log,
+        "[PTExportSliceGPU] traceCount=%llu traceSumMs=%.3f traceMeanMs=%.3f traceMaxMs=%.3f checkCount=%llu "
+        "checkSumMs=%.3f finalCount=%llu finalSumMs=%.3f unavailable=%llu",
+        (unsigned long long)S.Trace.Count, S.Trace.SumMs, S.Trace.Mean(), S.Trace.MaxMs,
+        (unsigned long long)S.Check.Count, S.Check.SumMs, (unsigned long long)S.Final.Count, S.Final.SumMs,
+        (unsigned long long)S.Unavailable);
     UE_LOG(LogRenderExport, Log,
-           "[PTExportSliceGPU] traceCount=%llu traceSumMs=%.3f traceMeanMs=%.3f traceMaxMs=%.3f checkCount=%llu "
-           "checkSumMs=%.3f finalCount=%llu finalSumMs=%.3f unavailable=%llu",
-           (unsigned long long)S.Trace.Count, S.Trace.SumMs, S.Trace.Mean(), S.Trace.MaxMs, (unsigned long long)S.Check.Count,
-           S.Check.SumMs, (unsigned long long)S.Final.Count, S.Final.SumMs, (unsigned long long)S.Unavailable);
-    UE_LOG(LogRenderExport, Log,
-           "[PTExportSliceGap] traceGapCount=%llu sumMs=%.3f meanMs=%.3f maxMs=%.3f (graphics-queue intervals include "
+           "[PTExportSliceGap] traceGapCount=%llu sumMs=%.3f meanMs=%.3f maxMs=%.3f (graphics-queue "
+           "intervals include "
            "other work/waits; not GPU idle or utilization; final may include denoise)",
            (unsigned long long)S.SliceGap.Count, S.SliceGap.SumMs, S.SliceGap.Mean(), S.SliceGap.MaxMs);
     const FPathTracerExportProgress& P = Run.CompletedProgress;
     if (P.bAdaptiveActive)
     {
-        UE_LOG(LogRenderExport, Log,
-               "[PTExportAdaptive] phase=%u maskNextTile=%u activity=%u minSpp=%u meanSpp=%.2f maxSpp=%u cap=%d "
-               "active=%llu/%llu invalid=%llu complete=%d (sample counts from last completed check; perf spp field is "
-               "sweeps)",
-               uint32(P.Phase), uint32(P.MaskNextTile), uint32(P.Activity), uint32(P.MinSpp),
-               P.PixelCount ? double(P.SppSum) / double(P.PixelCount) : 0.0, uint32(P.MaxSpp), Spp,
-               (unsigned long long)P.ActivePixels, (unsigned long long)P.PixelCount, (unsigned long long)P.InvalidPixels,
-               int32(P.bComplete));
+        UE_LOG(
+            LogRenderExport, Log,
+            "[PTExportAdaptive] phase=%u maskNextTile=%u activity=%u minSpp=%u meanSpp=%.2f maxSpp=%u cap=%d "
+            "active=%llu/%llu invalid=%llu complete=%d (sample counts from last completed check; perf spp "
+            "field is "
+            "sweeps)",
+            uint32(P.Phase), uint32(P.MaskNextTile), uint32(P.Activity), uint32(P.MinSpp),
+            P.PixelCount ? double(P.SppSum) / double(P.PixelCount) : 0.0, uint32(P.MaxSpp), Spp,
+            (unsigned long long)P.ActivePixels, (unsigned long long)P.PixelCount,
+            (unsigned long long)P.InvalidPixels, int32(P.bComplete));
     }
 }

@@ -1,17 +1,17 @@
 // The session's path-traced steps: per-frame sampling, the tile's read-back and composition, the save
 // and the drain before teardown. Game thread; the rendering-thread work is queued with the run held.
 #include "ExportMemoryReserve.h"
-#include "PathTracedCapture.h"
 #include "ImageExporter.h"
+#include "PathTracedCapture.h"
 #include "RenderCaptureSession.h"
 #include "RenderExportConsoleVariables.h"
 #include "RenderExportLog.h"
 
 #include "Async/Async.h"
 #include "HAL/PlatformTime.h"
+#include "RenderingThread.h"
 #include "RHI.h"
 #include "RHICommandList.h"
-#include "RenderingThread.h"
 #include "SceneViewState.h"
 #include "String/Printf.h"
 
@@ -32,7 +32,8 @@ std::shared_ptr<FPathTracingExportSession> CreateRun(URenderCaptureSession& Sess
     auto Run = std::make_shared<FPathTracingExportSession>();
     Run->MaxInFlight = std::clamp(RenderExportCVars::GetInt("r.RenderExport.PathTracer.MaxInFlight"), 1, 4);
     UE_LOG(LogRenderExport, Log,
-           "[PTExportQueue] configuredMaxInFlight=%d (same-sweep lookahead; drains at sweep/check/final boundaries)",
+           "[PTExportQueue] configuredMaxInFlight=%d (same-sweep lookahead; drains at sweep/check/final "
+           "boundaries)",
            Run->MaxInFlight);
     Run->SliceBudgetSeconds =
         0.001 * std::clamp(RenderExportCVars::GetInt("r.RenderExport.PathTracer.SliceBudgetMs"), 0, 1000);
@@ -66,7 +67,8 @@ void PollSliceCompletion(const std::shared_ptr<FPathTracingExportSession>& Run)
     if (Run->bBusy.load() || Run->bDrained.load())
         return;
     Run->bBusy.store(true);
-    ENQUEUE_RENDER_COMMAND(RenderExportPollGPU)(
+    ENQUEUE_RENDER_COMMAND(RenderExportPollGPU)
+    (
         [Run]
         {
             DrainCompletedSlices(*Run);
@@ -76,7 +78,8 @@ void PollSliceCompletion(const std::shared_ptr<FPathTracingExportSession>& Run)
 } // namespace
 
 // 0 submitted, 1 waiting, 2 the frame's render failed.
-static int32 SubmitPathTracedSlice(URenderCaptureSession& Session, const std::shared_ptr<FPathTracingExportSession>& Run)
+static int32 SubmitPathTracedSlice(URenderCaptureSession& Session,
+                                   const std::shared_ptr<FPathTracingExportSession>& Run)
 {
     FCaptureRuntime& RT = *Session.Runtime;
     const bool bAdaptive = Session.Params.PathTracerSettings.bAdaptiveSampling;
@@ -101,8 +104,9 @@ static int32 SubmitPathTracedSlice(URenderCaptureSession& Session, const std::sh
     {
         Mark->BeginQuery = RHICreateRenderQuery(RQT_AbsoluteTime);
         Mark->EndQuery = RHICreateRenderQuery(RQT_AbsoluteTime);
-        ENQUEUE_RENDER_COMMAND(RenderExportBeginSliceQuery)(
-            [Query = Mark->BeginQuery](FRHICommandListImmediate& RHICmdList) { RHICmdList.EndRenderQuery(Query.get()); });
+        ENQUEUE_RENDER_COMMAND(RenderExportBeginSliceQuery)
+        ([Query = Mark->BeginQuery](FRHICommandListImmediate& RHICmdList)
+         { RHICmdList.EndRenderQuery(Query.get()); });
     }
     Run->CurrentMark = Mark;
     Run->bBusy.store(true);
@@ -117,11 +121,12 @@ static int32 SubmitPathTracedSlice(URenderCaptureSession& Session, const std::sh
     ++Run->Submitted;
     ++Run->TotalSubmitted;
     Run->PeakInFlight = std::max(Run->PeakInFlight, uint32(InFlight + 1));
-    Run->Stats.MaxSubmitMs = std::max(Run->Stats.MaxSubmitMs, (FPlatformTime::Seconds() - Mark->SubmitSeconds) * 1000.0);
+    Run->Stats.MaxSubmitMs =
+        std::max(Run->Stats.MaxSubmitMs, (FPlatformTime::Seconds() - Mark->SubmitSeconds) * 1000.0);
     Run->bDrained.store(false);
-    ENQUEUE_RENDER_COMMAND(RenderExportMarkGPU)(
-        [Run, ViewState = RT.TileViewState, Mark](FRHICommandListImmediate& RHICmdList)
-        { RecordSubmittedSlice(RHICmdList, *Run, ViewState.get(), Mark); });
+    ENQUEUE_RENDER_COMMAND(RenderExportMarkGPU)
+    ([Run, ViewState = RT.TileViewState, Mark](FRHICommandListImmediate& RHICmdList)
+     { RecordSubmittedSlice(RHICmdList, *Run, ViewState.get(), Mark); });
     return 0;
 }
 
@@ -145,14 +150,16 @@ void URenderCaptureSession::StepPathTracedSampling()
         double Start;
         ~FBodyTimer()
         {
-            Run.Stats.MaxTickBodyMs = std::max(Run.Stats.MaxTickBodyMs, (FPlatformTime::Seconds() - Start) * 1000.0);
+            Run.Stats.MaxTickBodyMs =
+                std::max(Run.Stats.MaxTickBodyMs, (FPlatformTime::Seconds() - Start) * 1000.0);
         }
     } BodyTimer{*Run, StepStart};
     if (!Run->bTileStarted)
     {
         const double Start = FPlatformTime::Seconds();
         SettleAsyncSystems();
-        Run->Stats.MaxPrepareMs = std::max(Run->Stats.MaxPrepareMs, (FPlatformTime::Seconds() - Start) * 1000.0);
+        Run->Stats.MaxPrepareMs =
+            std::max(Run->Stats.MaxPrepareMs, (FPlatformTime::Seconds() - Start) * 1000.0);
         Run->bTileStarted = true;
         Run->LastProgressSeconds = Run->Now();
         return;
@@ -165,23 +172,27 @@ void URenderCaptureSession::StepPathTracedSampling()
     const FPathTracerExportProgress& Done = Run->CompletedProgress;
     if (!Done.Message.empty())
     {
-        UE_LOG(LogRenderExport, Error, "[PTExport] denoise failed; refusing incomplete output: %s", Done.Message.c_str());
+        UE_LOG(LogRenderExport, Error, "[PTExport] denoise failed; refusing incomplete output: %s",
+               Done.Message.c_str());
         FailRun(*this, ERenderCaptureFailureReason::DenoiseFailed, Done.Message);
         return;
     }
     if (Done.InvalidPixels != 0)
     {
-        UE_LOG(LogRenderExport, Error, "[PTExport] invalid adaptive statistics (%llu pixels/records); refusing incomplete output.",
+        UE_LOG(LogRenderExport, Error,
+               "[PTExport] invalid adaptive statistics (%llu pixels/records); refusing incomplete output.",
                (unsigned long long)Done.InvalidPixels);
         FailRun(*this, ERenderCaptureFailureReason::RenderFailed,
-                Printf("路径追踪采样数据无效（%llu 个像素/记录），已停止出图。", (unsigned long long)Done.InvalidPixels));
+                Printf("路径追踪采样数据无效（%llu 个像素/记录），已停止出图。",
+                       (unsigned long long)Done.InvalidPixels));
         return;
     }
     if (!UpdatePathTracedStall(*Run))
     {
         const uint32 Spp = Run->CompletedSpp.load();
         UE_LOG(LogRenderExport, Error,
-               "[PTExport] sample/tile accumulation stalled after completed GPU submissions; refusing incomplete output "
+               "[PTExport] sample/tile accumulation stalled after completed GPU submissions; refusing "
+               "incomplete output "
                "(%u/%d spp, nextTile=%u).",
                Spp, Params.PathTracerSpp, uint32(Run->CompletedNextTile.load()));
         FailRun(*this, ERenderCaptureFailureReason::RenderFailed,
@@ -189,7 +200,8 @@ void URenderCaptureSession::StepPathTracedSampling()
         return;
     }
     const bool bAdaptive = Params.PathTracerSettings.bAdaptiveSampling;
-    PhaseFrame = std::max(PhaseFrame, ComputePathTracedProgress(Done, Run->CompletedSpp.load(), Params.PathTracerSpp, bAdaptive));
+    PhaseFrame = std::max(PhaseFrame, ComputePathTracedProgress(Done, Run->CompletedSpp.load(),
+                                                                Params.PathTracerSpp, bAdaptive));
     BroadcastProgress(ERenderCapturePhase::TileWarmup);
     LogCaptureHeartbeatProgress("PT GPU samples", PhaseFrame, Params.PathTracerSpp);
     if (Done.bComplete)
@@ -228,13 +240,15 @@ void URenderCaptureSession::FinishPathTracedTile()
             return;
         if (!RT.RenderTargetTexture)
         {
-            FailRun(*this, ERenderCaptureFailureReason::ReadbackFailed, "路径追踪输出纹理不可用，无法读取图片。");
+            FailRun(*this, ERenderCaptureFailureReason::ReadbackFailed,
+                    "路径追踪输出纹理不可用，无法读取图片。");
             return;
         }
         Run->bReadbackDone.store(false);
         Run->bReadbackOk.store(false);
         Run->bBusy.store(true);
-        ENQUEUE_RENDER_COMMAND(RenderExportAsyncReadback)(
+        ENQUEUE_RENDER_COMMAND(RenderExportAsyncReadback)
+        (
             [Run, Texture = RT.RenderTargetTexture, Tile = FIntPoint(Column, Row), Size = Plan.PaddedSize,
              Format = RT.PixelFormat](FRHICommandListImmediate& RHICmdList)
             {
@@ -250,7 +264,8 @@ void URenderCaptureSession::FinishPathTracedTile()
         if (Run->bBusy.load())
             return;
         Run->bBusy.store(true);
-        ENQUEUE_RENDER_COMMAND(RenderExportPollReadback)(
+        ENQUEUE_RENDER_COMMAND(RenderExportPollReadback)
+        (
             [Run]
             {
                 if (IsReadbackReady(Run->ReadbackSlot))
@@ -269,7 +284,8 @@ void URenderCaptureSession::FinishPathTracedTile()
         if (!Run->bReadbackOk.load())
         {
             ++ReadbackFailureCount;
-            FailRun(*this, ERenderCaptureFailureReason::ReadbackFailed, "路径追踪图片从显卡读取失败，未保存输出图片。");
+            FailRun(*this, ERenderCaptureFailureReason::ReadbackFailed,
+                    "路径追踪图片从显卡读取失败，未保存输出图片。");
             return;
         }
         Run->Composition = Async(EAsyncExecution::ThreadPool,
@@ -277,8 +293,8 @@ void URenderCaptureSession::FinishPathTracedTile()
                                  {
                                      if (Run->bCancel.load())
                                          return false;
-                                     BlitTile(*Run->Image, Run->ReadbackBuffer.data(), int64(Run->ReadbackBuffer.size()),
-                                              Column, Row, Plan);
+                                     BlitTile(*Run->Image, Run->ReadbackBuffer.data(),
+                                              int64(Run->ReadbackBuffer.size()), Column, Row, Plan);
                                      Run->ReadbackBuffer.clear();
                                      Run->ReadbackBuffer.shrink_to_fit();
                                      return true;
@@ -306,14 +322,17 @@ void URenderCaptureSession::FinishPathTracedTile()
     {
         const double Mean = Done.PixelCount ? double(Done.SppSum) / double(Done.PixelCount) : 0.0;
         UE_LOG(LogRenderExport, Log,
-               "[PTExport] tile=%d/%d adaptive GPU-completed min/mean/max=%u/%.2f/%u spp cap=%d active=%llu reason=%s; "
+               "[PTExport] tile=%d/%d adaptive GPU-completed min/mean/max=%u/%.2f/%u spp cap=%d active=%llu "
+               "reason=%s; "
                "readback and composition complete.",
                TileIndex + 1, Tiles, uint32(Done.MinSpp), Mean, uint32(Done.MaxSpp), Params.PathTracerSpp,
-               (unsigned long long)Done.ActivePixels, Done.MinSpp == Params.PathTracerSpp ? "all-at-cap" : "converged-or-cap");
+               (unsigned long long)Done.ActivePixels,
+               Done.MinSpp == Params.PathTracerSpp ? "all-at-cap" : "converged-or-cap");
     }
     else
     {
-        UE_LOG(LogRenderExport, Log, "[PTExport] tile=%d/%d GPU-completed=%d spp; readback and composition complete.",
+        UE_LOG(LogRenderExport, Log,
+               "[PTExport] tile=%d/%d GPU-completed=%d spp; readback and composition complete.",
                TileIndex + 1, Tiles, int32(Run->CompletedSpp.load()));
     }
     BroadcastCaptureProgressNative(float(TileIndex + 1) / float(std::max(Tiles, 1)));
@@ -327,10 +346,12 @@ void URenderCaptureSession::FinishPathTracedTile()
         return;
     }
     UE_LOG(LogRenderExport, Log,
-           "[PTExport] summary tiles=%d spp=%d size=%dx%d slices=%llu peakInFlight=%u readbacks=%llu compositions=%llu "
+           "[PTExport] summary tiles=%d spp=%d size=%dx%d slices=%llu peakInFlight=%u readbacks=%llu "
+           "compositions=%llu "
            "render=%.2fs",
-           Tiles, Params.PathTracerSpp, Plan.OutputSize.X, Plan.OutputSize.Y, (unsigned long long)Run->TotalSubmitted,
-           Run->PeakInFlight, (unsigned long long)Run->Readbacks, (unsigned long long)Run->Compositions, RenderSeconds);
+           Tiles, Params.PathTracerSpp, Plan.OutputSize.X, Plan.OutputSize.Y,
+           (unsigned long long)Run->TotalSubmitted, Run->PeakInFlight, (unsigned long long)Run->Readbacks,
+           (unsigned long long)Run->Compositions, RenderSeconds);
     State = ERenderCaptureState::EncodeAndSave;
 }
 
@@ -362,18 +383,18 @@ void URenderCaptureSession::SavePathTracedStep()
         RT.PathTracedTempPath = MakeTemporaryOutputPath(Params.OutputPath);
         RT.bPathTracedSaveStarted = true;
         const bool bConvert = Format != EImageExportFormat::EXR && !Params.bIsPanoramaFace;
-        RT.PendingCpuTask = Async(EAsyncExecution::ThreadPool,
-                                  [Run, Temporary = RT.PathTracedTempPath, Format, bConvert,
-                                   bOpaque = Params.bForceOpaqueAlpha]
-                                  {
-                                      if (Run->bCancel.load())
-                                          return false;
-                                      if (bConvert && !ConvertToBGRA8(*Run->Image))
-                                          return false;
-                                      if (Run->bCancel.load())
-                                          return false;
-                                      return SaveCompositedImage(*Run->Image, Temporary, Format, 100, bOpaque);
-                                  });
+        RT.PendingCpuTask = Async(
+            EAsyncExecution::ThreadPool,
+            [Run, Temporary = RT.PathTracedTempPath, Format, bConvert, bOpaque = Params.bForceOpaqueAlpha]
+            {
+                if (Run->bCancel.load())
+                    return false;
+                if (bConvert && !ConvertToBGRA8(*Run->Image))
+                    return false;
+                if (Run->bCancel.load())
+                    return false;
+                return SaveCompositedImage(*Run->Image, Temporary, Format, 100, bOpaque);
+            });
         return;
     }
     if (!RT.PendingCpuTask.IsReady())
@@ -401,8 +422,10 @@ void URenderCaptureSession::SavePathTracedStep()
     }
     SavedPath.clear();
     FailRun(*this, ERenderCaptureFailureReason::OutputSaveFailed,
-            bEncoded ? Printf("图片已编码，但无法发布到输出路径，请检查文件占用和目录权限：%s", Params.OutputPath.c_str())
-                     : Printf("图片编码或写入失败，请检查磁盘空间和输出目录权限：%s", Params.OutputPath.c_str()));
+            bEncoded
+                ? Printf("图片已编码，但无法发布到输出路径，请检查文件占用和目录权限：%s",
+                         Params.OutputPath.c_str())
+                : Printf("图片编码或写入失败，请检查磁盘空间和输出目录权限：%s", Params.OutputPath.c_str()));
 }
 
 void URenderCaptureSession::DrainPathTracedCapture()
@@ -424,7 +447,8 @@ void URenderCaptureSession::DrainPathTracedCapture()
         {
             // The copy in flight must be over before its slot goes.
             Run->bBusy.store(true);
-            ENQUEUE_RENDER_COMMAND(RenderExportPollReadback)(
+            ENQUEUE_RENDER_COMMAND(RenderExportPollReadback)
+            (
                 [Run]
                 {
                     if (!Run->ReadbackSlot.Readback || IsReadbackReady(Run->ReadbackSlot))
@@ -438,7 +462,8 @@ void URenderCaptureSession::DrainPathTracedCapture()
         if (bCancelRequested && Run->Stats.CancelDrainMs < 0.0)
         {
             Run->Stats.CancelDrainMs = (FPlatformTime::Seconds() - Run->CancelSeconds) * 1000.0;
-            UE_LOG(LogRenderExport, Log, "[PTExportPerf] cancel drained cancelDrainMs=%.1f", Run->Stats.CancelDrainMs);
+            UE_LOG(LogRenderExport, Log, "[PTExportPerf] cancel drained cancelDrainMs=%.1f",
+                   Run->Stats.CancelDrainMs);
         }
     }
     if (RT && RT->PendingCpuTask.IsValid() && !RT->PendingCpuTask.IsReady())

@@ -8,8 +8,8 @@
 namespace
 {
 class FPathTracerCaptureMode;
-int32 PathTracerConvergenceVerdict(FPathTracerCaptureMode& Mode, const FRenderCaptureParams& Params, int32 Frame,
-                                   const FSceneViewState* ViewState);
+int32 PathTracerConvergenceVerdict(FPathTracerCaptureMode& Mode, const FRenderCaptureParams& Params,
+                                   int32 Frame, const FSceneViewState* ViewState);
 
 class FPathTracerCaptureMode final : public ICaptureMode
 {
@@ -36,7 +36,8 @@ public:
                "[PTSetup] spp=%d/块 批量=%d 采样/tick%s 萤火虫钳制=%.1f apron=%.2f 分块=%s | "
                "去噪=最后一帧一次(Denoiser=1, 逐帧渐进去噪=关) 自适应采样=%s 固定随机种子=开",
                Params.PathTracerSpp, GetFramesPerTick(Params),
-               RenderExportCVars::GetInt("r.RenderExport.PathTracer.SamplesPerTick") > 0 ? "(CVar 强制)" : "(自动)",
+               RenderExportCVars::GetInt("r.RenderExport.PathTracer.SamplesPerTick") > 0 ? "(CVar 强制)"
+                                                                                         : "(自动)",
                Params.PathTracerMaxPathIntensity, Params.ApronRatio, bTiled ? "是" : "否",
                Params.PathTracerSettings.bAdaptiveSampling ? "出图专用，输入spp为上限" : "关");
     }
@@ -61,7 +62,8 @@ public:
     }
     bool WantsFullFramePrewarm(const FRenderCaptureParams&) const override { return false; }
 
-    int32 GetConvergenceVerdict(const FRenderCaptureParams& Params, int32 Frame, const FSceneViewState* ViewState) override
+    int32 GetConvergenceVerdict(const FRenderCaptureParams& Params, int32 Frame,
+                                const FSceneViewState* ViewState) override
     {
         return PathTracerConvergenceVerdict(*this, Params, Frame, ViewState);
     }
@@ -83,14 +85,15 @@ public:
 
 // The legacy frame-by-frame loop's verdict: the view state's sample count against the target, with a
 // one-time warning when it stops growing.
-int32 PathTracerConvergenceVerdict(FPathTracerCaptureMode& Mode, const FRenderCaptureParams& Params, int32 Frame,
-                                   const FSceneViewState* ViewState)
+int32 PathTracerConvergenceVerdict(FPathTracerCaptureMode& Mode, const FRenderCaptureParams& Params,
+                                   int32 Frame, const FSceneViewState* ViewState)
 {
     if (Params.PathTracerSpp < 1 || !ViewState)
         return 0;
     const uint32 Samples = ViewState->SampleIndex;
     const uint32 Target = uint32(Params.PathTracerSpp);
-    UE_LOG(LogRenderExport, Verbose, "PathTracer poll: frame=%d accumulatedSpp=%u / target=%u", Frame, Samples, Target);
+    UE_LOG(LogRenderExport, Verbose, "PathTracer poll: frame=%d accumulatedSpp=%u / target=%u", Frame,
+           Samples, Target);
     if (Frame <= 1)
     {
         Mode.LastSampleCount = 0;
@@ -104,15 +107,18 @@ int32 PathTracerConvergenceVerdict(FPathTracerCaptureMode& Mode, const FRenderCa
     {
         Mode.bStallWarned = true;
         UE_LOG(LogRenderExport, Warning,
-               "[PT] 采样没有在累积！已渲 %d 帧但累计采样停在 %u（目标 %u），连续 %d 帧没涨。这通常是每帧都触发了 "
-               "PathTracingInvalidate（相机/后处理/光照参数在帧间抖动），结果是这张图最终只有一两个采样的噪点。继续等下去不会变好。",
+               "[PT] 采样没有在累积！已渲 %d 帧但累计采样停在 %u（目标 %u），连续 %d "
+               "帧没涨。这通常是每帧都触发了 "
+               "PathTracingInvalidate（相机/后处理/"
+               "光照参数在帧间抖动），结果是这张图最终只有一两个采样的噪点。继续等下去不会变好。",
                Frame, Samples, Target, Mode.PollsWithoutGrowth);
     }
     Mode.LastSampleCount = Samples;
     if (Samples >= Target)
     {
-        UE_LOG(LogRenderExport, Log, "PathTracer: tile converged at %u samples (target %u) after %d rendered frames.",
-               Samples, Target, Frame);
+        UE_LOG(LogRenderExport, Log,
+               "PathTracer: tile converged at %u samples (target %u) after %d rendered frames.", Samples,
+               Target, Frame);
         return 2;
     }
     return 1;
@@ -130,7 +136,8 @@ void ConfigurePathTracingViewFamily(FCaptureViewFamily& Family, const FRenderCap
                             (Params.Exposure.bOverride && Params.Exposure.Method == AEM_Manual);
 }
 
-void ApplyExportSettingsToView(FSceneView& View, const FRenderCaptureParams& Params, const FCaptureFrameContext&)
+void ApplyExportSettingsToView(FSceneView& View, const FRenderCaptureParams& Params,
+                               const FCaptureFrameContext&)
 {
     // A plain copy: the view shares the capture's record.
     View.PathTracerExportSettings = Params.PathTracerSettings;
@@ -147,4 +154,7 @@ void ApplyExportSettingsToView(FSceneView& View, const FRenderCaptureParams& Par
     ApplyManualExposureIfForced(View, Params);
 }
 
-std::shared_ptr<ICaptureMode> MakePathTracerCaptureMode() { return std::make_shared<FPathTracerCaptureMode>(); }
+std::shared_ptr<ICaptureMode> MakePathTracerCaptureMode()
+{
+    return std::make_shared<FPathTracerCaptureMode>();
+}

@@ -20,7 +20,8 @@ public:
     void ApplyRecipe(const FRenderCaptureParams& Params, FRenderCaptureEnv& Env) override
     {
         const bool bRR = Params.bExpectRayReconstruction;
-        const bool bEngineDenoisers = !(bRR && RenderExportCVars::GetInt("r.RenderExport.RayTracing.RRDenoiserOverrides") != 0);
+        const bool bEngineDenoisers =
+            !(bRR && RenderExportCVars::GetInt("r.RenderExport.RayTracing.RRDenoiserOverrides") != 0);
         const bool bNrdLoaded = FModuleManager::Get().IsModuleLoaded("NRD");
         int32 S = RenderExportCVars::GetInt("r.RenderExport.RayTracing.SampledLightingDenoiser");
         if (S < 0)
@@ -49,7 +50,8 @@ public:
         const int32 ShortRangeAO = RenderExportCVars::GetInt("r.RenderExport.RayTracing.ShortRangeAO");
         if (ShortRangeAO >= 0)
             Env.SetCVarInt("r.Lumen.ScreenProbeGather.ShortRangeAO", ShortRangeAO);
-        const float GITemporalFrames = RenderExportCVars::GetFloat("r.RenderExport.RayTracing.GITemporalFrames");
+        const float GITemporalFrames =
+            RenderExportCVars::GetFloat("r.RenderExport.RayTracing.GITemporalFrames");
         if (GITemporalFrames > 0)
             Env.SetCVarFloat("r.Lumen.ScreenProbeGather.Temporal.MaxFramesAccumulated", GITemporalFrames);
         const int32 GIScreenTraces = RenderExportCVars::GetInt("r.RenderExport.RayTracing.GIScreenTraces");
@@ -57,24 +59,27 @@ public:
             Env.SetCVarInt("r.Lumen.ScreenProbeGather.ScreenTraces", GIScreenTraces);
         Env.SetCVarInt("r.Lumen.ScreenProbeGather.HardwareRayTracing", 1);
         Env.SetCVarInt("r.Lumen.Reflections.DownsampleFactor", 1);
-        const bool bReflScreenTraces = RenderExportCVars::GetInt("r.RenderExport.RayTracing.ReflectionScreenTraces") != 0;
+        const bool bReflScreenTraces =
+            RenderExportCVars::GetInt("r.RenderExport.RayTracing.ReflectionScreenTraces") != 0;
         Env.SetCVarInt("r.Lumen.Reflections.ScreenTraces", bReflScreenTraces ? 1 : 0);
         Env.SetCVarInt("r.Lumen.Reflections.HardwareRayTracing", 1);
 
         UE_LOG(LogRenderExport, Log,
-               "[RTRecipe] rtxdiIndirect=%d shortRangeAO=%d giScreenTraces=%d reflScreenTraces=%d gbufferFormat=%d "
+               "[RTRecipe] rtxdiIndirect=%d shortRangeAO=%d giScreenTraces=%d reflScreenTraces=%d "
+               "gbufferFormat=%d "
                "sampledLightDenoiser=%d giTemporalFrames=%.0f rrDenoiserOverrides=%d tiled=%d capture=%s "
                "denoising=%s nrdLoaded=%d",
                bSampledIndirect ? RenderExportCVars::GetInt("r.RenderExport.RayTracing.RTXDIIndirect") : 0,
-               ShortRangeAO, GIScreenTraces, bReflScreenTraces ? 1 : 0, GetConsoleIntOr("r.GBufferFormat", -1), D,
-               GITemporalFrames, bEngineDenoisers ? 0 : 1,
+               ShortRangeAO, GIScreenTraces, bReflScreenTraces ? 1 : 0,
+               GetConsoleIntOr("r.GBufferFormat", -1), D, GITemporalFrames, bEngineDenoisers ? 0 : 1,
                int32(Params.TileCount.X > 1 || Params.TileCount.Y > 1), Params.CaptureId.c_str(),
                bRR ? "DLSSRR" : (D == 2 ? "NRD" : "Engine"), int32(bNrdLoaded));
     }
 
     int32 GetCaptureSource(const FRenderCaptureParams& Params) const override
     {
-        return Params.OutputFormat == ERenderOutputFormat::PNG || Params.OutputFormat == ERenderOutputFormat::JPEG
+        return Params.OutputFormat == ERenderOutputFormat::PNG ||
+                       Params.OutputFormat == ERenderOutputFormat::JPEG
                    ? SCS_FinalColorLDR
                    : SCS_FinalToneCurveHDR;
     }
@@ -115,4 +120,7 @@ public:
 };
 } // namespace
 
-std::shared_ptr<ICaptureMode> MakeRayTracingCaptureMode() { return std::make_shared<FRayTracingCaptureMode>(); }
+std::shared_ptr<ICaptureMode> MakeRayTracingCaptureMode()
+{
+    return std::make_shared<FRayTracingCaptureMode>();
+}

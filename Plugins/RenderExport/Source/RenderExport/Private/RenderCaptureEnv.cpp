@@ -8,7 +8,10 @@
 
 namespace
 {
-uint32 SetByOf(const IConsoleVariable& Variable) { return uint32(Variable.GetFlags()) & uint32(ECVF_SetByMask); }
+uint32 SetByOf(const IConsoleVariable& Variable)
+{
+    return uint32(Variable.GetFlags()) & uint32(ECVF_SetByMask);
+}
 } // namespace
 
 void FRenderCaptureEnv::SetCVarInt(const FString& Name, int32 Value)
@@ -62,12 +65,14 @@ void FRenderCaptureEnv::RestoreAll()
             else if (Differs(*Variable, It->OldValue))
             {
                 Variable->Set(It->OldValue, EConsoleVariableFlags(It->OldSetBy));
-                UE_LOG(LogRenderExport, Verbose, "RestoreAll: '%s' needed an explicit re-set at SetBy 0x%08x.",
-                       It->Name.c_str(), It->OldSetBy);
+                UE_LOG(LogRenderExport, Verbose,
+                       "RestoreAll: '%s' needed an explicit re-set at SetBy 0x%08x.", It->Name.c_str(),
+                       It->OldSetBy);
             }
         }
         Pins.clear();
     };
-    Restore(FloatPins, [](const IConsoleVariable& V, float Old) { return std::fabs(V.GetFloat() - Old) > 1e-8f; });
+    Restore(FloatPins,
+            [](const IConsoleVariable& V, float Old) { return std::fabs(V.GetFloat() - Old) > 1e-8f; });
     Restore(IntPins, [](const IConsoleVariable& V, int32 Old) { return V.GetInt() != Old; });
 }

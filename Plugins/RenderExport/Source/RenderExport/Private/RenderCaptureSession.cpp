@@ -48,19 +48,37 @@ FString FormatDurationHms(double Seconds)
 }
 } // namespace
 
-int32 URenderCaptureSession::GetRunningCaptureCount() { return RunningCaptureCount; }
-uint64 URenderCaptureSession::GetLastCaptureEndFrame() { return LastCaptureEndFrame; }
+int32 URenderCaptureSession::GetRunningCaptureCount()
+{
+    return RunningCaptureCount;
+}
+uint64 URenderCaptureSession::GetLastCaptureEndFrame()
+{
+    return LastCaptureEndFrame;
+}
 
-void URenderCaptureSession::AcquireExportHold() { ++ExportHoldCount; }
-void URenderCaptureSession::ReleaseExportHold() { ExportHoldCount = std::max(ExportHoldCount - 1, 0); }
-bool URenderCaptureSession::IsAnyExportRunning() { return RunningCaptureCount > 0 || ExportHoldCount > 0; }
+void URenderCaptureSession::AcquireExportHold()
+{
+    ++ExportHoldCount;
+}
+void URenderCaptureSession::ReleaseExportHold()
+{
+    ExportHoldCount = std::max(ExportHoldCount - 1, 0);
+}
+bool URenderCaptureSession::IsAnyExportRunning()
+{
+    return RunningCaptureCount > 0 || ExportHoldCount > 0;
+}
 
 URenderCaptureSession::FHeldExportFaceScope::FHeldExportFaceScope() : bWasAdmitting(bAdmittingHeldExportFace)
 {
     bAdmittingHeldExportFace = true;
 }
 
-URenderCaptureSession::FHeldExportFaceScope::~FHeldExportFaceScope() { bAdmittingHeldExportFace = bWasAdmitting; }
+URenderCaptureSession::FHeldExportFaceScope::~FHeldExportFaceScope()
+{
+    bAdmittingHeldExportFace = bWasAdmitting;
+}
 
 URenderCaptureSession::URenderCaptureSession() = default;
 
@@ -79,15 +97,18 @@ void URenderCaptureSession::AddReferencedObjects(FReferenceCollector& Collector)
     Collector.AddReferencedObject(ViewportGuard);
 }
 
-UWorld* URenderCaptureSession::GetWorld() const { return Runtime ? Runtime->WeakWorld.Get() : nullptr; }
+UWorld* URenderCaptureSession::GetWorld() const
+{
+    return Runtime ? Runtime->WeakWorld.Get() : nullptr;
+}
 
 bool URenderCaptureSession::WantsExposureMeasurement() const
 {
     return (Params.TileCount.X > 1 || Params.TileCount.Y > 1) && Params.Exposure.Method != AEM_Manual;
 }
 
-void URenderCaptureSession::GetFrozenCaptureTime(double& OutRealTime, double& OutWorldTime, float& OutRealDelta,
-                                                 float& OutWorldDelta) const
+void URenderCaptureSession::GetFrozenCaptureTime(double& OutRealTime, double& OutWorldTime,
+                                                 float& OutRealDelta, float& OutWorldDelta) const
 {
     if (Runtime && Runtime->bFrozenTimeValid && Params.PathTracerSettings.bExportPipeline)
     {
@@ -114,26 +135,30 @@ int64 URenderCaptureSession::GetPlannedWorkUnits() const
     {
         const FIntPoint Size = bPlanned ? Runtime->Plan.PaddedSize : Params.FullResolution;
         const int64 Dispatch = std::max(Params.PathTracerSettings.DispatchSize, 1);
-        const int64 Internal = ((int64(Size.Y) + Dispatch - 1) / Dispatch) * ((int64(Size.X) + Dispatch - 1) / Dispatch);
+        const int64 Internal =
+            ((int64(Size.Y) + Dispatch - 1) / Dispatch) * ((int64(Size.X) + Dispatch - 1) / Dispatch);
         const FPathTracingExportSession* Run = Runtime ? Runtime->PathTracedRun.get() : nullptr;
         const bool bWholeSamples = Params.PathTracerSettings.TilesPerSlice < 1 ||
                                    (Run && Run->CompletedIndex.load() != 0 && !Run->CompletedSliced.load());
-        const int64 PerSample =
-            bWholeSamples ? 1 : (Internal + Params.PathTracerSettings.TilesPerSlice - 1) / Params.PathTracerSettings.TilesPerSlice;
+        const int64 PerSample = bWholeSamples ? 1
+                                              : (Internal + Params.PathTracerSettings.TilesPerSlice - 1) /
+                                                    Params.PathTracerSettings.TilesPerSlice;
         return Tiles * std::max(Params.PathTracerSpp, 1) * std::max<int64>(PerSample, 1);
     }
     const int64 PerTile = GetTileFrameTarget() + 1; // warm-up frames and the final frame
     int64 Prewarm = 0;
     if (Mode && Mode->WantsFullFramePrewarm(Params))
     {
-        Prewarm = Params.FixedWarmupOverride >= 1 ? Params.FixedWarmupOverride : std::max(Params.PrewarmMax, 1);
+        Prewarm =
+            Params.FixedWarmupOverride >= 1 ? Params.FixedWarmupOverride : std::max(Params.PrewarmMax, 1);
     }
     return Prewarm + Tiles * PerTile;
 }
 
 bool URenderCaptureSession::IsAdaptivePathTracing() const
 {
-    return Mode && Mode->GetTech() == ERenderCaptureTech::PathTracer && Params.PathTracerSettings.bAdaptiveSampling;
+    return Mode && Mode->GetTech() == ERenderCaptureTech::PathTracer &&
+           Params.PathTracerSettings.bAdaptiveSampling;
 }
 
 int32 URenderCaptureSession::GetTileFrameTarget() const
@@ -145,7 +170,8 @@ int32 URenderCaptureSession::GetTileFrameTarget() const
     return std::max(Params.WarmupMax, 1);
 }
 
-bool URenderCaptureSession::Refuse(const FString& Text, ERenderCaptureFailureReason Reason, const FString& Line)
+bool URenderCaptureSession::Refuse(const FString& Text, ERenderCaptureFailureReason Reason,
+                                   const FString& Line)
 {
     LastError = Text;
     FailureReason = Reason;
@@ -191,19 +217,21 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
         !std::isfinite(R.Yaw) || !std::isfinite(R.Roll) || !std::isfinite(InParams.FOV) ||
         !std::isfinite(InParams.NearClip) || !std::isfinite(InParams.ApronRatio))
     {
-        return Refuse("相机或分块参数包含无效数值，无法开始出图。", ERenderCaptureFailureReason::InvalidParameters,
+        return Refuse("相机或分块参数包含无效数值，无法开始出图。",
+                      ERenderCaptureFailureReason::InvalidParameters,
                       "Begin: non-finite camera or tile parameters.");
     }
     const bool bClampNear = InParams.NearClip <= 0.0f;
     if (bClampNear)
     {
-        UE_LOG(LogRenderExport, Warning, "Begin: NearClip=%.3f <= 0, clamped to %.1f.", InParams.NearClip, 1.0);
+        UE_LOG(LogRenderExport, Warning, "Begin: NearClip=%.3f <= 0, clamped to %.1f.", InParams.NearClip,
+               1.0);
     }
     if ((InParams.OutputPath.empty() && !InParams.bSkipDiskSave) || InParams.FullResolution.X <= 0 ||
         InParams.FullResolution.Y <= 0)
     {
-        return Refuse("输出分辨率必须大于 0，且保存路径不能为空。", ERenderCaptureFailureReason::InvalidParameters,
-                      "Begin: invalid params.");
+        return Refuse("输出分辨率必须大于 0，且保存路径不能为空。",
+                      ERenderCaptureFailureReason::InvalidParameters, "Begin: invalid params.");
     }
 
     UpscaleDumpBasePath.clear();
@@ -217,15 +245,17 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
 
     if (Params.bPathTracedTemporalUpscale)
     {
-        return Refuse("路径追踪 DLSS 时序超分功能已移除，请重新选择出图设置。",
-                      ERenderCaptureFailureReason::InvalidParameters,
-                      "[DLSSCapture] Path-traced DLSS temporal super resolution has been removed; request rejected.");
+        return Refuse(
+            "路径追踪 DLSS 时序超分功能已移除，请重新选择出图设置。",
+            ERenderCaptureFailureReason::InvalidParameters,
+            "[DLSSCapture] Path-traced DLSS temporal super resolution has been removed; request rejected.");
     }
     if (Params.bSuperResolution)
     {
         if (Params.UpscaleInputResolution == EStillUpscaleInputResolution::Auto)
             Params.UpscaleInputResolution = EStillUpscaleInputResolution::Scale2x;
-        const FString Reason = URenderExportLibrary::GetStillUpscaleUnavailableReason(Tech, Params.UpscaleInputResolution);
+        const FString Reason =
+            URenderExportLibrary::GetStillUpscaleUnavailableReason(Tech, Params.UpscaleInputResolution);
         if (!Reason.empty())
         {
             return Refuse(Reason, ERenderCaptureFailureReason::UpscaleFailed,
@@ -241,7 +271,8 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
         {
             LastError = "当前渲染环境未启用硬件光线追踪，无法使用光线追踪模式出图。";
             FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
-            UE_LOG(LogRenderExport, Warning, "[DLSSCapture] capture=%s unavailable: hardware ray tracing disabled",
+            UE_LOG(LogRenderExport, Warning,
+                   "[DLSSCapture] capture=%s unavailable: hardware ray tracing disabled",
                    Params.CaptureId.c_str());
             return false;
         }
@@ -257,20 +288,24 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
     if (Params.bUseDlaa &&
         !(Dlss && Dlss->IsDLSSSupported() && Dlss->GetDLSSUpscaler() && Dlss->IsDLAAModeSupported()))
     {
-        return Refuse("当前显卡或驱动不支持本次出图所需的 DLSS/DLAA。", ERenderCaptureFailureReason::CaptureUnavailable,
+        return Refuse("当前显卡或驱动不支持本次出图所需的 DLSS/DLAA。",
+                      ERenderCaptureFailureReason::CaptureUnavailable,
                       "[DLSSCapture] Native-resolution DLSS/DLAA unavailable; no fallback.");
     }
     if (Params.bSuperResolution)
     {
-        if (IsSequence() || !(IsPanoramaFaceUpscaleAllowed(Params, Tech) || IsStillUpscaleAllowed(Params, Tech)))
+        if (IsSequence() ||
+            !(IsPanoramaFaceUpscaleAllowed(Params, Tech) || IsStillUpscaleAllowed(Params, Tech)))
         {
-            return Refuse("当前分辨率、格式或出图类型不支持图片超分，请调整超分设置。",
-                          ERenderCaptureFailureReason::InvalidParameters,
-                          "[StillUpscale] Requires opaque 4K-8K PNG/JPEG/WebP stills, or an explicitly enabled "
-                          "in-memory PT panorama face using 2x/4x upscale with square, scale-aligned dimensions.");
+            return Refuse(
+                "当前分辨率、格式或出图类型不支持图片超分，请调整超分设置。",
+                ERenderCaptureFailureReason::InvalidParameters,
+                "[StillUpscale] Requires opaque 4K-8K PNG/JPEG/WebP stills, or an explicitly enabled "
+                "in-memory PT panorama face using 2x/4x upscale with square, scale-aligned dimensions.");
         }
         Params.bUpscaleActive = true;
-        Params.FullResolution = GetUpscaleInputSize(Params.RequestedOutputSize, Params.UpscaleInputResolution);
+        Params.FullResolution =
+            GetUpscaleInputSize(Params.RequestedOutputSize, Params.UpscaleInputResolution);
         Params.TileCount = FIntPoint(1, 1);
         UE_LOG(LogRenderExport, Log, "[StillUpscale] render=%dx%d output=%dx%d tiles=1x1 extraDenoise=0",
                Params.FullResolution.X, Params.FullResolution.Y, Params.RequestedOutputSize.X,
@@ -282,14 +317,16 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
         if (Tech == ERenderCaptureTech::PathTracer && !IsSequence() &&
             (!Params.bIsPanoramaFace || Params.bUsePanoramaPathTracingExport))
         {
-            FPathTracerExportSettings Built =
-                BuildPathTracerExportSettings(Params.PathTracerAdaptiveErrorThreshold, Params.PathTracerMaxBounces);
+            FPathTracerExportSettings Built = BuildPathTracerExportSettings(
+                Params.PathTracerAdaptiveErrorThreshold, Params.PathTracerMaxBounces);
             Params.PathTracerSettings.CopyFrom(Built);
         }
     }
-    if (Params.bSuperResolution && Tech == ERenderCaptureTech::PathTracer && !Params.PathTracerSettings.bExportPipeline)
+    if (Params.bSuperResolution && Tech == ERenderCaptureTech::PathTracer &&
+        !Params.PathTracerSettings.bExportPipeline)
     {
-        return Refuse("路径追踪超分所需的高清出图管线未启用。", ERenderCaptureFailureReason::CaptureUnavailable,
+        return Refuse("路径追踪超分所需的高清出图管线未启用。",
+                      ERenderCaptureFailureReason::CaptureUnavailable,
                       "[StillUpscale] PT requires r.RenderExport.PathTracer.ExportPipeline=1.");
     }
 
@@ -310,16 +347,17 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
     Mode = MakeCaptureMode(Tech);
     if (!Mode)
     {
-        return Refuse(Printf("不支持的出图类型：%d。", int32(Tech)), ERenderCaptureFailureReason::InvalidParameters,
-                      Printf("Begin: tech %d not implemented yet (Lumen / RayTracing / PathTracer / Panorama).",
-                             int32(Tech)));
+        return Refuse(
+            Printf("不支持的出图类型：%d。", int32(Tech)), ERenderCaptureFailureReason::InvalidParameters,
+            Printf("Begin: tech %d not implemented yet (Lumen / RayTracing / PathTracer / Panorama).",
+                   int32(Tech)));
     }
     const float ApronOverride = Mode->GetApronOverride(Params);
     if (ApronOverride >= 0.0f)
     {
         Params.ApronRatio = ApronOverride;
-        UE_LOG(LogRenderExport, Log, "Init: apron (%s) -> %.3f (%.1f%%)", Mode->GetName().c_str(), Params.ApronRatio,
-               Params.ApronRatio * 100.0);
+        UE_LOG(LogRenderExport, Log, "Init: apron (%s) -> %.3f (%.1f%%)", Mode->GetName().c_str(),
+               Params.ApronRatio, Params.ApronRatio * 100.0);
     }
     if (Params.TileCount.X < 1 || Params.TileCount.Y < 1)
         Params.TileCount = ComputeAutoTileCount(Params);
@@ -337,8 +375,9 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
             const float Floor = float(double(FloorPixels) / double(Shorter));
             if (Floor > Params.ApronRatio)
             {
-                UE_LOG(LogRenderExport, Log, "[DOF-M_Blur] apron floor: %.3f -> %.3f (>= %dpx on the %dpx axis)",
-                       Params.ApronRatio, Floor, FloorPixels, int32(Shorter));
+                UE_LOG(LogRenderExport, Log,
+                       "[DOF-M_Blur] apron floor: %.3f -> %.3f (>= %dpx on the %dpx axis)", Params.ApronRatio,
+                       Floor, FloorPixels, int32(Shorter));
                 Params.ApronRatio = Floor;
             }
         }
@@ -350,10 +389,11 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
     constexpr int64 IntMax = std::numeric_limits<int32>::max();
     const int64 CoreW = (W + Tx - 1) / Tx, CoreH = (H + Ty - 1) / Ty;
     if (Tx < 1 || Ty < 1 || Tx * Ty > IntMax || CoreW < 1 || CoreH < 1 || CoreW * Tx > IntMax ||
-        CoreH * Ty > IntMax || CoreW * (Tx - 1) >= W || CoreH * (Ty - 1) >= H || W * H > (int64(1) << 59) - 1 ||
-        !std::isfinite(Params.ApronRatio) || Params.ApronRatio < 0.0f)
+        CoreH * Ty > IntMax || CoreW * (Tx - 1) >= W || CoreH * (Ty - 1) >= H ||
+        W * H > (int64(1) << 59) - 1 || !std::isfinite(Params.ApronRatio) || Params.ApronRatio < 0.0f)
     {
-        return Refuse("输出分辨率或分块范围无效，无法开始出图。", ERenderCaptureFailureReason::InvalidParameters,
+        return Refuse("输出分辨率或分块范围无效，无法开始出图。",
+                      ERenderCaptureFailureReason::InvalidParameters,
                       "Begin: invalid or overflowing output/tile grid.");
     }
     const bool bTiled = Tx > 1 || Ty > 1;
@@ -361,8 +401,9 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
     const double ApronY = bTiled ? std::ceil(double(CoreH) * Params.ApronRatio) : 0.0;
     const double PaddedW = double(CoreW) + 2 * ApronX, PaddedH = double(CoreH) + 2 * ApronY;
     const int32 MaxTexture = UTexture2D::GetMaxTextureDimension();
-    if (MaxTexture <= 0 || !std::isfinite(PaddedW) || !std::isfinite(PaddedH) || PaddedW <= 0 || PaddedH <= 0 ||
-        PaddedW > double(IntMax) || PaddedH > double(IntMax) || PaddedW > MaxTexture || PaddedH > MaxTexture)
+    if (MaxTexture <= 0 || !std::isfinite(PaddedW) || !std::isfinite(PaddedH) || PaddedW <= 0 ||
+        PaddedH <= 0 || PaddedW > double(IntMax) || PaddedH > double(IntMax) || PaddedW > MaxTexture ||
+        PaddedH > MaxTexture)
     {
         return Refuse("实际渲染分块超过显卡支持的纹理尺寸，请增加分块或降低分辨率。",
                       ERenderCaptureFailureReason::InvalidParameters,
@@ -373,7 +414,8 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
     }
     const FRenderVramEstimate Vram = EstimateVram(Params);
     if (Vram.bLikelyOOM)
-        UE_LOG(LogRenderExport, Warning, "Begin: proceeding despite likely-OOM estimate (may crash). est=%lld avail=%lld",
+        UE_LOG(LogRenderExport, Warning,
+               "Begin: proceeding despite likely-OOM estimate (may crash). est=%lld avail=%lld",
                (long long)Vram.EstimatedBytes, (long long)Vram.AvailableBytes);
     if (!Params.bOverrideExportFormat)
     {
@@ -393,7 +435,8 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
             if (!MemoryReservation)
             {
                 constexpr double GiB = 1073741824.0;
-                return Refuse(Printf("系统内存不足：本次导出预计需要额外 %.1f GB 内存，当前只能提供 %.1f GB，已取消导出。请关闭部分程序或增大 Windows 虚拟内存后重试。",
+                return Refuse(Printf("系统内存不足：本次导出预计需要额外 %.1f GB 内存，当前只能提供 %.1f "
+                                     "GB，已取消导出。请关闭部分程序或增大 Windows 虚拟内存后重试。",
                                      double(Estimate.NeedBytes) / GiB, double(Committed) / GiB),
                               ERenderCaptureFailureReason::InsufficientSystemMemory, FString());
             }
@@ -403,8 +446,8 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
     Runtime = std::make_unique<FCaptureRuntime>();
     LogCaptureRenderBegin(GetName(), Params, Tech, IsSequence());
     if (!IsSequence() && !Params.bIsPanoramaFace)
-        Runtime->Diagnostics =
-            std::make_shared<FCaptureDiagnostics>(GetName() + ":" + Params.CaptureId, Params.OutputPath, StartSeconds);
+        Runtime->Diagnostics = std::make_shared<FCaptureDiagnostics>(GetName() + ":" + Params.CaptureId,
+                                                                     Params.OutputPath, StartSeconds);
     State = ERenderCaptureState::Cooldown;
     LogCaptureWaitHeartbeat();
     BeginFrameNumber = GFrameCounter.load();
@@ -492,7 +535,8 @@ void URenderCaptureSession::Cancel()
     bCancelRequested = true;
     if (Params.PathTracerSettings.bExportPipeline && Runtime && Runtime->bHasPathTracedRun)
     {
-        UE_LOG(LogRenderExport, Log, "[PTExportPerf] cancel accepted on game thread; draining current slice.");
+        UE_LOG(LogRenderExport, Log,
+               "[PTExportPerf] cancel accepted on game thread; draining current slice.");
         return;
     }
     if (!IsSequence() && !bInTick && IsRunning())
@@ -511,8 +555,9 @@ void URenderCaptureSession::Finish(ERenderCaptureResult InResult)
     }
     if (bFinishRequested)
     {
-        const bool bReplace = InResult == ERenderCaptureResult::Failed ||
-                              (InResult == ERenderCaptureResult::Cancelled && Result == ERenderCaptureResult::Success);
+        const bool bReplace =
+            InResult == ERenderCaptureResult::Failed ||
+            (InResult == ERenderCaptureResult::Cancelled && Result == ERenderCaptureResult::Success);
         if (!bAborted)
         {
             if (bReplace)
@@ -540,13 +585,15 @@ void URenderCaptureSession::Finish(ERenderCaptureResult InResult)
             CancelAndDrainStillUpscale(*UpscaleJob);
     }
     const bool bAsync =
-        (ViewportGuard || Params.PathTracerSettings.bExportPipeline || IsSequence() || UpscaleJob) && !bAborted;
+        (ViewportGuard || Params.PathTracerSettings.bExportPipeline || IsSequence() || UpscaleJob) &&
+        !bAborted;
     State = ERenderCaptureState::Teardown;
     if (bAsync)
         return;
     if (bAborted)
     {
-        ENQUEUE_RENDER_COMMAND(RenderExportTeardownGPU)(
+        ENQUEUE_RENDER_COMMAND(RenderExportTeardownGPU)
+        (
             [](FRHICommandListImmediate& RHICmdList)
             {
                 RHICmdList.ImmediateFlush(EImmediateFlushType::FlushRHIThread);
@@ -585,7 +632,8 @@ void URenderCaptureSession::CompleteCapture(ERenderCaptureResult InResult)
     Result = InResult;
     if (Params.bSuperResolution)
     {
-        UE_LOG(LogRenderExport, Log, "[StillUpscale] result=%s render=%dx%d output=%dx%d totalSeconds=%.3f path=%s",
+        UE_LOG(LogRenderExport, Log,
+               "[StillUpscale] result=%s render=%dx%d output=%dx%d totalSeconds=%.3f path=%s",
                GetCaptureResultName(Result), Params.FullResolution.X, Params.FullResolution.Y,
                Params.RequestedOutputSize.X, Params.RequestedOutputSize.Y,
                StartSeconds > 0.0 ? FPlatformTime::Seconds() - StartSeconds : 0.0, SavedPath.c_str());
@@ -601,17 +649,19 @@ void URenderCaptureSession::CompleteCapture(ERenderCaptureResult InResult)
         const FString Times = Printf("%s -> %s", StartTime.ToString("%Y-%m-%d %H:%M:%S").c_str(),
                                      EndTime.ToString("%Y-%m-%d %H:%M:%S").c_str());
         UE_LOG(LogRenderExport, Log,
-               "[Capture] 收尾 result=%s 总用时 %s (%s) (预热 %.1fs + 渲染 %.1fs / %d 块, 平均 %.1fs/块) 帧 %d/%lld%s%s -> %s",
+               "[Capture] 收尾 result=%s 总用时 %s (%s) (预热 %.1fs + 渲染 %.1fs / %d 块, 平均 %.1fs/块) 帧 "
+               "%d/%lld%s%s -> %s",
                GetCaptureResultName(Result), FormatDurationHms(Now - StartSeconds).c_str(), Times.c_str(),
                PrewarmSeconds, RenderSeconds, Tiles, RenderSeconds / std::max(Tiles, 1), FramesRendered,
                (long long)Planned,
-               IsAdaptivePathTracing()      ? " (自适应；计划帧数仅为完整采样参考)"
+               IsAdaptivePathTracing()     ? " (自适应；计划帧数仅为完整采样参考)"
                : FramesRendered != Planned ? " (与计划不符!)"
                                            : "",
                ReadbackFailureCount > 0 ? Printf(" 回读失败=%d", ReadbackFailureCount).c_str() : "",
                SavedPath.empty() ? "(无输出)" : SavedPath.c_str());
         UE_LOG(LogRenderExport, Log,
-               "[CaptureTiming] 结束 类型=高清图 result=%s 开始=%s 结束=%s 总用时=%s tech=%s 分辨率=%dx%d 输出=%s",
+               "[CaptureTiming] 结束 类型=高清图 result=%s 开始=%s 结束=%s 总用时=%s tech=%s 分辨率=%dx%d "
+               "输出=%s",
                GetCaptureResultName(Result), StartTime.ToString("%Y-%m-%d %H:%M:%S").c_str(),
                EndTime.ToString("%Y-%m-%d %H:%M:%S").c_str(), FormatDurationHms(Now - StartSeconds).c_str(),
                Mode ? Mode->GetName().c_str() : "Unknown", Params.FullResolution.X, Params.FullResolution.Y,
@@ -644,11 +694,13 @@ void URenderCaptureSession::BroadcastProgress(ERenderCapturePhase Phase)
     P.TileCount = Runtime ? std::max(Runtime->Plan.GetTileCount(), 1)
                           : std::max(Params.TileCount.X, 1) * std::max(Params.TileCount.Y, 1);
     P.TileIndex = std::clamp(TileIndex, 0, P.TileCount - 1);
-    P.FrameTarget = Phase == ERenderCapturePhase::Prewarm ? std::max(Params.PrewarmMax, 1) : GetTileFrameTarget();
+    P.FrameTarget =
+        Phase == ERenderCapturePhase::Prewarm ? std::max(Params.PrewarmMax, 1) : GetTileFrameTarget();
     P.Frame = std::clamp(PhaseFrame, 0, P.FrameTarget);
     // The run's figures are read only while no slice is in flight; a busy run reports its last ones.
     const FPathTracingExportSession* Run = Runtime ? Runtime->PathTracedRun.get() : nullptr;
-    const FPathTracerExportProgress* RunProgress = Run && !Run->bBusy.load() ? &Run->CompletedProgress : nullptr;
+    const FPathTracerExportProgress* RunProgress =
+        Run && !Run->bBusy.load() ? &Run->CompletedProgress : nullptr;
     const bool bAdaptive = RunProgress && RunProgress->bAdaptiveActive;
     const bool bChecked = bAdaptive && RunProgress->PixelCount > 0;
     if (Phase == ERenderCapturePhase::TileWarmup)
@@ -686,7 +738,8 @@ void URenderCaptureSession::BroadcastProgress(ERenderCapturePhase Phase)
         if (bChecked)
         {
             P.PathTraceTime.CheckedSamples = double(RunProgress->SppSum);
-            P.PathTraceTime.ActiveFraction = double(RunProgress->ActivePixels) / double(RunProgress->PixelCount);
+            P.PathTraceTime.ActiveFraction =
+                double(RunProgress->ActivePixels) / double(RunProgress->PixelCount);
         }
         if (Phase == ERenderCapturePhase::TileWarmup && RunProgress && RunProgress->Phase == 3)
             P.PathTraceTime.Stage = "GPUFinalAndDenoise";
@@ -706,7 +759,8 @@ void URenderCaptureSession::BroadcastCaptureProgressNative(float Fraction)
     OnCaptureProgressNative.Broadcast(std::clamp(Fraction, 0.0f, 1.0f));
 }
 
-void URenderCaptureSession::BroadcastCaptureCompletedNative(ERenderCaptureResult InResult, const FString& Path)
+void URenderCaptureSession::BroadcastCaptureCompletedNative(ERenderCaptureResult InResult,
+                                                            const FString& Path)
 {
     OnCaptureCompletedNative.Broadcast(InResult, Path);
 }

@@ -3,32 +3,32 @@
 #include "NeuralStillUpscaler.h"
 #include "RenderCaptureSession.h"
 
-#include "CaptureRuntime.h"
 #include "CaptureExposureMeter.h"
+#include "CaptureRuntime.h"
 #include "CaptureViewportState.h"
 #include "RenderCaptureViewportGuard.h"
 #include "RenderExportConsoleVariables.h"
 #include "RenderExportLog.h"
 #include "RenderExportServices.h"
 
+#include "CaptureDiagnostics.h"
+#include "CaptureRenderDiagnostics.h"
+#include "CaptureVramEstimate.h"
 #include "CoreGlobals.h"
 #include "Engine/Engine.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "Engine/World.h"
 #include "HAL/PlatformTime.h"
 #include "Kismet/GameplayStatics.h"
-#include "RHI.h"
 #include "ReflectionProxy.h"
-#include "CaptureDiagnostics.h"
-#include "CaptureRenderDiagnostics.h"
-#include "CaptureVramEstimate.h"
+#include "RendererSceneSubsystem.h"
 #include "RenderExportProxy.h"
 #include "RenderImage.h"
+#include "RHI.h"
 #include "SceneViewMatrices.h"
 #include "SceneViewState.h"
 #include "String/Printf.h"
 #include "UObject/ObjectGlobals.h"
-#include "RendererSceneSubsystem.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,7 +39,10 @@ constexpr double GiB = 1024.0 * 1024.0 * 1024.0;
 // How long a capture waits for its viewport isolation before it gives up.
 constexpr double ViewportIsolationLimitSeconds = 60.0;
 
-bool IsTiledRequest(const FRenderCaptureParams& Params) { return Params.TileCount.X > 1 || Params.TileCount.Y > 1; }
+bool IsTiledRequest(const FRenderCaptureParams& Params)
+{
+    return Params.TileCount.X > 1 || Params.TileCount.Y > 1;
+}
 
 bool UsesReflectionProxy(const ICaptureMode& Mode, const FRenderCaptureParams& Params)
 {
@@ -69,8 +72,8 @@ void URenderCaptureSession::Tick(float /*DeltaTime*/)
         {
             Finish(ERenderCaptureResult::Cancelled);
         }
-        else if (Runtime && State != ERenderCaptureState::Cooldown && State != ERenderCaptureState::Initialize &&
-                 !Runtime->WeakWorld.IsValid())
+        else if (Runtime && State != ERenderCaptureState::Cooldown &&
+                 State != ERenderCaptureState::Initialize && !Runtime->WeakWorld.IsValid())
         {
             AbortCapture("world went away");
         }
@@ -214,7 +217,8 @@ void URenderCaptureSession::TickCooldown()
         {
             LastError = "无法完成视口隔离，出图已中止。";
             FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
-            UE_LOG(LogRenderExport, Error, "[CaptureViewport] capture=%s viewport isolation not ready after %.0fs; giving up.",
+            UE_LOG(LogRenderExport, Error,
+                   "[CaptureViewport] capture=%s viewport isolation not ready after %.0fs; giving up.",
                    Params.CaptureId.c_str(), ViewportIsolationLimitSeconds);
             Finish(ERenderCaptureResult::Failed);
         }
@@ -238,19 +242,23 @@ void URenderCaptureSession::TickCooldown()
         if (!bCooldownWaitLogged)
         {
             bCooldownWaitLogged = true;
-            UE_LOG(LogRenderExport, Log,
-                   "[Cooldown] 等上一次抓图释放显存: 已过 %llu 帧, 需要 %d 帧 (r.RenderExport.CooldownFrames)",
-                   (unsigned long long)Elapsed, Required);
+            UE_LOG(
+                LogRenderExport, Log,
+                "[Cooldown] 等上一次抓图释放显存: 已过 %llu 帧, 需要 %d 帧 (r.RenderExport.CooldownFrames)",
+                (unsigned long long)Elapsed, Required);
         }
         return;
     }
-    LogVramProbe(Runtime ? Runtime->World : nullptr, "cooldown-end", Params.FullResolution, IsTiledRequest(Params));
-    const double Reclaimed =
-        CooldownLastVramUsage < CooldownFirstVramUsage ? (CooldownFirstVramUsage - CooldownLastVramUsage) / GiB : 0.0;
+    LogVramProbe(Runtime ? Runtime->World : nullptr, "cooldown-end", Params.FullResolution,
+                 IsTiledRequest(Params));
+    const double Reclaimed = CooldownLastVramUsage < CooldownFirstVramUsage
+                                 ? (CooldownFirstVramUsage - CooldownLastVramUsage) / GiB
+                                 : 0.0;
     const double Free = Vram.UsageBytes < Vram.BudgetBytes ? (Vram.BudgetBytes - Vram.UsageBytes) / GiB : 0.0;
-    UE_LOG(LogRenderExport, Log, "[Cooldown] 结束, 等了 %llu 帧 / %.2fs (需要 %d 帧), 期间回收 %.2fGB, 当前空闲 %.2fGB",
-           (unsigned long long)(Now - BeginFrameNumber), FPlatformTime::Seconds() - BeginSeconds, Required, Reclaimed,
-           Free);
+    UE_LOG(LogRenderExport, Log,
+           "[Cooldown] 结束, 等了 %llu 帧 / %.2fs (需要 %d 帧), 期间回收 %.2fGB, 当前空闲 %.2fGB",
+           (unsigned long long)(Now - BeginFrameNumber), FPlatformTime::Seconds() - BeginSeconds, Required,
+           Reclaimed, Free);
     if (bDropping && Required > 0)
     {
         UE_LOG(LogRenderExport, Warning,
@@ -302,7 +310,8 @@ void URenderCaptureSession::TickInitialize()
     {
         RT.Env.SetCVarInt("Slate.AllowBackgroundBlurWidgets", 0);
         UE_LOG(LogRenderExport, Log,
-               "[SlateBlur] 出图期间禁用 UMG 背景模糊(Slate.AllowBackgroundBlurWidgets 1->0, 收尾还原); 不影响出图内容; "
+               "[SlateBlur] 出图期间禁用 UMG 背景模糊(Slate.AllowBackgroundBlurWidgets 1->0, 收尾还原); "
+               "不影响出图内容; "
                "开关 r.RenderExport.DisableSlateBlur");
     }
     if (bTiled && RenderExportCVars::GetInt("r.RenderExport.TileBlend.Lock") != 0)
@@ -322,27 +331,32 @@ void URenderCaptureSession::TickInitialize()
         RT.Env.SetCVarInt("r.NGX.DLSS.Enable", 1);
         RT.Env.SetCVarInt("r.TemporalAA.Upscaler", 1);
         RT.Env.SetCVarInt("r.TemporalAA.Upsampling", 1);
-        UE_LOG(LogRenderExport, Log, "[DLSSCapture] capture=%s mode=DLAA fraction=1.000000 srPreset=%d expectedRR=%d",
-               Params.CaptureId.c_str(), GetConsoleIntOr("r.NGX.DLSS.Preset", -1), int32(Params.bExpectRayReconstruction));
+        UE_LOG(LogRenderExport, Log,
+               "[DLSSCapture] capture=%s mode=DLAA fraction=1.000000 srPreset=%d expectedRR=%d",
+               Params.CaptureId.c_str(), GetConsoleIntOr("r.NGX.DLSS.Preset", -1),
+               int32(Params.bExpectRayReconstruction));
     }
     if (Mode->GetTech() == ERenderCaptureTech::Lumen && !IsSequence() && !Params.bIsPanoramaFace)
     {
         const FString Description = DescribeLumenDenoiseState();
         UE_LOG(LogRenderExport, Log, "[LumenDenoise] capture=%s phase=offline %s", Params.CaptureId.c_str(),
                Description.c_str());
-        RT.EvidenceReportPath = WriteLumenEvidenceReport(Params, Description, UsesReflectionProxy(*Mode, Params));
+        RT.EvidenceReportPath =
+            WriteLumenEvidenceReport(Params, Description, UsesReflectionProxy(*Mode, Params));
     }
 
     const double Fov = std::clamp(double(Params.FOV), 0.001, 170.0);
     RT.Plan = MakeCaptureTilePlan(Params.FullResolution, Params.TileCount, Params.ApronRatio);
-    RT.Plan.FullProjection = MakeReversedZPerspectiveMatrix(Fov * 3.14159265358979323846 / 360.0,
-                                                            Params.FullResolution.X, Params.FullResolution.Y,
-                                                            Params.NearClip);
+    RT.Plan.FullProjection =
+        MakeReversedZPerspectiveMatrix(Fov * 3.14159265358979323846 / 360.0, Params.FullResolution.X,
+                                       Params.FullResolution.Y, Params.NearClip);
     RT.CaptureSource = Params.bUpscaleActive ? SCS_FinalToneCurveHDR : Mode->GetCaptureSource(Params);
     RT.PixelFormat = RT.CaptureSource == SCS_FinalColorLDR ? PF_B8G8R8A8 : PF_FloatRGBA;
-    UE_LOG(LogRenderExport, Log, "Init: captureSource=%d bHdr=%d tiled=%d blend=%d mode=%d percent=%.3f (lock=%d)",
+    UE_LOG(LogRenderExport, Log,
+           "Init: captureSource=%d bHdr=%d tiled=%d blend=%d mode=%d percent=%.3f (lock=%d)",
            RT.CaptureSource, int32(RT.CaptureSource != SCS_FinalColorLDR), int32(bTiled),
-           RenderExportCVars::GetInt("r.RenderExport.TileBlend"), RenderExportCVars::GetInt("r.RenderExport.TileBlend.Mode"),
+           RenderExportCVars::GetInt("r.RenderExport.TileBlend"),
+           RenderExportCVars::GetInt("r.RenderExport.TileBlend.Mode"),
            RenderExportCVars::GetFloat("r.RenderExport.TileBlend.Percent"),
            RenderExportCVars::GetInt("r.RenderExport.TileBlend.Lock"));
     if (!MeasuredExposure && !Params.bOverrideFixedExposure && WantsExposureMeasurement())
@@ -369,22 +383,26 @@ void URenderCaptureSession::TickInitialize()
         Source = "ManualScenePPV(快照关闭) ";
     else if (Params.Exposure.bOverride)
     {
-        const char* Method = Params.Exposure.Method == AEM_Manual ? "Manual"
+        const char* Method = Params.Exposure.Method == AEM_Manual  ? "Manual"
                              : Params.Exposure.Method == AEM_Basic ? "Basic"
                                                                    : "Histogram";
-        Source = Printf("自动曝光快照 method=%s physCam=%d bias=%.2f min/max=%.2f/%.2f shutter=%.2f ISO=%.1f fstop=%.2f",
-                        Method, int32(Params.Exposure.bApplyPhysicalCameraExposure), Params.Exposure.Bias,
-                        Params.Exposure.MinBrightness, Params.Exposure.MaxBrightness, Params.Exposure.CameraShutterSpeed,
-                        Params.Exposure.CameraISO, Params.Exposure.CameraAperture);
+        Source = Printf(
+            "自动曝光快照 method=%s physCam=%d bias=%.2f min/max=%.2f/%.2f shutter=%.2f ISO=%.1f fstop=%.2f",
+            Method, int32(Params.Exposure.bApplyPhysicalCameraExposure), Params.Exposure.Bias,
+            Params.Exposure.MinBrightness, Params.Exposure.MaxBrightness, Params.Exposure.CameraShutterSpeed,
+            Params.Exposure.CameraISO, Params.Exposure.CameraAperture);
     }
     else
         Source = "无快照(沿用 mode 默认)";
-    UE_LOG(LogRenderExport, Log, "[Exposure] 来源=%s%s (分块=%d 借用外部曝光=%d forceManual=%d)", Source.c_str(), "",
-           int32(bTiled), int32(Params.bUseMeasuredExposure), int32(Params.bForceManualExposure));
-    if (bTiled && !Params.bUseMeasuredExposure && Params.Exposure.bOverride && Params.Exposure.Method != AEM_Manual)
+    UE_LOG(LogRenderExport, Log, "[Exposure] 来源=%s%s (分块=%d 借用外部曝光=%d forceManual=%d)",
+           Source.c_str(), "", int32(bTiled), int32(Params.bUseMeasuredExposure),
+           int32(Params.bForceManualExposure));
+    if (bTiled && !Params.bUseMeasuredExposure && Params.Exposure.bOverride &&
+        Params.Exposure.Method != AEM_Manual)
     {
         UE_LOG(LogRenderExport, Warning,
-               "[Exposure] 分块出图 + 自动曝光，但没拿到共享曝光 —— 每块会各自测光, 块缝上可能出现亮度台阶。镜头改成手动曝光可绕开。");
+               "[Exposure] 分块出图 + 自动曝光，但没拿到共享曝光 —— 每块会各自测光, "
+               "块缝上可能出现亮度台阶。镜头改成手动曝光可绕开。");
     }
     RT.Compositor.Init(Params.FullResolution, RT.PixelFormat, bTiled);
 
@@ -396,9 +414,8 @@ void URenderCaptureSession::TickInitialize()
                              RT.CaptureSource != SCS_FinalColorLDR);
     Target->UpdateResourceImmediate(true);
     RT.RenderTarget.Reset(Target);
-    RT.RenderTargetTexture = RHICreateTexture(
-        FRHITextureCreateDesc::Create2D("RenderExportCaptureTarget", RT.Plan.PaddedSize.X, RT.Plan.PaddedSize.Y,
-                                        RT.PixelFormat));
+    RT.RenderTargetTexture = RHICreateTexture(FRHITextureCreateDesc::Create2D(
+        "RenderExportCaptureTarget", RT.Plan.PaddedSize.X, RT.Plan.PaddedSize.Y, RT.PixelFormat));
     RT.FrameImage = std::make_shared<FRenderImage>();
     RT.Convergence.Reset(Params.ConvergenceThreshold, std::max(Params.ConvergenceStableFrames, 1));
     if (Params.bAllowPostProcessMaterials)
@@ -427,7 +444,7 @@ void URenderCaptureSession::TickInitialize()
     LogCaptureStartSummary();
     PhaseStartSeconds = LastProgressLogSeconds = FPlatformTime::Seconds();
     BroadcastProgress(State == ERenderCaptureState::FullFramePrewarm ? ERenderCapturePhase::Prewarm
-                                                                      : ERenderCapturePhase::TileWarmup);
+                                                                     : ERenderCapturePhase::TileWarmup);
 }
 
 void URenderCaptureSession::TickFullFramePrewarm()
@@ -439,7 +456,8 @@ void URenderCaptureSession::TickFullFramePrewarm()
     }
     ++PhaseFrame;
     BroadcastProgress(ERenderCapturePhase::Prewarm);
-    const int32 Target = Params.FixedWarmupOverride >= 1 ? Params.FixedWarmupOverride : std::max(Params.PrewarmMax, 1);
+    const int32 Target =
+        Params.FixedWarmupOverride >= 1 ? Params.FixedWarmupOverride : std::max(Params.PrewarmMax, 1);
     LogCaptureHeartbeatProgress("预热(全画幅)", PhaseFrame, Target);
     if (PhaseFrame < Target)
         return;
@@ -447,7 +465,8 @@ void URenderCaptureSession::TickFullFramePrewarm()
     if (UsesReflectionProxy(*Mode, Params))
     {
         auto Proxy = std::make_shared<FTextureRHIRef>();
-        ENQUEUE_RENDER_COMMAND(RenderExportGrabReflProxy)(
+        ENQUEUE_RENDER_COMMAND(RenderExportGrabReflProxy)
+        (
             [Proxy]
             {
                 DisarmReflectionProxyCapture();
@@ -458,23 +477,26 @@ void URenderCaptureSession::TickFullFramePrewarm()
         {
             UE_LOG(LogRenderExport, Log, "[ReflProxy] Captured full-frame reflection radiance %dx%d fmt=%d.",
                    (*Proxy)->GetSizeXY().X, (*Proxy)->GetSizeXY().Y, int32((*Proxy)->GetFormat()));
-            const FString DumpPath = GetReflectionProxyDumpPath(Runtime->EvidenceReportPath, Params.OutputPath);
+            const FString DumpPath =
+                GetReflectionProxyDumpPath(Runtime->EvidenceReportPath, Params.OutputPath);
             if (!DumpPath.empty())
                 DumpReflectionProxy(*Proxy, (*Proxy)->GetSizeXY(), DumpPath);
         }
         else
         {
-            UE_LOG(LogRenderExport, Warning,
-                   "[ReflProxy] No reflection captured (async reflections not disabled, or reflections off?).");
+            UE_LOG(
+                LogRenderExport, Warning,
+                "[ReflProxy] No reflection captured (async reflections not disabled, or reflections off?).");
         }
     }
     FlushRenderingCommands();
-    ENQUEUE_RENDER_COMMAND(RenderExportReleaseFullFrameViewState)(
-        [State = std::move(Runtime->FullFrameViewState)]() mutable { State.reset(); });
+    ENQUEUE_RENDER_COMMAND(RenderExportReleaseFullFrameViewState)
+    ([State = std::move(Runtime->FullFrameViewState)]() mutable { State.reset(); });
     const double Now = FPlatformTime::Seconds();
     PrewarmSeconds = Now - PhaseStartSeconds;
     PhaseStartSeconds = Now;
-    UE_LOG(LogRenderExport, Log, "[Capture] 预热完成 帧=%d 用时 %.1fs，开始分块渲染", PhaseFrame, PrewarmSeconds);
+    UE_LOG(LogRenderExport, Log, "[Capture] 预热完成 帧=%d 用时 %.1fs，开始分块渲染", PhaseFrame,
+           PrewarmSeconds);
     TileIndex = 0;
     ArmReflectionProxyInjectForTile(0);
     State = ERenderCaptureState::TileWarmup;
@@ -507,7 +529,7 @@ void URenderCaptureSession::TickTileWarmup()
     }
     BroadcastProgress(ERenderCapturePhase::TileWarmup);
     const int32 Tiles = Runtime->Plan.GetTileCount();
-    LogCaptureHeartbeatProgress(
-        Printf("分块 %d/%d %s", TileIndex + 1, Tiles, Mode->GetTech() == ERenderCaptureTech::PathTracer ? "采样" : "预热"),
-        PhaseFrame, GetTileFrameTarget());
+    LogCaptureHeartbeatProgress(Printf("分块 %d/%d %s", TileIndex + 1, Tiles,
+                                       Mode->GetTech() == ERenderCaptureTech::PathTracer ? "采样" : "预热"),
+                                PhaseFrame, GetTileFrameTarget());
 }

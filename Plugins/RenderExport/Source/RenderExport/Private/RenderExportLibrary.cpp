@@ -6,9 +6,9 @@
 
 #include "CaptureRuntime.h"
 #include "PanoramaCaptureTypes.h"
+#include "PanoramaFaces.h"
 #include "RenderExportConsoleVariables.h"
 #include "RenderExportLog.h"
-#include "PanoramaFaces.h"
 #include "RenderExportServices.h"
 
 #include "Engine/Engine.h"
@@ -18,7 +18,6 @@
 #include "GameFramework/PlayerController.h"
 #include "HAL/IConsoleManager.h"
 #include "HAL/PlatformMisc.h"
-#include "ThreadingBase.h"
 #include "ImageCore.h"
 #include "ImageUtils.h"
 #include "Misc/Base64.h"
@@ -27,6 +26,7 @@
 #include "RHI.h"
 #include "String/Printf.h"
 #include "String/StringUtils.h"
+#include "ThreadingBase.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
 
@@ -47,7 +47,8 @@ UWorld* ResolveWorld(UObject* WorldContextObject)
 }
 
 // The first player controller's camera: view point and field of view, else the origin looking along X.
-void GetPlayerCamera(UWorld* World, FVector& OutLocation, FRotator& OutRotation, float& OutFOV, bool* bOutFound = nullptr)
+void GetPlayerCamera(UWorld* World, FVector& OutLocation, FRotator& OutRotation, float& OutFOV,
+                     bool* bOutFound = nullptr)
 {
     OutLocation = FVector::ZeroVector;
     OutRotation = FRotator(0, 0, 0);
@@ -59,12 +60,19 @@ void GetPlayerCamera(UWorld* World, FVector& OutLocation, FRotator& OutRotation,
         OutFOV = 90.0f;
 }
 
-FString LocalTimeStamp() { return FDateTime::Now().ToString("%Y%m%d_%H%M%S"); }
+FString LocalTimeStamp()
+{
+    return FDateTime::Now().ToString("%Y%m%d_%H%M%S");
+}
 
-FString ExportFolder() { return FPaths::Combine(FPaths::ProjectSavedDir(), "RenderExport"); }
+FString ExportFolder()
+{
+    return FPaths::Combine(FPaths::ProjectSavedDir(), "RenderExport");
+}
 
-URenderCaptureSession* StartSimpleStill(const char* Entry, UObject* WorldContextObject, FIntPoint FullResolution,
-                                        bool bAllowTiling, ERenderOutputFormat OutputFormat, const FString& OutputPath,
+URenderCaptureSession* StartSimpleStill(const char* Entry, UObject* WorldContextObject,
+                                        FIntPoint FullResolution, bool bAllowTiling,
+                                        ERenderOutputFormat OutputFormat, const FString& OutputPath,
                                         ERenderCaptureTech Tech, int32 Spp, float MaxPathIntensity)
 {
     UWorld* World = ResolveWorld(WorldContextObject);
@@ -75,7 +83,8 @@ URenderCaptureSession* StartSimpleStill(const char* Entry, UObject* WorldContext
     }
     if (FullResolution.X <= 0 || FullResolution.Y <= 0)
     {
-        UE_LOG(LogRenderExport, Error, "%s: invalid resolution %dx%d.", Entry, FullResolution.X, FullResolution.Y);
+        UE_LOG(LogRenderExport, Error, "%s: invalid resolution %dx%d.", Entry, FullResolution.X,
+               FullResolution.Y);
         return nullptr;
     }
     const FIntPoint Tiles = URenderExportLibrary::ComputeLumenTileGrid(FullResolution, bAllowTiling);
@@ -114,15 +123,16 @@ URenderCaptureSession* StartSimpleStill(const char* Entry, UObject* WorldContext
     }
     if (bPathTraced)
     {
-        UE_LOG(LogRenderExport, Log, "%s: %dx%d tiles(%d,%d) %s spp=%d maxPathIntensity=%.2f fov=%.1f -> %s", Entry,
-               FullResolution.X, FullResolution.Y, Tiles.X, Tiles.Y, bTiled ? "TILED" : "single-pass",
-               Params.PathTracerSpp, Params.PathTracerMaxPathIntensity, Params.FOV, Params.OutputPath.c_str());
+        UE_LOG(LogRenderExport, Log, "%s: %dx%d tiles(%d,%d) %s spp=%d maxPathIntensity=%.2f fov=%.1f -> %s",
+               Entry, FullResolution.X, FullResolution.Y, Tiles.X, Tiles.Y, bTiled ? "TILED" : "single-pass",
+               Params.PathTracerSpp, Params.PathTracerMaxPathIntensity, Params.FOV,
+               Params.OutputPath.c_str());
     }
     else
     {
-        UE_LOG(LogRenderExport, Log, "%s: %dx%d tiles(%d,%d) %s warmupMax=%d fov=%.1f -> %s", Entry, FullResolution.X,
-               FullResolution.Y, Tiles.X, Tiles.Y, bTiled ? "TILED" : "single-pass", Params.WarmupMax, Params.FOV,
-               Params.OutputPath.c_str());
+        UE_LOG(LogRenderExport, Log, "%s: %dx%d tiles(%d,%d) %s warmupMax=%d fov=%.1f -> %s", Entry,
+               FullResolution.X, FullResolution.Y, Tiles.X, Tiles.Y, bTiled ? "TILED" : "single-pass",
+               Params.WarmupMax, Params.FOV, Params.OutputPath.c_str());
     }
     return Session;
 }
@@ -171,7 +181,8 @@ URenderCaptureSession* URenderExportLibrary::CaptureStill(
         UE_LOG(LogRenderExport, Error, "CaptureStill: no world context.");
         return nullptr;
     }
-    const EImageExportFormat Container = bOverrideExportFormat ? ExportFormatOverride : MapOutputFormat(OutputFormat);
+    const EImageExportFormat Container =
+        bOverrideExportFormat ? ExportFormatOverride : MapOutputFormat(OutputFormat);
     FRenderCaptureParams Params;
     Params.World = World;
     Params.FullResolution = FullResolution;
@@ -194,7 +205,8 @@ URenderCaptureSession* URenderExportLibrary::CaptureStill(
     Params.NearClip = NearClip;
     Params.bUsePanoramaPathTracingExport = bIsPanoramaFace && bUsePanoramaPathTracingExport;
     Params.FOV = FOV > 1.0f ? FOV : 90.0f;
-    Params.OutputPath = OutputPath.empty() ? MakeDefaultStillOutputPath(Container) : ResolveExportPath(OutputPath);
+    Params.OutputPath =
+        OutputPath.empty() ? MakeDefaultStillOutputPath(Container) : ResolveExportPath(OutputPath);
     if (Exposure.Method == AEM_Manual)
         Params.bForceManualExposure = false;
     if (FixedWarmup > 0)
@@ -218,7 +230,8 @@ URenderCaptureSession* URenderExportLibrary::CaptureStill(
         UE_LOG(LogRenderExport, Error, "CaptureStill: Begin() failed.");
         return nullptr;
     }
-    UE_LOG(LogRenderExport, Log, "CaptureStill: started %dx%d tiles(%d,%d) fov=%.1f near=%.2f warmup=%d%s container=%s -> %s",
+    UE_LOG(LogRenderExport, Log,
+           "CaptureStill: started %dx%d tiles(%d,%d) fov=%.1f near=%.2f warmup=%d%s container=%s -> %s",
            FullResolution.X, FullResolution.Y, TileCount.X, TileCount.Y, Params.FOV, Session->Params.NearClip,
            FixedWarmup > 0 ? FixedWarmup : Params.WarmupMax,
            Tech == ERenderCaptureTech::PathTracer
@@ -228,21 +241,23 @@ URenderCaptureSession* URenderExportLibrary::CaptureStill(
     return Session;
 }
 
-URenderCaptureSession* URenderExportLibrary::CaptureLumenStill(UObject* WorldContextObject, FIntPoint FullResolution,
-                                                               bool bAllowTiling, ERenderOutputFormat OutputFormat,
+URenderCaptureSession* URenderExportLibrary::CaptureLumenStill(UObject* WorldContextObject,
+                                                               FIntPoint FullResolution, bool bAllowTiling,
+                                                               ERenderOutputFormat OutputFormat,
                                                                const FString& OutputPath)
 {
-    return StartSimpleStill("CaptureLumenStill", WorldContextObject, FullResolution, bAllowTiling, OutputFormat,
-                            OutputPath, ERenderCaptureTech::Lumen, 0, 0.0f);
+    return StartSimpleStill("CaptureLumenStill", WorldContextObject, FullResolution, bAllowTiling,
+                            OutputFormat, OutputPath, ERenderCaptureTech::Lumen, 0, 0.0f);
 }
 
 URenderCaptureSession* URenderExportLibrary::CaptureRayTracingStill(UObject* WorldContextObject,
-                                                                    FIntPoint FullResolution, bool bAllowTiling,
+                                                                    FIntPoint FullResolution,
+                                                                    bool bAllowTiling,
                                                                     ERenderOutputFormat OutputFormat,
                                                                     const FString& OutputPath)
 {
-    return StartSimpleStill("CaptureRayTracingStill", WorldContextObject, FullResolution, bAllowTiling, OutputFormat,
-                            OutputPath, ERenderCaptureTech::RayTracing, 0, 0.0f);
+    return StartSimpleStill("CaptureRayTracingStill", WorldContextObject, FullResolution, bAllowTiling,
+                            OutputFormat, OutputPath, ERenderCaptureTech::RayTracing, 0, 0.0f);
 }
 
 URenderCaptureSession* URenderExportLibrary::CapturePathTracerStill(UObject* WorldContextObject,
@@ -251,14 +266,14 @@ URenderCaptureSession* URenderExportLibrary::CapturePathTracerStill(UObject* Wor
                                                                     ERenderOutputFormat OutputFormat,
                                                                     const FString& OutputPath)
 {
-    return StartSimpleStill("CapturePathTracerStill", WorldContextObject, FullResolution, bAllowTiling, OutputFormat,
-                            OutputPath, ERenderCaptureTech::PathTracer, Spp, MaxPathIntensity);
+    return StartSimpleStill("CapturePathTracerStill", WorldContextObject, FullResolution, bAllowTiling,
+                            OutputFormat, OutputPath, ERenderCaptureTech::PathTracer, Spp, MaxPathIntensity);
 }
 
-URenderCaptureSession* URenderExportLibrary::CaptureStillFromPlayerCamera(UObject* WorldContextObject,
-                                                                          FIntPoint FullResolution, FIntPoint TileCount,
-                                                                          ERenderOutputFormat OutputFormat,
-                                                                          const FString& OutputPath, int32 FixedWarmup)
+URenderCaptureSession*
+URenderExportLibrary::CaptureStillFromPlayerCamera(UObject* WorldContextObject, FIntPoint FullResolution,
+                                                   FIntPoint TileCount, ERenderOutputFormat OutputFormat,
+                                                   const FString& OutputPath, int32 FixedWarmup)
 {
     UWorld* World = ResolveWorld(WorldContextObject);
     if (!World)
@@ -273,16 +288,17 @@ URenderCaptureSession* URenderExportLibrary::CaptureStillFromPlayerCamera(UObjec
     GetPlayerCamera(World, Location, Rotation, FOV, &bFound);
     if (!bFound)
     {
-        UE_LOG(LogRenderExport, Warning, "CaptureStillFromPlayerCamera: no PlayerController; using origin/identity camera.");
+        UE_LOG(LogRenderExport, Warning,
+               "CaptureStillFromPlayerCamera: no PlayerController; using origin/identity camera.");
     }
-    return CaptureStill(WorldContextObject, FullResolution, TileCount, Location, Rotation, FOV, OutputFormat, OutputPath,
-                        ERenderCaptureTech::Lumen, FixedWarmup, false, 1.0f, 0, -1.0f, false, 10.0f, false,
-                        EImageExportFormat::PNG, true, FRenderCaptureExposure(), -1.0f, -1, false,
-                        EStillUpscaleInputResolution::Auto, false, false);
+    return CaptureStill(WorldContextObject, FullResolution, TileCount, Location, Rotation, FOV, OutputFormat,
+                        OutputPath, ERenderCaptureTech::Lumen, FixedWarmup, false, 1.0f, 0, -1.0f, false,
+                        10.0f, false, EImageExportFormat::PNG, true, FRenderCaptureExposure(), -1.0f, -1,
+                        false, EStillUpscaleInputResolution::Auto, false, false);
 }
 
-bool UCameraImageCapture::BeginCameraCapture(UObject* WorldContextObject, FIntPoint Resolution, FVector CameraLocation,
-                                             FRotator CameraRotation, float FOV)
+bool UCameraImageCapture::BeginCameraCapture(UObject* WorldContextObject, FIntPoint Resolution,
+                                             FVector CameraLocation, FRotator CameraRotation, float FOV)
 {
     if (IsEngineExitRequested() || IsGarbageCollecting() || !GEngine || !WorldContextObject ||
         WorldContextObject->IsGarbage() || IsRunning() || IsAnyExportRunning() || Resolution.X < 1 ||
@@ -357,22 +373,25 @@ void UCameraImageCapture::OnCaptureCompletedHook()
     OnImageCompleted.Clear();
 }
 
-UCameraImageCapture* URenderExportLibrary::CaptureCameraImageBase64(UObject* WorldContextObject, FIntPoint Resolution,
-                                                                    FVector CameraLocation, FRotator CameraRotation,
-                                                                    float FOV)
+UCameraImageCapture* URenderExportLibrary::CaptureCameraImageBase64(UObject* WorldContextObject,
+                                                                    FIntPoint Resolution,
+                                                                    FVector CameraLocation,
+                                                                    FRotator CameraRotation, float FOV)
 {
     if (IsEngineExitRequested() || IsGarbageCollecting())
         return nullptr;
     UCameraImageCapture* Capture = NewObject<UCameraImageCapture>(GetTransientPackage());
-    return Capture->BeginCameraCapture(WorldContextObject, Resolution, CameraLocation, CameraRotation, FOV) ? Capture
-                                                                                                          : nullptr;
+    return Capture->BeginCameraCapture(WorldContextObject, Resolution, CameraLocation, CameraRotation, FOV)
+               ? Capture
+               : nullptr;
 }
 
 UPanoramaWebPCaptureHandle* URenderExportLibrary::CaptureEquirectPanoramaWebP(
-    UObject* WorldContextObject, FVector Location, float ForwardYawDeg, ERenderCaptureTech FaceTech, int32 FaceSize,
-    int32 Quality, int32 PathTracerSpp, float PathTracerMaxPathIntensity, int32 Warmup, const FString& OutDir,
-    FRenderCaptureExposure Exposure, float MeterPitchDeg, float MeterRollDeg, float MeterFOV,
-    float PathTracerAdaptiveErrorThreshold, bool bSuperResolution, EStillUpscaleInputResolution UpscaleInputResolution)
+    UObject* WorldContextObject, FVector Location, float ForwardYawDeg, ERenderCaptureTech FaceTech,
+    int32 FaceSize, int32 Quality, int32 PathTracerSpp, float PathTracerMaxPathIntensity, int32 Warmup,
+    const FString& OutDir, FRenderCaptureExposure Exposure, float MeterPitchDeg, float MeterRollDeg,
+    float MeterFOV, float PathTracerAdaptiveErrorThreshold, bool bSuperResolution,
+    EStillUpscaleInputResolution UpscaleInputResolution)
 {
     LastCaptureStartError.clear();
     if (!ResolveWorld(WorldContextObject))
@@ -387,28 +406,34 @@ UPanoramaWebPCaptureHandle* URenderExportLibrary::CaptureEquirectPanoramaWebP(
     ERenderCaptureTech Tech = FaceTech;
     if (Tech == ERenderCaptureTech::Lumen)
     {
-        const IConsoleVariable* Shared = IConsoleManager::Get().FindConsoleVariable("r.RenderExport.Panorama.UseSharedMode");
+        const IConsoleVariable* Shared =
+            IConsoleManager::Get().FindConsoleVariable("r.RenderExport.Panorama.UseSharedMode");
         if (Shared && Shared->GetInt() == 0)
         {
             UE_LOG(LogRenderExport, Warning,
-                   "CaptureEquirectPanoramaWebP: r.RenderExport.Panorama.UseSharedMode=0 -> falling back to the legacy "
+                   "CaptureEquirectPanoramaWebP: r.RenderExport.Panorama.UseSharedMode=0 -> falling back to "
+                   "the legacy "
                    "Panorama face mode (no technique cvar baseline, no RTXDI gate). A/B only.");
             Tech = ERenderCaptureTech::Panorama;
         }
     }
     UE_LOG(LogRenderExport, Log,
-           "CaptureEquirectPanoramaWebP: loc=%s yaw=%.2f tech=%d size=%d^2 quality=%d spp=%d maxPathIntensity=%.2f "
+           "CaptureEquirectPanoramaWebP: loc=%s yaw=%.2f tech=%d size=%d^2 quality=%d spp=%d "
+           "maxPathIntensity=%.2f "
            "warmup=%d exposure(bFixed=%d EV100=%.2f) -> %s",
-           Printf("X=%3.3f Y=%3.3f Z=%3.3f", Location.X, Location.Y, Location.Z).c_str(), ForwardYawDeg, int32(Tech),
-           std::max(FaceSize, 16), Quality, PathTracerSpp, PathTracerMaxPathIntensity, Warmup, 0, 1.0, Folder.c_str());
-    UPanoramaWebPCaptureHandle* Handle =
-        NewObject<UPanoramaWebPCaptureHandle>(GetTransientPackage(), FPanoramaClassOverrides::WebPHandleClass());
+           Printf("X=%3.3f Y=%3.3f Z=%3.3f", Location.X, Location.Y, Location.Z).c_str(), ForwardYawDeg,
+           int32(Tech), std::max(FaceSize, 16), Quality, PathTracerSpp, PathTracerMaxPathIntensity, Warmup, 0,
+           1.0, Folder.c_str());
+    UPanoramaWebPCaptureHandle* Handle = NewObject<UPanoramaWebPCaptureHandle>(
+        GetTransientPackage(), FPanoramaClassOverrides::WebPHandleClass());
     // The meter frames what the user sees: the game viewport's size (16:9 only without a viewport).
-    const FViewport* Viewport = GEngine && GEngine->GameViewport ? GEngine->GameViewport->GetViewport() : nullptr;
-    const FIntPoint ViewportSize =
-        Viewport && Viewport->GetSizeXY().X > 0 && Viewport->GetSizeXY().Y > 0 ? Viewport->GetSizeXY() : FIntPoint(16, 9);
-    if (!Handle->Begin(WorldContextObject, Location, FaceSize, Quality, Tech, PathTracerSpp, PathTracerMaxPathIntensity,
-                       Warmup, Folder, false, 1.0f, ForwardYawDeg, Exposure,
+    const FViewport* Viewport =
+        GEngine && GEngine->GameViewport ? GEngine->GameViewport->GetViewport() : nullptr;
+    const FIntPoint ViewportSize = Viewport && Viewport->GetSizeXY().X > 0 && Viewport->GetSizeXY().Y > 0
+                                       ? Viewport->GetSizeXY()
+                                       : FIntPoint(16, 9);
+    if (!Handle->Begin(WorldContextObject, Location, FaceSize, Quality, Tech, PathTracerSpp,
+                       PathTracerMaxPathIntensity, Warmup, Folder, false, 1.0f, ForwardYawDeg, Exposure,
                        FRotator(MeterPitchDeg, ForwardYawDeg, MeterRollDeg), MeterFOV, ViewportSize,
                        PathTracerAdaptiveErrorThreshold, bSuperResolution, UpscaleInputResolution))
     {
@@ -437,14 +462,16 @@ UPanoramaCaptureOrchestrator* URenderExportLibrary::CapturePanoramaAllFaces(UObj
     FString Folder = ResolveExportPath(OutputDir);
     if (Folder.empty())
         Folder = ExportFolder() + "/Pano_" + LocalTimeStamp();
-    UE_LOG(LogRenderExport, Log, "CapturePanoramaAllFaces: loc=%s size=%d^2 warmup=%d exposure(bFixed=%d EV100=%.2f) -> %s",
-           Printf("X=%3.3f Y=%3.3f Z=%3.3f", Location.X, Location.Y, Location.Z).c_str(), std::max(FaceSize, 16),
-           FixedWarmup, 0, 1.0, Folder.c_str());
-    UPanoramaCaptureOrchestrator* Orchestrator =
-        NewObject<UPanoramaCaptureOrchestrator>(GetTransientPackage(), FPanoramaClassOverrides::OrchestratorClass());
+    UE_LOG(LogRenderExport, Log,
+           "CapturePanoramaAllFaces: loc=%s size=%d^2 warmup=%d exposure(bFixed=%d EV100=%.2f) -> %s",
+           Printf("X=%3.3f Y=%3.3f Z=%3.3f", Location.X, Location.Y, Location.Z).c_str(),
+           std::max(FaceSize, 16), FixedWarmup, 0, 1.0, Folder.c_str());
+    UPanoramaCaptureOrchestrator* Orchestrator = NewObject<UPanoramaCaptureOrchestrator>(
+        GetTransientPackage(), FPanoramaClassOverrides::OrchestratorClass());
     Orchestrator->Begin(WorldContextObject, Location, false, 1.0f, FaceSize, FixedWarmup, Folder, false,
-                        ERenderCaptureTech::Panorama, 0.0f, 0, -1.0f, FRenderCaptureExposure(), true, FRotator(0, 0, 0),
-                        90.0f, FIntPoint(16, 9), -1.0f, false, EStillUpscaleInputResolution::Scale2x);
+                        ERenderCaptureTech::Panorama, 0.0f, 0, -1.0f, FRenderCaptureExposure(), true,
+                        FRotator(0, 0, 0), 90.0f, FIntPoint(16, 9), -1.0f, false,
+                        EStillUpscaleInputResolution::Scale2x);
     return Orchestrator;
 }
 
@@ -476,22 +503,24 @@ URenderCaptureSession* URenderExportLibrary::CapturePanoramaFace(UObject* WorldC
     if (Path.empty())
         Path = ExportFolder() + Printf("/PanoFace_%d_%s.%s", Face, Info.Name.c_str(), bPng ? "png" : "exr");
     UE_LOG(LogRenderExport, Log,
-           "CapturePanoramaFace: face %d (%s) rot=%s loc=%s render=%d^2 core=%d^2 fov=%.2f (overscan=%.2f) src=%d "
+           "CapturePanoramaFace: face %d (%s) rot=%s loc=%s render=%d^2 core=%d^2 fov=%.2f (overscan=%.2f) "
+           "src=%d "
            "exposure(bFixed=%d EV100=%.2f) -> %s",
            Face, Info.Name.c_str(),
            Printf("P=%f Y=%f R=%f", Info.Rotation.Pitch, Info.Rotation.Yaw, Info.Rotation.Roll).c_str(),
-           Printf("X=%3.3f Y=%3.3f Z=%3.3f", Location.X, Location.Y, Location.Z).c_str(), Render, Core, FOV, Overscan,
-           Source, 0, 1.0, Path.c_str());
+           Printf("X=%3.3f Y=%3.3f Z=%3.3f", Location.X, Location.Y, Location.Z).c_str(), Render, Core, FOV,
+           Overscan, Source, 0, 1.0, Path.c_str());
     URenderCaptureSession* Session = CaptureStill(
         WorldContextObject, FIntPoint(Render, Render), FIntPoint(1, 1), Location, Info.Rotation, FOV,
-        bPng ? ERenderOutputFormat::PNG : ERenderOutputFormat::EXR, Path, ERenderCaptureTech::Panorama, FixedWarmup,
-        false, 1.0f, 0, -1.0f, false, 10.0f, false, EImageExportFormat::PNG, false, FRenderCaptureExposure(), -1.0f, -1,
-        false, EStillUpscaleInputResolution::Auto, false, false);
+        bPng ? ERenderOutputFormat::PNG : ERenderOutputFormat::EXR, Path, ERenderCaptureTech::Panorama,
+        FixedWarmup, false, 1.0f, 0, -1.0f, false, 10.0f, false, EImageExportFormat::PNG, false,
+        FRenderCaptureExposure(), -1.0f, -1, false, EStillUpscaleInputResolution::Auto, false, false);
     if (Session)
     {
         Session->Params.bIsPanoramaFace = true;
         if (!Session->Params.bUsePanoramaPathTracingExport &&
-            (Session->State == ERenderCaptureState::Cooldown || Session->State == ERenderCaptureState::Initialize))
+            (Session->State == ERenderCaptureState::Cooldown ||
+             Session->State == ERenderCaptureState::Initialize))
         {
             Session->Params.PathTracerSettings = FPathTracerExportSettings();
         }
@@ -499,12 +528,13 @@ URenderCaptureSession* URenderExportLibrary::CapturePanoramaFace(UObject* WorldC
     return Session;
 }
 
-FString URenderExportLibrary::CaptureViewportFrameBase64(UObject* WorldContextObject, int32 Width, int32 Height)
+FString URenderExportLibrary::CaptureViewportFrameBase64(UObject* WorldContextObject, int32 Width,
+                                                         int32 Height)
 {
     if (Width < 1 || Height < 1 || Width > 16384 || Height > 16384 || int64(Width) * Height > 536870911)
         return FString();
-    if (!IsInGameThread() || IsEngineExitRequested() || IsGarbageCollecting() || !GEngine || !WorldContextObject ||
-        WorldContextObject->IsGarbage())
+    if (!IsInGameThread() || IsEngineExitRequested() || IsGarbageCollecting() || !GEngine ||
+        !WorldContextObject || WorldContextObject->IsGarbage())
         return FString();
     UWorld* World = ResolveWorld(WorldContextObject);
     UGameViewportClient* Client = GEngine->GameViewport;
@@ -536,7 +566,8 @@ FString URenderExportLibrary::CaptureViewportFrameBase64(UObject* WorldContextOb
     return FBase64::Encode(Png);
 }
 
-UObject* URenderExportLibrary::CaptureViewportFrameToDesktop(UObject* WorldContextObject, const FString& SaveDirectory,
+UObject* URenderExportLibrary::CaptureViewportFrameToDesktop(UObject* WorldContextObject,
+                                                             const FString& SaveDirectory,
                                                              FString& OutSavePath)
 {
     OutSavePath.clear();
@@ -559,12 +590,14 @@ UObject* URenderExportLibrary::CaptureViewportFrameToDesktop(UObject* WorldConte
         OutSavePath = Screenshot->GetSavedPath();
         return Screenshot;
     }
-    LastCaptureStartError = Screenshot->GetLastError().empty() ? FString("截图任务无法启动，未收到更详细的错误原因。")
-                                                               : Screenshot->GetLastError();
+    LastCaptureStartError = Screenshot->GetLastError().empty()
+                                ? FString("截图任务无法启动，未收到更详细的错误原因。")
+                                : Screenshot->GetLastError();
     return nullptr;
 }
 
-UTexture2D* URenderExportLibrary::CaptureViewportThumbnail(UObject* WorldContextObject, int32 Width, int32 Height)
+UTexture2D* URenderExportLibrary::CaptureViewportThumbnail(UObject* WorldContextObject, int32 Width,
+                                                           int32 Height)
 {
     return StartViewportThumbnail(WorldContextObject, Width, Height);
 }
@@ -586,7 +619,10 @@ int32 URenderExportLibrary::GetDedicatedVideoMemoryMB()
     return Stats.DedicatedVideoMemory > 0 ? int32(Stats.DedicatedVideoMemory / 1048576) : 0;
 }
 
-FString URenderExportLibrary::GetLastCaptureStartError() { return LastCaptureStartError; }
+FString URenderExportLibrary::GetLastCaptureStartError()
+{
+    return LastCaptureStartError;
+}
 
 FString URenderExportLibrary::GetPathTraceTimingProfile()
 {
@@ -598,23 +634,24 @@ FString URenderExportLibrary::GetPathTraceTimingProfile()
 }
 
 FString URenderExportLibrary::GetStillUpscaleUnavailableReason(ERenderCaptureTech Tech,
-                                                              EStillUpscaleInputResolution InputResolution)
+                                                               EStillUpscaleInputResolution InputResolution)
 {
     return ::GetStillUpscaleUnavailableReason(Tech, InputResolution);
 }
 
-bool URenderExportLibrary::IsAnyCaptureRunning() { return URenderCaptureSession::IsAnyExportRunning(); }
+bool URenderExportLibrary::IsAnyCaptureRunning()
+{
+    return URenderCaptureSession::IsAnyExportRunning();
+}
 
 void URenderExportLibrary::LogPathTraceEstimate(const FString& Record)
 {
     UE_LOG(LogRenderExport, Log, "[PTETA] %s", Record.c_str());
 }
 
-FRenderCaptureExposure URenderExportLibrary::MakeCaptureExposure(bool bOverride, int32 MeteringMode,
-                                                                 bool bApplyPhysicalCameraExposure, float Bias,
-                                                                 float MinBrightness, float MaxBrightness,
-                                                                 float CameraShutterSpeed, float CameraISO,
-                                                                 float CameraAperture)
+FRenderCaptureExposure URenderExportLibrary::MakeCaptureExposure(
+    bool bOverride, int32 MeteringMode, bool bApplyPhysicalCameraExposure, float Bias, float MinBrightness,
+    float MaxBrightness, float CameraShutterSpeed, float CameraISO, float CameraAperture)
 {
     FRenderCaptureExposure Exposure;
     Exposure.bOverride = bOverride;

@@ -5,8 +5,8 @@
 
 #include "Engine/WorldDelegates.h"
 #include "HAL/ProcessTemporaries.h"
-#include "Misc/Paths.h"
 #include "Misc/CoreDelegates.h"
+#include "Misc/Paths.h"
 #include "Modules/ModuleManager.h"
 
 DEFINE_LOG_CATEGORY(LogRenderExport);
@@ -23,7 +23,10 @@ void HandlePreExit()
     bThumbnailEngineExiting = true;
     CancelAllThumbnails();
 }
-void HandleWorldCleanup(UWorld* World, bool, bool) { EndThumbnailJobsOfWorld(World); }
+void HandleWorldCleanup(UWorld* World, bool, bool)
+{
+    EndThumbnailJobsOfWorld(World);
+}
 
 class FRenderExportModule final : public IModuleInterface
 {

@@ -2,8 +2,8 @@
 // library, with every script default.
 #include "PanoramaCaptureTypes.h"
 #include "RenderCaptureSession.h"
-#include "RenderExportLibrary.h"
 #include "RenderCaptureViewportGuard.h"
+#include "RenderExportLibrary.h"
 
 #include "Engine/Texture2D.h"
 
@@ -46,7 +46,9 @@ VELMORA_REGISTER_ENUM(ERenderCapturePhase, "RenderExport")
 }
 VELMORA_REGISTER_ENUM(ERenderOutputFormat, "RenderExport")
 {
-    Enum.Value("PNG", ERenderOutputFormat::PNG).Value("JPEG", ERenderOutputFormat::JPEG).Value("EXR", ERenderOutputFormat::EXR);
+    Enum.Value("PNG", ERenderOutputFormat::PNG)
+        .Value("JPEG", ERenderOutputFormat::JPEG)
+        .Value("EXR", ERenderOutputFormat::EXR);
 }
 VELMORA_REGISTER_ENUM(EImageExportFormat, "RenderExport")
 {
@@ -145,11 +147,11 @@ VELMORA_REGISTER_STRUCT(FRenderCaptureParams, "RenderExport")
 
 namespace
 {
-constexpr EFunctionFlags Static =
-    EFunctionFlags::Public | EFunctionFlags::Static | EFunctionFlags::Native | EFunctionFlags::Final |
-    EFunctionFlags::ScriptCallable;
+constexpr EFunctionFlags Static = EFunctionFlags::Public | EFunctionFlags::Static | EFunctionFlags::Native |
+                                  EFunctionFlags::Final | EFunctionFlags::ScriptCallable;
 constexpr EFunctionFlags StaticPure = Static | EFunctionFlags::Pure;
-constexpr EFunctionFlags Member = EFunctionFlags::Public | EFunctionFlags::Native | EFunctionFlags::ScriptCallable;
+constexpr EFunctionFlags Member =
+    EFunctionFlags::Public | EFunctionFlags::Native | EFunctionFlags::ScriptCallable;
 constexpr EFunctionFlags PureConst = Member | EFunctionFlags::Pure | EFunctionFlags::Const;
 } // namespace
 
@@ -213,7 +215,8 @@ VELMORA_REGISTER_CLASS(UPanoramaWebPCaptureHandle, "RenderExport")
     Class.Property("OnPanoramaProgress", &UPanoramaWebPCaptureHandle::OnPanoramaProgress,
                    EPropertyFlags::Public | EPropertyFlags::Assignable);
     Class.Property("Orchestrator", &UPanoramaWebPCaptureHandle::Orchestrator);
-    Class.Function("Cancel", &UPanoramaWebPCaptureHandle::Cancel, EFunctionFlags::Public | EFunctionFlags::ScriptCallable);
+    Class.Function("Cancel", &UPanoramaWebPCaptureHandle::Cancel,
+                   EFunctionFlags::Public | EFunctionFlags::ScriptCallable);
     Class.Function("IsRunning", &UPanoramaWebPCaptureHandle::IsRunning, PureConst);
     Class.Function("GetLastError", &UPanoramaWebPCaptureHandle::GetLastError, PureConst);
     Class.Function("GetFailureReasonCode", &UPanoramaWebPCaptureHandle::GetFailureReasonCode, PureConst);
@@ -222,14 +225,17 @@ VELMORA_REGISTER_CLASS(UPanoramaWebPCaptureHandle, "RenderExport")
 VELMORA_REGISTER_CLASS(URenderExportLibrary, "RenderExport")
 {
     using L = URenderExportLibrary;
-    Class.Function("CaptureCameraImageBase64", &L::CaptureCameraImageBase64,
-                   {"WorldContextObject", "Resolution", "CameraLocation", "CameraRotation", "FOV"}, Static)
+    Class
+        .Function("CaptureCameraImageBase64", &L::CaptureCameraImageBase64,
+                  {"WorldContextObject", "Resolution", "CameraLocation", "CameraRotation", "FOV"}, Static)
         .Default("FOV", "90.0");
-    Class.Function("CaptureEquirectPanoramaWebP", &L::CaptureEquirectPanoramaWebP,
-                   {"WorldContextObject", "Location", "ForwardYawDeg", "FaceTech", "FaceSize", "Quality", "PathTracerSpp",
-                    "PathTracerMaxPathIntensity", "Warmup", "OutDir", "Exposure", "MeterPitchDeg", "MeterRollDeg",
-                    "MeterFOV", "PathTracerAdaptiveErrorThreshold", "bSuperResolution", "UpscaleInputResolution"},
-                   Static)
+    Class
+        .Function("CaptureEquirectPanoramaWebP", &L::CaptureEquirectPanoramaWebP,
+                  {"WorldContextObject", "Location", "ForwardYawDeg", "FaceTech", "FaceSize", "Quality",
+                   "PathTracerSpp", "PathTracerMaxPathIntensity", "Warmup", "OutDir", "Exposure",
+                   "MeterPitchDeg", "MeterRollDeg", "MeterFOV", "PathTracerAdaptiveErrorThreshold",
+                   "bSuperResolution", "UpscaleInputResolution"},
+                  Static)
         .Default("ForwardYawDeg", "0.0")
         .Default("FaceTech", "Lumen")
         .Default("FaceSize", "2048")
@@ -245,44 +251,72 @@ VELMORA_REGISTER_CLASS(URenderExportLibrary, "RenderExport")
         .Default("PathTracerAdaptiveErrorThreshold", "-1.0")
         .Default("bSuperResolution", "false")
         .Default("UpscaleInputResolution", "Scale2x");
-    Class.Function("CaptureLumenStill", &L::CaptureLumenStill,
-                   {"WorldContextObject", "FullResolution", "bAllowTiling", "OutputFormat", "OutputPath"}, Static)
+    Class
+        .Function("CaptureLumenStill", &L::CaptureLumenStill,
+                  {"WorldContextObject", "FullResolution", "bAllowTiling", "OutputFormat", "OutputPath"},
+                  Static)
         .Default("bAllowTiling", "true")
         .Default("OutputFormat", "PNG")
         .Default("OutputPath", "");
-    Class.Function("CapturePanoramaAllFaces", &L::CapturePanoramaAllFaces,
-                   {"WorldContextObject", "FaceSize", "FixedWarmup", "OutputDir"}, Static)
+    Class
+        .Function("CapturePanoramaAllFaces", &L::CapturePanoramaAllFaces,
+                  {"WorldContextObject", "FaceSize", "FixedWarmup", "OutputDir"}, Static)
         .Default("FaceSize", "2048")
         .Default("FixedWarmup", "0")
         .Default("OutputDir", "");
-    Class.Function("CapturePanoramaFace", &L::CapturePanoramaFace,
-                   {"WorldContextObject", "FaceIndex", "FaceSize", "FixedWarmup", "OutputPath"}, Static)
+    Class
+        .Function("CapturePanoramaFace", &L::CapturePanoramaFace,
+                  {"WorldContextObject", "FaceIndex", "FaceSize", "FixedWarmup", "OutputPath"}, Static)
         .Default("FaceIndex", "0")
         .Default("FaceSize", "2048")
         .Default("FixedWarmup", "0")
         .Default("OutputPath", "");
-    Class.Function("CapturePathTracerStill", &L::CapturePathTracerStill,
-                   {"WorldContextObject", "FullResolution", "Spp", "MaxPathIntensity", "bAllowTiling", "OutputFormat",
-                    "OutputPath"},
-                   Static)
+    Class
+        .Function("CapturePathTracerStill", &L::CapturePathTracerStill,
+                  {"WorldContextObject", "FullResolution", "Spp", "MaxPathIntensity", "bAllowTiling",
+                   "OutputFormat", "OutputPath"},
+                  Static)
         .Default("Spp", "2048")
         .Default("MaxPathIntensity", "4.0")
         .Default("bAllowTiling", "true")
         .Default("OutputFormat", "PNG")
         .Default("OutputPath", "");
-    Class.Function("CaptureRayTracingStill", &L::CaptureRayTracingStill,
-                   {"WorldContextObject", "FullResolution", "bAllowTiling", "OutputFormat", "OutputPath"}, Static)
+    Class
+        .Function("CaptureRayTracingStill", &L::CaptureRayTracingStill,
+                  {"WorldContextObject", "FullResolution", "bAllowTiling", "OutputFormat", "OutputPath"},
+                  Static)
         .Default("bAllowTiling", "true")
         .Default("OutputFormat", "PNG")
         .Default("OutputPath", "");
-    Class.Function("CaptureStill", &L::CaptureStill,
-                   {"WorldContextObject", "FullResolution", "TileCount", "CameraLocation", "CameraRotation", "FOV",
-                    "OutputFormat", "OutputPath", "Tech", "FixedWarmup", "bOverrideFixedExposure", "FixedExposureEV100",
-                    "PathTracerSpp", "PathTracerMaxPathIntensity", "bSkipDiskSave", "NearClip", "bOverrideExportFormat",
-                    "ExportFormatOverride", "bAllowPostProcessMaterials", "Exposure", "PathTracerAdaptiveErrorThreshold",
-                    "PathTracerMaxBounces", "bSuperResolution", "UpscaleInputResolution", "bIsPanoramaFace",
-                    "bUsePanoramaPathTracingExport"},
-                   Static)
+    Class
+        .Function("CaptureStill", &L::CaptureStill,
+                  {"WorldContextObject",
+                   "FullResolution",
+                   "TileCount",
+                   "CameraLocation",
+                   "CameraRotation",
+                   "FOV",
+                   "OutputFormat",
+                   "OutputPath",
+                   "Tech",
+                   "FixedWarmup",
+                   "bOverrideFixedExposure",
+                   "FixedExposureEV100",
+                   "PathTracerSpp",
+                   "PathTracerMaxPathIntensity",
+                   "bSkipDiskSave",
+                   "NearClip",
+                   "bOverrideExportFormat",
+                   "ExportFormatOverride",
+                   "bAllowPostProcessMaterials",
+                   "Exposure",
+                   "PathTracerAdaptiveErrorThreshold",
+                   "PathTracerMaxBounces",
+                   "bSuperResolution",
+                   "UpscaleInputResolution",
+                   "bIsPanoramaFace",
+                   "bUsePanoramaPathTracingExport"},
+                  Static)
         .Default("Tech", "Lumen")
         .Default("FixedWarmup", "0")
         .Default("bOverrideFixedExposure", "false")
@@ -301,35 +335,42 @@ VELMORA_REGISTER_CLASS(URenderExportLibrary, "RenderExport")
         .Default("UpscaleInputResolution", "Auto")
         .Default("bIsPanoramaFace", "false")
         .Default("bUsePanoramaPathTracingExport", "false");
-    Class.Function("CaptureStillFromPlayerCamera", &L::CaptureStillFromPlayerCamera,
-                   {"WorldContextObject", "FullResolution", "TileCount", "OutputFormat", "OutputPath", "FixedWarmup"},
-                   Static)
+    Class
+        .Function("CaptureStillFromPlayerCamera", &L::CaptureStillFromPlayerCamera,
+                  {"WorldContextObject", "FullResolution", "TileCount", "OutputFormat", "OutputPath",
+                   "FixedWarmup"},
+                  Static)
         .Default("FixedWarmup", "0");
-    Class.Function("CaptureViewportFrameBase64", &L::CaptureViewportFrameBase64,
-                   {"WorldContextObject", "Width", "Height"}, Static)
+    Class
+        .Function("CaptureViewportFrameBase64", &L::CaptureViewportFrameBase64,
+                  {"WorldContextObject", "Width", "Height"}, Static)
         .Default("Width", "500")
         .Default("Height", "500");
     Class.Function("CaptureViewportFrameToDesktop", &L::CaptureViewportFrameToDesktop,
                    {"WorldContextObject", "SaveDirectory", "OutSavePath"}, Static);
-    Class.Function("CaptureViewportThumbnail", &L::CaptureViewportThumbnail, {"WorldContextObject", "Width", "Height"},
-                   Static)
+    Class
+        .Function("CaptureViewportThumbnail", &L::CaptureViewportThumbnail,
+                  {"WorldContextObject", "Width", "Height"}, Static)
         .Default("Width", "512")
         .Default("Height", "512");
-    Class.Function("ComputeLumenTileGrid", &L::ComputeLumenTileGrid, {"FullResolution", "bAllowTiling"}, Static);
+    Class.Function("ComputeLumenTileGrid", &L::ComputeLumenTileGrid, {"FullResolution", "bAllowTiling"},
+                   Static);
     Class.Function("CreateShareQRCode", &L::CreateShareQRCode, {"URL"}, Static);
     Class.Function("CreateShareQRCodePngBase64", &L::CreateShareQRCodePngBase64, {"URL"}, Static);
     Class.Function("GetDedicatedVideoMemoryMB", &L::GetDedicatedVideoMemoryMB, StaticPure);
     Class.Function("GetLastCaptureStartError", &L::GetLastCaptureStartError, StaticPure);
     Class.Function("GetPathTraceTimingProfile", &L::GetPathTraceTimingProfile, StaticPure);
-    Class.Function("GetStillUpscaleUnavailableReason", &L::GetStillUpscaleUnavailableReason,
-                   {"Tech", "InputResolution"}, Static)
+    Class
+        .Function("GetStillUpscaleUnavailableReason", &L::GetStillUpscaleUnavailableReason,
+                  {"Tech", "InputResolution"}, Static)
         .Default("InputResolution", "Auto");
     Class.Function("IsAnyCaptureRunning", &L::IsAnyCaptureRunning, StaticPure);
     Class.Function("LogPathTraceEstimate", &L::LogPathTraceEstimate, {"Record"}, Static);
-    Class.Function("MakeCaptureExposure", &L::MakeCaptureExposure,
-                   {"bOverride", "MeteringMode", "bApplyPhysicalCameraExposure", "Bias", "MinBrightness",
-                    "MaxBrightness", "CameraShutterSpeed", "CameraISO", "CameraAperture"},
-                   StaticPure)
+    Class
+        .Function("MakeCaptureExposure", &L::MakeCaptureExposure,
+                  {"bOverride", "MeteringMode", "bApplyPhysicalCameraExposure", "Bias", "MinBrightness",
+                   "MaxBrightness", "CameraShutterSpeed", "CameraISO", "CameraAperture"},
+                  StaticPure)
         .Default("MinBrightness", "-10.0")
         .Default("MaxBrightness", "20.0")
         .Default("CameraShutterSpeed", "60.0")

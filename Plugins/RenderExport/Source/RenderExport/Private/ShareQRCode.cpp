@@ -54,8 +54,8 @@ void PlaceIcon(cv::Mat& Image)
     int32 IconW = 0, IconH = 0;
     if (!LoadIcon(Path, Icon, IconW, IconH))
     {
-        UE_LOG(LogRenderExport, Warning, "[ShareQRCode] Icon load failed: %s (file exists: %d).", Path.c_str(),
-               int32(IFileManager::Get().FileSize(Path.c_str()) >= 0));
+        UE_LOG(LogRenderExport, Warning, "[ShareQRCode] Icon load failed: %s (file exists: %d).",
+               Path.c_str(), int32(IFileManager::Get().FileSize(Path.c_str()) >= 0));
         return;
     }
     const int32 H = (Image.cols - 40) / 2;
@@ -79,8 +79,8 @@ FShareQrImage BuildShareQrImage(const FString& URL)
     const int32 Bytes = int32(URL.size()); // FString holds UTF-8
     if (Bytes == 0 || Bytes > 180)
     {
-        UE_LOG(LogRenderExport, Warning, "[ShareQRCode] Invalid payload length: %d UTF-8 bytes (expected 1-180).",
-               Bytes);
+        UE_LOG(LogRenderExport, Warning,
+               "[ShareQRCode] Invalid payload length: %d UTF-8 bytes (expected 1-180).", Bytes);
         return Result;
     }
     try
@@ -137,7 +137,8 @@ UTexture2D* CreateShareQRCodeTexture(const FString& URL)
     {
         if (Bytes != nullptr)
             Data->Mips[0].BulkData.Unlock();
-        UE_LOG(LogRenderExport, Warning, "[ShareQRCode] Failed to create %dx%d texture.", Image.Size.X, Image.Size.Y);
+        UE_LOG(LogRenderExport, Warning, "[ShareQRCode] Failed to create %dx%d texture.", Image.Size.X,
+               Image.Size.Y);
         return nullptr;
     }
     std::memcpy(Bytes, Image.Pixels.data(), Image.Pixels.size() * 4);
@@ -154,11 +155,12 @@ FString CreateShareQRCodePngBase64Text(const FString& URL)
         return FString();
     std::vector<uint8> Png;
     int32 ErrorCode = 0;
-    if (!FImageUtils::EncodeWithOpenCV(".png", Image.Size.X, Image.Size.Y, Image.Pixels.data(), false, {}, Png,
-                                       &ErrorCode))
+    if (!FImageUtils::EncodeWithOpenCV(".png", Image.Size.X, Image.Size.Y, Image.Pixels.data(), false, {},
+                                       Png, &ErrorCode))
     {
         if (ErrorCode != 0)
-            UE_LOG(LogRenderExport, Warning, "[ShareQRCode] PNG encoding failed (OpenCV code %d).", ErrorCode);
+            UE_LOG(LogRenderExport, Warning, "[ShareQRCode] PNG encoding failed (OpenCV code %d).",
+                   ErrorCode);
         return FString();
     }
     return FBase64::Encode(Png);

@@ -45,8 +45,10 @@ void URenderCaptureSession::EncodeAndSaveStep()
     }
     if (ReadbackFailureCount >= 1)
     {
-        UE_LOG(LogRenderExport, Error, "Save: aborting — %d of %d tile readbacks failed, so the image is incomplete. Nothing written.",
-               ReadbackFailureCount, RT.Plan.GetTileCount());
+        UE_LOG(
+            LogRenderExport, Error,
+            "Save: aborting — %d of %d tile readbacks failed, so the image is incomplete. Nothing written.",
+            ReadbackFailureCount, RT.Plan.GetTileCount());
         SavedPath.clear();
         if (LastError.empty())
             LastError = "部分分块的图像回读失败，无法输出完整图片。";
@@ -68,23 +70,27 @@ void URenderCaptureSession::EncodeAndSaveStep()
         FCaptureOperationScope Scope(RT.Diagnostics, "EncodeAndSave");
         if (Format != EImageExportFormat::EXR && !Params.bIsPanoramaFace && !IsSequence())
             bEncoded = ConvertToBGRA8(RT.Compositor);
-        bEncoded = bEncoded && SaveCompositedImage(RT.Compositor, Temporary, Format, 100, Params.bForceOpaqueAlpha);
+        bEncoded =
+            bEncoded && SaveCompositedImage(RT.Compositor, Temporary, Format, 100, Params.bForceOpaqueAlpha);
     }
     const bool bPublished = bEncoded && PublishFileAtomically(Temporary, Params.OutputPath);
     DeleteFileIfPresent(Temporary);
     const double Seconds = FPlatformTime::Seconds() - Start;
     if (bPublished)
     {
-        UE_LOG(LogRenderExport, Log, "[Capture] 落盘完成 用时 %.1fs 容器=%s -> %s", Seconds, GetImageExtension(Format),
-               Params.OutputPath.c_str());
+        UE_LOG(LogRenderExport, Log, "[Capture] 落盘完成 用时 %.1fs 容器=%s -> %s", Seconds,
+               GetImageExtension(Format), Params.OutputPath.c_str());
         SavedPath = Params.OutputPath;
         Finish(ERenderCaptureResult::Success);
         return;
     }
-    LastError = bEncoded ? Printf("图片已编码，但无法发布到输出路径，请检查文件占用和目录权限：%s", Params.OutputPath.c_str())
-                         : Printf("图片编码或写入失败，请检查磁盘空间和输出目录权限：%s", Params.OutputPath.c_str());
+    LastError =
+        bEncoded ? Printf("图片已编码，但无法发布到输出路径，请检查文件占用和目录权限：%s",
+                          Params.OutputPath.c_str())
+                 : Printf("图片编码或写入失败，请检查磁盘空间和输出目录权限：%s", Params.OutputPath.c_str());
     FailureReason = ERenderCaptureFailureReason::OutputSaveFailed;
-    UE_LOG(LogRenderExport, Error, "[Capture] 落盘失败 用时 %.1fs 容器=%s -> %s（磁盘满 / 路径无写权限 / 目录不存在？）", Seconds,
+    UE_LOG(LogRenderExport, Error,
+           "[Capture] 落盘失败 用时 %.1fs 容器=%s -> %s（磁盘满 / 路径无写权限 / 目录不存在？）", Seconds,
            GetImageExtension(Format), Params.OutputPath.c_str());
     SavedPath.clear();
     Finish(ERenderCaptureResult::Failed);
@@ -136,7 +142,8 @@ void URenderCaptureSession::SaveUpscaledStep()
         return;
     }
     DeleteFileIfPresent(Job->SaveTempPath);
-    LastError = Job->ErrorText.empty() ? FString("图片保存失败，请检查磁盘空间和输出目录权限。") : Job->ErrorText;
+    LastError =
+        Job->ErrorText.empty() ? FString("图片保存失败，请检查磁盘空间和输出目录权限。") : Job->ErrorText;
     FailureReason = Job->FailureReason != 0 ? ERenderCaptureFailureReason(Job->FailureReason)
                                             : ERenderCaptureFailureReason::OutputSaveFailed;
     SavedPath.clear();

@@ -29,7 +29,8 @@ void PinProbeOctahedron(const FIntPoint& OutputSize, FRenderCaptureEnv& Env)
     {
         Env.SetCVarInt("r.Lumen.ScreenProbeGather.TracingOctahedronResolution", V);
         UE_LOG(LogRenderExport, Log,
-               "Baseline: probe octahedron cvar pinned to %d for output %dx%d (%.1f Mpx >= %.1f Mpx). Engine clamps "
+               "Baseline: probe octahedron cvar pinned to %d for output %dx%d (%.1f Mpx >= %.1f Mpx). Engine "
+               "clamps "
                "sqrt(FinalGatherQuality) * %d to [4,16], so the effective resolution is 16 for any "
                "FinalGatherQuality >= %.4f.",
                V, OutputSize.X, OutputSize.Y, P / 1e6, T / 1e6, V, (16.0 / V) * (16.0 / V));
@@ -37,7 +38,8 @@ void PinProbeOctahedron(const FIntPoint& OutputSize, FRenderCaptureEnv& Env)
     else
     {
         UE_LOG(LogRenderExport, Log,
-               "Baseline: probe octahedron NOT pinned — output %dx%d (%.1f Mpx) is below the %.1f Mpx threshold, "
+               "Baseline: probe octahedron NOT pinned — output %dx%d (%.1f Mpx) is below the %.1f Mpx "
+               "threshold, "
                "engine default 8 applies.",
                OutputSize.X, OutputSize.Y, P / 1e6, T / 1e6);
     }
@@ -55,7 +57,8 @@ void ApplyTechniqueBaseline(ERenderCaptureTech Tech, const FIntPoint& OutputSize
     }
     if (RenderExportCVars::GetInt("r.RenderExport.Baseline") == 0)
     {
-        UE_LOG(LogRenderExport, Warning, "Baseline: optional quality overrides disabled by r.RenderExport.Baseline=0.");
+        UE_LOG(LogRenderExport, Warning,
+               "Baseline: optional quality overrides disabled by r.RenderExport.Baseline=0.");
         return;
     }
     if (Tech == ERenderCaptureTech::Panorama)
@@ -85,10 +88,11 @@ void ApplyTechniqueBaseline(ERenderCaptureTech Tech, const FIntPoint& OutputSize
     const auto V = [](const char* CVar) { return GetConsoleIntOr(CVar, -1); };
     UE_LOG(LogRenderExport, Log,
            "Baseline(%s): sampledIndirect=%d shortRangeAO=%d probeOctaCVar=%d reflBilateral=%d reflSSR=%d "
-           "reflTemporal=%d shadowDenoiser=%d dlssDenoiser=%d taaUpscaler=%d gbuffer=%d fsr3=%d  (-1 = cvar absent)",
+           "reflTemporal=%d shadowDenoiser=%d dlssDenoiser=%d taaUpscaler=%d gbuffer=%d fsr3=%d  (-1 = cvar "
+           "absent)",
            Name, V("r.SampledLighting.Indirect"), V("r.Lumen.ScreenProbeGather.ShortRangeAO"),
-           V("r.Lumen.ScreenProbeGather.TracingOctahedronResolution"), V("r.Lumen.Reflections.BilateralFilter"),
-           V("r.Lumen.Reflections.ScreenSpaceReconstruction"), V("r.Lumen.Reflections.Temporal"),
-           V("r.Shadow.Denoiser"), V("r.NGX.DLSS.DenoiserMode"), V("r.TemporalAA.Upscaler"), V("r.GBufferFormat"),
-           V("r.FidelityFX.FSR3.Enabled"));
+           V("r.Lumen.ScreenProbeGather.TracingOctahedronResolution"),
+           V("r.Lumen.Reflections.BilateralFilter"), V("r.Lumen.Reflections.ScreenSpaceReconstruction"),
+           V("r.Lumen.Reflections.Temporal"), V("r.Shadow.Denoiser"), V("r.NGX.DLSS.DenoiserMode"),
+           V("r.TemporalAA.Upscaler"), V("r.GBufferFormat"), V("r.FidelityFX.FSR3.Enabled"));
 }

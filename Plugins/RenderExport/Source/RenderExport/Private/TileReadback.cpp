@@ -2,11 +2,11 @@
 // frames and blended into the compositor. A copy that cannot be mapped is counted and fails the save.
 #include "CaptureDiagnostics.h"
 #include "CaptureRuntime.h"
-#include "SceneViewState.h"
 #include "ImageExporter.h"
 #include "RenderCaptureSession.h"
 #include "RenderExportConsoleVariables.h"
 #include "RenderExportLog.h"
+#include "SceneViewState.h"
 
 #include "HAL/PlatformTime.h"
 #include "RHICommandList.h"
@@ -43,7 +43,10 @@ void EnqueueReadbackCopy(FRHICommandListImmediate& RHICmdList, FTileReadbackSlot
     Slot.bCopyPending = true;
 }
 
-bool IsReadbackReady(const FTileReadbackSlot& Slot) { return Slot.Readback && Slot.Readback->IsReady(); }
+bool IsReadbackReady(const FTileReadbackSlot& Slot)
+{
+    return Slot.Readback && Slot.Readback->IsReady();
+}
 
 bool TryCopyReadback(FTileReadbackSlot& Slot, std::vector<uint8>& Out)
 {
@@ -62,9 +65,11 @@ bool TryCopyReadback(FTileReadbackSlot& Slot, std::vector<uint8>& Out)
     if (!Data || Pitch < Slot.Width)
     {
         UE_LOG(LogRenderExport, Error,
-               "TileReadback: Lock returned null for tile(%d,%d) %dx%d (%lld bytes) — staging buffer could not be "
+               "TileReadback: Lock returned null for tile(%d,%d) %dx%d (%lld bytes) — staging buffer could "
+               "not be "
                "mapped, almost certainly out of memory.",
-               Slot.TileX, Slot.TileY, Slot.Width, Slot.Height, (long long)(int64(Slot.Width) * Slot.Height * Bpp));
+               Slot.TileX, Slot.TileY, Slot.Width, Slot.Height,
+               (long long)(int64(Slot.Width) * Slot.Height * Bpp));
     }
     else
     {
@@ -91,15 +96,18 @@ bool WaitAndCopyReadback(FRHICommandListImmediate&, FTileReadbackSlot& Slot, std
 {
     if (!Slot.Readback)
     {
-        UE_LOG(LogRenderExport, Error, "TileReadback: WaitAndCopy with no readback object (tile(%d,%d)).", Slot.TileX,
-               Slot.TileY);
+        UE_LOG(LogRenderExport, Error, "TileReadback: WaitAndCopy with no readback object (tile(%d,%d)).",
+               Slot.TileX, Slot.TileY);
         return false;
     }
     // The device executes copies as they are recorded: the fence has signalled once the command ran.
     return TryCopyReadback(Slot, Out);
 }
 
-void DestroyOwnedArray(FTileReadbackSlot& Slot) { Slot.Readback.reset(); }
+void DestroyOwnedArray(FTileReadbackSlot& Slot)
+{
+    Slot.Readback.reset();
+}
 
 bool URenderCaptureSession::EnqueueTileReadback()
 {
@@ -109,10 +117,10 @@ bool URenderCaptureSession::EnqueueTileReadback()
     const FIntPoint Tile(TileIndex % RT.Plan.Grid.X, TileIndex / RT.Plan.Grid.X);
     auto Slot = std::make_shared<FTileReadbackSlot>();
     RT.ReadbackSlots.push_back(Slot);
-    ENQUEUE_RENDER_COMMAND(RenderExportEnqueueTileReadback)(
-        [Slot, Texture = RT.RenderTargetTexture, Tile, Size = RT.Plan.PaddedSize,
-         Format = RT.PixelFormat](FRHICommandListImmediate& RHICmdList)
-        { EnqueueReadbackCopy(RHICmdList, *Slot, Texture.get(), Tile, Size, Format); });
+    ENQUEUE_RENDER_COMMAND(RenderExportEnqueueTileReadback)
+    ([Slot, Texture = RT.RenderTargetTexture, Tile, Size = RT.Plan.PaddedSize,
+      Format = RT.PixelFormat](FRHICommandListImmediate& RHICmdList)
+     { EnqueueReadbackCopy(RHICmdList, *Slot, Texture.get(), Tile, Size, Format); });
     return true;
 }
 
@@ -131,9 +139,12 @@ void URenderCaptureSession::ReadbackAndCompose(bool bFinal)
                 continue;
             auto Bytes = std::make_shared<std::vector<uint8>>();
             auto bOk = std::make_shared<bool>(false);
-            ENQUEUE_RENDER_COMMAND(RenderExportLockTileReadback)(
-                [Slot, Bytes, bOk, bFinal](FRHICommandListImmediate& RHICmdList)
-                { *bOk = bFinal ? WaitAndCopyReadback(RHICmdList, *Slot, *Bytes) : TryCopyReadback(*Slot, *Bytes); });
+            ENQUEUE_RENDER_COMMAND(RenderExportLockTileReadback)
+            (
+                [Slot, Bytes, bOk, bFinal](FRHICommandListImmediate& RHICmdList) {
+                    *bOk = bFinal ? WaitAndCopyReadback(RHICmdList, *Slot, *Bytes)
+                                  : TryCopyReadback(*Slot, *Bytes);
+                });
             FlushRenderingCommands();
             const int64 PaddedPixels = int64(RT.Plan.PaddedSize.X) * RT.Plan.PaddedSize.Y;
             if (*bOk)
@@ -146,30 +157,35 @@ void URenderCaptureSession::ReadbackAndCompose(bool bFinal)
                 if (!RT.EvidenceReportPath.empty() && RT.Plan.IsTiled())
                 {
                     const bool bHalf = Slot->PixelFormat == PF_FloatRGBA;
-                    const FString Name = Printf("%s_tile_%d_%d.%s", RT.EvidenceReportPath.c_str(), Slot->TileX,
-                                                Slot->TileY, bHalf ? "exr" : "png");
-                    if (!ImageExporter::SavePacked(Name, bHalf ? EImageExportFormat::EXR : EImageExportFormat::PNG,
-                                                   Bytes->data(), int64(Bytes->size()), RT.Plan.PaddedSize.X,
-                                                   RT.Plan.PaddedSize.Y,
-                                                   bHalf ? ImageExporter::LayoutHalfRGBA : ImageExporter::LayoutBGRA8,
-                                                   100, false))
+                    const FString Name = Printf("%s_tile_%d_%d.%s", RT.EvidenceReportPath.c_str(),
+                                                Slot->TileX, Slot->TileY, bHalf ? "exr" : "png");
+                    if (!ImageExporter::SavePacked(
+                            Name, bHalf ? EImageExportFormat::EXR : EImageExportFormat::PNG, Bytes->data(),
+                            int64(Bytes->size()), RT.Plan.PaddedSize.X, RT.Plan.PaddedSize.Y,
+                            bHalf ? ImageExporter::LayoutHalfRGBA : ImageExporter::LayoutBGRA8, 100, false))
                     {
-                        UE_LOG(LogRenderExport, Warning, "[LumenEvidence] failed to save tile %s", Name.c_str());
+                        UE_LOG(LogRenderExport, Warning, "[LumenEvidence] failed to save tile %s",
+                               Name.c_str());
                     }
                 }
-                BlitTile(RT.Compositor, Bytes->data(), int64(Bytes->size()), Slot->TileX, Slot->TileY, RT.Plan);
+                BlitTile(RT.Compositor, Bytes->data(), int64(Bytes->size()), Slot->TileX, Slot->TileY,
+                         RT.Plan);
             }
             else
             {
                 ++ReadbackFailureCount;
-                LastError = Printf("分块 (%d, %d) 的图像回读失败，无法输出完整图片。请增加分块或降低分辨率后重试。",
-                                   Slot->TileX + 1, Slot->TileY + 1);
+                LastError =
+                    Printf("分块 (%d, %d) 的图像回读失败，无法输出完整图片。请增加分块或降低分辨率后重试。",
+                           Slot->TileX + 1, Slot->TileY + 1);
                 FailureReason = ERenderCaptureFailureReason::ReadbackFailed;
                 UE_LOG(LogRenderExport, Error,
-                       "Readback FAILED for tile (%d,%d): padded=%dx%d fmt=%d (%lld bytes expected). The image would "
-                       "have holes; the capture will fail instead of saving a black file. At high resolution this is "
+                       "Readback FAILED for tile (%d,%d): padded=%dx%d fmt=%d (%lld bytes expected). The "
+                       "image would "
+                       "have holes; the capture will fail instead of saving a black file. At high resolution "
+                       "this is "
                        "usually VRAM — enable tiling or lower the resolution.",
-                       Slot->TileX, Slot->TileY, RT.Plan.PaddedSize.X, RT.Plan.PaddedSize.Y, int32(Slot->PixelFormat),
+                       Slot->TileX, Slot->TileY, RT.Plan.PaddedSize.X, RT.Plan.PaddedSize.Y,
+                       int32(Slot->PixelFormat),
                        (long long)(PaddedPixels * GetReadbackBytesPerPixel(Slot->PixelFormat)));
             }
             DestroyOwnedArray(*Slot);
@@ -230,9 +246,11 @@ void URenderCaptureSession::FinishTile()
     PhaseStartSeconds = Now;
     RenderSeconds += TileSeconds;
     const double Average = RenderSeconds / (TileIndex + 1);
-    UE_LOG(LogRenderExport, Log, "[Capture] 分块 %d/%d (x=%d,y=%d) 完成 帧=%d 用时 %.1fs (平均 %.1fs/块) 已用 %.1fs 预计剩余 %.0fs 曝光=%.5f",
-           TileIndex + 1, Tiles, TileIndex % RT.Plan.Grid.X, TileIndex / RT.Plan.Grid.X, PhaseFrame + 1, TileSeconds,
-           Average, Now - StartSeconds, (Tiles - TileIndex - 1) * Average, Exposure);
+    UE_LOG(LogRenderExport, Log,
+           "[Capture] 分块 %d/%d (x=%d,y=%d) 完成 帧=%d 用时 %.1fs (平均 %.1fs/块) 已用 %.1fs 预计剩余 %.0fs "
+           "曝光=%.5f",
+           TileIndex + 1, Tiles, TileIndex % RT.Plan.Grid.X, TileIndex / RT.Plan.Grid.X, PhaseFrame + 1,
+           TileSeconds, Average, Now - StartSeconds, (Tiles - TileIndex - 1) * Average, Exposure);
     if (TileIndex + 1 < Tiles)
     {
         InterTileCleanup();

@@ -189,8 +189,8 @@ bool ShapeIs(const UE::NNE::FTensorDesc& Desc, std::initializer_list<int64> Dims
            Desc.Shape.Dimensions == std::vector<int64>(Dims.begin(), Dims.end());
 }
 
-void DumpUpscaleInput(FImageCompositor& Image, const FString& CaptureId, const FString& DumpBasePath, bool bDumpExr,
-                      const std::atomic<bool>& CancelFlag, bool& bCancelled)
+void DumpUpscaleInput(FImageCompositor& Image, const FString& CaptureId, const FString& DumpBasePath,
+                      bool bDumpExr, const std::atomic<bool>& CancelFlag, bool& bCancelled)
 {
     FString Text;
     uint8 Reason = 0;
@@ -217,13 +217,14 @@ void DumpUpscaleInput(FImageCompositor& Image, const FString& CaptureId, const F
             return;
         }
         const FString Path = DumpBasePath + Dump.Extension;
-        if (ImageExporter::SavePacked(Path, Dump.Format, Image.GetPixelData(), int64(Image.GetPixelByteCount()),
-                                      Image.Size.X, Image.Size.Y, ImageExporter::LayoutHalfRGBA, 100, true))
+        if (ImageExporter::SavePacked(Path, Dump.Format, Image.GetPixelData(),
+                                      int64(Image.GetPixelByteCount()), Image.Size.X, Image.Size.Y,
+                                      ImageExporter::LayoutHalfRGBA, 100, true))
             UE_LOG(LogRenderExport, Log, "[PanoUpscaleInput] capture=%s saved %dx%d -> %s", CaptureId.c_str(),
                    Image.Size.X, Image.Size.Y, Path.c_str());
         else
-            UE_LOG(LogRenderExport, Warning, "[PanoUpscaleInput] optional dump failed -> %s; continuing upscale",
-                   Path.c_str());
+            UE_LOG(LogRenderExport, Warning,
+                   "[PanoUpscaleInput] optional dump failed -> %s; continuing upscale", Path.c_str());
     }
 }
 } // namespace
@@ -254,8 +255,8 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
     const char* Capture = CaptureId.c_str();
 
     FStillUpscaleDiagnosticsRun Diagnostics;
-    BeginUpscaleDiagnosticsRun(Diagnostics, Upscaler.RunIdentity, StillUpscaleRuntimeName, S, Image.Size, OutputSize,
-                               K, Halo, StillUpscaleOverlap);
+    BeginUpscaleDiagnosticsRun(Diagnostics, Upscaler.RunIdentity, StillUpscaleRuntimeName, S, Image.Size,
+                               OutputSize, K, Halo, StillUpscaleOverlap);
     bool bSucceeded = false;
     struct FCompleteOnExit
     {
@@ -278,8 +279,8 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
         ErrorText = "Neural upscale requires tone-mapped linear RGBA16F.";
         return false;
     }
-    RecordUpscaleStage(Diagnostics, "source", Image.GetPixelData(), int64(Image.GetPixelByteCount()), false, "HWC",
-                       Image.Size, 4, "linear", -1, -1, -1, -1.0);
+    RecordUpscaleStage(Diagnostics, "source", Image.GetPixelData(), int64(Image.GetPixelByteCount()), false,
+                       "HWC", Image.Size, 4, "linear", -1, -1, -1, -1.0);
     if (!DumpBasePath.empty() && !CancelFlag.load())
     {
         bool bCancelled = false;
@@ -292,7 +293,8 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
     double Started = FPlatformTime::Seconds();
     std::shared_ptr<IModelInstanceGPU> Instance = Upscaler.Model->CreateModelInstanceGPU();
     UE_LOG(LogRenderExport, Log,
-           "[StillUpscaleDiag] capture=%s event=instance-created ok=%d seconds=%.3f scale=%d tile=%d input=%dx%d",
+           "[StillUpscaleDiag] capture=%s event=instance-created ok=%d seconds=%.3f scale=%d tile=%d "
+           "input=%dx%d",
            Capture, int32(Instance != nullptr), FPlatformTime::Seconds() - Started, S, K, W, H);
     if (!Instance)
     {
@@ -304,15 +306,15 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
     if (Inputs.size() != 1 || Outputs.size() != 1 || !ShapeIs(Inputs[0], {1, 3, K, K}) ||
         !ShapeIs(Outputs[0], {1, 3, int64(S) * K, int64(S) * K}))
     {
-        ErrorText = Printf("Unexpected upscale tensors: expected float32 NCHW [1,3,%d,%d] -> [1,3,%d,%d].", K, K, S * K,
-                           S * K);
+        ErrorText = Printf("Unexpected upscale tensors: expected float32 NCHW [1,3,%d,%d] -> [1,3,%d,%d].", K,
+                           K, S * K, S * K);
         return false;
     }
     Started = FPlatformTime::Seconds();
     FTensorShape InputShape;
     InputShape.Dimensions = {1u, 3u, uint32(K), uint32(K)};
-    const bool bShapesSet =
-        Instance->SetInputTensorShapes({InputShape}) == IModelInstanceRunSync::ESetInputTensorShapesStatus::Ok;
+    const bool bShapesSet = Instance->SetInputTensorShapes({InputShape}) ==
+                            IModelInstanceRunSync::ESetInputTensorShapesStatus::Ok;
     UE_LOG(LogRenderExport, Log, "[StillUpscaleDiag] capture=%s event=shapes-set ok=%d seconds=%.3f", Capture,
            int32(bShapesSet), FPlatformTime::Seconds() - Started);
     if (!bShapesSet)
@@ -324,11 +326,14 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
     FUpscaleBuffers Buffers;
     const std::initializer_list<FPageBuffer*> All = {&Buffers.Input, &Buffers.Output, &Buffers.Accumulation,
                                                      &Buffers.Packed};
-    if (!AllocateWithBudget(Buffers.Input, Plan.InputTensorBytes, "InputTensor", ErrorText, Reason, false, All) ||
-        !AllocateWithBudget(Buffers.Output, Plan.OutputTensorBytes, "OutputTensor", ErrorText, Reason, false, All) ||
-        !AllocateWithBudget(Buffers.Accumulation, Plan.AccumulationBytes, "Accumulation", ErrorText, Reason, true,
+    if (!AllocateWithBudget(Buffers.Input, Plan.InputTensorBytes, "InputTensor", ErrorText, Reason, false,
                             All) ||
-        !AllocateWithBudget(Buffers.Packed, Plan.PackedOutputBytes, "PackedOutput", ErrorText, Reason, false, All))
+        !AllocateWithBudget(Buffers.Output, Plan.OutputTensorBytes, "OutputTensor", ErrorText, Reason, false,
+                            All) ||
+        !AllocateWithBudget(Buffers.Accumulation, Plan.AccumulationBytes, "Accumulation", ErrorText, Reason,
+                            true, All) ||
+        !AllocateWithBudget(Buffers.Packed, Plan.PackedOutputBytes, "PackedOutput", ErrorText, Reason, false,
+                            All))
         return false;
 
     const int32 TilesX = (W + Stride - 1) / Stride, TilesY = (H + Stride - 1) / Stride;
@@ -390,10 +395,11 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
                 }
             }
             RecordUpscaleStage(Diagnostics, TileStageName("input", TileIndex), InputTensor,
-                               int64(Plan.InputTensorBytes), true, "NCHW", FIntPoint(K, K), 3, "sRGB", TileIndex, X, Y,
-                               -1.0);
+                               int64(Plan.InputTensorBytes), true, "NCHW", FIntPoint(K, K), 3, "sRGB",
+                               TileIndex, X, Y, -1.0);
             UE_LOG(LogRenderExport, Log,
-                   "[StillUpscaleDiag] capture=%s event=tile-begin index=%d origin=%d,%d sinceInferenceStart=%.3f "
+                   "[StillUpscaleDiag] capture=%s event=tile-begin index=%d origin=%d,%d "
+                   "sinceInferenceStart=%.3f "
                    "prevTileSeconds=%.3f maxTileSeconds=%.3f maxTileIndex=%d",
                    Capture, TileIndex, X, Y, FPlatformTime::Seconds() - InferenceStart, TilePrevious, TileMax,
                    TileMaxIndex);
@@ -405,8 +411,8 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
             if (Status != IModelInstanceRunSync::ERunSyncStatus::Ok)
             {
                 UE_LOG(LogRenderExport, Error,
-                       "[StillUpscaleDiag] capture=%s event=tile-failed index=%d origin=%d,%d seconds=%.3f", Capture,
-                       TileIndex, X, Y, TileSeconds);
+                       "[StillUpscaleDiag] capture=%s event=tile-failed index=%d origin=%d,%d seconds=%.3f",
+                       Capture, TileIndex, X, Y, TileSeconds);
                 FString RunError = Instance->GetLastRunError();
                 if (RunError.empty())
                     RunError = "GPU 运行环境未返回详细原因，请查看出图日志。";
@@ -422,8 +428,8 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
             }
             TilePrevious = TileSeconds;
             RecordUpscaleStage(Diagnostics, TileStageName("output", TileIndex), OutputTensor,
-                               int64(Plan.OutputTensorBytes), true, "NCHW", FIntPoint(int32(OutK), int32(OutK)), 3,
-                               "sRGB", TileIndex, X, Y, TileSeconds);
+                               int64(Plan.OutputTensorBytes), true, "NCHW",
+                               FIntPoint(int32(OutK), int32(OutK)), 3, "sRGB", TileIndex, X, Y, TileSeconds);
             if (CancelFlag.load())
                 return false;
             // The kept interior, weighted by the ramps, into the band accumulator.
@@ -486,7 +492,8 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
                             }
                             const float Inverse = 1.0f / Weight;
                             for (int32 C = 0; C < 3; ++C)
-                                Out[C] = FFloat16::FloatToHalfBits(DecodeSrgb(Decode, std::min(Cell[C] * Inverse, 1.0f)));
+                                Out[C] = FFloat16::FloatToHalfBits(
+                                    DecodeSrgb(Decode, std::min(Cell[C] * Inverse, 1.0f)));
                             Out[3] = 0x3C00; // 1.0
                         }
                     });
@@ -501,17 +508,20 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
         {
             const size_t RowFloats = size_t(NW) * 4;
             const int32 Remaining = Plan.BandRows - Finished;
-            std::memmove(Accum, Accum + size_t(Finished) * RowFloats, size_t(Remaining) * RowFloats * sizeof(float));
-            std::memset(Accum + size_t(Remaining) * RowFloats, 0, size_t(Plan.BandRows - Remaining) * RowFloats * sizeof(float));
+            std::memmove(Accum, Accum + size_t(Finished) * RowFloats,
+                         size_t(Remaining) * RowFloats * sizeof(float));
+            std::memset(Accum + size_t(Remaining) * RowFloats, 0,
+                        size_t(Plan.BandRows - Remaining) * RowFloats * sizeof(float));
         }
     }
     const int32 Tiles = TileIndex;
     const double WallSeconds = FPlatformTime::Seconds() - InferenceStart;
-    UE_LOG(LogRenderExport, Log,
-           "[StillUpscaleDiag] capture=%s event=tiles-done tiles=%d runSyncSumSeconds=%.3f minTileSeconds=%.3f "
-           "meanTileSeconds=%.3f maxTileSeconds=%.3f maxTileIndex=%d lastTileSeconds=%.3f wallSeconds=%.3f",
-           Capture, Tiles, TileSum, TileMin, Tiles > 0 ? TileSum / Tiles : 0.0, TileMax, TileMaxIndex, TilePrevious,
-           WallSeconds);
+    UE_LOG(
+        LogRenderExport, Log,
+        "[StillUpscaleDiag] capture=%s event=tiles-done tiles=%d runSyncSumSeconds=%.3f minTileSeconds=%.3f "
+        "meanTileSeconds=%.3f maxTileSeconds=%.3f maxTileIndex=%d lastTileSeconds=%.3f wallSeconds=%.3f",
+        Capture, Tiles, TileSum, TileMin, Tiles > 0 ? TileSum / Tiles : 0.0, TileMax, TileMaxIndex,
+        TilePrevious, WallSeconds);
     RecordUpscaleStage(Diagnostics, "stitched", Packed, int64(Plan.PackedOutputBytes), false, "HWC",
                        Plan.NeuralSize, 4, "linear", -1, -1, -1, -1.0);
     ReleasePageBuffer(Buffers.Accumulation);
@@ -522,8 +532,8 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
     FPageBuffer* Final = &Buffers.Packed;
     if (!bExact)
     {
-        if (!AllocateWithBudget(Buffers.Resized, Plan.ResizedOutputBytes, "ResizedOutput", ErrorText, Reason, false,
-                                {&Buffers.Packed, &Buffers.Resized}))
+        if (!AllocateWithBudget(Buffers.Resized, Plan.ResizedOutputBytes, "ResizedOutput", ErrorText, Reason,
+                                false, {&Buffers.Packed, &Buffers.Resized}))
             return false;
         if (!FImageCore::ResizeRawMitchell(Buffers.Packed.Data, NW, NH, ERawImageFormat::RGBA16F, false,
                                            Buffers.Resized.Data, OutputSize.X, OutputSize.Y))
@@ -534,15 +544,16 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
         ReleasePageBuffer(Buffers.Packed);
         Final = &Buffers.Resized;
     }
-    RecordUpscaleStage(Diagnostics, "final", Final->Data, int64(Final->Size), false, "HWC", OutputSize, 4, "linear",
-                       -1, -1, -1, -1.0);
+    RecordUpscaleStage(Diagnostics, "final", Final->Data, int64(Final->Size), false, "HWC", OutputSize, 4,
+                       "linear", -1, -1, -1, -1.0);
     const double SpentInDiagnostics = Diagnostics.DiagnosticSeconds - DiagnosticsBefore;
     UE_LOG(LogRenderExport, Log,
-           "[StillUpscale] scale=%dx runtime=%s input=%dx%d neural=%dx%d output=%dx%d tiles=%d halo=%d overlap=%d "
+           "[StillUpscale] scale=%dx runtime=%s input=%dx%d neural=%dx%d output=%dx%d tiles=%d halo=%d "
+           "overlap=%d "
            "inferenceAndStitchSeconds=%.3f extraDenoise=0 guides=RGB diagnosticRun=%s diagnosticSeconds=%.3f",
-           S, StillUpscaleRuntimeName, W, H, NW, NH, OutputSize.X, OutputSize.Y, Tiles, Halo, StillUpscaleOverlap,
-           FPlatformTime::Seconds() - InferenceStart - SpentInDiagnostics, Diagnostics.RunId.c_str(),
-           Diagnostics.DiagnosticSeconds);
+           S, StillUpscaleRuntimeName, W, H, NW, NH, OutputSize.X, OutputSize.Y, Tiles, Halo,
+           StillUpscaleOverlap, FPlatformTime::Seconds() - InferenceStart - SpentInDiagnostics,
+           Diagnostics.RunId.c_str(), Diagnostics.DiagnosticSeconds);
     if (CancelFlag.load())
         return false;
     const int64 OW = OutputSize.X, OH = OutputSize.Y;

@@ -20,12 +20,12 @@ bool CheckUpscaleMemoryBudget(uint64 AdditionalBytes, uint64 RuntimeReserveBytes
                               FString& ErrorText, uint8& Reason)
 {
     ERenderCaptureFailureReason Refusal = ERenderCaptureFailureReason(Reason);
-    const bool bAccepted =
-        FPanoramaExportServices::Get().CheckUpscaleMemoryBudget(AdditionalBytes, RuntimeReserveBytes, StageName,
-                                                                ErrorText, Refusal);
+    const bool bAccepted = FPanoramaExportServices::Get().CheckUpscaleMemoryBudget(
+        AdditionalBytes, RuntimeReserveBytes, StageName, ErrorText, Refusal);
     if (!bAccepted)
-        Reason = uint8(Refusal == ERenderCaptureFailureReason::None ? ERenderCaptureFailureReason::InsufficientSystemMemory
-                                                                    : Refusal);
+        Reason = uint8(Refusal == ERenderCaptureFailureReason::None
+                           ? ERenderCaptureFailureReason::InsufficientSystemMemory
+                           : Refusal);
     return bAccepted;
 }
 
@@ -41,8 +41,8 @@ namespace
 void* MapPages(uint64 Bytes, void* Context, bool /*bZeroFill*/)
 {
     (void)Context;
-    void* Data =
-        mmap(nullptr, size_t(Bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void* Data = mmap(nullptr, size_t(Bytes), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     return Data == MAP_FAILED ? nullptr : Data;
 }
 
@@ -103,7 +103,8 @@ bool AllocateWithBudget(FPageBuffer& Buffer, uint64 Bytes, const FString& StageN
     FPanoramaExportServices::Get().ReleaseMemoryReservation(Bytes, StageName);
     if (ReallocatePageBuffer(Buffer, Bytes, bZeroFill))
     {
-        UE_LOG(LogRenderExport, Log, "[StillUpscaleMemory] stage=%s allocated after yielding reservation bytes=%llu",
+        UE_LOG(LogRenderExport, Log,
+               "[StillUpscaleMemory] stage=%s allocated after yielding reservation bytes=%llu",
                StageName.c_str(), (unsigned long long)Bytes);
         return true;
     }
@@ -123,8 +124,8 @@ FStillUpscaleDiagnosticsRun::~FStillUpscaleDiagnosticsRun()
 }
 
 void BeginUpscaleDiagnosticsRun(FStillUpscaleDiagnosticsRun& Run, const FStillUpscaleRunIdentity& Identity,
-                                const FString& RuntimeName, int32 Scale, FIntPoint InputSize, FIntPoint OutputSize,
-                                int32 Tile, int32 Halo, int32 Overlap)
+                                const FString& RuntimeName, int32 Scale, FIntPoint InputSize,
+                                FIntPoint OutputSize, int32 Tile, int32 Halo, int32 Overlap)
 {
     Run.bEnabled = Identity.bDiagnostics;
     Run.bCompleted = false;
@@ -138,21 +139,24 @@ void BeginUpscaleDiagnosticsRun(FStillUpscaleDiagnosticsRun& Run, const FStillUp
     Run.RunId = FGuid::NewGuid().ToString(EGuidFormats::Digits);
     const char* Id = Run.RunId.c_str();
     UE_LOG(LogRenderExport, Log,
-           "[StillUpscaleDiag] run=%s begin runtime=%s modelSHA1=%s rhiAdapter=\"%s\" vendor=0x%04x device=0x%04x "
-           "driver=%s internalDriver=%s driverDate=%s scale=%d input=%dx%d output=%dx%d tile=%d halo=%d overlap=%d "
+           "[StillUpscaleDiag] run=%s begin runtime=%s modelSHA1=%s rhiAdapter=\"%s\" vendor=0x%04x "
+           "device=0x%04x "
+           "driver=%s internalDriver=%s driverDate=%s scale=%d input=%dx%d output=%dx%d tile=%d halo=%d "
+           "overlap=%d "
            "logOnly=%d",
-           Id, RuntimeName.c_str(), Identity.ModelSha1.c_str(), Identity.AdapterName.c_str(), Identity.VendorId,
-           Identity.DeviceId, Identity.UserDriverVersion.c_str(), Identity.InternalDriverVersion.c_str(),
-           Identity.DriverDate.c_str(), Scale, InputSize.X, InputSize.Y, OutputSize.X, OutputSize.Y, Tile, Halo,
-           Overlap, 1);
+           Id, RuntimeName.c_str(), Identity.ModelSha1.c_str(), Identity.AdapterName.c_str(),
+           Identity.VendorId, Identity.DeviceId, Identity.UserDriverVersion.c_str(),
+           Identity.InternalDriverVersion.c_str(), Identity.DriverDate.c_str(), Scale, InputSize.X,
+           InputSize.Y, OutputSize.X, OutputSize.Y, Tile, Halo, Overlap, 1);
     UE_LOG(LogRenderExport, Log, "[StillUpscaleDiag] run=%s engine=%s buildVersion=%s buildConfig=%s", Id,
            "Velmora-Engine", "Velmora-dev", "Development");
     UE_LOG(LogRenderExport, Log, "[StillUpscaleDiag] run=%s outputPath=\"%s\" capture=%s schema=2", Id,
            Identity.OutputPath.c_str(), Identity.CaptureId.c_str());
-    UE_LOG(LogRenderExport, Log,
-           "[StillUpscaleDiag] run=%s tensorType=Float32 tensorLayout=NCHW bindings=CPU-memory runtimeKind=GPU "
-           "kernelPrecision=not_observable perNodeProvider=not_profiled",
-           Id);
+    UE_LOG(
+        LogRenderExport, Log,
+        "[StillUpscaleDiag] run=%s tensorType=Float32 tensorLayout=NCHW bindings=CPU-memory runtimeKind=GPU "
+        "kernelPrecision=not_observable perNodeProvider=not_profiled",
+        Id);
     Run.DiagnosticSeconds += FPlatformTime::Seconds() - Start;
 }
 
@@ -194,9 +198,9 @@ FStillUpscaleStageStats ComputeStageStats(const void* Data, int64 Bytes, bool bF
     return Stats;
 }
 
-void RecordUpscaleStage(FStillUpscaleDiagnosticsRun& Run, const FString& StageName, const void* Data, int64 Bytes,
-                        bool bFloat32, const char* Layout, FIntPoint Size, int32 Channels, const char* ColorSpace,
-                        int32 TileIndex, int32 X, int32 Y, double InferenceSeconds)
+void RecordUpscaleStage(FStillUpscaleDiagnosticsRun& Run, const FString& StageName, const void* Data,
+                        int64 Bytes, bool bFloat32, const char* Layout, FIntPoint Size, int32 Channels,
+                        const char* ColorSpace, int32 TileIndex, int32 X, int32 Y, double InferenceSeconds)
 {
     if (!Run.bEnabled)
         return;
@@ -207,12 +211,14 @@ void RecordUpscaleStage(FStillUpscaleDiagnosticsRun& Run, const FString& StageNa
     if (bValid)
     {
         const int64 Pixels = int64(Size.X) * Size.Y;
-        bValid = Pixels <= std::numeric_limits<int64>::max() / BytesPerPixel && Pixels * BytesPerPixel == Bytes;
+        bValid =
+            Pixels <= std::numeric_limits<int64>::max() / BytesPerPixel && Pixels * BytesPerPixel == Bytes;
     }
     if (!bValid)
     {
-        UE_LOG(LogRenderExport, Warning, "[StillUpscaleDiag] run=%s stage=%s invalid buffer metadata; skipped.",
-               Run.RunId.c_str(), StageName.c_str());
+        UE_LOG(LogRenderExport, Warning,
+               "[StillUpscaleDiag] run=%s stage=%s invalid buffer metadata; skipped.", Run.RunId.c_str(),
+               StageName.c_str());
         return;
     }
     const FStillUpscaleStageStats Stats = ComputeStageStats(Data, Bytes, bFloat32);
@@ -221,21 +227,23 @@ void RecordUpscaleStage(FStillUpscaleDiagnosticsRun& Run, const FString& StageNa
            "color=%s bytes=%lld sha1=%s min=%.9g max=%.9g mean=%.9g finite=%lld nonFinite=%lld "
            "inferenceSeconds=%.6f belowZero=%lld aboveOne=%lld",
            Run.RunId.c_str(), StageName.c_str(), TileIndex, X, Y, Size.X, Size.Y, Channels,
-           bFloat32 ? "float32" : "float16", Layout, ColorSpace, (long long)Bytes, Stats.Sha1.c_str(), Stats.Min,
-           Stats.Max, Stats.Mean, (long long)Stats.Finite, (long long)Stats.NonFinite, InferenceSeconds,
-           (long long)Stats.BelowZero, (long long)Stats.AboveOne);
+           bFloat32 ? "float32" : "float16", Layout, ColorSpace, (long long)Bytes, Stats.Sha1.c_str(),
+           Stats.Min, Stats.Max, Stats.Mean, (long long)Stats.Finite, (long long)Stats.NonFinite,
+           InferenceSeconds, (long long)Stats.BelowZero, (long long)Stats.AboveOne);
     Run.LastStage = StageName;
     ++Run.StagesRecorded;
     Run.DiagnosticSeconds += FPlatformTime::Seconds() - Start;
 }
 
-void CompleteUpscaleDiagnosticsRun(FStillUpscaleDiagnosticsRun& Run, const FString& Status, const FString& Reason)
+void CompleteUpscaleDiagnosticsRun(FStillUpscaleDiagnosticsRun& Run, const FString& Status,
+                                   const FString& Reason)
 {
     if (!Run.bEnabled || Run.bCompleted)
         return;
     Run.bCompleted = true;
-    UE_LOG(LogRenderExport, Log,
-           "[StillUpscaleDiag] run=%s end status=%s stages=%d lastStage=%s diagnosticSeconds=%.3f reason=\"%s\"",
-           Run.RunId.c_str(), Status.c_str(), Run.StagesRecorded, Run.LastStage.c_str(), Run.DiagnosticSeconds,
-           Reason.c_str());
+    UE_LOG(
+        LogRenderExport, Log,
+        "[StillUpscaleDiag] run=%s end status=%s stages=%d lastStage=%s diagnosticSeconds=%.3f reason=\"%s\"",
+        Run.RunId.c_str(), Status.c_str(), Run.StagesRecorded, Run.LastStage.c_str(), Run.DiagnosticSeconds,
+        Reason.c_str());
 }

@@ -54,10 +54,11 @@ struct FStillUpscaleDiagnosticsRun
 };
 
 void BeginUpscaleDiagnosticsRun(FStillUpscaleDiagnosticsRun& Run, const FStillUpscaleRunIdentity& Identity,
-                                const FString& RuntimeName, int32 Scale, FIntPoint InputSize, FIntPoint OutputSize,
-                                int32 Tile, int32 Halo, int32 Overlap);
-void RecordUpscaleStage(FStillUpscaleDiagnosticsRun& Run, const FString& StageName, const void* Data, int64 Bytes,
-                        bool bFloat32, const char* Layout, FIntPoint Size, int32 Channels, const char* ColorSpace,
-                        int32 TileIndex, int32 X, int32 Y, double InferenceSeconds);
+                                const FString& RuntimeName, int32 Scale, FIntPoint InputSize,
+                                FIntPoint OutputSize, int32 Tile, int32 Halo, int32 Overlap);
+void RecordUpscaleStage(FStillUpscaleDiagnosticsRun& Run, const FString& StageName, const void* Data,
+                        int64 Bytes, bool bFloat32, const char* Layout, FIntPoint Size, int32 Channels,
+                        const char* ColorSpace, int32 TileIndex, int32 X, int32 Y, double InferenceSeconds);
 FStillUpscaleStageStats ComputeStageStats(const void* Data, int64 Bytes, bool bFloat32);
-void CompleteUpscaleDiagnosticsRun(FStillUpscaleDiagnosticsRun& Run, const FString& Status, const FString& Reason);
+void CompleteUpscaleDiagnosticsRun(FStillUpscaleDiagnosticsRun& Run, const FString& Status,
+                                   const FString& Reason);

@@ -4,7 +4,6 @@
 #include "RenderExportLog.h"
 
 #include "CoreGlobals.h"
-#include "ThreadingBase.h"
 #include "Engine/Engine.h"
 #include "Engine/GameViewportClient.h"
 #include "Engine/Viewport.h"
@@ -19,6 +18,7 @@
 #include "Misc/Guid.h"
 #include "Misc/Paths.h"
 #include "String/Printf.h"
+#include "ThreadingBase.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ReflectionBuilder.h"
 
@@ -100,8 +100,8 @@ bool UViewportScreenshotCapture::BeginScreenshot(UObject* WorldContextObject, co
     SavedPath.clear();
     bCancelled = false;
     UWorld* TheWorld = nullptr;
-    if (IsInGameThread() && !IsEngineExitRequested() && !IsGarbageCollecting() && GEngine && WorldContextObject &&
-        !WorldContextObject->IsGarbage())
+    if (IsInGameThread() && !IsEngineExitRequested() && !IsGarbageCollecting() && GEngine &&
+        WorldContextObject && !WorldContextObject->IsGarbage())
     {
         TheWorld = GEngine->GetWorldFromContextObject(WorldContextObject);
         if (TheWorld && TheWorld->IsGarbage())
@@ -114,7 +114,8 @@ bool UViewportScreenshotCapture::BeginScreenshot(UObject* WorldContextObject, co
         return false;
     }
     UGameViewportClient* Client = GEngine->GameViewport;
-    FViewport* Viewport = Client && !Client->IsGarbage() && Client->GetWorld() == TheWorld ? Client->GetViewport() : nullptr;
+    FViewport* Viewport =
+        Client && !Client->IsGarbage() && Client->GetWorld() == TheWorld ? Client->GetViewport() : nullptr;
     if (Viewport == nullptr)
     {
         LastError = "当前没有可用的游戏视口，无法启动截图。";
@@ -130,13 +131,15 @@ bool UViewportScreenshotCapture::BeginScreenshot(UObject* WorldContextObject, co
     }
     FString Folder = Directory.empty() ? GetDefaultScreenshotDirectory() : Directory;
     Folder = FPaths::ConvertRelativePathToFull(Folder);
-    if (!IFileManager::Get().MakeDirectory(Folder.c_str(), true) && !IFileManager::Get().DirectoryExists(Folder.c_str()))
+    if (!IFileManager::Get().MakeDirectory(Folder.c_str(), true) &&
+        !IFileManager::Get().DirectoryExists(Folder.c_str()))
     {
         LastError = Printf("无法创建截图保存目录，请检查磁盘空间和写入权限：%s", Folder.c_str());
         UE_LOG(LogRenderExport, Error, "[Screenshot] Cannot create directory: %s", Folder.c_str());
         return false;
     }
-    SavedPath = FPaths::Combine(Folder, Printf("Screenshot_%s_%s.png", FDateTime::Now().ToString("%Y%m%d_%H%M%S").c_str(),
+    SavedPath = FPaths::Combine(Folder, Printf("Screenshot_%s_%s.png",
+                                               FDateTime::Now().ToString("%Y%m%d_%H%M%S").c_str(),
                                                FGuid::NewGuid().ToString(EGuidFormats::Digits).c_str()));
     World = TheWorld;
     FailedReads = 0;
@@ -168,14 +171,14 @@ bool UViewportScreenshotCapture::BeginScreenshot(UObject* WorldContextObject, co
                 Self->FinishScreenshot(false, false);
             }
         });
-    TimeoutHandle = FTSTicker::GetCoreTicker().AddTicker(
-        "RenderExport.ScreenshotTimeout", 15.0f,
-        [Weak](float DeltaTime)
-        {
-            if (UViewportScreenshotCapture* Self = Weak.Get())
-                return Self->OnScreenshotTimeout(DeltaTime);
-            return false;
-        });
+    TimeoutHandle =
+        FTSTicker::GetCoreTicker().AddTicker("RenderExport.ScreenshotTimeout", 15.0f,
+                                             [Weak](float DeltaTime)
+                                             {
+                                                 if (UViewportScreenshotCapture* Self = Weak.Get())
+                                                     return Self->OnScreenshotTimeout(DeltaTime);
+                                                 return false;
+                                             });
     return true;
 }
 
@@ -218,7 +221,8 @@ bool UViewportScreenshotCapture::OnScreenshotTimeout(float)
         return false;
     TimeoutHandle.Reset();
     LastError = "截图等待视口绘制超时（15 秒），未能获取当前画面。";
-    UE_LOG(LogRenderExport, Warning, "[Screenshot] Timed out waiting for the viewport: %s", SavedPath.c_str());
+    UE_LOG(LogRenderExport, Warning, "[Screenshot] Timed out waiting for the viewport: %s",
+           SavedPath.c_str());
     FinishScreenshot(false, true);
     return false;
 }
@@ -228,15 +232,16 @@ bool UViewportScreenshotCapture::WriteScreenshotPng(const std::vector<FColor>& P
 {
     OutError.clear();
     const FString Directory = FPaths::GetPath(SavedPath);
-    const FString Temporary = FPaths::Combine(
-        Directory, Printf("%s.%s.partial.png", FPaths::GetBaseFilename(SavedPath).c_str(),
-                          ProcessTemporaries::MakeTag().c_str()));
+    const FString Temporary =
+        FPaths::Combine(Directory, Printf("%s.%s.partial.png", FPaths::GetBaseFilename(SavedPath).c_str(),
+                                          ProcessTemporaries::MakeTag().c_str()));
     const bool bSaved = FImageUtils::SaveImageByExtension(Temporary, Size.X, Size.Y, Pixels);
     const bool bPublished = bSaved && PublishFileAtomically(Temporary, SavedPath);
     if (bPublished)
         return true;
     OutError = bSaved ? Printf("截图文件发布失败，目标文件可能被占用或没有写入权限：%s", SavedPath.c_str())
-                      : Printf("截图 PNG 编码或临时文件写入失败，请检查磁盘空间和目录写入权限：%s", SavedPath.c_str());
+                      : Printf("截图 PNG 编码或临时文件写入失败，请检查磁盘空间和目录写入权限：%s",
+                               SavedPath.c_str());
     DeleteFileIfPresent(Temporary);
     return false;
 }

@@ -4,7 +4,6 @@
 #include "ViewportScreenshotCapture.h"
 
 #include "CoreGlobals.h"
-#include "ThreadingBase.h"
 #include "Engine/Engine.h"
 #include "Engine/GameViewportClient.h"
 #include "Engine/Texture2D.h"
@@ -13,6 +12,7 @@
 #include "Engine/World.h"
 #include "HAL/PlatformMisc.h"
 #include "ImageCore.h"
+#include "ThreadingBase.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/WeakObjectPtr.h"
 
@@ -71,7 +71,8 @@ void FailThumbnailAttempt(const std::shared_ptr<FViewportThumbnailJob>& Job, con
 {
     if (Job->Attempts > 2)
     {
-        UE_LOG(LogRenderExport, Warning, "CaptureViewportThumbnail failed after %d frames (%s)", Job->Attempts, Reason);
+        UE_LOG(LogRenderExport, Warning, "CaptureViewportThumbnail failed after %d frames (%s)",
+               Job->Attempts, Reason);
         EndThumbnailJob(Job);
     }
 }
@@ -106,7 +107,8 @@ void OnThumbnailViewportRendered(const std::shared_ptr<FViewportThumbnailJob>& J
     std::vector<FColor> Square(size_t(S) * S);
     for (int32 Y = 0; Y < S; ++Y)
         std::memcpy(&Square[size_t(Y) * S], &Frame[size_t(Y0 + Y) * Size.X + X0], size_t(S) * sizeof(FColor));
-    if (std::all_of(Square.begin(), Square.end(), [](const FColor& C) { return C.R == 0 && C.G == 0 && C.B == 0; }))
+    if (std::all_of(Square.begin(), Square.end(),
+                    [](const FColor& C) { return C.R == 0 && C.G == 0 && C.B == 0; }))
     {
         FailThumbnailAttempt(Job, "empty black frame");
         return;

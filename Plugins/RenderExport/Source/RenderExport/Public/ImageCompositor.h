@@ -1,8 +1,8 @@
 // The CPU image a tiled capture is composed into: 8-bit BGRA (sRGB) or half-float RGBA (linear), tiles
 // placed by cutting the apron away or by cross-fading over it. One writer at a time; no lock.
 #pragma once
-#include "CoreTypes.h"
 #include "CaptureTilePlan.h"
+#include "CoreTypes.h"
 #include "Math/Color.h"
 #include "Math/IntPoint.h"
 #include "Math/IntRect.h"

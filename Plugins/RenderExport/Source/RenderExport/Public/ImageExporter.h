@@ -20,8 +20,8 @@ enum ELayout : int32
 
 // Converts to what the container needs, encodes (PNG, JPEG, EXR through "ImageWrapper", WebP through
 // OpenCV) and writes Path, creating its folder. False, with an error line, on any failure.
-bool SavePacked(const FString& Path, EImageExportFormat Format, const void* Data, int64 ByteCount, int32 Width,
-                int32 Height, int32 Layout, int32 Quality, bool bForceOpaque);
+bool SavePacked(const FString& Path, EImageExportFormat Format, const void* Data, int64 ByteCount,
+                int32 Width, int32 Height, int32 Layout, int32 Quality, bool bForceOpaque);
 } // namespace ImageExporter
 
 // Resolves the feathering, repairs alpha when asked (not for EXR) and saves the compositor's image.

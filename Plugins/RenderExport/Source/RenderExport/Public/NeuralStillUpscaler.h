@@ -81,7 +81,8 @@ inline constexpr int32 StillUpscaleOverlap = 32;
 inline constexpr const char* StillUpscaleRuntimeName = "NNERuntimeORTDml";
 
 // Game thread. Empty when a neural still upscale can run, else the user's reason.
-FString GetStillUpscaleUnavailableReason(ERenderCaptureTech Tech, EStillUpscaleInputResolution InputResolution);
+FString GetStillUpscaleUnavailableReason(ERenderCaptureTech Tech,
+                                         EStillUpscaleInputResolution InputResolution);
 bool CheckStillUpscaleAvailable(FString& ErrorText, int32 Scale);
 // The model file of scale 2 or 4 in the plugin's Resources/Models/Upscaler; empty otherwise or when the
 // plugin is not found.
@@ -91,7 +92,8 @@ bool IsPanoramaFaceUpscaleAllowed(const FRenderCaptureParams& Params, ERenderCap
 // Whether a still request may be upscaled (4K..8K, divisible, not EXR, opaque).
 bool IsStillUpscaleAllowed(const FRenderCaptureParams& Params, ERenderCaptureTech Tech);
 
-bool PreflightStillUpscale(FIntPoint InputSize, FIntPoint OutputSize, int32 Scale, FString& ErrorText, uint8& Reason);
+bool PreflightStillUpscale(FIntPoint InputSize, FIntPoint OutputSize, int32 Scale, FString& ErrorText,
+                           uint8& Reason);
 bool LoadStillUpscaleModel(FNeuralStillUpscaler& Upscaler, FString& ErrorText, int32 Scale, uint8& Reason,
                            const FString& OutputPath, const FString& CaptureId);
 // Moves Image into the job, checks memory, loads the model and launches the worker; a failure ends the job

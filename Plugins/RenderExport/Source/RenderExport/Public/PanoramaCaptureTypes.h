@@ -45,9 +45,10 @@ VELMORA_DECLARE_STRUCT(FPanoramaCaptureProgress);
 
 DECLARE_MULTICAST_DELEGATE_TwoParams(FOnPanoramaCompletedNative, ERenderCaptureResult, const FString&);
 DECLARE_MULTICAST_DELEGATE_OneParam(FOnPanoramaProgressNative, const FPanoramaCaptureProgress&);
-DECLARE_DYNAMIC_MULTICAST_DELEGATE_ThreeParams(FOnPanoramaWebPCompleted, ERenderCaptureResult, Result, const FString&,
-                                               SphereWebpPath, const FString&, CoverWebpPath);
-DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FOnPanoramaWebPProgress, const FPanoramaCaptureProgress&, Progress);
+DECLARE_DYNAMIC_MULTICAST_DELEGATE_ThreeParams(FOnPanoramaWebPCompleted, ERenderCaptureResult, Result,
+                                               const FString&, SphereWebpPath, const FString&, CoverWebpPath);
+DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FOnPanoramaWebPProgress, const FPanoramaCaptureProgress&,
+                                            Progress);
 
 // What one face session is started with: the still entry's arguments in its order.
 struct FPanoramaFaceRequest
@@ -96,13 +97,13 @@ class UPanoramaCaptureOrchestrator : public UObject, public FTickableGameObject
     UPanoramaCaptureOrchestrator();
     ~UPanoramaCaptureOrchestrator() override;
 
-    virtual bool Begin(UObject* WorldContextObject, FVector CameraLocation, bool bFixedExposure, float FixedEV100,
-                       int32 FaceSize, int32 WarmupFrames, const FString& OutputFolder, bool bKeepFacesInMemory,
-                       ERenderCaptureTech FaceTech, float ForwardYawDeg, int32 PathTracerSpp,
-                       float PathTracerMaxPathIntensity, const FRenderCaptureExposure& Exposure, bool bOwnTimingLog,
-                       FRotator MeterRotation, float MeterFOV, FIntPoint ViewportSize,
-                       float PathTracerAdaptiveErrorThreshold, bool bSuperResolution,
-                       EStillUpscaleInputResolution UpscaleInput);
+    virtual bool Begin(UObject* WorldContextObject, FVector CameraLocation, bool bFixedExposure,
+                       float FixedEV100, int32 FaceSize, int32 WarmupFrames, const FString& OutputFolder,
+                       bool bKeepFacesInMemory, ERenderCaptureTech FaceTech, float ForwardYawDeg,
+                       int32 PathTracerSpp, float PathTracerMaxPathIntensity,
+                       const FRenderCaptureExposure& Exposure, bool bOwnTimingLog, FRotator MeterRotation,
+                       float MeterFOV, FIntPoint ViewportSize, float PathTracerAdaptiveErrorThreshold,
+                       bool bSuperResolution, EStillUpscaleInputResolution UpscaleInput);
     void Cancel();
     bool IsRunning() const { return bRunning; }
     FString GetLastError() const { return LastError; }

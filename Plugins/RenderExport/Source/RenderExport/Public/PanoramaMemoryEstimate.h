@@ -28,12 +28,13 @@ struct FExportMemoryEstimate
 
 // Fills Out for a panorama run; false (Out left fresh) when a face size is not positive. Margin is
 // r.RenderExport.Memory.ReserveMargin (values not above 1, NaN included, count as 1).
-bool EstimatePanoramaMemoryPeak(int32 RenderFaceSize, int32 CaptureFaceSize, bool bUpscale, bool bKeepFacesInMemory,
-                                bool bTiled, int32 EquirectWidth, int32 EquirectHeight, uint64 RowScratchBytes,
+bool EstimatePanoramaMemoryPeak(int32 RenderFaceSize, int32 CaptureFaceSize, bool bUpscale,
+                                bool bKeepFacesInMemory, bool bTiled, int32 EquirectWidth,
+                                int32 EquirectHeight, uint64 RowScratchBytes, FExportMemoryEstimate& Out);
+bool EstimatePanoramaMemoryPeak(int32 RenderFaceSize, int32 CaptureFaceSize, bool bUpscale,
+                                bool bKeepFacesInMemory, bool bTiled, int32 EquirectWidth,
+                                int32 EquirectHeight, uint64 RowScratchBytes, double Margin,
                                 FExportMemoryEstimate& Out);
-bool EstimatePanoramaMemoryPeak(int32 RenderFaceSize, int32 CaptureFaceSize, bool bUpscale, bool bKeepFacesInMemory,
-                                bool bTiled, int32 EquirectWidth, int32 EquirectHeight, uint64 RowScratchBytes,
-                                double Margin, FExportMemoryEstimate& Out);
 
 // Measured render memory in GiB of one capture of that many megapixels.
 double EstimateRenderMemoryGiB(double Megapixels);

@@ -55,6 +55,6 @@ float ComputePanoramaBlendNorm(float EdgeBlend, float HalfFovDeg);
 
 // False for unusable input (not six faces, an empty, non-square or mismatched face, or an output too
 // large to count or allocate); the outputs are then untouched. RequestedWidth <= 0 picks round(pi x Size).
-bool ResampleCubeToEquirect(const std::vector<FPanoramaFaceImage>& Faces, int32 RequestedWidth, int32& OutWidth,
-                            int32& OutHeight, std::vector<FLinearColor>& OutPixels,
+bool ResampleCubeToEquirect(const std::vector<FPanoramaFaceImage>& Faces, int32 RequestedWidth,
+                            int32& OutWidth, int32& OutHeight, std::vector<FLinearColor>& OutPixels,
                             const FPanoramaResampleOptions& Options = {});

@@ -25,8 +25,9 @@ struct FPanoramaWebPWriteResult
 // Encodes both files (opaque, Quality clamped to 1..100) into OutputDir: EncodePanoramaPair, then
 // PublishPanoramaPair. The cover is attempted even when the sphere fails. When neither could be
 // encoded, earlier files of those names stay as they were.
-FPanoramaWebPWriteResult WritePanoramaWebPFiles(const FString& OutputDir, const std::vector<FLinearColor>& Equirect,
-                                                int32 Width, int32 Height, int32 Quality);
+FPanoramaWebPWriteResult WritePanoramaWebPFiles(const FString& OutputDir,
+                                                const std::vector<FLinearColor>& Equirect, int32 Width,
+                                                int32 Height, int32 Quality);
 
 // The complete temporary files of a pair, beside their final names; empty for one not encoded.
 struct FPanoramaPairTemporaries
@@ -34,8 +35,9 @@ struct FPanoramaPairTemporaries
     FString Sphere;
     FString Cover;
 };
-FPanoramaPairTemporaries EncodePanoramaPair(const FString& OutputDir, const std::vector<FLinearColor>& Equirect,
-                                            int32 Width, int32 Height, int32 Quality);
+FPanoramaPairTemporaries EncodePanoramaPair(const FString& OutputDir,
+                                            const std::vector<FLinearColor>& Equirect, int32 Width,
+                                            int32 Height, int32 Quality);
 
 // The points of PublishPanoramaPair a test may stop at.
 enum class EPanoramaPublishStep : uint8
@@ -49,5 +51,6 @@ enum class EPanoramaPublishStep : uint8
 // the old sphere when no new one takes its place), then the sphere is published, then the cover. A
 // killed run leaves the old pair, the old sphere alone, or the new sphere alone. Nothing is touched
 // when both temporaries are empty. OnStep, when set, runs after each step.
-FPanoramaWebPWriteResult PublishPanoramaPair(const FString& OutputDir, const FPanoramaPairTemporaries& Temporaries,
+FPanoramaWebPWriteResult PublishPanoramaPair(const FString& OutputDir,
+                                             const FPanoramaPairTemporaries& Temporaries,
                                              const std::function<void(EPanoramaPublishStep)>& OnStep = {});

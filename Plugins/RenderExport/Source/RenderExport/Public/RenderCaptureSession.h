@@ -49,7 +49,10 @@ class URenderCaptureSession : public UObject, public FTickableGameObject
     // why (unchanged when this session already runs).
     bool Begin(const FRenderCaptureParams& InParams, ERenderCaptureTech Tech);
     void Cancel();
-    bool IsRunning() const { return State != ERenderCaptureState::Idle && State != ERenderCaptureState::Done; }
+    bool IsRunning() const
+    {
+        return State != ERenderCaptureState::Idle && State != ERenderCaptureState::Done;
+    }
     FString GetLastError() const { return LastError; }
     ERenderCaptureFailureReason GetFailureReasonCode() const { return FailureReason; }
     FRenderCaptureProgress GetProgress() const { return Progress; }

@@ -176,7 +176,8 @@ struct FRenderCaptureParams
 };
 VELMORA_DECLARE_STRUCT(FRenderCaptureParams);
 
-DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FOnCaptureProgressDynamic, const FRenderCaptureProgress&, Progress);
+DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FOnCaptureProgressDynamic, const FRenderCaptureProgress&,
+                                            Progress);
 DECLARE_DYNAMIC_MULTICAST_DELEGATE_TwoParams(FOnCaptureCompletedDynamic, ERenderCaptureResult, Result,
                                              const FString&, SavedPath);
 

@@ -2,8 +2,8 @@
 // the video output thread. The base session does cooldown, isolation, rendering and completion; this
 // one replaces the tile loop and the image save with a per-frame state machine. Game thread.
 #pragma once
-#include "RenderCaptureSession.h"
 #include "Math/Transform.h"
+#include "RenderCaptureSession.h"
 #include "UObject/DynamicDelegates.h"
 
 #include <memory>
@@ -35,8 +35,9 @@ class UVideoCaptureSession : public URenderCaptureSession
     ~UVideoCaptureSession() override;
 
     bool BeginFrameSequence(const FRenderCaptureParams& InParams, ERenderCaptureTech Tech,
-                            const std::vector<FTransform>& InCameraFrames, const std::vector<int32>& InCutFrames,
-                            int32 InFrameRate, const FString& InMoviePath);
+                            const std::vector<FTransform>& InCameraFrames,
+                            const std::vector<int32>& InCutFrames, int32 InFrameRate,
+                            const FString& InMoviePath);
 
     int32 GetEncodedFrameCount() const { return int32(EncodedFrameCount); }
     FString GetFailurePhase() const { return FailurePhase; }

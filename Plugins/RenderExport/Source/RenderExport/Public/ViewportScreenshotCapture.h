@@ -2,8 +2,8 @@
 // engine draws into the viewport, reads it back and publishes the file atomically. Reports once through
 // OnCompleted. Game thread.
 #pragma once
-#include "CoreTypes.h"
 #include "Containers/Ticker.h"
+#include "CoreTypes.h"
 #include "Delegates/DelegateCombinations.h"
 #include "Math/Color.h"
 #include "Math/IntPoint.h"

@@ -280,16 +280,17 @@ TEST_F(CaptureBlendablesTest, AnExportDrawsTheAllowedBlurOfAVolume)
     UMaterial* Blur = NewObject<UMaterial>(CreatePackage("/Game/CaptureBlurTest"), "M_Blur");
     Blur->MaterialDomain = MD_PostProcess;
     Blur->BlendableLocation = BL_SceneColorAfterDOF;
-    Blur->ScalarParameterDefaults = {{"KernelScale", 1.0f}, {"KernelTapCap", 64.0f}, {"Instensity", 1.0f},
-                                     {"FocalDistance", 0.0f}, {"Width", 0.0f}, {"TransitionWidth", 100.0f}};
+    Blur->ScalarParameterDefaults = {{"KernelScale", 1.0f}, {"KernelTapCap", 64.0f},
+                                     {"Instensity", 1.0f},  {"FocalDistance", 0.0f},
+                                     {"Width", 0.0f},       {"TransitionWidth", 100.0f}};
     UMaterialInstanceDynamic* Focus = UMaterialInstanceDynamic::Create(Blur, nullptr);
     Focus->SetScalarParameterValue("FocalDistance", 200.0f);
     APostProcessVolume* V = Volume({{1.0f, Focus}});
     V->bUnbound = true;
     const auto Capture = [&](const FString& Name)
     {
-        URenderCaptureSession* Session =
-            Still(FIntPoint(48, 32), FIntPoint(1, 1), ERenderOutputFormat::PNG, Project.Path(Name), ERenderCaptureTech::Lumen, 1);
+        URenderCaptureSession* Session = Still(FIntPoint(48, 32), FIntPoint(1, 1), ERenderOutputFormat::PNG,
+                                               Project.Path(Name), ERenderCaptureTech::Lumen, 1);
         EXPECT_NE(Session, nullptr);
         if (!Session)
             return cv::Mat();

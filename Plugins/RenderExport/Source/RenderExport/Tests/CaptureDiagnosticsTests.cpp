@@ -1,8 +1,8 @@
 #include "CaptureDiagnostics.h"
 #include "ExportMemoryProbe.h"
 #include "ExportMemoryReserve.h"
-#include "ScopedCVar.h"
 #include "LogText.h"
+#include "ScopedCVar.h"
 
 #include "Containers/Ticker.h"
 #include "HAL/PlatformTime.h"

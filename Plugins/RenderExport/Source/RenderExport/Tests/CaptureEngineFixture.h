@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -96,14 +96,14 @@ protected:
     }
 
     // A still of the test sky, the engine's defaults for every argument not given.
-    URenderCaptureSession* Still(FIntPoint Size, FIntPoint Tiles, ERenderOutputFormat Format, const FString& Path,
-                                 ERenderCaptureTech Tech = ERenderCaptureTech::Lumen, int32 Warmup = 2,
-                                 bool bSkipDiskSave = false)
+    URenderCaptureSession* Still(FIntPoint Size, FIntPoint Tiles, ERenderOutputFormat Format,
+                                 const FString& Path, ERenderCaptureTech Tech = ERenderCaptureTech::Lumen,
+                                 int32 Warmup = 2, bool bSkipDiskSave = false)
     {
-        return URenderExportLibrary::CaptureStill(World(), Size, Tiles, FVector(0, 0, 50), FRotator(10, 25, 0), 80.0f,
-                                                  Format, Path, Tech, Warmup, false, 1.0f, 0, -1.0f, bSkipDiskSave,
-                                                  10.0f, false, EImageExportFormat::PNG, true, FRenderCaptureExposure(),
-                                                  -1.0f, -1, false, EStillUpscaleInputResolution::Auto, false, false);
+        return URenderExportLibrary::CaptureStill(
+            World(), Size, Tiles, FVector(0, 0, 50), FRotator(10, 25, 0), 80.0f, Format, Path, Tech, Warmup,
+            false, 1.0f, 0, -1.0f, bSkipDiskSave, 10.0f, false, EImageExportFormat::PNG, true,
+            FRenderCaptureExposure(), -1.0f, -1, false, EStillUpscaleInputResolution::Auto, false, false);
     }
 
     FTempFolder Project;

@@ -142,9 +142,9 @@ TEST_F(CaptureExposureMeterTest, ReuseWithinTolerancesAndMeasuringAgainOutsideTh
         else
         {
             EXPECT_EQ(Second, nullptr);
-            EXPECT_TRUE(
-                LogHas(CaseLog, "[Meter] 另一项抓图仍在使用共享曝光，当前请求的测光设置不同；为避免悬空 view "
-                                "state，本次不测光。"));
+            EXPECT_TRUE(LogHas(CaseLog,
+                               "[Meter] 另一项抓图仍在使用共享曝光，当前请求的测光设置不同；为避免悬空 view "
+                               "state，本次不测光。"));
         }
         EXPECT_EQ(GetSharedExposureMeterStatus().UserCount, 1);
     }

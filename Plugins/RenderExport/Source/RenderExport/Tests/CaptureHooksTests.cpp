@@ -27,7 +27,10 @@ class UHookRecordingSession : public URenderCaptureSession
         URenderCaptureSession::GetFrozenCaptureTime(A, B, C, D);
     }
     int32 MapOutputFrameIndex(int32 Frame) const override { return Note("MapOutputFrameIndex"), Frame; }
-    bool GetPreviousViewTransform(FTransform&) const override { return Note("GetPreviousViewTransform"), false; }
+    bool GetPreviousViewTransform(FTransform&) const override
+    {
+        return Note("GetPreviousViewTransform"), false;
+    }
     void RunCustomStep() override
     {
         Note("RunCustomStep");
@@ -87,8 +90,9 @@ class UPanoramaHandleDouble : public UPanoramaWebPCaptureHandle
         return Value;
     }
     bool Begin(UObject*, FVector, int32 FaceSize, int32 Quality, ERenderCaptureTech Tech, int32, float, int32,
-               const FString& Folder, bool, float, float, const FRenderCaptureExposure&, FRotator MeterRotation, float,
-               FIntPoint ViewportSize, float, bool, EStillUpscaleInputResolution) override
+               const FString& Folder, bool, float, float, const FRenderCaptureExposure&,
+               FRotator MeterRotation, float, FIntPoint ViewportSize, float, bool,
+               EStillUpscaleInputResolution) override
     {
         FPanoramaCall& Call = LastPanoramaCall();
         ++Call.Count;
@@ -104,8 +108,8 @@ class UOrchestratorDouble : public UPanoramaCaptureOrchestrator
 {
     VELMORA_CLASS(UOrchestratorDouble, UPanoramaCaptureOrchestrator)
     bool Begin(UObject*, FVector, bool, float, int32 FaceSize, int32, const FString& Folder, bool bKeepFaces,
-               ERenderCaptureTech Tech, float, int32, float, const FRenderCaptureExposure&, bool, FRotator, float,
-               FIntPoint ViewportSize, float, bool, EStillUpscaleInputResolution) override
+               ERenderCaptureTech Tech, float, int32, float, const FRenderCaptureExposure&, bool, FRotator,
+               float, FIntPoint ViewportSize, float, bool, EStillUpscaleInputResolution) override
     {
         FPanoramaCall& Call = LastPanoramaCall();
         ++Call.Count;
@@ -135,9 +139,10 @@ TEST_F(CaptureEngineTest, DerivedSessionHooksAreCalledAndFinalizeCanHoldTheCompl
     const FCompletion Done = RunToCompletion(Session);
     EXPECT_EQ(Done.Count, 1);
     EXPECT_EQ(Done.Result, ERenderCaptureResult::Cancelled);
-    for (const char* Hook : {"IsSequence", "WantsExposureMeasurement", "SkipInitTransition", "GetFrozenCaptureTime",
-                             "MapOutputFrameIndex", "GetPreviousViewTransform", "RunCustomStep", "OnFinishing",
-                             "FinalizeBeforeComplete", "OnCaptureCompletedHook", "GetPlannedWorkUnits"})
+    for (const char* Hook :
+         {"IsSequence", "WantsExposureMeasurement", "SkipInitTransition", "GetFrozenCaptureTime",
+          "MapOutputFrameIndex", "GetPreviousViewTransform", "RunCustomStep", "OnFinishing",
+          "FinalizeBeforeComplete", "OnCaptureCompletedHook", "GetPlannedWorkUnits"})
         EXPECT_GT(Session->Calls.count(Hook), 0u) << Hook;
     EXPECT_EQ(Session->Calls.count("FinalizeBeforeComplete"), 2u); // refused once, then done
     EXPECT_EQ(Session->Calls.count("OnCaptureCompletedHook"), 1u);
@@ -153,8 +158,8 @@ TEST_F(CaptureEngineTest, PanoramaEntriesHandTheirArgumentsToTheRunsAndKeepTheir
     LastPanoramaCall() = FPanoramaCall();
     UPanoramaHandleDouble::Answer() = true;
     UPanoramaWebPCaptureHandle* Handle = URenderExportLibrary::CaptureEquirectPanoramaWebP(
-        World(), FVector(1, 2, 3), 30.0f, ERenderCaptureTech::PathTracer, 8, 250, 16, 2.0f, 3, "pano", FRenderCaptureExposure(),
-        -5.0f, 2.0f, 80.0f, -1.0f, false, EStillUpscaleInputResolution::Scale2x);
+        World(), FVector(1, 2, 3), 30.0f, ERenderCaptureTech::PathTracer, 8, 250, 16, 2.0f, 3, "pano",
+        FRenderCaptureExposure(), -5.0f, 2.0f, 80.0f, -1.0f, false, EStillUpscaleInputResolution::Scale2x);
     ASSERT_NE(Handle, nullptr);
     EXPECT_TRUE(Handle->IsA<UPanoramaHandleDouble>());
     EXPECT_EQ(LastPanoramaCall().FaceSize, 8); // passed unclamped: the run clamps
@@ -167,19 +172,20 @@ TEST_F(CaptureEngineTest, PanoramaEntriesHandTheirArgumentsToTheRunsAndKeepTheir
 
     UPanoramaHandleDouble::Answer() = false;
     UPanoramaHandleDouble::Text() = "";
-    EXPECT_EQ(URenderExportLibrary::CaptureEquirectPanoramaWebP(World(), FVector::ZeroVector, 0, ERenderCaptureTech::Lumen,
-                                                               2048, 100, 0, -1, 0, "", FRenderCaptureExposure(), 0, 0,
-                                                               90, -1, false, EStillUpscaleInputResolution::Scale2x),
+    EXPECT_EQ(URenderExportLibrary::CaptureEquirectPanoramaWebP(
+                  World(), FVector::ZeroVector, 0, ERenderCaptureTech::Lumen, 2048, 100, 0, -1, 0, "",
+                  FRenderCaptureExposure(), 0, 0, 90, -1, false, EStillUpscaleInputResolution::Scale2x),
               nullptr);
     EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), "全景任务无法启动，未收到更详细的错误原因。");
     UPanoramaHandleDouble::Text() = "全景显存不足";
-    URenderExportLibrary::CaptureEquirectPanoramaWebP(World(), FVector::ZeroVector, 0, ERenderCaptureTech::Lumen, 2048,
-                                                      100, 0, -1, 0, "", FRenderCaptureExposure(), 0, 0, 90, -1, false,
-                                                      EStillUpscaleInputResolution::Scale2x);
+    URenderExportLibrary::CaptureEquirectPanoramaWebP(
+        World(), FVector::ZeroVector, 0, ERenderCaptureTech::Lumen, 2048, 100, 0, -1, 0, "",
+        FRenderCaptureExposure(), 0, 0, 90, -1, false, EStillUpscaleInputResolution::Scale2x);
     EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), "全景显存不足");
     EXPECT_NE(LastPanoramaCall().Folder.find("/Saved/RenderExport/PanoWebP_"), FString::npos);
 
-    UPanoramaCaptureOrchestrator* Orchestrator = URenderExportLibrary::CapturePanoramaAllFaces(World(), 512, 2, "");
+    UPanoramaCaptureOrchestrator* Orchestrator =
+        URenderExportLibrary::CapturePanoramaAllFaces(World(), 512, 2, "");
     ASSERT_NE(Orchestrator, nullptr); // returned even when its start is refused
     EXPECT_FALSE(Orchestrator->IsRunning());
     EXPECT_EQ(Orchestrator->GetFailureReasonCode(), ERenderCaptureFailureReason::InsufficientSystemMemory);
@@ -197,7 +203,7 @@ TEST_F(CaptureEngineTest, PanoramaFaceIsAStillOfTheLegacyModeWithItsOverscan)
     URenderCaptureSession* Face = URenderExportLibrary::CapturePanoramaFace(World(), 9, 16, 1, "");
     ASSERT_NE(Face, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
     EXPECT_TRUE(Face->Params.bIsPanoramaFace);
-    EXPECT_EQ(Face->Params.FullResolution, FIntPoint(24, 24)); // core 16, overscan 6 degrees
+    EXPECT_EQ(Face->Params.FullResolution, FIntPoint(24, 24));   // core 16, overscan 6 degrees
     EXPECT_EQ(Face->Params.CameraRotation, FRotator(-90, 0, 0)); // face 9 is clamped to NegZ
     EXPECT_NE(Face->Params.OutputPath.find("/Saved/RenderExport/PanoFace_5_NegZ.exr"), FString::npos);
     EXPECT_EQ(RunToCompletion(Face).Result, ERenderCaptureResult::Success);
@@ -223,29 +229,30 @@ TEST_F(CaptureEngineTest, EntriesTranslateTheirArgumentsIntoTheRequest)
     };
     {
         URenderCaptureSession* S = URenderExportLibrary::CaptureLumenStill(World(), {3840, 2160}, true,
-                                                                          ERenderOutputFormat::PNG, "");
+                                                                           ERenderOutputFormat::PNG, "");
         ASSERT_NE(S, nullptr);
         EXPECT_EQ(S->Params.TileCount, FIntPoint(3, 3));
         EXPECT_EQ(S->Params.WarmupMax, 128);
         EXPECT_EQ(S->Params.FixedWarmupOverride, 64); // simple Lumen stills warm a fixed 64 frames a tile
-        EXPECT_EQ(S->Params.ApronRatio, 0.35f);        // the Lumen apron variable wins over the request
+        EXPECT_EQ(S->Params.ApronRatio, 0.35f);       // the Lumen apron variable wins over the request
         EXPECT_NE(S->Params.OutputPath.find("/Saved/RenderExport/RE_"), FString::npos);
         CancelNow(S);
     }
     {
         URenderCaptureSession* S = URenderExportLibrary::CaptureLumenStill(World(), {3839, 2160}, true,
-                                                                          ERenderOutputFormat::EXR, "a.exr");
+                                                                           ERenderOutputFormat::EXR, "a.exr");
         ASSERT_NE(S, nullptr);
         EXPECT_EQ(S->Params.TileCount, FIntPoint(1, 1));
         EXPECT_EQ(S->Params.WarmupMax, 64);
         EXPECT_EQ(S->Params.ExportFormatOverride, EImageExportFormat::EXR);
         CancelNow(S);
     }
-    EXPECT_EQ(URenderExportLibrary::CaptureLumenStill(World(), {0, 10}, true, ERenderOutputFormat::PNG, ""), nullptr);
+    EXPECT_EQ(URenderExportLibrary::CaptureLumenStill(World(), {0, 10}, true, ERenderOutputFormat::PNG, ""),
+              nullptr);
     for (const auto& [Spp, WarmupMax] : {std::pair{0, 64}, std::pair{100, 208}})
     {
-        URenderCaptureSession* S = URenderExportLibrary::CapturePathTracerStill(World(), {64, 64}, Spp, 0.0f, true,
-                                                                               ERenderOutputFormat::PNG, "pt.png");
+        URenderCaptureSession* S = URenderExportLibrary::CapturePathTracerStill(
+            World(), {64, 64}, Spp, 0.0f, true, ERenderOutputFormat::PNG, "pt.png");
         ASSERT_NE(S, nullptr);
         EXPECT_EQ(S->Params.PathTracerSpp, std::max(Spp, 1));
         EXPECT_EQ(S->Params.WarmupMin, 1);
@@ -257,9 +264,10 @@ TEST_F(CaptureEngineTest, EntriesTranslateTheirArgumentsIntoTheRequest)
         FRenderCaptureExposure Manual;
         Manual.Method = AEM_Manual; // clears the forced manual exposure even without bOverride
         URenderCaptureSession* S = URenderExportLibrary::CaptureStill(
-            World(), {32, 32}, {1, 1}, FVector::ZeroVector, FRotator(0, 0, 0), 1.0f, ERenderOutputFormat::EXR, "",
-            ERenderCaptureTech::PathTracer, 30, false, 1.0f, 0, -1.0f, false, -5.0f, true, EImageExportFormat::WebP,
-            true, Manual, -1.0f, -1, false, EStillUpscaleInputResolution::Auto, false, true);
+            World(), {32, 32}, {1, 1}, FVector::ZeroVector, FRotator(0, 0, 0), 1.0f, ERenderOutputFormat::EXR,
+            "", ERenderCaptureTech::PathTracer, 30, false, 1.0f, 0, -1.0f, false, -5.0f, true,
+            EImageExportFormat::WebP, true, Manual, -1.0f, -1, false, EStillUpscaleInputResolution::Auto,
+            false, true);
         ASSERT_NE(S, nullptr);
         EXPECT_EQ(S->Params.FOV, 90.0f);
         EXPECT_EQ(S->Params.NearClip, 1.0f);
@@ -275,9 +283,10 @@ TEST_F(CaptureEngineTest, EntriesTranslateTheirArgumentsIntoTheRequest)
     }
     {
         URenderCaptureSession* S = URenderExportLibrary::CaptureStill(
-            World(), {32, 32}, {1, 1}, FVector::ZeroVector, FRotator(0, 0, 0), 1.5f, ERenderOutputFormat::PNG, "b.png",
-            ERenderCaptureTech::Lumen, 0, false, 1.0f, 0, -1.0f, false, 10.0f, false, EImageExportFormat::PNG, true,
-            FRenderCaptureExposure(), -1.0f, -1, false, EStillUpscaleInputResolution::Auto, false, false);
+            World(), {32, 32}, {1, 1}, FVector::ZeroVector, FRotator(0, 0, 0), 1.5f, ERenderOutputFormat::PNG,
+            "b.png", ERenderCaptureTech::Lumen, 0, false, 1.0f, 0, -1.0f, false, 10.0f, false,
+            EImageExportFormat::PNG, true, FRenderCaptureExposure(), -1.0f, -1, false,
+            EStillUpscaleInputResolution::Auto, false, false);
         ASSERT_NE(S, nullptr);
         EXPECT_EQ(S->Params.FOV, 1.5f);
         EXPECT_TRUE(S->Params.bForceManualExposure);
@@ -285,11 +294,11 @@ TEST_F(CaptureEngineTest, EntriesTranslateTheirArgumentsIntoTheRequest)
     }
     // A super-resolution request of another technique is refused with the upscaler's reason and leaves
     // nothing running.
-    EXPECT_EQ(URenderExportLibrary::CaptureStill(World(), {3840, 2160}, {1, 1}, FVector::ZeroVector, FRotator(0, 0, 0),
-                                                 90.0f, ERenderOutputFormat::PNG, "c.png", ERenderCaptureTech::Lumen, 0,
-                                                 false, 1.0f, 0, -1.0f, false, 10.0f, false, EImageExportFormat::PNG,
-                                                 true, FRenderCaptureExposure(), -1.0f, -1, true,
-                                                 EStillUpscaleInputResolution::Auto, false, false),
+    EXPECT_EQ(URenderExportLibrary::CaptureStill(
+                  World(), {3840, 2160}, {1, 1}, FVector::ZeroVector, FRotator(0, 0, 0), 90.0f,
+                  ERenderOutputFormat::PNG, "c.png", ERenderCaptureTech::Lumen, 0, false, 1.0f, 0, -1.0f,
+                  false, 10.0f, false, EImageExportFormat::PNG, true, FRenderCaptureExposure(), -1.0f, -1,
+                  true, EStillUpscaleInputResolution::Auto, false, false),
               nullptr);
     EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), "超分仅支持路径追踪出图。");
     EXPECT_EQ(URenderCaptureSession::GetRunningCaptureCount(), 0);

@@ -1,7 +1,7 @@
 #include "CaptureRenderDiagnostics.h"
-#include "ScopedCVar.h"
 #include "LogText.h"
 #include "RenderExportProxy.h"
+#include "ScopedCVar.h"
 #include "TempFolder.h"
 
 #include "IImageWrapper.h"

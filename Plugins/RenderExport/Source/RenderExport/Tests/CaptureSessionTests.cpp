@@ -37,8 +37,8 @@ FDecoded Decode(const FString& Path)
     {
         std::vector<uint8> File;
         FFileHelper::LoadFileToArray(File, Path.c_str());
-        auto Exr =
-            FModuleManager::LoadModuleChecked<IImageWrapperModule>("ImageWrapper").CreateImageWrapper(EImageFormat::EXR);
+        auto Exr = FModuleManager::LoadModuleChecked<IImageWrapperModule>("ImageWrapper")
+                       .CreateImageWrapper(EImageFormat::EXR);
         std::vector<uint8> Raw;
         if (!Exr->SetCompressed(File.data(), int64(File.size())) || !Exr->GetRaw(ERGBFormat::RGBAF, 32, Raw))
             return Out;
@@ -83,8 +83,9 @@ TEST_F(CaptureEngineTest, TiledCapturesOfTheTestSkyEqualTheUntiledOne)
     std::map<std::pair<int32, int32>, FDecoded> Untiled;
     for (const FCase& Case : Cases)
     {
-        SCOPED_TRACE(testing::Message() << GetCaptureTechName(Case.Tech) << " " << int32(Case.Format) << " blend "
-                                        << Case.Blend << " tiles " << Case.Tiles.X << "x" << Case.Tiles.Y);
+        SCOPED_TRACE(testing::Message()
+                     << GetCaptureTechName(Case.Tech) << " " << int32(Case.Format) << " blend " << Case.Blend
+                     << " tiles " << Case.Tiles.X << "x" << Case.Tiles.Y);
         SetCVar("r.RenderExport.TileBlend", Case.Blend ? "1" : "0");
         const char* Ext = Case.Format == ERenderOutputFormat::PNG ? "png" : "exr";
         const auto Key = std::make_pair(int32(Case.Tech), int32(Case.Format));
@@ -113,10 +114,12 @@ TEST_F(CaptureEngineTest, TiledCapturesOfTheTestSkyEqualTheUntiledOne)
         float Worst = 0.0f;
         for (size_t I = 0; I < Whole.Rgba.size(); ++I)
         {
-            const float Tolerance = Case.Format == ERenderOutputFormat::PNG ? 1.0f : 2e-3f * std::fabs(Whole.Rgba[I]) + 1e-4f;
+            const float Tolerance =
+                Case.Format == ERenderOutputFormat::PNG ? 1.0f : 2e-3f * std::fabs(Whole.Rgba[I]) + 1e-4f;
             const float Diff = std::fabs(Tiled.Rgba[I] - Whole.Rgba[I]);
             Worst = std::max(Worst, Diff);
-            ASSERT_LE(Diff, Tolerance) << "pixel " << (I / 4) % Size.X << "," << (I / 4) / Size.X << " channel " << I % 4;
+            ASSERT_LE(Diff, Tolerance)
+                << "pixel " << (I / 4) % Size.X << "," << (I / 4) / Size.X << " channel " << I % 4;
         }
         // The sky is not flat: a misplaced tile could not pass.
         EXPECT_GT(std::fabs(Whole.Rgba[0] - Whole.Rgba[Whole.Rgba.size() - 4]), 0.01f);
@@ -130,15 +133,16 @@ TEST_F(CaptureEngineTest, StateMachineCountsPrewarmAndTileFramesAndCompletesOnce
     const uint64 SettledBefore = GetSettleAsyncSystemsCounts().LevelStreaming;
     IConsoleManager::Get().FindConsoleVariable("t.MaxFPS")->Set(30.0f, ECVF_SetByConsole);
     UGameplayStatics::SetGamePaused(World(), false);
-    URenderCaptureSession* Session =
-        Still({40, 30}, {2, 2}, ERenderOutputFormat::PNG, Project.Path("count.png"), ERenderCaptureTech::Lumen, 3);
+    URenderCaptureSession* Session = Still({40, 30}, {2, 2}, ERenderOutputFormat::PNG,
+                                           Project.Path("count.png"), ERenderCaptureTech::Lumen, 3);
     ASSERT_NE(Session, nullptr);
     EXPECT_EQ(URenderCaptureSession::GetRunningCaptureCount(), 1);
     EXPECT_TRUE(URenderExportLibrary::IsAnyCaptureRunning());
     EXPECT_EQ(IConsoleManager::Get().FindConsoleVariable("t.MaxFPS")->GetFloat(), 0.0f);
     EXPECT_EQ(Session->State, ERenderCaptureState::Cooldown);
     auto Phases = std::make_shared<std::vector<ERenderCapturePhase>>();
-    Session->OnCaptureProgress.AddLambda([Phases](const FRenderCaptureProgress& P) { Phases->push_back(P.Phase); });
+    Session->OnCaptureProgress.AddLambda([Phases](const FRenderCaptureProgress& P)
+                                         { Phases->push_back(P.Phase); });
     auto Fractions = std::make_shared<std::vector<float>>();
     Session->OnCaptureProgressNative.AddLambda([Fractions](float F) { Fractions->push_back(F); });
     TickPastCooldown(Session);
@@ -203,31 +207,36 @@ TEST_F(CaptureEngineTest, PinsAndTileBlendLockAreRestoredAfterTheCapture)
 {
     SetCVar("r.RenderExport.TileBlend.Percent", "0.2");
     SetCVar("r.Lumen.Reflections.AsyncCompute", "1");
-    URenderCaptureSession* Session =
-        Still({32, 32}, {2, 1}, ERenderOutputFormat::PNG, Project.Path("pins.png"), ERenderCaptureTech::Lumen, 1);
+    URenderCaptureSession* Session = Still({32, 32}, {2, 1}, ERenderOutputFormat::PNG,
+                                           Project.Path("pins.png"), ERenderCaptureTech::Lumen, 1);
     ASSERT_NE(Session, nullptr);
     float PercentDuring = -1.0f;
     int32 AsyncDuring = -1;
     for (int32 Frame = 0; Frame < 5; ++Frame)
     {
         Loop.Tick();
-        if (Session->State == ERenderCaptureState::FullFramePrewarm || Session->State == ERenderCaptureState::TileWarmup)
+        if (Session->State == ERenderCaptureState::FullFramePrewarm ||
+            Session->State == ERenderCaptureState::TileWarmup)
         {
-            PercentDuring = IConsoleManager::Get().FindConsoleVariable("r.RenderExport.TileBlend.Percent")->GetFloat();
-            AsyncDuring = IConsoleManager::Get().FindConsoleVariable("r.Lumen.Reflections.AsyncCompute")->GetInt();
+            PercentDuring =
+                IConsoleManager::Get().FindConsoleVariable("r.RenderExport.TileBlend.Percent")->GetFloat();
+            AsyncDuring =
+                IConsoleManager::Get().FindConsoleVariable("r.Lumen.Reflections.AsyncCompute")->GetInt();
         }
     }
     EXPECT_EQ(PercentDuring, 0.5f);
     EXPECT_EQ(AsyncDuring, 0);
     EXPECT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Success);
-    EXPECT_EQ(IConsoleManager::Get().FindConsoleVariable("r.RenderExport.TileBlend.Percent")->GetFloat(), 0.2f);
+    EXPECT_EQ(IConsoleManager::Get().FindConsoleVariable("r.RenderExport.TileBlend.Percent")->GetFloat(),
+              0.2f);
     EXPECT_EQ(IConsoleManager::Get().FindConsoleVariable("r.Lumen.Reflections.AsyncCompute")->GetInt(), 1);
 }
 
 TEST_F(CaptureEngineTest, CooldownWaitsForFramesAfterThePreviousCapture)
 {
     SetCVar("r.RenderExport.CooldownFrames", "10");
-    URenderCaptureSession* First = Still({16, 16}, {1, 1}, ERenderOutputFormat::PNG, "", ERenderCaptureTech::Lumen, 1, true);
+    URenderCaptureSession* First =
+        Still({16, 16}, {1, 1}, ERenderOutputFormat::PNG, "", ERenderCaptureTech::Lumen, 1, true);
     ASSERT_NE(First, nullptr);
     ASSERT_EQ(RunToCompletion(First).Result, ERenderCaptureResult::Success);
     const uint64 EndFrame = URenderCaptureSession::GetLastCaptureEndFrame();
@@ -262,18 +271,29 @@ TEST_F(CaptureEngineTest, BeginRefusalsLeaveNoCountRootOrCapture)
         {"zero width", {0, 10}, {1, 1}, 90, 0, "x.png", "输出分辨率必须大于 0，且保存路径不能为空。"},
         {"overflowing grid", {10, 10}, {20, 1}, 90, 0, "x.png", "输出分辨率或分块范围无效，无法开始出图。"},
         {"empty last column", {10, 10}, {6, 1}, 90, 0, "x.png", "输出分辨率或分块范围无效，无法开始出图。"},
-        {"padded tile above the texture limit", {40000, 100}, {2, 1}, 90, 0, "x.png",
+        {"padded tile above the texture limit",
+         {40000, 100},
+         {2, 1},
+         90,
+         0,
+         "x.png",
          "实际渲染分块超过显卡支持的纹理尺寸，请增加分块或降低分辨率。"},
-        {"non-finite camera", {10, 10}, {1, 1}, 90, NAN, "x.png", "相机或分块参数包含无效数值，无法开始出图。"},
+        {"non-finite camera",
+         {10, 10},
+         {1, 1},
+         90,
+         NAN,
+         "x.png",
+         "相机或分块参数包含无效数值，无法开始出图。"},
     };
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.Name);
         URenderCaptureSession* Session = URenderExportLibrary::CaptureStill(
-            World(), Case.Size, Case.Tiles, FVector(Case.X, 0, 0), FRotator(0, 0, 0), Case.FOV, ERenderOutputFormat::PNG,
-            Project.Path(Case.Path), ERenderCaptureTech::Lumen, 1, false, 1.0f, 0, -1.0f, false, 10.0f, false,
-            EImageExportFormat::PNG, true, FRenderCaptureExposure(), -1.0f, -1, false, EStillUpscaleInputResolution::Auto,
-            false, false);
+            World(), Case.Size, Case.Tiles, FVector(Case.X, 0, 0), FRotator(0, 0, 0), Case.FOV,
+            ERenderOutputFormat::PNG, Project.Path(Case.Path), ERenderCaptureTech::Lumen, 1, false, 1.0f, 0,
+            -1.0f, false, 10.0f, false, EImageExportFormat::PNG, true, FRenderCaptureExposure(), -1.0f, -1,
+            false, EStillUpscaleInputResolution::Auto, false, false);
         EXPECT_EQ(Session, nullptr);
         EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), Case.Text);
         EXPECT_EQ(URenderCaptureSession::GetRunningCaptureCount(), 0);
@@ -295,9 +315,11 @@ TEST_F(CaptureEngineTest, BeginRefusalsLeaveNoCountRootOrCapture)
     EXPECT_FALSE(std::filesystem::exists(Project.Path("x.png")));
 
     // A second capture while one runs.
-    URenderCaptureSession* Running = Still({16, 16}, {1, 1}, ERenderOutputFormat::PNG, "", ERenderCaptureTech::Lumen, 1, true);
+    URenderCaptureSession* Running =
+        Still({16, 16}, {1, 1}, ERenderOutputFormat::PNG, "", ERenderCaptureTech::Lumen, 1, true);
     ASSERT_NE(Running, nullptr);
-    EXPECT_EQ(Still({16, 16}, {1, 1}, ERenderOutputFormat::PNG, "", ERenderCaptureTech::Lumen, 1, true), nullptr);
+    EXPECT_EQ(Still({16, 16}, {1, 1}, ERenderOutputFormat::PNG, "", ERenderCaptureTech::Lumen, 1, true),
+              nullptr);
     EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), "已有出图任务正在运行，请等待完成后重试。");
     EXPECT_FALSE(Running->Begin(Params, ERenderCaptureTech::Lumen)); // already running: refused silently
     EXPECT_EQ(Running->GetLastError(), "");
@@ -308,8 +330,8 @@ TEST_F(CaptureEngineTest, BeginRefusalsLeaveNoCountRootOrCapture)
 TEST_F(CaptureEngineTest, CancelAndWorldCleanupEndWithOneCompletionAfterRelease)
 {
     {
-        URenderCaptureSession* Session =
-            Still({32, 32}, {2, 2}, ERenderOutputFormat::PNG, Project.Path("c.png"), ERenderCaptureTech::Lumen, 4);
+        URenderCaptureSession* Session = Still({32, 32}, {2, 2}, ERenderOutputFormat::PNG,
+                                               Project.Path("c.png"), ERenderCaptureTech::Lumen, 4);
         ASSERT_NE(Session, nullptr);
         for (int32 Frame = 0; Frame < 8; ++Frame)
             Loop.Tick();
@@ -323,8 +345,8 @@ TEST_F(CaptureEngineTest, CancelAndWorldCleanupEndWithOneCompletionAfterRelease)
         EXPECT_EQ(URenderCaptureSession::GetRunningCaptureCount(), 0);
     }
     {
-        URenderCaptureSession* Session =
-            Still({32, 32}, {2, 2}, ERenderOutputFormat::PNG, Project.Path("w.png"), ERenderCaptureTech::Lumen, 4);
+        URenderCaptureSession* Session = Still({32, 32}, {2, 2}, ERenderOutputFormat::PNG,
+                                               Project.Path("w.png"), ERenderCaptureTech::Lumen, 4);
         ASSERT_NE(Session, nullptr);
         auto Completion = std::make_shared<FCompletion>();
         Session->OnCaptureCompletedNative.AddLambda([Completion](ERenderCaptureResult R, const FString&)
@@ -361,7 +383,9 @@ TEST_F(CaptureEngineTest, AReadbackRefusedByVideoMemoryNamesItsTileAndWritesNoth
     EXPECT_EQ(Done.Result, ERenderCaptureResult::Failed);
     EXPECT_EQ(Session->GetFailureReasonCode(), ERenderCaptureFailureReason::ReadbackFailed);
     EXPECT_EQ(Session->GetLastError().rfind("分块 (", 0), 0u) << Session->GetLastError();
-    EXPECT_NE(Session->GetLastError().find("的图像回读失败，无法输出完整图片。请增加分块或降低分辨率后重试。"), FString::npos);
+    EXPECT_NE(
+        Session->GetLastError().find("的图像回读失败，无法输出完整图片。请增加分块或降低分辨率后重试。"),
+        FString::npos);
     EXPECT_TRUE(LogHas(Log, "Save: aborting — 4 of 4 tile readbacks failed"));
     EXPECT_EQ(FTempFolder::ReadFile(Path), "old");
 }
@@ -370,7 +394,8 @@ TEST_F(CaptureEngineTest, APublishOntoAFolderFailsWithTheMoveTextAndKeepsNoTempo
 {
     Project.Write("busy.png/keep.txt", "x");
     const FString Path = Project.Path("busy.png");
-    URenderCaptureSession* Session = Still({16, 16}, {1, 1}, ERenderOutputFormat::PNG, Path, ERenderCaptureTech::Lumen, 1);
+    URenderCaptureSession* Session =
+        Still({16, 16}, {1, 1}, ERenderOutputFormat::PNG, Path, ERenderCaptureTech::Lumen, 1);
     ASSERT_NE(Session, nullptr);
     EXPECT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Failed);
     EXPECT_EQ(Session->GetLastError(), "图片已编码，但无法发布到输出路径，请检查文件占用和目录权限：" + Path);
@@ -383,8 +408,8 @@ TEST_F(CaptureEngineTest, APublishOntoAFolderFailsWithTheMoveTextAndKeepsNoTempo
 TEST_F(CaptureEngineTest, CameraImageCaptureReturnsAPngWithoutAGarbageCollection)
 {
     const uint64 CollectionsBefore = GetCaptureReleaseCounts().GarbageCollections;
-    UCameraImageCapture* Capture = URenderExportLibrary::CaptureCameraImageBase64(World(), {24, 12}, FVector(0, 0, 50),
-                                                                                  FRotator(0, 0, 0), 90.0f);
+    UCameraImageCapture* Capture = URenderExportLibrary::CaptureCameraImageBase64(
+        World(), {24, 12}, FVector(0, 0, 50), FRotator(0, 0, 0), 90.0f);
     ASSERT_NE(Capture, nullptr);
     EXPECT_EQ(Capture->GetImageResult(), ERenderCaptureResult::Failed);
     EXPECT_EQ(Capture->GetImageBase64(), "");
@@ -395,8 +420,8 @@ TEST_F(CaptureEngineTest, CameraImageCaptureReturnsAPngWithoutAGarbageCollection
     EXPECT_EQ(URenderExportLibrary::CaptureCameraImageBase64(World(), {4097, 4}, FVector::ZeroVector,
                                                              FRotator(0, 0, 0), 90.0f),
               nullptr);
-    EXPECT_EQ(URenderExportLibrary::CaptureCameraImageBase64(World(), {4, 4}, FVector::ZeroVector, FRotator(0, 0, 0),
-                                                             170.0f),
+    EXPECT_EQ(URenderExportLibrary::CaptureCameraImageBase64(World(), {4, 4}, FVector::ZeroVector,
+                                                             FRotator(0, 0, 0), 170.0f),
               nullptr);
 }
 
@@ -429,9 +454,9 @@ TEST_F(CaptureEngineTest, ConvergenceEarlyOutStopsAStaticTileAtTheSecondStablePr
     SetCVar("r.RenderExport.Converge.EarlyOut", "1");
     FScopedLogCapture Log;
     URenderCaptureSession* Session = URenderExportLibrary::CaptureStill(
-        World(), {24, 24}, {1, 1}, FVector(0, 0, 50), FRotator(0, 0, 0), 90.0f, ERenderOutputFormat::PNG, "", ERenderCaptureTech::Lumen,
-        0, false, 1.0f, 0, -1.0f, true, 10.0f, false, EImageExportFormat::PNG, true, FRenderCaptureExposure(), -1.0f, -1,
-        false, EStillUpscaleInputResolution::Auto, true, false);
+        World(), {24, 24}, {1, 1}, FVector(0, 0, 50), FRotator(0, 0, 0), 90.0f, ERenderOutputFormat::PNG, "",
+        ERenderCaptureTech::Lumen, 0, false, 1.0f, 0, -1.0f, true, 10.0f, false, EImageExportFormat::PNG,
+        true, FRenderCaptureExposure(), -1.0f, -1, false, EStillUpscaleInputResolution::Auto, true, false);
     ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
     EXPECT_EQ(Session->Params.FixedWarmupOverride, 0);
     EXPECT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Success);

@@ -1,8 +1,8 @@
 #include "CaptureVramEstimate.h"
-#include "ScopedCVar.h"
 #include "LogText.h"
 #include "RenderCaptureTypes.h"
 #include "RenderExportVideoLibrary.h"
+#include "ScopedCVar.h"
 
 #include "Logging/LogCapture.h"
 #include "RHI.h"

@@ -53,9 +53,11 @@ TEST(ConsoleVariableTableTest, SpotChecksOfDefaultsAndVerbatimHelpTexts)
     EXPECT_EQ(RenderExportCVars::GetString("r.RenderExport.PostProcess.MaterialAllowList"), "M_Blur");
     EXPECT_EQ(RenderExportCVars::GetString("r.RenderExport.PostProcess.SelectionOutlineMaterial"),
               "/Game/M_SelectionOutline.M_SelectionOutline");
-    EXPECT_EQ(IConsoleManager::Get().FindConsoleVariable("r.RenderExport.TileBlend")->GetHelp(),
-              "Tile compositing mode for tiled captures:\n  0 = hard-cut (legacy): crop apron, blit owned rects (sharp "
-              "seams).\n  1 = feather (default): cross-fade tiles over the rendered apron overlap to hide seams.");
+    EXPECT_EQ(
+        IConsoleManager::Get().FindConsoleVariable("r.RenderExport.TileBlend")->GetHelp(),
+        "Tile compositing mode for tiled captures:\n  0 = hard-cut (legacy): crop apron, blit owned rects "
+        "(sharp "
+        "seams).\n  1 = feather (default): cross-fade tiles over the rendered apron overlap to hide seams.");
     EXPECT_EQ(IConsoleManager::Get().FindConsoleVariable("r.RenderExport.Vram.MaxTilesPerAxis")->GetHelp(),
               "RenderExport auto-tiling: cap on tiles per axis (backstop). Default 8.");
     EXPECT_EQ(RenderExportCVars::Find("r.RenderExport.NoSuchThing"), nullptr);

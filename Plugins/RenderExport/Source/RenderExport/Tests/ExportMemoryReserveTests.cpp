@@ -6,9 +6,9 @@
 #include "HAL/IConsoleManager.h"
 #include "Logging/LogCapture.h"
 #include "Misc/OutputDevice.h"
+#include "ScopedCVar.h"
 #include "String/Printf.h"
 #include "TestProcess.h"
-#include "ScopedCVar.h"
 
 #include <gtest/gtest.h>
 

@@ -123,7 +123,8 @@ TEST(ImageCompositorTest, FeatherBandIsCentredOnTheSeamAndWeightsSumToOne)
     FImageCompositor Compositor;
     Compositor.Init(Plan.OutputSize, PF_FloatRGBA, true);
     const float Left[4] = {1, 0, 0, 1}, Right[4] = {0, 0, 1, 1};
-    const std::vector<uint8> A = ConstantTile(Plan, PF_FloatRGBA, Left), B = ConstantTile(Plan, PF_FloatRGBA, Right);
+    const std::vector<uint8> A = ConstantTile(Plan, PF_FloatRGBA, Left),
+                             B = ConstantTile(Plan, PF_FloatRGBA, Right);
     BlitTile(Compositor, A.data(), int64(A.size()), 0, 0, Plan);
     BlitTile(Compositor, B.data(), int64(B.size()), 1, 0, Plan);
     for (int32 X = 0; X < 512; ++X)
@@ -192,8 +193,8 @@ TEST(ImageCompositorTest, ConstantColourTilesComposeToTheSameColourForRandomPlan
             for (int32 C = 0; C < Tx; ++C)
                 BlitTile(Compositor, Tile.data(), int64(Tile.size()), C, R, Plan);
         ResolveFeather(Compositor);
-        const std::vector<uint8> Expected = ConstantTile(
-            MakeCaptureTilePlan(FIntPoint(W, H), FIntPoint(1, 1), 0.0), Format, Colour);
+        const std::vector<uint8> Expected =
+            ConstantTile(MakeCaptureTilePlan(FIntPoint(W, H), FIntPoint(1, 1), 0.0), Format, Colour);
         ASSERT_EQ(Compositor.Pixels.size(), Expected.size());
         if (bHalf)
         {
@@ -230,9 +231,22 @@ TEST(ImageCompositorTest, APixelNoTileReachedResolvesToZeroIncludingAlpha)
 
 TEST(ImageCompositorTest, HalfConversionRoundsTiesToEvenAndMatchesTheCompiler)
 {
-    const float Cases[] = {0.0f, -0.0f, 1.0f, 1.0f + 1.0f / 2048.0f, 1.0f + 3.0f / 2048.0f, 65504.0f, 65520.0f,
-                           1e6f, -1e6f, 5.9604645e-8f, 2.9802322e-8f, 1e-9f, 0.1f, 3.14159f,
-                           std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    const float Cases[] = {0.0f,
+                           -0.0f,
+                           1.0f,
+                           1.0f + 1.0f / 2048.0f,
+                           1.0f + 3.0f / 2048.0f,
+                           65504.0f,
+                           65520.0f,
+                           1e6f,
+                           -1e6f,
+                           5.9604645e-8f,
+                           2.9802322e-8f,
+                           1e-9f,
+                           0.1f,
+                           3.14159f,
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity()};
     for (float Value : Cases)
     {
         const _Float16 Compiler = static_cast<_Float16>(Value);
@@ -310,9 +324,10 @@ TEST(ImageCompositorTest, ReleaseFreesABorrowedBlockOnce)
 TEST(ImageCompositorTest, PixelStatsAndSeamSummaryLines)
 {
     const uint8 Bgra[8] = {0, 0, 0, 255, 255, 255, 255, 128};
-    EXPECT_EQ(FormatPixelStats(Bgra, 2, PF_B8G8R8A8),
-              "[PxStats] BGRA8 px=2(抽样 1/1) R[0.0..255.0 均 127.5] G[0.0..255.0 均 127.5] B[0.0..255.0 均 127.5] "
-              "A[128.0..255.0 均 191.5] 饱和白=50.0% 纯黑=50.0% 全透明=0.0% Alpha未满=50.0%");
+    EXPECT_EQ(
+        FormatPixelStats(Bgra, 2, PF_B8G8R8A8),
+        "[PxStats] BGRA8 px=2(抽样 1/1) R[0.0..255.0 均 127.5] G[0.0..255.0 均 127.5] B[0.0..255.0 均 127.5] "
+        "A[128.0..255.0 均 191.5] 饱和白=50.0% 纯黑=50.0% 全透明=0.0% Alpha未满=50.0%");
     EXPECT_EQ(FormatPixelStats(nullptr, 0, PF_B8G8R8A8), "[PxStats] 空缓冲");
     EXPECT_EQ(FormatPixelStats(Bgra, 2, PF_R32_FLOAT), "[PxStats] 不支持的格式 fmt=13");
 
@@ -320,7 +335,8 @@ TEST(ImageCompositorTest, PixelStatsAndSeamSummaryLines)
     EXPECT_EQ(FormatSeamSummary(Seams, 4), "(no overlap measured)");
     for (int32 I = 0; I < 12; ++I)
     {
-        Seams.Entries[size_t(I)] = {uint8(I % 6), uint8((I + 1) % 6), 10, float(I) * (I % 2 ? -1.0f : 1.0f), 1.5f, 9.0f};
+        Seams.Entries[size_t(I)] = {
+            uint8(I % 6), uint8((I + 1) % 6), 10, float(I) * (I % 2 ? -1.0f : 1.0f), 1.5f, 9.0f};
     }
     const FString Four = FormatSeamSummary(Seams, 4);
     EXPECT_EQ(Four.find("NegZ/PosX dc=-11.00 med=1.5 max=9"), 0u) << Four;

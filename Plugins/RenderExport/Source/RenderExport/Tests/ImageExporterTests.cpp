@@ -35,7 +35,8 @@ std::vector<uint16> DecodeExrHalf(const FString& Path, int32& OutW, int32& OutH)
 {
     std::vector<uint8> File;
     FFileHelper::LoadFileToArray(File, Path.c_str());
-    auto Exr = FModuleManager::LoadModuleChecked<IImageWrapperModule>("ImageWrapper").CreateImageWrapper(EImageFormat::EXR);
+    auto Exr = FModuleManager::LoadModuleChecked<IImageWrapperModule>("ImageWrapper")
+                   .CreateImageWrapper(EImageFormat::EXR);
     std::vector<uint8> Raw;
     if (!Exr->SetCompressed(File.data(), int64(File.size())) || !Exr->GetRaw(ERGBFormat::RGBAF, 16, Raw))
         return {};
@@ -53,8 +54,8 @@ TEST(ImageExporterTest, EachContainerDecodesBackToThePixelsItWasGiven)
     const int32 W = 23, H = 7;
     const std::vector<uint8> Bgra = Gradient(W, H, 255);
 
-    ASSERT_TRUE(ImageExporter::SavePacked(Dir.Path("a.png"), EImageExportFormat::PNG, Bgra.data(), int64(Bgra.size()), W,
-                                          H, ImageExporter::LayoutBGRA8, 100, false));
+    ASSERT_TRUE(ImageExporter::SavePacked(Dir.Path("a.png"), EImageExportFormat::PNG, Bgra.data(),
+                                          int64(Bgra.size()), W, H, ImageExporter::LayoutBGRA8, 100, false));
     const cv::Mat Png = cv::imread(Dir.Path("a.png"), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(Png.cols, W);
     EXPECT_EQ(std::memcmp(Png.data, Bgra.data(), Bgra.size()), 0);
@@ -67,7 +68,8 @@ TEST(ImageExporterTest, EachContainerDecodesBackToThePixelsItWasGiven)
 
     const std::vector<uint8> Translucent = Gradient(W, H, 100);
     ASSERT_TRUE(ImageExporter::SavePacked(Dir.Path("a.webp"), EImageExportFormat::WebP, Translucent.data(),
-                                          int64(Translucent.size()), W, H, ImageExporter::LayoutBGRA8, 100, false));
+                                          int64(Translucent.size()), W, H, ImageExporter::LayoutBGRA8, 100,
+                                          false));
     const cv::Mat Webp = cv::imread(Dir.Path("a.webp"), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(Webp.cols, W);
     EXPECT_EQ(Webp.channels(), 4);
@@ -88,7 +90,8 @@ TEST(ImageExporterTest, EachContainerDecodesBackToThePixelsItWasGiven)
 TEST(ImageExporterTest, FloatLayoutsBecomeSRGBForLdrContainersAndHalfForExr)
 {
     FTempFolder Dir;
-    const std::vector<FLinearColor> Colors = {FLinearColor(0.5f, 0.0f, 1.0f, 1.0f), FLinearColor(0.04f, 0.2f, 3.0f, 0.5f)};
+    const std::vector<FLinearColor> Colors = {FLinearColor(0.5f, 0.0f, 1.0f, 1.0f),
+                                              FLinearColor(0.04f, 0.2f, 3.0f, 0.5f)};
     ASSERT_TRUE(SaveLinearColors(Dir.Path("f.png"), EImageExportFormat::PNG, Colors, 2, 1, 100, false));
     const cv::Mat Png = cv::imread(Dir.Path("f.png"), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(Png.cols, 2);
@@ -108,11 +111,11 @@ TEST(ImageExporterTest, ForceOpaqueDiffersByContainer)
 {
     FTempFolder Dir;
     const std::vector<uint8> Bgra = Gradient(8, 4, 100);
-    ASSERT_TRUE(ImageExporter::SavePacked(Dir.Path("o.png"), EImageExportFormat::PNG, Bgra.data(), int64(Bgra.size()), 8,
-                                          4, ImageExporter::LayoutBGRA8, 100, true));
+    ASSERT_TRUE(ImageExporter::SavePacked(Dir.Path("o.png"), EImageExportFormat::PNG, Bgra.data(),
+                                          int64(Bgra.size()), 8, 4, ImageExporter::LayoutBGRA8, 100, true));
     EXPECT_EQ(cv::imread(Dir.Path("o.png"), cv::IMREAD_UNCHANGED).at<cv::Vec4b>(1, 1)[3], 255);
-    ASSERT_TRUE(ImageExporter::SavePacked(Dir.Path("o.webp"), EImageExportFormat::WebP, Bgra.data(), int64(Bgra.size()),
-                                          8, 4, ImageExporter::LayoutBGRA8, 0, true));
+    ASSERT_TRUE(ImageExporter::SavePacked(Dir.Path("o.webp"), EImageExportFormat::WebP, Bgra.data(),
+                                          int64(Bgra.size()), 8, 4, ImageExporter::LayoutBGRA8, 0, true));
     EXPECT_EQ(cv::imread(Dir.Path("o.webp"), cv::IMREAD_UNCHANGED).channels(), 3);
     // Quality 0 and 250 are clamped, not refused.
     EXPECT_TRUE(ImageExporter::SavePacked(Dir.Path("q.webp"), EImageExportFormat::WebP, Bgra.data(),
@@ -133,11 +136,13 @@ TEST(ImageExporterTest, AShortBufferOrBadSizeIsRefusedAndWritesNothing)
     FTempFolder Dir;
     const std::vector<uint8> Bgra = Gradient(4, 4, 255);
     EXPECT_FALSE(ImageExporter::SavePacked(Dir.Path("s.png"), EImageExportFormat::PNG, Bgra.data(),
-                                           int64(Bgra.size()) - 1, 4, 4, ImageExporter::LayoutBGRA8, 100, false));
-    EXPECT_FALSE(ImageExporter::SavePacked(Dir.Path("s.png"), EImageExportFormat::PNG, Bgra.data(), int64(Bgra.size()),
-                                           0, 4, ImageExporter::LayoutBGRA8, 100, false));
-    EXPECT_FALSE(ImageExporter::SavePacked(Dir.Path("s.exr"), EImageExportFormat::EXR, Bgra.data(), int64(Bgra.size()),
-                                           3, 2, ImageExporter::LayoutFloatRGBA, 100, false)); // 96 bytes needed
+                                           int64(Bgra.size()) - 1, 4, 4, ImageExporter::LayoutBGRA8, 100,
+                                           false));
+    EXPECT_FALSE(ImageExporter::SavePacked(Dir.Path("s.png"), EImageExportFormat::PNG, Bgra.data(),
+                                           int64(Bgra.size()), 0, 4, ImageExporter::LayoutBGRA8, 100, false));
+    EXPECT_FALSE(ImageExporter::SavePacked(Dir.Path("s.exr"), EImageExportFormat::EXR, Bgra.data(),
+                                           int64(Bgra.size()), 3, 2, ImageExporter::LayoutFloatRGBA, 100,
+                                           false)); // 96 bytes needed
     EXPECT_FALSE(std::filesystem::exists(Dir.Path("s.png")));
     FImageCompositor Empty;
     EXPECT_FALSE(SaveCompositedImage(Empty, Dir.Path("e.png"), EImageExportFormat::PNG, 100, true));
@@ -194,7 +199,8 @@ TEST(PublishFileAtomicallyTest, TemporaryNamesLieBesideTheOutputAndDeletesIgnore
     FTempFolder Dir;
     const FString Temporary = MakeTemporaryOutputPath(Dir.Path("x.png"));
     EXPECT_EQ(FPaths::GetPath(Temporary), Dir.Path());
-    EXPECT_EQ(Temporary.size(), Dir.Path("x.png").size() + 1 + std::to_string(::getpid()).size() + 1 + 32 + 4);
+    EXPECT_EQ(Temporary.size(),
+              Dir.Path("x.png").size() + 1 + std::to_string(::getpid()).size() + 1 + 32 + 4);
     EXPECT_EQ(Temporary.substr(Temporary.size() - 4), ".tmp");
     EXPECT_NE(Temporary, MakeTemporaryOutputPath(Dir.Path("x.png")));
     Dir.Write("ro.tmp", "data");

@@ -2,13 +2,13 @@
 // tile weights, availability and admission, the worker's refusals, refusal of damaged model files,
 // and whole path-traced captures whose upscaled files are compared with the nearest (and
 // Mitchell-resized) upscale of the plain render.
-#include <opencv2/imgcodecs.hpp>
 #include "CaptureEngineFixture.h"
 #include "CaptureRuntime.h"
 #include "LogText.h"
 #include "NeuralStillUpscaler.h"
 #include "PanoramaExportServices.h"
 #include "UpscaleMemoryBudget.h"
+#include <opencv2/imgcodecs.hpp>
 
 #include "ImageCore.h"
 #include "Interfaces/IPluginManager.h"
@@ -26,7 +26,8 @@ namespace
 class FPassThroughDenoiser final : public IPathTracingSpatialDenoiser
 {
 public:
-    void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView&, const FPathTracingSpatialDenoiserInputs& Inputs) const override
+    void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView&,
+                   const FPathTracingSpatialDenoiserInputs& Inputs) const override
     {
         AddCopyTexturePass(GraphBuilder, Inputs.Color, Inputs.Output);
     }
@@ -54,7 +55,8 @@ public:
     void ReleaseMemoryReservation(uint64, const FString& Tag) override { Yielded.push_back(Tag); }
 };
 
-void FillHalf(FImageCompositor& Image, FIntPoint Size, const std::function<FLinearColor(int32, int32)>& Colour)
+void FillHalf(FImageCompositor& Image, FIntPoint Size,
+              const std::function<FLinearColor(int32, int32)>& Colour)
 {
     Image.Init(Size, PF_FloatRGBA, false);
     uint16* Pixels = reinterpret_cast<uint16*>(Image.GetPixelData());
@@ -72,7 +74,8 @@ void FillHalf(FImageCompositor& Image, FIntPoint Size, const std::function<FLine
 
 FLinearColor HalfAt(const FImageCompositor& Image, int32 X, int32 Y)
 {
-    const uint16* P = reinterpret_cast<const uint16*>(Image.GetPixelData()) + (size_t(Y) * Image.Size.X + X) * 4;
+    const uint16* P =
+        reinterpret_cast<const uint16*>(Image.GetPixelData()) + (size_t(Y) * Image.Size.X + X) * 4;
     return FLinearColor(FFloat16::HalfBitsToFloat(P[0]), FFloat16::HalfBitsToFloat(P[1]),
                         FFloat16::HalfBitsToFloat(P[2]), FFloat16::HalfBitsToFloat(P[3]));
 }
@@ -113,11 +116,11 @@ TEST(StillUpscalePlan, FiguresAndRefusals)
         int32 Scale, Tile, Halo;
     };
     const FCase Refused[] = {
-        {{2561, 1440}, {3841, 2160}, 2, 512, 32},      // odd input under the 1.5x rule
-        {{1920, 1080}, {3840, 2161}, 2, 512, 32},      // neither exact nor 1.5x
-        {{1920, 1080}, {5760, 3240}, 3, 512, 32},      // no 3x model
-        {{1920, 1080}, {3840, 2160}, 2, 64, 32},       // the halo eats the tile
-        {{0, 1080}, {0, 2160}, 2, 512, 32},            // empty
+        {{2561, 1440}, {3841, 2160}, 2, 512, 32},    // odd input under the 1.5x rule
+        {{1920, 1080}, {3840, 2161}, 2, 512, 32},    // neither exact nor 1.5x
+        {{1920, 1080}, {5760, 3240}, 3, 512, 32},    // no 3x model
+        {{1920, 1080}, {3840, 2160}, 2, 64, 32},     // the halo eats the tile
+        {{0, 1080}, {0, 2160}, 2, 512, 32},          // empty
         {{1 << 30, 2}, {0x7FFFFFFF, 4}, 2, 512, 32}, // the neural width passes int32
         {{1 << 30, 1 << 30}, {0x7FFFFFFF, 0x7FFFFFFF}, 4, 256, 32},
     };
@@ -152,7 +155,7 @@ TEST(StillUpscalePlan, WeightsAddUpOverTheOverlapAndTheHaloMirrors)
     EXPECT_FLOAT_EQ(UpscaleTileWeight(0, 0, 300, 448, 2), 1.0f);
     EXPECT_FLOAT_EQ(UpscaleTileWeight(599, 0, 300, 448, 2), 1.0f);
 
-    const int32 Mirror[][3] = {{5, -1, 1}, {5, -2, 2}, {5, 0, 0}, {5, 4, 4}, {5, 5, 3}, {5, 6, 2},
+    const int32 Mirror[][3] = {{5, -1, 1}, {5, -2, 2}, {5, 0, 0}, {5, 4, 4},  {5, 5, 3}, {5, 6, 2},
                                {5, 13, 3}, {1, -7, 0}, {1, 9, 0}, {2, -1, 1}, {2, 2, 0}};
     for (const auto& Case : Mirror)
         EXPECT_EQ(MirrorIndex(Case[0], Case[1]), Case[2]) << Case[0] << " " << Case[1];
@@ -161,7 +164,8 @@ TEST(StillUpscalePlan, WeightsAddUpOverTheOverlapAndTheHaloMirrors)
 TEST(StillUpscaleImage, PreparationClampsNegativesAndRefusesNonFinitePixels)
 {
     FImageCompositor Image;
-    FillHalf(Image, {3, 2}, [](int32 X, int32) { return FLinearColor(X == 0 ? -0.5f : 2.0f, 0.25f, 0.5f, 0.0f); });
+    FillHalf(Image, {3, 2},
+             [](int32 X, int32) { return FLinearColor(X == 0 ? -0.5f : 2.0f, 0.25f, 0.5f, 0.0f); });
     FScopedLogCapture Log;
     ASSERT_TRUE(PrepareImageForUpscale(Image));
     EXPECT_TRUE(LogHas(Log, "negative RGB pixels clamped=2"));
@@ -169,7 +173,8 @@ TEST(StillUpscaleImage, PreparationClampsNegativesAndRefusesNonFinitePixels)
     EXPECT_EQ(HalfAt(Image, 1, 1).R, 2.0f); // above 1 stays; the inference clamps
     EXPECT_EQ(HalfAt(Image, 2, 0).A, 1.0f);
 
-    FillHalf(Image, {3, 2}, [](int32 X, int32 Y) { return FLinearColor(X == 2 && Y == 1 ? NAN : 0.5f, 0.5f, 0.5f); });
+    FillHalf(Image, {3, 2},
+             [](int32 X, int32 Y) { return FLinearColor(X == 2 && Y == 1 ? NAN : 0.5f, 0.5f, 0.5f); });
     EXPECT_FALSE(PrepareImageForUpscale(Image));
     FImageCompositor Bgra;
     Bgra.Init({4, 4}, PF_B8G8R8A8, false);
@@ -215,10 +220,12 @@ TEST(StillUpscaleMemory, PageBuffersAndTheBudgetedAllocation)
     FScopedLogCapture Log;
     EXPECT_FALSE(AllocateWithBudget(Never, 1024, "OutputTensor", Error, Reason, false, {&Sibling, &Never}));
     EXPECT_EQ(Reason, 2);
-    EXPECT_EQ(Error, "系统无法分配导出所需的内存，已停止本次导出。请关闭部分程序或增大 Windows 虚拟内存后重试。");
+    EXPECT_EQ(Error,
+              "系统无法分配导出所需的内存，已停止本次导出。请关闭部分程序或增大 Windows 虚拟内存后重试。");
     EXPECT_EQ(Services.Yielded, std::vector<FString>{"OutputTensor"});
     EXPECT_EQ(Sibling.Data, nullptr);
-    EXPECT_TRUE(LogHas(Log, "[StillUpscaleMemory] stage=OutputTensor allocationFailed=1 requestedBytes=1024"));
+    EXPECT_TRUE(
+        LogHas(Log, "[StillUpscaleMemory] stage=OutputTensor allocationFailed=1 requestedBytes=1024"));
     // A refused budget allocates nothing.
     Services.RefuseStage = "Accumulation";
     FPageBuffer Refused = MakePageBuffer();
@@ -260,7 +267,8 @@ protected:
         SetOnnxRuntimePath(RENDEREXPORT_TEST_ORT_LIBRARY);
         FModuleManager::Get().LoadModule("NNERuntimeORT");
         SetCVar("r.RenderExport.PathTracer.AdaptiveSampling", "0");
-        RegisterPathTracingSpatialDenoiser(std::make_unique<FPassThroughDenoiser>(), "RenderExportTestDenoiser");
+        RegisterPathTracingSpatialDenoiser(std::make_unique<FPassThroughDenoiser>(),
+                                           "RenderExportTestDenoiser");
     }
     void TearDown() override
     {
@@ -298,10 +306,11 @@ protected:
                                       EStillUpscaleInputResolution Input = EStillUpscaleInputResolution::Auto,
                                       ERenderOutputFormat Format = ERenderOutputFormat::PNG)
     {
-        return URenderExportLibrary::CaptureStill(World(), Size, {1, 1}, FVector(0, 0, 50), FRotator(10, 25, 0), 80.0f,
-                                                  Format, Path, ERenderCaptureTech::PathTracer, 0, false, 1.0f, 1, 0.0f,
-                                                  false, 10.0f, false, EImageExportFormat::PNG, true,
-                                                  FRenderCaptureExposure(), -1.0f, -1, bUpscale, Input, false, false);
+        return URenderExportLibrary::CaptureStill(
+            World(), Size, {1, 1}, FVector(0, 0, 50), FRotator(10, 25, 0), 80.0f, Format, Path,
+            ERenderCaptureTech::PathTracer, 0, false, 1.0f, 1, 0.0f, false, 10.0f, false,
+            EImageExportFormat::PNG, true, FRenderCaptureExposure(), -1.0f, -1, bUpscale, Input, false,
+            false);
     }
     cv::Mat Render(FIntPoint Size, const FString& Name)
     {
@@ -319,12 +328,15 @@ TEST_F(NeuralUpscaleTest, AvailabilityTextsForTechniqueChoiceAndModelFiles)
 {
     // Without the plugin folder there is no model path.
     EXPECT_EQ(GetStillUpscaleModelPath(2), "");
-    EXPECT_EQ(GetStillUpscaleUnavailableReason(ERenderCaptureTech::PathTracer, EStillUpscaleInputResolution::Auto),
-              "缺少图片超分模型文件，请检查安装包。");
-    EXPECT_EQ(GetStillUpscaleUnavailableReason(ERenderCaptureTech::Lumen, EStillUpscaleInputResolution::Scale2x),
-              "超分仅支持路径追踪出图。");
-    EXPECT_EQ(GetStillUpscaleUnavailableReason(ERenderCaptureTech::PathTracer, EStillUpscaleInputResolution(5)),
-              "不受支持的超分输入分辨率。");
+    EXPECT_EQ(
+        GetStillUpscaleUnavailableReason(ERenderCaptureTech::PathTracer, EStillUpscaleInputResolution::Auto),
+        "缺少图片超分模型文件，请检查安装包。");
+    EXPECT_EQ(
+        GetStillUpscaleUnavailableReason(ERenderCaptureTech::Lumen, EStillUpscaleInputResolution::Scale2x),
+        "超分仅支持路径追踪出图。");
+    EXPECT_EQ(
+        GetStillUpscaleUnavailableReason(ERenderCaptureTech::PathTracer, EStillUpscaleInputResolution(5)),
+        "不受支持的超分输入分辨率。");
     FString Error;
     EXPECT_FALSE(CheckStillUpscaleAvailable(Error, 3));
     EXPECT_EQ(Error, "图片超分仅支持 2x 或 4x 倍率。");
@@ -333,16 +345,19 @@ TEST_F(NeuralUpscaleTest, AvailabilityTextsForTechniqueChoiceAndModelFiles)
     InstallPlugin(RENDEREXPORT_TEST_UPSCALER_DIR "/model_x2.onnx", "");
     EXPECT_EQ(GetStillUpscaleModelPath(4), ModelDir() + "/model_x4.onnx");
     for (const EStillUpscaleInputResolution Choice :
-         {EStillUpscaleInputResolution::Auto, EStillUpscaleInputResolution::FullHD, EStillUpscaleInputResolution::QHD,
-          EStillUpscaleInputResolution::Scale2x})
-        EXPECT_EQ(GetStillUpscaleUnavailableReason(ERenderCaptureTech::PathTracer, Choice), "") << int32(Choice);
-    EXPECT_EQ(GetStillUpscaleUnavailableReason(ERenderCaptureTech::PathTracer, EStillUpscaleInputResolution::Scale4x),
+         {EStillUpscaleInputResolution::Auto, EStillUpscaleInputResolution::FullHD,
+          EStillUpscaleInputResolution::QHD, EStillUpscaleInputResolution::Scale2x})
+        EXPECT_EQ(GetStillUpscaleUnavailableReason(ERenderCaptureTech::PathTracer, Choice), "")
+            << int32(Choice);
+    EXPECT_EQ(GetStillUpscaleUnavailableReason(ERenderCaptureTech::PathTracer,
+                                               EStillUpscaleInputResolution::Scale4x),
               "缺少图片超分模型文件，请检查安装包。");
     EXPECT_EQ(URenderExportLibrary::GetStillUpscaleUnavailableReason(ERenderCaptureTech::PathTracer,
                                                                      EStillUpscaleInputResolution::Scale4x),
               "缺少图片超分模型文件，请检查安装包。");
     // Begin gives the same text, reason UpscaleFailed, and starts nothing.
-    EXPECT_EQ(PathTraced({3840, 2160}, Project.Path("x4.png"), true, EStillUpscaleInputResolution::Scale4x), nullptr);
+    EXPECT_EQ(PathTraced({3840, 2160}, Project.Path("x4.png"), true, EStillUpscaleInputResolution::Scale4x),
+              nullptr);
     EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), "缺少图片超分模型文件，请检查安装包。");
     EXPECT_EQ(URenderCaptureSession::GetRunningCaptureCount(), 0);
     // A missing file reads the same.
@@ -359,7 +374,7 @@ TEST_F(NeuralUpscaleTest, BeginAdmitsOnlyOpaque4kTo8kStillsAlignedToTheScale)
         FIntPoint Size;
         EStillUpscaleInputResolution Input;
         ERenderOutputFormat Format;
-        bool bOpaque; // documents the case; CaptureStill always asks for an opaque image
+        bool bOpaque;     // documents the case; CaptureStill always asks for an opaque image
         FIntPoint Render; // 0: refused
     };
     using E = EStillUpscaleInputResolution;
@@ -378,9 +393,10 @@ TEST_F(NeuralUpscaleTest, BeginAdmitsOnlyOpaque4kTo8kStillsAlignedToTheScale)
     };
     for (const FCase& Case : Cases)
     {
-        SCOPED_TRACE(Printf("%dx%d choice=%d format=%d opaque=%d", Case.Size.X, Case.Size.Y, int32(Case.Input),
-                            int32(Case.Format), int32(Case.bOpaque)));
-        URenderCaptureSession* Session = PathTraced(Case.Size, Project.Path("admit.png"), true, Case.Input, Case.Format);
+        SCOPED_TRACE(Printf("%dx%d choice=%d format=%d opaque=%d", Case.Size.X, Case.Size.Y,
+                            int32(Case.Input), int32(Case.Format), int32(Case.bOpaque)));
+        URenderCaptureSession* Session =
+            PathTraced(Case.Size, Project.Path("admit.png"), true, Case.Input, Case.Format);
         if (Case.Render.X == 0)
         {
             EXPECT_EQ(Session, nullptr);
@@ -418,7 +434,8 @@ TEST_F(NeuralUpscaleTest, BeginAdmitsOnlyOpaque4kTo8kStillsAlignedToTheScale)
 
 TEST_F(NeuralUpscaleTest, TheWorkerRefusesContractBreakingModelsAndNonFinitePixels)
 {
-    InstallPlugin(RENDEREXPORT_TEST_MODEL_DIR "/dynamic_x2.onnx", RENDEREXPORT_TEST_MODEL_DIR "/repeat_x2.onnx");
+    InstallPlugin(RENDEREXPORT_TEST_MODEL_DIR "/dynamic_x2.onnx",
+                  RENDEREXPORT_TEST_MODEL_DIR "/repeat_x2.onnx");
     const std::atomic<bool> NoCancel{false};
     struct FCase
     {
@@ -436,15 +453,16 @@ TEST_F(NeuralUpscaleTest, TheWorkerRefusesContractBreakingModelsAndNonFinitePixe
         FillHalf(Image, {64, 32}, [](int32, int32) { return FLinearColor(0.2f, 0.4f, 0.6f); });
         FString Error;
         uint8 Reason = 0;
-        EXPECT_FALSE(RunTiledStillUpscale(*Model, Image, {64 * Case.Scale, 32 * Case.Scale}, NoCancel, Error, Reason,
-                                          "", false));
+        EXPECT_FALSE(RunTiledStillUpscale(*Model, Image, {64 * Case.Scale, 32 * Case.Scale}, NoCancel, Error,
+                                          Reason, "", false));
         EXPECT_EQ(Error, Case.Text);
         EXPECT_EQ(Reason, 3);
     }
     InstallPlugin();
     std::shared_ptr<FNeuralStillUpscaler> Model = Upscaler(2);
     FImageCompositor Image;
-    FillHalf(Image, {64, 32}, [](int32 X, int32) { return FLinearColor(X == 63 ? INFINITY : 0.5f, 0.5f, 0.5f); });
+    FillHalf(Image, {64, 32},
+             [](int32 X, int32) { return FLinearColor(X == 63 ? INFINITY : 0.5f, 0.5f, 0.5f); });
     FString Error;
     uint8 Reason = 0;
     EXPECT_FALSE(RunTiledStillUpscale(*Model, Image, {128, 64}, NoCancel, Error, Reason, "", false));
@@ -479,8 +497,8 @@ TEST_F(NeuralUpscaleTest, TruncatedOrForeignModelFilesFailTheUpscaleWithoutACras
         FillHalf(Image, {64, 32}, [](int32, int32) { return FLinearColor(0.2f, 0.4f, 0.6f); });
         FString Error;
         uint8 Reason = 0;
-        EXPECT_FALSE(RunTiledStillUpscale(*Model, Image, {64 * Case.Scale, 32 * Case.Scale}, NoCancel, Error, Reason,
-                                          "", false));
+        EXPECT_FALSE(RunTiledStillUpscale(*Model, Image, {64 * Case.Scale, 32 * Case.Scale}, NoCancel, Error,
+                                          Reason, "", false));
         EXPECT_EQ(Error, "DirectML model instance creation failed.");
         EXPECT_EQ(Reason, 3);
     }
@@ -587,7 +605,8 @@ TEST_F(NeuralUpscaleTest, PathTracedStillsEqualTheNearestAndMitchellUpscaleOfThe
     const FString Path = Project.Path("qhd.png");
     URenderCaptureSession* Session = PathTraced({3840, 2160}, Path, true, EStillUpscaleInputResolution::QHD);
     ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
-    ASSERT_EQ(RunToCompletion(Session, 20000).Result, ERenderCaptureResult::Success) << Session->GetLastError();
+    ASSERT_EQ(RunToCompletion(Session, 20000).Result, ERenderCaptureResult::Success)
+        << Session->GetLastError();
     const cv::Mat Upscaled = cv::imread(Path, cv::IMREAD_UNCHANGED);
     ASSERT_EQ(Upscaled.cols, 3840);
     ASSERT_EQ(Upscaled.rows, 2160);
@@ -597,8 +616,10 @@ TEST_F(NeuralUpscaleTest, PathTracedStillsEqualTheNearestAndMitchellUpscaleOfThe
         for (int32 X = 0; X < Doubled.cols; ++X)
         {
             const cv::Vec4b P = Doubled.at<cv::Vec4b>(Y, X);
-            Linear.SetLinear(X, Y, FLinearColor(FLinearColor::sRGBToLinearTable[P[2]], FLinearColor::sRGBToLinearTable[P[1]],
-                                                FLinearColor::sRGBToLinearTable[P[0]], 1.0f));
+            Linear.SetLinear(X, Y,
+                             FLinearColor(FLinearColor::sRGBToLinearTable[P[2]],
+                                          FLinearColor::sRGBToLinearTable[P[1]],
+                                          FLinearColor::sRGBToLinearTable[P[0]], 1.0f));
         }
     FImage Resized;
     ASSERT_TRUE(FImageCore::ResizeImageMitchell(Linear, Resized, 3840, 2160));
@@ -625,7 +646,8 @@ TEST_F(NeuralUpscaleTest, ACancelDuringTheUpscaleEndsCancelledAndKeepsTheOldFile
     const FString Path = Project.Path("cancel.png");
     Project.Write("cancel.png", "old");
     FScopedLogCapture Log;
-    URenderCaptureSession* Session = PathTraced({3840, 2160}, Path, true, EStillUpscaleInputResolution::Scale2x);
+    URenderCaptureSession* Session =
+        PathTraced({3840, 2160}, Path, true, EStillUpscaleInputResolution::Scale2x);
     ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
     FString StageAtCancel;
     for (int32 Frame = 0; Frame < 20000 && Session->IsRunning(); ++Frame)
@@ -660,12 +682,16 @@ TEST_F(NeuralUpscaleTest, TheDiagnosticsRunSummarisesEveryStageInTheLogOnly)
     FString Error;
     uint8 Reason = 0;
     FScopedLogCapture Log;
-    ASSERT_TRUE(RunTiledStillUpscale(*Model, Image, {1800, 600}, NoCancel, Error, Reason, "", false)) << Error;
+    ASSERT_TRUE(RunTiledStillUpscale(*Model, Image, {1800, 600}, NoCancel, Error, Reason, "", false))
+        << Error;
     // 3 tiles: source, an input and an output per tile, stitched, final.
     EXPECT_EQ(LogCount(Log, "[StillUpscaleDiag] run="), 4 + 9 + 1);
     EXPECT_TRUE(LogHas(Log, "begin runtime=NNERuntimeORTDml modelSHA1=ABC"));
-    EXPECT_TRUE(LogHas(Log, "stage=tile_00002_output tile=2 xy=(832,0) size=1024x1024 channels=3 dtype=float32"));
-    EXPECT_TRUE(LogHas(Log, "stage=final tile=-1 xy=(-1,-1) size=1800x600 channels=4 dtype=float16 layout=HWC color=linear"));
+    EXPECT_TRUE(
+        LogHas(Log, "stage=tile_00002_output tile=2 xy=(832,0) size=1024x1024 channels=3 dtype=float32"));
+    EXPECT_TRUE(LogHas(
+        Log,
+        "stage=final tile=-1 xy=(-1,-1) size=1800x600 channels=4 dtype=float16 layout=HWC color=linear"));
     EXPECT_TRUE(LogHas(Log, "end status=Success stages=9 lastStage=final"));
     EXPECT_FALSE(LogHas(Log, "diagnosticRun= diagnosticSeconds"));
 }

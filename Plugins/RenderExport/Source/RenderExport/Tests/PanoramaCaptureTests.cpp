@@ -4,17 +4,16 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "CaptureEngineFixture.h"
-#include "RHI.h"
 #include "PanoramaCaptureTypes.h"
 #include "PanoramaExportServices.h"
 #include "PanoramaTestSky.h"
 #include "PanoramaWebPFiles.h"
 #include "RenderExportVideoLibrary.h"
+#include "RHI.h"
 #include "VideoCaptureSession.h"
 
 #include "Engine/WorldDelegates.h"
 #include "UObject/ObjectGlobals.h"
-
 
 #include <climits>
 #include <cmath>
@@ -38,7 +37,8 @@ public:
     bool bRefuseAdmission = false;
     FString RefuseStage;
 
-    bool AdmitMemoryReservation(const FExportMemoryEstimate& Estimate, const FString& Name, uint64& Committed) override
+    bool AdmitMemoryReservation(const FExportMemoryEstimate& Estimate, const FString& Name,
+                                uint64& Committed) override
     {
         Calls.push_back("admit " + Name.substr(0, 9));
         Committed = bRefuseAdmission ? Estimate.NeedBytes / 2 : Estimate.NeedBytes;
@@ -50,7 +50,10 @@ public:
     }
     void ResumeMemoryReservation(const FString& Tag) override { Calls.push_back("resume " + Tag); }
     void OpenProbeStage(const FString&, const FString& Stage) override { Calls.push_back("stage " + Stage); }
-    void CloseProbe(const FString&, const FString& ResultName) override { Calls.push_back("close " + ResultName); }
+    void CloseProbe(const FString&, const FString& ResultName) override
+    {
+        Calls.push_back("close " + ResultName);
+    }
     bool CheckUpscaleMemoryBudget(uint64, uint64, const FString& Stage, FString& Error,
                                   ERenderCaptureFailureReason& Reason) override
     {
@@ -73,7 +76,9 @@ public:
         // inside Acquire and restored at once on release.
         GUsingNullRHI = true;
         FPanoramaExportServices::Set(&Services);
-        FPanoramaFaceSessionSeams::Start() = [this](const FPanoramaFaceRequest& Request) -> URenderCaptureSession* {
+        FPanoramaFaceSessionSeams::Start() =
+            [this](const FPanoramaFaceRequest& Request) -> URenderCaptureSession*
+        {
             Requests.push_back(Request);
             if (bRefuseStart)
                 return nullptr;
@@ -82,8 +87,9 @@ public:
             Sessions.push_back(Session);
             return Session;
         };
-        FPanoramaFaceSessionSeams::ReadHalf() = [this](URenderCaptureSession*, std::vector<FFloat16Color>& Pixels,
-                                                       FIntPoint& Size) {
+        FPanoramaFaceSessionSeams::ReadHalf() =
+            [this](URenderCaptureSession*, std::vector<FFloat16Color>& Pixels, FIntPoint& Size)
+        {
             if (bFailRead)
                 return false;
             const FPanoramaFaceRequest& R = Requests.back();
@@ -108,20 +114,22 @@ public:
     UPanoramaCaptureOrchestrator* NewOrchestrator()
     {
         UPanoramaCaptureOrchestrator* O = NewObject<UPanoramaCaptureOrchestrator>(GetTransientPackage());
-        O->OnCompletedNative.AddLambda([this](ERenderCaptureResult R, const FString& Dir) {
-            ++Completions;
-            LastResult = R;
-            LastDir = Dir;
-        });
+        O->OnCompletedNative.AddLambda(
+            [this](ERenderCaptureResult R, const FString& Dir)
+            {
+                ++Completions;
+                LastResult = R;
+                LastDir = Dir;
+            });
         return O;
     }
 
     bool BeginRun(UPanoramaCaptureOrchestrator* O, bool bInMemory, int32 Core = 64,
                   ERenderCaptureTech Tech = ERenderCaptureTech::Lumen, float Yaw = 0.0f, bool bSr = false)
     {
-        return O->Begin(World(), FVector(0, 0, 50), false, 1.0f, Core, 2, Project.Path("pano"), bInMemory, Tech, Yaw,
-                        0, -1.0f, FRenderCaptureExposure(), false, FRotator(0, Yaw, 0), 90.0f, FIntPoint(16, 9),
-                        -1.0f, bSr, EStillUpscaleInputResolution::Scale2x);
+        return O->Begin(World(), FVector(0, 0, 50), false, 1.0f, Core, 2, Project.Path("pano"), bInMemory,
+                        Tech, Yaw, 0, -1.0f, FRenderCaptureExposure(), false, FRotator(0, Yaw, 0), 90.0f,
+                        FIntPoint(16, 9), -1.0f, bSr, EStillUpscaleInputResolution::Scale2x);
     }
 
     // Completes the current face as the still session would.
@@ -173,8 +181,8 @@ TEST(PanoramaOrchestratorRules, YawNormalisationAndRenderFaceSizes)
         float In, Out;
     };
     const float Inf = std::numeric_limits<float>::infinity();
-    const FYaw Yaws[] = {{540.0f, 180.0f}, {-190.0f, 170.0f}, {180.0f, 180.0f}, {-180.0f, -180.0f}, {725.0f, 5.0f},
-                         {Inf, 0.0f},      {-Inf, 0.0f},      {std::nanf(""), 0.0f}};
+    const FYaw Yaws[] = {{540.0f, 180.0f}, {-190.0f, 170.0f}, {180.0f, 180.0f}, {-180.0f, -180.0f},
+                         {725.0f, 5.0f},   {Inf, 0.0f},       {-Inf, 0.0f},     {std::nanf(""), 0.0f}};
     for (const FYaw& Y : Yaws)
         EXPECT_EQ(UPanoramaCaptureOrchestrator::NormalizeYaw(Y.In), Y.Out) << Y.In;
     // Huge finite yaws end in range at once instead of looping.
@@ -191,15 +199,17 @@ TEST(PanoramaOrchestratorRules, YawNormalisationAndRenderFaceSizes)
     const FSize Sizes[] = {{2048, 6, 2536}, {2048, 2, 2200}, {2880, 2, 3096}, {3840, 2, 4120},
                            {2048, 0, 2048}, {16, 6, 24},     {INT_MAX, 6, -1}};
     for (const FSize& S : Sizes)
-        EXPECT_EQ(UPanoramaCaptureOrchestrator::ComputeRenderFaceSize(S.Core, S.Overscan), S.Render) << S.Core;
+        EXPECT_EQ(UPanoramaCaptureOrchestrator::ComputeRenderFaceSize(S.Core, S.Overscan), S.Render)
+            << S.Core;
 }
 
 TEST_F(PanoramaCaptureTest, DiskModeRunsTheSixFacesInOrderAndNamesTheirFiles)
 {
     UPanoramaCaptureOrchestrator* O = NewOrchestrator();
     ASSERT_TRUE(O->Begin(World(), FVector(1, 2, 3), false, 1.0f, 10, 3, Project.Path("pano"), false,
-                         ERenderCaptureTech::Panorama, 0.0f, 0, -1.0f, FRenderCaptureExposure(), true, FRotator(), 90.0f,
-                         FIntPoint(16, 9), -1.0f, false, EStillUpscaleInputResolution::Scale2x));
+                         ERenderCaptureTech::Panorama, 0.0f, 0, -1.0f, FRenderCaptureExposure(), true,
+                         FRotator(), 90.0f, FIntPoint(16, 9), -1.0f, false,
+                         EStillUpscaleInputResolution::Scale2x));
     EXPECT_TRUE(O->IsRunning());
     EXPECT_TRUE(O->IsRooted());
     EXPECT_TRUE(std::filesystem::is_directory(Project.Path("pano")));
@@ -244,13 +254,15 @@ TEST_F(PanoramaCaptureTest, InMemoryRunStitchesTheFacesIntoTheSky)
     O->OnProgressNative.AddLambda([&](const FPanoramaCaptureProgress& P) { Progress.push_back(P); });
     ASSERT_TRUE(BeginRun(O, true, 64, ERenderCaptureTech::Lumen, 30.0f));
     int32 EquirectSeen = 0;
-    O->OnCompletedNative.AddLambda([&](ERenderCaptureResult, const FString&) {
-        // The image is readable inside the broadcast and gone after it.
-        EquirectSeen = int32(O->Equirect.size());
-        EXPECT_EQ(O->EquirectWidth, 256);
-        EXPECT_EQ(O->EquirectHeight, 128);
-        EXPECT_LT(WorstSkyError(O->Equirect, 256, 128, 30.0), 5e-3f);
-    });
+    O->OnCompletedNative.AddLambda(
+        [&](ERenderCaptureResult, const FString&)
+        {
+            // The image is readable inside the broadcast and gone after it.
+            EquirectSeen = int32(O->Equirect.size());
+            EXPECT_EQ(O->EquirectWidth, 256);
+            EXPECT_EQ(O->EquirectHeight, 128);
+            EXPECT_LT(WorstSkyError(O->Equirect, 256, 128, 30.0), 5e-3f);
+        });
     for (int32 Face = 0; Face < 6; ++Face)
     {
         Frames(1);
@@ -291,9 +303,10 @@ TEST_F(PanoramaCaptureTest, InMemoryRunStitchesTheFacesIntoTheSky)
     EXPECT_EQ(std::count(Got.begin(), Got.end(), "resume PanoramaFaceDone"), 6);
     EXPECT_EQ(std::count(Got.begin(), Got.end(), "check PanoramaRetainFace"), 6);
     const std::vector<FString> Tail(Got.end() - 7, Got.end());
-    EXPECT_EQ(Tail, (std::vector<FString>{"check PanoramaResample", "stage Resample", "release PanoramaResample >0",
-                                          "stage Encode", "resume PanoramaResampleDone", "release PanoramaEncode >0",
-                                          "close Success"}));
+    EXPECT_EQ(Tail,
+              (std::vector<FString>{"check PanoramaResample", "stage Resample", "release PanoramaResample >0",
+                                    "stage Encode", "resume PanoramaResampleDone",
+                                    "release PanoramaEncode >0", "close Success"}));
 }
 
 TEST_F(PanoramaCaptureTest, RefusalsAtBeginLeaveNothingBehind)
@@ -307,18 +320,20 @@ TEST_F(PanoramaCaptureTest, RefusalsAtBeginLeaveNothingBehind)
     };
     const FCase Cases[] = {
         {"sr without path tracing",
-         [](PanoramaCaptureTest& T, UPanoramaCaptureOrchestrator* O) {
-             return T.BeginRun(O, true, 2880, ERenderCaptureTech::Lumen, 0.0f, true);
-         },
-         "全景超分需要使用路追、在内存中保留图像，并选择 2x 超分。", ERenderCaptureFailureReason::UpscaleFailed},
+         [](PanoramaCaptureTest& T, UPanoramaCaptureOrchestrator* O)
+         { return T.BeginRun(O, true, 2880, ERenderCaptureTech::Lumen, 0.0f, true); },
+         "全景超分需要使用路追、在内存中保留图像，并选择 2x 超分。",
+         ERenderCaptureFailureReason::UpscaleFailed},
         {"in-memory core too large",
          [](PanoramaCaptureTest& T, UPanoramaCaptureOrchestrator* O) { return T.BeginRun(O, true, 16384); },
          "全景图尺寸过大，无法创建完整图像。", ERenderCaptureFailureReason::UpscaleFailed},
         {"disk face beyond any image",
-         [](PanoramaCaptureTest& T, UPanoramaCaptureOrchestrator* O) { return T.BeginRun(O, false, INT_MAX); },
+         [](PanoramaCaptureTest& T, UPanoramaCaptureOrchestrator* O)
+         { return T.BeginRun(O, false, INT_MAX); },
          "全景图尺寸无效，无法分配图像缓冲。", ERenderCaptureFailureReason::UpscaleFailed},
         {"admission refused",
-         [](PanoramaCaptureTest& T, UPanoramaCaptureOrchestrator* O) {
+         [](PanoramaCaptureTest& T, UPanoramaCaptureOrchestrator* O)
+         {
              T.Services.bRefuseAdmission = true;
              return T.BeginRun(O, true, 64);
          },
@@ -338,7 +353,8 @@ TEST_F(PanoramaCaptureTest, RefusalsAtBeginLeaveNothingBehind)
         }
         else
         {
-            EXPECT_EQ(O->GetLastError().rfind("系统内存不足：本次全景导出预计需要额外 ", 0), 0u) << O->GetLastError();
+            EXPECT_EQ(O->GetLastError().rfind("系统内存不足：本次全景导出预计需要额外 ", 0), 0u)
+                << O->GetLastError();
         }
     }
     Frames(2);
@@ -348,8 +364,9 @@ TEST_F(PanoramaCaptureTest, RefusalsAtBeginLeaveNothingBehind)
     Services.bRefuseAdmission = false;
     UPanoramaCaptureOrchestrator* Plain = NewOrchestrator();
     ASSERT_TRUE(Plain->Begin(World(), FVector(), false, 1.0f, 2048, 0, Project.Path("p2"), true,
-                             ERenderCaptureTech::Lumen, 0.0f, 0, -1.0f, FRenderCaptureExposure(), false, FRotator(), 90.0f,
-                             FIntPoint(16, 9), -1.0f, true, EStillUpscaleInputResolution::Scale4x));
+                             ERenderCaptureTech::Lumen, 0.0f, 0, -1.0f, FRenderCaptureExposure(), false,
+                             FRotator(), 90.0f, FIntPoint(16, 9), -1.0f, true,
+                             EStillUpscaleInputResolution::Scale4x));
     EXPECT_FALSE(Plain->bSuperResolution);
     Plain->Cancel();
     EXPECT_EQ(LastResult, ERenderCaptureResult::Cancelled);
@@ -372,7 +389,8 @@ TEST_F(PanoramaCaptureTest, FailuresDuringTheRun)
          ERenderCaptureFailureReason::CaptureUnavailable},
         {"face session failed", 2, [](PanoramaCaptureTest&) {},
          [](PanoramaCaptureTest& T) {
-             T.CompleteFace(ERenderCaptureResult::Failed, "显存不足", ERenderCaptureFailureReason::RenderFailed);
+             T.CompleteFace(ERenderCaptureResult::Failed, "显存不足",
+                            ERenderCaptureFailureReason::RenderFailed);
          },
          "全景第 3 个面：显存不足", ERenderCaptureFailureReason::RenderFailed},
         {"face read back fails", 1, [](PanoramaCaptureTest& T) { T.bFailRead = true; },
@@ -381,12 +399,15 @@ TEST_F(PanoramaCaptureTest, FailuresDuringTheRun)
         {"face of the wrong size", 4, [](PanoramaCaptureTest& T) { T.ReadSizeError = 1; },
          [](PanoramaCaptureTest& T) { T.CompleteFace(ERenderCaptureResult::Success); },
          "无法读取全景第 5 个面的完整图像。", ERenderCaptureFailureReason::ReadbackFailed},
-        {"retain check refused", 5, [](PanoramaCaptureTest& T) { T.Services.RefuseStage = "PanoramaRetainFace"; },
+        {"retain check refused", 5,
+         [](PanoramaCaptureTest& T) { T.Services.RefuseStage = "PanoramaRetainFace"; },
          [](PanoramaCaptureTest& T) { T.CompleteFace(ERenderCaptureResult::Success); },
          "系统内存不足，已停止本次导出。请关闭部分程序或增大 Windows 虚拟内存后重试。",
          ERenderCaptureFailureReason::InsufficientSystemMemory},
-        {"resample check refused", 6, [](PanoramaCaptureTest& T) { T.Services.RefuseStage = "PanoramaResample"; },
-         [](PanoramaCaptureTest&) {}, "系统内存不足，已停止本次导出。请关闭部分程序或增大 Windows 虚拟内存后重试。",
+        {"resample check refused", 6,
+         [](PanoramaCaptureTest& T) { T.Services.RefuseStage = "PanoramaResample"; },
+         [](PanoramaCaptureTest&) {},
+         "系统内存不足，已停止本次导出。请关闭部分程序或增大 Windows 虚拟内存后重试。",
          ERenderCaptureFailureReason::InsufficientSystemMemory},
     };
     for (const FCase& C : Cases)
@@ -467,17 +488,16 @@ TEST_F(PanoramaCaptureTest, WebPHandleWritesSphereAndCoverOnce)
     int32 Events = 0;
     ERenderCaptureResult Result = ERenderCaptureResult::Failed;
     FString Sphere, Cover;
-    H->OnPanoramaWebPCompleted.AddLambda([&](ERenderCaptureResult R, const FString& S, const FString& C) {
-        ++Events, Result = R, Sphere = S, Cover = C;
-    });
+    H->OnPanoramaWebPCompleted.AddLambda([&](ERenderCaptureResult R, const FString& S, const FString& C)
+                                         { ++Events, Result = R, Sphere = S, Cover = C; });
     ASSERT_TRUE(H->Begin(World(), FVector(0, 0, 50), 8, 250, ERenderCaptureTech::Lumen, 0, -1.0f, 1,
                          Project.Path("web"), false, 1.0f, 0.0f, FRenderCaptureExposure(), FRotator(), 90.0f,
                          FIntPoint(16, 9), -1.0f, false, EStillUpscaleInputResolution::Scale2x));
     EXPECT_EQ(H->Quality, 100);
     EXPECT_EQ(H->FaceSize, 16);
-    EXPECT_FALSE(H->Begin(World(), FVector(), 64, 50, ERenderCaptureTech::Lumen, 0, -1.0f, 1, Project.Path("x"), false,
-                          1.0f, 0.0f, FRenderCaptureExposure(), FRotator(), 90.0f, FIntPoint(16, 9), -1.0f, false,
-                          EStillUpscaleInputResolution::Scale2x));
+    EXPECT_FALSE(H->Begin(World(), FVector(), 64, 50, ERenderCaptureTech::Lumen, 0, -1.0f, 1,
+                          Project.Path("x"), false, 1.0f, 0.0f, FRenderCaptureExposure(), FRotator(), 90.0f,
+                          FIntPoint(16, 9), -1.0f, false, EStillUpscaleInputResolution::Scale2x));
     for (int32 Face = 0; Face < 6; ++Face)
     {
         Frames(1);
@@ -524,12 +544,11 @@ TEST_F(PanoramaCaptureTest, WebPHandleFailuresKeepEarlierFilesAndReportOnlyWritt
         int32 Events = 0;
         ERenderCaptureResult Result = ERenderCaptureResult::Success;
         FString Sphere = "unset", Cover = "unset";
-        H->OnPanoramaWebPCompleted.AddLambda([&](ERenderCaptureResult R, const FString& S, const FString& C) {
-            ++Events, Result = R, Sphere = S, Cover = C;
-        });
-        ASSERT_TRUE(H->Begin(World(), FVector(), 16, 90, ERenderCaptureTech::Lumen, 0, -1.0f, 1, Case.Dir, false, 1.0f,
-                             0.0f, FRenderCaptureExposure(), FRotator(), 90.0f, FIntPoint(16, 9), -1.0f, false,
-                             EStillUpscaleInputResolution::Scale2x))
+        H->OnPanoramaWebPCompleted.AddLambda([&](ERenderCaptureResult R, const FString& S, const FString& C)
+                                             { ++Events, Result = R, Sphere = S, Cover = C; });
+        ASSERT_TRUE(H->Begin(World(), FVector(), 16, 90, ERenderCaptureTech::Lumen, 0, -1.0f, 1, Case.Dir,
+                             false, 1.0f, 0.0f, FRenderCaptureExposure(), FRotator(), 90.0f, FIntPoint(16, 9),
+                             -1.0f, false, EStillUpscaleInputResolution::Scale2x))
             << Case.Name;
         for (int32 Face = 0; Face < 6 && Events == 0; ++Face)
         {
@@ -564,15 +583,15 @@ TEST_F(PanoramaCaptureTest, WebPHandleFailuresKeepEarlierFilesAndReportOnlyWritt
 TEST_F(CaptureEngineTest, EquirectWebPPanoramaOfTheDirectionOnlySky)
 {
     UPanoramaWebPCaptureHandle* H = URenderExportLibrary::CaptureEquirectPanoramaWebP(
-        World(), FVector(0, 0, 50), 0.0f, ERenderCaptureTech::Lumen, 64, 100, 0, -1.0f, 1, Project.Path("sky"),
-        FRenderCaptureExposure(), 0.0f, 0.0f, 90.0f, -1.0f, false, EStillUpscaleInputResolution::Scale2x);
+        World(), FVector(0, 0, 50), 0.0f, ERenderCaptureTech::Lumen, 64, 100, 0, -1.0f, 1,
+        Project.Path("sky"), FRenderCaptureExposure(), 0.0f, 0.0f, 90.0f, -1.0f, false,
+        EStillUpscaleInputResolution::Scale2x);
     ASSERT_NE(H, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
     int32 Events = 0;
     ERenderCaptureResult Result = ERenderCaptureResult::Failed;
     FString SpherePath, CoverPath;
-    H->OnPanoramaWebPCompleted.AddLambda([&](ERenderCaptureResult R, const FString& S, const FString& C) {
-        ++Events, Result = R, SpherePath = S, CoverPath = C;
-    });
+    H->OnPanoramaWebPCompleted.AddLambda([&](ERenderCaptureResult R, const FString& S, const FString& C)
+                                         { ++Events, Result = R, SpherePath = S, CoverPath = C; });
     for (int32 Frame = 0; Frame < 6000 && Events == 0; ++Frame)
     {
         Loop.Tick();
@@ -626,16 +645,16 @@ TEST_F(CaptureEngineTest, APanoramaHoldsTheOneExportSlotBetweenItsFaces)
         return RealStart(Request);
     };
     UPanoramaWebPCaptureHandle* First = URenderExportLibrary::CaptureEquirectPanoramaWebP(
-        World(), FVector(0, 0, 50), 0.0f, ERenderCaptureTech::Lumen, 32, 90, 0, -1.0f, 1, Project.Path("first"),
-        FRenderCaptureExposure(), 0.0f, 0.0f, 90.0f, -1.0f, false, EStillUpscaleInputResolution::Scale2x);
+        World(), FVector(0, 0, 50), 0.0f, ERenderCaptureTech::Lumen, 32, 90, 0, -1.0f, 1,
+        Project.Path("first"), FRenderCaptureExposure(), 0.0f, 0.0f, 90.0f, -1.0f, false,
+        EStillUpscaleInputResolution::Scale2x);
     ASSERT_NE(First, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
     // The exposure meter frames what the viewport shows (8 x 8 in these tests), not a stand-in 16:9.
     EXPECT_EQ(First->Orchestrator->MeterViewSize, FIntPoint(8, 8));
     int32 Events = 0;
     ERenderCaptureResult Result = ERenderCaptureResult::Failed;
-    First->OnPanoramaWebPCompleted.AddLambda([&](ERenderCaptureResult R, const FString&, const FString&) {
-        ++Events, Result = R;
-    });
+    First->OnPanoramaWebPCompleted.AddLambda([&](ERenderCaptureResult R, const FString&, const FString&)
+                                             { ++Events, Result = R; });
 
     const FString StillBusy = "已有出图任务正在运行，请等待完成后重试。";
     struct FSecond
@@ -645,7 +664,8 @@ TEST_F(CaptureEngineTest, APanoramaHoldsTheOneExportSlotBetweenItsFaces)
     };
     const std::vector<FSecond> Seconds = {
         {"WebP panorama",
-         [&] {
+         [&]
+         {
              UPanoramaWebPCaptureHandle* H = URenderExportLibrary::CaptureEquirectPanoramaWebP(
                  World(), FVector(0, 0, 50), 0.0f, ERenderCaptureTech::Lumen, 32, 90, 0, -1.0f, 1,
                  Project.Path("second"), FRenderCaptureExposure(), 0.0f, 0.0f, 90.0f, -1.0f, false,
@@ -653,22 +673,25 @@ TEST_F(CaptureEngineTest, APanoramaHoldsTheOneExportSlotBetweenItsFaces)
              return H ? FString("started") : URenderExportLibrary::GetLastCaptureStartError();
          }},
         {"six faces",
-         [&] {
+         [&]
+         {
              UPanoramaCaptureOrchestrator* O =
                  URenderExportLibrary::CapturePanoramaAllFaces(World(), 16, 1, Project.Path("faces"));
              return O->IsRunning() ? FString("started") : O->GetLastError();
          }},
         {"video",
-         [&] {
+         [&]
+         {
              UVideoCaptureSession* V = URenderExportVideoLibrary::CaptureVideo(
                  World(), FIntPoint(64, 64), {FTransform(FVector(0, 0, 50))}, {}, 30, 90.0f, 10.0f,
                  Project.Path("video/a.mp4"));
              return V ? FString("started") : URenderExportVideoLibrary::GetLastCaptureStartError();
          }},
         {"still",
-         [&] {
-             URenderCaptureSession* S =
-                 Still(FIntPoint(16, 16), FIntPoint(1, 1), ERenderOutputFormat::PNG, Project.Path("still.png"));
+         [&]
+         {
+             URenderCaptureSession* S = Still(FIntPoint(16, 16), FIntPoint(1, 1), ERenderOutputFormat::PNG,
+                                              Project.Path("still.png"));
              return S ? FString("started") : URenderExportLibrary::GetLastCaptureStartError();
          }},
     };
@@ -723,8 +746,10 @@ TEST_F(PanoramaCaptureTest, SuperResolutionSizesAndTiling)
     const FCase Cases[] = {
         {2880, ERenderCaptureTech::PathTracer, true, 3096, 3840, {1, 1}, true},
         {3840, ERenderCaptureTech::PathTracer, true, 4120, 4120, {1, 1}, true},
-        {2880, ERenderCaptureTech::PathTracer, false, 3096, 3096, {0, 0}, false}, // above the 4K tier: auto grid
-        {2048, ERenderCaptureTech::PathTracer, true, 2200, 2200, {1, 1}, false},  // no super resolution at 2048
+        {2880, ERenderCaptureTech::PathTracer, false, 3096, 3096, {0, 0}, false}, // above the 4K tier: auto
+                                                                                  // grid
+        {2048, ERenderCaptureTech::PathTracer, true, 2200, 2200, {1, 1}, false},  // no super resolution at
+                                                                                  // 2048
     };
     for (const FCase& C : Cases)
     {
@@ -752,15 +777,17 @@ TEST_F(PanoramaCaptureTest, DiskModeDumpWritesOnlyTheParameterText)
     EXPECT_EQ(Names, std::vector<FString>{"dump.txt"});
     const FString Text = FTempFolder::ReadFile(O->DumpDir + "/dump.txt");
     // Plain ASCII parameters: one byte per character, no byte-order mark.
-    EXPECT_EQ(Text.rfind("tech=Lumen\nloc=X=0.000 Y=0.000 Z=50.000\nyaw=0.0000\ncore=32\nrender=40\n", 0), 0u) << Text;
+    EXPECT_EQ(Text.rfind("tech=Lumen\nloc=X=0.000 Y=0.000 Z=50.000\nyaw=0.0000\ncore=32\nrender=40\n", 0), 0u)
+        << Text;
     EXPECT_NE(Text.find("\nfaceExt=exr\n"), FString::npos);
     O->Cancel();
 
     // A folder outside ASCII makes the text UTF-16LE with a byte-order mark.
     UPanoramaCaptureOrchestrator* U = NewOrchestrator();
-    ASSERT_TRUE(U->Begin(World(), FVector(), false, 1.0f, 32, 0, Project.Path("全景"), false, ERenderCaptureTech::Lumen,
-                         0.0f, 0, -1.0f, FRenderCaptureExposure(), false, FRotator(), 90.0f, FIntPoint(16, 9), -1.0f,
-                         false, EStillUpscaleInputResolution::Scale2x));
+    ASSERT_TRUE(U->Begin(World(), FVector(), false, 1.0f, 32, 0, Project.Path("全景"), false,
+                         ERenderCaptureTech::Lumen, 0.0f, 0, -1.0f, FRenderCaptureExposure(), false,
+                         FRotator(), 90.0f, FIntPoint(16, 9), -1.0f, false,
+                         EStillUpscaleInputResolution::Scale2x));
     const FString Wide = FTempFolder::ReadFile(U->DumpDir + "/dump.txt");
     ASSERT_GE(Wide.size(), 4u);
     EXPECT_EQ(uint8(Wide[0]), 0xFF);

@@ -90,8 +90,9 @@ TEST(PanoramaMemoryEstimate, RenderMemoryCurve)
     {
         double Megapixels, GiB;
     };
-    const FCase Cases[] = {{1.0, 0.84},    {2.0736, 0.84}, {2.88, 0.985},     {3.6864, 1.13},   {4.6656, 1.45},
-                           {33.1776, 6.95}, {40.0, 8.0827}, {-5.0, 0.84}, {std::nan(""), 0.84}};
+    const FCase Cases[] = {{1.0, 0.84},    {2.0736, 0.84}, {2.88, 0.985},
+                           {3.6864, 1.13}, {4.6656, 1.45}, {33.1776, 6.95},
+                           {40.0, 8.0827}, {-5.0, 0.84},   {std::nan(""), 0.84}};
     for (const FCase& C : Cases)
     {
         EXPECT_NEAR(EstimateRenderMemoryGiB(C.Megapixels), C.GiB, 1e-4) << C.Megapixels;

@@ -62,7 +62,7 @@ TEST(PanoramaResample, ReproducesTheSkyAtEveryPixelDirection)
         float EdgeBlend;
         float YawDeg;
     };
-    const FCase Cases[] = {{45.0f, 0.0f, 0.0f}, {45.0f, 2.0f, 0.0f}, {47.0f, 2.0f, 0.0f},
+    const FCase Cases[] = {{45.0f, 0.0f, 0.0f},  {45.0f, 2.0f, 0.0f},    {47.0f, 2.0f, 0.0f},
                            {47.0f, 0.0f, 37.5f}, {51.0f, 1.0f, -120.0f}, {47.0f, 3.0f, 90.0f}};
     for (const FCase& C : Cases)
     {
@@ -89,7 +89,8 @@ TEST(PanoramaResample, ReproducesTheSkyAtEveryPixelDirection)
             }
         }
         // Bilinear error of this sky over a 96-texel face plus half-float rounding.
-        EXPECT_LT(Worst, 4e-3f) << "half fov " << C.HalfFovDeg << " blend " << C.EdgeBlend << " yaw " << C.YawDeg;
+        EXPECT_LT(Worst, 4e-3f) << "half fov " << C.HalfFovDeg << " blend " << C.EdgeBlend << " yaw "
+                                << C.YawDeg;
     }
 }
 
@@ -104,8 +105,8 @@ TEST(PanoramaResample, DominantFacePlacement)
         int32 ExpectedFace;
     };
     const FCase Cases[] = {
-        {0.0f, -1, -1, 0},  {90.0f, -1, -1, 2}, {-90.0f, -1, -1, 3}, {180.0f, -1, -1, 1},
-        {0.0f, 0, -1, 1},   {0.0f, 17, 0, 4},   {0.0f, 40, 31, 5},   {33.0f, 5, 0, 4},
+        {0.0f, -1, -1, 0}, {90.0f, -1, -1, 2}, {-90.0f, -1, -1, 3}, {180.0f, -1, -1, 1},
+        {0.0f, 0, -1, 1},  {0.0f, 17, 0, 4},   {0.0f, 40, 31, 5},   {33.0f, 5, 0, 4},
     };
     for (const FCase& C : Cases)
     {
@@ -144,14 +145,15 @@ TEST(PanoramaResample, OutputSizeRules)
         int32 Requested;
         int32 W, H;
     };
-    const FCase Cases[] = {{1000, 0, 3142, 1571}, {4, 5, 6, 3}, {4, 3, 4, 2}, {1, 0, 4, 2},
-                           {4, -7, 14, 7},        {4, 64, 64, 32}};
+    const FCase Cases[] = {{1000, 0, 3142, 1571}, {4, 5, 6, 3},   {4, 3, 4, 2},
+                           {1, 0, 4, 2},          {4, -7, 14, 7}, {4, 64, 64, 32}};
     for (const FCase& C : Cases)
     {
         const std::vector<FPanoramaFaceImage> Faces = FlatFaces(C.FaceSize, IndexColours());
         int32 W = 0, H = 0;
         std::vector<FLinearColor> Pixels;
-        ASSERT_TRUE(ResampleCubeToEquirect(Faces, C.Requested, W, H, Pixels)) << C.FaceSize << "/" << C.Requested;
+        ASSERT_TRUE(ResampleCubeToEquirect(Faces, C.Requested, W, H, Pixels))
+            << C.FaceSize << "/" << C.Requested;
         EXPECT_EQ(W, C.W);
         EXPECT_EQ(H, C.H);
         EXPECT_EQ(Pixels.size(), size_t(C.W) * size_t(C.H));
@@ -305,7 +307,8 @@ TEST(PanoramaResample, ConstantFaceOffsetShowsOnTheEdgesItTouches)
             ASSERT_EQ(Edge.FaceB, B);
             EXPECT_GT(Edge.Count, 0) << E;
             EdgeCounts += Edge.Count;
-            const float Expected = Edge.FaceA == Bumped ? float(Delta) : (Edge.FaceB == Bumped ? -float(Delta) : 0);
+            const float Expected =
+                Edge.FaceA == Bumped ? float(Delta) : (Edge.FaceB == Bumped ? -float(Delta) : 0);
             EXPECT_NEAR(Edge.MeanDc, Expected, 1e-4f) << "edge " << int32(A) << "/" << int32(B);
             EXPECT_EQ(Edge.Median, std::fabs(Expected)) << E;
             EXPECT_EQ(Edge.Max, std::fabs(Expected)) << E;
@@ -322,7 +325,8 @@ TEST(PanoramaResample, BlendedSeamsHaveNoVisibleStep)
     std::vector<FLinearColor> Colours(PanoramaFaceCount, FLinearColor(0.4f, 0.4f, 0.4f, 1));
     Colours[0] = FLinearColor(0.5f, 0.5f, 0.5f, 1);
     const std::vector<FPanoramaFaceImage> Faces = FlatFaces(128, Colours);
-    auto LargestStep = [&](float BlendNorm) {
+    auto LargestStep = [&](float BlendNorm)
+    {
         FPanoramaResampleOptions Options;
         Options.HalfFovDeg = 47.0f;
         Options.BlendNorm = BlendNorm;
@@ -334,7 +338,8 @@ TEST(PanoramaResample, BlendedSeamsHaveNoVisibleStep)
         {
             for (int32 I = 0; I + 1 < W; ++I)
             {
-                Step = std::max(Step, std::fabs(Pixels[size_t(J) * W + I + 1].R - Pixels[size_t(J) * W + I].R));
+                Step =
+                    std::max(Step, std::fabs(Pixels[size_t(J) * W + I + 1].R - Pixels[size_t(J) * W + I].R));
             }
         }
         return Step;
@@ -377,7 +382,8 @@ TEST(PanoramaResample, SeamMapMarksTheOverlapBandAmplified)
 TEST(PanoramaResample, ParallelRowsMatchTheSingleThreadedRunBitForBit)
 {
     const std::vector<FPanoramaFaceImage> Faces = RenderFaces(48, 47.0, SmoothSky);
-    auto Run = [&](bool bSingle, FPanoramaSeamStats& Stats, std::vector<FLinearColor>& SeamMap) {
+    auto Run = [&](bool bSingle, FPanoramaSeamStats& Stats, std::vector<FLinearColor>& SeamMap)
+    {
         FPanoramaResampleOptions Options;
         Options.HalfFovDeg = 47.0f;
         Options.BlendNorm = ComputePanoramaBlendNorm(2.0f, 47.0f);

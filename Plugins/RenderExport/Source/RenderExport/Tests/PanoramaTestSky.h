@@ -1,8 +1,8 @@
 // Cube faces rendered on the CPU from a direction-only sky, the resampler tests' oracle: a pixel of
 // the panorama must show the sky's colour along that pixel's own direction.
 #pragma once
-#include "PanoramaFaces.h"
 #include "Math/Color.h"
+#include "PanoramaFaces.h"
 
 #include <cmath>
 #include <functional>

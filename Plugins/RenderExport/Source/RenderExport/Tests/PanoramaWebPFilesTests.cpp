@@ -47,8 +47,10 @@ TEST(PanoramaCover, CentreSquareScaledFromTheEquirectangularImage)
         int32 Crop, X0, Y0;
     };
     // 2:1 images crop H / 2 (the core face); other shapes crop min(W, H, H / 2) from the centre.
-    const FCase Cases[] = {{2048, 1024, 256, 512, 768, 256}, {512, 256, 256, 128, 192, 64},
-                           {64, 32, 256, 16, 24, 8},          {40, 100, 16, 40, 0, 30},
+    const FCase Cases[] = {{2048, 1024, 256, 512, 768, 256},
+                           {512, 256, 256, 128, 192, 64},
+                           {64, 32, 256, 16, 24, 8},
+                           {40, 100, 16, 40, 0, 30},
                            {7, 1, 4, 1, 3, 0}};
     for (const FCase& C : Cases)
     {
@@ -141,8 +143,8 @@ TEST(PanoramaWebPFiles, WritesSphereAndCoverAtTheirSizes)
         {
             const FColor Expected = Source[size_t(Y) * W + X].ToFColorSRGB();
             const cv::Vec3b Got = Sphere.at<cv::Vec3b>(Y, X); // B, G, R
-            Worst = std::max({Worst, std::abs(int32(Got[2]) - Expected.R), std::abs(int32(Got[1]) - Expected.G),
-                              std::abs(int32(Got[0]) - Expected.B)});
+            Worst = std::max({Worst, std::abs(int32(Got[2]) - Expected.R),
+                              std::abs(int32(Got[1]) - Expected.G), std::abs(int32(Got[0]) - Expected.B)});
             Sum += std::abs(int32(Got[2]) - Expected.R) + std::abs(int32(Got[1]) - Expected.G);
         }
     }
@@ -155,7 +157,8 @@ TEST(PanoramaWebPFiles, UnwritableFolderWritesNothingAndReportsNoPath)
     FTempFolder Dir;
     Dir.Write("blocker", "a file where the folder should be");
     const std::vector<FLinearColor> Source = Ramp(64, 32);
-    const FPanoramaWebPWriteResult Result = WritePanoramaWebPFiles(Dir.Path("blocker/run"), Source, 64, 32, 90);
+    const FPanoramaWebPWriteResult Result =
+        WritePanoramaWebPFiles(Dir.Path("blocker/run"), Source, 64, 32, 90);
     EXPECT_FALSE(Result.bSphereWritten);
     EXPECT_FALSE(Result.bCoverWritten);
     EXPECT_TRUE(Result.SpherePath.empty());

@@ -1,20 +1,20 @@
 // Path-traced stills through the real session (test sky, few samples, small internal tiles) and the
 // run's rules on their own.
-#include <opencv2/imgcodecs.hpp>
 #include "CaptureEngineFixture.h"
 #include "CaptureMode.h"
 #include "CaptureRuntime.h"
 #include "LogText.h"
 #include "PathTracedCapture.h"
+#include <opencv2/imgcodecs.hpp>
 
 #include "PathTracingDenoiser.h"
-#include "RHI.h"
 #include "RenderGraphUtils.h"
+#include "RHI.h"
 
 #include <cmath>
 #include <filesystem>
-#include <set>
 #include <limits>
+#include <set>
 
 namespace
 {
@@ -22,7 +22,8 @@ namespace
 class FPassThroughDenoiser final : public IPathTracingSpatialDenoiser
 {
 public:
-    void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView&, const FPathTracingSpatialDenoiserInputs& Inputs) const override
+    void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView&,
+                   const FPathTracingSpatialDenoiserInputs& Inputs) const override
     {
         AddCopyTexturePass(GraphBuilder, Inputs.Color, Inputs.Output);
     }
@@ -70,16 +71,17 @@ protected:
     }
     void RegisterPassThrough()
     {
-        RegisterPathTracingSpatialDenoiser(std::make_unique<FPassThroughDenoiser>(), "RenderExportTestDenoiser");
+        RegisterPathTracingSpatialDenoiser(std::make_unique<FPassThroughDenoiser>(),
+                                           "RenderExportTestDenoiser");
     }
-    URenderCaptureSession* PathTraced(FIntPoint Size, FIntPoint Tiles, ERenderOutputFormat Format, const FString& Path,
-                                      int32 Spp = 4)
+    URenderCaptureSession* PathTraced(FIntPoint Size, FIntPoint Tiles, ERenderOutputFormat Format,
+                                      const FString& Path, int32 Spp = 4)
     {
-        return URenderExportLibrary::CaptureStill(World(), Size, Tiles, FVector(0, 0, 50), FRotator(10, 25, 0), 80.0f,
-                                                  Format, Path, ERenderCaptureTech::PathTracer, 0, false, 1.0f, Spp, 0.0f,
-                                                  false, 10.0f, false, EImageExportFormat::PNG, true,
-                                                  FRenderCaptureExposure(), -1.0f, -1, false,
-                                                  EStillUpscaleInputResolution::Auto, false, false);
+        return URenderExportLibrary::CaptureStill(
+            World(), Size, Tiles, FVector(0, 0, 50), FRotator(10, 25, 0), 80.0f, Format, Path,
+            ERenderCaptureTech::PathTracer, 0, false, 1.0f, Spp, 0.0f, false, 10.0f, false,
+            EImageExportFormat::PNG, true, FRenderCaptureExposure(), -1.0f, -1, false,
+            EStillUpscaleInputResolution::Auto, false, false);
     }
     // Ticks until Predicate holds (bounded); false when the session ended first.
     template <typename PredicateType> bool TickUntil(URenderCaptureSession* Session, PredicateType Predicate)
@@ -112,7 +114,8 @@ TEST_F(PathTracedCaptureTest, TiledStillsEqualTheUntiledRenderInPngAndExr)
     {
         SCOPED_TRACE(Printf("%s %dx%d", Case.Extension, Case.Tiles.X, Case.Tiles.Y));
         const FString Whole = Project.Path(Printf("whole.%s", Case.Extension));
-        const FString Tiled = Project.Path(Printf("tiled%d%d.%s", Case.Tiles.X, Case.Tiles.Y, Case.Extension));
+        const FString Tiled =
+            Project.Path(Printf("tiled%d%d.%s", Case.Tiles.X, Case.Tiles.Y, Case.Extension));
         URenderCaptureSession* A = PathTraced(Size, {1, 1}, Case.Format, Whole);
         ASSERT_NE(A, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
         ASSERT_TRUE(A->Params.PathTracerSettings.bExportPipeline);
@@ -170,7 +173,8 @@ TEST_F(PathTracedCaptureTest, ASliceBudgetRendersSeveralSlicesPerSubmissionWithT
             PathTraced({37, 23}, {2, 2}, ERenderOutputFormat::EXR, Project.Path(Cases[Index].File), 16);
         ASSERT_NE(Session, nullptr);
         std::shared_ptr<FPathTracingExportSession> Run;
-        ASSERT_TRUE(TickUntil(Session, [&] { return Session->Runtime && (Run = Session->Runtime->PathTracedRun); }));
+        ASSERT_TRUE(
+            TickUntil(Session, [&] { return Session->Runtime && (Run = Session->Runtime->PathTracedRun); }));
         Planned = uint64(Session->GetPlannedWorkUnits());
         FScopedLogCapture Log;
         const FCompletion Done = RunToCompletion(Session);
@@ -181,7 +185,8 @@ TEST_F(PathTracedCaptureTest, ASliceBudgetRendersSeveralSlicesPerSubmissionWithT
     // Without the budget every planned slice is a submission of its own.
     EXPECT_EQ(Submitted[0], Planned);
     EXPECT_LT(Submitted[1], Submitted[0] / 2);
-    const FString One = FTempFolder::ReadFile(Project.Path("one.exr")), Budget = FTempFolder::ReadFile(Project.Path("budget.exr"));
+    const FString One = FTempFolder::ReadFile(Project.Path("one.exr")),
+                  Budget = FTempFolder::ReadFile(Project.Path("budget.exr"));
     ASSERT_FALSE(One.empty());
     EXPECT_TRUE(One == Budget);
 }
@@ -218,9 +223,9 @@ TEST_F(PathTracedCaptureTest, AnAdaptiveRunReportsItsOwnCountersStagesAndLines)
     const FString Path = Project.Path("adaptive.png");
     URenderCaptureSession* Session = URenderExportLibrary::CaptureStill(
         World(), FIntPoint(64, 36), FIntPoint(2, 2), FVector(0, 0, 50), FRotator(10, 25, 0), 80.0f,
-        ERenderOutputFormat::PNG, Path, ERenderCaptureTech::PathTracer, 0, false, 1.0f, 128, 0.0f, false, 10.0f, false,
-        EImageExportFormat::PNG, true, FRenderCaptureExposure(), 0.02f, -1, false, EStillUpscaleInputResolution::Auto,
-        false, false);
+        ERenderOutputFormat::PNG, Path, ERenderCaptureTech::PathTracer, 0, false, 1.0f, 128, 0.0f, false,
+        10.0f, false, EImageExportFormat::PNG, true, FRenderCaptureExposure(), 0.02f, -1, false,
+        EStillUpscaleInputResolution::Auto, false, false);
     ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
     ASSERT_TRUE(Session->Params.PathTracerSettings.bAdaptiveSampling);
 
@@ -264,7 +269,8 @@ TEST_F(PathTracedCaptureTest, AnAdaptiveRunReportsItsOwnCountersStagesAndLines)
             const double Checked = double(Done.PixelCount);
             EXPECT_DOUBLE_EQ(P.CompletedWork, double(Done.SppSum) / Checked);
             EXPECT_DOUBLE_EQ(P.RemainingWork,
-                             double(std::max(128 - Done.MinSpp, 0)) * double(Done.ActivePixels) / Checked + LaterTiles);
+                             double(std::max(128 - Done.MinSpp, 0)) * double(Done.ActivePixels) / Checked +
+                                 LaterTiles);
             EXPECT_DOUBLE_EQ(P.PathTraceTime.CheckedSamples, double(Done.SppSum));
             EXPECT_DOUBLE_EQ(P.PathTraceTime.ActiveFraction, double(Done.ActivePixels) / Checked);
         });
@@ -323,10 +329,11 @@ TEST_F(PathTracedCaptureTest, VideoMemoryReturnsToItsBaselineAfterTheRelease)
             Loop.Tick();
         FlushRenderingCommands();
         const uint64 Baseline = RHIGetVideoMemoryInfo().UsageBytes;
-        URenderCaptureSession* Session =
-            Case.Tech == ERenderCaptureTech::PathTracer
-                ? PathTraced({48, 32}, Case.Tiles, ERenderOutputFormat::PNG, Project.Path(Case.Name + FString(".png")))
-                : Still({48, 32}, Case.Tiles, ERenderOutputFormat::PNG, Project.Path(Case.Name + FString(".png")));
+        URenderCaptureSession* Session = Case.Tech == ERenderCaptureTech::PathTracer
+                                             ? PathTraced({48, 32}, Case.Tiles, ERenderOutputFormat::PNG,
+                                                          Project.Path(Case.Name + FString(".png")))
+                                             : Still({48, 32}, Case.Tiles, ERenderOutputFormat::PNG,
+                                                     Project.Path(Case.Name + FString(".png")));
         ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
         uint64 Peak = 0, AtCompletion = 0;
         Session->OnCaptureProgress.AddLambda([&Peak](const FRenderCaptureProgress&)
@@ -343,7 +350,8 @@ TEST_F(PathTracedCaptureTest, VideoMemoryReturnsToItsBaselineAfterTheRelease)
 TEST_F(PathTracedCaptureTest, PlannedWorkUnitsCountSlicesPerSample)
 {
     // 130 x 70 in 64-pixel internal tiles: 3 x 2 per sample, one per slice, and spp 0 counts as 256.
-    URenderCaptureSession* Session = PathTraced({130, 70}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("u.png"), 3);
+    URenderCaptureSession* Session =
+        PathTraced({130, 70}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("u.png"), 3);
     ASSERT_NE(Session, nullptr);
     EXPECT_EQ(Session->GetPlannedWorkUnits(), 3 * 6);
     Session->Cancel();
@@ -414,11 +422,13 @@ TEST_F(PathTracedCaptureTest, InvalidPixelsAStallAndAFailedReadbackEndTheCapture
              R.Progress.bSliced = true;
              Spp = 1;
          },
-         nullptr, ERenderCaptureFailureReason::RenderFailed, "路径追踪采样停止推进（1/64 采样），无法生成完整图片。"},
+         nullptr, ERenderCaptureFailureReason::RenderFailed,
+         "路径追踪采样停止推进（1/64 采样），无法生成完整图片。"},
         // The target fits the simulated budget, the copies the denoise and the read-back need do not:
         // the denoise, which comes first, fails the capture.
         {"video memory", nullptr, "2", ERenderCaptureFailureReason::DenoiseFailed,
-         "路径追踪降噪失败：显存不足，降噪步骤“Upload PathTracer.Radiance”未能执行。请降低分辨率或增加分块后重试。"},
+         "路径追踪降噪失败：显存不足，降噪步骤“Upload "
+         "PathTracer.Radiance”未能执行。请降低分辨率或增加分块后重试。"},
     };
     for (const FCase& Case : Cases)
     {
@@ -430,14 +440,15 @@ TEST_F(PathTracedCaptureTest, InvalidPixelsAStallAndAFailedReadbackEndTheCapture
         }
         const FString Path = Project.Path(Printf("%s.exr", Case.Name));
         Project.Write(Printf("%s.exr", Case.Name), "old");
-        URenderCaptureSession* Session = Case.VideoMemoryMB
-                                             ? PathTraced({700, 700}, {2, 2}, ERenderOutputFormat::EXR, Path, 1)
-                                             : PathTraced({32, 32}, {1, 1}, ERenderOutputFormat::EXR, Path, 64);
+        URenderCaptureSession* Session =
+            Case.VideoMemoryMB ? PathTraced({700, 700}, {2, 2}, ERenderOutputFormat::EXR, Path, 1)
+                               : PathTraced({32, 32}, {1, 1}, ERenderOutputFormat::EXR, Path, 64);
         ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
         if (Case.Hook)
         {
             // The run exists after its first step, which submits nothing yet.
-            ASSERT_TRUE(TickUntil(Session, [&] { return Session->Runtime && Session->Runtime->PathTracedRun; }));
+            ASSERT_TRUE(
+                TickUntil(Session, [&] { return Session->Runtime && Session->Runtime->PathTracedRun; }));
             ASSERT_EQ(Session->Runtime->PathTracedRun->Submitted, 0u);
             Session->Runtime->PathTracedRun->RecordTestHook = Case.Hook;
         }
@@ -460,9 +471,12 @@ TEST_F(PathTracedCaptureTest, CancelMidTileCompletesOnceAfterTheDrain)
     const FString Path = Project.Path("cancel.png");
     URenderCaptureSession* Session = PathTraced({32, 32}, {2, 2}, ERenderOutputFormat::PNG, Path, 64);
     ASSERT_NE(Session, nullptr);
-    ASSERT_TRUE(TickUntil(Session, [&] {
-        return Session->Runtime && Session->Runtime->PathTracedRun && Session->Runtime->PathTracedRun->Submitted >= 3;
-    }));
+    ASSERT_TRUE(TickUntil(Session,
+                          [&]
+                          {
+                              return Session->Runtime && Session->Runtime->PathTracedRun &&
+                                     Session->Runtime->PathTracedRun->Submitted >= 3;
+                          }));
     EXPECT_EQ(Session->State, ERenderCaptureState::TileWarmup);
     FScopedLogCapture Log;
     Session->Cancel();
@@ -481,7 +495,8 @@ TEST_F(PathTracedCaptureTest, CancelDuringTheSaveTaskKeepsTheOutputAndRemovesThe
     const FString Path = Project.Path("save.png");
     URenderCaptureSession* Session = PathTraced({24, 24}, {1, 1}, ERenderOutputFormat::PNG, Path, 2);
     ASSERT_NE(Session, nullptr);
-    ASSERT_TRUE(TickUntil(Session, [&] { return Session->Runtime && Session->Runtime->bPathTracedSaveStarted; }));
+    ASSERT_TRUE(
+        TickUntil(Session, [&] { return Session->Runtime && Session->Runtime->bPathTracedSaveStarted; }));
     Session->Cancel();
     const FCompletion Done = RunToCompletion(Session);
     EXPECT_EQ(Done.Count, 1);
@@ -514,15 +529,22 @@ TEST_F(PathTracedCaptureTest, SettingsClampTable)
          [](const auto& S) { EXPECT_FLOAT_EQ(S.AdaptiveErrorThreshold, 1e-6f); }},
         {"r.RenderExport.PathTracer.AdaptiveErrorThreshold", "nan", -1.0f, -1,
          [](const auto& S) { EXPECT_FLOAT_EQ(S.AdaptiveErrorThreshold, 0.001f); }},
-        {"r.RenderExport.PathTracer.MaxBounces", "5", -1.0f, -1, [](const auto& S) { EXPECT_EQ(S.MaxBounces, 5); }},
-        {"r.RenderExport.PathTracer.MaxBounces", "5", -1.0f, 150, [](const auto& S) { EXPECT_EQ(S.MaxBounces, 100); }},
-        {"r.RenderExport.PathTracer.MaxBounces", "5", -1.0f, 0, [](const auto& S) { EXPECT_EQ(S.MaxBounces, 0); }},
-        {"r.RenderExport.PathTracer.DispatchSize", "10", -1.0f, -1, [](const auto& S) { EXPECT_EQ(S.DispatchSize, 64); }},
-        {"r.RenderExport.PathTracer.DispatchSize", "5000", -1.0f, -1, [](const auto& S) { EXPECT_EQ(S.DispatchSize, 2048); }},
-        {"r.RenderExport.PathTracer.TilesPerSlice", "-3", -1.0f, -1, [](const auto& S) { EXPECT_EQ(S.TilesPerSlice, 0); }},
+        {"r.RenderExport.PathTracer.MaxBounces", "5", -1.0f, -1,
+         [](const auto& S) { EXPECT_EQ(S.MaxBounces, 5); }},
+        {"r.RenderExport.PathTracer.MaxBounces", "5", -1.0f, 150,
+         [](const auto& S) { EXPECT_EQ(S.MaxBounces, 100); }},
+        {"r.RenderExport.PathTracer.MaxBounces", "5", -1.0f, 0,
+         [](const auto& S) { EXPECT_EQ(S.MaxBounces, 0); }},
+        {"r.RenderExport.PathTracer.DispatchSize", "10", -1.0f, -1,
+         [](const auto& S) { EXPECT_EQ(S.DispatchSize, 64); }},
+        {"r.RenderExport.PathTracer.DispatchSize", "5000", -1.0f, -1,
+         [](const auto& S) { EXPECT_EQ(S.DispatchSize, 2048); }},
+        {"r.RenderExport.PathTracer.TilesPerSlice", "-3", -1.0f, -1,
+         [](const auto& S) { EXPECT_EQ(S.TilesPerSlice, 0); }},
         {"r.RenderExport.PathTracer.CompactionDepth", "-7", -1.0f, -1,
          [](const auto& S) { EXPECT_EQ(S.CompactionDepth, -1); }},
-        {"r.RenderExport.PathTracer.FlushDispatch", "9", -1.0f, -1, [](const auto& S) { EXPECT_EQ(S.FlushDispatch, 2); }},
+        {"r.RenderExport.PathTracer.FlushDispatch", "9", -1.0f, -1,
+         [](const auto& S) { EXPECT_EQ(S.FlushDispatch, 2); }},
         {"r.RenderExport.PathTracer.AdaptiveMinSamples", "1", -1.0f, -1,
          [](const auto& S) { EXPECT_EQ(S.AdaptiveMinSamples, 2); }},
         {"r.RenderExport.PathTracer.AdaptiveCheckInterval", "5000", -1.0f, -1,
@@ -532,9 +554,11 @@ TEST_F(PathTracedCaptureTest, SettingsClampTable)
     };
     for (const FRow& Row : Rows)
     {
-        SCOPED_TRACE(Printf("%s=%s image=%g/%d", Row.Variable, Row.Value, double(Row.ImageThreshold), Row.ImageBounces));
+        SCOPED_TRACE(Printf("%s=%s image=%g/%d", Row.Variable, Row.Value, double(Row.ImageThreshold),
+                            Row.ImageBounces));
         SetCVar(Row.Variable, Row.Value);
-        const FPathTracerExportSettings S = BuildPathTracerExportSettings(Row.ImageThreshold, Row.ImageBounces);
+        const FPathTracerExportSettings S =
+            BuildPathTracerExportSettings(Row.ImageThreshold, Row.ImageBounces);
         EXPECT_TRUE(S.bSamplePassFlag);
         EXPECT_FALSE(S.FailureRecord);
         Row.Check(S);
@@ -550,8 +574,11 @@ TEST_F(PathTracedCaptureTest, AdaptiveNeedsThePipelineAndTurnsTheFastSamplerOff)
         const FPathTracerExportSettings S = BuildPathTracerExportSettings(-1.0f, -1);
         EXPECT_TRUE(S.bAdaptiveSampling);
         EXPECT_FALSE(S.bFastSampler);
-        EXPECT_TRUE(LogHas(Log, "[PTExport] adaptive uses per-pixel progressive Sobol; FastSampler disabled for this export."));
-        EXPECT_TRUE(LogHas(Log, "[PTExport] thresholdSource=console effectiveError=0.001000 adaptiveActive=1"));
+        EXPECT_TRUE(LogHas(
+            Log,
+            "[PTExport] adaptive uses per-pixel progressive Sobol; FastSampler disabled for this export."));
+        EXPECT_TRUE(
+            LogHas(Log, "[PTExport] thresholdSource=console effectiveError=0.001000 adaptiveActive=1"));
         EXPECT_TRUE(LogHas(Log, "[PTExport] maxBouncesSource=console maxBounces=8 exportOverrideActive=1"));
     }
     SetCVar("r.RenderExport.PathTracer.ExportPipeline", "0");
@@ -665,7 +692,7 @@ TEST(PathTracedRun, SixteenCompletionsWithoutProgressStallWithGraceInAdaptivePha
                 EXPECT_TRUE(bAlive) << I;
             }
         }
-        EXPECT_EQ(bAlive, bPhaseTwo); // the 16th still completion
+        EXPECT_EQ(bAlive, bPhaseTwo);            // the 16th still completion
         EXPECT_TRUE(UpdatePathTracedStall(Run)); // the same index is not seen twice
         if (bPhaseTwo)
         {
@@ -714,7 +741,8 @@ TEST_F(PathTracedCaptureTest, TheFinalReportCarriesTheBounceLinesAndNoCancel)
 {
     RegisterPassThrough();
     FScopedLogCapture Log;
-    URenderCaptureSession* Session = PathTraced({16, 16}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("perf.png"), 2);
+    URenderCaptureSession* Session =
+        PathTraced({16, 16}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("perf.png"), 2);
     ASSERT_NE(Session, nullptr);
     EXPECT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Success) << Session->GetLastError();
     EXPECT_EQ(LogCount(Log, "[PTExportPerf] FINAL tile=1 spp="), 1);
@@ -824,7 +852,8 @@ TEST_F(PathTracedCaptureTest, WithThePipelineOffTheFrameLoopEndsAtTheSampleTarge
     RegisterPassThrough();
     SetCVar("r.RenderExport.PathTracer.ExportPipeline", "0");
     FScopedLogCapture Log;
-    URenderCaptureSession* Session = PathTraced({16, 16}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("legacy.png"), 3);
+    URenderCaptureSession* Session =
+        PathTraced({16, 16}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("legacy.png"), 3);
     ASSERT_NE(Session, nullptr);
     EXPECT_FALSE(Session->Params.PathTracerSettings.bExportPipeline);
     const FCompletion Done = RunToCompletion(Session);

@@ -11,8 +11,14 @@ namespace
 TAutoConsoleVariable<int32> CVarPinInt("renderexporttest.pin.int", 3, "Pinned by the tests.");
 TAutoConsoleVariable<float> CVarPinFloat("renderexporttest.pin.float", 0.25f, "Pinned by the tests.");
 
-IConsoleVariable& Var(const char* Name) { return *IConsoleManager::Get().FindConsoleVariable(Name); }
-uint32 SetBy(const char* Name) { return uint32(Var(Name).GetFlags()) & uint32(ECVF_SetByMask); }
+IConsoleVariable& Var(const char* Name)
+{
+    return *IConsoleManager::Get().FindConsoleVariable(Name);
+}
+uint32 SetBy(const char* Name)
+{
+    return uint32(Var(Name).GetFlags()) & uint32(ECVF_SetByMask);
+}
 
 class RenderCaptureEnvTest : public testing::Test
 {

@@ -1,6 +1,6 @@
-#include "ScopedCVar.h"
 #include "LogText.h"
 #include "RenderExportCommands.h"
+#include "ScopedCVar.h"
 #include "TempFolder.h"
 
 #include "HAL/IConsoleManager.h"

@@ -3,8 +3,8 @@
 
 #include "TempFolder.h"
 
-#include "Misc/Paths.h"
 #include "HAL/IConsoleManager.h"
+#include "Misc/Paths.h"
 #include "RHI.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ TEST(RenderExportLibraryTest, LumenTileGridTiles4KAndLargerOnly)
         bool bAllow;
         FIntPoint Expected;
     } Cases[] = {
-        {{3840, 2160}, true, {3, 3}}, {{3839, 2160}, true, {1, 1}}, {{7680, 100}, true, {6, 1}},
+        {{3840, 2160}, true, {3, 3}}, {{3839, 2160}, true, {1, 1}},  {{7680, 100}, true, {6, 1}},
         {{0, 5000}, true, {1, 7}},    {{8000, 8000}, false, {1, 1}},
     };
     for (const FCase& Case : Cases)
@@ -31,21 +31,26 @@ TEST(RenderExportLibraryTest, ExportPathsResolveBelowTheProjectsSavedFolder)
 {
     FTempFolder Project;
     FPaths::SetProjectDir(Project.Path());
-    const FString Folder = FPaths::ConvertRelativePathToFull(FPaths::Combine(FPaths::ProjectSavedDir(), "RenderExport"));
+    const FString Folder =
+        FPaths::ConvertRelativePathToFull(FPaths::Combine(FPaths::ProjectSavedDir(), "RenderExport"));
     EXPECT_EQ(URenderExportLibrary::ResolveExportPath("shots/a.png"), Folder + "/shots/a.png");
-    EXPECT_EQ(URenderExportLibrary::ResolveExportPath("../a.png"), FPaths::ConvertRelativePathToFull("../a.png"));
+    EXPECT_EQ(URenderExportLibrary::ResolveExportPath("../a.png"),
+              FPaths::ConvertRelativePathToFull("../a.png"));
     EXPECT_EQ(URenderExportLibrary::ResolveExportPath("/abs/x.png"), "/abs/x.png");
     EXPECT_EQ(URenderExportLibrary::ResolveExportPath(""), "");
     const FString Default = URenderExportLibrary::MakeDefaultStillOutputPath(EImageExportFormat::WebP);
-    EXPECT_TRUE(std::regex_match(Default, std::regex(".*/Saved/RenderExport/RE_[0-9]{8}_[0-9]{6}\\.webp"))) << Default;
-    EXPECT_EQ(URenderExportLibrary::MakeDefaultStillOutputPath(EImageExportFormat::JPEG).substr(Default.size() - 4),
-              "jpg");
+    EXPECT_TRUE(std::regex_match(Default, std::regex(".*/Saved/RenderExport/RE_[0-9]{8}_[0-9]{6}\\.webp")))
+        << Default;
+    EXPECT_EQ(
+        URenderExportLibrary::MakeDefaultStillOutputPath(EImageExportFormat::JPEG).substr(Default.size() - 4),
+        "jpg");
     FPaths::SetProjectDir("");
 }
 
 TEST(RenderExportLibraryTest, QueriesAnswerWithoutACapture)
 {
-    const FRenderCaptureExposure Manual = URenderExportLibrary::MakeCaptureExposure(true, 2, true, 1.5f, -1, 2, 30, 200, 8);
+    const FRenderCaptureExposure Manual =
+        URenderExportLibrary::MakeCaptureExposure(true, 2, true, 1.5f, -1, 2, 30, 200, 8);
     EXPECT_EQ(Manual.Method, AEM_Manual);
     EXPECT_TRUE(Manual.bApplyPhysicalCameraExposure);
     EXPECT_EQ(Manual.CameraISO, 200.0f);
@@ -73,8 +78,10 @@ TEST(RenderExportLibraryTest, QueriesAnswerWithoutACapture)
 
 TEST(RenderExportLibraryTest, ApronFloorFollowsTheAllowListAndTheKernelScale)
 {
-    IConsoleVariable* List = IConsoleManager::Get().FindConsoleVariable("r.RenderExport.PostProcess.MaterialAllowList");
-    IConsoleVariable* Floor = IConsoleManager::Get().FindConsoleVariable("r.RenderExport.PostProcess.ApronFloorPx");
+    IConsoleVariable* List =
+        IConsoleManager::Get().FindConsoleVariable("r.RenderExport.PostProcess.MaterialAllowList");
+    IConsoleVariable* Floor =
+        IConsoleManager::Get().FindConsoleVariable("r.RenderExport.PostProcess.ApronFloorPx");
     EXPECT_EQ(ApronFloorPixels(4.2f), 80);
     EXPECT_EQ(ApronFloorPixels(0.5f), 22);
     Floor->Set(7, ECVF_SetByConsole);

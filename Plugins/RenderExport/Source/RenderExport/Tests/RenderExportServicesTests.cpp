@@ -61,9 +61,10 @@ TEST(RenderExportServicesTest, ExtendedLengthPathsTakeTheirPrefixOnce)
 TEST(RenderExportServicesTest, LumenDenoiseStateNamesEveryVariableInOrder)
 {
     const FString Text = DescribeLumenDenoiseState();
-    const char* Keys[] = {"rrMode=", " dlss=", " taaUpscaler=", " reflBilateral=", " reflReconstruction=",
-                          " reflTemporal=", " shadowDenoiser=", " sampledDirect=", " sampledIndirect=",
-                          " shortRangeAO=", " gbuffer=", " lumenHWRT=", " rtShadows=", " rtEffects="};
+    const char* Keys[] = {
+        "rrMode=",        " dlss=",           " taaUpscaler=",   " reflBilateral=",   " reflReconstruction=",
+        " reflTemporal=", " shadowDenoiser=", " sampledDirect=", " sampledIndirect=", " shortRangeAO=",
+        " gbuffer=",      " lumenHWRT=",      " rtShadows=",     " rtEffects="};
     size_t At = 0;
     for (const char* Key : Keys)
     {

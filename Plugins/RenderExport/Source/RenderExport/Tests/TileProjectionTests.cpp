@@ -34,13 +34,15 @@ TEST(TileProjectionTest, AgreesWithTheRenderersTileProjectionOfThePaddedRect)
     for (int32 Row = 0; Row < Plan.Grid.Y; ++Row)
         for (int32 Column = 0; Column < Plan.Grid.X; ++Column)
         {
-            const FIntPoint Min(Column * Plan.CoreSize.X - Plan.Apron.X, Row * Plan.CoreSize.Y - Plan.Apron.Y);
+            const FIntPoint Min(Column * Plan.CoreSize.X - Plan.Apron.X,
+                                Row * Plan.CoreSize.Y - Plan.Apron.Y);
             const FIntRect Padded(Min.X, Min.Y, Min.X + Plan.PaddedSize.X, Min.Y + Plan.PaddedSize.Y);
             const FMatrix Ours = ComputeTileProjection(Plan, Column, Row);
             const FMatrix Renderer = MakeTileProjectionMatrix(Plan.FullProjection, Plan.OutputSize, Padded);
             for (int32 I = 0; I < 4; ++I)
                 for (int32 J = 0; J < 4; ++J)
-                    ASSERT_NEAR(Ours.M[I][J], Renderer.M[I][J], 1e-12) << Column << "," << Row << " [" << I << "][" << J << "]";
+                    ASSERT_NEAR(Ours.M[I][J], Renderer.M[I][J], 1e-12)
+                        << Column << "," << Row << " [" << I << "][" << J << "]";
         }
     const FCaptureTilePlan Single = PlanFor({640, 480}, {1, 1}, 0.35);
     EXPECT_EQ(Single.Apron, FIntPoint(0, 0));

@@ -3,9 +3,9 @@
 #include "CaptureRuntime.h"
 #include "LogText.h"
 
+#include "RenderingThread.h"
 #include "RHI.h"
 #include "RHICommandList.h"
-#include "RenderingThread.h"
 
 #include <gtest/gtest.h>
 
@@ -23,18 +23,21 @@ FRHICommandListImmediate& CommandList()
 
 TEST(TileReadbackTest, RowsPaddedToTheStagingPitchComeBackPacked)
 {
-    for (const auto& [Format, Width] : {std::pair{PF_B8G8R8A8, 37}, std::pair{PF_FloatRGBA, 19}, std::pair{PF_B8G8R8A8, 64}})
+    for (const auto& [Format, Width] :
+         {std::pair{PF_B8G8R8A8, 37}, std::pair{PF_FloatRGBA, 19}, std::pair{PF_B8G8R8A8, 64}})
     {
         SCOPED_TRACE(testing::Message() << int32(Format) << " " << Width);
         const int32 Height = 5;
         const int32 Bpp = GetReadbackBytesPerPixel(Format);
-        FTextureRHIRef Texture = RHICreateTexture(FRHITextureCreateDesc::Create2D("ReadbackSource", Width, Height, Format));
+        FTextureRHIRef Texture =
+            RHICreateTexture(FRHITextureCreateDesc::Create2D("ReadbackSource", Width, Height, Format));
         ASSERT_TRUE(Texture);
         std::vector<uint8> Expected(size_t(Width) * Height * Bpp);
         for (size_t I = 0; I < Expected.size(); ++I)
             Expected[I] = uint8(I * 31 + 7);
         uint32 Stride = 0;
-        uint8* Dest = static_cast<uint8*>(CommandList().LockTexture2D(Texture.get(), 0, RLM_WriteOnly, Stride));
+        uint8* Dest =
+            static_cast<uint8*>(CommandList().LockTexture2D(Texture.get(), 0, RLM_WriteOnly, Stride));
         ASSERT_NE(Dest, nullptr);
         for (int32 Y = 0; Y < Height; ++Y)
             std::memcpy(Dest + size_t(Y) * Stride, &Expected[size_t(Y) * Width * Bpp], size_t(Width) * Bpp);

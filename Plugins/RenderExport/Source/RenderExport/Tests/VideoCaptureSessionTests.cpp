@@ -1,17 +1,17 @@
 // The video session against the running engine: a short camera path over the test sky is encoded,
 // published from its temporary name and decoded back; refusals and failures leave no movie.
 #include "CaptureEngineFixture.h"
-#include "VideoDecode.h"
 #include "RenderExportVideoLibrary.h"
-#include "VideoCaptureSession.h"
 #include "Video/VideoOutputWriter.h"
+#include "VideoCaptureSession.h"
+#include "VideoDecode.h"
 
+#include "LogText.h"
 #include "Math/Quat.h"
 #include "Math/Rotator.h"
 #include "Misc/OutputDevice.h"
 #include "SceneView.h"
 #include "SceneViewExtension.h"
-#include "LogText.h"
 
 #include <atomic>
 #include <csignal>
@@ -101,8 +101,8 @@ TEST_F(VideoCaptureSessionTest, APathIsEncodedPublishedAndDecodesToItsFramesInOr
 
     const FCompletion Done = RunToCompletion(Session);
     ASSERT_EQ(Done.Count, 1);
-    ASSERT_EQ(Done.Result, ERenderCaptureResult::Success) << Session->GetFailurePhase() << ": "
-                                                          << Session->GetFailureReason();
+    ASSERT_EQ(Done.Result, ERenderCaptureResult::Success)
+        << Session->GetFailurePhase() << ": " << Session->GetFailureReason();
     EXPECT_EQ(Done.Path, Movie);
     EXPECT_EQ(Session->GetSavedFrameCount(), 6);
     EXPECT_EQ(Session->GetRequestedFrameCount(), 0); // the frame list is dropped at completion
@@ -144,16 +144,16 @@ TEST_F(VideoCaptureSessionTest, RefusedSequencesStartNothingAndWriteNothing)
     for (const FCase& Case : Cases)
     {
         UVideoCaptureSession* Session = NewVideoCaptureSession();
-        EXPECT_FALSE(Session->BeginFrameSequence(MakeParams(FIntPoint(64, 64)), Case.Tech, YawPath(Case.Frames, 0, 10),
-                                                 {}, Case.Fps, Case.Path))
+        EXPECT_FALSE(Session->BeginFrameSequence(MakeParams(FIntPoint(64, 64)), Case.Tech,
+                                                 YawPath(Case.Frames, 0, 10), {}, Case.Fps, Case.Path))
             << Case.Name;
         EXPECT_FALSE(Session->IsRunning()) << Case.Name;
         EXPECT_EQ(URenderCaptureSession::GetRunningCaptureCount(), 0) << Case.Name;
     }
     // A second sequence while one runs is refused and leaves the first alone.
     UVideoCaptureSession* First = NewVideoCaptureSession();
-    ASSERT_TRUE(First->BeginFrameSequence(MakeParams(FIntPoint(64, 64)), ERenderCaptureTech::Lumen, YawPath(2, 0, 10),
-                                          {}, 30, Movie));
+    ASSERT_TRUE(First->BeginFrameSequence(MakeParams(FIntPoint(64, 64)), ERenderCaptureTech::Lumen,
+                                          YawPath(2, 0, 10), {}, 30, Movie));
     UVideoCaptureSession* Second = NewVideoCaptureSession();
     EXPECT_FALSE(Second->BeginFrameSequence(MakeParams(FIntPoint(64, 64)), ERenderCaptureTech::Lumen,
                                             YawPath(2, 0, 10), {}, 30, MovieFolder() + "/second.mp4"));
@@ -193,7 +193,8 @@ TEST_F(VideoCaptureSessionTest, AFailedFramePreparationFailsBeforeRenderingAndRe
 TEST_F(VideoCaptureSessionTest, CommitFailuresReportTheirCauseAsTheLastError)
 {
     std::filesystem::create_directories(MovieFolder());
-    const auto ExpectFailedWith = [&](UVideoCaptureSession* Session, const FString& Phase, const FString& ReasonStart)
+    const auto ExpectFailedWith =
+        [&](UVideoCaptureSession* Session, const FString& Phase, const FString& ReasonStart)
     {
         SCOPED_TRACE(Phase);
         const FCompletion Done = RunToCompletion(Session);
@@ -210,8 +211,8 @@ TEST_F(VideoCaptureSessionTest, CommitFailuresReportTheirCauseAsTheLastError)
     const FString Folder = MovieFolder() + "/taken.mp4";
     std::filesystem::create_directories(Folder);
     UVideoCaptureSession* Commit = NewVideoCaptureSession();
-    ASSERT_TRUE(Commit->BeginFrameSequence(MakeParams(FIntPoint(32, 32)), ERenderCaptureTech::Lumen, YawPath(2, 0, 10),
-                                           {}, 30, Folder));
+    ASSERT_TRUE(Commit->BeginFrameSequence(MakeParams(FIntPoint(32, 32)), ERenderCaptureTech::Lumen,
+                                           YawPath(2, 0, 10), {}, 30, Folder));
     ExpectFailedWith(Commit, "Mp4Commit", "MP4 已封装，但无法原子提交到最终路径");
     EXPECT_TRUE(std::filesystem::is_directory(Folder)); // left as it was
 
@@ -263,9 +264,10 @@ public:
 TEST_F(VideoCaptureSessionTest, EngineViewExtensionsJoinOnlyVideoFramesWhenAsked)
 {
     std::filesystem::create_directories(MovieFolder());
-    const std::shared_ptr<FCountingExtension> Counter = FSceneViewExtensions::NewExtension<FCountingExtension>();
-    URenderCaptureSession* Still = this->Still(FIntPoint(32, 16), FIntPoint(2, 1), ERenderOutputFormat::PNG,
-                                               Project.Path("still.png"));
+    const std::shared_ptr<FCountingExtension> Counter =
+        FSceneViewExtensions::NewExtension<FCountingExtension>();
+    URenderCaptureSession* Still =
+        this->Still(FIntPoint(32, 16), FIntPoint(2, 1), ERenderOutputFormat::PNG, Project.Path("still.png"));
     ASSERT_NE(Still, nullptr);
     ASSERT_EQ(RunToCompletion(Still).Result, ERenderCaptureResult::Success) << Still->GetLastError();
     EXPECT_EQ(Counter->Families.load(), 0);
@@ -285,13 +287,16 @@ TEST_F(VideoCaptureSessionTest, EngineViewExtensionsJoinOnlyVideoFramesWhenAsked
         FScopedLogCapture Log;
         UVideoCaptureSession* Session = NewVideoCaptureSession();
         ASSERT_TRUE(Session->BeginFrameSequence(MakeParams(FIntPoint(32, 32)), ERenderCaptureTech::Lumen,
-                                                YawPath(3, 0, 20), {}, 30, MovieFolder() + "/ve" + Case.Gather + ".mp4"));
-        ASSERT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Success) << Session->GetFailureReason();
+                                                YawPath(3, 0, 20), {}, 30,
+                                                MovieFolder() + "/ve" + Case.Gather + ".mp4"));
+        ASSERT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Success)
+            << Session->GetFailureReason();
         // One warm-up frame and three output frames, each begun and rendered once.
         EXPECT_EQ(Counter->Families.load(), Case.bJoins ? 4 : 0);
         EXPECT_EQ(Counter->Views.load(), Case.bJoins ? 4 : 0);
         EXPECT_EQ(LogCount(Log, "[SeqVE] gatherEngineVE="), 1);
-        EXPECT_TRUE(LogHas(Log, Case.bJoins ? "[SeqVE] gatherEngineVE=1 挂进来的引擎 SVE=" : "[SeqVE] gatherEngineVE=0 挂进来的引擎 SVE=0 个"));
+        EXPECT_TRUE(LogHas(Log, Case.bJoins ? "[SeqVE] gatherEngineVE=1 挂进来的引擎 SVE="
+                                            : "[SeqVE] gatherEngineVE=0 挂进来的引擎 SVE=0 个"));
     }
 }
 
@@ -311,13 +316,15 @@ TEST_F(VideoCaptureSessionTest, CaptureVideoRefusesInOrderWithItsOwnStartError)
     const FCase Cases[] = {
         {"no world", false, Path, 30, ERenderCaptureTech::Lumen, "当前场景不可用，无法启动视频导出。"},
         {"no frames", true, {}, 24, ERenderCaptureTech::PathTracer, "相机帧列表为空，没有可导出的视频画面。"},
-        {"fps", true, Path, 24, ERenderCaptureTech::PathTracer, "视频导出仅支持 30 或 60 fps，当前设置为 24 fps。"},
-        {"tech", true, Path, 60, ERenderCaptureTech::PathTracer, "当前视频渲染方式不受支持，请选择默认渲染或光线追踪。"},
+        {"fps", true, Path, 24, ERenderCaptureTech::PathTracer,
+         "视频导出仅支持 30 或 60 fps，当前设置为 24 fps。"},
+        {"tech", true, Path, 60, ERenderCaptureTech::PathTracer,
+         "当前视频渲染方式不受支持，请选择默认渲染或光线追踪。"},
     };
     for (const FCase& Case : Cases)
     {
-        EXPECT_EQ(L::CaptureVideo(Case.bWorld ? World() : nullptr, FIntPoint(64, 64), Case.Frames, {}, Case.Fps, 90.0f,
-                                  10.0f, MovieFolder() + "/x.mp4", Case.Tech),
+        EXPECT_EQ(L::CaptureVideo(Case.bWorld ? World() : nullptr, FIntPoint(64, 64), Case.Frames, {},
+                                  Case.Fps, 90.0f, 10.0f, MovieFolder() + "/x.mp4", Case.Tech),
                   nullptr)
             << Case.Name;
         EXPECT_EQ(L::GetLastCaptureStartError(), Case.Error) << Case.Name;
@@ -326,12 +333,13 @@ TEST_F(VideoCaptureSessionTest, CaptureVideoRefusesInOrderWithItsOwnStartError)
     EXPECT_FALSE(std::filesystem::exists(MovieFolder())); // refusals before the folder step create nothing
 
     // A still capture running: busy, and the still library's start error is not touched.
-    URenderCaptureSession* Still = this->Still(FIntPoint(16, 16), FIntPoint(1, 1), ERenderOutputFormat::PNG,
-                                               Project.Path("still.png"));
+    URenderCaptureSession* Still =
+        this->Still(FIntPoint(16, 16), FIntPoint(1, 1), ERenderOutputFormat::PNG, Project.Path("still.png"));
     ASSERT_NE(Still, nullptr);
     const FString StillError = URenderExportLibrary::GetLastCaptureStartError();
-    EXPECT_EQ(L::CaptureVideo(World(), FIntPoint(64, 64), Path, {}, 30, 90.0f, 10.0f, MovieFolder() + "/x.mp4"),
-              nullptr);
+    EXPECT_EQ(
+        L::CaptureVideo(World(), FIntPoint(64, 64), Path, {}, 30, 90.0f, 10.0f, MovieFolder() + "/x.mp4"),
+        nullptr);
     EXPECT_EQ(L::GetLastCaptureStartError(), "已有出图或视频导出任务正在运行，请等待完成后重试。");
     EXPECT_TRUE(L::IsAnyCaptureRunning());
     EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), StillError);
@@ -344,12 +352,13 @@ TEST_F(VideoCaptureSessionTest, CaptureVideoCorrectsTheSizeForcesMp4AndClearsIts
     EXPECT_EQ(L::CaptureVideo(World(), FIntPoint(64, 64), {}, {}), nullptr);
     EXPECT_FALSE(L::GetLastCaptureStartError().empty());
 
-    UVideoCaptureSession* Session = L::CaptureVideo(World(), FIntPoint(67, 51), YawPath(3, 0, 60), {}, 30, 0.0f, 10.0f,
-                                                    "clips/a.mov");
+    UVideoCaptureSession* Session =
+        L::CaptureVideo(World(), FIntPoint(67, 51), YawPath(3, 0, 60), {}, 30, 0.0f, 10.0f, "clips/a.mov");
     ASSERT_NE(Session, nullptr);
     EXPECT_TRUE(L::GetLastCaptureStartError().empty());
     const FString Expected =
-        std::filesystem::absolute(FPaths::Combine(FPaths::ProjectSavedDir(), "RenderExport", "Video", "clips", "a.mp4"))
+        std::filesystem::absolute(
+            FPaths::Combine(FPaths::ProjectSavedDir(), "RenderExport", "Video", "clips", "a.mp4"))
             .lexically_normal()
             .string();
     EXPECT_EQ(std::filesystem::path(Session->GetMoviePath()).lexically_normal().string(), Expected);
@@ -383,8 +392,9 @@ protected:
     // Starts a 200-frame video, ticks until Ready says so, then quits the program the way "quit" does.
     void QuitWhen(const std::function<bool(UVideoCaptureSession&)>& Ready)
     {
-        UVideoCaptureSession* Session = URenderExportVideoLibrary::CaptureVideo(
-            World(), FIntPoint(64, 64), YawPath(200, 0, 90), {}, 30, 90.0f, 10.0f, MovieFolder() + "/quit.mp4");
+        UVideoCaptureSession* Session =
+            URenderExportVideoLibrary::CaptureVideo(World(), FIntPoint(64, 64), YawPath(200, 0, 90), {}, 30,
+                                                    90.0f, 10.0f, MovieFolder() + "/quit.mp4");
         ASSERT_NE(Session, nullptr) << URenderExportVideoLibrary::GetLastCaptureStartError();
         int32 Completions = 0;
         ERenderCaptureResult Result = ERenderCaptureResult::Success;
@@ -477,15 +487,17 @@ TEST_F(VideoSmokeCommandTest, ASmokeRunPassesThenRefusesItsOwnFolderAndReportsSt
     {
         FScopedLogCapture Log;
         Exec("RenderExport.VideoSmoke mp4 lumen 64 64 5 30 40 " + Folder);
-        EXPECT_TRUE(LogHas(Log, "VideoSmoke started: sink=mp4 tech=Lumen requested=5 fps=30 yawDelta=40.000 size=64x64"));
+        EXPECT_TRUE(LogHas(
+            Log, "VideoSmoke started: sink=mp4 tech=Lumen requested=5 fps=30 yawDelta=40.000 size=64x64"));
         FScopedLogCapture Busy;
         Exec("RenderExport.VideoSmoke mp4 Lumen 64 64 5 30 40 " + Folder);
         EXPECT_TRUE(LogHas(Busy, "VIDEO_SMOKE FAIL phase=Start frame=-1 reason=smoke_already_running"));
         Exec("RenderExport.VideoSmokeStatus");
         EXPECT_TRUE(LogHas(Busy, "VIDEO_SMOKE STATUS state=Running phase="));
         Drain();
-        EXPECT_TRUE(LogHas(Log, "VIDEO_SMOKE PASS sink=mp4 tech=Lumen requested=5 saved=5 size=64x64 output=" + Folder +
-                                    "/VideoSmoke.mp4"));
+        EXPECT_TRUE(LogHas(
+            Log, "VIDEO_SMOKE PASS sink=mp4 tech=Lumen requested=5 saved=5 size=64x64 output=" + Folder +
+                     "/VideoSmoke.mp4"));
     }
     const FDecodedMovie Decoded = DecodeMovie(Folder + "/VideoSmoke.mp4");
     ASSERT_TRUE(Decoded.bOk);

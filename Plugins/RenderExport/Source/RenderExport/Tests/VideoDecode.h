@@ -5,7 +5,8 @@
 
 #include <vector>
 
-extern "C" {
+extern "C"
+{
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
@@ -29,7 +30,7 @@ struct FDecodedMovie
     AVRational SampleAspect{0, 1};
     AVRational StreamTimeBase{0, 1};
     double DurationSeconds = 0.0;
-    std::vector<int64> PacketPts; // demuxed order, stream time base
+    std::vector<int64> PacketPts;           // demuxed order, stream time base
     std::vector<std::vector<uint8>> Frames; // display order, BGRA8
 };
 
@@ -61,7 +62,8 @@ inline FDecodedMovie DecodeMovie(const FString& Path, bool bKeepPixels = true)
     Movie.FrameRate = Stream->avg_frame_rate;
     Movie.SampleAspect = Par->sample_aspect_ratio;
     Movie.StreamTimeBase = Stream->time_base;
-    Movie.DurationSeconds = Format->duration == AV_NOPTS_VALUE ? 0.0 : double(Format->duration) / AV_TIME_BASE;
+    Movie.DurationSeconds =
+        Format->duration == AV_NOPTS_VALUE ? 0.0 : double(Format->duration) / AV_TIME_BASE;
 
     const AVCodec* Decoder = avcodec_find_decoder(Par->codec_id);
     AVCodecContext* Ctx = avcodec_alloc_context3(Decoder);
@@ -85,8 +87,9 @@ inline FDecodedMovie DecodeMovie(const FString& Path, bool bKeepPixels = true)
             {
                 if (!Sws)
                 {
-                    Sws = sws_getContext(Frame->width, Frame->height, AVPixelFormat(Frame->format), Frame->width,
-                                         Frame->height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                    Sws = sws_getContext(Frame->width, Frame->height, AVPixelFormat(Frame->format),
+                                         Frame->width, Frame->height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr,
+                                         nullptr, nullptr);
                     const int* Bt709 = sws_getCoefficients(SWS_CS_ITU709);
                     sws_setColorspaceDetails(Sws, Bt709, 0, Bt709, 1, 0, 1 << 16, 1 << 16);
                 }

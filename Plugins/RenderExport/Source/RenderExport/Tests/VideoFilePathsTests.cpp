@@ -30,12 +30,13 @@ TEST(VideoFilePaths, ResolutionCorrection)
 
 TEST(VideoFilePaths, MoviePathResolution)
 {
-    const FString Video = FPaths::ConvertRelativePathToFull(FPaths::BaseDir(),
-                                                            FPaths::Combine(FPaths::ProjectSavedDir(), "RenderExport", "Video"));
+    const FString Video = FPaths::ConvertRelativePathToFull(
+        FPaths::BaseDir(), FPaths::Combine(FPaths::ProjectSavedDir(), "RenderExport", "Video"));
     EXPECT_EQ(ResolveVideoOutputPath("", "20261227_215900"), Video + "/Video_20261227_215900.mp4");
     EXPECT_EQ(ResolveVideoOutputPath("clips/a.mov", "t"), Video + "/clips/a.mp4");
     EXPECT_EQ(ResolveVideoOutputPath("clip", "t"), Video + "/clip.mp4");
-    EXPECT_EQ(ResolveVideoOutputPath("../out/a", "t"), FPaths::ConvertRelativePathToFull(FPaths::BaseDir(), "../out/a.mp4"));
+    EXPECT_EQ(ResolveVideoOutputPath("../out/a", "t"),
+              FPaths::ConvertRelativePathToFull(FPaths::BaseDir(), "../out/a.mp4"));
     EXPECT_EQ(ResolveVideoOutputPath("D:/v/x.MP4", "t"), "D:/v/x.MP4");
     EXPECT_EQ(ResolveVideoOutputPath("/abs/dir.v2/movie", "t"), "/abs/dir.v2/movie.mp4");
     EXPECT_EQ(ResolveVideoOutputPath("/abs/movie.Mp4", "t"), "/abs/movie.Mp4");

@@ -17,7 +17,8 @@
 
 namespace
 {
-std::vector<uint8> EncodeImage(const std::vector<uint8>& Bgra, int32 Width, int32 Height, const char* Extension)
+std::vector<uint8> EncodeImage(const std::vector<uint8>& Bgra, int32 Width, int32 Height,
+                               const char* Extension)
 {
     const cv::Mat Image(Height, Width, CV_8UC4, const_cast<uint8*>(Bgra.data()));
     std::vector<uint8> Bytes;
@@ -27,7 +28,8 @@ std::vector<uint8> EncodeImage(const std::vector<uint8>& Bgra, int32 Width, int3
 
 void WriteBytes(const FString& Path, const std::vector<uint8>& Bytes)
 {
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+    std::ofstream(Path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
 }
 
 FString WritePatternFile(const FTempFolder& Dir, const FString& Name, int32 Width, int32 Height, int32 Index,
@@ -52,7 +54,8 @@ TEST(ImageSequenceMuxer, FramesFromFilesBecomeOneMovieInOrder)
     FTempFolder Dir;
     constexpr int32 W = 128, H = 64;
     FScopedLogCapture Log;
-    URenderExportImageSequenceMuxer* Muxer = URenderExportImageSequenceMuxer::Open(Dir.Path("out/clip.MOV"), W, H, 30, 0);
+    URenderExportImageSequenceMuxer* Muxer =
+        URenderExportImageSequenceMuxer::Open(Dir.Path("out/clip.MOV"), W, H, 30, 0);
     ASSERT_NE(Muxer, nullptr);
     EXPECT_TRUE(Muxer->IsRooted());
     EXPECT_TRUE(Muxer->IsOpen());
@@ -63,7 +66,8 @@ TEST(ImageSequenceMuxer, FramesFromFilesBecomeOneMovieInOrder)
     const FString TempName = std::filesystem::path(Temp).filename().string();
     // "clip.<process id>-<32 hex digits>.partial.mp4"
     const FString Process = std::to_string(::getpid()) + "-";
-    ASSERT_EQ(TempName.size(), FString("clip.").size() + Process.size() + 32 + FString(".partial.mp4").size());
+    ASSERT_EQ(TempName.size(),
+              FString("clip.").size() + Process.size() + 32 + FString(".partial.mp4").size());
     EXPECT_EQ(TempName.rfind("clip." + Process, 0), 0u);
     EXPECT_EQ(TempName.substr(TempName.size() - 12), ".partial.mp4");
     for (char C : TempName.substr(5 + Process.size(), 32))
@@ -101,7 +105,8 @@ TEST(ImageSequenceMuxer, BadFilesAreSkippedCountedAndTheMovieGoesOn)
 {
     FTempFolder Dir;
     constexpr int32 W = 64, H = 32;
-    URenderExportImageSequenceMuxer* Muxer = URenderExportImageSequenceMuxer::Open(Dir.Path("m.mp4"), W, H, 30, 0);
+    URenderExportImageSequenceMuxer* Muxer =
+        URenderExportImageSequenceMuxer::Open(Dir.Path("m.mp4"), W, H, 30, 0);
     ASSERT_NE(Muxer, nullptr);
     const std::vector<uint8> Png = EncodeImage(MakePatternFrame(W, H, 1), W, H, ".png");
     std::vector<uint8> Truncated(Png.begin(), Png.begin() + 40);
@@ -139,7 +144,8 @@ TEST(ImageSequenceMuxer, BadFilesAreSkippedCountedAndTheMovieGoesOn)
     EXPECT_TRUE(Muxer->AddImageFile(WritePatternFile(Dir, "good.png", W, H, 4)));
     FScopedLogCapture Log;
     EXPECT_TRUE(Muxer->Finalize());
-    EXPECT_TRUE(LogHas(Log, "[SeqMux] 有 " + std::to_string(Skipped) + " 帧没进去（读不到 / 解不开 / 尺寸不符），成片会短这么多帧。"));
+    EXPECT_TRUE(LogHas(Log, "[SeqMux] 有 " + std::to_string(Skipped) +
+                                " 帧没进去（读不到 / 解不开 / 尺寸不符），成片会短这么多帧。"));
     const FDecodedMovie Movie = DecodeMovie(Dir.Path("m.mp4"));
     ASSERT_EQ(Movie.Frames.size(), 2u);
     EXPECT_EQ(ReadPatternIndex(Movie.Frames.front(), W, H), 2);
@@ -155,7 +161,8 @@ TEST(ImageSequenceMuxer, OddSizesRoundDownToEven)
 {
     FTempFolder Dir;
     FScopedLogCapture Log;
-    URenderExportImageSequenceMuxer* Muxer = URenderExportImageSequenceMuxer::Open(Dir.Path("e.mp4"), 1919, 1, 30, 0);
+    URenderExportImageSequenceMuxer* Muxer =
+        URenderExportImageSequenceMuxer::Open(Dir.Path("e.mp4"), 1919, 1, 30, 0);
     ASSERT_NE(Muxer, nullptr);
     EXPECT_TRUE(LogHas(Log, "[SeqMux] Open: 尺寸 1919x1 落到偶数 1918x2。"));
     EXPECT_TRUE(Muxer->AddImageFile(WritePatternFile(Dir, "a.png", 1918, 2, 0)));
@@ -187,7 +194,8 @@ TEST(ImageSequenceMuxer, FailedFinalizeOrPublishKeepsTheExistingOutput)
     FTempFolder Dir;
     Dir.Write("keep.mp4", "old movie");
     {
-        URenderExportImageSequenceMuxer* Muxer = URenderExportImageSequenceMuxer::Open(Dir.Path("keep.mp4"), 64, 64, 30, 0);
+        URenderExportImageSequenceMuxer* Muxer =
+            URenderExportImageSequenceMuxer::Open(Dir.Path("keep.mp4"), 64, 64, 30, 0);
         ASSERT_NE(Muxer, nullptr);
         EXPECT_TRUE(std::filesystem::exists(Muxer->GetTempPath()));
         EXPECT_FALSE(Muxer->Finalize());
@@ -201,7 +209,8 @@ TEST(ImageSequenceMuxer, FailedFinalizeOrPublishKeepsTheExistingOutput)
 
     // A directory at the output path cannot be replaced.
     std::filesystem::create_directories(Dir.Path("busy.mp4/inner"));
-    URenderExportImageSequenceMuxer* Muxer = URenderExportImageSequenceMuxer::Open(Dir.Path("busy.mp4"), 64, 64, 30, 0);
+    URenderExportImageSequenceMuxer* Muxer =
+        URenderExportImageSequenceMuxer::Open(Dir.Path("busy.mp4"), 64, 64, 30, 0);
     ASSERT_NE(Muxer, nullptr);
     EXPECT_TRUE(Muxer->AddImageFile(WritePatternFile(Dir, "a.png", 64, 64, 0)));
     FScopedLogCapture Log;
@@ -217,7 +226,8 @@ TEST(ImageSequenceMuxer, AbortDeletesTheTemporaryMovieOnly)
 {
     FTempFolder Dir;
     Dir.Write("a.mp4", "old movie");
-    URenderExportImageSequenceMuxer* Muxer = URenderExportImageSequenceMuxer::Open(Dir.Path("a.mp4"), 64, 64, 30, 0);
+    URenderExportImageSequenceMuxer* Muxer =
+        URenderExportImageSequenceMuxer::Open(Dir.Path("a.mp4"), 64, 64, 30, 0);
     ASSERT_NE(Muxer, nullptr);
     EXPECT_TRUE(Muxer->AddImageFile(WritePatternFile(Dir, "f.png", 64, 64, 0)));
     FScopedLogCapture Log;
@@ -236,8 +246,8 @@ TEST(ImageSequenceMuxer, IsReflectedForScripts)
 {
     UClass* Class = URenderExportImageSequenceMuxer::StaticClass();
     ASSERT_NE(Class, nullptr);
-    for (const char* Name : {"Abort", "AddImageFile", "Finalize", "GetFramesWritten", "GetLastError", "GetOutputPath",
-                             "IsOpen", "Open"})
+    for (const char* Name : {"Abort", "AddImageFile", "Finalize", "GetFramesWritten", "GetLastError",
+                             "GetOutputPath", "IsOpen", "Open"})
         EXPECT_NE(Class->FindFunctionByName(Name), nullptr) << Name;
 }
 } // namespace

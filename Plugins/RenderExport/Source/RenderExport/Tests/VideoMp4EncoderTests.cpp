@@ -25,18 +25,21 @@ TEST(Mp4EncoderRules, BitRatesFollowPixelsPerSecondWithinTheLimits)
     const FRateCase Cases[] = {
         {1920, 1080, 30, 0, 0.20f, 12'441'600, 18'662'400},
         {3840, 2160, 60, 0, 0.20f, 99'532'801, 149'299'200},
-        {64, 64, 30, 0, 0.20f, 4'000'000, 6'000'000},       // floor
+        {64, 64, 30, 0, 0.20f, 4'000'000, 6'000'000}, // floor
         {1920, 1080, 30, 500'000'000, 0.20f, 240'000'000, 240'000'000},
         {1920, 1080, 30, 1'000'000, 0.20f, 4'000'000, 6'000'000},
         {1920, 1080, 30, 200'000'000, 0.20f, 200'000'000, 240'000'000}, // peak limited alone
-        {1920, 1080, 30, 0, 0.001f, 4'000'000, 6'000'000},  // per-pixel floor 0.01
+        {1920, 1080, 30, 0, 0.001f, 4'000'000, 6'000'000},              // per-pixel floor 0.01
         {7680, 4320, 60, 0, 1.0f, 240'000'000, 240'000'000},
     };
     for (const FRateCase& C : Cases)
     {
-        const FMp4BitRates Rates = FMp4Encoder::ResolveBitRates(C.Width, C.Height, C.FrameRate, C.BitRate, C.BitsPerPixel);
-        EXPECT_EQ(Rates.Mean, C.Mean) << C.Width << "x" << C.Height << "@" << C.FrameRate << " B=" << C.BitRate;
-        EXPECT_EQ(Rates.Peak, C.Peak) << C.Width << "x" << C.Height << "@" << C.FrameRate << " B=" << C.BitRate;
+        const FMp4BitRates Rates =
+            FMp4Encoder::ResolveBitRates(C.Width, C.Height, C.FrameRate, C.BitRate, C.BitsPerPixel);
+        EXPECT_EQ(Rates.Mean, C.Mean)
+            << C.Width << "x" << C.Height << "@" << C.FrameRate << " B=" << C.BitRate;
+        EXPECT_EQ(Rates.Peak, C.Peak)
+            << C.Width << "x" << C.Height << "@" << C.FrameRate << " B=" << C.BitRate;
     }
 }
 
@@ -82,7 +85,8 @@ TEST(Mp4Encoder, RefusedConfigurationsCreateNothing)
         FMp4Encoder Encoder;
         FScopedLogCapture Log;
         const FString Path = Dir.Path("out.mp4");
-        EXPECT_FALSE(Encoder.Open({C.bEmptyPath ? FString() : Path, C.Width, C.Height, C.FrameRate, 0})) << C.Name;
+        EXPECT_FALSE(Encoder.Open({C.bEmptyPath ? FString() : Path, C.Width, C.Height, C.FrameRate, 0}))
+            << C.Name;
         EXPECT_EQ(Encoder.GetLastError(), C.Error) << C.Name;
         EXPECT_TRUE(LogHas(Log, FString("[Video][MP4] ") + C.Error)) << C.Name;
         EXPECT_FALSE(Encoder.IsOpen()) << C.Name;
@@ -110,7 +114,8 @@ TEST(Mp4Encoder, UnopenableFileReportsTheCreationStepWithItsCode)
     FTempFolder Dir;
     FMp4Encoder Encoder;
     EXPECT_FALSE(Encoder.Open({Dir.Path("missing/folder/out.mp4"), 64, 64, 30, 0}));
-    EXPECT_EQ(Encoder.GetLastError().rfind("Open: MFCreateSinkWriterFromURL (hr=0x", 0), 0u) << Encoder.GetLastError();
+    EXPECT_EQ(Encoder.GetLastError().rfind("Open: MFCreateSinkWriterFromURL (hr=0x", 0), 0u)
+        << Encoder.GetLastError();
     EXPECT_FALSE(Encoder.IsOpen());
 }
 
@@ -239,7 +244,8 @@ TEST(Mp4Encoder, MovieCarriesTheProfileTagsAndFramesInOrder)
 
 TEST(Mp4Encoder, AutomaticRateReadsBitsPerPixelAtEveryOpen)
 {
-    IConsoleVariable* Variable = IConsoleManager::Get().FindConsoleVariable("r.RenderExport.Video.BitsPerPixel");
+    IConsoleVariable* Variable =
+        IConsoleManager::Get().FindConsoleVariable("r.RenderExport.Video.BitsPerPixel");
     ASSERT_NE(Variable, nullptr);
     EXPECT_FLOAT_EQ(Variable->GetFloat(), 0.20f);
     FTempFolder Dir;

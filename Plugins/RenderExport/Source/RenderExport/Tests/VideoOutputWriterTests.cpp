@@ -250,7 +250,8 @@ TEST(VideoOutputWriter, UnopenableMovieEndsFailedWithTheEncoderText)
     ASSERT_TRUE(WaitFor([&] { return Writer->bExited.load(); }));
     EXPECT_EQ(Writer->State.load(), uint8(EVideoWriterState::Failed));
     EXPECT_FALSE(Writer->bRunning);
-    EXPECT_EQ(Writer->GetError().rfind("Open: MFCreateSinkWriterFromURL (hr=0x", 0), 0u) << Writer->GetError();
+    EXPECT_EQ(Writer->GetError().rfind("Open: MFCreateSinkWriterFromURL (hr=0x", 0), 0u)
+        << Writer->GetError();
     EXPECT_EQ(Offer(*Writer, 0), EEnqueueResult::Rejected);
 }
 
@@ -268,13 +269,14 @@ TEST(VideoOutputWriter, DestroyingAWritingWriterAbandonsTheMovie)
 TEST(VideoWriterWatchdog, EachWaitingStateHasItsLimit)
 {
     const std::pair<EVideoWriterState, double> Cases[] = {
-        {EVideoWriterState::Starting, 15.0},      {EVideoWriterState::Ready, 0.0},
-        {EVideoWriterState::WritingFrame, 30.0},  {EVideoWriterState::WaitingDebugWrites, 60.0},
-        {EVideoWriterState::Finalizing, 60.0},    {EVideoWriterState::Aborting, 60.0},
-        {EVideoWriterState::Completed, 0.0},      {EVideoWriterState::Failed, 0.0},
+        {EVideoWriterState::Starting, 15.0},     {EVideoWriterState::Ready, 0.0},
+        {EVideoWriterState::WritingFrame, 30.0}, {EVideoWriterState::WaitingDebugWrites, 60.0},
+        {EVideoWriterState::Finalizing, 60.0},   {EVideoWriterState::Aborting, 60.0},
+        {EVideoWriterState::Completed, 0.0},     {EVideoWriterState::Failed, 0.0},
     };
     for (const auto& [State, Seconds] : Cases)
-        EXPECT_DOUBLE_EQ(FVideoWriterWatchdog::ThresholdFor(uint8(State)), Seconds) << GetWriterStateName(uint8(State));
+        EXPECT_DOUBLE_EQ(FVideoWriterWatchdog::ThresholdFor(uint8(State)), Seconds)
+            << GetWriterStateName(uint8(State));
     EXPECT_DOUBLE_EQ(FVideoWriterWatchdog::ThresholdFor(9), 0.0);
     FVideoWriterWatchdog Watchdog;
     EXPECT_FALSE(Watchdog.Check(nullptr, true));
@@ -328,8 +330,10 @@ TEST(VideoConsoleVariables, RegisteredWithTheirDefaultsAndHelp)
          "Test only: delays each encoder write while the writer reports WritingFrame. 0 disables."},
         {"r.RenderExport.Video.Test.FinalizeDelayMs", "0",
          "Test only: delays encoder finalization while the writer reports Finalizing. 0 disables."},
-        {"r.RenderExport.Video.WriterTimeout.Enabled", "1", "检测视频输出线程长时间没有进展。1=启用，0=仅记录状态。"},
-        {"r.RenderExport.Video.WriterTimeout.OpenSeconds", "15", "Media Foundation 编码器打开阶段的无进展超时。"},
+        {"r.RenderExport.Video.WriterTimeout.Enabled", "1",
+         "检测视频输出线程长时间没有进展。1=启用，0=仅记录状态。"},
+        {"r.RenderExport.Video.WriterTimeout.OpenSeconds", "15",
+         "Media Foundation 编码器打开阶段的无进展超时。"},
         {"r.RenderExport.Video.WriterTimeout.FrameSeconds", "30", "单帧 WriteSample 的无进展超时。"},
         {"r.RenderExport.Video.WriterTimeout.DebugSeconds", "60", "调试 PNG 队列收尾的无进展超时。"},
         {"r.RenderExport.Video.WriterTimeout.FinalizeSeconds", "60", "MP4 Finalize/Abort 阶段的无进展超时。"},

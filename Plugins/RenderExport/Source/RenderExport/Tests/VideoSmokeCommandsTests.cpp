@@ -195,7 +195,8 @@ TEST(VideoSmokeMovieCheck, PathsAndLeftovers)
     Dir.Write("VideoSmokeX.partial.mp4", "x"); // another movie's name
     Dir.Write("VideoSmoke.tmp", "x");
     EXPECT_FALSE(HasPartialMovieFiles(Movie));
-    for (const char* Name : {"VideoSmoke.partial.mp4", "VideoSmoke.0123456789ABCDEF0123456789ABCDEF.partial.mp4"})
+    for (const char* Name :
+         {"VideoSmoke.partial.mp4", "VideoSmoke.0123456789ABCDEF0123456789ABCDEF.partial.mp4"})
     {
         FTempFolder Other;
         Other.Write(Name, "x");

@@ -1,12 +1,12 @@
 // Screenshot, thumbnail and share QR code on a running engine: files in a test HOME, frames replaced by
 // test patterns after each draw, and QR codes read back by zbarimg as a separate process.
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include "CaptureEngineFixture.h"
 #include "LogText.h"
 #include "ShareQRCode.h"
 #include "ViewportScreenshotCapture.h"
 #include "ViewportThumbnailCapture.h"
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "Engine/GameViewportClient.h"
 #include "Engine/Texture2D.h"
@@ -67,7 +67,8 @@ void WriteIcon(const FString& Path)
         File.push_back(uint8(Offset >> (8 * I)));
     File.insert(File.end(), Png.begin(), Png.end());
     std::filesystem::create_directories(std::filesystem::path(Path).parent_path());
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(File.data()), std::streamsize(File.size()));
+    std::ofstream(Path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(File.data()), std::streamsize(File.size()));
 }
 } // namespace
 
@@ -130,7 +131,8 @@ TEST_F(ViewportCaptureTest, ScreenshotLandsOpaqueOnTheDesktopOfHome)
     EXPECT_EQ(SavedPath.rfind(HomeDir.Path("Desktop/Screenshot_"), 0), 0u) << SavedPath;
     int32 Completions = 0;
     bool bSucceeded = false;
-    Screenshot->OnCompletedNative.AddLambda([&](bool bOk, const FString&) { ++Completions, bSucceeded = bOk; });
+    Screenshot->OnCompletedNative.AddLambda([&](bool bOk, const FString&)
+                                            { ++Completions, bSucceeded = bOk; });
     for (int32 I = 0; I < 50 && Screenshot->IsRunning(); ++I)
         Loop.Tick();
     Frames(3);
@@ -169,7 +171,8 @@ TEST_F(ViewportCaptureTest, AFailedScreenshotKeepsOldFilesAndRemovesItsTemporary
     // A folder with a file in it stands where the PNG should go: the move fails.
     Project.Write("shots/" + std::filesystem::path(SavedPath).filename().string() + "/old.txt", "old");
     FString Error;
-    Screenshot->OnCompletedNative.AddLambda([&](bool, const FString&) { Error = Screenshot->GetLastError(); });
+    Screenshot->OnCompletedNative.AddLambda([&](bool, const FString&)
+                                            { Error = Screenshot->GetLastError(); });
     FScopedLogCapture Log;
     for (int32 I = 0; I < 50 && Screenshot->IsRunning(); ++I)
         Loop.Tick();
@@ -208,13 +211,15 @@ TEST_F(ViewportCaptureTest, ScreenshotAndThumbnailRefuseInvalidSizes)
     EXPECT_FALSE(IsValidViewportSize({16385, 1}));
     EXPECT_FALSE(IsValidViewportSize({0, 10}));
     EXPECT_FALSE(IsValidViewportSize({16384, 32768 + 1}));
-    for (const FIntPoint Size : {FIntPoint(0, 16), FIntPoint(16, 0), FIntPoint(16385, 16), FIntPoint(16, 16385)})
+    for (const FIntPoint Size :
+         {FIntPoint(0, 16), FIntPoint(16, 0), FIntPoint(16385, 16), FIntPoint(16, 16385)})
         EXPECT_EQ(URenderExportLibrary::CaptureViewportThumbnail(World(), Size.X, Size.Y), nullptr);
     EXPECT_EQ(GetPendingThumbnailJobCount(), 0);
     Viewport()->Resize(0, 8);
     FString SavedPath;
     EXPECT_EQ(URenderExportLibrary::CaptureViewportFrameToDesktop(World(), "", SavedPath), nullptr);
-    EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), "当前视口尺寸无效或过大（0 × 8），无法启动截图。");
+    EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(),
+              "当前视口尺寸无效或过大（0 × 8），无法启动截图。");
     EXPECT_TRUE(SavedPath.empty());
     EXPECT_EQ(URenderExportLibrary::CaptureViewportThumbnail(World(), 16, 16), nullptr);
     EXPECT_FALSE(std::filesystem::exists(HomeDir.Path("Desktop")));
@@ -224,7 +229,8 @@ TEST_F(ViewportCaptureTest, ThumbnailTakesTheCentredSquareAndStaysGreyOnBlackFra
 {
     Viewport()->Resize(24, 12);
     // Red margins left and right, a green square of 12 x 12 in the middle.
-    ShowPattern([](int32 X, int32) { return X >= 6 && X < 18 ? FColor(0, 200, 0, 255) : FColor(0, 0, 255, 255); });
+    ShowPattern([](int32 X, int32)
+                { return X >= 6 && X < 18 ? FColor(0, 200, 0, 255) : FColor(0, 0, 255, 255); });
     UTexture2D* Texture = URenderExportLibrary::CaptureViewportThumbnail(World(), 5, 4);
     ASSERT_NE(Texture, nullptr);
     for (const FColor& C : TexturePixels(Texture))
@@ -261,7 +267,8 @@ TEST_F(ViewportCaptureTest, ShareQRCodeDecodesWithAndWithoutTheIcon)
 {
     const FString Short = "v.io/s/a1b2"; // 11 bytes: the most the smallest symbol holds at level Q
     const FString Long = "https://velmora.example/share/" + FString(60, 'x');
-    const FString Chinese = [] {
+    const FString Chinese = []
+    {
         FString Text;
         for (int32 I = 0; I < 60; ++I)
             Text += "图";
@@ -276,8 +283,8 @@ TEST_F(ViewportCaptureTest, ShareQRCodeDecodesWithAndWithoutTheIcon)
         FScopedLogCapture Log;
         const FShareQrImage Image = BuildShareQrImage(Short);
         ASSERT_EQ(Image.Size, FIntPoint(232, 232));
-        EXPECT_EQ(LogHas(Log, "[ShareQRCode] Icon load failed: " + Project.Path("Build/Windows/Application.ico") +
-                                  " (file exists: 0)."),
+        EXPECT_EQ(LogHas(Log, "[ShareQRCode] Icon load failed: " +
+                                  Project.Path("Build/Windows/Application.ico") + " (file exists: 0)."),
                   !bIcon);
         EXPECT_EQ(LogHas(Log, "[ShareQRCode] Icon load failed"), !bIcon);
         // The icon's centre is the red disc; without it the 40 x 40 square is not all white.
@@ -294,7 +301,8 @@ TEST_F(ViewportCaptureTest, ShareQRCodeDecodesWithAndWithoutTheIcon)
             std::vector<uint8> Png;
             ASSERT_TRUE(FBase64::Decode(Base64, Png));
             const FString File = Project.Path(bIcon ? "qr_icon.png" : "qr.png");
-            std::ofstream(File, std::ios::binary).write(reinterpret_cast<const char*>(Png.data()), std::streamsize(Png.size()));
+            std::ofstream(File, std::ios::binary)
+                .write(reinterpret_cast<const char*>(Png.data()), std::streamsize(Png.size()));
             EXPECT_EQ(DecodeWithZbar(File), URL);
         }
         UTexture2D* Texture = URenderExportLibrary::CreateShareQRCode(Short);
@@ -308,13 +316,14 @@ TEST_F(ViewportCaptureTest, ShareQRCodeDecodesWithAndWithoutTheIcon)
         FScopedLogCapture Log;
         const FShareQrImage Image = BuildShareQrImage(Short);
         ASSERT_FALSE(Image.IsEmpty());
-        EXPECT_TRUE(LogHas(Log, "[ShareQRCode] Icon load failed: " + Project.Path("Build/Windows/Application.ico") +
-                                    " (file exists: 1)."));
+        EXPECT_TRUE(LogHas(Log, "[ShareQRCode] Icon load failed: " +
+                                    Project.Path("Build/Windows/Application.ico") + " (file exists: 1)."));
         const FString Base64 = URenderExportLibrary::CreateShareQRCodePngBase64(Short);
         std::vector<uint8> Png;
         ASSERT_TRUE(FBase64::Decode(Base64, Png));
         const FString File = Project.Path("qr_bad_icon.png");
-        std::ofstream(File, std::ios::binary).write(reinterpret_cast<const char*>(Png.data()), std::streamsize(Png.size()));
+        std::ofstream(File, std::ios::binary)
+            .write(reinterpret_cast<const char*>(Png.data()), std::streamsize(Png.size()));
         EXPECT_EQ(DecodeWithZbar(File), Short);
     }
     // A symbol of 45 or more modules gets no icon: its centre keeps the code's own modules.

@@ -452,8 +452,9 @@ void URequest::Get()
                   uint32 Status = Result.StatusCode;
                   if (bOverLimit)
                   {
-                      UE_LOG(LogTemp, Warning, "Get: response body of %s is over the in-memory limit of %lld bytes",
-                             Target, static_cast<long long>(MaxBodyBytes));
+                      UE_LOG(LogTemp, Warning,
+                             "Get: response body of %s is over the in-memory limit of %lld bytes", Target,
+                             static_cast<long long>(MaxBodyBytes));
                       Body.clear();
                       Body.shrink_to_fit();
                       Status = 0;

@@ -1,5 +1,6 @@
 // UHttpRequestAPI and UHttpRequest against the local test server: the login cookie, headers,
 // outcomes, the synchronous mode, save paths and the multipart upload body.
+#include "FreeLocalPort.h"
 #include "HttpModule.h"
 #include "HttpRequest.h"
 #include "HttpRequestAPI.h"
@@ -8,7 +9,6 @@
 #include "RequestTestSupport.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
-#include "FreeLocalPort.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // URequest against the local test server: complete files, every failure kind, retries driven by
 // tick deltas, the never-replacing move, progress, paths, and the object's lifetime.
 #include "DownloadTransfer.h"
+#include "FreeLocalPort.h"
 #include "HAL/PlatformFileManager.h"
 #include "HAL/PlatformProcess.h"
 #include "LocalHttpServer.h"
@@ -12,7 +13,6 @@
 #include "UObject/GarbageCollection.h"
 #include "UObject/ObjectGlobals.h"
 #include "UObject/WeakObjectPtr.h"
-#include "FreeLocalPort.h"
 
 #include <gtest/gtest.h>
 
@@ -296,8 +296,8 @@ TEST_F(RequestDownloadTest, ARefusedConnectionIsAConnectFailure)
 {
     FDownloadWatch Watch;
     const FString Target = Folder.Path("refused.bin");
-    RunDownload(MakeRequest(Watch), Watch, "http://127.0.0.1:" + std::to_string(FreeLocalPort()) + "/x", Target,
-                false);
+    RunDownload(MakeRequest(Watch), Watch, "http://127.0.0.1:" + std::to_string(FreeLocalPort()) + "/x",
+                Target, false);
     EXPECT_EQ(Watch.Status, 0u);
     EXPECT_TRUE(AnyLineContains(Capture, "FailDetail: Reason=ConnectFailed(连不上服务器,PeerIp="));
     EXPECT_FALSE(FPaths::FileExists(TempOf(Target)));

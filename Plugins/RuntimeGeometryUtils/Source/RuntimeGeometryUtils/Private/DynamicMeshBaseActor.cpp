@@ -476,7 +476,8 @@ void ADynamicMeshBaseActor::SolidifyMesh(int32 VoxelResolution, float WindingThr
     if (Solid.TriangleCount() == 0 && Source.TriangleCount() > 0)
     {
         UE_LOG(LogTemp, Warning,
-               "SolidifyMesh: no cell is inside the mesh at winding threshold %g; the mesh is now empty (an open "
+               "SolidifyMesh: no cell is inside the mesh at winding threshold %g; the mesh is now empty (an "
+               "open "
                "or inward-facing mesh encloses nothing)",
                static_cast<double>(WindingThreshold));
     }

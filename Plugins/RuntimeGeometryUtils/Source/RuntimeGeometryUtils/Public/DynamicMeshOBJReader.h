@@ -15,4 +15,5 @@ class FDynamicMesh3;
 // logs nothing (callers write their own warning). OutRefusedTriangles, when given, receives the
 // number of triangles the mesh refused.
 bool LoadObjIntoDynamicMesh(const FString& Path, FDynamicMesh3& Mesh, bool bNormals, bool bTexCoords,
-                            bool bVertexColors, bool bReverseOrientation, int32* OutRefusedTriangles = nullptr);
+                            bool bVertexColors, bool bReverseOrientation,
+                            int32* OutRefusedTriangles = nullptr);

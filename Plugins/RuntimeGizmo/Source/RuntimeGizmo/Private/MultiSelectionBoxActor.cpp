@@ -15,7 +15,8 @@
 
 VELMORA_REGISTER_CLASS(AMultiSelectionBoxActor, "RuntimeGizmo")
 {
-    const EPropertyFlags Visible = EPropertyFlags::Edit | EPropertyFlags::ReadOnly | EPropertyFlags::InstancedReference;
+    const EPropertyFlags Visible =
+        EPropertyFlags::Edit | EPropertyFlags::ReadOnly | EPropertyFlags::InstancedReference;
     Class.Property("WireframeMesh", &AMultiSelectionBoxActor::WireframeMesh, Visible)
         .Property("MoveCollisionProxy", &AMultiSelectionBoxActor::MoveCollisionProxy, Visible);
     Class.Function("GenerateWireframeCubeMesh", &AMultiSelectionBoxActor::GenerateWireframeCubeMesh,
@@ -45,7 +46,8 @@ void AddActorMeshBounds(const AActor* Actor, FBox& Box)
     for (const UMeshComponent* Mesh : Meshes)
     {
         if (!IsValid(Mesh) || Mesh->ComponentHasTag(RTGizmoNames::MoveCollisionProxyTag) ||
-            Mesh->ComponentHasTag(RTGizmoNames::OutlineProxyTag) || !Mesh->IsRegistered() || !Mesh->IsVisible())
+            Mesh->ComponentHasTag(RTGizmoNames::OutlineProxyTag) || !Mesh->IsRegistered() ||
+            !Mesh->IsVisible())
         {
             continue;
         }
@@ -53,8 +55,8 @@ void AddActorMeshBounds(const AActor* Actor, FBox& Box)
         if (StaticMeshComponent && StaticMeshComponent->GetStaticMesh())
         {
             const FBoxSphereBounds Local = StaticMeshComponent->GetStaticMesh()->GetBounds();
-            const FBox World =
-                FBox(Local.Origin - Local.BoxExtent, Local.Origin + Local.BoxExtent).TransformBy(Mesh->GetComponentTransform());
+            const FBox World = FBox(Local.Origin - Local.BoxExtent, Local.Origin + Local.BoxExtent)
+                                   .TransformBy(Mesh->GetComponentTransform());
             if (World.IsValid)
             {
                 Box += World;
@@ -94,14 +96,16 @@ AMultiSelectionBoxActor::AMultiSelectionBoxActor()
     }
 }
 
-void AMultiSelectionBoxActor::GenerateWireframeCubeMesh(UProceduralMeshComponent* ProcMesh, const FVector& Extent)
+void AMultiSelectionBoxActor::GenerateWireframeCubeMesh(UProceduralMeshComponent* ProcMesh,
+                                                        const FVector& Extent)
 {
     if (!IsValid(ProcMesh))
     {
         return;
     }
-    static const FVector Corners[8] = {FVector(-1, -1, -1), FVector(1, -1, -1), FVector(1, 1, -1), FVector(-1, 1, -1),
-                                       FVector(-1, -1, 1),  FVector(1, -1, 1),  FVector(1, 1, 1),  FVector(-1, 1, 1)};
+    static const FVector Corners[8] = {FVector(-1, -1, -1), FVector(1, -1, -1), FVector(1, 1, -1),
+                                       FVector(-1, 1, -1),  FVector(-1, -1, 1), FVector(1, -1, 1),
+                                       FVector(1, 1, 1),    FVector(-1, 1, 1)};
     static const int32 Edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
                                        {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
     std::vector<FVector> Vertices;
@@ -143,16 +147,17 @@ void AMultiSelectionBoxActor::GenerateWireframeCubeMesh(UProceduralMeshComponent
         }
     }
     ProcMesh->ClearAllMeshSections();
-    ProcMesh->CreateMeshSection_LinearColor(0, Vertices, Triangles, Normals, UV0, Colors, Tangents, true, false);
+    ProcMesh->CreateMeshSection_LinearColor(0, Vertices, Triangles, Normals, UV0, Colors, Tangents, true,
+                                            false);
     if (UMaterialInterface* Material = LoadObject<UMaterialInterface>(nullptr, BoxOutlineMaterialPath))
     {
         ProcMesh->SetMaterial(0, Material);
     }
 }
 
-void AMultiSelectionBoxActor::UpdateMultiSelectionBox(UWorld* World,
-                                                      const std::vector<TWeakObjectPtr<AActor>>& RuntimeGizmoTargets,
-                                                      AActor*& MultiSelectionBoxActor)
+void AMultiSelectionBoxActor::UpdateMultiSelectionBox(
+    UWorld* World, const std::vector<TWeakObjectPtr<AActor>>& RuntimeGizmoTargets,
+    AActor*& MultiSelectionBoxActor)
 {
     // A box that was destroyed meanwhile counts as none.
     if (!IsValid(MultiSelectionBoxActor) || MultiSelectionBoxActor->IsActorBeingDestroyed())

@@ -25,19 +25,21 @@ VELMORA_REGISTER_CLASS(URTGizmoCollisionTransformProxy, "RuntimeGizmo") {}
 
 namespace
 {
-TAutoConsoleVariable<int32> CVarLogBlocking(
-    "rtgizmo.MoveCollision.LogBlocking", 0,
-    "When 1, log the move-collision blocking decision path so it is clear why a drag does or does not get blocked by "
-    "a wall/neighbor.");
-TAutoConsoleVariable<int32> CVarSurfaceConfirm(
-    "rtgizmo.MoveCollision.SurfaceConfirm", 0,
-    "1: validate move-collision sweep hits against the dragged mesh's real surface (sphere probes) to reject phantom "
-    "blocks. 0 (default): block at the swept box/mesh contact. Default is 0 because area-weighted surface samples "
-    "under-sample the mover's forward geometry, deferring the block until the object is already embedded a few cm; "
-    "the box/mesh sweep contact is the accurate flush point.");
-TAutoConsoleVariable<float> CVarSurfaceProbeRadius(
-    "rtgizmo.MoveCollision.SurfaceProbeRadius", 1.0f,
-    "Radius (cm) of the confirmation sphere probe; 0 = line trace. Smaller leans toward never false-blocking.");
+TAutoConsoleVariable<int32> CVarLogBlocking("rtgizmo.MoveCollision.LogBlocking", 0,
+                                            "When 1, log the move-collision blocking decision path so it is "
+                                            "clear why a drag does or does not get blocked by "
+                                            "a wall/neighbor.");
+TAutoConsoleVariable<int32> CVarSurfaceConfirm("rtgizmo.MoveCollision.SurfaceConfirm", 0,
+                                               "1: validate move-collision sweep hits against the dragged "
+                                               "mesh's real surface (sphere probes) to reject phantom "
+                                               "blocks. 0 (default): block at the swept box/mesh contact. "
+                                               "Default is 0 because area-weighted surface samples "
+                                               "under-sample the mover's forward geometry, deferring the "
+                                               "block until the object is already embedded a few cm; "
+                                               "the box/mesh sweep contact is the accurate flush point.");
+TAutoConsoleVariable<float> CVarSurfaceProbeRadius("rtgizmo.MoveCollision.SurfaceProbeRadius", 1.0f,
+                                                   "Radius (cm) of the confirmation sphere probe; 0 = line "
+                                                   "trace. Smaller leans toward never false-blocking.");
 TAutoConsoleVariable<int32> CVarSurfaceSampleCount(
     "rtgizmo.MoveCollision.SurfaceSampleCount", 32,
     "Target number of area-weighted surface sample points used for move-collision phantom-hit confirmation.");
@@ -82,7 +84,8 @@ bool IsEnvironmentMesh(const UPrimitiveComponent* Component)
 {
     const UStaticMeshComponent* Mesh = Cast<UStaticMeshComponent>(Component);
     return Mesh && Mesh->GetStaticMesh() &&
-           StringUtils::Contains(Mesh->GetStaticMesh()->GetPathName(), "/Game/EVN/EVN_MESH", ESearchCase::IgnoreCase);
+           StringUtils::Contains(Mesh->GetStaticMesh()->GetPathName(), "/Game/EVN/EVN_MESH",
+                                 ESearchCase::IgnoreCase);
 }
 
 bool IsQueryEnabled(const UPrimitiveComponent* Component)
@@ -297,7 +300,8 @@ std::vector<FVector> ComputeSurfaceSamples(const UStaticMesh* Mesh, int32 Count)
     const FStaticMeshLODResources& LOD = Data->LODResources[0];
     const FVector3f* Positions = LOD.VertexBuffers.PositionVertexBuffer.GetVertexData();
     const uint32 NumVertices = LOD.VertexBuffers.PositionVertexBuffer.GetNumVertices();
-    if (!Positions || !LOD.IndexBuffer.HasCPUCopy() || NumVertices == 0 || LOD.IndexBuffer.GetNumIndices() < 3)
+    if (!Positions || !LOD.IndexBuffer.HasCPUCopy() || NumVertices == 0 ||
+        LOD.IndexBuffer.GetNumIndices() < 3)
     {
         return Samples;
     }
@@ -316,8 +320,8 @@ std::vector<FVector> ComputeSurfaceSamples(const UStaticMesh* Mesh, int32 Count)
         {
             continue;
         }
-        FTri Tri{FVector(Positions[Indices[I]]), FVector(Positions[Indices[I + 1]]), FVector(Positions[Indices[I + 2]]),
-                 0.0};
+        FTri Tri{FVector(Positions[Indices[I]]), FVector(Positions[Indices[I + 1]]),
+                 FVector(Positions[Indices[I + 2]]), 0.0};
         Tri.Area = 0.5 * ((Tri.P1 - Tri.P0) ^ (Tri.P2 - Tri.P0)).Size();
         Total += Tri.Area;
         Used.push_back(Tri);
@@ -355,7 +359,8 @@ std::vector<FVector> ComputeSurfaceSamples(const UStaticMesh* Mesh, int32 Count)
 }
 } // namespace
 
-const std::vector<FVector>& URTGizmoCollisionTransformProxy::GetSurfaceSamples(const UStaticMesh* Mesh, int32 Count)
+const std::vector<FVector>& URTGizmoCollisionTransformProxy::GetSurfaceSamples(const UStaticMesh* Mesh,
+                                                                               int32 Count)
 {
     static const std::vector<FVector> None;
     auto& Cache = SampleCache();
@@ -469,7 +474,8 @@ float URTGizmoCollisionTransformProxy::SafeAlpha(double Time, const FVector& Del
     return std::clamp(Alpha, 0.0f, 1.0f);
 }
 
-FVector URTGizmoCollisionTransformProxy::ComputeActiveDelta(const FVector& Requested, const FVector& Delta) const
+FVector URTGizmoCollisionTransformProxy::ComputeActiveDelta(const FVector& Requested,
+                                                            const FVector& Delta) const
 {
     if (!bHasLastRequestedLocation)
     {
@@ -482,7 +488,8 @@ FVector URTGizmoCollisionTransformProxy::ComputeActiveDelta(const FVector& Reque
         return bHadBlockedMove ? Delta : FVector::ZeroVector;
     }
     const FVector StepDir = SafeNormal(Step);
-    if (bHadBlockedMove && !NearlyZero(BlockedDirection) && (StepDir | SafeNormal(BlockedDirection)) < -0.0001)
+    if (bHadBlockedMove && !NearlyZero(BlockedDirection) &&
+        (StepDir | SafeNormal(BlockedDirection)) < -0.0001)
     {
         // The pointer moves back out of the block.
         return Step;
@@ -504,7 +511,8 @@ void URTGizmoCollisionTransformProxy::SetTransform(const FTransform& Transform)
     if (Logging())
     {
         UE_LOG(LogRTGizmoMoveCollision, Log,
-               "[MoveBlock] SetTransform delta=%s len=%.2f shouldConstrain=%d (enabled=%d suppressed=%d inEdit=%d "
+               "[MoveBlock] SetTransform delta=%s len=%.2f shouldConstrain=%d (enabled=%d suppressed=%d "
+               "inEdit=%d "
                "pivotMode=%d)",
                Vec(Delta), Delta.Size(), bShouldConstrain ? 1 : 0, bEnabled ? 1 : 0, bSuppressed ? 1 : 0,
                bInEdit ? 1 : 0, bSetPivotMode ? 1 : 0);
@@ -522,8 +530,8 @@ void URTGizmoCollisionTransformProxy::SetTransform(const FTransform& Transform)
         ApplyUnconstrained(Transform);
         return;
     }
-    const FVector Step = bHasLastRequestedLocation ? Transform.GetTranslation() - LastRequestedLocation
-                                                   : FVector::ZeroVector;
+    const FVector Step =
+        bHasLastRequestedLocation ? Transform.GetTranslation() - LastRequestedLocation : FVector::ZeroVector;
     const FVector ActiveDelta = ComputeActiveDelta(Transform.GetTranslation(), Delta);
     LastRequestedLocation = Transform.GetTranslation();
     bHasLastRequestedLocation = true;
@@ -542,14 +550,16 @@ void URTGizmoCollisionTransformProxy::SetTransform(const FTransform& Transform)
     FMoveBlockResult Result;
     const bool bWasBypass = bBypassActive;
     const bool bWasBlocked = bHadBlockedMove;
-    const bool bSearch = FindBlockingMove(ActiveDelta, bBypassActive ? BypassedComponent.Get() : nullptr, Result);
+    const bool bSearch =
+        FindBlockingMove(ActiveDelta, bBypassActive ? BypassedComponent.Get() : nullptr, Result);
     if (Logging())
     {
-        UE_LOG(LogRTGizmoMoveCollision, Log,
-               "[MoveBlock] SetTransform decision activeDelta=%s len=%.2f found=%d blocked=%d allowedAlpha=%.3f "
-               "bypassActive=%d hadBlockedMove=%d",
-               Vec(ActiveDelta), ActiveDelta.Size(), bSearch ? 1 : 0, Result.bFound ? 1 : 0, Result.Alpha,
-               bWasBypass ? 1 : 0, bWasBlocked ? 1 : 0);
+        UE_LOG(
+            LogRTGizmoMoveCollision, Log,
+            "[MoveBlock] SetTransform decision activeDelta=%s len=%.2f found=%d blocked=%d allowedAlpha=%.3f "
+            "bypassActive=%d hadBlockedMove=%d",
+            Vec(ActiveDelta), ActiveDelta.Size(), bSearch ? 1 : 0, Result.bFound ? 1 : 0, Result.Alpha,
+            bWasBypass ? 1 : 0, bWasBlocked ? 1 : 0);
     }
     if (bSearch && Result.bFound)
     {
@@ -607,9 +617,9 @@ void URTGizmoCollisionTransformProxy::SetTransform(const FTransform& Transform)
     ClearBlockState();
 }
 
-void URTGizmoCollisionTransformProxy::CollectMoveComponents(std::vector<UPrimitiveComponent*>& MoveComponents,
-                                                            std::vector<AActor*>& IgnoredActors,
-                                                            std::vector<UPrimitiveComponent*>& IgnoredComponents) const
+void URTGizmoCollisionTransformProxy::CollectMoveComponents(
+    std::vector<UPrimitiveComponent*>& MoveComponents, std::vector<AActor*>& IgnoredActors,
+    std::vector<UPrimitiveComponent*>& IgnoredComponents) const
 {
     UWorld* World = nullptr;
     for (const FRelativeObject& Object : Objects)
@@ -658,7 +668,8 @@ void URTGizmoCollisionTransformProxy::CollectMoveComponents(std::vector<UPrimiti
     }
 }
 
-bool URTGizmoCollisionTransformProxy::FindBlockingMove(const FVector& Delta, UPrimitiveComponent* ExtraIgnored,
+bool URTGizmoCollisionTransformProxy::FindBlockingMove(const FVector& Delta,
+                                                       UPrimitiveComponent* ExtraIgnored,
                                                        FMoveBlockResult& Result)
 {
     std::vector<UPrimitiveComponent*> MoveComponents;
@@ -682,7 +693,8 @@ bool URTGizmoCollisionTransformProxy::FindBlockingMove(const FVector& Delta, UPr
         if (bLog && UE_LOG_ACTIVE(LogRTGizmoMoveCollision, Warning))
         {
             UE_LOG(LogRTGizmoMoveCollision, Warning,
-                   "[MoveBlock] FindBlockingMove aborted: dragged object has no move-collision proxy box to sweep "
+                   "[MoveBlock] FindBlockingMove aborted: dragged object has no move-collision proxy box to "
+                   "sweep "
                    "(nothing to test against walls).");
         }
         return false;
@@ -711,15 +723,16 @@ bool URTGizmoCollisionTransformProxy::FindBlockingMove(const FVector& Delta, UPr
         Params.AddIgnoredActors(IgnoredActors);
         Params.AddIgnoredComponents(IgnoredComponents);
         std::vector<FHitResult> Hits;
-        const bool bBlockingHit =
-            Mover->GetWorld()->SweepMultiByChannel(Hits, Start, End, Mover->GetComponentQuat(), ECC_WorldDynamic,
-                                                   FCollisionShape::MakeBox(HalfExtents), Params);
+        const bool bBlockingHit = Mover->GetWorld()->SweepMultiByChannel(
+            Hits, Start, End, Mover->GetComponentQuat(), ECC_WorldDynamic,
+            FCollisionShape::MakeBox(HalfExtents), Params);
         if (bLog)
         {
-            UE_LOG(LogRTGizmoMoveCollision, Log,
-                   "[MoveBlock]  sweep move='%s' channel=%d boxExtent=%s start=%s end=%s blockingHit=%d hits=%d",
-                   NameOf(Mover), static_cast<int32>(ECC_WorldDynamic), Vec(HalfExtents), Vec(Start), Vec(End),
-                   bBlockingHit ? 1 : 0, static_cast<int32>(Hits.size()));
+            UE_LOG(
+                LogRTGizmoMoveCollision, Log,
+                "[MoveBlock]  sweep move='%s' channel=%d boxExtent=%s start=%s end=%s blockingHit=%d hits=%d",
+                NameOf(Mover), static_cast<int32>(ECC_WorldDynamic), Vec(HalfExtents), Vec(Start), Vec(End),
+                bBlockingHit ? 1 : 0, static_cast<int32>(Hits.size()));
         }
         for (const FHitResult& Hit : Hits)
         {
@@ -759,7 +772,8 @@ bool URTGizmoCollisionTransformProxy::FindBlockingMove(const FVector& Delta, UPr
                 if (bLog)
                 {
                     UE_LOG(LogRTGizmoMoveCollision, Log,
-                           "[MoveBlock]   reject hit='%s' owner='%s'(%s): not a usable blocker (canSweepBlock=%d "
+                           "[MoveBlock]   reject hit='%s' owner='%s'(%s): not a usable blocker "
+                           "(canSweepBlock=%d "
                            "channelBlock=%d isProxy=%d queryEnabled=%d isDynActor=%d)",
                            NameOf(HitComponent), NameOf(HitOwner),
                            HitOwner ? HitOwner->GetClass()->GetName() : FString("None"), bUsable ? 1 : 0,
@@ -774,7 +788,8 @@ bool URTGizmoCollisionTransformProxy::FindBlockingMove(const FVector& Delta, UPr
                 if (bLog)
                 {
                     UE_LOG(LogRTGizmoMoveCollision, Log,
-                           "[MoveBlock]   reject hit='%s' owner='%s': owner is in ignored-actors (part of the dragged "
+                           "[MoveBlock]   reject hit='%s' owner='%s': owner is in ignored-actors (part of "
+                           "the dragged "
                            "selection).",
                            NameOf(HitComponent), NameOf(HitActor));
                 }
@@ -789,7 +804,8 @@ bool URTGizmoCollisionTransformProxy::FindBlockingMove(const FVector& Delta, UPr
             {
                 const double StartFront = S * Mover->GetBounds().BoxExtent[Axis] + Start[Axis];
                 UE_LOG(LogRTGizmoMoveCollision, Log,
-                       "[MoveBlock]   HIT hit='%s' startPen=%d time=%.3f dist=%.2f impact=%.2f loc=%.2f | axis=%d "
+                       "[MoveBlock]   HIT hit='%s' startPen=%d time=%.3f dist=%.2f impact=%.2f loc=%.2f | "
+                       "axis=%d "
                        "startFront=%.2f wallNear=%.2f startFrontVsWall=%.2f(+=already-in-wall)",
                        NameOf(HitComponent), Hit.bStartPenetrating ? 1 : 0, Hit.Time, Hit.Distance,
                        Hit.ImpactPoint[Axis], Hit.Location[Axis], Axis, StartFront, WallNear,
@@ -805,7 +821,8 @@ bool URTGizmoCollisionTransformProxy::FindBlockingMove(const FVector& Delta, UPr
                         UE_LOG(LogRTGizmoMoveCollision, Log,
                                "[MoveBlock]   reject hit='%s' owner='%s': startPenetrating but no opposing "
                                "initial-overlap normal (moveBox=%s blockBox=%s).",
-                               NameOf(HitComponent), NameOf(HitActor), MoverBox.ToString(), HitBox.ToString());
+                               NameOf(HitComponent), NameOf(HitActor), MoverBox.ToString(),
+                               HitBox.ToString());
                     }
                     continue;
                 }
@@ -828,8 +845,10 @@ bool URTGizmoCollisionTransformProxy::FindBlockingMove(const FVector& Delta, UPr
                 if (bLog)
                 {
                     UE_LOG(LogRTGizmoMoveCollision, Log,
-                           "[MoveBlock]   reject hit='%s' owner='%s': surface-confirm treated it as a phantom hit "
-                           "(surfaceTime<0, moverIsBoard=0). Test with 'rtgizmo.MoveCollision.SurfaceConfirm 0' to "
+                           "[MoveBlock]   reject hit='%s' owner='%s': surface-confirm treated it as a "
+                           "phantom hit "
+                           "(surfaceTime<0, moverIsBoard=0). Test with 'rtgizmo.MoveCollision.SurfaceConfirm "
+                           "0' to "
                            "isolate.",
                            NameOf(HitComponent), NameOf(HitActor));
                 }
@@ -859,13 +878,14 @@ bool URTGizmoCollisionTransformProxy::FindBlockingMove(const FVector& Delta, UPr
                 }
                 const double MeshFront =
                     MeshUnion.IsValid ? (S > 0.0 ? MeshUnion.Max[Axis] : MeshUnion.Min[Axis]) : ProxyFront;
-                UE_LOG(LogRTGizmoMoveCollision, Log,
-                       "[MoveBlock]   ACCEPT hit='%s' owner='%s' startPen=%d hitTime=%.3f surfaceTime=%.3f "
-                       "safeAlpha=%.3f | axis=%d wallNear=%.2f proxyFront=%.2f(embed %.2f) meshFront=%.2f(embed "
-                       "%.2f  +=in-wall) (prevBest=%.3f)",
-                       NameOf(HitComponent), NameOf(HitActor), Hit.bStartPenetrating ? 1 : 0, Hit.Time, Surface, Alpha,
-                       Axis, WallNear, ProxyFront, (ProxyFront - WallNear) * S, MeshFront, (MeshFront - WallNear) * S,
-                       BestAlpha);
+                UE_LOG(
+                    LogRTGizmoMoveCollision, Log,
+                    "[MoveBlock]   ACCEPT hit='%s' owner='%s' startPen=%d hitTime=%.3f surfaceTime=%.3f "
+                    "safeAlpha=%.3f | axis=%d wallNear=%.2f proxyFront=%.2f(embed %.2f) meshFront=%.2f(embed "
+                    "%.2f  +=in-wall) (prevBest=%.3f)",
+                    NameOf(HitComponent), NameOf(HitActor), Hit.bStartPenetrating ? 1 : 0, Hit.Time, Surface,
+                    Alpha, Axis, WallNear, ProxyFront, (ProxyFront - WallNear) * S, MeshFront,
+                    (MeshFront - WallNear) * S, BestAlpha);
             }
             if (Alpha < BestAlpha)
             {
@@ -877,8 +897,9 @@ bool URTGizmoCollisionTransformProxy::FindBlockingMove(const FVector& Delta, UPr
     }
     if (bLog)
     {
-        UE_LOG(LogRTGizmoMoveCollision, Log, "[MoveBlock] FindBlockingMove sweep result bestAlpha=%.3f blockedBySweep=%d",
-               BestAlpha, BestAlpha < 1.0f ? 1 : 0);
+        UE_LOG(LogRTGizmoMoveCollision, Log,
+               "[MoveBlock] FindBlockingMove sweep result bestAlpha=%.3f blockedBySweep=%d", BestAlpha,
+               BestAlpha < 1.0f ? 1 : 0);
     }
     if (BestAlpha < 1.0f)
     {
@@ -894,8 +915,8 @@ bool URTGizmoCollisionTransformProxy::FindBlockingMove(const FVector& Delta, UPr
 float URTGizmoCollisionTransformProxy::SurfaceTime(UPrimitiveComponent* Mover, UPrimitiveComponent* Hit,
                                                    const FVector& Delta) const
 {
-    if (CVarSurfaceConfirm.GetValueOnGameThread() == 0 || NearlyZero(Delta) || !IsValid(Mover) || !IsValid(Hit) ||
-        !IsValid(Mover->GetOwner()))
+    if (CVarSurfaceConfirm.GetValueOnGameThread() == 0 || NearlyZero(Delta) || !IsValid(Mover) ||
+        !IsValid(Hit) || !IsValid(Mover->GetOwner()))
     {
         return 2.0f;
     }
@@ -951,11 +972,10 @@ float URTGizmoCollisionTransformProxy::SurfaceTime(UPrimitiveComponent* Mover, U
     return bAnyHit ? Earliest : -1.0f;
 }
 
-bool URTGizmoCollisionTransformProxy::FindBoundsBlockingMove(const FVector& Delta,
-                                                             const std::vector<UPrimitiveComponent*>& MoveComponents,
-                                                             const std::vector<AActor*>& IgnoredActors,
-                                                             const std::vector<UPrimitiveComponent*>& IgnoredComponents,
-                                                             FMoveBlockResult& Result)
+bool URTGizmoCollisionTransformProxy::FindBoundsBlockingMove(
+    const FVector& Delta, const std::vector<UPrimitiveComponent*>& MoveComponents,
+    const std::vector<AActor*>& IgnoredActors, const std::vector<UPrimitiveComponent*>& IgnoredComponents,
+    FMoveBlockResult& Result)
 {
     if (MoveComponents.empty() || NearlyZero(Delta))
     {
@@ -1001,7 +1021,8 @@ bool URTGizmoCollisionTransformProxy::FindBoundsBlockingMove(const FVector& Delt
     const bool bLog = Logging();
     if (bLog)
     {
-        UE_LOG(LogRTGizmoMoveCollision, Log, "[MoveBlock] FindBoundsBlockingMove fallback: candidate blockers=%d",
+        UE_LOG(LogRTGizmoMoveCollision, Log,
+               "[MoveBlock] FindBoundsBlockingMove fallback: candidate blockers=%d",
                static_cast<int32>(Candidates.size()));
     }
     float Best = 1.0f;
@@ -1029,8 +1050,9 @@ bool URTGizmoCollisionTransformProxy::FindBoundsBlockingMove(const FVector& Delt
     }
     if (bLog)
     {
-        UE_LOG(LogRTGizmoMoveCollision, Log, "[MoveBlock] FindBoundsBlockingMove result bestAlpha=%.3f blocked=%d",
-               Best, Best < 1.0f ? 1 : 0);
+        UE_LOG(LogRTGizmoMoveCollision, Log,
+               "[MoveBlock] FindBoundsBlockingMove result bestAlpha=%.3f blocked=%d", Best,
+               Best < 1.0f ? 1 : 0);
     }
     if (Best < 1.0f)
     {

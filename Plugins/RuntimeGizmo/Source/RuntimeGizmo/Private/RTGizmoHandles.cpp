@@ -27,7 +27,8 @@
 namespace
 {
 // Line trace of one handle along the ray, 2^42 cm long.
-bool TraceHandle(UPrimitiveComponent* Handle, const FVector& Origin, const FVector& Direction, const char* Tag)
+bool TraceHandle(UPrimitiveComponent* Handle, const FVector& Origin, const FVector& Direction,
+                 const char* Tag)
 {
     if (!IsValid(Handle) || !Handle->IsVisible())
     {
@@ -84,8 +85,9 @@ void URTGizmoSubsystem::ConfigureGizmoHandles()
         for (TObjectIterator<UPlanePositionGizmo> It; It; ++It)
         {
             UPlanePositionGizmo* PlaneGizmo = *It;
-            if (ToolsContext && PlaneGizmo->GetGizmoManager() == ToolsContext->GizmoManager && PlaneGizmo->HitTarget &&
-                PlaneGizmo->HitTarget->Component == Free && PlaneGizmo->MouseBehavior)
+            if (ToolsContext && PlaneGizmo->GetGizmoManager() == ToolsContext->GizmoManager &&
+                PlaneGizmo->HitTarget && PlaneGizmo->HitTarget->Component == Free &&
+                PlaneGizmo->MouseBehavior)
             {
                 PlaneGizmo->MouseBehavior->SetDefaultPriority(45);
             }
@@ -105,13 +107,14 @@ void URTGizmoSubsystem::ApplyGizmoHandleMaterials()
         return;
     }
     GizmoMaterials::RegisterGizmoMaterials();
-    UMaterialInterface* NotDimmed = LoadObject<UMaterialInterface>(nullptr, GizmoMaterials::NotDimmedMaterialPath);
+    UMaterialInterface* NotDimmed =
+        LoadObject<UMaterialInterface>(nullptr, GizmoMaterials::NotDimmedMaterialPath);
     std::vector<UPrimitiveComponent*> Components;
     Actor->GetComponents(Components);
-    const UPrimitiveComponent* Planes[] = {Actor->TranslateYZ, Actor->TranslateXZ, Actor->TranslateXY,
+    const UPrimitiveComponent* Planes[] = {Actor->TranslateYZ,  Actor->TranslateXZ,  Actor->TranslateXY,
                                            Actor->PlaneScaleYZ, Actor->PlaneScaleXZ, Actor->PlaneScaleXY};
-    const UPrimitiveComponent* Rotations[] = {Actor->RotateX, Actor->RotateY, Actor->RotateZ, Actor->RotationSphere,
-                                              Actor->FreeRotateHandle};
+    const UPrimitiveComponent* Rotations[] = {Actor->RotateX, Actor->RotateY, Actor->RotateZ,
+                                              Actor->RotationSphere, Actor->FreeRotateHandle};
     auto Key = [&](const UPrimitiveComponent* Component)
     {
         if (std::find(std::begin(Planes), std::end(Planes), Component) != std::end(Planes))
@@ -125,7 +128,8 @@ void URTGizmoSubsystem::ApplyGizmoHandleMaterials()
         return 2;
     };
     std::stable_sort(Components.begin(), Components.end(),
-                     [&](const UPrimitiveComponent* A, const UPrimitiveComponent* B) { return Key(A) < Key(B); });
+                     [&](const UPrimitiveComponent* A, const UPrimitiveComponent* B)
+                     { return Key(A) < Key(B); });
     int32 Priority = 5000;
     for (UPrimitiveComponent* Component : Components)
     {
@@ -146,7 +150,8 @@ void URTGizmoSubsystem::ApplyGizmoHandleMaterials()
             UMaterialInterface* Instance = nullptr;
             if (NotDimmed)
             {
-                if (UMaterialInstanceDynamic* Dynamic = UMaterialInstanceDynamic::Create(NotDimmed, Component))
+                if (UMaterialInstanceDynamic* Dynamic =
+                        UMaterialInstanceDynamic::Create(NotDimmed, Component))
                 {
                     Dynamic->SetVectorParameterValue("GizmoColor", Color);
                     Instance = Dynamic;
@@ -176,21 +181,25 @@ void URTGizmoSubsystem::HitTestActiveAxis(const FVector& RayOrigin, const FVecto
     auto AnyHit = [&](std::initializer_list<UPrimitiveComponent*> Handles)
     {
         return std::any_of(Handles.begin(), Handles.end(),
-                           [&](UPrimitiveComponent* Handle) { return TraceHandle(Handle, RayOrigin, RayDirection, Tag); });
+                           [&](UPrimitiveComponent* Handle)
+                           { return TraceHandle(Handle, RayOrigin, RayDirection, Tag); });
     };
     if (AnyHit({Actor->FreeTranslateHandle, Actor->RotationSphere, Actor->FreeRotateHandle}))
     {
         return;
     }
-    if (AnyHit({Actor->TranslateX, Actor->RotateX, Actor->AxisScaleX, FindHandleProperty(Actor, "FullAxisScaleX")}))
+    if (AnyHit({Actor->TranslateX, Actor->RotateX, Actor->AxisScaleX,
+                FindHandleProperty(Actor, "FullAxisScaleX")}))
     {
         ActiveAxisIndex = 0;
     }
-    else if (AnyHit({Actor->TranslateY, Actor->RotateY, Actor->AxisScaleY, FindHandleProperty(Actor, "FullAxisScaleY")}))
+    else if (AnyHit({Actor->TranslateY, Actor->RotateY, Actor->AxisScaleY,
+                     FindHandleProperty(Actor, "FullAxisScaleY")}))
     {
         ActiveAxisIndex = 1;
     }
-    else if (AnyHit({Actor->TranslateZ, Actor->RotateZ, Actor->AxisScaleZ, FindHandleProperty(Actor, "FullAxisScaleZ")}))
+    else if (AnyHit({Actor->TranslateZ, Actor->RotateZ, Actor->AxisScaleZ,
+                     FindHandleProperty(Actor, "FullAxisScaleZ")}))
     {
         ActiveAxisIndex = 2;
     }
@@ -199,8 +208,8 @@ void URTGizmoSubsystem::HitTestActiveAxis(const FVector& RayOrigin, const FVecto
 bool URTGizmoSubsystem::HitTestFreeTranslateHandle(const FVector& RayOrigin, const FVector& RayDirection)
 {
     ACombinedTransformGizmoActor* Actor = Gizmo ? Gizmo->GetGizmoActor() : nullptr;
-    return IsValid(Actor) &&
-           TraceHandle(Actor->FreeTranslateHandle, RayOrigin, RayDirection, RTGizmoNames::FreeTranslateTraceTag);
+    return IsValid(Actor) && TraceHandle(Actor->FreeTranslateHandle, RayOrigin, RayDirection,
+                                         RTGizmoNames::FreeTranslateTraceTag);
 }
 
 FRTGizmoHighlightEntry* URTGizmoSubsystem::FindHighlight(const UPrimitiveComponent* Component)
@@ -235,8 +244,9 @@ std::vector<UPrimitiveComponent*> URTGizmoSubsystem::GetHighlightedComponents() 
 UStaticMeshComponent* URTGizmoSubsystem::FindOutlineProxy(UPrimitiveComponent* Source) const
 {
     auto Found = Highlights.find(Source);
-    return Found != Highlights.end() && Found->second.Component.Get() == Source ? Found->second.OutlineProxy.Get()
-                                                                               : nullptr;
+    return Found != Highlights.end() && Found->second.Component.Get() == Source
+               ? Found->second.OutlineProxy.Get()
+               : nullptr;
 }
 
 void URTGizmoSubsystem::HighlightComponent(UPrimitiveComponent* Component)

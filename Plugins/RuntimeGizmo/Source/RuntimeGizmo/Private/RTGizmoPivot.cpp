@@ -15,7 +15,8 @@ namespace
 {
 bool IsLight(const AActor* Actor)
 {
-    return Actor->ActorHasTag(RTGizmoNames::PointLightTag) || Actor->ActorHasTag(RTGizmoNames::SpotLightTag) ||
+    return Actor->ActorHasTag(RTGizmoNames::PointLightTag) ||
+           Actor->ActorHasTag(RTGizmoNames::SpotLightTag) ||
            Actor->ActorHasTag(RTGizmoNames::RectAreaLightTag);
 }
 } // namespace
@@ -39,8 +40,9 @@ bool URTGizmoSubsystem::ComputePivotTransform(const std::vector<AActor*>& Target
     {
         if (IsLight(Actor))
         {
-            const FVector Centre = Actor->GetRootComponent() ? Actor->GetRootComponent()->GetComponentLocation()
-                                                             : FVector::ZeroVector;
+            const FVector Centre = Actor->GetRootComponent()
+                                       ? Actor->GetRootComponent()->GetComponentLocation()
+                                       : FVector::ZeroVector;
             Union += FBox(Centre - FVector(16.0), Centre + FVector(16.0));
             continue;
         }
@@ -49,8 +51,8 @@ bool URTGizmoSubsystem::ComputePivotTransform(const std::vector<AActor*>& Target
         for (UPrimitiveComponent* Component : Components)
         {
             if (IsValid(Component) && !Component->ComponentHasTag(RTGizmoNames::OutlineProxyTag) &&
-                !Component->ComponentHasTag(RTGizmoNames::LightEditorHelperTag) && Component->IsRegistered() &&
-                Component->IsVisible())
+                !Component->ComponentHasTag(RTGizmoNames::LightEditorHelperTag) &&
+                Component->IsRegistered() && Component->IsVisible())
             {
                 Union += Component->GetBounds().GetBox();
             }
@@ -79,7 +81,8 @@ bool URTGizmoSubsystem::ComputePivotTransform(const std::vector<AActor*>& Target
     return true;
 }
 
-bool URTGizmoSubsystem::ComputeSingleTargetPivot(const std::vector<AActor*>& Targets, FTransform& OutTransform)
+bool URTGizmoSubsystem::ComputeSingleTargetPivot(const std::vector<AActor*>& Targets,
+                                                 FTransform& OutTransform)
 {
     bool bFound = false;
     FVector Chosen = FVector::ZeroVector;

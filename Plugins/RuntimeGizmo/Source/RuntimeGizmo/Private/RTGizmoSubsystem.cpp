@@ -33,21 +33,26 @@ VELMORA_REGISTER_CLASS(URTGizmoSubsystem, "RuntimeGizmo")
         .Property("TargetActors", &URTGizmoSubsystem::TargetActors, EPropertyFlags::Private);
     Class.Function("ClearTargets", &URTGizmoSubsystem::ClearTargets, Callable);
     Class.Function("GetMoveCollisionEnabled", &URTGizmoSubsystem::GetMoveCollisionEnabled, Pure);
-    Class.Function("GetMoveCollisionPassThroughDistance", &URTGizmoSubsystem::GetMoveCollisionPassThroughDistance, Pure);
-    Class.Function("GetMoveCollisionPullbackDistance", &URTGizmoSubsystem::GetMoveCollisionPullbackDistance, Pure);
+    Class.Function("GetMoveCollisionPassThroughDistance",
+                   &URTGizmoSubsystem::GetMoveCollisionPassThroughDistance, Pure);
+    Class.Function("GetMoveCollisionPullbackDistance", &URTGizmoSubsystem::GetMoveCollisionPullbackDistance,
+                   Pure);
     Class.Function("GetTransformInputEnabled", &URTGizmoSubsystem::GetTransformInputEnabled, Pure);
-    Class.Function("HandleTargetActorDestroyed", &URTGizmoSubsystem::HandleTargetActorDestroyed, {"DestroyedActor"},
-                   Bound);
+    Class.Function("HandleTargetActorDestroyed", &URTGizmoSubsystem::HandleTargetActorDestroyed,
+                   {"DestroyedActor"}, Bound);
     Class.Function("HandleTargetActorEndPlay", &URTGizmoSubsystem::HandleTargetActorEndPlay,
                    {"Actor", "EndPlayReason"}, Bound);
     Class.Function("SetEnabled", &URTGizmoSubsystem::SetEnabled, {"bEnable"}, Callable);
-    Class.Function("SetMoveCollisionEnabled", &URTGizmoSubsystem::SetMoveCollisionEnabled, {"bEnable"}, Callable);
-    Class.Function("SetMoveCollisionPassThroughDistance", &URTGizmoSubsystem::SetMoveCollisionPassThroughDistance,
-                   {"Distance"}, Callable);
+    Class.Function("SetMoveCollisionEnabled", &URTGizmoSubsystem::SetMoveCollisionEnabled, {"bEnable"},
+                   Callable);
+    Class.Function("SetMoveCollisionPassThroughDistance",
+                   &URTGizmoSubsystem::SetMoveCollisionPassThroughDistance, {"Distance"}, Callable);
     Class.Function("SetMoveCollisionPullbackDistance", &URTGizmoSubsystem::SetMoveCollisionPullbackDistance,
                    {"Distance"}, Callable);
-    Class.Function("SetTransformInputEnabled", &URTGizmoSubsystem::SetTransformInputEnabled, {"bEnable"}, Callable);
-    Class.Function("SetTransformModeByIndex", &URTGizmoSubsystem::SetTransformModeByIndex, {"ModeIndex"}, Callable);
+    Class.Function("SetTransformInputEnabled", &URTGizmoSubsystem::SetTransformInputEnabled, {"bEnable"},
+                   Callable);
+    Class.Function("SetTransformModeByIndex", &URTGizmoSubsystem::SetTransformModeByIndex, {"ModeIndex"},
+                   Callable);
     // The names the game instance and the pawn call.
     Class.Function("ResetTargets", &URTGizmoSubsystem::ResetTargets, Callable);
     Class.Function("IsCollisionProxyActive", &URTGizmoSubsystem::IsCollisionProxyActive, Callable);
@@ -321,8 +326,8 @@ bool URTGizmoSubsystem::RebuildGizmo()
     {
         return true;
     }
-    Gizmo = ToolsContext->GizmoManager->CreateCustomTransformGizmo(static_cast<ETransformGizmoSubElements>(Elements),
-                                                                   this, FString());
+    Gizmo = ToolsContext->GizmoManager->CreateCustomTransformGizmo(
+        static_cast<ETransformGizmoSubElements>(Elements), this, FString());
     if (!Gizmo)
     {
         return false;
@@ -368,7 +373,9 @@ void URTGizmoSubsystem::PushMoveCollisionSettings(UTransformProxy* InProxy)
 {
     if (URTGizmoCollisionTransformProxy* Collision = Cast<URTGizmoCollisionTransformProxy>(InProxy))
     {
-        Collision->PushSettings(bMoveCollisionEnabled, MoveCollisionPassThroughDistance > 0.0f ? MoveCollisionPassThroughDistance : 0.0f,
+        Collision->PushSettings(bMoveCollisionEnabled,
+                                MoveCollisionPassThroughDistance > 0.0f ? MoveCollisionPassThroughDistance
+                                                                        : 0.0f,
                                 MoveCollisionPullbackDistance > 0.0f ? MoveCollisionPullbackDistance : 0.0f);
     }
 }
@@ -385,7 +392,8 @@ bool URTGizmoSubsystem::SetTargetComponents(const std::vector<USceneComponent*>&
         std::vector<USceneComponent*> Usable;
         for (USceneComponent* Component : Components)
         {
-            if (IsUsableTarget(Component) && std::find(Usable.begin(), Usable.end(), Component) == Usable.end())
+            if (IsUsableTarget(Component) &&
+                std::find(Usable.begin(), Usable.end(), Component) == Usable.end())
             {
                 Usable.push_back(Component);
             }
@@ -566,7 +574,8 @@ void URTGizmoSubsystem::ApplyProxyTransform(const FTransform& Transform)
     Proxy->bSetPivotMode = bWasPivotMode;
     if (Gizmo)
     {
-        if (ACombinedTransformGizmoActor* Actor = Gizmo->GetGizmoActor(); IsValid(Actor) && Actor->GetRootComponent())
+        if (ACombinedTransformGizmoActor* Actor = Gizmo->GetGizmoActor();
+            IsValid(Actor) && Actor->GetRootComponent())
         {
             Gizmo->ReinitializeGizmoTransform(FTransform(Transform.GetRotation(), Transform.GetLocation()));
         }
@@ -579,7 +588,8 @@ void URTGizmoSubsystem::SetGizmoTransform(const FTransform& Transform)
     // One non-finite component would poison the targets and every later move.
     if (Transform.ContainsNaN())
     {
-        UE_LOG(LogRTGizmo, Warning, "SetGizmoTransform: ignored a non-finite transform %s", Transform.ToString());
+        UE_LOG(LogRTGizmo, Warning, "SetGizmoTransform: ignored a non-finite transform %s",
+               Transform.ToString());
         return;
     }
     if (Gizmo && Proxy)
@@ -642,8 +652,8 @@ void URTGizmoSubsystem::SetCoordinateSystem(uint8 Value)
 }
 
 bool URTGizmoSubsystem::HandleMouseInput(const FVector& RayOrigin, const FVector& RayDirection,
-                                         const FVector2D& ScreenPosition, bool bPressed, bool bDown, bool bReleased,
-                                         bool bShift, bool bControl, bool bAlt, bool bCommand)
+                                         const FVector2D& ScreenPosition, bool bPressed, bool bDown,
+                                         bool bReleased, bool bShift, bool bControl, bool bAlt, bool bCommand)
 {
     if (!bGizmoEnabled || !bTransformInputEnabled || !EnsureToolsContext() || !ToolsContext->InputRouter)
     {
@@ -698,8 +708,9 @@ void URTGizmoSubsystem::BindTargetActors(const std::vector<USceneComponent*>& Co
             continue;
         }
         AActor* Owner = Component->GetOwner();
-        const bool bKnown = std::any_of(TargetActors.begin(), TargetActors.end(),
-                                        [Owner](const TWeakObjectPtr<AActor>& Weak) { return Weak.Get() == Owner; });
+        const bool bKnown =
+            std::any_of(TargetActors.begin(), TargetActors.end(),
+                        [Owner](const TWeakObjectPtr<AActor>& Weak) { return Weak.Get() == Owner; });
         if (bKnown)
         {
             continue;
@@ -734,8 +745,9 @@ void URTGizmoSubsystem::HandleTargetActorEndPlay(AActor* Actor, EEndPlayReason)
     {
         return;
     }
-    const bool bTarget = std::any_of(TargetActors.begin(), TargetActors.end(),
-                                     [Actor](const TWeakObjectPtr<AActor>& Weak) { return Weak.Get() == Actor; });
+    const bool bTarget =
+        std::any_of(TargetActors.begin(), TargetActors.end(),
+                    [Actor](const TWeakObjectPtr<AActor>& Weak) { return Weak.Get() == Actor; });
     if (bTarget)
     {
         ClearTargets();
@@ -852,7 +864,8 @@ void URTGizmoSubsystem::UpdateViewFromSceneView(const FSceneView& View)
     ViewState.bIsVR = false;
     if (ToolsContext && ToolsContext->ContextObjectStore)
     {
-        if (UGizmoViewContext* ViewContext = ToolsContext->ContextObjectStore->FindContext<UGizmoViewContext>())
+        if (UGizmoViewContext* ViewContext =
+                ToolsContext->ContextObjectStore->FindContext<UGizmoViewContext>())
         {
             ViewContext->ResetFromSceneView(View);
         }

@@ -21,7 +21,8 @@ class AMultiSelectionBoxActor : public AActor
     static void GenerateWireframeCubeMesh(UProceduralMeshComponent* ProcMesh, const FVector& Extent);
     // Fits (spawning when needed) or removes the box for the targets; MultiSelectionBoxActor is
     // the caller's slot for it.
-    static void UpdateMultiSelectionBox(UWorld* World, const std::vector<TWeakObjectPtr<AActor>>& RuntimeGizmoTargets,
+    static void UpdateMultiSelectionBox(UWorld* World,
+                                        const std::vector<TWeakObjectPtr<AActor>>& RuntimeGizmoTargets,
                                         AActor*& MultiSelectionBoxActor);
 
     UProceduralMeshComponent* WireframeMesh = nullptr;

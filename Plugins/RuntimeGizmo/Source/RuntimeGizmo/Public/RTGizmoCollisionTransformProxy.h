@@ -42,7 +42,8 @@ class URTGizmoCollisionTransformProxy : public UTransformProxy
     bool FindBlockingMove(const FVector& Delta, UPrimitiveComponent* ExtraIgnored, FMoveBlockResult& Result);
     bool FindBoundsBlockingMove(const FVector& Delta, const std::vector<UPrimitiveComponent*>& MoveComponents,
                                 const std::vector<AActor*>& IgnoredActors,
-                                const std::vector<UPrimitiveComponent*>& IgnoredComponents, FMoveBlockResult& Result);
+                                const std::vector<UPrimitiveComponent*>& IgnoredComponents,
+                                FMoveBlockResult& Result);
 
     // Area-weighted surface samples of a mesh's LOD 0 in mesh space (at most 4 * Count), cached
     // per mesh and render data. Empty without CPU-readable positions and indices.
@@ -70,7 +71,8 @@ protected:
     void UpdateObjects() override;
 
 private:
-    void CollectMoveComponents(std::vector<UPrimitiveComponent*>& MoveComponents, std::vector<AActor*>& IgnoredActors,
+    void CollectMoveComponents(std::vector<UPrimitiveComponent*>& MoveComponents,
+                               std::vector<AActor*>& IgnoredActors,
                                std::vector<UPrimitiveComponent*>& IgnoredComponents) const;
     FVector ComputeActiveDelta(const FVector& Requested, const FVector& Delta) const;
     bool IsBypassCleared() const;

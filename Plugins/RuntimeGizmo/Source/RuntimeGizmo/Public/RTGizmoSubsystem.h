@@ -81,9 +81,9 @@ class URTGizmoSubsystem : public UTickableWorldSubsystem
     void SetGizmoTransform(const FTransform& Transform);
     void ApplyProxyTransform(const FTransform& Transform);
     bool SyncGizmoAfterBlockedMove();
-    bool HandleMouseInput(const FVector& RayOrigin, const FVector& RayDirection, const FVector2D& ScreenPosition,
-                          bool bPressed, bool bDown, bool bReleased, bool bShift, bool bControl, bool bAlt,
-                          bool bCommand);
+    bool HandleMouseInput(const FVector& RayOrigin, const FVector& RayDirection,
+                          const FVector2D& ScreenPosition, bool bPressed, bool bDown, bool bReleased,
+                          bool bShift, bool bControl, bool bAlt, bool bCommand);
     bool SelectActor(AActor* Actor);
     bool SetTargetActors(const std::vector<AActor*>& Actors);
     void RefreshTargets();
@@ -92,10 +92,11 @@ class URTGizmoSubsystem : public UTickableWorldSubsystem
     // The names other callers use for the same routines.
     void ResetTargets() { ClearTargets(); }
     bool HitTestAxis(const FVector& RayOrigin, const FVector& RayDirection, const FVector2D& ScreenPosition,
-                     bool bPressed, bool bDown, bool bReleased, bool bShift, bool bControl, bool bAlt, bool bCommand)
+                     bool bPressed, bool bDown, bool bReleased, bool bShift, bool bControl, bool bAlt,
+                     bool bCommand)
     {
-        return HandleMouseInput(RayOrigin, RayDirection, ScreenPosition, bPressed, bDown, bReleased, bShift, bControl,
-                                bAlt, bCommand);
+        return HandleMouseInput(RayOrigin, RayDirection, ScreenPosition, bPressed, bDown, bReleased, bShift,
+                                bControl, bAlt, bCommand);
     }
     bool IsCollisionProxyActive() { return SyncGizmoAfterBlockedMove(); }
     uint8 GetTargetPivotMode() const { return GetCoordinateSystem(); }
@@ -116,7 +117,10 @@ class URTGizmoSubsystem : public UTickableWorldSubsystem
     UCombinedTransformGizmo* GetGizmo() const { return Gizmo; }
     UTransformProxy* GetProxy() const { return Proxy; }
     int32 GetTargetCount() const { return TargetCount; }
-    const std::vector<TWeakObjectPtr<USceneComponent>>& GetTargetComponents() const { return TargetComponents; }
+    const std::vector<TWeakObjectPtr<USceneComponent>>& GetTargetComponents() const
+    {
+        return TargetComponents;
+    }
     const std::vector<TWeakObjectPtr<AActor>>& GetTargetActors() const { return TargetActors; }
     const FViewCameraState& GetViewState() const { return ViewState; }
     const FToolContextSnappingConfiguration& GetSnappingSettings() const { return SnappingSettings; }

@@ -130,18 +130,18 @@ struct FGizmoWorld : public ::testing::Test
 
     bool Press(const FVector& Origin, const FVector& Direction = Down)
     {
-        return Gizmo->HandleMouseInput(Origin, Direction, FVector2D(0, 0), true, true, false, false, false, false,
-                                       false);
+        return Gizmo->HandleMouseInput(Origin, Direction, FVector2D(0, 0), true, true, false, false, false,
+                                       false, false);
     }
     bool Drag(const FVector& Origin, const FVector& Direction = Down)
     {
-        return Gizmo->HandleMouseInput(Origin, Direction, FVector2D(5, 5), false, true, false, false, false, false,
-                                       false);
+        return Gizmo->HandleMouseInput(Origin, Direction, FVector2D(5, 5), false, true, false, false, false,
+                                       false, false);
     }
     bool Release(const FVector& Origin, const FVector& Direction = Down)
     {
-        return Gizmo->HandleMouseInput(Origin, Direction, FVector2D(5, 5), false, false, true, false, false, false,
-                                       false);
+        return Gizmo->HandleMouseInput(Origin, Direction, FVector2D(5, 5), false, false, true, false, false,
+                                       false, false);
     }
 };
 
@@ -206,7 +206,8 @@ TEST_F(FGizmoWorld, XArrowDragFollowsTheRaysClosestPointOnTheAxis)
     EXPECT_EQ(Gizmo->ActiveAxisIndex, 0);
     EXPECT_TRUE(Gizmo->IsGizmoInteracting());
     EXPECT_TRUE(Drag(FVector(110, 30, 500)));
-    EXPECT_TRUE(Model->GetActorLocation().Equals(FVector(30, 0, 0), 1e-9)) << Model->GetActorLocation().ToString();
+    EXPECT_TRUE(Model->GetActorLocation().Equals(FVector(30, 0, 0), 1e-9))
+        << Model->GetActorLocation().ToString();
     EXPECT_TRUE(Release(FVector(95, -40, 500)));
     EXPECT_TRUE(Model->GetActorLocation().Equals(FVector(15, 0, 0), 1e-9));
     EXPECT_FALSE(Gizmo->IsGizmoInteracting());
@@ -215,8 +216,8 @@ TEST_F(FGizmoWorld, XArrowDragFollowsTheRaysClosestPointOnTheAxis)
     EXPECT_EQ(Gizmo->GetTransactionsAPI()->TransactionDepth, 0);
 
     // No buttons and no capture: a hover, not taken.
-    EXPECT_FALSE(Gizmo->HandleMouseInput(FVector(60, 0, 500), Down, FVector2D(9, 9), false, false, false, false, false,
-                                         false, false));
+    EXPECT_FALSE(Gizmo->HandleMouseInput(FVector(60, 0, 500), Down, FVector2D(9, 9), false, false, false,
+                                         false, false, false, false));
 }
 
 TEST_F(FGizmoWorld, RingDragRotatesByTheAngleOnItsPlane)
@@ -250,7 +251,8 @@ TEST_F(FGizmoWorld, AxisScaleDragScalesByTheRatioAlongTheAxis)
     ASSERT_TRUE(Press(FVector(140, 0, 500)));
     EXPECT_EQ(Gizmo->ActiveAxisIndex, 0);
     Drag(FVector(210, 0, 500));
-    EXPECT_TRUE(Model->GetActorScale3D().Equals(FVector(1.5, 1, 1), 1e-9)) << Model->GetActorScale3D().ToString();
+    EXPECT_TRUE(Model->GetActorScale3D().Equals(FVector(1.5, 1, 1), 1e-9))
+        << Model->GetActorScale3D().ToString();
     Release(FVector(210, 0, 500));
 }
 
@@ -269,8 +271,8 @@ TEST_F(FGizmoWorld, CentreHandleWinsWithPriority45AndSuppressesMoveCollision)
     auto* XMaterial = Cast<UMaterialInstanceDynamic>(Actor->TranslateX->GetMaterial(0));
     ASSERT_NE(XMaterial, nullptr);
     EXPECT_EQ(XMaterial->GetParent(),
-              LoadObject<UMaterialInterface>(nullptr,
-                                             "/Engine/InteractiveToolsFramework/Materials/GizmoComponentMaterial_NotDimmed"));
+              LoadObject<UMaterialInterface>(
+                  nullptr, "/Engine/InteractiveToolsFramework/Materials/GizmoComponentMaterial_NotDimmed"));
     FLinearColor XColor;
     ASSERT_TRUE(XMaterial->GetVectorParameterValue("GizmoColor", XColor));
     EXPECT_EQ(XColor, FLinearColor(1, 0, 0, 1));
@@ -408,7 +410,8 @@ TEST_F(FGizmoWorld, NeighboursBlockAndRepeatsDoNotMove)
 
 TEST_F(FGizmoWorld, SurfaceConfirmationMovesOnToTheRealSurfaceOrIgnoresPhantoms)
 {
-    IConsoleVariable* Confirm = IConsoleManager::Get().FindConsoleVariable("rtgizmo.MoveCollision.SurfaceConfirm");
+    IConsoleVariable* Confirm =
+        IConsoleManager::Get().FindConsoleVariable("rtgizmo.MoveCollision.SurfaceConfirm");
     ASSERT_NE(Confirm, nullptr);
     Confirm->Set(1);
     // A 10 cm model inside a 40 cm proxy, and a neighbour of the same make 60 cm along Y.
@@ -451,7 +454,8 @@ TEST_F(FGizmoWorld, ScreenCoordinatesWorkAsLocalAxes)
     ASSERT_TRUE(Press(FVector(0, 80, 500)));
     EXPECT_EQ(Gizmo->ActiveAxisIndex, 0);
     Drag(FVector(0, 110, 500));
-    EXPECT_TRUE(Model->GetActorLocation().Equals(FVector(0, 30, 0), 1e-9)) << Model->GetActorLocation().ToString();
+    EXPECT_TRUE(Model->GetActorLocation().Equals(FVector(0, 30, 0), 1e-9))
+        << Model->GetActorLocation().ToString();
     Release(FVector(0, 110, 500));
     // World axes: the X arrow lies along the world X again.
     Gizmo->SetCoordinateSystem(0);
@@ -549,7 +553,8 @@ TEST_F(FGizmoWorld, BoundsFallbackUsesAxisAlignedProxiesOnly)
 TEST_F(FGizmoWorld, SurfaceSamplesOfAQuadAndTheirCache)
 {
     UStaticMesh* Quad = MakeTriangleStaticMesh(
-        {FVector3f(0, 0, 0), FVector3f(100, 0, 0), FVector3f(100, 100, 0), FVector3f(0, 100, 0)}, {0, 1, 2, 0, 2, 3});
+        {FVector3f(0, 0, 0), FVector3f(100, 0, 0), FVector3f(100, 100, 0), FVector3f(0, 100, 0)},
+        {0, 1, 2, 0, 2, 3});
     const std::vector<FVector>& Samples = URTGizmoCollisionTransformProxy::GetSurfaceSamples(Quad, 4);
     ASSERT_EQ(Samples.size(), 4u);
     // First sample: u = 1/4, r = 1/2, phi = frac(0.5 + 0.618.../4) in the first triangle.
@@ -566,7 +571,8 @@ TEST_F(FGizmoWorld, SurfaceSamplesOfAQuadAndTheirCache)
     // A rebuild samples afresh.
     auto Data = std::make_unique<FStaticMeshRenderData>();
     FStaticMeshLODResources& LOD = Data->LODResources.emplace_back();
-    LOD.VertexBuffers.PositionVertexBuffer.Init({FVector3f(0, 0, 0), FVector3f(10, 0, 0), FVector3f(0, 10, 0)});
+    LOD.VertexBuffers.PositionVertexBuffer.Init(
+        {FVector3f(0, 0, 0), FVector3f(10, 0, 0), FVector3f(0, 10, 0)});
     LOD.IndexBuffer.SetIndices({0, 1, 2}, EIndexBufferStride::Force32Bit);
     Quad->SetRenderData(std::move(Data));
     const std::vector<FVector>& Rebuilt = URTGizmoCollisionTransformProxy::GetSurfaceSamples(Quad, 8);
@@ -577,7 +583,8 @@ TEST_F(FGizmoWorld, SurfaceSamplesOfAQuadAndTheirCache)
     }
     const int32 Before = URTGizmoCollisionTransformProxy::GetSurfaceSampleCacheSize();
     Quad->MarkAsGarbage();
-    EXPECT_EQ(URTGizmoCollisionTransformProxy::GetSurfaceSampleCacheSize(), Before - 1) << "dead meshes drop out";
+    EXPECT_EQ(URTGizmoCollisionTransformProxy::GetSurfaceSampleCacheSize(), Before - 1)
+        << "dead meshes drop out";
 }
 
 TEST_F(FGizmoWorld, PerObjectUpdateGuardsEachZeroScaleAxis)

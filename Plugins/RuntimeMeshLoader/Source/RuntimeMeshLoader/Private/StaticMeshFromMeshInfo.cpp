@@ -16,8 +16,8 @@
 #include "MeshDescription.h"
 #include "MeshDescriptionBuilder.h"
 #include "StaticMeshAttributes.h"
-#include "StaticMeshResources.h"
 #include "StaticMeshBuildSteps.h"
+#include "StaticMeshResources.h"
 #include "ThreadingBase.h"
 
 #include <assimp/cimport.h>

@@ -1,14 +1,14 @@
 #include "Async/TaskGraphInterfaces.h"
 #include "Containers/Ticker.h"
-#include "MeshManager.h"
-#include "Modules/ModuleManager.h"
-#include <chrono>
-#include <thread>
 #include "LoaderBPFunctionLibrary.h"
 #include "MeshBuildTasks.h"
 #include "MeshInfoToDynamicMesh.h"
+#include "MeshManager.h"
+#include "Modules/ModuleManager.h"
 #include "RuntimeMeshLoaderSetting.h"
 #include "SceneToStaticMesh.h"
+#include <chrono>
+#include <thread>
 
 #include "MeshTestScenes.h"
 

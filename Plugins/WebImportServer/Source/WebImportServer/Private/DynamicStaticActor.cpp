@@ -84,7 +84,8 @@ void ADynamicStaticActor::InitMeshFromMeshInfo(const std::vector<FMeshInfo2>& _M
     InitMesh();
 }
 
-void ADynamicStaticActor::GenerateCoverMesh(float CoverOffset, float HeightOffset, std::vector<AActor*> FloorActors)
+void ADynamicStaticActor::GenerateCoverMesh(float CoverOffset, float HeightOffset,
+                                            std::vector<AActor*> FloorActors)
 {
     // Only an actor whose mesh was never made (or was let go at BeginPlay) gets a cover.
     if (StaticMesh)

@@ -25,7 +25,8 @@
 
 VELMORA_REGISTER_CLASS(UGizmoMoveCollisionProxyLibrary, "WebImportServer")
 {
-    constexpr EFunctionFlags Callable = EFunctionFlags::Public | EFunctionFlags::Static | EFunctionFlags::ScriptCallable;
+    constexpr EFunctionFlags Callable =
+        EFunctionFlags::Public | EFunctionFlags::Static | EFunctionFlags::ScriptCallable;
     Class.Function("RefreshActor", &UGizmoMoveCollisionProxyLibrary::RefreshActor, {"Actor"}, Callable);
     Class.Function("RefreshStaticMeshComponent", &UGizmoMoveCollisionProxyLibrary::RefreshStaticMeshComponent,
                    {"SourceComponent"}, Callable);
@@ -37,10 +38,10 @@ constexpr const char* SourceTag = "RTGizmoMoveCollisionSource";
 constexpr int32 MaxBoxes = 64;
 constexpr int32 MaxCells = 12;
 
-TAutoConsoleVariable<int32> CVarForceSourceGeometry(
-    "r.GizmoProxy.ForceSourceGeometry", 0,
-    "When 1, skip the RenderData CPU-buffer decomposition so the editor reproduces packaged (CPU-stripped) proxy "
-    "behavior.");
+TAutoConsoleVariable<int32> CVarForceSourceGeometry("r.GizmoProxy.ForceSourceGeometry", 0,
+                                                    "When 1, skip the RenderData CPU-buffer decomposition so "
+                                                    "the editor reproduces packaged (CPU-stripped) proxy "
+                                                    "behavior.");
 TAutoConsoleVariable<int32> CVarLogCollisionInfo(
     "r.GizmoProxy.LogCollisionInfo", 0,
     "When 1, log the cooked-collision inventory of meshes that fall back to a single-box proxy.");
@@ -79,11 +80,13 @@ bool MakeGrid(const FBox& Bounds, FProxyGrid& Grid)
     return Grid.Width > 0.0001 && Grid.Depth > 0.0001;
 }
 
-std::vector<FProxyBox> MergeCellsIntoBoxes(const FProxyGrid& Grid, const std::vector<FProxyCell>& Cells, bool bStrict)
+std::vector<FProxyBox> MergeCellsIntoBoxes(const FProxyGrid& Grid, const std::vector<FProxyCell>& Cells,
+                                           bool bStrict)
 {
     std::vector<FProxyBox> Boxes;
     std::vector<bool> Visited(Cells.size(), false);
-    auto Index = [&Grid](int32 Column, int32 Row) { return static_cast<size_t>(Row * Grid.Columns + Column); };
+    auto Index = [&Grid](int32 Column, int32 Row)
+    { return static_cast<size_t>(Row * Grid.Columns + Column); };
     for (int32 Row = 0; Row < Grid.Rows; ++Row)
     {
         for (int32 Column = 0; Column < Grid.Columns; ++Column)
@@ -97,7 +100,8 @@ std::vector<FProxyBox> MergeCellsIntoBoxes(const FProxyGrid& Grid, const std::ve
             {
                 const FProxyCell& Cell = Cells[Index(C, R)];
                 return !Visited[Index(C, R)] && Cell.bOccupied &&
-                       (!bStrict || (std::abs(Cell.MaxZ - Seed.MaxZ) <= 5.0 && std::abs(Cell.MinZ - Seed.MinZ) <= 5.0));
+                       (!bStrict ||
+                        (std::abs(Cell.MaxZ - Seed.MaxZ) <= 5.0 && std::abs(Cell.MinZ - Seed.MinZ) <= 5.0));
             };
             int32 Width = 1;
             while (Column + Width < Grid.Columns && Joins(Column + Width, Row))
@@ -132,15 +136,17 @@ std::vector<FProxyBox> MergeCellsIntoBoxes(const FProxyGrid& Grid, const std::ve
             FProxyBox Box;
             Box.Center = FVector(Grid.Min.X + (Column + Width / 2.0) * Grid.Width,
                                  Grid.Min.Y + (Row + Height / 2.0) * Grid.Depth, (LowZ + HighZ) / 2.0);
-            Box.Extent = FVector(std::max(Width * Grid.Width / 2.0, 1.0), std::max(Height * Grid.Depth / 2.0, 1.0),
-                                 std::max((HighZ - LowZ) / 2.0, 1.0));
+            Box.Extent =
+                FVector(std::max(Width * Grid.Width / 2.0, 1.0), std::max(Height * Grid.Depth / 2.0, 1.0),
+                        std::max((HighZ - LowZ) / 2.0, 1.0));
             Boxes.push_back(Box);
         }
     }
     return Boxes;
 }
 
-std::optional<std::vector<FProxyBox>> MergeWithinLimit(const FProxyGrid& Grid, const std::vector<FProxyCell>& Cells)
+std::optional<std::vector<FProxyBox>> MergeWithinLimit(const FProxyGrid& Grid,
+                                                       const std::vector<FProxyCell>& Cells)
 {
     std::vector<FProxyBox> Boxes = MergeCellsIntoBoxes(Grid, Cells, true);
     if (Boxes.size() > MaxBoxes)
@@ -267,7 +273,8 @@ void ConfigureSourceCollision(UStaticMeshComponent* Component, bool bForce)
 }
 
 // Either finishes the call (true) or hands back the owner and the mesh to build for.
-bool PrepareProxySource(UStaticMeshComponent* Component, bool bForce, AActor*& OutOwner, UStaticMesh*& OutMesh)
+bool PrepareProxySource(UStaticMeshComponent* Component, bool bForce, AActor*& OutOwner,
+                        UStaticMesh*& OutMesh)
 {
     if (!IsValid(Component))
     {
@@ -325,7 +332,8 @@ void ApplyProxyBoxes(UStaticMeshComponent* Component, AActor* Owner, const std::
     }
     while (Proxies.size() < Boxes.size() && Component && Owner)
     {
-        UBoxComponent* Proxy = NewObject<UBoxComponent>(Owner, RTGizmoNames::MoveCollisionProxyTag, RF_Transient);
+        UBoxComponent* Proxy =
+            NewObject<UBoxComponent>(Owner, RTGizmoNames::MoveCollisionProxyTag, RF_Transient);
         if (!Proxy)
         {
             break;
@@ -343,8 +351,8 @@ void ApplyProxyBoxes(UStaticMeshComponent* Component, AActor* Owner, const std::
         Proxy->SetCollisionObjectType(ECC_WorldDynamic);
         Proxy->SetCollisionResponseToAllChannels(ECR_Ignore);
         Proxy->SetCollisionResponseToChannel(ECC_GameTraceChannel1, ECR_Block);
-        Proxy->SetCollisionResponseToChannel(ECC_WorldDynamic,
-                                             IsDynamicStaticActorClass(Proxy->GetOwner()) ? ECR_Ignore : ECR_Block);
+        Proxy->SetCollisionResponseToChannel(
+            ECC_WorldDynamic, IsDynamicStaticActorClass(Proxy->GetOwner()) ? ECR_Ignore : ECR_Block);
         Proxy->SetGenerateOverlapEvents(false);
         Proxy->SetCanEverAffectNavigation(false);
         Proxy->SetHiddenInGame(true, false);
@@ -356,9 +364,9 @@ void ApplyProxyBoxes(UStaticMeshComponent* Component, AActor* Owner, const std::
         Proxy->SetRelativeLocation(Box.Center);
         Proxy->SetRelativeRotation(FRotator::ZeroRotator);
         Proxy->SetRelativeScale3D(FVector(1, 1, 1));
-        Proxy->SetBoxExtent(FVector(std::max(Box.Extent.X, 1.0), std::max(Box.Extent.Y, 1.0),
-                                    std::max(Box.Extent.Z, 1.0)),
-                            false);
+        Proxy->SetBoxExtent(
+            FVector(std::max(Box.Extent.X, 1.0), std::max(Box.Extent.Y, 1.0), std::max(Box.Extent.Z, 1.0)),
+            false);
         if (!Proxy->IsRegistered())
         {
             Proxy->RegisterComponent();
@@ -374,18 +382,20 @@ void LogCollisionInventory(const UStaticMeshComponent* Component, const UStaticM
         return;
     }
     const FStaticMeshRenderData* Data = Mesh->GetRenderData();
-    const bool bIndexCPU = Data && !Data->LODResources.empty() && Data->LODResources[0].IndexBuffer.HasCPUCopy();
+    const bool bIndexCPU =
+        Data && !Data->LODResources.empty() && Data->LODResources[0].IndexBuffer.HasCPUCopy();
     const UBodySetup* Setup = Mesh->GetBodySetup();
     const AActor* Owner = Component->GetOwner();
-    UE_LOG(LogTemp, Warning,
-           "[ProxyCollision] mesh='%s' owner='%s' allowCPU=%d idxCPU=%d traceFlag=%d convex=%d box=%d sphere=%d "
-           "sphyl=%d",
-           Mesh->GetName(), Owner ? Owner->GetName() : FString("None"), Mesh->bAllowCPUAccess ? 1 : 0,
-           bIndexCPU ? 1 : 0, Setup ? static_cast<int32>(Setup->CollisionTraceFlag) : -1,
-           Setup ? static_cast<int32>(Setup->AggGeom.ConvexElems.size()) : 0,
-           Setup ? static_cast<int32>(Setup->AggGeom.BoxElems.size()) : 0,
-           Setup ? static_cast<int32>(Setup->AggGeom.SphereElems.size()) : 0,
-           Setup ? static_cast<int32>(Setup->AggGeom.SphylElems.size()) : 0);
+    UE_LOG(
+        LogTemp, Warning,
+        "[ProxyCollision] mesh='%s' owner='%s' allowCPU=%d idxCPU=%d traceFlag=%d convex=%d box=%d sphere=%d "
+        "sphyl=%d",
+        Mesh->GetName(), Owner ? Owner->GetName() : FString("None"), Mesh->bAllowCPUAccess ? 1 : 0,
+        bIndexCPU ? 1 : 0, Setup ? static_cast<int32>(Setup->CollisionTraceFlag) : -1,
+        Setup ? static_cast<int32>(Setup->AggGeom.ConvexElems.size()) : 0,
+        Setup ? static_cast<int32>(Setup->AggGeom.BoxElems.size()) : 0,
+        Setup ? static_cast<int32>(Setup->AggGeom.SphereElems.size()) : 0,
+        Setup ? static_cast<int32>(Setup->AggGeom.SphylElems.size()) : 0);
 }
 } // namespace
 
@@ -429,7 +439,8 @@ std::optional<std::vector<FProxyBox>> BoxesFromTriangles(const std::vector<FVect
     {
         const int32 Corner[3] = {Indices[I], Indices[I + 1], Indices[I + 2]};
         if (std::any_of(std::begin(Corner), std::end(Corner),
-                        [&](int32 Index) { return Index < 0 || Index >= Count || !IsFinite(Vertices[Index]); }))
+                        [&](int32 Index)
+                        { return Index < 0 || Index >= Count || !IsFinite(Vertices[Index]); }))
         {
             continue;
         }
@@ -476,7 +487,8 @@ std::optional<std::vector<FProxyBox>> BoxesFromRenderBuffers(const UStaticMesh* 
     }
     const FStaticMeshLODResources& LOD = Data->LODResources[0];
     const FVector3f* Positions = LOD.VertexBuffers.PositionVertexBuffer.GetVertexData();
-    if (!LOD.IndexBuffer.HasCPUCopy() || !LOD.VertexBuffers.PositionVertexBuffer.GetAllowCPUAccess() || !Positions)
+    if (!LOD.IndexBuffer.HasCPUCopy() || !LOD.VertexBuffers.PositionVertexBuffer.GetAllowCPUAccess() ||
+        !Positions)
     {
         return std::nullopt;
     }
@@ -493,12 +505,14 @@ std::optional<std::vector<FProxyBox>> BoxesFromRenderBuffers(const UStaticMesh* 
     for (uint32 Index : Raw)
     {
         // Out-of-range indices stay out of range, and are skipped.
-        Indices.push_back(Index > static_cast<uint32>(std::numeric_limits<int32>::max()) ? -1 : static_cast<int32>(Index));
+        Indices.push_back(
+            Index > static_cast<uint32>(std::numeric_limits<int32>::max()) ? -1 : static_cast<int32>(Index));
     }
     return BoxesFromTriangles(Vertices, Indices);
 }
 
-std::optional<std::vector<FProxyBox>> BoxesFromComplexTrace(UStaticMeshComponent* Component, const UStaticMesh* Mesh)
+std::optional<std::vector<FProxyBox>> BoxesFromComplexTrace(UStaticMeshComponent* Component,
+                                                            const UStaticMesh* Mesh)
 {
     if (!IsValid(Component) || !Mesh || !Mesh->GetBodySetup() || !Mesh->GetBodySetup()->HasCookedTriMesh())
     {

@@ -31,7 +31,8 @@ int32 ProxyCellCount(double Length);
 std::optional<std::vector<FProxyBox>> BoxesFromTriangles(const std::vector<FVector>& Vertices,
                                                          const std::vector<int32>& Indices);
 std::optional<std::vector<FProxyBox>> BoxesFromRenderBuffers(const UStaticMesh* Mesh);
-std::optional<std::vector<FProxyBox>> BoxesFromComplexTrace(UStaticMeshComponent* Component, const UStaticMesh* Mesh);
+std::optional<std::vector<FProxyBox>> BoxesFromComplexTrace(UStaticMeshComponent* Component,
+                                                            const UStaticMesh* Mesh);
 // The current proxies of a component: its direct box children with the proxy tag.
 std::vector<UBoxComponent*> FindMoveCollisionProxies(const UStaticMeshComponent* Component);
 // Entries of the process-wide box cache (dead components are purged on the next insertion).

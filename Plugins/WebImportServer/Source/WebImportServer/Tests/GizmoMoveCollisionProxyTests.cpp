@@ -40,7 +40,8 @@ void AppendRect(double X0, double Y0, double X1, double Y1, double Z, std::vecto
                 std::vector<int32>& Indices)
 {
     const int32 Base = static_cast<int32>(Vertices.size());
-    Vertices.insert(Vertices.end(), {FVector(X0, Y0, Z), FVector(X1, Y0, Z), FVector(X1, Y1, Z), FVector(X0, Y1, Z)});
+    Vertices.insert(Vertices.end(),
+                    {FVector(X0, Y0, Z), FVector(X1, Y0, Z), FVector(X1, Y1, Z), FVector(X0, Y1, Z)});
     Indices.insert(Indices.end(), {Base, Base + 1, Base + 2, Base, Base + 2, Base + 3});
 }
 
@@ -52,7 +53,7 @@ void ExpectBox(const FProxyBox& Box, const FVector& Center, const FVector& Exten
 
 TEST(GizmoProxyBoxesTest, CellCounts)
 {
-    const std::pair<double, int32> Cases[] = {{0.0, 1}, {30.0, 1}, {50.0, 1}, {80.0, 2},
+    const std::pair<double, int32> Cases[] = {{0.0, 1},   {30.0, 1},  {50.0, 1},    {80.0, 2},
                                               {100.0, 2}, {200.0, 4}, {1000.0, 12}, {-5.0, 1}};
     for (const auto& [Length, Count] : Cases)
     {
@@ -235,7 +236,8 @@ TEST_F(FProxyWorld, WallsBlockWithTheirTrianglesAndTheirProxiesIgnoreDynamicSwee
 
 TEST_F(FProxyWorld, GizmoPartsAndEnvironmentMeshesEndWithoutProxies)
 {
-    UStaticMeshComponent* Gizmo = AddMeshActor(ATestTransformGizmoActorChild::StaticClass(), MakePlateMesh(100));
+    UStaticMeshComponent* Gizmo =
+        AddMeshActor(ATestTransformGizmoActorChild::StaticClass(), MakePlateMesh(100));
     std::vector<FVector> Vertices;
     std::vector<int32> Indices;
     AppendRect(0, 0, 100, 100, 0, Vertices, Indices);
@@ -246,7 +248,8 @@ TEST_F(FProxyWorld, GizmoPartsAndEnvironmentMeshesEndWithoutProxies)
     // A mesh of the environment package.
     UPackage* Package = NewObject<UPackage>(nullptr, "/Game/EVN/EVN_MESH");
     UStaticMesh* Environment = NewObject<UStaticMesh>(Package, "Rock");
-    ASSERT_TRUE(StringUtils::Contains(Environment->GetPathName(), "/Game/EVN/EVN_MESH")) << Environment->GetPathName();
+    ASSERT_TRUE(StringUtils::Contains(Environment->GetPathName(), "/Game/EVN/EVN_MESH"))
+        << Environment->GetPathName();
     UStaticMeshComponent* Rock = AddMeshActor(AActor::StaticClass(), Environment);
     BuildMoveCollisionProxies(Rock, Vertices, Indices, false);
     EXPECT_TRUE(FindMoveCollisionProxies(Rock).empty());
@@ -267,18 +270,17 @@ TEST_F(FProxyWorld, RefreshRoutesAndTheirFailures)
 
     // Nothing to read: every proxy goes, and the inventory is logged when asked.
     UStaticMeshComponent* Bare = AddMeshActor(
-        AActor::StaticClass(), TestSupport::MakeTriangleStaticMesh({FVector3f(0, 0, 0), FVector3f(90, 0, 0),
-                                                                    FVector3f(0, 90, 0)},
-                                                                   {0, 1, 2}, false, false));
+        AActor::StaticClass(),
+        TestSupport::MakeTriangleStaticMesh({FVector3f(0, 0, 0), FVector3f(90, 0, 0), FVector3f(0, 90, 0)},
+                                            {0, 1, 2}, false, false));
     std::vector<FVector> Vertices;
     std::vector<int32> Indices;
     AppendRect(0, 0, 90, 90, 0, Vertices, Indices);
     BuildMoveCollisionProxies(Bare, Vertices, Indices, false);
     ASSERT_EQ(FindMoveCollisionProxies(Bare).size(), 1u);
     // A new mesh on the component: the cached boxes of the old one no longer apply.
-    Bare->SetStaticMesh(TestSupport::MakeTriangleStaticMesh({FVector3f(0, 0, 0), FVector3f(90, 0, 0),
-                                                             FVector3f(0, 90, 0)},
-                                                            {0, 1, 2}, false, false));
+    Bare->SetStaticMesh(TestSupport::MakeTriangleStaticMesh(
+        {FVector3f(0, 0, 0), FVector3f(90, 0, 0), FVector3f(0, 90, 0)}, {0, 1, 2}, false, false));
     IConsoleManager::Get().FindConsoleVariable("r.GizmoProxy.LogCollisionInfo")->Set(1);
     FScopedLogCapture Log;
     RefreshMoveCollisionProxies(Bare, false);
@@ -287,8 +289,9 @@ TEST_F(FProxyWorld, RefreshRoutesAndTheirFailures)
     bool bLogged = false;
     for (const FCapturedLogLine& Line : Log.GetLines())
     {
-        bLogged = bLogged || (Line.Text.find("[ProxyCollision] mesh='") == 0 &&
-                              Line.Text.find("allowCPU=0 idxCPU=0 traceFlag=0 convex=0 box=0") != FString::npos);
+        bLogged =
+            bLogged || (Line.Text.find("[ProxyCollision] mesh='") == 0 &&
+                        Line.Text.find("allowCPU=0 idxCPU=0 traceFlag=0 convex=0 box=0") != FString::npos);
     }
     EXPECT_TRUE(bLogged);
 

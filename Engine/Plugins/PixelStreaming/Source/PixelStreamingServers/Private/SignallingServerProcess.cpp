@@ -1,5 +1,5 @@
-#include "PixelStreamingServers.h"
 #include "HAL/RunnableThread.h"
+#include "PixelStreamingServers.h"
 
 #include "HAL/PlatformProcessChild.h"
 #include "HAL/PlatformTime.h"
@@ -110,15 +110,15 @@ public:
         UE_LOG(LogPixelStreamingServers, Log, "Signalling server %s started (pid %d) with %s", Params.Program,
                Pid, Args.ProcessArgs);
         // Drains the server's output into the log and reaps it when it ends.
-        Reaper = StartNamedThread(
-            "SignallingReap",
-            [Started, Exited]
-            {
-                const FString Output = Started->ReadOutputUntilClosed(4096);
-                const uint32 ExitCode = Started->Wait();
-                Exited->store(true);
-                UE_LOG(LogPixelStreamingServers, Log, "Signalling server ended (%u): %s", ExitCode, Output);
-            });
+        Reaper = StartNamedThread("SignallingReap",
+                                  [Started, Exited]
+                                  {
+                                      const FString Output = Started->ReadOutputUntilClosed(4096);
+                                      const uint32 ExitCode = Started->Wait();
+                                      Exited->store(true);
+                                      UE_LOG(LogPixelStreamingServers, Log,
+                                             "Signalling server ended (%u): %s", ExitCode, Output);
+                                  });
         if (Args.bPollUntilReady)
         {
             const double Deadline = FPlatformTime::Seconds() + Args.ReadyTimeoutSeconds;

@@ -31,7 +31,8 @@ public:
         Endpoint.clear_access_channels(websocketpp::log::alevel::all);
         Endpoint.clear_error_channels(websocketpp::log::elevel::all);
         Endpoint.set_max_message_size(Limits.MaxMessageBytes);
-        Endpoint.set_validate_handler([this](websocketpp::connection_hdl Handle) { return Validate(Handle); });
+        Endpoint.set_validate_handler([this](websocketpp::connection_hdl Handle)
+                                      { return Validate(Handle); });
         Endpoint.set_open_handler(
             [this](websocketpp::connection_hdl Handle)
             {
@@ -123,10 +124,8 @@ public:
             Target->close(websocketpp::close::status::policy_violation, "send queue full", Ignored);
             return false;
         }
-        const websocketpp::lib::error_code Error =
-            Target
-                ->send(Payload,
-                       bBinary ? websocketpp::frame::opcode::binary : websocketpp::frame::opcode::text);
+        const websocketpp::lib::error_code Error = Target->send(
+            Payload, bBinary ? websocketpp::frame::opcode::binary : websocketpp::frame::opcode::text);
         return !Error;
     }
 
@@ -209,7 +208,8 @@ bool FWebSocketServerEndpoint::IsOriginAllowed(const std::string& Origin,
     const auto EqualNoCase = [](const std::string& A, const std::string& B, std::size_t Count)
     {
         for (std::size_t I = 0; I < Count; ++I)
-            if (std::tolower(static_cast<unsigned char>(A[I])) != std::tolower(static_cast<unsigned char>(B[I])))
+            if (std::tolower(static_cast<unsigned char>(A[I])) !=
+                std::tolower(static_cast<unsigned char>(B[I])))
                 return false;
         return true;
     };
@@ -217,7 +217,8 @@ bool FWebSocketServerEndpoint::IsOriginAllowed(const std::string& Origin,
     {
         if (Allowed == "*")
             return true;
-        if (Allowed.empty() || Origin.size() < Allowed.size() || !EqualNoCase(Origin, Allowed, Allowed.size()))
+        if (Allowed.empty() || Origin.size() < Allowed.size() ||
+            !EqualNoCase(Origin, Allowed, Allowed.size()))
             continue;
         if (Origin.size() == Allowed.size())
             return true;

@@ -26,8 +26,8 @@ template <typename T> void ReadNumber(const FString& Filename, const char* Key, 
     if (Error == std::errc() && End == Trimmed.data() + Trimmed.size() && Value >= Min)
         InOutValue = Value;
     else
-        UE_LOG(LogTemp, Warning, "WebSocketServer setting %s=%s is not a number of at least %lld; using %lld", Key,
-               Text.c_str(), static_cast<long long>(Min), static_cast<long long>(InOutValue));
+        UE_LOG(LogTemp, Warning, "WebSocketServer setting %s=%s is not a number of at least %lld; using %lld",
+               Key, Text.c_str(), static_cast<long long>(Min), static_cast<long long>(InOutValue));
 }
 } // namespace
 
@@ -44,7 +44,8 @@ FWebSocketServerSettings FWebSocketServerSettings::LoadFromProjectConfig()
         while (Start <= Origins.size())
         {
             const size_t Comma = std::min(Origins.find(',', Start), Origins.size());
-            const std::string_view Entry = StringUtils::TrimStartAndEnd(std::string_view(Origins).substr(Start, Comma - Start));
+            const std::string_view Entry =
+                StringUtils::TrimStartAndEnd(std::string_view(Origins).substr(Start, Comma - Start));
             if (!Entry.empty())
                 Settings.AllowedOrigins.emplace_back(Entry);
             Start = Comma + 1;

@@ -3,13 +3,13 @@
 // message back and stops it from inside its close event.
 #include "Async/TaskGraphInterfaces.h"
 #include "Containers/Ticker.h"
+#include "FreeLocalPort.h"
 #include "JsEnv.h"
 #include "Logging/LogCapture.h"
 #include "TempProject.h"
 #include "TestProcess.h"
 #include "Tickable.h"
 #include "UObject/GarbageCollection.h"
-#include "FreeLocalPort.h"
 
 #include <gtest/gtest.h>
 

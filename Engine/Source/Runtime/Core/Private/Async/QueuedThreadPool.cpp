@@ -65,11 +65,17 @@ struct FQueuedThreadPool::FImpl
     std::vector<std::unique_ptr<FRunnableThread>> Threads;
 };
 
-std::unique_ptr<FQueuedThreadPool> FQueuedThreadPool::Allocate() { return std::make_unique<FQueuedThreadPool>(); }
+std::unique_ptr<FQueuedThreadPool> FQueuedThreadPool::Allocate()
+{
+    return std::make_unique<FQueuedThreadPool>();
+}
 
 FQueuedThreadPool::FQueuedThreadPool() : Impl(std::make_unique<FImpl>()) {}
 
-FQueuedThreadPool::~FQueuedThreadPool() { FQueuedThreadPool::Destroy(); }
+FQueuedThreadPool::~FQueuedThreadPool()
+{
+    FQueuedThreadPool::Destroy();
+}
 
 bool FQueuedThreadPool::Create(uint32 InNumQueuedThreads, uint32 StackSize, EThreadPriority ThreadPriority,
                                const char* Name)
@@ -85,7 +91,8 @@ bool FQueuedThreadPool::Create(uint32 InNumQueuedThreads, uint32 StackSize, EThr
     {
         auto Worker = std::make_unique<FImpl::FWorker>(*Impl);
         const std::string ThreadName = Printf("%s %u", BaseName, Index);
-        FRunnableThread* Thread = FRunnableThread::Create(Worker.get(), ThreadName.c_str(), StackSize, ThreadPriority);
+        FRunnableThread* Thread =
+            FRunnableThread::Create(Worker.get(), ThreadName.c_str(), StackSize, ThreadPriority);
         if (Thread == nullptr)
         {
             Destroy();
@@ -130,7 +137,8 @@ void FQueuedThreadPool::AddQueuedWork(IQueuedWork* InQueuedWork, EQueuedWorkPrio
         std::lock_guard Lock(Impl->Mutex);
         if (Impl->bRunning && !Impl->bStopping && !Impl->Threads.empty())
         {
-            Impl->Queues[std::min(static_cast<size_t>(InPriority), NumPriorities - 1)].push_back(InQueuedWork);
+            Impl->Queues[std::min(static_cast<size_t>(InPriority), NumPriorities - 1)].push_back(
+                InQueuedWork);
             Impl->Condition.notify_one();
             return;
         }

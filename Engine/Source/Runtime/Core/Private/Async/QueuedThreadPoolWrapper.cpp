@@ -16,7 +16,10 @@ struct FQueuedThreadPoolWrapper::FState
     class FSlotWork : public IQueuedWork
     {
     public:
-        FSlotWork(std::shared_ptr<FState> InState, IQueuedWork* InFirst) : State(std::move(InState)), Next(InFirst) {}
+        FSlotWork(std::shared_ptr<FState> InState, IQueuedWork* InFirst)
+            : State(std::move(InState)), Next(InFirst)
+        {
+        }
         void DoThreadedWork() override { Drain(false); }
         void Abandon() override { Drain(true); }
         EQueuedWorkFlags GetQueuedWorkFlags() const override { return Next->GetQueuedWorkFlags(); }
@@ -73,8 +76,9 @@ struct FQueuedThreadPoolWrapper::FState
     bool bDestroying = false;
 };
 
-FQueuedThreadPoolWrapper::FQueuedThreadPoolWrapper(FQueuedThreadPool* InWrappedQueuedThreadPool, int32 InMaxConcurrency,
-                                                   TFunction<EQueuedWorkPriority(EQueuedWorkPriority)> InPriorityMapper)
+FQueuedThreadPoolWrapper::FQueuedThreadPoolWrapper(
+    FQueuedThreadPool* InWrappedQueuedThreadPool, int32 InMaxConcurrency,
+    TFunction<EQueuedWorkPriority(EQueuedWorkPriority)> InPriorityMapper)
     : State(std::make_shared<FState>())
 {
     State->Wrapped = InWrappedQueuedThreadPool;
@@ -82,9 +86,15 @@ FQueuedThreadPoolWrapper::FQueuedThreadPoolWrapper(FQueuedThreadPool* InWrappedQ
     State->PriorityMapper = std::move(InPriorityMapper);
 }
 
-FQueuedThreadPoolWrapper::~FQueuedThreadPoolWrapper() { FQueuedThreadPoolWrapper::Destroy(); }
+FQueuedThreadPoolWrapper::~FQueuedThreadPoolWrapper()
+{
+    FQueuedThreadPoolWrapper::Destroy();
+}
 
-bool FQueuedThreadPoolWrapper::Create(uint32, uint32, EThreadPriority, const char*) { return true; }
+bool FQueuedThreadPoolWrapper::Create(uint32, uint32, EThreadPriority, const char*)
+{
+    return true;
+}
 
 void FQueuedThreadPoolWrapper::Destroy()
 {
@@ -108,7 +118,8 @@ void FQueuedThreadPoolWrapper::AddQueuedWork(IQueuedWork* InQueuedWork, EQueuedW
 {
     if (InQueuedWork == nullptr)
         return;
-    const EQueuedWorkPriority Priority = State->PriorityMapper ? State->PriorityMapper(InPriority) : InPriority;
+    const EQueuedWorkPriority Priority =
+        State->PriorityMapper ? State->PriorityMapper(InPriority) : InPriority;
     bool bAbandon = false;
     {
         std::lock_guard Lock(State->Mutex);
@@ -165,9 +176,15 @@ FQueuedThreadPoolTaskGraphWrapper::FQueuedThreadPoolTaskGraphWrapper(ENamedThrea
 {
 }
 
-FQueuedThreadPoolTaskGraphWrapper::~FQueuedThreadPoolTaskGraphWrapper() { FQueuedThreadPoolTaskGraphWrapper::Destroy(); }
+FQueuedThreadPoolTaskGraphWrapper::~FQueuedThreadPoolTaskGraphWrapper()
+{
+    FQueuedThreadPoolTaskGraphWrapper::Destroy();
+}
 
-bool FQueuedThreadPoolTaskGraphWrapper::Create(uint32, uint32, EThreadPriority, const char*) { return true; }
+bool FQueuedThreadPoolTaskGraphWrapper::Create(uint32, uint32, EThreadPriority, const char*)
+{
+    return true;
+}
 
 void FQueuedThreadPoolTaskGraphWrapper::Destroy()
 {
@@ -183,14 +200,22 @@ void FQueuedThreadPoolTaskGraphWrapper::AddQueuedWork(IQueuedWork* InQueuedWork,
         std::lock_guard Lock(State->Mutex);
         ++State->InFlight;
     }
-    AsyncTask(DesiredThread, [State = State, InQueuedWork] {
-        InQueuedWork->DoThreadedWork();
-        std::lock_guard Lock(State->Mutex);
-        --State->InFlight;
-        State->Idle.notify_all();
-    });
+    AsyncTask(DesiredThread,
+              [State = State, InQueuedWork]
+              {
+                  InQueuedWork->DoThreadedWork();
+                  std::lock_guard Lock(State->Mutex);
+                  --State->InFlight;
+                  State->Idle.notify_all();
+              });
 }
 
-bool FQueuedThreadPoolTaskGraphWrapper::RetractQueuedWork(IQueuedWork*) { return false; }
+bool FQueuedThreadPoolTaskGraphWrapper::RetractQueuedWork(IQueuedWork*)
+{
+    return false;
+}
 
-int32 FQueuedThreadPoolTaskGraphWrapper::GetNumThreads() const { return FTaskGraphInterface::GetNumWorkerThreads(); }
+int32 FQueuedThreadPoolTaskGraphWrapper::GetNumThreads() const
+{
+    return FTaskGraphInterface::GetNumWorkerThreads();
+}

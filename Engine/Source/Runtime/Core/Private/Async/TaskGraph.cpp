@@ -1,7 +1,7 @@
 #include "Async/Async.h"
-#include "HAL/RunnableThread.h"
 #include "Async/QueuedThreadPool.h"
 #include "Async/TaskGraphInterfaces.h"
+#include "HAL/RunnableThread.h"
 #include "ThreadingBase.h"
 #include "ThreadingState.h"
 
@@ -103,7 +103,10 @@ void FTaskGraphInterface::Startup(int32 NumWorkers)
     StartupLocked(State, NumWorkers);
 }
 
-void FTaskGraphInterface::Shutdown() { Velmora::Detail::ShutdownTaskGraph(GetCoreThreadingState()); }
+void FTaskGraphInterface::Shutdown()
+{
+    Velmora::Detail::ShutdownTaskGraph(GetCoreThreadingState());
+}
 
 bool FTaskGraphInterface::IsRunning()
 {

@@ -15,7 +15,10 @@ struct FTSTicker::FElement
 FTSTicker::FTSTicker() = default;
 FTSTicker::~FTSTicker() = default;
 
-FTSTicker& FTSTicker::GetCoreTicker() { return GetCoreThreadingState().CoreTicker; }
+FTSTicker& FTSTicker::GetCoreTicker()
+{
+    return GetCoreThreadingState().CoreTicker;
+}
 
 FTSTicker::FDelegateHandle FTSTicker::AddTicker(FTickerDelegate Delegate, float DelaySeconds)
 {
@@ -28,7 +31,8 @@ FTSTicker::FDelegateHandle FTSTicker::AddTicker(FTickerDelegate Delegate, float 
     return FDelegateHandle(Element);
 }
 
-FTSTicker::FDelegateHandle FTSTicker::AddTicker(const char* /*Name*/, float DelaySeconds, FTickerDelegate Delegate)
+FTSTicker::FDelegateHandle FTSTicker::AddTicker(const char* /*Name*/, float DelaySeconds,
+                                                FTickerDelegate Delegate)
 {
     return AddTicker(std::move(Delegate), DelaySeconds);
 }

@@ -83,14 +83,17 @@ FPlatformMemoryStats FPlatformMemory::ParseStats(std::string_view MemInfo, std::
     }
     Stats.UsedPhysical = FPlatformMemory::GetProcField(ProcessStatus, "VmRSS");
     Stats.PeakUsedPhysical = FPlatformMemory::GetProcField(ProcessStatus, "VmHWM");
-    Stats.UsedVirtual = FPlatformMemory::GetProcField(ProcessStatus, "VmData") + FPlatformMemory::GetProcField(ProcessStatus, "VmStk");
+    Stats.UsedVirtual = FPlatformMemory::GetProcField(ProcessStatus, "VmData") +
+                        FPlatformMemory::GetProcField(ProcessStatus, "VmStk");
     Stats.PeakUsedVirtual = FPlatformMemory::GetProcField(ProcessStatus, "VmPeak");
-    Stats.PrivateResident = FPlatformMemory::GetProcField(ProcessStatus, "RssAnon") + FPlatformMemory::GetProcField(ProcessStatus, "VmSwap");
+    Stats.PrivateResident = FPlatformMemory::GetProcField(ProcessStatus, "RssAnon") +
+                            FPlatformMemory::GetProcField(ProcessStatus, "VmSwap");
     return Stats;
 }
 
 FPlatformMemoryStats FPlatformMemory::GetStats()
 {
-    return ParseStats(FPlatformMemory::ReadProcText("/proc/meminfo"), FPlatformMemory::ReadProcText("/proc/self/status"),
+    return ParseStats(FPlatformMemory::ReadProcText("/proc/meminfo"),
+                      FPlatformMemory::ReadProcText("/proc/self/status"),
                       FPlatformMemory::ReadProcText("/proc/sys/vm/overcommit_memory"));
 }

@@ -122,9 +122,9 @@ FPlatformChildProcess::Launch(const FPlatformChildProcessParams& Params, FString
 
 // The job's watcher forks the child, so the watcher reaps it and passes the wait status back
 // through a pipe of the child's own.
-std::unique_ptr<FPlatformChildProcess> FPlatformChildProcess::LaunchInJob(const FPlatformChildProcessParams& Params,
-                                                                          int (&OutputPipe)[2], int (&StatusPipe)[2],
-                                                                          FString& OutError)
+std::unique_ptr<FPlatformChildProcess>
+FPlatformChildProcess::LaunchInJob(const FPlatformChildProcessParams& Params, int (&OutputPipe)[2],
+                                   int (&StatusPipe)[2], FString& OutError)
 {
     const pid_t Pid = Params.Job->Spawn(Params, OutputPipe[1], StatusPipe[1]);
     CloseIfOpen(OutputPipe[1]);
@@ -136,7 +136,8 @@ std::unique_ptr<FPlatformChildProcess> FPlatformChildProcess::LaunchInJob(const 
         CloseIfOpen(StatusPipe[0]);
         return nullptr;
     }
-    return std::unique_ptr<FPlatformChildProcess>(new FPlatformChildProcess(Pid, OutputPipe[0], StatusPipe[0]));
+    return std::unique_ptr<FPlatformChildProcess>(
+        new FPlatformChildProcess(Pid, OutputPipe[0], StatusPipe[0]));
 }
 
 FPlatformChildProcess::FPlatformChildProcess(pid_t InPid, int InOutputFd, int InStatusFd)

@@ -59,8 +59,8 @@ struct FRunnableThread::FImpl
 };
 
 FRunnableThread::FRunnableThread(FRunnable* InRunnable, const char* InThreadName, EThreadPriority InPriority)
-    : Impl(std::make_unique<FImpl>()), Runnable(InRunnable), ThreadName(InThreadName != nullptr ? InThreadName : ""),
-      Priority(InPriority)
+    : Impl(std::make_unique<FImpl>()), Runnable(InRunnable),
+      ThreadName(InThreadName != nullptr ? InThreadName : ""), Priority(InPriority)
 {
 }
 
@@ -79,7 +79,8 @@ FRunnableThread* FRunnableThread::Create(FRunnable* InRunnable, const char* Thre
     pthread_attr_init(&Attributes);
     if (InStackSize != 0)
         pthread_attr_setstacksize(&Attributes, std::max<size_t>(InStackSize, MinStackSize));
-    const auto Entry = [](void* Argument) -> void* {
+    const auto Entry = [](void* Argument) -> void*
+    {
         auto* Start = static_cast<FImpl*>(Argument);
         SetCurrentThreadName(Start->Name);
         Start->KernelId = gettid();
@@ -148,7 +149,10 @@ void FRunnableThread::WaitForCompletion()
     Impl->bJoined = true;
 }
 
-uint32 FRunnableThread::GetThreadID() const { return static_cast<uint32>(Impl->KernelId); }
+uint32 FRunnableThread::GetThreadID() const
+{
+    return static_cast<uint32>(Impl->KernelId);
+}
 
 void SetCurrentThreadName(const FString& Name)
 {

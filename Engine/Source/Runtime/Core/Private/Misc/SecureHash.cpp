@@ -53,7 +53,8 @@ void WriteBytesAsHex(const uint8* Bytes, std::size_t Count, char* Out)
         const __m128i High = _mm_and_si128(_mm_srli_epi16(Value, 4), LowNibble);
         const __m128i Low = _mm_and_si128(Value, LowNibble);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * Index), ToAscii(_mm_unpacklo_epi8(High, Low)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * Index + 16), ToAscii(_mm_unpackhi_epi8(High, Low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * Index + 16),
+                         ToAscii(_mm_unpackhi_epi8(High, Low)));
     }
 #endif
     for (; Index < Count; ++Index)

@@ -100,7 +100,6 @@ void AppendUtf16(std::u16string& Out, char32_t CodePoint)
     Out.push_back(static_cast<char16_t>(0xDC00 + (Offset & 0x3FF)));
 }
 
-
 bool IsHighSurrogate(char16_t Unit)
 {
     return Unit >= 0xD800 && Unit <= 0xDBFF;

@@ -25,22 +25,25 @@ void LaunchAsync(EAsyncExecution Execution, TFunction<void()> Work);
 }
 
 template <typename CallableType>
-auto Async(EAsyncExecution Execution, CallableType&& Callable) -> TFuture<std::invoke_result_t<std::decay_t<CallableType>&>>
+auto Async(EAsyncExecution Execution, CallableType&& Callable)
+    -> TFuture<std::invoke_result_t<std::decay_t<CallableType>&>>
 {
     using ResultType = std::invoke_result_t<std::decay_t<CallableType>&>;
     auto State = std::make_shared<Velmora::Detail::TFutureState<ResultType>>();
     // Shared so that move-only callables fit the copyable task wrapper.
     auto Function = std::make_shared<std::decay_t<CallableType>>(std::forward<CallableType>(Callable));
-    Velmora::Detail::LaunchAsync(Execution, [State, Function]() {
-        if constexpr (std::is_void_v<ResultType>)
-        {
-            (*Function)();
-            State->Emplace(true);
-        }
-        else
-        {
-            State->Emplace((*Function)());
-        }
-    });
+    Velmora::Detail::LaunchAsync(Execution,
+                                 [State, Function]()
+                                 {
+                                     if constexpr (std::is_void_v<ResultType>)
+                                     {
+                                         (*Function)();
+                                         State->Emplace(true);
+                                     }
+                                     else
+                                     {
+                                         State->Emplace((*Function)());
+                                     }
+                                 });
     return TFuture<ResultType>(State);
 }

@@ -6,8 +6,7 @@
 #include <atomic>
 #include <utility>
 
-template <typename TTask>
-class FAsyncTask : private IQueuedWork
+template <typename TTask> class FAsyncTask : private IQueuedWork
 {
 public:
     template <typename... ArgTypes>

@@ -11,15 +11,12 @@
 
 namespace Velmora::Detail
 {
-template <typename T>
-using TFutureValue = std::conditional_t<std::is_void_v<T>, bool, T>;
+template <typename T> using TFutureValue = std::conditional_t<std::is_void_v<T>, bool, T>;
 
-template <typename T>
-class TFutureState
+template <typename T> class TFutureState
 {
 public:
-    template <typename... ArgTypes>
-    void Emplace(ArgTypes&&... Args)
+    template <typename... ArgTypes> void Emplace(ArgTypes&&... Args)
     {
         {
             std::lock_guard Lock(Mutex);
@@ -43,7 +40,8 @@ public:
     bool WaitFor(double Seconds) const
     {
         std::unique_lock Lock(Mutex);
-        return Condition.wait_for(Lock, std::chrono::duration<double>(Seconds), [this] { return Value.has_value(); });
+        return Condition.wait_for(Lock, std::chrono::duration<double>(Seconds),
+                                  [this] { return Value.has_value(); });
     }
 
 private:
@@ -53,8 +51,7 @@ private:
 };
 } // namespace Velmora::Detail
 
-template <typename T>
-class TFuture
+template <typename T> class TFuture
 {
 public:
     TFuture() = default;
@@ -67,40 +64,25 @@ public:
     // Returns whether the value arrived within Seconds.
     bool WaitFor(double Seconds) const { return State->WaitFor(Seconds); }
     // Waits for the value.
-    const Velmora::Detail::TFutureValue<T>& Get() const
-        requires(!std::is_void_v<T>)
-    {
-        return State->Wait();
-    }
-    void Get() const
-        requires std::is_void_v<T>
-    {
-        State->Wait();
-    }
+    const Velmora::Detail::TFutureValue<T>& Get() const requires(!std::is_void_v<T>) { return State->Wait(); }
+    void Get() const requires std::is_void_v<T> { State->Wait(); }
     void Reset() { State.reset(); }
 
 private:
     std::shared_ptr<Velmora::Detail::TFutureState<T>> State;
 };
 
-template <typename T>
-class TPromise
+template <typename T> class TPromise
 {
 public:
     TPromise() : State(std::make_shared<Velmora::Detail::TFutureState<T>>()) {}
 
     TFuture<T> GetFuture() const { return TFuture<T>(State); }
-    template <typename U>
-    void SetValue(U&& Value)
-        requires(!std::is_void_v<T>)
+    template <typename U> void SetValue(U&& Value) requires(!std::is_void_v<T>)
     {
         State->Emplace(std::forward<U>(Value));
     }
-    void SetValue()
-        requires std::is_void_v<T>
-    {
-        State->Emplace(true);
-    }
+    void SetValue() requires std::is_void_v<T> { State->Emplace(true); }
 
 private:
     std::shared_ptr<Velmora::Detail::TFutureState<T>> State;

@@ -53,7 +53,8 @@ public:
     virtual void Destroy();
     // Higher priorities first, FIFO within one. Work added to a pool that is not running is abandoned
     // at once on the caller.
-    virtual void AddQueuedWork(IQueuedWork* InQueuedWork, EQueuedWorkPriority InPriority = EQueuedWorkPriority::Normal);
+    virtual void AddQueuedWork(IQueuedWork* InQueuedWork,
+                               EQueuedWorkPriority InPriority = EQueuedWorkPriority::Normal);
     // Takes back work that no thread has picked up yet; returns whether it did.
     virtual bool RetractQueuedWork(IQueuedWork* InQueuedWork);
     virtual int32 GetNumThreads() const;

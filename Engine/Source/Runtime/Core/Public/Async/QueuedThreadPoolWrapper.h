@@ -11,16 +11,19 @@
 class FQueuedThreadPoolWrapper : public FQueuedThreadPool
 {
 public:
-    explicit FQueuedThreadPoolWrapper(FQueuedThreadPool* InWrappedQueuedThreadPool, int32 InMaxConcurrency = -1,
-                                      TFunction<EQueuedWorkPriority(EQueuedWorkPriority)> InPriorityMapper = nullptr);
+    explicit FQueuedThreadPoolWrapper(
+        FQueuedThreadPool* InWrappedQueuedThreadPool, int32 InMaxConcurrency = -1,
+        TFunction<EQueuedWorkPriority(EQueuedWorkPriority)> InPriorityMapper = nullptr);
     ~FQueuedThreadPoolWrapper() override;
 
     // Has no threads of its own to start.
-    bool Create(uint32 InNumQueuedThreads, uint32 StackSize = 128 * 1024, EThreadPriority ThreadPriority = TPri_Normal,
+    bool Create(uint32 InNumQueuedThreads, uint32 StackSize = 128 * 1024,
+                EThreadPriority ThreadPriority = TPri_Normal,
                 const char* Name = "UnknownThreadPool") override;
     // Abandons the work not yet handed to the wrapped pool and waits for the rest.
     void Destroy() override;
-    void AddQueuedWork(IQueuedWork* InQueuedWork, EQueuedWorkPriority InPriority = EQueuedWorkPriority::Normal) override;
+    void AddQueuedWork(IQueuedWork* InQueuedWork,
+                       EQueuedWorkPriority InPriority = EQueuedWorkPriority::Normal) override;
     bool RetractQueuedWork(IQueuedWork* InQueuedWork) override;
     // The most items that run at once.
     int32 GetNumThreads() const override;
@@ -34,14 +37,17 @@ private:
 class FQueuedThreadPoolTaskGraphWrapper : public FQueuedThreadPool
 {
 public:
-    explicit FQueuedThreadPoolTaskGraphWrapper(ENamedThreads::Type InDesiredThread = ENamedThreads::AnyThread);
+    explicit FQueuedThreadPoolTaskGraphWrapper(
+        ENamedThreads::Type InDesiredThread = ENamedThreads::AnyThread);
     ~FQueuedThreadPoolTaskGraphWrapper() override;
 
-    bool Create(uint32 InNumQueuedThreads, uint32 StackSize = 128 * 1024, EThreadPriority ThreadPriority = TPri_Normal,
+    bool Create(uint32 InNumQueuedThreads, uint32 StackSize = 128 * 1024,
+                EThreadPriority ThreadPriority = TPri_Normal,
                 const char* Name = "UnknownThreadPool") override;
     // Waits for the items already handed to the workers; they cannot be taken back.
     void Destroy() override;
-    void AddQueuedWork(IQueuedWork* InQueuedWork, EQueuedWorkPriority InPriority = EQueuedWorkPriority::Normal) override;
+    void AddQueuedWork(IQueuedWork* InQueuedWork,
+                       EQueuedWorkPriority InPriority = EQueuedWorkPriority::Normal) override;
     bool RetractQueuedWork(IQueuedWork* InQueuedWork) override;
     int32 GetNumThreads() const override;
 

@@ -11,8 +11,7 @@ enum class EQueueMode
     Spsc
 };
 
-template <typename T, EQueueMode Mode = EQueueMode::Spsc>
-class TQueue
+template <typename T, EQueueMode Mode = EQueueMode::Spsc> class TQueue
 {
 public:
     TQueue() : Head(new FNode()), Tail(Head.load(std::memory_order_relaxed)) {}
@@ -82,10 +81,7 @@ private:
         std::optional<T> Item;
 
         FNode() = default;
-        template <typename U>
-        explicit FNode(U&& Value) : Item(std::forward<U>(Value))
-        {
-        }
+        template <typename U> explicit FNode(U&& Value) : Item(std::forward<U>(Value)) {}
     };
 
     bool Push(FNode* Node)

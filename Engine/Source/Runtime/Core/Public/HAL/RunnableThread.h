@@ -26,7 +26,8 @@ public:
     // StackSize 0 means the platform default. Returns null for a null runnable or when the OS refuses
     // the thread.
     static FRunnableThread* Create(FRunnable* InRunnable, const char* ThreadName, uint32 InStackSize = 0,
-                                   EThreadPriority InThreadPri = TPri_Normal, uint64 InThreadAffinityMask = 0);
+                                   EThreadPriority InThreadPri = TPri_Normal,
+                                   uint64 InThreadAffinityMask = 0);
     virtual ~FRunnableThread();
     FRunnableThread(const FRunnableThread&) = delete;
     FRunnableThread& operator=(const FRunnableThread&) = delete;

@@ -3,5 +3,4 @@
 #include <functional>
 
 // Copyable type-erased callable; delegate overloads can sit beside functions taking it.
-template <typename Signature>
-using TFunction = std::function<Signature>;
+template <typename Signature> using TFunction = std::function<Signature>;

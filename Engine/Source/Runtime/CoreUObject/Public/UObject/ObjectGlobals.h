@@ -73,5 +73,6 @@ UObject* FindRegisteredAsset(const FString& Path);
 
 // Reads one package file into an object; the module that knows the asset classes sets it at
 // start-up. ObjectPath is "/Game/Dir/Name.Name"; FileName, when not empty, is the file to read.
-using FPackageLoadFunction = UObject* (*)(const UClass* Class, const FString& ObjectPath, const FString& FileName);
+using FPackageLoadFunction = UObject* (*)(const UClass* Class, const FString& ObjectPath,
+                                          const FString& FileName);
 void SetPackageLoadFunction(FPackageLoadFunction Function);

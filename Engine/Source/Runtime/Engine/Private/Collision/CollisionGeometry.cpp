@@ -30,8 +30,8 @@ FVector ClosestPointOnSegment(const FVector& P, const FVector& A, const FVector&
 }
 
 // Closest points of segments P1Q1 and P2Q2.
-void ClosestSegmentSegment(const FVector& P1, const FVector& Q1, const FVector& P2, const FVector& Q2, FVector& C1,
-                           FVector& C2)
+void ClosestSegmentSegment(const FVector& P1, const FVector& Q1, const FVector& P2, const FVector& Q2,
+                           FVector& C1, FVector& C2)
 {
     const FVector D1 = Q1 - P1;
     const FVector D2 = Q2 - P2;
@@ -91,7 +91,8 @@ FVector ClosestPointOnBox(const FVector& P, const FOrientedBox& Box)
 }
 
 // Clips the segment P + t (Q - P), t in [0, 1], to the box; false when it misses.
-bool ClipSegmentToBox(const FVector& P, const FVector& Q, const FOrientedBox& Box, double& OutT0, double& OutT1)
+bool ClipSegmentToBox(const FVector& P, const FVector& Q, const FOrientedBox& Box, double& OutT0,
+                      double& OutT1)
 {
     const FVector LP = Box.ToLocal(P);
     const FVector LD = Box.ToLocal(Q) - LP;
@@ -129,7 +130,8 @@ void BoxCorners(const FOrientedBox& Box, FVector Out[8])
 {
     for (int32 I = 0; I < 8; ++I)
     {
-        Out[I] = Box.ToWorld(FVector((I & 1) ? Box.Extent.X : -Box.Extent.X, (I & 2) ? Box.Extent.Y : -Box.Extent.Y,
+        Out[I] = Box.ToWorld(FVector((I & 1) ? Box.Extent.X : -Box.Extent.X,
+                                     (I & 2) ? Box.Extent.Y : -Box.Extent.Y,
                                      (I & 4) ? Box.Extent.Z : -Box.Extent.Z));
     }
 }
@@ -702,8 +704,8 @@ FVector ClosestPointOnTriangle(const FVector& P, const FVector& A, const FVector
     return A + AB * V + AC * W;
 }
 
-bool RayTriangle(const FVector& Origin, const FVector& Dir, const FVector& A, const FVector& B, const FVector& C,
-                 double& OutT)
+bool RayTriangle(const FVector& Origin, const FVector& Dir, const FVector& A, const FVector& B,
+                 const FVector& C, double& OutT)
 {
     const FVector E1 = B - A;
     const FVector E2 = C - A;
@@ -745,7 +747,7 @@ double CoreDistance(const FCore& A, const FCore& B, FVector& OutPointA, FVector&
     // features as a fallback only.
     OutPointA = A.Kind == FCore::EKind::Box ? ClosestPointOnBox(B.P[0], A.Box) : A.P[0];
     OutPointB = B.Kind == FCore::EKind::Box ? ClosestPointOnBox(OutPointA, B.Box)
-                                             : ClosestPointOnTriangle(OutPointA, B.P[0], B.P[1], B.P[2]);
+                                            : ClosestPointOnTriangle(OutPointA, B.P[0], B.P[1], B.P[2]);
     return (OutPointA - OutPointB).Size();
 }
 
@@ -771,7 +773,8 @@ bool Sweep(const FCore& Moving, const FVector& Delta, const FCore& Target, FCont
         if (Target.Kind == FCore::EKind::Triangle)
         {
             double T = 0.0;
-            if (!RayTriangle(Moving.P[0], Delta, Target.P[0], Target.P[1], Target.P[2], T) || T < 0.0 || T > 1.0)
+            if (!RayTriangle(Moving.P[0], Delta, Target.P[0], Target.P[1], Target.P[2], T) || T < 0.0 ||
+                T > 1.0)
             {
                 return false;
             }

@@ -63,8 +63,8 @@ bool Sweep(const FCore& Moving, const FVector& Delta, const FCore& Target, FCont
 double CoreDistance(const FCore& A, const FCore& B, FVector& OutPointA, FVector& OutPointB);
 
 // Two-sided ray against a triangle: T along the unnormalised Dir (any sign of the face).
-bool RayTriangle(const FVector& Origin, const FVector& Dir, const FVector& A, const FVector& B, const FVector& C,
-                 double& OutT);
+bool RayTriangle(const FVector& Origin, const FVector& Dir, const FVector& A, const FVector& B,
+                 const FVector& C, double& OutT);
 
 FVector ClosestPointOnTriangle(const FVector& P, const FVector& A, const FVector& B, const FVector& C);
 } // namespace CollisionGeometry

@@ -74,7 +74,8 @@ bool FCollisionQueryParams::IsIgnoredActor(const AActor* Actor) const
 
 bool FCollisionQueryParams::IsIgnoredComponent(const UPrimitiveComponent* Component) const
 {
-    return std::find(IgnoredComponents.begin(), IgnoredComponents.end(), Component) != IgnoredComponents.end();
+    return std::find(IgnoredComponents.begin(), IgnoredComponents.end(), Component) !=
+           IgnoredComponents.end();
 }
 
 FCollisionShape FCollisionShape::MakeBox(const FVector& BoxHalfExtent)
@@ -379,7 +380,8 @@ void QuerySimpleElements(const FKAggregateGeom& Geom, const FTransform& Transfor
     }
     for (const FKSphereElem& Elem : Geom.SphereElems)
     {
-        SweepCore(Moving, Delta, FCore::MakePoint(Transform.TransformPosition(Elem.Center), Elem.Radius * Scale.GetMax()),
+        SweepCore(Moving, Delta,
+                  FCore::MakePoint(Transform.TransformPosition(Elem.Center), Elem.Radius * Scale.GetMax()),
                   Best);
     }
     for (const FKSphylElem& Elem : Geom.SphylElems)
@@ -388,7 +390,8 @@ void QuerySimpleElements(const FKAggregateGeom& Geom, const FTransform& Transfor
         const FVector Axis =
             (Transform.GetRotation() * FQuat(Elem.Rotation)).GetAxisZ() * (Elem.Length * 0.5 * Scale.Z);
         SweepCore(Moving, Delta,
-                  FCore::MakeSegment(Centre - Axis, Centre + Axis, Elem.Radius * std::max(Scale.X, Scale.Y)), Best);
+                  FCore::MakeSegment(Centre - Axis, Centre + Axis, Elem.Radius * std::max(Scale.X, Scale.Y)),
+                  Best);
     }
     for (const FKConvexElem& Elem : Geom.ConvexElems)
     {
@@ -413,8 +416,8 @@ bool UsesTriangles(const UBodySetup& Setup, bool bTraceComplex)
 }
 
 void QueryBodySetup(const UBodySetup& Setup, const FTransform& Transform, const FBox& WorldBounds,
-                    const FMovingShape& Moving, const FVector& Start, const FVector& Delta, bool bTraceComplex,
-                    FGeometryHit& Best)
+                    const FMovingShape& Moving, const FVector& Start, const FVector& Delta,
+                    bool bTraceComplex, FGeometryHit& Best)
 {
     // Complex queries fall back to the simple elements while nothing is cooked.
     if (UsesTriangles(Setup, bTraceComplex) && Setup.GetTriMesh())
@@ -432,7 +435,8 @@ bool IsFiniteQuery(const FVector& Start, const FVector& End, const FQuat& Rot)
 
 // The narrow phase of one component; fills OutHit (not its blocking flag) on a hit.
 bool QueryComponentGeometry(const UPrimitiveComponent& Component, const FVector& Start, const FVector& End,
-                            const FQuat& Rot, const FCollisionShape& Shape, bool bTraceComplex, FHitResult& OutHit)
+                            const FQuat& Rot, const FCollisionShape& Shape, bool bTraceComplex,
+                            FHitResult& OutHit)
 {
     const FVector Delta = End - Start;
     if (Delta.IsNearlyZero(1e-12) || !IsFiniteQuery(Start, End, Rot))
@@ -454,15 +458,16 @@ bool QueryComponentGeometry(const UPrimitiveComponent& Component, const FVector&
         const UStaticMesh* Mesh = MeshComponent->GetStaticMesh();
         if (Mesh && Mesh->GetBodySetup())
         {
-            QueryBodySetup(*Mesh->GetBodySetup(), Transform, Component.GetBounds().GetBox(), Moving, Start, Delta,
-                           bTraceComplex, Best);
+            QueryBodySetup(*Mesh->GetBodySetup(), Transform, Component.GetBounds().GetBox(), Moving, Start,
+                           Delta, bTraceComplex, Best);
         }
     }
     else if (const UProceduralMeshComponent* Procedural = Cast<UProceduralMeshComponent>(&Component))
     {
         if (const UBodySetup* Setup = Procedural->GetBodySetup(); Setup && Setup->GetTriMesh())
         {
-            QueryTriMesh(*Setup->GetTriMesh(), Transform, Component.GetBounds().GetBox(), Moving, Start, Delta, Best);
+            QueryTriMesh(*Setup->GetTriMesh(), Transform, Component.GetBounds().GetBox(), Moving, Start,
+                         Delta, Best);
         }
     }
     if (!Best.bHit)
@@ -539,8 +544,8 @@ void LineBoxBounds(const RTCBoundsFunctionArguments* Args)
     const FWorldPrimitives& Entry = *static_cast<const FWorldPrimitives*>(Args->geometryUserPtr);
     const FBox& Box = Entry.Bounds[Args->primID];
     // Grown a little so float rounding never drops a box the ray touches.
-    const FVector Margin = (Box.Max - Box.Min).GetAbs() * 1e-5 + Box.Min.GetAbs() * 1e-6 + Box.Max.GetAbs() * 1e-6 +
-                           FVector(1e-3);
+    const FVector Margin = (Box.Max - Box.Min).GetAbs() * 1e-5 + Box.Min.GetAbs() * 1e-6 +
+                           Box.Max.GetAbs() * 1e-6 + FVector(1e-3);
     Args->bounds_o->lower_x = static_cast<float>(Box.Min.X - Margin.X);
     Args->bounds_o->lower_y = static_cast<float>(Box.Min.Y - Margin.Y);
     Args->bounds_o->lower_z = static_cast<float>(Box.Min.Z - Margin.Z);
@@ -601,7 +606,8 @@ void OnPrimitiveRenderState(UPrimitiveComponent* Component, ERenderStateChange C
         return;
     }
     std::vector<TWeakObjectPtr<UPrimitiveComponent>>& List = Found->second.Primitives;
-    auto Same = [Component](const TWeakObjectPtr<UPrimitiveComponent>& Weak) { return Weak.Get() == Component; };
+    auto Same = [Component](const TWeakObjectPtr<UPrimitiveComponent>& Weak)
+    { return Weak.Get() == Component; };
     auto Existing = std::find_if(List.begin(), List.end(), Same);
     if (Change == ERenderStateChange::Created)
     {
@@ -656,7 +662,8 @@ int32 BuildNodes(FWorldPrimitives& Entry, int32 Begin, int32 End)
 
 void RebuildBroadphase(FWorldPrimitives& Entry)
 {
-    std::erase_if(Entry.Primitives, [](const TWeakObjectPtr<UPrimitiveComponent>& Weak) { return !Weak.Get(); });
+    std::erase_if(Entry.Primitives,
+                  [](const TWeakObjectPtr<UPrimitiveComponent>& Weak) { return !Weak.Get(); });
     Entry.Bounds.clear();
     Entry.Order.clear();
     Entry.Nodes.clear();
@@ -686,8 +693,8 @@ FWorldPrimitives& GetWorldPrimitives(const UWorld& World)
     if (Entry->World.Get() != &World)
     {
         // A new world, or a new one at the address of a world that is gone.
-        std::erase_if(PrimitivesByWorld(),
-                      [&World](const auto& Pair) { return Pair.first != &World && !Pair.second.World.Get(); });
+        std::erase_if(PrimitivesByWorld(), [&World](const auto& Pair)
+                      { return Pair.first != &World && !Pair.second.World.Get(); });
         PrimitivesByWorld().erase(&World);
         Entry = &PrimitivesByWorld()[&World];
         Entry->World = &World;
@@ -695,7 +702,8 @@ FWorldPrimitives& GetWorldPrimitives(const UWorld& World)
         {
             for (UActorComponent* Owned : Actor->GetComponents())
             {
-                if (UPrimitiveComponent* Primitive = Cast<UPrimitiveComponent>(Owned); Primitive && Primitive->IsRegistered())
+                if (UPrimitiveComponent* Primitive = Cast<UPrimitiveComponent>(Owned);
+                    Primitive && Primitive->IsRegistered())
                 {
                     Entry->Primitives.push_back(Primitive);
                 }
@@ -760,8 +768,10 @@ void GatherWorldHits(const UWorld& World, const FVector& Start, const FVector& E
     }
     if (Moving.bLine && Entry.LineScene)
     {
-        const float Org[3] = {static_cast<float>(Start.X), static_cast<float>(Start.Y), static_cast<float>(Start.Z)};
-        const float Dir[3] = {static_cast<float>(Delta.X), static_cast<float>(Delta.Y), static_cast<float>(Delta.Z)};
+        const float Org[3] = {static_cast<float>(Start.X), static_cast<float>(Start.Y),
+                              static_cast<float>(Start.Z)};
+        const float Dir[3] = {static_cast<float>(Delta.X), static_cast<float>(Delta.Y),
+                              static_cast<float>(Delta.Z)};
         RTCRayHit RayHit = EmbreeShim::MakeRayHit(Org, Dir, 0.0f, 1.0f + 1e-4f);
         GLineCandidates = &Candidates;
         EmbreeShim::Intersect1(Entry.LineScene, RayHit);
@@ -834,9 +844,9 @@ void GatherWorldHits(const UWorld& World, const FVector& Start, const FVector& E
     }
 }
 
-bool SingleQuery(const UWorld& World, FHitResult& OutHit, const FVector& Start, const FVector& End, const FQuat& Rot,
-                 const FCollisionShape& Shape, ECollisionChannel TraceChannel, const FCollisionQueryParams& Params,
-                 const FCollisionResponseParams& ResponseParam)
+bool SingleQuery(const UWorld& World, FHitResult& OutHit, const FVector& Start, const FVector& End,
+                 const FQuat& Rot, const FCollisionShape& Shape, ECollisionChannel TraceChannel,
+                 const FCollisionQueryParams& Params, const FCollisionResponseParams& ResponseParam)
 {
     static std::vector<FHitResult> Hits;
     GatherWorldHits(World, Start, End, Rot, Shape, TraceChannel, Params, ResponseParam, Hits);
@@ -859,9 +869,10 @@ bool SingleQuery(const UWorld& World, FHitResult& OutHit, const FVector& Start, 
     return true;
 }
 
-bool MultiQuery(const UWorld& World, std::vector<FHitResult>& OutHits, const FVector& Start, const FVector& End,
-                const FQuat& Rot, const FCollisionShape& Shape, ECollisionChannel TraceChannel,
-                const FCollisionQueryParams& Params, const FCollisionResponseParams& ResponseParam)
+bool MultiQuery(const UWorld& World, std::vector<FHitResult>& OutHits, const FVector& Start,
+                const FVector& End, const FQuat& Rot, const FCollisionShape& Shape,
+                ECollisionChannel TraceChannel, const FCollisionQueryParams& Params,
+                const FCollisionResponseParams& ResponseParam)
 {
     std::vector<FHitResult> Hits;
     GatherWorldHits(World, Start, End, Rot, Shape, TraceChannel, Params, ResponseParam, Hits);
@@ -869,8 +880,8 @@ bool MultiQuery(const UWorld& World, std::vector<FHitResult>& OutHits, const FVe
     std::sort(Hits.begin(), Hits.end(),
               [](const FHitResult& A, const FHitResult& B)
               {
-                  return A.Time < B.Time ||
-                         (A.Time == B.Time && A.GetComponent()->GetUniqueID() < B.GetComponent()->GetUniqueID());
+                  return A.Time < B.Time || (A.Time == B.Time && A.GetComponent()->GetUniqueID() <
+                                                                     B.GetComponent()->GetUniqueID());
               });
     OutHits.clear();
     const FHitResult* Block = nullptr;
@@ -906,17 +917,18 @@ bool UWorld::LineTraceSingleByChannel(FHitResult& OutHit, const FVector& Start, 
                        ResponseParam);
 }
 
-bool UWorld::LineTraceMultiByChannel(std::vector<FHitResult>& OutHits, const FVector& Start, const FVector& End,
-                                     ECollisionChannel TraceChannel, const FCollisionQueryParams& Params,
+bool UWorld::LineTraceMultiByChannel(std::vector<FHitResult>& OutHits, const FVector& Start,
+                                     const FVector& End, ECollisionChannel TraceChannel,
+                                     const FCollisionQueryParams& Params,
                                      const FCollisionResponseParams& ResponseParam) const
 {
     return MultiQuery(*this, OutHits, Start, End, FQuat::Identity, FCollisionShape(), TraceChannel, Params,
                       ResponseParam);
 }
 
-bool UWorld::SweepSingleByChannel(FHitResult& OutHit, const FVector& Start, const FVector& End, const FQuat& Rot,
-                                  ECollisionChannel TraceChannel, const FCollisionShape& CollisionShape,
-                                  const FCollisionQueryParams& Params,
+bool UWorld::SweepSingleByChannel(FHitResult& OutHit, const FVector& Start, const FVector& End,
+                                  const FQuat& Rot, ECollisionChannel TraceChannel,
+                                  const FCollisionShape& CollisionShape, const FCollisionQueryParams& Params,
                                   const FCollisionResponseParams& ResponseParam) const
 {
     return SingleQuery(*this, OutHit, Start, End, Rot, CollisionShape, TraceChannel, Params, ResponseParam);
@@ -934,8 +946,8 @@ bool UPrimitiveComponent::LineTraceComponent(FHitResult& OutHit, const FVector S
                                              const FCollisionQueryParams& Params)
 {
     OutHit = FHitResult(Start, End);
-    if (!CanBeQueried(*this) ||
-        !QueryComponentGeometry(*this, Start, End, FQuat::Identity, FCollisionShape(), Params.bTraceComplex, OutHit))
+    if (!CanBeQueried(*this) || !QueryComponentGeometry(*this, Start, End, FQuat::Identity, FCollisionShape(),
+                                                        Params.bTraceComplex, OutHit))
     {
         return false;
     }
@@ -944,8 +956,8 @@ bool UPrimitiveComponent::LineTraceComponent(FHitResult& OutHit, const FVector S
 }
 
 bool UPrimitiveComponent::SweepComponent(FHitResult& OutHit, const FVector Start, const FVector End,
-                                         const FQuat& ShapeWorldRotation, const FCollisionShape& CollisionShape,
-                                         bool bTraceComplex)
+                                         const FQuat& ShapeWorldRotation,
+                                         const FCollisionShape& CollisionShape, bool bTraceComplex)
 {
     OutHit = FHitResult(Start, End);
     if (!CanBeQueried(*this) ||

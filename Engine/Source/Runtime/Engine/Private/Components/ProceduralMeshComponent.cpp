@@ -28,15 +28,16 @@ void UProceduralMeshComponent::CreateMeshSection_LinearColor(
     bool bCreateCollision, bool bSRGBConversion)
 {
     static const std::vector<FVector2D> NoUVs;
-    CreateMeshSection_LinearColor(SectionIndex, Vertices, Triangles, Normals, UV0, NoUVs, NoUVs, NoUVs, VertexColors,
-                                  Tangents, bCreateCollision, bSRGBConversion);
+    CreateMeshSection_LinearColor(SectionIndex, Vertices, Triangles, Normals, UV0, NoUVs, NoUVs, NoUVs,
+                                  VertexColors, Tangents, bCreateCollision, bSRGBConversion);
 }
 
 void UProceduralMeshComponent::CreateMeshSection_LinearColor(
     int32 SectionIndex, const std::vector<FVector>& Vertices, const std::vector<int32>& Triangles,
     const std::vector<FVector>& Normals, const std::vector<FVector2D>& UV0, const std::vector<FVector2D>& UV1,
-    const std::vector<FVector2D>& UV2, const std::vector<FVector2D>& UV3, const std::vector<FLinearColor>& VertexColors,
-    const std::vector<FProcMeshTangent>& Tangents, bool bCreateCollision, bool bSRGBConversion)
+    const std::vector<FVector2D>& UV2, const std::vector<FVector2D>& UV3,
+    const std::vector<FLinearColor>& VertexColors, const std::vector<FProcMeshTangent>& Tangents,
+    bool bCreateCollision, bool bSRGBConversion)
 {
     if (SectionIndex < 0)
     {
@@ -75,8 +76,8 @@ void UProceduralMeshComponent::CreateMeshSection_LinearColor(
         }
         if (I < VertexColors.size())
         {
-            Vertex.Color =
-                bSRGBConversion ? FLinearColor::FromSRGBColor(VertexColors[I].ToFColor(false)) : VertexColors[I];
+            Vertex.Color = bSRGBConversion ? FLinearColor::FromSRGBColor(VertexColors[I].ToFColor(false))
+                                           : VertexColors[I];
         }
         if (I < Tangents.size())
         {
@@ -94,8 +95,9 @@ void UProceduralMeshComponent::CreateMeshSection_LinearColor(
         {
             continue;
         }
-        Section.ProcIndexBuffer.insert(Section.ProcIndexBuffer.end(),
-                                       {static_cast<uint32>(A), static_cast<uint32>(B), static_cast<uint32>(C)});
+        Section.ProcIndexBuffer.insert(
+            Section.ProcIndexBuffer.end(),
+            {static_cast<uint32>(A), static_cast<uint32>(B), static_cast<uint32>(C)});
     }
     Section.bEnableCollision = bCreateCollision;
     ++MeshRevision;
@@ -180,7 +182,8 @@ void UProceduralMeshComponent::UpdateCollision()
     {
         ProcMeshBodySetup = NewObject<UBodySetup>(this, "ProcMeshBodySetup", RF_Transient);
         TWeakObjectPtr<UProceduralMeshComponent> WeakThis(this);
-        ProcMeshBodySetup->TriMeshSource = [WeakThis](std::vector<FVector3f>& Positions, std::vector<uint32>& Indices)
+        ProcMeshBodySetup->TriMeshSource =
+            [WeakThis](std::vector<FVector3f>& Positions, std::vector<uint32>& Indices)
         {
             const UProceduralMeshComponent* Self = WeakThis.Get();
             if (!Self)
@@ -206,7 +209,8 @@ void UProceduralMeshComponent::UpdateCollision()
             return !Indices.empty();
         };
     }
-    ProcMeshBodySetup->CollisionTraceFlag = bUseComplexAsSimpleCollision ? CTF_UseComplexAsSimple : CTF_UseDefault;
+    ProcMeshBodySetup->CollisionTraceFlag =
+        bUseComplexAsSimpleCollision ? CTF_UseComplexAsSimple : CTF_UseDefault;
     if (bUseAsyncCooking)
     {
         // The previous cook answers queries until this one lands; a newer cook supersedes it.

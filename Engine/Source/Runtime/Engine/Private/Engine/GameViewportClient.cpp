@@ -5,9 +5,9 @@
 #include "Engine/GameInstance.h"
 #include "Engine/GameViewportRenderer.h"
 #include "Engine/LocalPlayer.h"
+#include "Engine/Viewport.h"
 #include "GameFramework/PlayerController.h"
 #include "InputCoreTypes.h"
-#include "Engine/Viewport.h"
 #include "UObject/GarbageCollection.h"
 #include "UObject/ReflectionBuilder.h"
 

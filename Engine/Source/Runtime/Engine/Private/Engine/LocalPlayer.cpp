@@ -53,7 +53,8 @@ APlayerController* ULocalPlayer::SpawnPlayActor(UWorld* InWorld, UClass* Control
     return PlayerController;
 }
 
-bool ULocalPlayer::CalcSceneView(FSceneView& OutView, const FSceneViewFamily* ViewFamily, FViewport* Viewport) const
+bool ULocalPlayer::CalcSceneView(FSceneView& OutView, const FSceneViewFamily* ViewFamily,
+                                 FViewport* Viewport) const
 {
     if (!Viewport)
     {
@@ -87,8 +88,8 @@ bool ULocalPlayer::CalcSceneView(FSceneView& OutView, const FSceneViewFamily* Vi
     OutView.ViewLocation = Location;
     OutView.ViewRotation = Rotation;
     OutView.UnscaledViewRect = FIntRect(0, 0, Size.X, Size.Y);
-    OutView.ProjectionMatrix = MakeReversedZPerspectiveMatrix(FieldOfView * 3.14159265358979323846 / 360.0, Size.X,
-                                                              Size.Y, NearClippingPlane);
+    OutView.ProjectionMatrix = MakeReversedZPerspectiveMatrix(FieldOfView * 3.14159265358979323846 / 360.0,
+                                                              Size.X, Size.Y, NearClippingPlane);
     // The post-process volumes' materials as they reach the view point (the pawn's depth of field).
     OutView.FinalPostProcessSettings.Blendables.clear();
     BlendPostProcessVolumes(GetWorld(), Location, OutView.FinalPostProcessSettings.Blendables);

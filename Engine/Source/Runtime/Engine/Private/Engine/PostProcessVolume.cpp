@@ -71,7 +71,8 @@ bool MakeFinalPostProcessBlendable(UObject* Object, float Weight, FFinalPostProc
     return true;
 }
 
-void BlendPostProcessVolumes(UWorld* World, const FVector& Location, std::vector<FFinalPostProcessBlendable>& OutBlendables)
+void BlendPostProcessVolumes(UWorld* World, const FVector& Location,
+                             std::vector<FFinalPostProcessBlendable>& OutBlendables)
 {
     if (!World)
         return;
@@ -80,10 +81,12 @@ void BlendPostProcessVolumes(UWorld* World, const FVector& Location, std::vector
         if (APostProcessVolume* Volume = Cast<APostProcessVolume>(Actor); Volume && Volume->bEnabled)
             Volumes.push_back(Volume);
     std::stable_sort(Volumes.begin(), Volumes.end(),
-                     [](const APostProcessVolume* A, const APostProcessVolume* B) { return A->Priority < B->Priority; });
+                     [](const APostProcessVolume* A, const APostProcessVolume* B)
+                     { return A->Priority < B->Priority; });
     for (const APostProcessVolume* Volume : Volumes)
     {
-        const float VolumeWeight = std::clamp(Volume->BlendWeight, 0.0f, 1.0f) * VolumeReach(*Volume, Location);
+        const float VolumeWeight =
+            std::clamp(Volume->BlendWeight, 0.0f, 1.0f) * VolumeReach(*Volume, Location);
         if (!(VolumeWeight > 0.0f))
             continue;
         for (const FWeightedBlendable& Blendable : Volume->Settings.WeightedBlendables.Array)

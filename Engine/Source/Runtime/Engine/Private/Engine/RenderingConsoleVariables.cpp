@@ -44,9 +44,11 @@ const bool bRegistered = []
     IConsoleManager& Manager = IConsoleManager::Get();
     for (const FIntVariable& Variable : IntVariables)
     {
-        Manager.RegisterConsoleVariable(Variable.Name, Variable.Default, "Renderer setting (kept for captures).");
+        Manager.RegisterConsoleVariable(Variable.Name, Variable.Default,
+                                        "Renderer setting (kept for captures).");
     }
-    Manager.RegisterConsoleVariable("r.ScreenPercentage", 100.0f, "Render resolution in percent of the view.");
+    Manager.RegisterConsoleVariable("r.ScreenPercentage", 100.0f,
+                                    "Render resolution in percent of the view.");
     Manager.RegisterConsoleVariable("r.Lumen.ScreenProbeGather.Temporal.MaxFramesAccumulated", 10.0f,
                                     "Renderer setting (kept for captures).");
     return true;
@@ -55,8 +57,9 @@ const bool bRegistered = []
 // The renderer keeps no scene-texture extent history: the command only answers.
 const bool bCommandRegistered =
     (IConsoleManager::Get().RegisterConsoleCommand(
-         "r.ResetRenderTargetsExtent", "Resets the scene-texture extent history so render targets can shrink.",
-         FConsoleCommandWithOutputDeviceDelegate::CreateStatic([](FOutputDevice& Output)
-                                                                { Output.Log("Scene-texture extent history reset."); })),
+         "r.ResetRenderTargetsExtent",
+         "Resets the scene-texture extent history so render targets can shrink.",
+         FConsoleCommandWithOutputDeviceDelegate::CreateStatic(
+             [](FOutputDevice& Output) { Output.Log("Scene-texture extent history reset."); })),
      true);
 } // namespace

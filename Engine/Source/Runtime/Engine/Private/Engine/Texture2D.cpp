@@ -144,8 +144,9 @@ int32 UTexture2D::GetNumNonOptionalMips() const
 bool UTexture2D::IsFullyStreamedIn() const
 {
     const int32 NumMips = GetNumMips();
-    const bool bStreamed = IsStreamable() && GetNumNonStreamingMips() < NumMips &&
-                           GetNumResidentMips() < std::min(GetNumNonOptionalMips(), NumMips - GetCachedLODBias());
+    const bool bStreamed =
+        IsStreamable() && GetNumNonStreamingMips() < NumMips &&
+        GetNumResidentMips() < std::min(GetNumNonOptionalMips(), NumMips - GetCachedLODBias());
     return !bStreamed;
 }
 

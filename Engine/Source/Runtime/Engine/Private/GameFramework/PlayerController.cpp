@@ -25,7 +25,8 @@ VELMORA_REGISTER_CLASS(APlayerController, "Engine")
     Class.Function("UnPossess", &APlayerController::UnPossess, EFunctionFlags::ScriptCallable);
     Class.Function("GetPawn", &APlayerController::GetPawn, EFunctionFlags::ScriptCallable);
     Class.Property("bShowMouseCursor", &APlayerController::bShowMouseCursor);
-    Class.Function("GetControlRotation", &APlayerController::GetControlRotation, EFunctionFlags::ScriptCallable);
+    Class.Function("GetControlRotation", &APlayerController::GetControlRotation,
+                   EFunctionFlags::ScriptCallable);
     Class.Function("SetControlRotation", &APlayerController::SetControlRotation, {"NewRotation"});
     Class.Function("IsInputKeyDown", &APlayerController::IsInputKeyDown, {"Key"});
     Class.Function("SetMouseLocation", &APlayerController::SetMouseLocation, {"X", "Y"});
@@ -58,7 +59,8 @@ FInputModeRecord FInputModeGameAndUI::ToRecord() const
 VELMORA_REGISTER_CLASS(APlayerCameraManager, "Engine")
 {
     Class.Function("GetFOVAngle", &APlayerCameraManager::GetFOVAngle, EFunctionFlags::ScriptCallable);
-    Class.Function("GetCameraRotation", &APlayerCameraManager::GetCameraRotation, EFunctionFlags::ScriptCallable);
+    Class.Function("GetCameraRotation", &APlayerCameraManager::GetCameraRotation,
+                   EFunctionFlags::ScriptCallable);
 }
 
 namespace
@@ -95,8 +97,8 @@ FRotator APlayerCameraManager::GetCameraRotation() const
 
 void APlayerCameraManager::LimitViewPitch(FRotator& ViewRotation) const
 {
-    ViewRotation.Pitch = std::clamp(FRotator::NormalizeAxis(ViewRotation.Pitch), static_cast<double>(ViewPitchMin),
-                                    static_cast<double>(ViewPitchMax));
+    ViewRotation.Pitch = std::clamp(FRotator::NormalizeAxis(ViewRotation.Pitch),
+                                    static_cast<double>(ViewPitchMin), static_cast<double>(ViewPitchMax));
 }
 
 APlayerController::APlayerController()

@@ -1,7 +1,7 @@
 #include "PhysicsEngine/BodySetup.h"
 
-#include "PhysicsEngine/CollisionDevice.h"
 #include "Engine/StaticMesh.h"
+#include "PhysicsEngine/CollisionDevice.h"
 #include "StaticMeshResources.h"
 
 #include "Async/Async.h"
@@ -48,7 +48,8 @@ FCookedTriMesh::~FCookedTriMesh()
     }
 }
 
-std::shared_ptr<FCookedTriMesh> FCookedTriMesh::Cook(std::vector<FVector3f> InPositions, std::vector<uint32> InIndices)
+std::shared_ptr<FCookedTriMesh> FCookedTriMesh::Cook(std::vector<FVector3f> InPositions,
+                                                     std::vector<uint32> InIndices)
 {
     auto Mesh = std::make_shared<FCookedTriMesh>();
     Mesh->Positions = std::move(InPositions);
@@ -78,9 +79,8 @@ std::shared_ptr<FCookedTriMesh> FCookedTriMesh::Cook(std::vector<FVector3f> InPo
     RTCScene Scene = rtcNewScene(Device);
     rtcSetSceneFlags(Scene, RTC_SCENE_FLAG_ROBUST);
     RTCGeometry Geometry = rtcNewGeometry(Device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    float* Vertices = static_cast<float*>(rtcSetNewGeometryBuffer(Geometry, RTC_BUFFER_TYPE_VERTEX, 0,
-                                                                   RTC_FORMAT_FLOAT3, sizeof(float) * 3,
-                                                                   Mesh->Positions.size()));
+    float* Vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
+        Geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, sizeof(float) * 3, Mesh->Positions.size()));
     uint32* Triangles = static_cast<uint32*>(rtcSetNewGeometryBuffer(
         Geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, sizeof(uint32) * 3, Mesh->Indices.size() / 3));
     if (Vertices && Triangles)

@@ -58,16 +58,17 @@ class UProceduralMeshComponent : public UMeshComponent
     // bSRGBConversion asks to read them as sRGB. Triangles with an index outside Vertices, and a
     // trailing partial triangle, are dropped.
     void CreateMeshSection_LinearColor(int32 SectionIndex, const std::vector<FVector>& Vertices,
-                                       const std::vector<int32>& Triangles, const std::vector<FVector>& Normals,
-                                       const std::vector<FVector2D>& UV0,
+                                       const std::vector<int32>& Triangles,
+                                       const std::vector<FVector>& Normals, const std::vector<FVector2D>& UV0,
                                        const std::vector<FLinearColor>& VertexColors,
                                        const std::vector<FProcMeshTangent>& Tangents, bool bCreateCollision,
                                        bool bSRGBConversion = false);
     // The same with all four UV channels (each may be empty or shorter than Vertices).
     void CreateMeshSection_LinearColor(int32 SectionIndex, const std::vector<FVector>& Vertices,
-                                       const std::vector<int32>& Triangles, const std::vector<FVector>& Normals,
-                                       const std::vector<FVector2D>& UV0, const std::vector<FVector2D>& UV1,
-                                       const std::vector<FVector2D>& UV2, const std::vector<FVector2D>& UV3,
+                                       const std::vector<int32>& Triangles,
+                                       const std::vector<FVector>& Normals, const std::vector<FVector2D>& UV0,
+                                       const std::vector<FVector2D>& UV1, const std::vector<FVector2D>& UV2,
+                                       const std::vector<FVector2D>& UV3,
                                        const std::vector<FLinearColor>& VertexColors,
                                        const std::vector<FProcMeshTangent>& Tangents, bool bCreateCollision,
                                        bool bSRGBConversion = false);

@@ -16,8 +16,8 @@ class ULocalPlayer : public UObject
     VELMORA_CLASS(ULocalPlayer, UObject)
 
     UGameInstance* GetGameInstance() const;
-    // Spawns this player's controller, of ControllerClass (APlayerController for null or a class that is no controller), in InWorld;
-    // replaces (destroys) one held for another world.
+    // Spawns this player's controller, of ControllerClass (APlayerController for null or a class that is no
+    // controller), in InWorld; replaces (destroys) one held for another world.
     APlayerController* SpawnPlayActor(UWorld* InWorld, UClass* ControllerClass = nullptr);
     APlayerController* GetPlayerController() const { return PlayerController; }
     UWorld* GetWorld() const override;

@@ -29,6 +29,7 @@ class APostProcessVolume : public AActor
 // volume's BlendWeight and fade. Null, non-material, base-less and other-domain blendables, and those
 // of weight 0 or less, are skipped; parameters are the values the material shows (instance values over
 // the base material's defaults).
-void BlendPostProcessVolumes(UWorld* World, const FVector& Location, std::vector<FFinalPostProcessBlendable>& OutBlendables);
+void BlendPostProcessVolumes(UWorld* World, const FVector& Location,
+                             std::vector<FFinalPostProcessBlendable>& OutBlendables);
 // One weighted blendable as the renderer takes it; false when it is skipped as above.
 bool MakeFinalPostProcessBlendable(UObject* Object, float Weight, FFinalPostProcessBlendable& OutBlendable);

@@ -128,26 +128,25 @@ class UWorld : public UObject
     // has collision on. Single queries report the closest blocking hit; multi queries the
     // touches before it in time order, then that blocking hit last. True with a blocking hit.
     // Collision/CollisionQueries.cpp.
-    bool LineTraceSingleByChannel(FHitResult& OutHit, const FVector& Start, const FVector& End,
-                                  ECollisionChannel TraceChannel,
-                                  const FCollisionQueryParams& Params = FCollisionQueryParams::DefaultQueryParam,
-                                  const FCollisionResponseParams& ResponseParam =
-                                      FCollisionResponseParams::DefaultResponseParam) const;
-    bool LineTraceMultiByChannel(std::vector<FHitResult>& OutHits, const FVector& Start, const FVector& End,
-                                 ECollisionChannel TraceChannel,
-                                 const FCollisionQueryParams& Params = FCollisionQueryParams::DefaultQueryParam,
-                                 const FCollisionResponseParams& ResponseParam =
-                                     FCollisionResponseParams::DefaultResponseParam) const;
-    bool SweepSingleByChannel(FHitResult& OutHit, const FVector& Start, const FVector& End, const FQuat& Rot,
-                              ECollisionChannel TraceChannel, const FCollisionShape& CollisionShape,
-                              const FCollisionQueryParams& Params = FCollisionQueryParams::DefaultQueryParam,
-                              const FCollisionResponseParams& ResponseParam =
-                                  FCollisionResponseParams::DefaultResponseParam) const;
-    bool SweepMultiByChannel(std::vector<FHitResult>& OutHits, const FVector& Start, const FVector& End,
-                             const FQuat& Rot, ECollisionChannel TraceChannel, const FCollisionShape& CollisionShape,
-                             const FCollisionQueryParams& Params = FCollisionQueryParams::DefaultQueryParam,
-                             const FCollisionResponseParams& ResponseParam =
-                                 FCollisionResponseParams::DefaultResponseParam) const;
+    bool LineTraceSingleByChannel(
+        FHitResult& OutHit, const FVector& Start, const FVector& End, ECollisionChannel TraceChannel,
+        const FCollisionQueryParams& Params = FCollisionQueryParams::DefaultQueryParam,
+        const FCollisionResponseParams& ResponseParam = FCollisionResponseParams::DefaultResponseParam) const;
+    bool LineTraceMultiByChannel(
+        std::vector<FHitResult>& OutHits, const FVector& Start, const FVector& End,
+        ECollisionChannel TraceChannel,
+        const FCollisionQueryParams& Params = FCollisionQueryParams::DefaultQueryParam,
+        const FCollisionResponseParams& ResponseParam = FCollisionResponseParams::DefaultResponseParam) const;
+    bool SweepSingleByChannel(
+        FHitResult& OutHit, const FVector& Start, const FVector& End, const FQuat& Rot,
+        ECollisionChannel TraceChannel, const FCollisionShape& CollisionShape,
+        const FCollisionQueryParams& Params = FCollisionQueryParams::DefaultQueryParam,
+        const FCollisionResponseParams& ResponseParam = FCollisionResponseParams::DefaultResponseParam) const;
+    bool SweepMultiByChannel(
+        std::vector<FHitResult>& OutHits, const FVector& Start, const FVector& End, const FQuat& Rot,
+        ECollisionChannel TraceChannel, const FCollisionShape& CollisionShape,
+        const FCollisionQueryParams& Params = FCollisionQueryParams::DefaultQueryParam,
+        const FCollisionResponseParams& ResponseParam = FCollisionResponseParams::DefaultResponseParam) const;
 
     double GetTimeSeconds() const { return TimeSeconds; }
     float GetDeltaSeconds() const { return DeltaTimeSeconds; }

@@ -52,8 +52,8 @@ class AActor : public UObject
     // A new component of Class (a component class, else null) owned by this actor. A scene component
     // becomes the root when there is none, else it is attached to the root at RelativeTransform unless
     // bManualAttachment. Registered when the actor is in a world, unless bDeferredFinish.
-    UActorComponent* AddComponentByClass(UClass* Class, bool bManualAttachment, const FTransform& RelativeTransform,
-                                         bool bDeferredFinish);
+    UActorComponent* AddComponentByClass(UClass* Class, bool bManualAttachment,
+                                         const FTransform& RelativeTransform, bool bDeferredFinish);
     void RegisterAllComponents();
     void UnregisterAllComponents();
 
@@ -93,7 +93,10 @@ class AActor : public UObject
     void SetInstigator(APawn* NewInstigator) { Instigator = NewInstigator; }
 
     // Off: none of the actor's components is seen by collision queries.
-    void SetActorEnableCollision(bool bNewActorEnableCollision) { bActorEnableCollision = bNewActorEnableCollision; }
+    void SetActorEnableCollision(bool bNewActorEnableCollision)
+    {
+        bActorEnableCollision = bNewActorEnableCollision;
+    }
     bool GetActorEnableCollision() const { return bActorEnableCollision; }
 
     // Components made at run time that the actor lists as its own instances (each once).

@@ -103,7 +103,8 @@ class APlayerController : public AActor
     virtual void GetPlayerViewPoint(FVector& OutLocation, FRotator& OutRotation) const;
     // The camera of World's first player controller: its view point and its camera manager's field
     // of view (90 without a manager). False, the outputs untouched, when there is no controller.
-    static bool GetFirstPlayerCamera(UWorld* World, FVector& OutLocation, FRotator& OutRotation, float& OutFOV);
+    static bool GetFirstPlayerCamera(UWorld* World, FVector& OutLocation, FRotator& OutRotation,
+                                     float& OutFOV);
     void SetPlayer(ULocalPlayer* InPlayer) { Player = InPlayer; }
 
     // Input. The viewport client hands over the events nothing above the game consumed; the stack's

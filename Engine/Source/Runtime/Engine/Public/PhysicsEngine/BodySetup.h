@@ -64,7 +64,8 @@ struct FKAggregateGeom
 
     int32 GetElementCount() const
     {
-        return static_cast<int32>(ConvexElems.size() + BoxElems.size() + SphereElems.size() + SphylElems.size());
+        return static_cast<int32>(ConvexElems.size() + BoxElems.size() + SphereElems.size() +
+                                  SphylElems.size());
     }
     void EmptyElements();
 };
@@ -88,7 +89,8 @@ struct FCookedTriMesh
 
     // Drops triangles with an index out of range or a non-finite corner and builds the scene.
     // Null when no triangle is left.
-    static std::shared_ptr<FCookedTriMesh> Cook(std::vector<FVector3f> InPositions, std::vector<uint32> InIndices);
+    static std::shared_ptr<FCookedTriMesh> Cook(std::vector<FVector3f> InPositions,
+                                                std::vector<uint32> InIndices);
 };
 
 class UBodySetup : public UObject

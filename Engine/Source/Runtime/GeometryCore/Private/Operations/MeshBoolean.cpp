@@ -93,7 +93,8 @@ bool FromSurfaceMesh(const FSurfaceMesh& Mesh, FDynamicMesh3& Out)
                                           static_cast<float>(Position.Z)};
         const auto Found = Welded.find(Key);
         Map[static_cast<size_t>(Vertex)] =
-            Found != Welded.end() ? Found->second : Welded.emplace(Key, Out.AppendVertex(Position)).first->second;
+            Found != Welded.end() ? Found->second
+                                  : Welded.emplace(Key, Out.AppendVertex(Position)).first->second;
     }
     bool bAllAppended = true;
     for (FSurfaceMesh::Face_index Face : Mesh.faces())

@@ -5,8 +5,8 @@
 // gives a best-effort result in which each input triangle is kept whole or dropped by the other input's
 // winding number at its centroid. The exact result's new vertices are welded where they coincide in single
 // precision (the precision the renderer and the static meshes store), and the triangles that collapse are
-// dropped, so it stays closed and has no zero-length edge once stored. The result carries normals and UVs taken from the input triangle each
-// result triangle lies on. Any single thread.
+// dropped, so it stays closed and has no zero-length edge once stored. The result carries normals and UVs
+// taken from the input triangle each result triangle lies on. Any single thread.
 #pragma once
 #include "CoreTypes.h"
 #include "Math/Transform.h"

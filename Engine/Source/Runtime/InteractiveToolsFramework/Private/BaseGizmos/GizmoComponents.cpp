@@ -23,7 +23,8 @@ VELMORA_REGISTER_CLASS(UGizmoSphereComponent, "InteractiveToolsFramework") {}
 namespace
 {
 // Slab test of the segment Start + t Delta, t in [0, 1], against the box Min..Max.
-bool SegmentBox(const FVector& Start, const FVector& Delta, const FVector& Min, const FVector& Max, double& OutT)
+bool SegmentBox(const FVector& Start, const FVector& Delta, const FVector& Min, const FVector& Max,
+                double& OutT)
 {
     double T0 = 0.0;
     double T1 = 1.0;
@@ -56,8 +57,8 @@ bool SegmentBox(const FVector& Start, const FVector& Delta, const FVector& Min, 
 
 // The box spanned by an origin and up to three scaled directions (the bar, plate or cube of a handle),
 // tested in its own frame.
-bool SegmentOrientedSlab(const FVector& Start, const FVector& Delta, const FVector& Origin, const FVector Axes[3],
-                         const FVector& Lo, const FVector& Hi, double& OutT)
+bool SegmentOrientedSlab(const FVector& Start, const FVector& Delta, const FVector& Origin,
+                         const FVector Axes[3], const FVector& Lo, const FVector& Hi, double& OutT)
 {
     const FVector S = Start - Origin;
     const FVector LocalStart(S | Axes[0], S | Axes[1], S | Axes[2]);
@@ -97,8 +98,8 @@ bool UGizmoBaseComponent::LineTraceComponent(FHitResult& OutHit, const FVector S
 {
     OutHit = FHitResult(Start, End);
     const AActor* Owner = GetOwner();
-    if (!IsRegistered() || !IsVisible() || (Owner && Owner->IsHidden()) || Start.ContainsNaN() || End.ContainsNaN() ||
-        (End - Start).IsNearlyZero(1e-12))
+    if (!IsRegistered() || !IsVisible() || (Owner && Owner->IsHidden()) || Start.ContainsNaN() ||
+        End.ContainsNaN() || (End - Start).IsNearlyZero(1e-12))
     {
         return false;
     }
@@ -146,11 +147,13 @@ bool UGizmoArrowComponent::HitShape(const FVector& LocalStart, const FVector& Lo
 {
     FVector Axes[3];
     MakeBasis(Direction, FVector(0, 0, 1), Axes);
-    return SegmentOrientedSlab(LocalStart, LocalDelta, FVector::ZeroVector, Axes, FVector(Gap, -Thickness, -Thickness),
+    return SegmentOrientedSlab(LocalStart, LocalDelta, FVector::ZeroVector, Axes,
+                               FVector(Gap, -Thickness, -Thickness),
                                FVector(Gap + Length, Thickness, Thickness), OutT);
 }
 
-bool UGizmoRectangleComponent::HitShape(const FVector& LocalStart, const FVector& LocalDelta, double& OutT) const
+bool UGizmoRectangleComponent::HitShape(const FVector& LocalStart, const FVector& LocalDelta,
+                                        double& OutT) const
 {
     FVector Axes[3];
     MakeBasis(DirectionX, DirectionY, Axes);

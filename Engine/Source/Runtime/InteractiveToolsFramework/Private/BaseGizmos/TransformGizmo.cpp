@@ -98,7 +98,8 @@ bool RayAxisParameter(const FRay& Ray, const FVector& Origin, const FVector& Axi
     return true;
 }
 
-template <class T> T* MakeHandle(ACombinedTransformGizmoActor* Actor, const char* Name, UGizmoViewContext* ViewContext)
+template <class T>
+T* MakeHandle(ACombinedTransformGizmoActor* Actor, const char* Name, UGizmoViewContext* ViewContext)
 {
     T* Handle = NewObject<T>(Actor, Name);
     Handle->SetGizmoViewContext(ViewContext);
@@ -118,8 +119,8 @@ void UInteractiveGizmo::AddReferencedObjects(FReferenceCollector& Collector)
 FInputRayHit UGizmoComponentHitTarget::IsHit(const FRay& Ray) const
 {
     FHitResult Hit;
-    if (IsValid(Component) &&
-        Component->LineTraceComponent(Hit, Ray.Origin, Ray.PointAt(4398046511104.0), FCollisionQueryParams("Gizmo", true)))
+    if (IsValid(Component) && Component->LineTraceComponent(Hit, Ray.Origin, Ray.PointAt(4398046511104.0),
+                                                            FCollisionQueryParams("Gizmo", true)))
     {
         return FInputRayHit(Hit.Distance);
     }
@@ -132,7 +133,8 @@ void UGizmoComponentHitTarget::AddReferencedObjects(FReferenceCollector& Collect
     Collector.AddReferencedObject(Component);
 }
 
-void USubTransformGizmo::Initialize(UCombinedTransformGizmo* InParent, UPrimitiveComponent* Handle, int32 InAxis)
+void USubTransformGizmo::Initialize(UCombinedTransformGizmo* InParent, UPrimitiveComponent* Handle,
+                                    int32 InAxis)
 {
     Parent = InParent;
     Axis = InAxis;
@@ -152,7 +154,8 @@ FInputRayHit USubTransformGizmo::CanBeginClickDragSequence(const FRay& PressPos)
     // An axis pointing at the viewer covers almost no screen: the pointer could not move along it,
     // and its handle, drawn over the pivot, would hide the handles behind it.
     const FVector Line = DragLineDirection(Parent->GetActiveTarget()->GetTransform());
-    if (!Line.IsNearlyZero() && std::abs(Line.GetSafeNormal() | PressPos.Direction.GetSafeNormal()) > MaxAxisViewCosine)
+    if (!Line.IsNearlyZero() &&
+        std::abs(Line.GetSafeNormal() | PressPos.Direction.GetSafeNormal()) > MaxAxisViewCosine)
     {
         return FInputRayHit();
     }
@@ -166,7 +169,8 @@ FVector USubTransformGizmo::DragLineDirection(const FTransform&) const
 
 void USubTransformGizmo::OnClickPress(const FRay& PressPos)
 {
-    StartTransform = Parent->GetActiveTarget() ? Parent->GetActiveTarget()->GetTransform() : Parent->GetGizmoTransform();
+    StartTransform =
+        Parent->GetActiveTarget() ? Parent->GetActiveTarget()->GetTransform() : Parent->GetGizmoTransform();
     bDragging = BeginDrag(PressPos);
     Parent->BeginDragEdit();
 }
@@ -203,8 +207,9 @@ void USubTransformGizmo::AddReferencedObjects(FReferenceCollector& Collector)
 
 FVector USubTransformGizmo::AxisDirection(int32 AxisIndex) const
 {
-    return Parent->IsLocalCoordinateSystem() ? StartTransform.GetRotation().GetNormalized().RotateVector(Unit[AxisIndex])
-                                             : Unit[AxisIndex];
+    return Parent->IsLocalCoordinateSystem()
+               ? StartTransform.GetRotation().GetNormalized().RotateVector(Unit[AxisIndex])
+               : Unit[AxisIndex];
 }
 
 FVector USubTransformGizmo::CameraForward() const
@@ -220,7 +225,8 @@ FVector USubTransformGizmo::CameraForward() const
 
 FVector UAxisPositionGizmo::DragLineDirection(const FTransform& Frame) const
 {
-    return Parent->IsLocalCoordinateSystem() ? Frame.GetRotation().GetNormalized().RotateVector(Unit[Axis]) : Unit[Axis];
+    return Parent->IsLocalCoordinateSystem() ? Frame.GetRotation().GetNormalized().RotateVector(Unit[Axis])
+                                             : Unit[Axis];
 }
 
 bool UAxisPositionGizmo::BeginDrag(const FRay& Ray)
@@ -332,7 +338,8 @@ bool UScaleGizmo::ComputeTransform(const FRay& Ray, FTransform& OutTransform)
     FVector Scale = StartTransform.GetScale3D();
     for (int32 I = 0; I < 3; ++I)
     {
-        const bool bScaled = Kind == EScaleGizmoKind::Uniform || (Kind == EScaleGizmoKind::Axis && I == Axis) ||
+        const bool bScaled = Kind == EScaleGizmoKind::Uniform ||
+                             (Kind == EScaleGizmoKind::Axis && I == Axis) ||
                              (Kind == EScaleGizmoKind::Plane && I != Axis);
         if (bScaled)
         {
@@ -349,7 +356,8 @@ ACombinedTransformGizmoActor::ACombinedTransformGizmoActor()
     SetRootComponent(CreateDefaultSubobject<USceneComponent>("GizmoCenter"));
 }
 
-void ACombinedTransformGizmoActor::CreateHandles(ETransformGizmoSubElements Elements, UGizmoViewContext* ViewContext)
+void ACombinedTransformGizmoActor::CreateHandles(ETransformGizmoSubElements Elements,
+                                                 UGizmoViewContext* ViewContext)
 {
     using E = ETransformGizmoSubElements;
     auto Has = [Elements](E Element) { return (Elements & Element) != E::None; };
@@ -368,7 +376,8 @@ void ACombinedTransformGizmoActor::CreateHandles(ETransformGizmoSubElements Elem
                                      {"RotateX", "RotateY", "RotateZ"},
                                      {"AxisScaleX", "AxisScaleY", "AxisScaleZ"},
                                      {"PlaneScaleYZ", "PlaneScaleXZ", "PlaneScaleXY"}};
-    const FLinearColor Colors[3] = {FLinearColor(1, 0, 0, 1), FLinearColor(0, 1, 0, 1), FLinearColor(0, 0, 1, 1)};
+    const FLinearColor Colors[3] = {FLinearColor(1, 0, 0, 1), FLinearColor(0, 1, 0, 1),
+                                    FLinearColor(0, 0, 1, 1)};
     for (int32 I = 0; I < 3; ++I)
     {
         // Plane handles span the two axes other than I, X before Y before Z.
@@ -548,7 +557,8 @@ void UCombinedTransformGizmo::Tick(float)
     UpdateHandleVisibility();
 }
 
-void UCombinedTransformGizmo::SetActiveTarget(UTransformProxy* Target, IToolContextTransactionProvider* Provider)
+void UCombinedTransformGizmo::SetActiveTarget(UTransformProxy* Target,
+                                              IToolContextTransactionProvider* Provider)
 {
     ActiveTarget = Target;
     TransactionProvider = Provider;
@@ -657,9 +667,9 @@ void UCombinedTransformGizmo::EndDragEdit()
     }
     if (TransactionProvider)
     {
-        TransactionProvider->AppendChange(ActiveTarget,
-                                          std::make_unique<FTransformProxyChange>(CurrentTransform, CurrentTransform),
-                                          "Transform");
+        TransactionProvider->AppendChange(
+            ActiveTarget, std::make_unique<FTransformProxyChange>(CurrentTransform, CurrentTransform),
+            "Transform");
         TransactionProvider->EndUndoTransaction();
     }
 }
@@ -691,17 +701,18 @@ void UCombinedTransformGizmo::UpdateHandleVisibility()
     const bool bTranslate = bAll || Mode == M::Translation;
     const bool bRotate = bAll || Mode == M::Rotation;
     const bool bScale = bAll || Mode == M::Scale;
-    for (UGizmoBaseComponent* Handle : {A->TranslateX, A->TranslateY, A->TranslateZ, A->TranslateYZ, A->TranslateXZ,
-                                        A->TranslateXY, A->FreeTranslateHandle})
+    for (UGizmoBaseComponent* Handle : {A->TranslateX, A->TranslateY, A->TranslateZ, A->TranslateYZ,
+                                        A->TranslateXZ, A->TranslateXY, A->FreeTranslateHandle})
     {
         Show(Handle, bTranslate);
     }
-    for (UGizmoBaseComponent* Handle : {A->RotateX, A->RotateY, A->RotateZ, A->RotationSphere, A->FreeRotateHandle})
+    for (UGizmoBaseComponent* Handle :
+         {A->RotateX, A->RotateY, A->RotateZ, A->RotationSphere, A->FreeRotateHandle})
     {
         Show(Handle, bRotate);
     }
-    for (UGizmoBaseComponent* Handle : {A->UniformScale, A->AxisScaleX, A->AxisScaleY, A->AxisScaleZ, A->PlaneScaleYZ,
-                                        A->PlaneScaleXZ, A->PlaneScaleXY})
+    for (UGizmoBaseComponent* Handle : {A->UniformScale, A->AxisScaleX, A->AxisScaleY, A->AxisScaleZ,
+                                        A->PlaneScaleYZ, A->PlaneScaleXZ, A->PlaneScaleXY})
     {
         Show(Handle, bScale);
     }

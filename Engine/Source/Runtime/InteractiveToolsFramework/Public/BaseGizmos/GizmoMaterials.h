@@ -9,7 +9,8 @@ class UObject;
 
 namespace GizmoMaterials
 {
-inline constexpr const char* GizmoMaterialPath = "/Engine/InteractiveToolsFramework/Materials/GizmoComponentMaterial";
+inline constexpr const char* GizmoMaterialPath =
+    "/Engine/InteractiveToolsFramework/Materials/GizmoComponentMaterial";
 inline constexpr const char* NotDimmedMaterialPath =
     "/Engine/InteractiveToolsFramework/Materials/GizmoComponentMaterial_NotDimmed";
 

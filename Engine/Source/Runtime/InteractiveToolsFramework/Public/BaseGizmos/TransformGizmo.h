@@ -186,7 +186,8 @@ class UCombinedTransformGizmo : public UInteractiveGizmo
     void Tick(float DeltaTime) override;
 
     // The target the drags move; the gizmo jumps to its transform.
-    void SetActiveTarget(UTransformProxy* Target, IToolContextTransactionProvider* TransactionProvider = nullptr);
+    void SetActiveTarget(UTransformProxy* Target,
+                         IToolContextTransactionProvider* TransactionProvider = nullptr);
     void ClearActiveTarget();
     UTransformProxy* GetActiveTarget() const { return ActiveTarget; }
     // Take the coordinate system and the shown handles from the host's queries.

@@ -19,7 +19,8 @@ class FSlateApplication;
 class FSlateUser
 {
 public:
-    FSlateUser(FSlateApplication& InApplication, int32 InUserIndex) : Application(InApplication), UserIndex(InUserIndex)
+    FSlateUser(FSlateApplication& InApplication, int32 InUserIndex)
+        : Application(InApplication), UserIndex(InUserIndex)
     {
     }
     int32 GetUserIndex() const { return UserIndex; }
@@ -98,7 +99,10 @@ public:
 
     // Users: the cursor user (index 0) always exists; other indices have none.
     std::shared_ptr<FSlateUser> GetCursorUser() const { return CursorUser; }
-    std::shared_ptr<FSlateUser> GetUser(int32 UserIndex) const { return UserIndex == 0 ? CursorUser : nullptr; }
+    std::shared_ptr<FSlateUser> GetUser(int32 UserIndex) const
+    {
+        return UserIndex == 0 ? CursorUser : nullptr;
+    }
     FOnApplicationActivationStateChanged& OnApplicationActivationStateChanged() { return ActivationEvent; }
 
     // The cursor.

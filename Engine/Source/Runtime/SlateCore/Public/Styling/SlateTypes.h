@@ -27,8 +27,9 @@ struct FSlateBrush
 // fill.
 struct FSlateRoundedBoxBrush : FSlateBrush
 {
-    FSlateRoundedBoxBrush(const FLinearColor& InFillColor, float InCornerRadius, const FLinearColor& InOutlineColor,
-                          float InOutlineWidth, const FVector2D& InImageSize)
+    FSlateRoundedBoxBrush(const FLinearColor& InFillColor, float InCornerRadius,
+                          const FLinearColor& InOutlineColor, float InOutlineWidth,
+                          const FVector2D& InImageSize)
         : FillColor(InFillColor), CornerRadius(InCornerRadius), OutlineColor(InOutlineColor),
           OutlineWidth(InOutlineWidth)
     {

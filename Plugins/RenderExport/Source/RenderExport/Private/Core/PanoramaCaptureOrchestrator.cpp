@@ -43,7 +43,10 @@ FString FormatDurationHms(double Seconds)
     return Printf("%02lld:%02lld:%02lld", Total / 3600, (Total / 60) % 60, Total % 60);
 }
 
-FString LocationText(const FVector& L) { return Printf("X=%3.3f Y=%3.3f Z=%3.3f", L.X, L.Y, L.Z); }
+FString LocationText(const FVector& L)
+{
+    return Printf("X=%3.3f Y=%3.3f Z=%3.3f", L.X, L.Y, L.Z);
+}
 
 FPanoramaExportServices NeutralServices;
 FPanoramaExportServices* CurrentServices = &NeutralServices;
@@ -53,9 +56,9 @@ URenderCaptureSession* StartFaceWithStillEntry(const FPanoramaFaceRequest& R)
     return URenderExportLibrary::CaptureStill(
         R.WorldContextObject, R.FullResolution, R.TileCount, R.CameraLocation, R.CameraRotation, R.FOV,
         R.OutputFormat, R.OutputPath, R.Tech, R.FixedWarmup, R.bOverrideFixedExposure, R.FixedExposureEV100,
-        R.PathTracerSpp, R.PathTracerMaxPathIntensity, R.bSkipDiskSave, R.NearClip, false, EImageExportFormat::PNG,
-        false, R.Exposure, R.PathTracerAdaptiveErrorThreshold, -1, R.bSuperResolution, R.UpscaleInputResolution, true,
-        R.bUsePanoramaPathTracingExport);
+        R.PathTracerSpp, R.PathTracerMaxPathIntensity, R.bSkipDiskSave, R.NearClip, false,
+        EImageExportFormat::PNG, false, R.Exposure, R.PathTracerAdaptiveErrorThreshold, -1,
+        R.bSuperResolution, R.UpscaleInputResolution, true, R.bUsePanoramaPathTracingExport);
 }
 
 // dump.txt: one byte per character when plain ASCII, otherwise UTF-16LE with a byte-order mark.
@@ -101,7 +104,10 @@ bool WriteDumpText(const FString& Path, const FString& Text)
 }
 } // namespace
 
-FPanoramaExportServices& FPanoramaExportServices::Get() { return *CurrentServices; }
+FPanoramaExportServices& FPanoramaExportServices::Get()
+{
+    return *CurrentServices;
+}
 void FPanoramaExportServices::Set(FPanoramaExportServices* Services)
 {
     CurrentServices = Services ? Services : &NeutralServices;
@@ -129,11 +135,13 @@ bool GetResultHalf(URenderCaptureSession* Session, std::vector<FFloat16Color>& O
 {
     if (!Session || !Session->Runtime)
     {
-        UE_LOG(LogRenderExport, Error, "GetResultHalf: no render state (call from the OnCompleted handler, before teardown).");
+        UE_LOG(LogRenderExport, Error,
+               "GetResultHalf: no render state (call from the OnCompleted handler, before teardown).");
         return false;
     }
     std::vector<uint16> Half;
-    if (!CopyHalf(Session->Runtime->Compositor, Half, OutSize) || Half.size() != size_t(OutSize.X) * OutSize.Y * 4)
+    if (!CopyHalf(Session->Runtime->Compositor, Half, OutSize) ||
+        Half.size() != size_t(OutSize.X) * OutSize.Y * 4)
         return false;
     OutPixels.resize(size_t(OutSize.X) * OutSize.Y);
     std::memcpy(static_cast<void*>(OutPixels.data()), Half.data(), Half.size() * sizeof(uint16));
@@ -187,17 +195,20 @@ bool UPanoramaCaptureOrchestrator::CheckBudget(uint64 Bytes, uint64 Reserve, con
     ERenderCaptureFailureReason Reason = ERenderCaptureFailureReason::InsufficientSystemMemory;
     if (FPanoramaExportServices::Get().CheckUpscaleMemoryBudget(Bytes, Reserve, Stage, Error, Reason))
         return true;
-    LastError = Error.empty() ? FString("系统内存不足，已停止本次导出。请关闭部分程序或增大 Windows 虚拟内存后重试。") : Error;
+    LastError = Error.empty()
+                    ? FString("系统内存不足，已停止本次导出。请关闭部分程序或增大 Windows 虚拟内存后重试。")
+                    : Error;
     FailureReason = Reason;
     return false;
 }
 
-bool UPanoramaCaptureOrchestrator::Begin(UObject* InWorldContextObject, FVector InLocation, bool bInFixedExposure,
-                                         float InFixedEV100, int32 FaceSize, int32 InWarmup,
-                                         const FString& InOutputDir, bool bInKeepFacesInMemory,
-                                         ERenderCaptureTech InFaceTech, float InForwardYawDeg, int32 InSpp,
-                                         float InMaxPathIntensity, const FRenderCaptureExposure& InExposure,
-                                         bool bInLogCaptureTiming, FRotator InMeterRotation, float InMeterFOV,
+bool UPanoramaCaptureOrchestrator::Begin(UObject* InWorldContextObject, FVector InLocation,
+                                         bool bInFixedExposure, float InFixedEV100, int32 FaceSize,
+                                         int32 InWarmup, const FString& InOutputDir,
+                                         bool bInKeepFacesInMemory, ERenderCaptureTech InFaceTech,
+                                         float InForwardYawDeg, int32 InSpp, float InMaxPathIntensity,
+                                         const FRenderCaptureExposure& InExposure, bool bInLogCaptureTiming,
+                                         FRotator InMeterRotation, float InMeterFOV,
                                          FIntPoint InMeterViewSize, float InAdaptiveThreshold,
                                          bool bInSuperResolution, EStillUpscaleInputResolution InUpscaleInput)
 {
@@ -222,7 +233,8 @@ bool UPanoramaCaptureOrchestrator::Begin(UObject* InWorldContextObject, FVector 
     {
         LastError = "全景超分需要使用路追、在内存中保留图像，并选择 2x 超分。";
         FailureReason = ERenderCaptureFailureReason::UpscaleFailed;
-        UE_LOG(LogRenderExport, Error, "[PanoUpscale] Requires an in-memory path-traced panorama and an explicit 2x scale.");
+        UE_LOG(LogRenderExport, Error,
+               "[PanoUpscale] Requires an in-memory path-traced panorama and an explicit 2x scale.");
         return false;
     }
     WorldContextObject = InWorldContextObject;
@@ -251,8 +263,8 @@ bool UPanoramaCaptureOrchestrator::Begin(UObject* InWorldContextObject, FVector 
     PathTracerAdaptiveErrorThreshold = std::isfinite(InAdaptiveThreshold) ? InAdaptiveThreshold : -1.0f;
     bSuperResolution = bUseSr;
     UpscaleInputResolution = InUpscaleInput;
-    bUsePanoramaPathTracingExport =
-        FaceTech == ERenderCaptureTech::PathTracer && (PathTracerAdaptiveErrorThreshold > 0.0f || bSuperResolution);
+    bUsePanoramaPathTracingExport = FaceTech == ERenderCaptureTech::PathTracer &&
+                                    (PathTracerAdaptiveErrorThreshold > 0.0f || bSuperResolution);
     ForwardYawDeg = NormalizeYaw(InForwardYawDeg);
 
     CurrentSession = nullptr;
@@ -266,7 +278,8 @@ bool UPanoramaCaptureOrchestrator::Begin(UObject* InWorldContextObject, FVector 
     FaceOutputFormat = Source == 1 ? ERenderOutputFormat::PNG : ERenderOutputFormat::EXR;
     FaceExtension = Source == 1 ? "png" : "exr";
 
-    float Overscan = (FaceTech == ERenderCaptureTech::Lumen || FaceTech == ERenderCaptureTech::Panorama) ? 6.0f : 2.0f;
+    float Overscan =
+        (FaceTech == ERenderCaptureTech::Lumen || FaceTech == ERenderCaptureTech::Panorama) ? 6.0f : 2.0f;
     const float OverscanVar = RenderExportCVars::GetFloat("r.RenderExport.Panorama.OverscanDeg");
     if (OverscanVar >= 0.0f)
         Overscan = OverscanVar;
@@ -292,8 +305,9 @@ bool UPanoramaCaptureOrchestrator::Begin(UObject* InWorldContextObject, FVector 
         {
             LastError = "全景超分尺寸与所选超分倍率不匹配。";
             FailureReason = ERenderCaptureFailureReason::UpscaleFailed;
-            UE_LOG(LogRenderExport, Error, "[PanoUpscale] Unsupported overscanned face size %d for %dx inference.",
-                   CaptureFaceSize, Factor);
+            UE_LOG(LogRenderExport, Error,
+                   "[PanoUpscale] Unsupported overscanned face size %d for %dx inference.", CaptureFaceSize,
+                   Factor);
             WorldContextObject = nullptr;
             return false;
         }
@@ -315,16 +329,19 @@ bool UPanoramaCaptureOrchestrator::Begin(UObject* InWorldContextObject, FVector 
         FaceTileCount = FIntPoint(1, 1), TileLabel = "核心面在 4K 档及以下";
     const bool bAutoTiles = FaceTileCount.X == 0 && FaceTileCount.Y == 0;
     const int32 Scale = bSuperResolution ? 2 : 1;
-    UE_LOG(LogRenderExport, Log, "[PanoTile] core %d^2 (阈值 %d) + %.1f° overscan -> render %d^2 (%.2fMpx) -> %s (%s)",
-           CoreFaceSize, 2048, OverscanDeg, RenderFaceSize, double(RenderFaceSize) * RenderFaceSize * 1e-6,
-           bAutoTiles ? "AUTO (Session 定块数)" : Printf("%dx%d 块", FaceTileCount.X, FaceTileCount.Y).c_str(),
-           TileLabel.c_str());
     UE_LOG(LogRenderExport, Log,
-           "[PanoQuality] sppCap=%d threshold=%.6f exportPipeline=%d superResolution=%d scale=%d renderFace=%d "
-           "upscaleFace=%d outputFace=%d equirect=%dx%d",
-           PathTracerSpp, PathTracerAdaptiveErrorThreshold, int32(bUsePanoramaPathTracingExport),
-           int32(bSuperResolution), Scale, CaptureFaceSize / Scale, CaptureFaceSize, RenderFaceSize, 4 * CoreFaceSize,
-           2 * CoreFaceSize);
+           "[PanoTile] core %d^2 (阈值 %d) + %.1f° overscan -> render %d^2 (%.2fMpx) -> %s (%s)",
+           CoreFaceSize, 2048, OverscanDeg, RenderFaceSize, double(RenderFaceSize) * RenderFaceSize * 1e-6,
+           bAutoTiles ? "AUTO (Session 定块数)"
+                      : Printf("%dx%d 块", FaceTileCount.X, FaceTileCount.Y).c_str(),
+           TileLabel.c_str());
+    UE_LOG(
+        LogRenderExport, Log,
+        "[PanoQuality] sppCap=%d threshold=%.6f exportPipeline=%d superResolution=%d scale=%d renderFace=%d "
+        "upscaleFace=%d outputFace=%d equirect=%dx%d",
+        PathTracerSpp, PathTracerAdaptiveErrorThreshold, int32(bUsePanoramaPathTracingExport),
+        int32(bSuperResolution), Scale, CaptureFaceSize / Scale, CaptureFaceSize, RenderFaceSize,
+        4 * CoreFaceSize, 2 * CoreFaceSize);
 
     // Memory: estimate, then admit the whole run's reservation.
     MemoryStage.clear();
@@ -332,17 +349,20 @@ bool UPanoramaCaptureOrchestrator::Begin(UObject* InWorldContextObject, FVector 
     MemoryName = Printf("Panorama:%s", FGuid::NewGuid().ToString(EGuidFormats::Digits).c_str());
     FExportMemoryEstimate Estimate;
     const int64 Rows = 2 * int64(CoreFaceSize);
-    const uint64 RowScratch = Rows <= std::numeric_limits<int32>::max() ? uint64(Rows) * PanoramaRowScratchBytes : 0;
-    const bool bEstimated =
-        EstimatePanoramaMemoryPeak(RenderFaceSize, CaptureFaceSize, bSuperResolution, bKeepFacesInMemory,
-                                   !(FaceTileCount.X == 1 && FaceTileCount.Y == 1), int32(std::min<int64>(4 * int64(CoreFaceSize), std::numeric_limits<int32>::max())),
-                                   int32(std::min<int64>(Rows, std::numeric_limits<int32>::max())), RowScratch, Estimate);
+    const uint64 RowScratch =
+        Rows <= std::numeric_limits<int32>::max() ? uint64(Rows) * PanoramaRowScratchBytes : 0;
+    const bool bEstimated = EstimatePanoramaMemoryPeak(
+        RenderFaceSize, CaptureFaceSize, bSuperResolution, bKeepFacesInMemory,
+        !(FaceTileCount.X == 1 && FaceTileCount.Y == 1),
+        int32(std::min<int64>(4 * int64(CoreFaceSize), std::numeric_limits<int32>::max())),
+        int32(std::min<int64>(Rows, std::numeric_limits<int32>::max())), RowScratch, Estimate);
     if (RenderExportCVars::GetInt("r.RenderExport.Memory.Reserve") != 0 && bEstimated)
     {
         uint64 Committed = 0;
         if (!FPanoramaExportServices::Get().AdmitMemoryReservation(Estimate, MemoryName, Committed))
         {
-            LastError = Printf("系统内存不足：本次全景导出预计需要额外 %.1f GB 内存，当前只能提供 %.1f GB，已取消导出。请关闭部分程序或增大 Windows 虚拟内存后重试。",
+            LastError = Printf("系统内存不足：本次全景导出预计需要额外 %.1f GB 内存，当前只能提供 %.1f "
+                               "GB，已取消导出。请关闭部分程序或增大 Windows 虚拟内存后重试。",
                                double(Estimate.NeedBytes) / GiB, double(Committed) / GiB);
             FailureReason = ERenderCaptureFailureReason::InsufficientSystemMemory;
             WorldContextObject = nullptr;
@@ -364,18 +384,20 @@ bool UPanoramaCaptureOrchestrator::Begin(UObject* InWorldContextObject, FVector 
     AddToRoot();
 
     if (bLogCaptureTiming)
-        UE_LOG(LogRenderExport, Log, "[CaptureTiming] 开始 类型=全景图 时间=%s tech=%s 渲染面分辨率=%dx%d 全景分辨率=%dx%d 输出=%s",
+        UE_LOG(LogRenderExport, Log,
+               "[CaptureTiming] 开始 类型=全景图 时间=%s tech=%s 渲染面分辨率=%dx%d 全景分辨率=%dx%d 输出=%s",
                StartTime.ToString("%Y-%m-%d %H:%M:%S").c_str(), GetCaptureTechName(FaceTech), RenderFaceSize,
                RenderFaceSize, 4 * CoreFaceSize, 2 * CoreFaceSize, OutputDir.c_str());
     UE_LOG(LogRenderExport, Log,
            "Panorama: begin 6-face capture loc=%s yaw=%.2f render=%d^2 core=%d^2 (equirect %dx%d) fov=%.2f "
-           "(overscan=%.2f, guard=%.1f%%) warmup=%d spp=%d maxPathIntensity=%.2f src=%d fmt=%s tech=%d retain=%d "
+           "(overscan=%.2f, guard=%.1f%%) warmup=%d spp=%d maxPathIntensity=%.2f src=%d fmt=%s tech=%d "
+           "retain=%d "
            "exposure(bFixed=%d EV100=%.2f) -> %s",
            LocationText(Location).c_str(), ForwardYawDeg, RenderFaceSize, CoreFaceSize, 4 * CoreFaceSize,
            2 * CoreFaceSize, FaceFOV, OverscanDeg,
-           std::max(0.5 - 0.5 / std::tan((45.0 + OverscanDeg) * M_PI / 180.0), 0.0) * 100.0, Warmup, PathTracerSpp,
-           PathTracerMaxPathIntensity, Source, FaceExtension.c_str(), int32(FaceTech), int32(bKeepFacesInMemory),
-           int32(bFixedExposure), FixedExposureEV100, OutputDir.c_str());
+           std::max(0.5 - 0.5 / std::tan((45.0 + OverscanDeg) * M_PI / 180.0), 0.0) * 100.0, Warmup,
+           PathTracerSpp, PathTracerMaxPathIntensity, Source, FaceExtension.c_str(), int32(FaceTech),
+           int32(bKeepFacesInMemory), int32(bFixedExposure), FixedExposureEV100, OutputDir.c_str());
     SetupDump();
 
     World = GEngine ? GEngine->GetWorldFromContextObject(WorldContextObject) : nullptr;
@@ -401,19 +423,25 @@ void UPanoramaCaptureOrchestrator::BindAbortHandlers()
 {
     UnbindAbortHandlers();
     TWeakObjectPtr<UPanoramaCaptureOrchestrator> Weak(this);
-    MapChangeHandle = FWorldDelegates::PreLoadMap.AddLambda([Weak](const FString&) {
-        if (UPanoramaCaptureOrchestrator* Self = Weak.Get())
-            Self->HandleAbort();
-    });
-    WorldCleanupHandle = FWorldDelegates::OnWorldCleanup.AddLambda([Weak](UWorld* Cleaned, bool, bool) {
-        UPanoramaCaptureOrchestrator* Self = Weak.Get();
-        if (Self && Cleaned && Cleaned == Self->World.Get())
-            Self->HandleAbort();
-    });
-    EngineExitHandle = FCoreDelegates::OnEnginePreExit.AddLambda([Weak] {
-        if (UPanoramaCaptureOrchestrator* Self = Weak.Get())
-            Self->HandleAbort();
-    });
+    MapChangeHandle = FWorldDelegates::PreLoadMap.AddLambda(
+        [Weak](const FString&)
+        {
+            if (UPanoramaCaptureOrchestrator* Self = Weak.Get())
+                Self->HandleAbort();
+        });
+    WorldCleanupHandle = FWorldDelegates::OnWorldCleanup.AddLambda(
+        [Weak](UWorld* Cleaned, bool, bool)
+        {
+            UPanoramaCaptureOrchestrator* Self = Weak.Get();
+            if (Self && Cleaned && Cleaned == Self->World.Get())
+                Self->HandleAbort();
+        });
+    EngineExitHandle = FCoreDelegates::OnEnginePreExit.AddLambda(
+        [Weak]
+        {
+            if (UPanoramaCaptureOrchestrator* Self = Weak.Get())
+                Self->HandleAbort();
+        });
 }
 
 void UPanoramaCaptureOrchestrator::UnbindAbortHandlers()
@@ -475,10 +503,12 @@ void UPanoramaCaptureOrchestrator::Tick(float)
         MeterRequest.Size = MeterViewSize;
         MeterRequest.NearClip = 10.0f;
         MeterRequest.Exposure = Exposure;
-        SharedMeterState = FPanoramaExportServices::Get().AcquireSharedExposureMeter(World.Get(), MeterRequest);
+        SharedMeterState =
+            FPanoramaExportServices::Get().AcquireSharedExposureMeter(World.Get(), MeterRequest);
         if (SharedMeterState && FaceTech == ERenderCaptureTech::PathTracer)
             UE_LOG(LogRenderExport, Warning,
-                   "[PanoMeter] 路追档当前把 EyeAdaptation show flag 关掉了（引擎会把曝光硬锁成 1.0），借来的曝光对它不生效。默认档 / 光追档正常。");
+                   "[PanoMeter] 路追档当前把 EyeAdaptation show flag 关掉了（引擎会把曝光硬锁成 "
+                   "1.0），借来的曝光对它不生效。默认档 / 光追档正常。");
     }
     LaunchFace(0);
 }
@@ -489,7 +519,8 @@ void UPanoramaCaptureOrchestrator::LaunchFace(int32 Index)
         return;
     if (bCancelRequested)
     {
-        UE_LOG(LogRenderExport, Log, "Panorama: cancelled before face %d/%d; discarding the run.", Index, FaceCount);
+        UE_LOG(LogRenderExport, Log, "Panorama: cancelled before face %d/%d; discarding the run.", Index,
+               FaceCount);
         FinishWithResult(ERenderCaptureResult::Cancelled);
         return;
     }
@@ -514,10 +545,12 @@ void UPanoramaCaptureOrchestrator::LaunchFace(int32 Index)
         Estimate = Printf(" 平均 %.1fs/面 预计还要 %.0fs", Average, (FaceCount - Index) * Average);
     }
     const bool bAutoTiles = FaceTileCount.X == 0 && FaceTileCount.Y == 0;
-    UE_LOG(LogRenderExport, Log, "Panorama: launch face %d/%d (%s) rot=%s fov=%.2f size=%d^2 tiles=%s 已用 %.1fs%s -> %s",
-           Index, FaceCount, Face.Name.c_str(),
-           Printf("P=%f Y=%f R=%f", Face.Rotation.Pitch, Face.Rotation.Yaw, Face.Rotation.Roll).c_str(), FaceFOV,
-           CaptureFaceSize, bAutoTiles ? "auto" : Printf("%dx%d", FaceTileCount.X, FaceTileCount.Y).c_str(),
+    UE_LOG(LogRenderExport, Log,
+           "Panorama: launch face %d/%d (%s) rot=%s fov=%.2f size=%d^2 tiles=%s 已用 %.1fs%s -> %s", Index,
+           FaceCount, Face.Name.c_str(),
+           Printf("P=%f Y=%f R=%f", Face.Rotation.Pitch, Face.Rotation.Yaw, Face.Rotation.Roll).c_str(),
+           FaceFOV, CaptureFaceSize,
+           bAutoTiles ? "auto" : Printf("%dx%d", FaceTileCount.X, FaceTileCount.Y).c_str(),
            FaceStartSeconds - StartSeconds, Estimate.c_str(), FacePath.c_str());
 
     FPanoramaFaceRequest Request;
@@ -573,12 +606,14 @@ void UPanoramaCaptureOrchestrator::LaunchFace(int32 Index)
     Session->bSuppressTimingLog = true;
     if (bDump && bSuperResolution)
     {
-        Session->UpscaleDumpBasePath = FPaths::Combine(DumpDir, Printf("Face_%d_%s_BeforeUpscale", Index, Face.Name.c_str()));
+        Session->UpscaleDumpBasePath =
+            FPaths::Combine(DumpDir, Printf("Face_%d_%s_BeforeUpscale", Index, Face.Name.c_str()));
         Session->bUpscaleDumpExr = bDumpExr;
     }
     CurrentSession = Session;
     Session->OnCaptureCompletedNative.AddWeakLambda(
-        this, [this](ERenderCaptureResult FaceResult, const FString& Saved) { OnFaceCompleted(FaceResult, Saved); });
+        this, [this](ERenderCaptureResult FaceResult, const FString& Saved)
+        { OnFaceCompleted(FaceResult, Saved); });
     Session->OnCaptureProgress.AddUFunction(this, "HandleFaceProgress");
 }
 
@@ -612,8 +647,8 @@ void UPanoramaCaptureOrchestrator::OnFaceCompleted(ERenderCaptureResult FaceResu
             LastError = Text.empty() ? Text : Printf("全景第 %d 个面：%s", FaceIndex + 1, Text.c_str());
             FailureReason = Session->GetFailureReasonCode();
         }
-        UE_LOG(LogRenderExport, Error, "Panorama: face %d/%d result=%s; ending the run.", FaceIndex, FaceCount,
-               GetCaptureResultName(FaceResult));
+        UE_LOG(LogRenderExport, Error, "Panorama: face %d/%d result=%s; ending the run.", FaceIndex,
+               FaceCount, GetCaptureResultName(FaceResult));
         FinishWithResult(ERenderCaptureResult::Failed);
         return;
     }
@@ -627,8 +662,8 @@ void UPanoramaCaptureOrchestrator::OnFaceCompleted(ERenderCaptureResult FaceResu
     {
         UnbindCurrentSession();
         FacePaths.push_back(SavedPath);
-        UE_LOG(LogRenderExport, Log, "Panorama: face %d/%d done 用时 %.1fs 已用 %.1fs -> %s", FaceIndex, FaceCount,
-               FaceSeconds, Now - StartSeconds, SavedPath.c_str());
+        UE_LOG(LogRenderExport, Log, "Panorama: face %d/%d done 用时 %.1fs 已用 %.1fs -> %s", FaceIndex,
+               FaceCount, FaceSeconds, Now - StartSeconds, SavedPath.c_str());
         LaunchFace(FaceIndex + 1);
         return;
     }
@@ -660,7 +695,8 @@ void UPanoramaCaptureOrchestrator::OnFaceCompleted(ERenderCaptureResult FaceResu
     {
         LastError = Printf("无法读取全景第 %d 个面的完整图像。", FaceIndex + 1);
         FailureReason = ERenderCaptureFailureReason::ReadbackFailed;
-        UE_LOG(LogRenderExport, Error, "Panorama: face %d pixel readback failed (%dx%d).", FaceIndex, Size.X, Size.Y);
+        UE_LOG(LogRenderExport, Error, "Panorama: face %d pixel readback failed (%dx%d).", FaceIndex, Size.X,
+               Size.Y);
         Image.Pixels.clear();
         UnbindCurrentSession();
         FinishWithResult(ERenderCaptureResult::Failed);
@@ -668,7 +704,8 @@ void UPanoramaCaptureOrchestrator::OnFaceCompleted(ERenderCaptureResult FaceResu
     }
     Image.Size = C;
     UnbindCurrentSession();
-    auto AsLinear = [](const FPanoramaFaceImage& F) {
+    auto AsLinear = [](const FPanoramaFaceImage& F)
+    {
         std::vector<FLinearColor> Out(F.Pixels.size());
         for (size_t N = 0; N < F.Pixels.size(); ++N)
             Out[N] = F.Pixels[N].GetFloats();
@@ -703,13 +740,14 @@ void UPanoramaCaptureOrchestrator::OnFaceCompleted(ERenderCaptureResult FaceResu
         Image.Pixels.resize(size_t(R) * R);
         std::memcpy(static_cast<void*>(Image.Pixels.data()), Out.RawData.data(), Out.RawData.size());
         Image.Size = R;
-        UE_LOG(LogRenderExport, Log, "[PanoUpscale] face=%d downsample=%dx%d -> %dx%d filter=CubicMitchell", FaceIndex, C,
-               C, R, R);
+        UE_LOG(LogRenderExport, Log, "[PanoUpscale] face=%d downsample=%dx%d -> %dx%d filter=CubicMitchell",
+               FaceIndex, C, C, R, R);
     }
-    UE_LOG(LogRenderExport, Log, "Panorama: face %d/%d retained in memory (%d^2) 用时 %.1fs 已用 %.1fs", FaceIndex,
-           FaceCount, Image.Size, FaceSeconds, FPlatformTime::Seconds() - StartSeconds);
+    UE_LOG(LogRenderExport, Log, "Panorama: face %d/%d retained in memory (%d^2) 用时 %.1fs 已用 %.1fs",
+           FaceIndex, FaceCount, Image.Size, FaceSeconds, FPlatformTime::Seconds() - StartSeconds);
     if (bDump)
-        DumpImage(Printf("Face_%d_%s", FaceIndex, Face.Name.c_str()), AsLinear(Image), Image.Size, Image.Size);
+        DumpImage(Printf("Face_%d_%s", FaceIndex, Face.Name.c_str()), AsLinear(Image), Image.Size,
+                  Image.Size);
     LaunchFace(FaceIndex + 1);
 }
 
@@ -747,7 +785,8 @@ bool UPanoramaCaptureOrchestrator::Stitch()
     OpenMemoryStage("Resample");
     FPanoramaExportServices::Get().ReleaseMemoryReservation(EquirectBytesEstimate, "PanoramaResample");
     UE_LOG(LogRenderExport, Log,
-           "Panorama: 6 个面渲染完毕（累计 %.1fs，平均 %.1fs/面），开始 cube->equirect 重采样 %dx%d（同步进行，无进度条，大分辨率下需要一些时间）...",
+           "Panorama: 6 个面渲染完毕（累计 %.1fs，平均 %.1fs/面），开始 cube->equirect 重采样 "
+           "%dx%d（同步进行，无进度条，大分辨率下需要一些时间）...",
            FaceSecondsTotal, FaceSecondsTotal / 6.0, int32(W), int32(H));
     Equirect.clear();
     FPanoramaSeamStats Stats;
@@ -766,22 +805,26 @@ bool UPanoramaCaptureOrchestrator::Stitch()
     }
     const double ResampleSeconds = FPlatformTime::Seconds() - ResampleStart;
     UE_LOG(LogRenderExport, Log,
-           "Panorama: seam check — blended %.1f%% of pixels, overlap-band diff max=%.4f mean=%.5f (linear). A large max "
-           "with a small mean is one localized offender (usually a screen-space reflection dying at a frame edge) -> "
+           "Panorama: seam check — blended %.1f%% of pixels, overlap-band diff max=%.4f mean=%.5f (linear). "
+           "A large max "
+           "with a small mean is one localized offender (usually a screen-space reflection dying at a frame "
+           "edge) -> "
            "raise r.RenderExport.Panorama.OverscanDeg.",
            100.0 * double(Stats.BlendedPixels) / double(std::max<int64>(Stats.TotalPixels, 1)), Stats.MaxDiff,
            Stats.MeanDiff);
-    UE_LOG(LogRenderExport, Log,
-           "Panorama: seam context — tech=%s loc=%s yaw=%.2f warmup=%d spp=%d overscan=%.2f core=%d render=%d "
-           "equirect=%dx%d edgeBlendFrac=%.2f blendNorm=%.5f",
-           GetCaptureTechName(FaceTech), LocationText(Location).c_str(), ForwardYawDeg, Warmup, PathTracerSpp,
-           OverscanDeg, CoreFaceSize, RenderFaceSize, EquirectWidth, EquirectHeight, Edge, BlendNorm);
+    UE_LOG(
+        LogRenderExport, Log,
+        "Panorama: seam context — tech=%s loc=%s yaw=%.2f warmup=%d spp=%d overscan=%.2f core=%d render=%d "
+        "equirect=%dx%d edgeBlendFrac=%.2f blendNorm=%.5f",
+        GetCaptureTechName(FaceTech), LocationText(Location).c_str(), ForwardYawDeg, Warmup, PathTracerSpp,
+        OverscanDeg, CoreFaceSize, RenderFaceSize, EquirectWidth, EquirectHeight, Edge, BlendNorm);
     UE_LOG(LogRenderExport, Log, "Panorama: seam by cube edge (sRGB code, worst |dc| first) — %s",
            MeasureSeamStatistics(Stats, 12).c_str());
     if (bDump)
         DumpImage("sphere", Equirect, EquirectWidth, EquirectHeight);
     Faces.clear();
-    UE_LOG(LogRenderExport, Log, "Panorama: in-memory equirect %dx%d (halfFov=%.3f blendNorm=%.5f) ready — 重采样用时 %.1fs。",
+    UE_LOG(LogRenderExport, Log,
+           "Panorama: in-memory equirect %dx%d (halfFov=%.3f blendNorm=%.5f) ready — 重采样用时 %.1fs。",
            EquirectWidth, EquirectHeight, HalfFov, BlendNorm, ResampleSeconds);
     return true;
 }
@@ -843,18 +886,21 @@ void UPanoramaCaptureOrchestrator::Complete()
     const double Elapsed = std::max(FPlatformTime::Seconds() - StartSeconds, 0.0);
     const bool bInMemorySuccess = Result == ERenderCaptureResult::Success && bKeepFacesInMemory;
     if (Result == ERenderCaptureResult::Success)
-        UE_LOG(LogRenderExport, Log, "Panorama: all %d faces done 六面+重采样用时 %.1fs（渲染 %.1fs + 重采样/其余 %.1fs）-> %s",
+        UE_LOG(LogRenderExport, Log,
+               "Panorama: all %d faces done 六面+重采样用时 %.1fs（渲染 %.1fs + 重采样/其余 %.1fs）-> %s",
                bKeepFacesInMemory ? FaceCount : int32(FacePaths.size()), Elapsed, FaceSecondsTotal,
                Elapsed - FaceSecondsTotal, OutputDir.c_str());
     else
         UE_LOG(LogRenderExport, Warning, "Panorama: run ended %s after %d/%d faces 已用 %.1fs -> %s",
                GetCaptureResultName(Result), FaceIndex, FaceCount, Elapsed, OutputDir.c_str());
     if (bLogCaptureTiming)
-        UE_LOG(LogRenderExport, Log, "[CaptureTiming] 结束 类型=全景图 result=%s 开始=%s 结束=%s 总用时=%s tech=%s 完成面数=%d/%d 输出=%s",
+        UE_LOG(LogRenderExport, Log,
+               "[CaptureTiming] 结束 类型=全景图 result=%s 开始=%s 结束=%s 总用时=%s tech=%s 完成面数=%d/%d "
+               "输出=%s",
                GetCaptureResultName(Result), StartTime.ToString("%Y-%m-%d %H:%M:%S").c_str(),
                FDateTime::Now().ToString("%Y-%m-%d %H:%M:%S").c_str(), FormatDurationHms(Elapsed).c_str(),
-               GetCaptureTechName(FaceTech), bInMemorySuccess ? FaceCount : int32(FacePaths.size()), FaceCount,
-               OutputDir.c_str());
+               GetCaptureTechName(FaceTech), bInMemorySuccess ? FaceCount : int32(FacePaths.size()),
+               FaceCount, OutputDir.c_str());
     Faces.clear();
     if (bInMemorySuccess)
     {
@@ -866,7 +912,8 @@ void UPanoramaCaptureOrchestrator::Complete()
     Equirect.clear();
     Equirect.shrink_to_fit();
     FPanoramaExportServices::Get().CloseProbe(MemoryName, GetCaptureResultName(Result));
-    if (RenderExportCVars::GetInt("r.RenderExport.Panorama.ReclaimGC") != 0 && !bAborted && !IsEngineExitRequested())
+    if (RenderExportCVars::GetInt("r.RenderExport.Panorama.ReclaimGC") != 0 && !bAborted &&
+        !IsEngineExitRequested())
         CollectGarbage();
     RemoveFromRoot();
     bCompleting = false;
@@ -915,21 +962,26 @@ void UPanoramaCaptureOrchestrator::SetupDump()
     IFileManager::Get().MakeDirectory(DumpDir.c_str(), true);
     const int32 Scale = bSuperResolution ? 2 : 1;
     const FString Text = Printf(
-        "tech=%s\nloc=%s\nyaw=%.4f\ncore=%d\nrender=%d\nequirect=%dx%d\nfov=%.4f\noverscan=%.4f\nwarmup=%d\nspp=%d\n"
-        "maxPathIntensity=%.4f\nexposure.bFixed=%d\nexposure.EV100=%.4f\ncaptureSource=%d\nfaceExt=%s\ndumpExr=%d\n"
+        "tech=%s\nloc=%s\nyaw=%.4f\ncore=%d\nrender=%d\nequirect=%dx%d\nfov=%.4f\noverscan=%.4f\nwarmup=%"
+        "d\nspp=%d\n"
+        "maxPathIntensity=%.4f\nexposure.bFixed=%d\nexposure.EV100=%.4f\ncaptureSource=%d\nfaceExt=%"
+        "s\ndumpExr=%d\n"
         "outDir=%s\nstamp=%s\nsuperResolution=%d\nscale=%d\ninputFace=%d\nupscaleFace=%d\nstitchFace=%d\n",
-        GetCaptureTechName(FaceTech), LocationText(Location).c_str(), ForwardYawDeg, CoreFaceSize, RenderFaceSize,
-        4 * CoreFaceSize, 2 * CoreFaceSize, FaceFOV, OverscanDeg, Warmup, PathTracerSpp, PathTracerMaxPathIntensity,
-        int32(bFixedExposure), FixedExposureEV100, RenderExportCVars::GetInt("r.RenderExport.Panorama.CaptureSource"),
-        FaceExtension.c_str(), int32(bDumpExr), OutputDir.c_str(), FDateTime::Now().ToString("%Y.%m.%d-%H.%M.%S").c_str(),
+        GetCaptureTechName(FaceTech), LocationText(Location).c_str(), ForwardYawDeg, CoreFaceSize,
+        RenderFaceSize, 4 * CoreFaceSize, 2 * CoreFaceSize, FaceFOV, OverscanDeg, Warmup, PathTracerSpp,
+        PathTracerMaxPathIntensity, int32(bFixedExposure), FixedExposureEV100,
+        RenderExportCVars::GetInt("r.RenderExport.Panorama.CaptureSource"), FaceExtension.c_str(),
+        int32(bDumpExr), OutputDir.c_str(), FDateTime::Now().ToString("%Y.%m.%d-%H.%M.%S").c_str(),
         int32(bSuperResolution), Scale, CaptureFaceSize / Scale, CaptureFaceSize, RenderFaceSize);
     if (!WriteDumpText(FPaths::Combine(DumpDir, "dump.txt"), Text))
         UE_LOG(LogRenderExport, Warning, "Panorama: dump.txt could not be written -> %s", DumpDir.c_str());
     UE_LOG(LogRenderExport, Log, "Panorama: DUMP on (exr=%d) -> %s", int32(bDumpExr), DumpDir.c_str());
     if (!bKeepFacesInMemory)
         UE_LOG(LogRenderExport, Warning,
-               "Panorama: dump requested in DISK mode — nothing to dump. The faces are already written to %s and this "
-               "mode composes no equirect. Dump only does something on the in-memory path (everything the panel runs).",
+               "Panorama: dump requested in DISK mode — nothing to dump. The faces are already written to %s "
+               "and this "
+               "mode composes no equirect. Dump only does something on the in-memory path (everything the "
+               "panel runs).",
                OutputDir.c_str());
 }
 
@@ -942,10 +994,11 @@ void UPanoramaCaptureOrchestrator::DumpImage(const FString& Name, const std::vec
     ERenderCaptureFailureReason Reason = ERenderCaptureFailureReason::None;
     const uint64 Bytes = uint64(Width) * uint64(Height) * (bDumpExr ? 24 : 8);
     if (!FPanoramaExportServices::Get().CheckUpscaleMemoryBudget(
-            Bytes, FPanoramaExportServices::Get().GetUpscaleMemoryReserveBytes(), "PanoramaDump", Error, Reason))
+            Bytes, FPanoramaExportServices::Get().GetUpscaleMemoryReserveBytes(), "PanoramaDump", Error,
+            Reason))
     {
-        UE_LOG(LogRenderExport, Warning, "Panorama: skipping optional dump %s (%dx%d): %s", Name.c_str(), Width, Height,
-               Error.c_str());
+        UE_LOG(LogRenderExport, Warning, "Panorama: skipping optional dump %s (%dx%d): %s", Name.c_str(),
+               Width, Height, Error.c_str());
         return;
     }
     const int64 ByteCount = int64(Pixels.size() * sizeof(FLinearColor));

@@ -26,7 +26,7 @@ FExportMemoryEstimate& FExportMemoryEstimate::operator=(FExportMemoryEstimate&& 
 
 double EstimateRenderMemoryGiB(double X)
 {
-    static constexpr double Points[][2] = {{2.0736, 0.84}, {3.6864, 1.13}, {4.6656, 1.45},
+    static constexpr double Points[][2] = {{2.0736, 0.84}, {3.6864, 1.13},  {4.6656, 1.45},
                                            {8.2944, 2.27}, {18.6624, 4.54}, {33.1776, 6.95}};
     if (!(X > Points[0][0]))
     {
@@ -56,13 +56,13 @@ FIntPoint GetUpscaleInputSize(FIntPoint OutputSize, EStillUpscaleInputResolution
     }
 }
 
-bool EstimatePanoramaMemoryPeak(int32 RenderFaceSize, int32 CaptureFaceSize, bool bUpscale, bool bKeepFacesInMemory,
-                                bool bTiled, int32 EquirectWidth, int32 EquirectHeight, uint64 RowScratchBytes,
-                                FExportMemoryEstimate& Out)
+bool EstimatePanoramaMemoryPeak(int32 RenderFaceSize, int32 CaptureFaceSize, bool bUpscale,
+                                bool bKeepFacesInMemory, bool bTiled, int32 EquirectWidth,
+                                int32 EquirectHeight, uint64 RowScratchBytes, FExportMemoryEstimate& Out)
 {
-    return EstimatePanoramaMemoryPeak(RenderFaceSize, CaptureFaceSize, bUpscale, bKeepFacesInMemory, bTiled,
-                                      EquirectWidth, EquirectHeight, RowScratchBytes,
-                                      double(RenderExportCVars::GetFloat("r.RenderExport.Memory.ReserveMargin")), Out);
+    return EstimatePanoramaMemoryPeak(
+        RenderFaceSize, CaptureFaceSize, bUpscale, bKeepFacesInMemory, bTiled, EquirectWidth, EquirectHeight,
+        RowScratchBytes, double(RenderExportCVars::GetFloat("r.RenderExport.Memory.ReserveMargin")), Out);
 }
 
 bool EstimatePanoramaMemoryPeak(int32 R, int32 C, bool bUpscale, bool bKeep, bool bTiled, int32 W, int32 H,
@@ -97,16 +97,17 @@ bool EstimatePanoramaMemoryPeak(int32 R, int32 C, bool bUpscale, bool bKeep, boo
         const uint64 Resample = Out.EquirectBytes + 6 * F + Mi256;
         const uint64 Encode = Out.EncodeBytes + 16 * P + Mi256;
         Out.PredictedPeakBytes = std::max({Faces, Resample, Encode});
-        Out.Detail = Printf("panorama renderFace=%d captureFace=%d faceRender=%dx%d tiled=%d upscale=%d equirect=%dx%d | "
-                            "faces(6th)=%.2fGiB resample=%.2fGiB encode=%.2fGiB",
-                            R, C, FaceRender, FaceRender, int32(bTiled), int32(bUpscale), W, H, double(Faces) / GiB,
-                            double(Resample) / GiB, double(Encode) / GiB);
+        Out.Detail = Printf(
+            "panorama renderFace=%d captureFace=%d faceRender=%dx%d tiled=%d upscale=%d equirect=%dx%d | "
+            "faces(6th)=%.2fGiB resample=%.2fGiB encode=%.2fGiB",
+            R, C, FaceRender, FaceRender, int32(bTiled), int32(bUpscale), W, H, double(Faces) / GiB,
+            double(Resample) / GiB, double(Encode) / GiB);
     }
     else
     {
         Out.PredictedPeakBytes = Base;
-        Out.Detail = Printf("panorama(disk) renderFace=%d faceRender=%dx%d faces=%.2fGiB", R, FaceRender, FaceRender,
-                            double(Base) / GiB);
+        Out.Detail = Printf("panorama(disk) renderFace=%d faceRender=%dx%d faces=%.2fGiB", R, FaceRender,
+                            FaceRender, double(Base) / GiB);
     }
     const double M = Margin > 1.0 ? Margin : 1.0;
     Out.NeedBytes = uint64(double(Out.PredictedPeakBytes) * M) + 536870912ull;

@@ -33,7 +33,8 @@ struct FEdgeLookup
 // Half to float for every bit pattern: faces stay half float and are decoded per fetched texel.
 const float* HalfTable()
 {
-    static const std::unique_ptr<float[]> Table = [] {
+    static const std::unique_ptr<float[]> Table = []
+    {
         std::unique_ptr<float[]> T(new float[65536]);
         for (uint32 Bits = 0; Bits < 65536; ++Bits)
         {
@@ -88,9 +89,8 @@ inline FRGBA SampleBilinear(const FFloat16Color* Pixels, int32 S, const float* H
     const FFloat16Color& C01 = Pixels[int64(Y1) * S + X0];
     const FFloat16Color& C11 = Pixels[int64(Y1) * S + X1];
     auto Lerp = [](float A, float B, float T) { return A + (B - A) * T; };
-    auto Channel = [&](uint16 A00, uint16 A10, uint16 A01, uint16 A11) {
-        return Lerp(Lerp(Half[A00], Half[A10], Fx), Lerp(Half[A01], Half[A11], Fx), Fy);
-    };
+    auto Channel = [&](uint16 A00, uint16 A10, uint16 A01, uint16 A11)
+    { return Lerp(Lerp(Half[A00], Half[A10], Fx), Lerp(Half[A01], Half[A11], Fx), Fy); };
     return {Channel(C00.R.Encoded, C10.R.Encoded, C01.R.Encoded, C11.R.Encoded),
             Channel(C00.G.Encoded, C10.G.Encoded, C01.G.Encoded, C11.G.Encoded),
             Channel(C00.B.Encoded, C10.B.Encoded, C01.B.Encoded, C11.B.Encoded),
@@ -140,8 +140,8 @@ float ComputePanoramaBlendNorm(float EdgeBlend, float HalfFovDeg)
     return float(std::max(double(EdgeBlend), 0.0) * std::max(Band, 0.0));
 }
 
-bool ResampleCubeToEquirect(const std::vector<FPanoramaFaceImage>& Faces, int32 RequestedWidth, int32& OutWidth,
-                            int32& OutHeight, std::vector<FLinearColor>& OutPixels,
+bool ResampleCubeToEquirect(const std::vector<FPanoramaFaceImage>& Faces, int32 RequestedWidth,
+                            int32& OutWidth, int32& OutHeight, std::vector<FLinearColor>& OutPixels,
                             const FPanoramaResampleOptions& Options)
 {
     if (Faces.size() != size_t(PanoramaFaceCount))
@@ -203,8 +203,16 @@ bool ResampleCubeToEquirect(const std::vector<FPanoramaFaceImage>& Faces, int32 
     for (int32 K = 0; K < PanoramaFaceCount; ++K)
     {
         const FPanoramaCubeFace& F = GetPanoramaCubeFace(K);
-        Views[K] = {Faces[K].Pixels.data(), F.Forward.X, F.Forward.Y, F.Forward.Z, F.Right.X, F.Right.Y,
-                    F.Right.Z,              F.Up.X,      F.Up.Y,      F.Up.Z};
+        Views[K] = {Faces[K].Pixels.data(),
+                    F.Forward.X,
+                    F.Forward.Y,
+                    F.Forward.Z,
+                    F.Right.X,
+                    F.Right.Y,
+                    F.Right.Z,
+                    F.Up.X,
+                    F.Up.Y,
+                    F.Up.Z};
     }
     static const FEdgeLookup EdgeLookup;
     const float* Half = HalfTable();
@@ -215,7 +223,8 @@ bool ResampleCubeToEquirect(const std::vector<FPanoramaFaceImage>& Faces, int32 
     const int32 Wi = int32(W);
     const int32 Hi = int32(H);
 
-    auto Row = [&](int32 J) {
+    auto Row = [&](int32 J)
+    {
         const double Phi = M_PI / 2.0 - M_PI * (double(J) + 0.5) / double(Hi);
         const double CosPhi = std::cos(Phi);
         const double SinPhi = std::sin(Phi);
@@ -307,7 +316,8 @@ bool ResampleCubeToEquirect(const std::vector<FPanoramaFaceImage>& Faces, int32 
             if (W2 > 0.05f)
             {
                 ++Sc->Record.OverlapCount;
-                const float D = std::max({std::fabs(C1.R - C2.R), std::fabs(C1.G - C2.G), std::fabs(C1.B - C2.B)});
+                const float D =
+                    std::max({std::fabs(C1.R - C2.R), std::fabs(C1.G - C2.G), std::fabs(C1.B - C2.B)});
                 Sc->Record.DiffSum += D;
                 Sc->Record.MaxDiff = std::max(Sc->Record.MaxDiff, D);
                 const int32 Edge = EdgeLookup.Index[K1][K2];

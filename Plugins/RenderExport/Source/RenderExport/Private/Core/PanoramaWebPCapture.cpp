@@ -19,14 +19,12 @@ FString Hms(double Seconds)
 }
 } // namespace
 
-bool UPanoramaWebPCaptureHandle::Begin(UObject* WorldContextObject, FVector CameraLocation, int32 InFaceSize,
-                                       int32 WebPQuality, ERenderCaptureTech InFaceTech, int32 PathTracerSpp,
-                                       float PathTracerMaxPathIntensity, int32 WarmupFrames,
-                                       const FString& OutputFolder, bool /*bFixedExposure*/, float /*FixedEV100*/,
-                                       float ForwardYawDeg, const FRenderCaptureExposure& Exposure,
-                                       FRotator MeterRotation, float MeterFOV, FIntPoint ViewportSize,
-                                       float PathTracerAdaptiveErrorThreshold, bool bSuperResolution,
-                                       EStillUpscaleInputResolution UpscaleInput)
+bool UPanoramaWebPCaptureHandle::Begin(
+    UObject* WorldContextObject, FVector CameraLocation, int32 InFaceSize, int32 WebPQuality,
+    ERenderCaptureTech InFaceTech, int32 PathTracerSpp, float PathTracerMaxPathIntensity, int32 WarmupFrames,
+    const FString& OutputFolder, bool /*bFixedExposure*/, float /*FixedEV100*/, float ForwardYawDeg,
+    const FRenderCaptureExposure& Exposure, FRotator MeterRotation, float MeterFOV, FIntPoint ViewportSize,
+    float PathTracerAdaptiveErrorThreshold, bool bSuperResolution, EStillUpscaleInputResolution UpscaleInput)
 {
     if (bRunning || bCompleting)
     {
@@ -42,15 +40,17 @@ bool UPanoramaWebPCaptureHandle::Begin(UObject* WorldContextObject, FVector Came
     StartSeconds = FPlatformTime::Seconds();
     StartTime = FDateTime::Now();
     bTimingLogged = false;
-    UE_LOG(LogRenderExport, Log, "[CaptureTiming] 开始 类型=全景图 时间=%s tech=%s 核心面分辨率=%dx%d 全景分辨率=%dx%d 输出=%s",
+    UE_LOG(LogRenderExport, Log,
+           "[CaptureTiming] 开始 类型=全景图 时间=%s tech=%s 核心面分辨率=%dx%d 全景分辨率=%dx%d 输出=%s",
            StartTime.ToString("%Y-%m-%d %H:%M:%S").c_str(), GetCaptureTechName(FaceTech), FaceSize, FaceSize,
            4 * FaceSize, 2 * FaceSize, OutputDir.c_str());
 
-    Orchestrator = NewObject<UPanoramaCaptureOrchestrator>(this, FPanoramaClassOverrides::OrchestratorClass());
-    Orchestrator->OnCompletedNative.AddWeakLambda(
-        this, [this](ERenderCaptureResult R, const FString& Folder) { OnOrchestratorCompleted(R, Folder); });
-    Orchestrator->OnProgressNative.AddWeakLambda(
-        this, [this](const FPanoramaCaptureProgress& P) { OnPanoramaProgress.Broadcast(P); });
+    Orchestrator =
+        NewObject<UPanoramaCaptureOrchestrator>(this, FPanoramaClassOverrides::OrchestratorClass());
+    Orchestrator->OnCompletedNative.AddWeakLambda(this, [this](ERenderCaptureResult R, const FString& Folder)
+                                                  { OnOrchestratorCompleted(R, Folder); });
+    Orchestrator->OnProgressNative.AddWeakLambda(this, [this](const FPanoramaCaptureProgress& P)
+                                                 { OnPanoramaProgress.Broadcast(P); });
     bRunning = true;
     AddToRoot();
 
@@ -114,7 +114,8 @@ void UPanoramaWebPCaptureHandle::OnOrchestratorCompleted(ERenderCaptureResult In
     else if (InResult == ERenderCaptureResult::Failed)
     {
         LastError = Orchestrator ? Orchestrator->GetLastError() : FString();
-        FailureReason = Orchestrator ? Orchestrator->GetFailureReasonCode() : ERenderCaptureFailureReason::None;
+        FailureReason =
+            Orchestrator ? Orchestrator->GetFailureReasonCode() : ERenderCaptureFailureReason::None;
         if (LastError.empty())
         {
             LastError = "全景出图失败，请查看出图日志。";
@@ -136,7 +137,8 @@ void UPanoramaWebPCaptureHandle::OnOrchestratorCompleted(ERenderCaptureResult In
         {
             LastError = "全景图像为空或不完整，无法保存。";
             FailureReason = ERenderCaptureFailureReason::OutputSaveFailed;
-            UE_LOG(LogRenderExport, Error, "PanoWebP: orchestrator succeeded but equirect is empty (%dx%d, %d px).", W, H,
+            UE_LOG(LogRenderExport, Error,
+                   "PanoWebP: orchestrator succeeded but equirect is empty (%dx%d, %d px).", W, H,
                    int32(Pixels.size()));
             Final = ERenderCaptureResult::Failed;
         }
@@ -149,20 +151,25 @@ void UPanoramaWebPCaptureHandle::OnOrchestratorCompleted(ERenderCaptureResult In
                                                    Services.GetUpscaleMemoryReserveBytes(), "PanoramaEncode",
                                                    MemoryError, MemoryReason))
             {
-                LastError = MemoryError.empty() ? FString("系统内存不足，已停止本次导出。请关闭部分程序或增大 Windows 虚拟内存后重试。")
-                                                : MemoryError;
+                LastError =
+                    MemoryError.empty()
+                        ? FString(
+                              "系统内存不足，已停止本次导出。请关闭部分程序或增大 Windows 虚拟内存后重试。")
+                        : MemoryError;
                 FailureReason = MemoryReason;
                 UE_LOG(LogRenderExport, Error, "PanoWebP: encode failed (sphere=%d cover=%d).", 0, 0);
                 Final = ERenderCaptureResult::Failed;
             }
             else
             {
-                const FPanoramaWebPWriteResult Written = WritePanoramaWebPFiles(OutputDir, Pixels, W, H, Quality);
+                const FPanoramaWebPWriteResult Written =
+                    WritePanoramaWebPFiles(OutputDir, Pixels, W, H, Quality);
                 Sphere = Written.SpherePath;
                 Cover = Written.CoverPath;
                 if (!Written.AllWritten())
                 {
-                    LastError = Printf("无法保存全景图或封面，请检查磁盘空间和目录写入权限：%s", OutputDir.c_str());
+                    LastError =
+                        Printf("无法保存全景图或封面，请检查磁盘空间和目录写入权限：%s", OutputDir.c_str());
                     FailureReason = ERenderCaptureFailureReason::OutputSaveFailed;
                     UE_LOG(LogRenderExport, Error, "PanoWebP: encode failed (sphere=%d cover=%d).",
                            int32(Written.bSphereWritten), int32(Written.bCoverWritten));
@@ -171,10 +178,11 @@ void UPanoramaWebPCaptureHandle::OnOrchestratorCompleted(ERenderCaptureResult In
             }
         }
     }
-    const FString Dump = Orchestrator && !Orchestrator->DumpDir.empty() ? Printf(" dump=%s", Orchestrator->DumpDir.c_str())
-                                                                         : FString();
-    UE_LOG(LogRenderExport, Log, "PanoWebP: %s sphere=%s cover=%s%s", GetCaptureResultName(Final), Sphere.c_str(),
-           Cover.c_str(), Dump.c_str());
+    const FString Dump = Orchestrator && !Orchestrator->DumpDir.empty()
+                             ? Printf(" dump=%s", Orchestrator->DumpDir.c_str())
+                             : FString();
+    UE_LOG(LogRenderExport, Log, "PanoWebP: %s sphere=%s cover=%s%s", GetCaptureResultName(Final),
+           Sphere.c_str(), Cover.c_str(), Dump.c_str());
     LogCaptureTimingEnd(Final, Sphere, Cover);
     if (bHoldsExport)
     {
@@ -194,9 +202,11 @@ void UPanoramaWebPCaptureHandle::LogCaptureTimingEnd(ERenderCaptureResult InResu
         return;
     bTimingLogged = true;
     UE_LOG(LogRenderExport, Log,
-           "[CaptureTiming] 结束 类型=全景图 result=%s 开始=%s 结束=%s 总用时=%s tech=%s 核心面分辨率=%dx%d 全景分辨率=%dx%d sphere=%s cover=%s",
+           "[CaptureTiming] 结束 类型=全景图 result=%s 开始=%s 结束=%s 总用时=%s tech=%s 核心面分辨率=%dx%d "
+           "全景分辨率=%dx%d sphere=%s cover=%s",
            GetCaptureResultName(InResult), StartTime.ToString("%Y-%m-%d %H:%M:%S").c_str(),
-           FDateTime::Now().ToString("%Y-%m-%d %H:%M:%S").c_str(), Hms(FPlatformTime::Seconds() - StartSeconds).c_str(),
-           GetCaptureTechName(FaceTech), FaceSize, FaceSize, 4 * FaceSize, 2 * FaceSize,
-           Sphere.empty() ? "(无输出)" : Sphere.c_str(), Cover.empty() ? "(无输出)" : Cover.c_str());
+           FDateTime::Now().ToString("%Y-%m-%d %H:%M:%S").c_str(),
+           Hms(FPlatformTime::Seconds() - StartSeconds).c_str(), GetCaptureTechName(FaceTech), FaceSize,
+           FaceSize, 4 * FaceSize, 2 * FaceSize, Sphere.empty() ? "(无输出)" : Sphere.c_str(),
+           Cover.empty() ? "(无输出)" : Cover.c_str());
 }

@@ -36,13 +36,15 @@ bool MakePanoramaCover(const std::vector<FLinearColor>& Equirect, int32 Width, i
             const FLinearColor& C10 = Equirect[size_t(Ya) * Width + Xb];
             const FLinearColor& C01 = Equirect[size_t(Yb) * Width + Xa];
             const FLinearColor& C11 = Equirect[size_t(Yb) * Width + Xb];
-            auto Mix = [&](float A00, float A10, float A01, float A11) {
+            auto Mix = [&](float A00, float A10, float A01, float A11)
+            {
                 const float Top = A00 + (A10 - A00) * Fx;
                 const float Bottom = A01 + (A11 - A01) * Fx;
                 return Top + (Bottom - Top) * Fy;
             };
-            Cover[size_t(J) * Side + I] = FLinearColor(Mix(C00.R, C10.R, C01.R, C11.R), Mix(C00.G, C10.G, C01.G, C11.G),
-                                                       Mix(C00.B, C10.B, C01.B, C11.B), 1.0f);
+            Cover[size_t(J) * Side + I] =
+                FLinearColor(Mix(C00.R, C10.R, C01.R, C11.R), Mix(C00.G, C10.G, C01.G, C11.G),
+                             Mix(C00.B, C10.B, C01.B, C11.B), 1.0f);
         }
     }
     Out = std::move(Cover);
@@ -52,8 +54,8 @@ bool MakePanoramaCover(const std::vector<FLinearColor>& Equirect, int32 Width, i
 namespace
 {
 // A complete temporary file beside FinalPath, or empty when encoding failed.
-FString EncodeOne(const FString& FinalPath, const std::vector<FLinearColor>& Pixels, int32 Width, int32 Height,
-                  int32 Quality)
+FString EncodeOne(const FString& FinalPath, const std::vector<FLinearColor>& Pixels, int32 Width,
+                  int32 Height, int32 Quality)
 {
     const FString Temporary = MakeTemporaryOutputPath(FinalPath);
     if (ImageExporter::SavePacked(Temporary, EImageExportFormat::WebP, Pixels.data(),
@@ -81,25 +83,28 @@ bool PublishOne(const FString& Temporary, const FString& FinalPath)
 }
 } // namespace
 
-FPanoramaPairTemporaries EncodePanoramaPair(const FString& OutputDir, const std::vector<FLinearColor>& Equirect,
-                                            int32 Width, int32 Height, int32 Quality)
+FPanoramaPairTemporaries EncodePanoramaPair(const FString& OutputDir,
+                                            const std::vector<FLinearColor>& Equirect, int32 Width,
+                                            int32 Height, int32 Quality)
 {
     FPanoramaPairTemporaries Temporaries;
     const int32 Clamped = std::clamp(Quality, 1, 100);
     if (Width >= 1 && Height >= 1 && Equirect.size() >= size_t(int64(Width) * Height))
     {
-        Temporaries.Sphere = EncodeOne(FPaths::Combine(OutputDir, "sphere.webp"), Equirect, Width, Height, Clamped);
+        Temporaries.Sphere =
+            EncodeOne(FPaths::Combine(OutputDir, "sphere.webp"), Equirect, Width, Height, Clamped);
     }
     std::vector<FLinearColor> Cover;
     if (MakePanoramaCover(Equirect, Width, Height, PanoramaCoverSize, Cover))
     {
-        Temporaries.Cover =
-            EncodeOne(FPaths::Combine(OutputDir, "cover.webp"), Cover, PanoramaCoverSize, PanoramaCoverSize, Clamped);
+        Temporaries.Cover = EncodeOne(FPaths::Combine(OutputDir, "cover.webp"), Cover, PanoramaCoverSize,
+                                      PanoramaCoverSize, Clamped);
     }
     return Temporaries;
 }
 
-FPanoramaWebPWriteResult PublishPanoramaPair(const FString& OutputDir, const FPanoramaPairTemporaries& Temporaries,
+FPanoramaWebPWriteResult PublishPanoramaPair(const FString& OutputDir,
+                                             const FPanoramaPairTemporaries& Temporaries,
                                              const std::function<void(EPanoramaPublishStep)>& OnStep)
 {
     FPanoramaWebPWriteResult Result;
@@ -142,8 +147,9 @@ FPanoramaWebPWriteResult PublishPanoramaPair(const FString& OutputDir, const FPa
     return Result;
 }
 
-FPanoramaWebPWriteResult WritePanoramaWebPFiles(const FString& OutputDir, const std::vector<FLinearColor>& Equirect,
-                                                int32 Width, int32 Height, int32 Quality)
+FPanoramaWebPWriteResult WritePanoramaWebPFiles(const FString& OutputDir,
+                                                const std::vector<FLinearColor>& Equirect, int32 Width,
+                                                int32 Height, int32 Quality)
 {
     return PublishPanoramaPair(OutputDir, EncodePanoramaPair(OutputDir, Equirect, Width, Height, Quality));
 }

@@ -1,14 +1,15 @@
 // The movie is written with the index at the end, so a run that never reaches Finalize leaves a file no
 // player accepts; owners rely on that to tell finished movies from abandoned ones.
 #include "Encoders/Mp4Encoder.h"
-#include "Video/VideoConsoleVariables.h"
 #include "RenderExportLog.h"
+#include "Video/VideoConsoleVariables.h"
 
 #include "String/Printf.h"
 
 #include <algorithm>
 
-extern "C" {
+extern "C"
+{
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
@@ -24,14 +25,24 @@ constexpr int64 MaxBitRate = 240'000'000;
 // The codec library's own chatter (per-run statistics) would flood the export log; errors still show.
 void QuietCodecLog()
 {
-    static const bool bOnce = [] { av_log_set_level(AV_LOG_ERROR); return true; }();
+    static const bool bOnce = []
+    {
+        av_log_set_level(AV_LOG_ERROR);
+        return true;
+    }();
     (void)bOnce;
 }
 
-int64 TicksOf(int64 CodecTime, int32 Rate) { return CodecTime * FMp4Encoder::TicksPerSecond / Rate; }
+int64 TicksOf(int64 CodecTime, int32 Rate)
+{
+    return CodecTime * FMp4Encoder::TicksPerSecond / Rate;
+}
 } // namespace
 
-FMp4Encoder::~FMp4Encoder() { Close(); }
+FMp4Encoder::~FMp4Encoder()
+{
+    Close();
+}
 
 FMp4BitRates FMp4Encoder::ResolveBitRates(int32 Width, int32 Height, int32 FrameRate, int32 BitRate,
                                           float BitsPerPixel)
@@ -40,7 +51,8 @@ FMp4BitRates FMp4Encoder::ResolveBitRates(int32 Width, int32 Height, int32 Frame
     if (BitRate < 1)
     {
         const float PerPixel = std::max(BitsPerPixel, 0.01f);
-        const double Bits = double(PerPixel) * double(std::max(FrameRate, 1)) * double(Width) * double(Height);
+        const double Bits =
+            double(PerPixel) * double(std::max(FrameRate, 1)) * double(Width) * double(Height);
         Mean = int64(std::clamp(Bits, double(MinBitRate), double(MaxBitRate)));
     }
     else
@@ -97,14 +109,14 @@ bool FMp4Encoder::Open(const FMp4EncoderConfig& InConfig)
     if (Config.OutputPath.empty())
         return SetError("Open: 输出路径是空的", 0);
     if (Config.Width <= 0 || Config.Height <= 0 || Config.Width % 2 != 0 || Config.Height % 2 != 0)
-        return SetError(Printf("Open: 尺寸非法 %dx%d（必须为正且是偶数）", Config.Width, Config.Height).c_str(), 0);
+        return SetError(
+            Printf("Open: 尺寸非法 %dx%d（必须为正且是偶数）", Config.Width, Config.Height).c_str(), 0);
     if (Config.FrameRate <= 0)
         return SetError(Printf("Open: 帧率非法 %d", Config.FrameRate).c_str(), 0);
 
     QuietCodecLog();
-    const FMp4BitRates Rates =
-        ResolveBitRates(Config.Width, Config.Height, Config.FrameRate, Config.BitRate,
-                        VideoCVars::GetBitsPerPixel());
+    const FMp4BitRates Rates = ResolveBitRates(Config.Width, Config.Height, Config.FrameRate, Config.BitRate,
+                                               VideoCVars::GetBitsPerPixel());
 
     // Everything that can refuse the format is settled before the file is created, so a refused
     // configuration leaves nothing on disk.
@@ -222,9 +234,9 @@ bool FMp4Encoder::Open(const FMp4EncoderConfig& InConfig)
         return SetError(Step, Result);
     }
     bOpen = true;
-    UE_LOG(LogRenderExport, Log, "[Video][MP4] 开封装 %dx%d @%dfps 码率≈%.1fMbps(峰值≈%.1f) -> %s", Config.Width,
-           Config.Height, Config.FrameRate, double(Rates.Mean) * 1e-6, double(Rates.Mean) * 1.5 * 1e-6,
-           Config.OutputPath.c_str());
+    UE_LOG(LogRenderExport, Log, "[Video][MP4] 开封装 %dx%d @%dfps 码率≈%.1fMbps(峰值≈%.1f) -> %s",
+           Config.Width, Config.Height, Config.FrameRate, double(Rates.Mean) * 1e-6,
+           double(Rates.Mean) * 1.5 * 1e-6, Config.OutputPath.c_str());
     return true;
 }
 
@@ -264,8 +276,8 @@ bool FMp4Encoder::WriteFrame(const uint8* Pixels, int64 Length)
         return SetError("WriteFrame: 像素指针是空的", 0);
     const int64 Needed = int64(Config.Width) * Config.Height * 4;
     if (Length < Needed)
-        return SetError(Printf("WriteFrame: 像素不够（给了 %lld 字节，%dx%d 需要 %lld）", (long long)Length, Config.Width,
-                               Config.Height, (long long)Needed)
+        return SetError(Printf("WriteFrame: 像素不够（给了 %lld 字节，%dx%d 需要 %lld）", (long long)Length,
+                               Config.Width, Config.Height, (long long)Needed)
                             .c_str(),
                         0);
     int32 Result = av_frame_make_writable(Frame);
@@ -273,7 +285,8 @@ bool FMp4Encoder::WriteFrame(const uint8* Pixels, int64 Length)
     {
         const uint8* Planes[1] = {Pixels};
         const int Strides[1] = {Config.Width * 4};
-        if (sws_scale(Scaler, Planes, Strides, 0, Config.Height, Frame->data, Frame->linesize) != Config.Height)
+        if (sws_scale(Scaler, Planes, Strides, 0, Config.Height, Frame->data, Frame->linesize) !=
+            Config.Height)
             Result = AVERROR(EINVAL);
     }
     if (Result >= 0)
@@ -312,8 +325,9 @@ bool FMp4Encoder::Finalize()
     if (Result < 0)
         return SetError("Finalize: 写 moov 失败（文件播不了）", Result);
     const int32 Rate = std::max(Config.FrameRate, 1);
-    UE_LOG(LogRenderExport, Log, "[Video][MP4] 封装完成 %lld 帧（%.2fs @%dfps）-> %s", (long long)FramesWritten,
-           double(FramesWritten) / Rate, Config.FrameRate, Config.OutputPath.c_str());
+    UE_LOG(LogRenderExport, Log, "[Video][MP4] 封装完成 %lld 帧（%.2fs @%dfps）-> %s",
+           (long long)FramesWritten, double(FramesWritten) / Rate, Config.FrameRate,
+           Config.OutputPath.c_str());
     return true;
 }
 

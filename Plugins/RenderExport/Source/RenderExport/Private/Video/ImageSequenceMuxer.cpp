@@ -1,7 +1,7 @@
 #include "Video/ImageSequenceMuxer.h"
 #include "ImageExporter.h"
-#include "Video/VideoFilePaths.h"
 #include "RenderExportLog.h"
+#include "Video/VideoFilePaths.h"
 
 #include "HAL/FileManager.h"
 #include "IImageWrapperModule.h"
@@ -28,15 +28,19 @@ VELMORA_REGISTER_CLASS(URenderExportImageSequenceMuxer, "RenderExport")
     Class.Function("GetLastError", &URenderExportImageSequenceMuxer::GetLastError, Member);
     Class.Function("GetOutputPath", &URenderExportImageSequenceMuxer::GetOutputPath, Member);
     Class.Function("IsOpen", &URenderExportImageSequenceMuxer::IsOpen, Member);
-    Class.Function("Open", &URenderExportImageSequenceMuxer::Open,
-                   {"OutputPath", "Width", "Height", "FrameRate", "MeanBitRate"}, Static)
+    Class
+        .Function("Open", &URenderExportImageSequenceMuxer::Open,
+                  {"OutputPath", "Width", "Height", "FrameRate", "MeanBitRate"}, Static)
         .Default("FrameRate", "30")
         .Default("MeanBitRate", "0");
 }
 
 namespace
 {
-int32 EvenSide(int32 Side) { return Side < 2 ? 2 : Side - Side % 2; }
+int32 EvenSide(int32 Side)
+{
+    return Side < 2 ? 2 : Side - Side % 2;
+}
 
 bool IsMp4Extension(const FString& Path)
 {
@@ -60,9 +64,9 @@ EImageFormat RecogniseImage(const std::vector<uint8>& Bytes)
 }
 } // namespace
 
-URenderExportImageSequenceMuxer* URenderExportImageSequenceMuxer::Open(const FString& InOutputPath, int32 InWidth,
-                                                                       int32 InHeight, int32 FrameRate,
-                                                                       int32 MeanBitRate)
+URenderExportImageSequenceMuxer* URenderExportImageSequenceMuxer::Open(const FString& InOutputPath,
+                                                                       int32 InWidth, int32 InHeight,
+                                                                       int32 FrameRate, int32 MeanBitRate)
 {
     if (InOutputPath.empty())
     {
@@ -72,8 +76,8 @@ URenderExportImageSequenceMuxer* URenderExportImageSequenceMuxer::Open(const FSt
     const int32 UseWidth = EvenSide(InWidth);
     const int32 UseHeight = EvenSide(InHeight);
     if (UseWidth != InWidth || UseHeight != InHeight)
-        UE_LOG(LogRenderExport, Warning, "[SeqMux] Open: 尺寸 %dx%d 落到偶数 %dx%d。", InWidth, InHeight, UseWidth,
-               UseHeight);
+        UE_LOG(LogRenderExport, Warning, "[SeqMux] Open: 尺寸 %dx%d 落到偶数 %dx%d。", InWidth, InHeight,
+               UseWidth, UseHeight);
     FString Full = FPaths::ConvertRelativePathToFull(InOutputPath);
     FPaths::NormalizeFilename(Full);
     if (!IsMp4Extension(Full))
@@ -84,14 +88,16 @@ URenderExportImageSequenceMuxer* URenderExportImageSequenceMuxer::Open(const FSt
         UE_LOG(LogRenderExport, Error, "[SeqMux] Open: 建不出目录 '%s'。", Folder.c_str());
         return nullptr;
     }
-    URenderExportImageSequenceMuxer* Muxer = NewObject<URenderExportImageSequenceMuxer>(GetTransientPackage());
+    URenderExportImageSequenceMuxer* Muxer =
+        NewObject<URenderExportImageSequenceMuxer>(GetTransientPackage());
     Muxer->OutputPath = Full;
     Muxer->TempPath = MakePartialMoviePath(Full);
     Muxer->Encoder = std::make_unique<FMp4Encoder>();
     const int32 Rate = std::max(FrameRate, 1);
     if (!Muxer->Encoder->Open({Muxer->TempPath, UseWidth, UseHeight, Rate, MeanBitRate}))
     {
-        UE_LOG(LogRenderExport, Error, "[SeqMux] Open: 开不起来 —— %s", Muxer->Encoder->GetLastError().c_str());
+        UE_LOG(LogRenderExport, Error, "[SeqMux] Open: 开不起来 —— %s",
+               Muxer->Encoder->GetLastError().c_str());
         Muxer->Encoder.reset();
         DeleteFileIfPresent(Muxer->TempPath);
         Muxer->bClosed = true;
@@ -100,7 +106,8 @@ URenderExportImageSequenceMuxer* URenderExportImageSequenceMuxer::Open(const FSt
     Muxer->Width = UseWidth;
     Muxer->Height = UseHeight;
     Muxer->AddToRoot();
-    UE_LOG(LogRenderExport, Log, "[SeqMux] 开封装 %dx%d @%dfps -> %s", UseWidth, UseHeight, Rate, Full.c_str());
+    UE_LOG(LogRenderExport, Log, "[SeqMux] 开封装 %dx%d @%dfps -> %s", UseWidth, UseHeight, Rate,
+           Full.c_str());
     return Muxer;
 }
 
@@ -133,8 +140,8 @@ bool URenderExportImageSequenceMuxer::AddImageFile(const FString& ImagePath)
     if (!Wrapper->SetCompressed(Bytes.data(), int64(Bytes.size())))
         return Skip(Printf("SetCompressed 失败（文件坏了？）：'%s'。", ImagePath.c_str()));
     if (Wrapper->GetWidth() != Width || Wrapper->GetHeight() != Height)
-        return Skip(Printf("尺寸不符：'%s' 是 %dx%d，封装器要 %dx%d。", ImagePath.c_str(), Wrapper->GetWidth(),
-                           Wrapper->GetHeight(), Width, Height));
+        return Skip(Printf("尺寸不符：'%s' 是 %dx%d，封装器要 %dx%d。", ImagePath.c_str(),
+                           Wrapper->GetWidth(), Wrapper->GetHeight(), Width, Height));
     DecodeBuffer.clear();
     if (!Wrapper->GetRaw(ERGBFormat::BGRA, 8, DecodeBuffer))
         return Skip(Printf("GetRaw(BGRA8) 失败：'%s'。", ImagePath.c_str()));
@@ -164,7 +171,8 @@ bool URenderExportImageSequenceMuxer::Finalize()
         if (!bSucceeded)
         {
             LastError = Encoder->GetLastError();
-            UE_LOG(LogRenderExport, Error, "[SeqMux] Finalize 失败（这个 mp4 播不了）：%s", LastError.c_str());
+            UE_LOG(LogRenderExport, Error, "[SeqMux] Finalize 失败（这个 mp4 播不了）：%s",
+                   LastError.c_str());
         }
     }
     else
@@ -183,8 +191,8 @@ bool URenderExportImageSequenceMuxer::Finalize()
     if (!bSucceeded)
         DeleteFileIfPresent(TempPath);
     if (SkippedFrames > 0)
-        UE_LOG(LogRenderExport, Warning, "[SeqMux] 有 %d 帧没进去（读不到 / 解不开 / 尺寸不符），成片会短这么多帧。",
-               SkippedFrames);
+        UE_LOG(LogRenderExport, Warning,
+               "[SeqMux] 有 %d 帧没进去（读不到 / 解不开 / 尺寸不符），成片会短这么多帧。", SkippedFrames);
     UE_LOG(LogRenderExport, Log, "[SeqMux] 收尾 %s：封进 %d 帧，丢 %d 帧 -> %s", bSucceeded ? "成功" : "失败",
            int32(Frames), SkippedFrames, OutputPath.c_str());
     RemoveFromRoot();
@@ -214,4 +222,7 @@ int32 URenderExportImageSequenceMuxer::GetFramesWritten() const
     return Encoder ? int32(Encoder->GetFramesWritten()) : 0;
 }
 
-bool URenderExportImageSequenceMuxer::IsOpen() const { return Encoder && Encoder->IsOpen(); }
+bool URenderExportImageSequenceMuxer::IsOpen() const
+{
+    return Encoder && Encoder->IsOpen();
+}

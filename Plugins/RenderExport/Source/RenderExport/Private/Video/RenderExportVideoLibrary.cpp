@@ -25,11 +25,11 @@ FString RefuseStart(const FString& UserText)
 }
 } // namespace
 
-UVideoCaptureSession* URenderExportVideoLibrary::CaptureVideo(UObject* WorldContextObject, FIntPoint FullResolution,
-                                                              const std::vector<FTransform>& CameraFrames,
-                                                              const std::vector<int32>& CameraCutFrames,
-                                                              int32 FrameRate, float FOV, float NearClip,
-                                                              const FString& OutputPath, ERenderCaptureTech Tech)
+UVideoCaptureSession*
+URenderExportVideoLibrary::CaptureVideo(UObject* WorldContextObject, FIntPoint FullResolution,
+                                        const std::vector<FTransform>& CameraFrames,
+                                        const std::vector<int32>& CameraCutFrames, int32 FrameRate, float FOV,
+                                        float NearClip, const FString& OutputPath, ERenderCaptureTech Tech)
 {
     GVideoLastStartError.clear();
     UWorld* World = GEngine ? GEngine->GetWorldFromContextObject(WorldContextObject) : nullptr;
@@ -54,7 +54,8 @@ UVideoCaptureSession* URenderExportVideoLibrary::CaptureVideo(UObject* WorldCont
     if (Tech != ERenderCaptureTech::Lumen && Tech != ERenderCaptureTech::RayTracing)
     {
         RefuseStart("当前视频渲染方式不受支持，请选择默认渲染或光线追踪。");
-        UE_LOG(LogRenderExport, Error, "[Video] CaptureVideo: 只支持 Lumen/RayTracing，收到 %s。", GetCaptureTechName(Tech));
+        UE_LOG(LogRenderExport, Error, "[Video] CaptureVideo: 只支持 Lumen/RayTracing，收到 %s。",
+               GetCaptureTechName(Tech));
         return nullptr;
     }
     const int32 Running = URenderCaptureSession::GetRunningCaptureCount();
@@ -68,8 +69,9 @@ UVideoCaptureSession* URenderExportVideoLibrary::CaptureVideo(UObject* WorldCont
     const FIntPoint Size = CorrectVideoResolution(FullResolution);
     if (Size != FullResolution)
     {
-        UE_LOG(LogRenderExport, Warning, "[Video] CaptureVideo: 分辨率 %dx%d 修正为 %dx%d（上限 4K + 偶数）。",
-               FullResolution.X, FullResolution.Y, Size.X, Size.Y);
+        UE_LOG(LogRenderExport, Warning,
+               "[Video] CaptureVideo: 分辨率 %dx%d 修正为 %dx%d（上限 4K + 偶数）。", FullResolution.X,
+               FullResolution.Y, Size.X, Size.Y);
     }
     const FString MoviePath = ResolveVideoOutputPath(OutputPath);
     const FString Folder = std::filesystem::path(MoviePath).parent_path().string();
@@ -98,8 +100,8 @@ UVideoCaptureSession* URenderExportVideoLibrary::CaptureVideo(UObject* WorldCont
     Params.FixedExposureEV100 = 1.0f;
 
     const FRenderVramEstimate Vram = EstimateVram(Params);
-    UE_LOG(LogRenderExport, Log, "[Video] 显存预估 %.2fGB / 可用 %.2fGB%s", double(Vram.EstimatedBytes) / double(1 << 30),
-           double(Vram.AvailableBytes) / double(1 << 30),
+    UE_LOG(LogRenderExport, Log, "[Video] 显存预估 %.2fGB / 可用 %.2fGB%s",
+           double(Vram.EstimatedBytes) / double(1 << 30), double(Vram.AvailableBytes) / double(1 << 30),
            Vram.bLikelyOOM ? "预估会超，若崩在 DXGI_DEVICE_HUNG 就是这里" : "");
 
     UVideoCaptureSession* Session = NewVideoCaptureSession();
@@ -128,25 +130,32 @@ int32 URenderExportVideoLibrary::EstimateVideoVramMB(FIntPoint FullResolution)
     return int32(EstimateVram(Params).EstimatedBytes / 1048576);
 }
 
-FString URenderExportVideoLibrary::GetLastCaptureStartError() { return GVideoLastStartError; }
+FString URenderExportVideoLibrary::GetLastCaptureStartError()
+{
+    return GVideoLastStartError;
+}
 
-bool URenderExportVideoLibrary::IsAnyCaptureRunning() { return URenderCaptureSession::IsAnyExportRunning(); }
+bool URenderExportVideoLibrary::IsAnyCaptureRunning()
+{
+    return URenderCaptureSession::IsAnyExportRunning();
+}
 
 namespace
 {
-constexpr EFunctionFlags VideoStatic =
-    EFunctionFlags::Public | EFunctionFlags::Static | EFunctionFlags::Native | EFunctionFlags::Final |
-    EFunctionFlags::ScriptCallable;
+constexpr EFunctionFlags VideoStatic = EFunctionFlags::Public | EFunctionFlags::Static |
+                                       EFunctionFlags::Native | EFunctionFlags::Final |
+                                       EFunctionFlags::ScriptCallable;
 constexpr EFunctionFlags VideoStaticPure = VideoStatic | EFunctionFlags::Pure;
 } // namespace
 
 VELMORA_REGISTER_CLASS(URenderExportVideoLibrary, "RenderExport")
 {
     using L = URenderExportVideoLibrary;
-    Class.Function("CaptureVideo", &L::CaptureVideo,
-                   {"WorldContextObject", "FullResolution", "CameraFrames", "CameraCutFrames", "FrameRate", "FOV",
-                    "NearClip", "OutputPath", "Tech"},
-                   VideoStatic)
+    Class
+        .Function("CaptureVideo", &L::CaptureVideo,
+                  {"WorldContextObject", "FullResolution", "CameraFrames", "CameraCutFrames", "FrameRate",
+                   "FOV", "NearClip", "OutputPath", "Tech"},
+                  VideoStatic)
         .Default("FrameRate", "30")
         .Default("FOV", "90.0")
         .Default("NearClip", "10.0")

@@ -61,11 +61,20 @@ FString LocalTimeStamp()
     return Text;
 }
 
-FString BaseNameOf(const FString& Path) { return std::filesystem::path(Path).stem().string(); }
-FString FolderOf(const FString& Path) { return std::filesystem::path(Path).parent_path().string(); }
+FString BaseNameOf(const FString& Path)
+{
+    return std::filesystem::path(Path).stem().string();
+}
+FString FolderOf(const FString& Path)
+{
+    return std::filesystem::path(Path).parent_path().string();
+}
 } // namespace
 
-UVideoCaptureSession* NewVideoCaptureSession() { return NewObject<UVideoCaptureSession>(GetTransientPackage()); }
+UVideoCaptureSession* NewVideoCaptureSession()
+{
+    return NewObject<UVideoCaptureSession>(GetTransientPackage());
+}
 
 UVideoCaptureSession::UVideoCaptureSession() : Watchdog(std::make_unique<FVideoWriterWatchdog>()) {}
 
@@ -81,10 +90,11 @@ bool UVideoCaptureSession::BeginFrameSequence(const FRenderCaptureParams& InPara
         UE_LOG(LogRenderExport, Warning, "[Video] BeginFrameSequence: 已经有一次抓图在跑。");
         return false;
     }
-    if ((Tech != ERenderCaptureTech::Lumen && Tech != ERenderCaptureTech::RayTracing) || InCameraFrames.empty() ||
-        (InFrameRate != 30 && InFrameRate != 60) || InMoviePath.empty())
+    if ((Tech != ERenderCaptureTech::Lumen && Tech != ERenderCaptureTech::RayTracing) ||
+        InCameraFrames.empty() || (InFrameRate != 30 && InFrameRate != 60) || InMoviePath.empty())
     {
-        UE_LOG(LogRenderExport, Error, "[Video] BeginFrameSequence: 参数非法 (tech=%s frames=%d fps=%d output='%s')。",
+        UE_LOG(LogRenderExport, Error,
+               "[Video] BeginFrameSequence: 参数非法 (tech=%s frames=%d fps=%d output='%s')。",
                GetCaptureTechName(Tech), int32(InCameraFrames.size()), InFrameRate, InMoviePath.c_str());
         return false;
     }
@@ -134,9 +144,11 @@ bool UVideoCaptureSession::BeginFrameSequence(const FRenderCaptureParams& InPara
         return false;
     }
     bInitPending = true;
-    UE_LOG(LogRenderExport, Log, "[Video] 开工 tech=%s 成片=%d 帧 @%dfps 输出=%dx%d 首帧预热=%d 硬切=%d(各预热%d) -> %s",
+    UE_LOG(LogRenderExport, Log,
+           "[Video] 开工 tech=%s 成片=%d 帧 @%dfps 输出=%dx%d 首帧预热=%d 硬切=%d(各预热%d) -> %s",
            GetCaptureTechName(Tech), int32(CameraFrames.size()), FrameRate, Params.FullResolution.X,
-           Params.FullResolution.Y, WarmupFrames, int32(CutFrames.size()), CutWarmupFrames, MoviePath.c_str());
+           Params.FullResolution.Y, WarmupFrames, int32(CutFrames.size()), CutWarmupFrames,
+           MoviePath.c_str());
     return true;
 }
 
@@ -173,7 +185,8 @@ void UVideoCaptureSession::InitSequence()
 
     if (RT.PixelFormat != PF_B8G8R8A8)
     {
-        Fail("EncoderOpen", Printf("合成缓冲不是 BGRA8（PixelFormat=%d），封不进 H.264。检查 BeginFrameSequence 里的 PNG/LDR 三行",
+        Fail("EncoderOpen", Printf("合成缓冲不是 BGRA8（PixelFormat=%d），封不进 H.264。检查 "
+                                   "BeginFrameSequence 里的 PNG/LDR 三行",
                                    int32(RT.PixelFormat)));
         return;
     }
@@ -199,8 +212,9 @@ void UVideoCaptureSession::InitSequence()
     VideoPhaseStartSeconds = PhaseStartSeconds = LastProgressLogSeconds = FPlatformTime::Seconds();
     BroadcastVideoProgress(ERenderCapturePhase::Prewarm, 0, std::max(1, WarmupFrames));
     UE_LOG(LogRenderExport, Log,
-           "[Video] Init 完成：预热 %d 帧 -> 成片 %d 帧 | 曝光: 共享快照=%d 强制Manual=%d 固定EV100覆盖=%d", WarmupFrames,
-           int32(CameraFrames.size()), 0, int32(Params.bForceManualExposure), int32(Params.bOverrideFixedExposure));
+           "[Video] Init 完成：预热 %d 帧 -> 成片 %d 帧 | 曝光: 共享快照=%d 强制Manual=%d 固定EV100覆盖=%d",
+           WarmupFrames, int32(CameraFrames.size()), 0, int32(Params.bForceManualExposure),
+           int32(Params.bOverrideFixedExposure));
 }
 
 void UVideoCaptureSession::Fail(const FString& InPhase, const FString& Reason)
@@ -208,8 +222,8 @@ void UVideoCaptureSession::Fail(const FString& InPhase, const FString& Reason)
     FailurePhase = InPhase.empty() ? FString("Unknown") : InPhase;
     FailureReasonText = Reason;
     SavedPath.clear();
-    UE_LOG(LogRenderExport, Error, "[Video] 序列失败: phase=%s frame=%d reason=%s", FailurePhase.c_str(), FrameIndex,
-           FailureReasonText.c_str());
+    UE_LOG(LogRenderExport, Error, "[Video] 序列失败: phase=%s frame=%d reason=%s", FailurePhase.c_str(),
+           FrameIndex, FailureReasonText.c_str());
     Finish(ERenderCaptureResult::Failed);
 }
 
@@ -284,12 +298,13 @@ void UVideoCaptureSession::ReportFramePreparationFailure(int32 InFrameIndex, con
 {
     bFramePreparationFailed = true;
     FailurePhase = "SceneApply";
-    FailureReasonText = Printf("第 %d 帧场景应用失败：%s", InFrameIndex, Reason.empty() ? "未知错误" : Reason.c_str());
+    FailureReasonText =
+        Printf("第 %d 帧场景应用失败：%s", InFrameIndex, Reason.empty() ? "未知错误" : Reason.c_str());
     UE_LOG(LogRenderExport, Error, "[Video] %s", FailureReasonText.c_str());
 }
 
-void UVideoCaptureSession::GetFrozenCaptureTime(double& OutRealTime, double& OutWorldTime, float& OutRealDelta,
-                                                float& OutWorldDelta) const
+void UVideoCaptureSession::GetFrozenCaptureTime(double& OutRealTime, double& OutWorldTime,
+                                                float& OutRealDelta, float& OutWorldDelta) const
 {
     // Exactly one frame period per output frame; warm-up renders share the time of their frame.
     const double Period = 1.0 / std::max(1, FrameRate);
@@ -321,7 +336,8 @@ bool UVideoCaptureSession::EnqueueVideoReadback()
     StateRef->bReadbackDone = 0;
     StateRef->bReadbackSucceeded = 0;
     StateRef->bCommandPending = 1;
-    ENQUEUE_RENDER_COMMAND(RenderExportEnqueueVideoReadback)(
+    ENQUEUE_RENDER_COMMAND(RenderExportEnqueueVideoReadback)
+    (
         [StateRef, Texture = Runtime->RenderTargetTexture, Size = Runtime->Plan.PaddedSize,
          Format = Runtime->PixelFormat](FRHICommandListImmediate& RHICmdList)
         {
@@ -378,7 +394,8 @@ void UVideoCaptureSession::StepEncoderOpening()
         if (Phase == EVideoSequencePhase::Warmup)
             BroadcastVideoProgress(ERenderCapturePhase::Prewarm, WarmupFramesDone, WarmupFrames);
         else
-            BroadcastVideoProgress(ERenderCapturePhase::TileFinal, SavedFrameCount, int32(CameraFrames.size()));
+            BroadcastVideoProgress(ERenderCapturePhase::TileFinal, SavedFrameCount,
+                                   int32(CameraFrames.size()));
         UE_LOG(LogRenderExport, Log, "[Video] 编码器异步打开完成 -> %s", TempMoviePath.c_str());
         return;
     }
@@ -419,8 +436,9 @@ void UVideoCaptureSession::StepWarmup()
         const double Now = FPlatformTime::Seconds();
         const double Seconds = Now - VideoPhaseStartSeconds;
         VideoPhaseStartSeconds = Now;
-        UE_LOG(LogRenderExport, Log, "[Video] 预热完成 帧=%d 用时 %.1fs，开始成片（之后每帧都不再发 camera cut）",
-               WarmupFramesDone, Seconds);
+        UE_LOG(LogRenderExport, Log,
+               "[Video] 预热完成 帧=%d 用时 %.1fs，开始成片（之后每帧都不再发 camera cut）", WarmupFramesDone,
+               Seconds);
         Phase = EVideoSequencePhase::FrameRender;
     }
 }
@@ -439,14 +457,16 @@ void UVideoCaptureSession::StepCutWarmup()
         return;
     if (!RenderCaptureFrame(CutWarmupFramesDone == 0, false))
     {
-        Fail("CutWarmup", Printf("render submission failed at cut frame %d warmup %d", FrameIndex, CutWarmupFramesDone));
+        Fail("CutWarmup",
+             Printf("render submission failed at cut frame %d warmup %d", FrameIndex, CutWarmupFramesDone));
         return;
     }
     ++CutWarmupFramesDone;
     BroadcastVideoProgress(ERenderCapturePhase::Prewarm, WarmupFramesDone, WarmupFrames);
     if (CutWarmupFramesDone >= CutWarmupFrames)
     {
-        UE_LOG(LogRenderExport, Log, "[Video] 硬切帧 %d 时域历史预热完成（%d 帧）。", FrameIndex, CutWarmupFramesDone);
+        UE_LOG(LogRenderExport, Log, "[Video] 硬切帧 %d 时域历史预热完成（%d 帧）。", FrameIndex,
+               CutWarmupFramesDone);
         Phase = EVideoSequencePhase::FrameRender;
     }
 }
@@ -466,7 +486,8 @@ void UVideoCaptureSession::StepFrameRender()
     Runtime->Compositor.ResetAccumulation();
     if (!ApplyFrameSceneState(FrameIndex))
         return;
-    const bool bCut = (WarmupFrames == 0 && FrameIndex == 0) || (IsCutFrame(FrameIndex) && CutWarmupFrames == 0);
+    const bool bCut =
+        (WarmupFrames == 0 && FrameIndex == 0) || (IsCutFrame(FrameIndex) && CutWarmupFrames == 0);
     if (!RenderCaptureFrame(bCut, false))
     {
         Fail("FrameRender", "render submission failed");
@@ -498,7 +519,8 @@ void UVideoCaptureSession::StepFrameDrain()
     {
         std::shared_ptr<FVideoReadbackState> StateRef = ReadbackState;
         RS.bCommandPending = 1;
-        ENQUEUE_RENDER_COMMAND(RenderExportPollVideoReadback)(
+        ENQUEUE_RENDER_COMMAND(RenderExportPollVideoReadback)
+        (
             [StateRef](FRHICommandListImmediate&)
             {
                 FVideoReadbackState& S = *StateRef;
@@ -568,7 +590,8 @@ void UVideoCaptureSession::StepFrameSave()
     ++SavedFrameCount;
     BroadcastCaptureProgressNative(float(SavedFrameCount) / float(std::max(1, Count)));
     BroadcastVideoProgress(ERenderCapturePhase::Saving, SavedFrameCount, Count);
-    UE_LOG(LogRenderExport, Verbose, "[Video] 封帧 frame=%d encoded=%d/%d", FrameIndex, SavedFrameCount, Count);
+    UE_LOG(LogRenderExport, Verbose, "[Video] 封帧 frame=%d encoded=%d/%d", FrameIndex, SavedFrameCount,
+           Count);
     if (SavedFrameCount >= Count)
     {
         Phase = EVideoSequencePhase::Finalizing;
@@ -594,8 +617,8 @@ void UVideoCaptureSession::DeleteTempMovie()
     std::error_code Error;
     if (!std::filesystem::exists(TempMoviePath, Error))
         return;
-    std::filesystem::permissions(TempMoviePath, std::filesystem::perms::owner_write, std::filesystem::perm_options::add,
-                                 Error);
+    std::filesystem::permissions(TempMoviePath, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add, Error);
     if (!std::filesystem::remove(TempMoviePath, Error) || Error)
         UE_LOG(LogRenderExport, Warning, "[Video] 删除临时文件失败：%s", TempMoviePath.c_str());
 }
@@ -605,7 +628,8 @@ bool UVideoCaptureSession::StopWriterForAbort()
     // An abort (engine exit, map change) tears down inside this call: no later tick polls the writer,
     // so it is stopped here, bounded by the finalize timeout, or the half-written movie would stay.
     Writer->RequestAbort();
-    const double Limit = std::max(0.0, double(VideoCVars::GetFloat(VideoCVars::WriterTimeoutFinalizeSeconds)));
+    const double Limit =
+        std::max(0.0, double(VideoCVars::GetFloat(VideoCVars::WriterTimeoutFinalizeSeconds)));
     const int64 Deadline = FVideoOutputWriter::Now() + int64(Limit * 1e9);
     while (!Writer->bExited.load() && FVideoOutputWriter::Now() < Deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -666,7 +690,8 @@ bool UVideoCaptureSession::FinalizeBeforeComplete(ERenderCaptureResult& InOutRes
             {
                 std::shared_ptr<FVideoReadbackState> StateRef = ReadbackState;
                 RS.bCommandPending = 1;
-                ENQUEUE_RENDER_COMMAND(RenderExportPollVideoFinish)(
+                ENQUEUE_RENDER_COMMAND(RenderExportPollVideoFinish)
+                (
                     [StateRef](FRHICommandListImmediate&)
                     {
                         FVideoReadbackState& S = *StateRef;
@@ -736,7 +761,8 @@ bool UVideoCaptureSession::FinalizeBeforeComplete(ERenderCaptureResult& InOutRes
             SavedPath = MoviePath;
         else
         {
-            FailureReasonText = Printf("MP4 已封装，但无法原子提交到最终路径（文件是否正被占用？）：%s", MoviePath.c_str());
+            FailureReasonText =
+                Printf("MP4 已封装，但无法原子提交到最终路径（文件是否正被占用？）：%s", MoviePath.c_str());
             DeleteTempMovie();
             FailurePhase = "Mp4Commit";
             LastError = FailureReasonText; // the generic stage text would hide the cause
@@ -823,6 +849,6 @@ VELMORA_REGISTER_CLASS(UVideoCaptureSession, "RenderExport")
     Class.Function("GetRequestedFrameCount", &UVideoCaptureSession::GetRequestedFrameCount, VideoPureConst);
     Class.Function("GetSavedFrameCount", &UVideoCaptureSession::GetSavedFrameCount, VideoPureConst);
     Class.Function("GetWarmupFrameCount", &UVideoCaptureSession::GetWarmupFrameCount, VideoPureConst);
-    Class.Function("ReportFramePreparationFailure", &UVideoCaptureSession::ReportFramePreparationFailure, {"FrameIndex", "Reason"},
-                   VideoMember);
+    Class.Function("ReportFramePreparationFailure", &UVideoCaptureSession::ReportFramePreparationFailure,
+                   {"FrameIndex", "Reason"}, VideoMember);
 }

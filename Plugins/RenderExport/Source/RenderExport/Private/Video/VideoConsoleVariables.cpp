@@ -14,9 +14,18 @@ float GetBitsPerPixel()
     const IConsoleVariable* Variable = RenderExportCVars::Find(BitsPerPixel);
     return Variable ? Variable->GetFloat() : 0.20f;
 }
-int32 GetWriteDelayMs() { return std::max(RenderExportCVars::GetInt(TestWriteDelayMs), 0); }
-int32 GetFinalizeDelayMs() { return std::max(RenderExportCVars::GetInt(TestFinalizeDelayMs), 0); }
-bool IsWriterTimeoutEnabled() { return RenderExportCVars::GetInt(WriterTimeoutEnabled) != 0; }
+int32 GetWriteDelayMs()
+{
+    return std::max(RenderExportCVars::GetInt(TestWriteDelayMs), 0);
+}
+int32 GetFinalizeDelayMs()
+{
+    return std::max(RenderExportCVars::GetInt(TestFinalizeDelayMs), 0);
+}
+bool IsWriterTimeoutEnabled()
+{
+    return RenderExportCVars::GetInt(WriterTimeoutEnabled) != 0;
+}
 
 float GetFloat(const char* Name)
 {

@@ -25,7 +25,10 @@ bool IsAbsoluteForm(const FString& Path)
            (Path.size() >= 2 && std::isalpha((unsigned char)Path[0]) && Path[1] == ':');
 }
 
-FString DefaultVideoFolder() { return FPaths::Combine(FPaths::ProjectSavedDir(), "RenderExport", "Video"); }
+FString DefaultVideoFolder()
+{
+    return FPaths::Combine(FPaths::ProjectSavedDir(), "RenderExport", "Video");
+}
 
 FString LocalTimeText()
 {
@@ -41,8 +44,8 @@ FString LocalTimeText()
 FString MakePartialMoviePath(const FString& FinalPath)
 {
     ProcessTemporaries::RemoveStale(FPaths::GetPath(FinalPath));
-    return FPaths::Combine(FPaths::GetPath(FinalPath),
-                           FPaths::GetBaseFilename(FinalPath) + "." + ProcessTemporaries::MakeTag() + ".partial.mp4");
+    return FPaths::Combine(FPaths::GetPath(FinalPath), FPaths::GetBaseFilename(FinalPath) + "." +
+                                                           ProcessTemporaries::MakeTag() + ".partial.mp4");
 }
 
 FIntPoint CorrectVideoResolution(FIntPoint Requested)
@@ -50,7 +53,10 @@ FIntPoint CorrectVideoResolution(FIntPoint Requested)
     return FIntPoint(CorrectSide(Requested.X, 3840), CorrectSide(Requested.Y, 2160));
 }
 
-FString ResolveVideoOutputPath(const FString& OutputPath) { return ResolveVideoOutputPath(OutputPath, LocalTimeText()); }
+FString ResolveVideoOutputPath(const FString& OutputPath)
+{
+    return ResolveVideoOutputPath(OutputPath, LocalTimeText());
+}
 
 FString ResolveVideoOutputPath(const FString& OutputPath, const FString& TimeText)
 {

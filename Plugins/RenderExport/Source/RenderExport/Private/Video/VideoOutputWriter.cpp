@@ -4,12 +4,12 @@
 #include "Video/VideoConsoleVariables.h"
 
 #include "HAL/Event.h"
-#include "ImageWriteQueue.h"
-#include "Modules/ModuleManager.h"
 #include "HAL/FileManager.h"
 #include "HAL/RunnableThread.h"
+#include "ImageWriteQueue.h"
 #include "Misc/Paths.h"
 #include "Misc/ScopeLock.h"
+#include "Modules/ModuleManager.h"
 #include "String/Printf.h"
 
 #include <algorithm>
@@ -44,14 +44,15 @@ void SleepMs(int32 Milliseconds)
 
 int64 FVideoOutputWriter::Now()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 bool FVideoOutputWriter::AcceptsConfig(const FVideoOutputConfig& Config)
 {
-    return !Config.OutputPath.empty() && !Config.DebugFramesDir.empty() && Config.Width > 0 && Config.Height > 0 &&
-           (Config.FrameRate == 30 || Config.FrameRate == 60);
+    return !Config.OutputPath.empty() && !Config.DebugFramesDir.empty() && Config.Width > 0 &&
+           Config.Height > 0 && (Config.FrameRate == 30 || Config.FrameRate == 60);
 }
 
 void FVideoOutputWriter::Detach(std::unique_ptr<FVideoOutputWriter> Writer)
@@ -73,7 +74,8 @@ int32 FVideoOutputWriter::ReapDetachedWriters()
         FScopeLock Lock(&List.Lock);
         auto Alive = std::partition(List.Writers.begin(), List.Writers.end(),
                                     [](const std::unique_ptr<FVideoOutputWriter>& W) { return !W->bExited; });
-        Ended.insert(Ended.end(), std::make_move_iterator(Alive), std::make_move_iterator(List.Writers.end()));
+        Ended.insert(Ended.end(), std::make_move_iterator(Alive),
+                     std::make_move_iterator(List.Writers.end()));
         List.Writers.erase(Alive, List.Writers.end());
         Waiting = int32(List.Writers.size());
     }
@@ -87,9 +89,11 @@ std::unique_ptr<FVideoOutputWriter> FVideoOutputWriter::Create(const FVideoOutpu
     if (!AcceptsConfig(Config))
         return nullptr;
     auto Writer = std::make_unique<FVideoOutputWriter>(Config);
-    if (auto* QueueModule = static_cast<IImageWriteQueueModule*>(FModuleManager::Get().LoadModule("ImageWriteQueue")))
+    if (auto* QueueModule =
+            static_cast<IImageWriteQueueModule*>(FModuleManager::Get().LoadModule("ImageWriteQueue")))
         Writer->ImageWriteQueue = &QueueModule->GetWriteQueue();
-    Writer->Thread.reset(FRunnableThread::Create(Writer.get(), "RenderExportVideoOutput", 0, TPri_BelowNormal));
+    Writer->Thread.reset(
+        FRunnableThread::Create(Writer.get(), "RenderExportVideoOutput", 0, TPri_BelowNormal));
     if (!Writer->Thread)
         Writer->Fail("无法创建视频输出线程");
     return Writer;
@@ -152,7 +156,8 @@ void FVideoOutputWriter::RequestAbort()
     WakeEvent->Trigger();
 }
 
-EEnqueueResult FVideoOutputWriter::EnqueueFrame(int32 FrameIndex, std::span<const uint8> Pixels, bool bSaveDebugPng)
+EEnqueueResult FVideoOutputWriter::EnqueueFrame(int32 FrameIndex, std::span<const uint8> Pixels,
+                                                bool bSaveDebugPng)
 {
     if (bFailed || bInputFinished || bAbortRequested || !bRunning)
         return EEnqueueResult::Rejected;
@@ -290,13 +295,16 @@ bool FVideoOutputWriter::WriteDebugPng(const FVideoFrameItem& Item)
     }
     // The item's rows are BGRA8, the memory order of FColor.
     std::vector<FColor> Colors(size_t(Config.Width) * size_t(Config.Height));
-    std::memcpy(Colors.data(), Item.Pixels.data(), std::min(Item.Pixels.size(), Colors.size() * sizeof(FColor)));
+    std::memcpy(Colors.data(), Item.Pixels.data(),
+                std::min(Item.Pixels.size(), Colors.size() * sizeof(FColor)));
     auto Task = std::make_unique<FImageWriteTask>();
-    Task->Filename = FPaths::Combine(Config.DebugFramesDir, Printf("Frame_%06d.png", std::max(Item.FrameIndex, 0)));
+    Task->Filename =
+        FPaths::Combine(Config.DebugFramesDir, Printf("Frame_%06d.png", std::max(Item.FrameIndex, 0)));
     Task->Format = EImageFormat::PNG;
     Task->CompressionQuality = 100;
     Task->bOverwriteFile = true;
-    Task->PixelData = std::make_unique<FImagePixelData>(FIntPoint(Config.Width, Config.Height), std::move(Colors));
+    Task->PixelData =
+        std::make_unique<FImagePixelData>(FIntPoint(Config.Width, Config.Height), std::move(Colors));
     // Encoded off the output thread; the writer waits for them once, after the last frame.
     TFuture<bool> Done = ImageWriteQueue->Enqueue(std::move(Task), true);
     if (!Done.IsValid())

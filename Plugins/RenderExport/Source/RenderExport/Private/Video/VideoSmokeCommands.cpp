@@ -16,7 +16,8 @@ namespace
 {
 FString Lower(FString Text)
 {
-    std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char C) { return char(std::tolower(C)); });
+    std::transform(Text.begin(), Text.end(), Text.begin(),
+                   [](unsigned char C) { return char(std::tolower(C)); });
     return Text;
 }
 
@@ -94,8 +95,9 @@ FString ParseVideoSmokeArgs(const std::vector<FString>& Words, FVideoSmokeArgs& 
         return "unsupported_sink";
     if (Lower(Words[1]) != "lumen")
         return "unsupported_tech";
-    if (!ParseInt(Words[2], Out.Width) || !ParseInt(Words[3], Out.Height) || !ParseInt(Words[4], Out.FrameCount) ||
-        !ParseInt(Words[5], Out.Fps) || !ParseYaw(Words[6], Out.YawDeltaDeg))
+    if (!ParseInt(Words[2], Out.Width) || !ParseInt(Words[3], Out.Height) ||
+        !ParseInt(Words[4], Out.FrameCount) || !ParseInt(Words[5], Out.Fps) ||
+        !ParseYaw(Words[6], Out.YawDeltaDeg))
         return "invalid_args";
     if (Words.size() == 9 && !ParseInt(Words[8], Out.CancelAfterFrames))
         return "invalid_args";
@@ -121,12 +123,14 @@ bool HasPartialMovieFiles(const FString& MoviePath)
     // A killed run's partial movie must not block the folder for good.
     ProcessTemporaries::RemoveStale(Folder);
     std::error_code Error;
-    for (const auto& Entry : std::filesystem::directory_iterator(Folder.empty() ? FString(".") : Folder, Error))
+    for (const auto& Entry :
+         std::filesystem::directory_iterator(Folder.empty() ? FString(".") : Folder, Error))
     {
         const FString Name = Entry.path().filename().string();
         if (Name == Base + Suffix)
             return true;
-        if (Name.size() >= Base.size() + 1 + Suffix.size() && Name.compare(0, Base.size() + 1, Base + ".") == 0 &&
+        if (Name.size() >= Base.size() + 1 + Suffix.size() &&
+            Name.compare(0, Base.size() + 1, Base + ".") == 0 &&
             Name.compare(Name.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
             return true;
     }

@@ -58,7 +58,8 @@ bool EqualsNoCase(const FString& A, const char* B)
     const FString Other(B);
     return A.size() == Other.size() &&
            std::equal(A.begin(), A.end(), Other.begin(),
-                      [](char X, char Y) { return std::tolower((unsigned char)X) == std::tolower((unsigned char)Y); });
+                      [](char X, char Y)
+                      { return std::tolower((unsigned char)X) == std::tolower((unsigned char)Y); });
 }
 
 void FailRun(const FString& Phase, const FString& Reason, int32 Frame)
@@ -112,7 +113,8 @@ void OnSmokeCompleted(uint64 Serial, ERenderCaptureResult Result, const FString&
                     Reason = "capture_failed";
             }
             if (!Session->GetFailureReason().empty())
-                UE_LOG(LogRenderExport, Error, "VideoSmoke failure detail: %s", Session->GetFailureReason().c_str());
+                UE_LOG(LogRenderExport, Error, "VideoSmoke failure detail: %s",
+                       Session->GetFailureReason().c_str());
             FailRun(Phase.empty() ? FString("Capture") : Phase, Reason, Session->GetFrameIndex());
             return;
         }
@@ -130,7 +132,8 @@ void OnSmokeCompleted(uint64 Serial, ERenderCaptureResult Result, const FString&
         GSmoke.State = EVideoSmokeState::Succeeded;
         GSmoke.Frame = GSmoke.RequestedFrames;
         GSmoke.Session.Reset();
-        UE_LOG(LogRenderExport, Display, "VIDEO_SMOKE PASS sink=mp4 tech=Lumen requested=%d saved=%d size=%dx%d output=%s",
+        UE_LOG(LogRenderExport, Display,
+               "VIDEO_SMOKE PASS sink=mp4 tech=Lumen requested=%d saved=%d size=%dx%d output=%s",
                GSmoke.RequestedFrames, GSmoke.SavedFrames, GSmoke.Width, GSmoke.Height, SavedPath.c_str());
         return;
     }
@@ -140,7 +143,8 @@ void OnSmokeCompleted(uint64 Serial, ERenderCaptureResult Result, const FString&
     {
         GSmoke.State = EVideoSmokeState::Succeeded;
         GSmoke.Session.Reset();
-        UE_LOG(LogRenderExport, Display, "VIDEO_SMOKE PASS mode=cancel requested=%d cancelAfter=%d saved=%d noOutput=1",
+        UE_LOG(LogRenderExport, Display,
+               "VIDEO_SMOKE PASS mode=cancel requested=%d cancelAfter=%d saved=%d noOutput=1",
                GSmoke.RequestedFrames, GSmoke.CancelAfterFrames, GSmoke.SavedFrames);
         return;
     }
@@ -195,7 +199,8 @@ void RunVideoSmoke(const std::vector<FString>& Words, UWorld* World)
     Frames.reserve(size_t(Args.FrameCount));
     for (int32 I = 0; I < Args.FrameCount; ++I)
     {
-        const FRotator Rotation(ViewRotation.Pitch, SmokeFrameYaw(ViewRotation.Yaw, I, Args.FrameCount, Args.YawDeltaDeg),
+        const FRotator Rotation(ViewRotation.Pitch,
+                                SmokeFrameYaw(ViewRotation.Yaw, I, Args.FrameCount, Args.YawDeltaDeg),
                                 ViewRotation.Roll);
         Frames.emplace_back(FQuat(Rotation), ViewLocation);
     }
@@ -230,11 +235,12 @@ void RunVideoSmoke(const std::vector<FString>& Words, UWorld* World)
     UVideoCaptureSession* Session = NewVideoCaptureSession();
     GSmoke.Session = Session;
     const uint64 Serial = GSmoke.Serial;
-    Session->OnCaptureCompletedNative.AddLambda([Serial](ERenderCaptureResult Result, const FString& SavedPath)
-                                                { OnSmokeCompleted(Serial, Result, SavedPath); });
+    Session->OnCaptureCompletedNative.AddLambda(
+        [Serial](ERenderCaptureResult Result, const FString& SavedPath)
+        { OnSmokeCompleted(Serial, Result, SavedPath); });
     Session->OnCaptureProgressNative.AddLambda([Serial](float) { OnSmokeProgress(Serial); });
-    if (!Session->BeginFrameSequence(Params, ERenderCaptureTech::Lumen, Frames, SmokeCutFrames(Args.FrameCount),
-                                     Args.Fps, MoviePath))
+    if (!Session->BeginFrameSequence(Params, ERenderCaptureTech::Lumen, Frames,
+                                     SmokeCutFrames(Args.FrameCount), Args.Fps, MoviePath))
     {
         FailRun("Start", "begin_failed", -1);
         return;
@@ -246,7 +252,8 @@ void RunVideoSmoke(const std::vector<FString>& Words, UWorld* World)
     }
     UE_LOG(LogRenderExport, Display,
            "VideoSmoke started: sink=mp4 tech=Lumen requested=%d fps=%d yawDelta=%.3f size=%dx%d output=%s",
-           GSmoke.RequestedFrames, GSmoke.Fps, Args.YawDeltaDeg, GSmoke.Width, GSmoke.Height, MoviePath.c_str());
+           GSmoke.RequestedFrames, GSmoke.Fps, Args.YawDeltaDeg, GSmoke.Width, GSmoke.Height,
+           MoviePath.c_str());
 }
 
 void ReportVideoSmokeStatus()
@@ -258,7 +265,8 @@ void ReportVideoSmokeStatus()
         {
             GSmoke.Frame = Session->GetFrameIndex();
             GSmoke.SavedFrames = Session->GetSavedFrameCount();
-            UE_LOG(LogRenderExport, Display, "VIDEO_SMOKE STATUS state=Running phase=%s frame=%d/%d saved=%d/%d",
+            UE_LOG(LogRenderExport, Display,
+                   "VIDEO_SMOKE STATUS state=Running phase=%s frame=%d/%d saved=%d/%d",
                    Session->GetPhaseName().c_str(), GSmoke.Frame, GSmoke.RequestedFrames, GSmoke.SavedFrames,
                    GSmoke.RequestedFrames);
         }
@@ -266,7 +274,8 @@ void ReportVideoSmokeStatus()
             FailRun("Status", "session_lost", GSmoke.Frame);
         return;
     case EVideoSmokeState::Failed:
-        UE_LOG(LogRenderExport, Display, "VIDEO_SMOKE STATUS state=Failed phase=%s frame=%d/%d saved=%d/%d reason=%s",
+        UE_LOG(LogRenderExport, Display,
+               "VIDEO_SMOKE STATUS state=Failed phase=%s frame=%d/%d saved=%d/%d reason=%s",
                GSmoke.FailPhase.c_str(), GSmoke.Frame, GSmoke.RequestedFrames, GSmoke.SavedFrames,
                GSmoke.RequestedFrames, GSmoke.FailReason.c_str());
         return;

@@ -37,8 +37,8 @@ bool FVideoWriterWatchdog::Check(FVideoOutputWriter* Writer, bool bRaise)
     {
         bTimedOut = true;
         Reason = Printf("视频编码器无进展 %.1fs（阶段=%s 当前帧=%d 队列=%d，阈值=%.1fs）", Elapsed,
-                        GetWriterStateName(State), Writer->CurrentFrameIndex.load(), Writer->QueuedCount.load(),
-                        Threshold);
+                        GetWriterStateName(State), Writer->CurrentFrameIndex.load(),
+                        Writer->QueuedCount.load(), Threshold);
         UE_LOG(LogRenderExport, Error, "[Video][Watchdog] %s", Reason.c_str());
         Writer->RequestAbort();
     }

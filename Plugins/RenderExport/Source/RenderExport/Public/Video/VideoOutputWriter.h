@@ -3,11 +3,11 @@
 // or abandons it as the owner decides. The game thread never waits for the encoder; it reads the
 // published state and counters without a lock.
 #pragma once
-#include "CoreTypes.h"
+#include "Async/Future.h"
 #include "Containers/Queue.h"
+#include "CoreTypes.h"
 #include "HAL/CriticalSection.h"
 #include "HAL/Runnable.h"
-#include "Async/Future.h"
 
 #include <atomic>
 #include <memory>

@@ -19,27 +19,36 @@ DEFINE_LOG_CATEGORY(LogOpenImageDenoise);
 
 namespace
 {
-TAutoConsoleVariable<bool> CVarDenoiseAlpha("r.OIDN.DenoiseAlpha", true,
-                                            "Should OpenImageDenoise denoise the alpha channel? (default: true)");
-TAutoConsoleVariable<bool> CVarDenoiseAux(
-    "r.OIDN.DenoiseAuxilaryInputs", false,
-    "Should OpenImageDenoise denoise the auxilary buffers (albedo and normal) prior to using them? (default: false)");
-TAutoConsoleVariable<bool> CVarUseAux("r.OIDN.UseAuxilaryInputs", true,
-                                      "Should OpenImageDenoise make use of auxilary buffers (albedo and normal) to "
-                                      "improve image quality? (default: true)");
+TAutoConsoleVariable<bool>
+    CVarDenoiseAlpha("r.OIDN.DenoiseAlpha", true,
+                     "Should OpenImageDenoise denoise the alpha channel? (default: true)");
+TAutoConsoleVariable<bool> CVarDenoiseAux("r.OIDN.DenoiseAuxilaryInputs", false,
+                                          "Should OpenImageDenoise denoise the auxilary buffers (albedo and "
+                                          "normal) prior to using them? (default: false)");
+TAutoConsoleVariable<bool>
+    CVarUseAux("r.OIDN.UseAuxilaryInputs", true,
+               "Should OpenImageDenoise make use of auxilary buffers (albedo and normal) to "
+               "improve image quality? (default: true)");
 TAutoConsoleVariable<int32> CVarMaxMemoryMB(
     "r.OIDN.MaxMemoryMB", 1024,
     "OIDN 滤镜内部工作内存上限(MB)，超出时 OIDN 自动内部分块。0 = 不限(OIDN 默认)。(default: 1024)");
-TAutoConsoleVariable<bool> CVarReleaseAfterExport(
-    "r.OIDN.ReleaseAfterExport", true,
-    "出图(export)降噪完成后立刻释放 OIDN 设备、滤镜和 CPU 中间缓冲，不在两次导出之间常驻。视口交互降噪不受影响。(default: "
-    "true)");
+TAutoConsoleVariable<bool>
+    CVarReleaseAfterExport("r.OIDN.ReleaseAfterExport", true,
+                           "出图(export)降噪完成后立刻释放 OIDN 设备、滤镜和 CPU "
+                           "中间缓冲，不在两次导出之间常驻。视口交互降噪不受影响。(default: "
+                           "true)");
 
 constexpr int OIDNQualityHigh = 6;
 
-bool LogsDiagnostics() { return !LogOpenImageDenoise.IsSuppressed(ELogVerbosity::Log); }
+bool LogsDiagnostics()
+{
+    return !LogOpenImageDenoise.IsSuppressed(ELogVerbosity::Log);
+}
 
-FString CaptureLabel(const FString& Name) { return Name.empty() ? FString("unassigned") : Name; }
+FString CaptureLabel(const FString& Name)
+{
+    return Name.empty() ? FString("unassigned") : Name;
+}
 
 const char* DeviceTypeName(int32 Type)
 {
@@ -62,7 +71,10 @@ const char* DeviceTypeName(int32 Type)
     }
 }
 
-double ElapsedMs(double Since) { return (FPlatformTime::Seconds() - Since) * 1000.0; }
+double ElapsedMs(double Since)
+{
+    return (FPlatformTime::Seconds() - Since) * 1000.0;
+}
 
 void LogMemory(const FString& Label, const char* Point)
 {
@@ -71,8 +83,8 @@ void LogMemory(const FString& Label, const char* Point)
     const FPlatformMemoryStats Stats = FPlatformMemory::GetStats();
     const double GiB = 1024.0 * 1024.0 * 1024.0;
     UE_LOG(LogOpenImageDenoise, Log,
-           "[OIDNDenoiserDiag] event=mem capture=%s point=%s private=%.3fGiB workingSet=%.3fGiB", Label, Point,
-           double(Stats.UsedVirtual) / GiB, double(Stats.UsedPhysical) / GiB);
+           "[OIDNDenoiserDiag] event=mem capture=%s point=%s private=%.3fGiB workingSet=%.3fGiB", Label,
+           Point, double(Stats.UsedVirtual) / GiB, double(Stats.UsedPhysical) / GiB);
 }
 
 template <typename PixelType>
@@ -81,8 +93,9 @@ void LogDigest(const FString& Label, const char* Representation, const std::vect
     if (!LogsDiagnostics())
         return;
     const uint64 Bytes = uint64(Buffer.size()) * sizeof(PixelType);
-    UE_LOG(LogOpenImageDenoise, Log, "[OIDNDenoiserDiag] event=buffer capture=%s representation=%s bytes=%llu sha1=%s",
-           Label, Representation, (unsigned long long)Bytes, FSHA1::HashBuffer(Buffer.data(), Bytes).ToString());
+    UE_LOG(LogOpenImageDenoise, Log,
+           "[OIDNDenoiserDiag] event=buffer capture=%s representation=%s bytes=%llu sha1=%s", Label,
+           Representation, (unsigned long long)Bytes, FSHA1::HashBuffer(Buffer.data(), Bytes).ToString());
 }
 
 // Copies the texture's rows into Dest through a staging read-back, waiting for the GPU. False when
@@ -104,7 +117,8 @@ bool ReadBack(FRHICommandListImmediate& RHICmdList, FRHITexture* Texture, int32 
         const size_t RowBytes = size_t(Width) * BytesPerPixel;
         const size_t PitchBytes = size_t(PitchInPixels) * BytesPerPixel;
         for (int32 Y = 0; Y < Height; ++Y)
-            std::memcpy(static_cast<uint8*>(Dest) + size_t(Y) * RowBytes, Source + size_t(Y) * PitchBytes, RowBytes);
+            std::memcpy(static_cast<uint8*>(Dest) + size_t(Y) * RowBytes, Source + size_t(Y) * PitchBytes,
+                        RowBytes);
     }
     Readback.Unlock();
     return bRowsFit;
@@ -115,14 +129,16 @@ void CopyNoisyToOutput(FRHICommandListImmediate& RHICmdList, FRHITexture* Color,
 {
     if (Output == nullptr)
         return;
-    if (Color != nullptr && Color->GetFormat() == Output->GetFormat() && Color->GetSizeXY() == Output->GetSizeXY())
+    if (Color != nullptr && Color->GetFormat() == Output->GetFormat() &&
+        Color->GetSizeXY() == Output->GetSizeXY())
         RHICmdList.CopyTexture(Color, Output, FRHICopyTextureInfo());
     else
         RHICmdList.ClearTexture(Output, FLinearColor(0, 0, 0, 0));
 }
 
-void HandleConfigurationFailure(FOIDNDenoiserState& State, FRHICommandListImmediate& RHICmdList, FRHITexture* Color,
-                                FRHITexture* Output, FDenoiserFailureRecord* Record, int32 Code, FString Message)
+void HandleConfigurationFailure(FOIDNDenoiserState& State, FRHICommandListImmediate& RHICmdList,
+                                FRHITexture* Color, FRHITexture* Output, FDenoiserFailureRecord* Record,
+                                int32 Code, FString Message)
 {
     if (Message.empty())
         Message = "设备或滤镜不可用";
@@ -151,8 +167,9 @@ void QueryError(const FOIDNDenoiserState& State, int32& OutCode, FString& OutMes
 // Mirrors the path tracer's export-view test with the record in place of the export switch.
 bool IsOIDNExportView(const FSceneView& View)
 {
-    return View.PathTracerExportSettings.FailureRecord != nullptr && View.bIsOfflineRender && View.Family != nullptr &&
-           View.Family->bPathTracedExportFamily && View.Family->EngineShowFlags.PathTracing;
+    return View.PathTracerExportSettings.FailureRecord != nullptr && View.bIsOfflineRender &&
+           View.Family != nullptr && View.Family->bPathTracedExportFamily &&
+           View.Family->EngineShowFlags.PathTracing;
 }
 
 void ReleaseFilter(const FOpenImageDenoiseApi* Api, OIDNFilter& Filter)
@@ -163,11 +180,11 @@ void ReleaseFilter(const FOpenImageDenoiseApi* Api, OIDNFilter& Filter)
 }
 
 // Shares one image of the state with a filter.
-void ShareImage(const FOpenImageDenoiseApi& Api, OIDNFilter Filter, const char* Name, void* Data, OIDNFormat Format,
-                int32 Width, int32 Height, size_t ByteOffset, size_t PixelStride)
+void ShareImage(const FOpenImageDenoiseApi& Api, OIDNFilter Filter, const char* Name, void* Data,
+                OIDNFormat Format, int32 Width, int32 Height, size_t ByteOffset, size_t PixelStride)
 {
-    Api.SetSharedFilterImage(Filter, Name, Data, Format, size_t(Width), size_t(Height), ByteOffset, PixelStride,
-                             size_t(Width) * PixelStride);
+    Api.SetSharedFilterImage(Filter, Name, Data, Format, size_t(Width), size_t(Height), ByteOffset,
+                             PixelStride, size_t(Width) * PixelStride);
 }
 
 // A prefilter of one auxiliary buffer in place; false when it could not be created.
@@ -245,7 +262,8 @@ bool ConfigureFilters(FOIDNDenoiserState& State, int32 Width, int32 Height, cons
             return false;
         Api.CommitDevice(State.Device);
     }
-    if (State.MainFilter != nullptr && State.Config == Config && State.Width == Width && State.Height == Height)
+    if (State.MainFilter != nullptr && State.Config == Config && State.Width == Width &&
+        State.Height == Height)
         return true;
     State.Config = Config;
     State.Width = Width;
@@ -267,12 +285,16 @@ bool ConfigureFilters(FOIDNDenoiserState& State, int32 Width, int32 Height, cons
     State.MainFilter = Api.NewFilter(State.Device, "RT");
     if (State.MainFilter == nullptr)
         return false;
-    ShareImage(Api, State.MainFilter, "color", State.ColorBuffer.data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 16);
-    ShareImage(Api, State.MainFilter, "output", State.ColorBuffer.data(), OIDN_FORMAT_FLOAT3, Width, Height, 0, 16);
+    ShareImage(Api, State.MainFilter, "color", State.ColorBuffer.data(), OIDN_FORMAT_FLOAT3, Width, Height, 0,
+               16);
+    ShareImage(Api, State.MainFilter, "output", State.ColorBuffer.data(), OIDN_FORMAT_FLOAT3, Width, Height,
+               0, 16);
     if (Config.bUseAux)
     {
-        ShareImage(Api, State.MainFilter, "albedo", State.AlbedoBuffer.data(), OIDN_FORMAT_HALF3, Width, Height, 0, 8);
-        ShareImage(Api, State.MainFilter, "normal", State.NormalBuffer.data(), OIDN_FORMAT_HALF3, Width, Height, 0, 8);
+        ShareImage(Api, State.MainFilter, "albedo", State.AlbedoBuffer.data(), OIDN_FORMAT_HALF3, Width,
+                   Height, 0, 8);
+        ShareImage(Api, State.MainFilter, "normal", State.NormalBuffer.data(), OIDN_FORMAT_HALF3, Width,
+                   Height, 0, 8);
     }
     if (Config.bDenoiseAux && Config.bUseAux)
     {
@@ -293,8 +315,10 @@ bool ConfigureFilters(FOIDNDenoiserState& State, int32 Width, int32 Height, cons
     State.AlphaFilter = Api.NewFilter(State.Device, "RT");
     if (State.AlphaFilter == nullptr)
         return false;
-    ShareImage(Api, State.AlphaFilter, "color", State.ColorBuffer.data(), OIDN_FORMAT_FLOAT, Width, Height, 12, 16);
-    ShareImage(Api, State.AlphaFilter, "output", State.ColorBuffer.data(), OIDN_FORMAT_FLOAT, Width, Height, 12, 16);
+    ShareImage(Api, State.AlphaFilter, "color", State.ColorBuffer.data(), OIDN_FORMAT_FLOAT, Width, Height,
+               12, 16);
+    ShareImage(Api, State.AlphaFilter, "output", State.ColorBuffer.data(), OIDN_FORMAT_FLOAT, Width, Height,
+               12, 16);
     Api.SetFilterBool(State.AlphaFilter, "hdr", true);
     if (Config.MaxMemoryMB > 0)
         Api.SetFilterInt(State.AlphaFilter, "maxMemoryMB", Config.MaxMemoryMB);
@@ -343,14 +367,16 @@ void ExecuteDenoise(FOIDNDenoiserState& State, FRHICommandListImmediate& RHICmdL
             UE_LOG(LogOpenImageDenoise, Log,
                    "[OIDNDenoiserDiag] event=execute_configuration capture=%s size=%dx%d denoiseAlpha=%d "
                    "denoiseAux=%d useAux=%d hdr=1 cleanAux=%d filter=RT buildVersion=%hs",
-                   Label, Width, Height, int(Config.bDenoiseAlpha), int(Config.bDenoiseAux), int(Config.bUseAux),
-                   int(Config.bDenoiseAux && Config.bUseAux), OIDNBuildVersion);
+                   Label, Width, Height, int(Config.bDenoiseAlpha), int(Config.bDenoiseAux),
+                   int(Config.bUseAux), int(Config.bDenoiseAux && Config.bUseAux), OIDNBuildVersion);
         LogMemory(Label, "before-configure");
-        if (IConsoleObject* Object = IConsoleManager::Get().FindConsoleObject("RenderExport.Memory.BeforeLargeAllocation"))
+        if (IConsoleObject* Object =
+                IConsoleManager::Get().FindConsoleObject("RenderExport.Memory.BeforeLargeAllocation"))
             if (IConsoleCommand* Command = Object->AsCommand())
             {
-                Command->Execute({std::to_string(GetOIDNMemoryEstimateMB(Width, Height, Config.MaxMemoryMB)), "OIDN"},
-                                 nullptr, *GLog);
+                Command->Execute(
+                    {std::to_string(GetOIDNMemoryEstimateMB(Width, Height, Config.MaxMemoryMB)), "OIDN"},
+                    nullptr, *GLog);
             }
     }
 
@@ -371,19 +397,22 @@ void ExecuteDenoise(FOIDNDenoiserState& State, FRHICommandListImmediate& RHICmdL
         {
             const int32 Type = Api.GetDeviceInt(State.Device, "type");
             UE_LOG(LogOpenImageDenoise, Log,
-                   "[OIDNDenoiserDiag] event=device capture=%s deviceValid=1 actualDeviceType=%s deviceTypeValue=%d "
+                   "[OIDNDenoiserDiag] event=device capture=%s deviceValid=1 actualDeviceType=%s "
+                   "deviceTypeValue=%d "
                    "runtimeVersion=%d.%d.%d buildVersion=%hs",
                    Label, DeviceTypeName(Type), Type, Api.GetDeviceInt(State.Device, "versionMajor"),
-                   Api.GetDeviceInt(State.Device, "versionMinor"), Api.GetDeviceInt(State.Device, "versionPatch"),
-                   OIDNBuildVersion);
+                   Api.GetDeviceInt(State.Device, "versionMinor"),
+                   Api.GetDeviceInt(State.Device, "versionPatch"), OIDNBuildVersion);
         }
         InputCopyStart = FPlatformTime::Seconds();
     }
 
-    bool bReadOk = ReadBack(RHICmdList, Color, Width, Height, sizeof(FOIDNColorPixel), State.ColorBuffer.data());
+    bool bReadOk =
+        ReadBack(RHICmdList, Color, Width, Height, sizeof(FOIDNColorPixel), State.ColorBuffer.data());
     if (bReadOk && bReadAux)
-        bReadOk = ReadBack(RHICmdList, Albedo, Width, Height, sizeof(FOIDNHalfPixel), State.AlbedoBuffer.data()) &&
-                  ReadBack(RHICmdList, Normal, Width, Height, sizeof(FOIDNHalfPixel), State.NormalBuffer.data());
+        bReadOk =
+            ReadBack(RHICmdList, Albedo, Width, Height, sizeof(FOIDNHalfPixel), State.AlbedoBuffer.data()) &&
+            ReadBack(RHICmdList, Normal, Width, Height, sizeof(FOIDNHalfPixel), State.NormalBuffer.data());
     if (!bReadOk)
     {
         HandleConfigurationFailure(State, RHICmdList, Color, Output, RecordPtr, OIDN_ERROR_UNKNOWN,
@@ -430,7 +459,8 @@ void ExecuteDenoise(FOIDNDenoiserState& State, FRHICommandListImmediate& RHICmdL
     {
         const size_t RowBytes = size_t(Width) * sizeof(FOIDNColorPixel);
         for (int32 Y = 0; Y < Height; ++Y)
-            std::memcpy(Dest + size_t(Y) * DestStride, State.ColorBuffer.data() + size_t(Y) * size_t(Width), RowBytes);
+            std::memcpy(Dest + size_t(Y) * DestStride, State.ColorBuffer.data() + size_t(Y) * size_t(Width),
+                        RowBytes);
         RHICmdList.UnlockTexture2D(Output, 0);
     }
 
@@ -440,17 +470,20 @@ void ExecuteDenoise(FOIDNDenoiserState& State, FRHICommandListImmediate& RHICmdL
     const double OutputCopyMs = ElapsedMs(OutputCopyStart);
     const char* RawMessage = nullptr;
     const int32 ErrorCode = Api.GetDeviceError(State.Device, &RawMessage);
-    const FString ErrorMessage = RawMessage != nullptr && *RawMessage ? FString(RawMessage) : FString("运行时未提供详细原因");
+    const FString ErrorMessage =
+        RawMessage != nullptr && *RawMessage ? FString(RawMessage) : FString("运行时未提供详细原因");
     if (LogsDiagnostics())
-        UE_LOG(LogOpenImageDenoise, Log,
-               "[OIDNDenoiserDiag] event=execute_end capture=%s executeMs=%.3f inputCopyIncludingGPUWaitMs=%.3f "
-               "outputCopyMs=%.3f totalIncludingCopiesWaitAndHashMs=%.3f errorCode=%d "
-               "errorScope=configuration_and_all_filter_executes_since_last_query",
-               Label, ExecuteMs, InputCopyMs, OutputCopyMs, ElapsedMs(StartTime), ErrorCode);
+        UE_LOG(
+            LogOpenImageDenoise, Log,
+            "[OIDNDenoiserDiag] event=execute_end capture=%s executeMs=%.3f inputCopyIncludingGPUWaitMs=%.3f "
+            "outputCopyMs=%.3f totalIncludingCopiesWaitAndHashMs=%.3f errorCode=%d "
+            "errorScope=configuration_and_all_filter_executes_since_last_query",
+            Label, ExecuteMs, InputCopyMs, OutputCopyMs, ElapsedMs(StartTime), ErrorCode);
     if (ErrorCode != OIDN_ERROR_NONE)
     {
         if (RecordPtr != nullptr)
-            SetFirstDenoiserFailure(*RecordPtr, Printf("OIDN 降噪失败（错误 %d）：%s", ErrorCode, ErrorMessage));
+            SetFirstDenoiserFailure(*RecordPtr,
+                                    Printf("OIDN 降噪失败（错误 %d）：%s", ErrorCode, ErrorMessage));
         UE_LOG(LogOpenImageDenoise, Warning,
                "[OIDNDenoiserDiag] event=execute_error capture=%s errorCode=%d message=\"%s\" "
                "errorScope=configuration_and_all_filter_executes_since_last_query",
@@ -466,8 +499,8 @@ void ExecuteDenoise(FOIDNDenoiserState& State, FRHICommandListImmediate& RHICmdL
         State.AlbedoBuffer = {};
         State.NormalBuffer = {};
         if (LogsDiagnostics())
-            UE_LOG(LogOpenImageDenoise, Log, "[OIDNDenoiserDiag] event=release capture=%s maxMemoryMB=%d", Label,
-                   UsedMaxMemoryMB);
+            UE_LOG(LogOpenImageDenoise, Log, "[OIDNDenoiserDiag] event=release capture=%s maxMemoryMB=%d",
+                   Label, UsedMaxMemoryMB);
         LogMemory(Label, "after-release");
     }
 }
@@ -491,13 +524,13 @@ void FOIDNSpatialDenoiser::AddPasses(FRDGBuilder& GraphBuilder, const FSceneView
     }
     FRDGPassParameters Parameters;
     Parameters.Read(Inputs.Color).Read(Inputs.Albedo).Read(Inputs.Normal).Write(Inputs.Output);
-    GraphBuilder.AddPass(RDG_EVENT_NAME("OIDN Denoise"), Parameters, ERDGPassFlags::Readback,
-                         [StateRef = State, Color = Inputs.Color, Albedo = Inputs.Albedo, Normal = Inputs.Normal,
-                          Output = Inputs.Output, bExportView, CaptureName,
-                          Record](FRHICommandListImmediate& RHICmdList)
-                         {
-                             ExecuteDenoise(*StateRef, RHICmdList, Color ? Color->GetRHI() : nullptr,
-                                            Albedo ? Albedo->GetRHI() : nullptr, Normal ? Normal->GetRHI() : nullptr,
-                                            Output ? Output->GetRHI() : nullptr, bExportView, CaptureName, Record);
-                         });
+    GraphBuilder.AddPass(
+        RDG_EVENT_NAME("OIDN Denoise"), Parameters, ERDGPassFlags::Readback,
+        [StateRef = State, Color = Inputs.Color, Albedo = Inputs.Albedo, Normal = Inputs.Normal,
+         Output = Inputs.Output, bExportView, CaptureName, Record](FRHICommandListImmediate& RHICmdList)
+        {
+            ExecuteDenoise(*StateRef, RHICmdList, Color ? Color->GetRHI() : nullptr,
+                           Albedo ? Albedo->GetRHI() : nullptr, Normal ? Normal->GetRHI() : nullptr,
+                           Output ? Output->GetRHI() : nullptr, bExportView, CaptureName, Record);
+        });
 }

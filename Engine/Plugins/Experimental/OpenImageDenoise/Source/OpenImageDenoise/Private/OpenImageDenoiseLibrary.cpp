@@ -48,7 +48,8 @@ const FOpenImageDenoiseApi* LoadOpenImageDenoiseLibrary(FString* OutError)
 {
     FLoaderState& State = GetLoader();
     std::lock_guard<std::mutex> Lock(State.Mutex);
-    const FString Path = State.PathOverride.empty() ? GetDefaultOpenImageDenoiseLibraryPath() : State.PathOverride;
+    const FString Path =
+        State.PathOverride.empty() ? GetDefaultOpenImageDenoiseLibraryPath() : State.PathOverride;
     const auto Found = State.Loaded.find(Path);
     if (Found != State.Loaded.end())
         return &Found->second;

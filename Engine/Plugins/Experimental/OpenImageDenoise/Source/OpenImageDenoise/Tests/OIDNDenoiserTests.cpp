@@ -131,8 +131,8 @@ std::vector<float> ReadOutput(FRHICommandListImmediate& CmdList, FRHITexture* Te
     return Out;
 }
 
-void RunDenoise(const FOIDNSpatialDenoiser& Denoiser, const FSceneView& View, FRHICommandListImmediate& CmdList,
-                const FTextures& T, bool bWithAux = true)
+void RunDenoise(const FOIDNSpatialDenoiser& Denoiser, const FSceneView& View,
+                FRHICommandListImmediate& CmdList, const FTextures& T, bool bWithAux = true)
 {
     FRDGBuilder GraphBuilder(CmdList);
     FPathTracingSpatialDenoiserInputs Inputs;
@@ -179,7 +179,8 @@ struct FMemoryRequests
         Command = std::make_unique<FAutoConsoleCommandWithWorldArgsAndOutputDevice>(
             "RenderExport.Memory.BeforeLargeAllocation", "test",
             FConsoleCommandWithWorldArgsAndOutputDeviceDelegate::CreateLambda(
-                [this](const std::vector<FString>& Args, UWorld*, FOutputDevice&) { Calls.push_back(Args); }));
+                [this](const std::vector<FString>& Args, UWorld*, FOutputDevice&)
+                { Calls.push_back(Args); }));
     }
 };
 
@@ -352,7 +353,8 @@ TEST_F(OIDNDenoiser, ReuseTable)
                   Library().TestGetLiveFilterCount());
         if (Step.bDenoiseAux && !Step.bUseAux)
         {
-            EXPECT_NE(FString::npos, Log.find("color=- albedo=HALF3 normal=- output=HALF3 hdr=0 cleanAux=0 quality=6"))
+            EXPECT_NE(FString::npos,
+                      Log.find("color=- albedo=HALF3 normal=- output=HALF3 hdr=0 cleanAux=0 quality=6"))
                 << Log;
         }
     }
@@ -399,13 +401,16 @@ TEST_F(OIDNDenoiser, ExportViewRequestsMemoryLogsAndReleasesPerTile)
     EXPECT_EQ(2, CountLines(All, "event=release capture=Shot1 maxMemoryMB=1024"));
     EXPECT_EQ(2, CountLines(All, "[OIDNDenoiserDiag] event=invoke capture=Shot1 unscaledViewRect=0,0,8,4 "
                                  "buildVersion=2.3.1 settingsReadAt=execute"));
-    EXPECT_EQ(2, CountLines(All, "event=execute_configuration capture=Shot1 size=8x4 denoiseAlpha=1 denoiseAux=0 "
-                                 "useAux=1 hdr=1 cleanAux=0 filter=RT buildVersion=2.3.1"));
-    EXPECT_EQ(2, CountLines(All, "event=device capture=Shot1 deviceValid=1 actualDeviceType=CPU deviceTypeValue=1 "
-                                 "runtimeVersion=2.3.1 buildVersion=2.3.1"));
+    EXPECT_EQ(2, CountLines(All,
+                            "event=execute_configuration capture=Shot1 size=8x4 denoiseAlpha=1 denoiseAux=0 "
+                            "useAux=1 hdr=1 cleanAux=0 filter=RT buildVersion=2.3.1"));
+    EXPECT_EQ(2, CountLines(All,
+                            "event=device capture=Shot1 deviceValid=1 actualDeviceType=CPU deviceTypeValue=1 "
+                            "runtimeVersion=2.3.1 buildVersion=2.3.1"));
     EXPECT_EQ(2, CountLines(All, "representation=rawFloat32-linear-HDR-RGBA-before bytes=512 sha1="));
     EXPECT_EQ(2, CountLines(All, "representation=rawFloat16-normal-RGBA-before-RGB-used bytes=256 sha1="));
-    EXPECT_EQ(2, CountLines(All, "errorCode=0 errorScope=configuration_and_all_filter_executes_since_last_query"));
+    EXPECT_EQ(
+        2, CountLines(All, "errorCode=0 errorScope=configuration_and_all_filter_executes_since_last_query"));
     EXPECT_EQ(2, CountLines(All, "point=after-release"));
     EXPECT_TRUE(Views.Failure().empty());
 
@@ -530,7 +535,8 @@ TEST_F(OIDNDenoiser, MissingLibraryIsAFailedDeviceCreation)
     RunDenoise(Denoiser, Views.Export, CmdList, T);
     const FString Prefix = "OIDN 降噪失败：无法创建设备或滤镜（错误 1）：";
     ASSERT_EQ(0u, Views.Failure().rfind(Prefix, 0)) << Views.Failure();
-    EXPECT_NE(FString::npos, Views.Failure().find("/nonexistent/libOpenImageDenoise.so.2")) << Views.Failure();
+    EXPECT_NE(FString::npos, Views.Failure().find("/nonexistent/libOpenImageDenoise.so.2"))
+        << Views.Failure();
     EXPECT_EQ(Images.Color, ReadOutput(CmdList, T.Output.get()));
     // Once the library is there the same denoiser works.
     SetOpenImageDenoiseLibraryPath(OIDN_TEST_LIBRARY_PATH);
@@ -546,7 +552,8 @@ TEST_F(OIDNDenoiser, WrongFormatsTakeTheConfigurationFailurePath)
     // Half-float colour into a float output: refused, and the output is cleared rather than misread.
     const FTextures T = MakeTextures(CmdList, Images, PF_FloatRGBA);
     RunDenoise(Denoiser, Views.Export, CmdList, T);
-    EXPECT_EQ("OIDN 降噪失败：无法创建设备或滤镜（错误 2）：unsupported texture formats or sizes", Views.Failure());
+    EXPECT_EQ("OIDN 降噪失败：无法创建设备或滤镜（错误 2）：unsupported texture formats or sizes",
+              Views.Failure());
     EXPECT_EQ(std::vector<float>(8 * 4 * 4, 0.0f), ReadOutput(CmdList, T.Output.get()));
     EXPECT_EQ(LiveDevices, Library().TestGetLiveDeviceCount());
 }

@@ -61,8 +61,14 @@ float ReadChannel(const uint8* Data, uint32 Pitch, EPixelFormat Format, int32 X,
 
 // The log transfer of the "oidn2" models: HDR colour mapped into about 0..1 after exposure, and back.
 constexpr float TransferScale = 1.0f / 16.0f; // log2(1 + 65504) is just under 16
-float TransferForward(float V) { return std::log2(1.0f + std::max(V, 0.0f)) * TransferScale; }
-float TransferInverse(float V) { return std::exp2(V / TransferScale) - 1.0f; }
+float TransferForward(float V)
+{
+    return std::log2(1.0f + std::max(V, 0.0f)) * TransferScale;
+}
+float TransferInverse(float V)
+{
+    return std::exp2(V / TransferScale) - 1.0f;
+}
 
 // Exposure that brings the image's log-average luminance to middle grey.
 float ComputeAutoExposure(const uint8* Data, uint32 Pitch, FIntPoint Size)
@@ -130,7 +136,8 @@ void RunPass(InstanceType& Instance, std::vector<uint8>& InputData, std::vector<
         if (Record)
         {
             const FString Detail = Instance.GetLastRunError();
-            SetFirstDenoiserFailure(*Record, Printf(Text, int(Status), Detail.empty() ? FString(NoRuntimeDetail) : Detail));
+            SetFirstDenoiserFailure(
+                *Record, Printf(Text, int(Status), Detail.empty() ? FString(NoRuntimeDetail) : Detail));
             UE_LOG(LogNNEDenoiser, Error, LogFormat, int(Status), Record->CaptureName);
         }
         // A failed run writes zeros, never the data of an earlier tile.
@@ -156,20 +163,24 @@ FDenoiserTiling ComputeDenoiserTiling(FIntPoint ImageSize, const FDenoiserTiling
         for (int32 X0 = 0; X0 < ImageSize.X; X0 += X.Step)
         {
             FDenoiserTile Tile;
-            Tile.Inner = FIntRect(X0, Y0, std::min(X0 + X.Step, ImageSize.X), std::min(Y0 + Y.Step, ImageSize.Y));
-            Tile.Input = FIntRect(X0 - X.Overlap, Y0 - Y.Overlap, X0 - X.Overlap + X.Input, Y0 - Y.Overlap + Y.Input);
+            Tile.Inner =
+                FIntRect(X0, Y0, std::min(X0 + X.Step, ImageSize.X), std::min(Y0 + Y.Step, ImageSize.Y));
+            Tile.Input =
+                FIntRect(X0 - X.Overlap, Y0 - Y.Overlap, X0 - X.Overlap + X.Input, Y0 - Y.Overlap + Y.Input);
             Tiling.Tiles.push_back(Tile);
         }
     return Tiling;
 }
 
-uint8 FDenoiserModelInstanceCPU::EnqueueTile(FRDGBuilder& GraphBuilder, FRDGBufferRef Input, FRDGBufferRef Output)
+uint8 FDenoiserModelInstanceCPU::EnqueueTile(FRDGBuilder& GraphBuilder, FRDGBufferRef Input,
+                                             FRDGBufferRef Output)
 {
     FRDGPassParameters Parameters;
     Parameters.Read(Input).Write(Output);
-    GraphBuilder.AddPass(RDG_EVENT_NAME("NNEDenoiser.RunSyncCPU"), Parameters, ERDGPassFlags::Readback,
-                         [this, Input, Output, Record = PassFailureRecord](FRHICommandListImmediate& RHICmdList)
-                         { RunModelInstancePass(RHICmdList, Input->GetRHI(), Output->GetRHI(), Record); });
+    GraphBuilder.AddPass(
+        RDG_EVENT_NAME("NNEDenoiser.RunSyncCPU"), Parameters, ERDGPassFlags::Readback,
+        [this, Input, Output, Record = PassFailureRecord](FRHICommandListImmediate& RHICmdList)
+        { RunModelInstancePass(RHICmdList, Input->GetRHI(), Output->GetRHI(), Record); });
     return 0;
 }
 
@@ -179,16 +190,19 @@ void FDenoiserModelInstanceCPU::RunModelInstancePass(FRHICommandListImmediate& R
 {
     RunPass<IModelInstanceCPU, UE::NNE::FTensorBindingCPU>(
         *Instance, InputData, OutputData, RHICmdList, Input, Output, Record,
-        "NNE CPU 降噪失败：模型推理执行失败（状态 %d）。%s", "[PTDenoiserDiag] CPU RunSync failed with status %d capture=%s");
+        "NNE CPU 降噪失败：模型推理执行失败（状态 %d）。%s",
+        "[PTDenoiserDiag] CPU RunSync failed with status %d capture=%s");
 }
 
-uint8 FDenoiserModelInstanceGPU::EnqueueTile(FRDGBuilder& GraphBuilder, FRDGBufferRef Input, FRDGBufferRef Output)
+uint8 FDenoiserModelInstanceGPU::EnqueueTile(FRDGBuilder& GraphBuilder, FRDGBufferRef Input,
+                                             FRDGBufferRef Output)
 {
     FRDGPassParameters Parameters;
     Parameters.Read(Input).Write(Output);
-    GraphBuilder.AddPass(RDG_EVENT_NAME("NNEDenoiser.RunSyncGPU"), Parameters, ERDGPassFlags::Readback,
-                         [this, Input, Output, Record = PassFailureRecord](FRHICommandListImmediate& RHICmdList)
-                         { RunModelInstancePass(RHICmdList, Input->GetRHI(), Output->GetRHI(), Record); });
+    GraphBuilder.AddPass(
+        RDG_EVENT_NAME("NNEDenoiser.RunSyncGPU"), Parameters, ERDGPassFlags::Readback,
+        [this, Input, Output, Record = PassFailureRecord](FRHICommandListImmediate& RHICmdList)
+        { RunModelInstancePass(RHICmdList, Input->GetRHI(), Output->GetRHI(), Record); });
     return 0;
 }
 
@@ -198,10 +212,12 @@ void FDenoiserModelInstanceGPU::RunModelInstancePass(FRHICommandListImmediate& R
 {
     RunPass<IModelInstanceGPU, UE::NNE::FTensorBindingGPU>(
         *Instance, InputData, OutputData, RHICmdList, Input, Output, Record,
-        "NNE GPU 降噪失败：模型推理执行失败（状态 %d）。%s", "[PTDenoiserDiag] GPU RunSync failed with status %d capture=%s");
+        "NNE GPU 降噪失败：模型推理执行失败（状态 %d）。%s",
+        "[PTDenoiserDiag] GPU RunSync failed with status %d capture=%s");
 }
 
-uint8 FDenoiserModelInstanceRDG::EnqueueTile(FRDGBuilder& GraphBuilder, FRDGBufferRef Input, FRDGBufferRef Output)
+uint8 FDenoiserModelInstanceRDG::EnqueueTile(FRDGBuilder& GraphBuilder, FRDGBufferRef Input,
+                                             FRDGBufferRef Output)
 {
     return uint8(Instance->EnqueueRDG(GraphBuilder, {UE::NNE::FTensorBindingRDG{Input}},
                                       {UE::NNE::FTensorBindingRDG{Output}}));
@@ -223,7 +239,8 @@ bool FGenericDenoiser::Prepare(FIntPoint Size)
     const std::vector<UE::NNE::FTensorDesc> Inputs = Instance.GetInputTensorDescs();
     const std::vector<UE::NNE::FTensorDesc> Outputs = Instance.GetOutputTensorDescs();
     // The mapping this denoiser feeds: one NCHW input of colour, albedo and normal, one RGB output.
-    const int64 Channels = Inputs.size() == 1 && Inputs[0].Shape.Rank() == 4 ? Inputs[0].Shape.Dimensions[1] : 0;
+    const int64 Channels =
+        Inputs.size() == 1 && Inputs[0].Shape.Rank() == 4 ? Inputs[0].Shape.Dimensions[1] : 0;
     if (Inputs.size() != 1 || Outputs.size() != 1 || Inputs[0].Shape.Rank() != 4 ||
         (Channels != SpatialChannels && Channels != TemporalChannels && Channels != -1))
     {
@@ -233,20 +250,21 @@ bool FGenericDenoiser::Prepare(FIntPoint Size)
     InputChannels = Channels == TemporalChannels ? TemporalChannels : SpatialChannels;
     FDenoiserTiling NewTiling = ComputeDenoiserTiling(Size, TilingConfig);
     if (NewTiling.Tiles.empty() ||
-        Instance.SetInputTensorShapes({UE::NNE::FTensorShape{{1, uint32(InputChannels), uint32(NewTiling.TileSize.Y),
-                                                              uint32(NewTiling.TileSize.X)}}}) !=
+        Instance.SetInputTensorShapes({UE::NNE::FTensorShape{
+            {1, uint32(InputChannels), uint32(NewTiling.TileSize.Y), uint32(NewTiling.TileSize.X)}}}) !=
             IModelInstanceRunSync::ESetInputTensorShapesStatus::Ok)
         return false;
     Tiling = std::move(NewTiling);
     PreparedSize = Size;
-    UE_LOG(LogNNEDenoiser, Log, "Prepared neural denoiser model: viewport %dx%d, %d tiles of %dx%d", Size.X, Size.Y,
-           int(Tiling.Tiles.size()), Tiling.TileSize.X, Tiling.TileSize.Y);
+    UE_LOG(LogNNEDenoiser, Log, "Prepared neural denoiser model: viewport %dx%d, %d tiles of %dx%d", Size.X,
+           Size.Y, int(Tiling.Tiles.size()), Tiling.TileSize.X, Tiling.TileSize.Y);
     return true;
 }
 
-bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDenoiserTile& Tile, FRDGTextureRef Color,
-                                          FRDGTextureRef Albedo, FRDGTextureRef Normal, FRDGTextureRef Output,
-                                          FRDGBufferRef AutoExposure, FRDGTextureRef OpticalFlow,
+bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDenoiserTile& Tile,
+                                          FRDGTextureRef Color, FRDGTextureRef Albedo, FRDGTextureRef Normal,
+                                          FRDGTextureRef Output, FRDGBufferRef AutoExposure,
+                                          FRDGTextureRef OpticalFlow,
                                           const std::shared_ptr<const FNNEDenoiserHistory>& Previous,
                                           const std::shared_ptr<FDenoiserFailureRecord>& Record)
 {
@@ -284,9 +302,11 @@ bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDeno
             {
                 uint32 Pitch = 0;
                 const uint8* Data = IsReadableFormat(Textures[T])
-                                        ? static_cast<const uint8*>(RHICmdList.LockTexture2D(Textures[T], 0, RLM_ReadOnly, Pitch))
+                                        ? static_cast<const uint8*>(
+                                              RHICmdList.LockTexture2D(Textures[T], 0, RLM_ReadOnly, Pitch))
                                         : nullptr;
-                float* Planes[3] = {Dest + Plane * (T * 3), Dest + Plane * (T * 3 + 1), Dest + Plane * (T * 3 + 2)};
+                float* Planes[3] = {Dest + Plane * (T * 3), Dest + Plane * (T * 3 + 1),
+                                    Dest + Plane * (T * 3 + 2)};
                 if (Data == nullptr)
                 {
                     std::fill(Planes[0], Planes[0] + 3 * Plane, 0.0f);
@@ -312,7 +332,8 @@ bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDeno
                             }
                             else
                                 std::memcpy(&V, Row + size_t(SX) * 16 + size_t(C) * 4, 4);
-                            Planes[C][Out + X] = (T == 0 && Exposure > 0.0f) ? TransferForward(V * Exposure) : V;
+                            Planes[C][Out + X] =
+                                (T == 0 && Exposure > 0.0f) ? TransferForward(V * Exposure) : V;
                         }
                     }
                 }
@@ -325,7 +346,8 @@ bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDeno
                 FRHITexture* Flow = OpticalFlow ? OpticalFlow->GetRHI() : nullptr;
                 uint32 FlowPitch = 0;
                 const uint8* FlowData = IsReadableFormat(Flow)
-                                            ? static_cast<const uint8*>(RHICmdList.LockTexture2D(Flow, 0, RLM_ReadOnly, FlowPitch))
+                                            ? static_cast<const uint8*>(
+                                                  RHICmdList.LockTexture2D(Flow, 0, RLM_ReadOnly, FlowPitch))
                                             : nullptr;
                 for (int32 Y = 0; Y < TH; ++Y)
                     for (int32 X = 0; X < TW; ++X)
@@ -336,12 +358,14 @@ bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDeno
                         // The history is linear output; the model sees it in the colour's space.
                         for (int32 C = 0; C < 3; ++C)
                         {
-                            const float V = bHistory ? Previous->Image[(size_t(SY) * Size.X + SX) * 3 + C] : 0.0f;
+                            const float V =
+                                bHistory ? Previous->Image[(size_t(SY) * Size.X + SX) * 3 + C] : 0.0f;
                             Dest[Plane * (9 + C) + Out] = Exposure > 0.0f ? TransferForward(V * Exposure) : V;
                         }
                         for (int32 C = 0; C < 2; ++C)
                             Dest[Plane * (12 + C) + Out] =
-                                FlowData ? ReadChannel(FlowData, FlowPitch, Flow->GetFormat(), SX, SY, C) : 0.0f;
+                                FlowData ? ReadChannel(FlowData, FlowPitch, Flow->GetFormat(), SX, SY, C)
+                                         : 0.0f;
                     }
                 if (FlowData)
                     RHICmdList.UnlockTexture2D(Flow, 0);
@@ -354,7 +378,8 @@ bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDeno
     if (Status != 0)
     {
         if (Record)
-            SetFirstDenoiserFailure(*Record, Printf("NNE 降噪失败：无法提交模型推理任务（状态 %d）。", int(Status)));
+            SetFirstDenoiserFailure(*Record,
+                                    Printf("NNE 降噪失败：无法提交模型推理任务（状态 %d）。", int(Status)));
         return false;
     }
 
@@ -375,9 +400,10 @@ bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDeno
             const float* Source = static_cast<const float*>(
                 RHICmdList.LockBuffer(Result->GetRHI(), 0, Result->GetRHI()->GetSize(), RLM_ReadOnly));
             uint32 Pitch = 0, ColorPitch = 0;
-            uint8* Dest = static_cast<uint8*>(RHICmdList.LockTexture2D(Output->GetRHI(), 0, RLM_WriteOnly, Pitch));
-            const uint8* Alpha =
-                static_cast<const uint8*>(RHICmdList.LockTexture2D(Color->GetRHI(), 0, RLM_ReadOnly, ColorPitch));
+            uint8* Dest =
+                static_cast<uint8*>(RHICmdList.LockTexture2D(Output->GetRHI(), 0, RLM_WriteOnly, Pitch));
+            const uint8* Alpha = static_cast<const uint8*>(
+                RHICmdList.LockTexture2D(Color->GetRHI(), 0, RLM_ReadOnly, ColorPitch));
             if (Source && Dest && Alpha)
                 for (int32 Y = Tile.Inner.Min.Y; Y < Tile.Inner.Max.Y; ++Y)
                     for (int32 X = Tile.Inner.Min.X; X < Tile.Inner.Max.X; ++X)
@@ -402,11 +428,10 @@ bool FGenericDenoiser::SubmitDenoiserTile(FRDGBuilder& GraphBuilder, const FDeno
     return true;
 }
 
-std::shared_ptr<FNNEDenoiserHistory>
-FGenericDenoiser::AddGenericDenoiserPasses(FRDGBuilder& GraphBuilder, FRDGTextureRef Color, FRDGTextureRef Albedo,
-                                           FRDGTextureRef Normal, FRDGTextureRef Output,
-                                           std::shared_ptr<FDenoiserFailureRecord> Record, FRDGTextureRef OpticalFlow,
-                                           std::shared_ptr<const FNNEDenoiserHistory> Previous)
+std::shared_ptr<FNNEDenoiserHistory> FGenericDenoiser::AddGenericDenoiserPasses(
+    FRDGBuilder& GraphBuilder, FRDGTextureRef Color, FRDGTextureRef Albedo, FRDGTextureRef Normal,
+    FRDGTextureRef Output, std::shared_ptr<FDenoiserFailureRecord> Record, FRDGTextureRef OpticalFlow,
+    std::shared_ptr<const FNNEDenoiserHistory> Previous)
 {
     ModelInstance->PassFailureRecord = Record;
     const FIntPoint Size = Color->Desc.Extent;
@@ -415,8 +440,10 @@ FGenericDenoiser::AddGenericDenoiserPasses(FRDGBuilder& GraphBuilder, FRDGTextur
     if (!bFormats || !Prepare(Size))
     {
         if (Record)
-            SetFirstDenoiserFailure(*Record, Printf("NNE 降噪失败：模型输入校验或尺寸准备失败（%d × %d）。请检查降噪模型及运行时。",
-                                                    Size.X, Size.Y));
+            SetFirstDenoiserFailure(
+                *Record,
+                Printf("NNE 降噪失败：模型输入校验或尺寸准备失败（%d × %d）。请检查降噪模型及运行时。",
+                       Size.X, Size.Y));
         AddCopyTexturePass(GraphBuilder, Color, Output);
         return nullptr;
     }
@@ -424,31 +451,33 @@ FGenericDenoiser::AddGenericDenoiserPasses(FRDGBuilder& GraphBuilder, FRDGTextur
     if (bTransferFunction)
     {
         // One exposure for every tile, so tiles of one image agree.
-        AutoExposure = GraphBuilder.CreateBuffer(FRDGBufferDesc::CreateBufferDesc(4, 1), "AutoExposureOutputBuffer");
+        AutoExposure =
+            GraphBuilder.CreateBuffer(FRDGBufferDesc::CreateBufferDesc(4, 1), "AutoExposureOutputBuffer");
         FRDGPassParameters Parameters;
         Parameters.Read(Color).Write(AutoExposure);
-        GraphBuilder.AddPass(RDG_EVENT_NAME("NNEDenoiser.AutoExposure"), Parameters, ERDGPassFlags::Compute,
-                             [Color, AutoExposure](FRHICommandListImmediate& RHICmdList)
-                             {
-                                 uint32 Pitch = 0;
-                                 const uint8* Data = static_cast<const uint8*>(
-                                     RHICmdList.LockTexture2D(Color->GetRHI(), 0, RLM_ReadOnly, Pitch));
-                                 float Exposure = 1.0f;
-                                 if (Data)
-                                 {
-                                     Exposure = ComputeAutoExposure(Data, Pitch, Color->GetRHI()->GetSizeXY());
-                                     RHICmdList.UnlockTexture2D(Color->GetRHI(), 0);
-                                 }
-                                 if (void* Dest = RHICmdList.LockBuffer(AutoExposure->GetRHI(), 0, 4, RLM_WriteOnly))
-                                 {
-                                     std::memcpy(Dest, &Exposure, 4);
-                                     RHICmdList.UnlockBuffer(AutoExposure->GetRHI());
-                                 }
-                             });
+        GraphBuilder.AddPass(
+            RDG_EVENT_NAME("NNEDenoiser.AutoExposure"), Parameters, ERDGPassFlags::Compute,
+            [Color, AutoExposure](FRHICommandListImmediate& RHICmdList)
+            {
+                uint32 Pitch = 0;
+                const uint8* Data = static_cast<const uint8*>(
+                    RHICmdList.LockTexture2D(Color->GetRHI(), 0, RLM_ReadOnly, Pitch));
+                float Exposure = 1.0f;
+                if (Data)
+                {
+                    Exposure = ComputeAutoExposure(Data, Pitch, Color->GetRHI()->GetSizeXY());
+                    RHICmdList.UnlockTexture2D(Color->GetRHI(), 0);
+                }
+                if (void* Dest = RHICmdList.LockBuffer(AutoExposure->GetRHI(), 0, 4, RLM_WriteOnly))
+                {
+                    std::memcpy(Dest, &Exposure, 4);
+                    RHICmdList.UnlockBuffer(AutoExposure->GetRHI());
+                }
+            });
     }
     for (const FDenoiserTile& Tile : Tiling.Tiles)
-        if (!SubmitDenoiserTile(GraphBuilder, Tile, Color, Albedo, Normal, Output, AutoExposure, OpticalFlow, Previous,
-                                Record))
+        if (!SubmitDenoiserTile(GraphBuilder, Tile, Color, Albedo, Normal, Output, AutoExposure, OpticalFlow,
+                                Previous, Record))
         {
             // Replaces whatever earlier tiles wrote.
             AddCopyTexturePass(GraphBuilder, Color, Output);
@@ -477,23 +506,30 @@ FGenericDenoiser::AddGenericDenoiserPasses(FRDGBuilder& GraphBuilder, FRDGTextur
     return History;
 }
 
-const void* FNNEDenoiserHistory::GetDenoiserIdentity() const { return HistoryIdentity; }
+const void* FNNEDenoiserHistory::GetDenoiserIdentity() const
+{
+    return HistoryIdentity;
+}
 
-const void* FSpatialTemporalDenoiserAdapter::GetIdentity() const { return HistoryIdentity; }
+const void* FSpatialTemporalDenoiserAdapter::GetIdentity() const
+{
+    return HistoryIdentity;
+}
 
 std::shared_ptr<IPathTracingDenoiserHistory>
 FSpatialTemporalDenoiserAdapter::AddPasses(FRDGBuilder& GraphBuilder, const FSceneView& View,
                                            const FPathTracingSpatialTemporalDenoiserInputs& Inputs) const
 {
-    return Denoiser->AddGenericDenoiserPasses(GraphBuilder, Inputs.Color, Inputs.Albedo, Inputs.Normal, Inputs.Output,
-                                              View.PathTracerExportSettings.FailureRecord, Inputs.OpticalFlow,
-                                              std::dynamic_pointer_cast<const FNNEDenoiserHistory>(Inputs.PreviousHistory));
+    return Denoiser->AddGenericDenoiserPasses(
+        GraphBuilder, Inputs.Color, Inputs.Albedo, Inputs.Normal, Inputs.Output,
+        View.PathTracerExportSettings.FailureRecord, Inputs.OpticalFlow,
+        std::dynamic_pointer_cast<const FNNEDenoiserHistory>(Inputs.PreviousHistory));
 }
 
 void FSpatialDenoiserAdapter::AddPasses(FRDGBuilder& GraphBuilder, const FSceneView& View,
                                         const FPathTracingSpatialDenoiserInputs& Inputs) const
 {
     // A spatial denoise keeps no history.
-    Denoiser->AddGenericDenoiserPasses(GraphBuilder, Inputs.Color, Inputs.Albedo, Inputs.Normal, Inputs.Output,
-                                       View.PathTracerExportSettings.FailureRecord);
+    Denoiser->AddGenericDenoiserPasses(GraphBuilder, Inputs.Color, Inputs.Albedo, Inputs.Normal,
+                                       Inputs.Output, View.PathTracerExportSettings.FailureRecord);
 }

@@ -8,11 +8,14 @@ class FNNEDenoiserModule : public IModuleInterface
 public:
     void StartupModule() override
     {
-        UE_LOG(LogNNEDenoiser, Log, "[NNEDenoiserDiag] event=startup rayTracingCompiled=%d cookCommandlet=%d", 1, 0);
+        UE_LOG(LogNNEDenoiser, Log, "[NNEDenoiserDiag] event=startup rayTracingCompiled=%d cookCommandlet=%d",
+               1, 0);
         if (!IsRayTracingAllowed())
         {
-            UE_LOG(LogNNEDenoiser, Log, "[NNEDenoiserDiag] event=extension-create created=0 reason=ray-tracing-not-allowed");
-            UE_LOG(LogNNEDenoiser, Log, "Ray Tracing is not enabled, therefore NNEDenoiser is not registered!");
+            UE_LOG(LogNNEDenoiser, Log,
+                   "[NNEDenoiserDiag] event=extension-create created=0 reason=ray-tracing-not-allowed");
+            UE_LOG(LogNNEDenoiser, Log,
+                   "Ray Tracing is not enabled, therefore NNEDenoiser is not registered!");
             return;
         }
         Extension = FSceneViewExtensions::NewExtension<FNNEDenoiserViewExtension>();

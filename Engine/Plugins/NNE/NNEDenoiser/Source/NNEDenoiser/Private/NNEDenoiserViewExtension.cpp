@@ -12,15 +12,21 @@
 namespace
 {
 TAutoConsoleVariable<bool> CVarEnable("NNEDenoiser", true, "Enable the NNE Denoiser.");
-TAutoConsoleVariable<int32> CVarAsset("NNEDenoiser.Asset", 0,
-                                      "Spatial denoiser asset: 0 the project settings', 1 to 6 built-in assets.");
-TAutoConsoleVariable<int32> CVarTemporalAsset("NNEDenoiser.TemporalAsset", 0,
-                                              "Temporal denoiser asset: 0 the project settings', 1 and 2 built-in.");
-TAutoConsoleVariable<int32> CVarRuntimeType("NNEDenoiser.Runtime.Type", 2, "Runtime type: 0 CPU, 1 GPU, 2 RDG.");
+TAutoConsoleVariable<int32>
+    CVarAsset("NNEDenoiser.Asset", 0,
+              "Spatial denoiser asset: 0 the project settings', 1 to 6 built-in assets.");
+TAutoConsoleVariable<int32>
+    CVarTemporalAsset("NNEDenoiser.TemporalAsset", 0,
+                      "Temporal denoiser asset: 0 the project settings', 1 and 2 built-in.");
+TAutoConsoleVariable<int32> CVarRuntimeType("NNEDenoiser.Runtime.Type", 2,
+                                            "Runtime type: 0 CPU, 1 GPU, 2 RDG.");
 TAutoConsoleVariable<FString> CVarRuntimeName("NNEDenoiser.Runtime.Name", FString(),
                                               "Runtime name; empty for the default of the type.");
 
-bool LogsDiagnostics() { return !LogNNEDenoiser.IsSuppressed(ELogVerbosity::Log); }
+bool LogsDiagnostics()
+{
+    return !LogNNEDenoiser.IsSuppressed(ELogVerbosity::Log);
+}
 
 FString Lower(FString Text)
 {
@@ -60,7 +66,8 @@ const std::vector<UNNEDenoiserAsset>& GetAssets()
 
 const char* SourceName(uint8 Kind)
 {
-    static const char* const Names[] = {"no-views", "scene-capture", "reflection-capture", "other-view-family"};
+    static const char* const Names[] = {"no-views", "scene-capture", "reflection-capture",
+                                        "other-view-family"};
     return Names[Kind];
 }
 } // namespace
@@ -82,8 +89,9 @@ const UNNEDenoiserAsset* FindNNEDenoiserAsset(const FString& AssetName)
 FString GetNNEDenoiserModelDir()
 {
     std::lock_guard<std::mutex> Lock(ModelDirMutex);
-    return ModelDirOverride.empty() ? FPlatformProcess::BaseDir() + "Engine/Plugins/NNE/NNEDenoiser/Content/Models"
-                                    : ModelDirOverride;
+    return ModelDirOverride.empty()
+               ? FPlatformProcess::BaseDir() + "Engine/Plugins/NNE/NNEDenoiser/Content/Models"
+               : ModelDirOverride;
 }
 
 void SetNNEDenoiserModelDir(const FString& Folder)
@@ -94,8 +102,9 @@ void SetNNEDenoiserModelDir(const FString& Folder)
 
 FString GetSpatialAssetName(int32 AssetIndex)
 {
-    static const char* const BuiltIn[] = {"NNEDenoiserOIDN2Identity", "NNEDenoiserFailing", "NNEDenoiserOIDN2Fast",
-                                          "NNEDenoiserOIDN2Balanced", "NNEDenoiserOIDN2High", "NNEDenoiserOIDN2Large"};
+    static const char* const BuiltIn[] = {"NNEDenoiserOIDN2Identity", "NNEDenoiserFailing",
+                                          "NNEDenoiserOIDN2Fast",     "NNEDenoiserOIDN2Balanced",
+                                          "NNEDenoiserOIDN2High",     "NNEDenoiserOIDN2Large"};
     if (AssetIndex >= 1 && AssetIndex <= 6)
         return BuiltIn[AssetIndex - 1];
     return UNNEDenoiserSettings::GetMutableDefault().DefaultAssetName;
@@ -136,9 +145,9 @@ FDenoiserTilingConfig ValidateTiling(FDenoiserTilingConfig Tiling)
     return Tiling;
 }
 
-std::unique_ptr<FGenericDenoiser> CreateGenericDenoiserFromAsset(const FString& AssetName, EDenoiserRuntimeType Type,
-                                                                 const FString& RuntimeName,
-                                                                 int32 MaximumTileSizeOverride, const FString& Kind)
+std::unique_ptr<FGenericDenoiser>
+CreateGenericDenoiserFromAsset(const FString& AssetName, EDenoiserRuntimeType Type,
+                               const FString& RuntimeName, int32 MaximumTileSizeOverride, const FString& Kind)
 {
     if (LogsDiagnostics())
         UE_LOG(LogNNEDenoiser, Log,
@@ -149,7 +158,8 @@ std::unique_ptr<FGenericDenoiser> CreateGenericDenoiserFromAsset(const FString& 
     {
         if (LogsDiagnostics())
             UE_LOG(LogNNEDenoiser, Log,
-                   "[NNEDenoiserDiag] event=model-create-result kind=%s asset=\"%s\" success=0 reason=asset-name-empty",
+                   "[NNEDenoiserDiag] event=model-create-result kind=%s asset=\"%s\" success=0 "
+                   "reason=asset-name-empty",
                    Kind, AssetName);
         UE_LOG(LogNNEDenoiser, Error, "Asset name not set!");
         return nullptr;
@@ -159,22 +169,25 @@ std::unique_ptr<FGenericDenoiser> CreateGenericDenoiserFromAsset(const FString& 
     {
         if (LogsDiagnostics())
             UE_LOG(LogNNEDenoiser, Log,
-                   "[NNEDenoiserDiag] event=model-create-result kind=%s asset=\"%s\" success=0 reason=asset-load-failed",
+                   "[NNEDenoiserDiag] event=model-create-result kind=%s asset=\"%s\" success=0 "
+                   "reason=asset-load-failed",
                    Kind, AssetName);
         UE_LOG(LogNNEDenoiser, Error, "Could not load denoiser model data asset!");
         return nullptr;
     }
-    const FString ModelPath = "/NNEDenoiser/Models/" + Asset->ModelFile.substr(0, Asset->ModelFile.rfind('.'));
+    const FString ModelPath =
+        "/NNEDenoiser/Models/" + Asset->ModelFile.substr(0, Asset->ModelFile.rfind('.'));
     std::ifstream File(GetNNEDenoiserModelDir() + "/" + Asset->ModelFile, std::ios::binary);
     std::vector<uint8> Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
     auto ModelData = std::make_shared<UNNEModelData>();
     if (Bytes.empty() || !ModelData->Init("onnx", Bytes))
     {
         if (LogsDiagnostics())
-            UE_LOG(LogNNEDenoiser, Log,
-                   "[NNEDenoiserDiag] event=model-create-result kind=%s asset=\"%s\" modelData=\"%s\" success=0 "
-                   "reason=model-data-load-failed",
-                   Kind, AssetName, ModelPath);
+            UE_LOG(
+                LogNNEDenoiser, Log,
+                "[NNEDenoiserDiag] event=model-create-result kind=%s asset=\"%s\" modelData=\"%s\" success=0 "
+                "reason=model-data-load-failed",
+                Kind, AssetName, ModelPath);
         UE_LOG(LogNNEDenoiser, Error, "Asset does not contain model data!");
         return nullptr;
     }
@@ -184,22 +197,27 @@ std::unique_ptr<FGenericDenoiser> CreateGenericDenoiserFromAsset(const FString& 
     if (MaximumTileSizeOverride >= 0 && MaximumTileSizeOverride < Tiling.MaximumTileSize)
     {
         if (MaximumTileSizeOverride < Tiling.MinimumTileSize)
-            UE_LOG(LogNNEDenoiser, Display, "Maximum tile size override %d smaller than minimum tile size %d supported by asset!",
+            UE_LOG(LogNNEDenoiser, Display,
+                   "Maximum tile size override %d smaller than minimum tile size %d supported by asset!",
                    MaximumTileSizeOverride, Tiling.MinimumTileSize);
-        const int32 Clamped = std::clamp(MaximumTileSizeOverride, Tiling.MinimumTileSize, Tiling.MaximumTileSize);
+        const int32 Clamped =
+            std::clamp(MaximumTileSizeOverride, Tiling.MinimumTileSize, Tiling.MaximumTileSize);
         if (Clamped < Tiling.MaximumTileSize)
         {
-            UE_LOG(LogNNEDenoiser, Log, "Applied maximum tile size override %d to assets maximum tile size %d.", Clamped,
+            UE_LOG(LogNNEDenoiser, Log,
+                   "Applied maximum tile size override %d to assets maximum tile size %d.", Clamped,
                    Tiling.MaximumTileSize);
             Tiling.MaximumTileSize = Clamped;
         }
     }
     if (LogsDiagnostics())
-        UE_LOG(LogNNEDenoiser, Log,
-               "[NNEDenoiserDiag] event=model-asset-loaded kind=%s asset=\"%s\" assetClass=%s modelData=\"%s\" "
-               "inputMapping=\"%s\" outputMapping=\"%s\" inputMappingLoaded=%d outputMappingLoaded=%d tiling=%d/%d/%d/%d",
-               Kind, AssetName, Kind == "spatial" ? "NNEDenoiserAsset" : "NNEDenoiserTemporalAsset", ModelPath, "", "", 0, 0, Tiling.Alignment, Tiling.Overlap,
-               Tiling.MinimumTileSize, Tiling.MaximumTileSize);
+        UE_LOG(
+            LogNNEDenoiser, Log,
+            "[NNEDenoiserDiag] event=model-asset-loaded kind=%s asset=\"%s\" assetClass=%s modelData=\"%s\" "
+            "inputMapping=\"%s\" outputMapping=\"%s\" inputMappingLoaded=%d outputMappingLoaded=%d "
+            "tiling=%d/%d/%d/%d",
+            Kind, AssetName, Kind == "spatial" ? "NNEDenoiserAsset" : "NNEDenoiserTemporalAsset", ModelPath,
+            "", "", 0, 0, Tiling.Alignment, Tiling.Overlap, Tiling.MinimumTileSize, Tiling.MaximumTileSize);
     FRuntimeCreateResult Result = CreateModelInstanceWithFallback(*ModelData, Kind, Type, RuntimeName);
     std::unique_ptr<FGenericDenoiser> Denoiser;
     if (Result.Instance)
@@ -212,8 +230,8 @@ std::unique_ptr<FGenericDenoiser> CreateGenericDenoiserFromAsset(const FString& 
         Denoiser->SetTransferFunction(true);
     if (LogsDiagnostics())
         UE_LOG(LogNNEDenoiser, Log,
-               "[NNEDenoiserDiag] event=model-create-result kind=%s asset=\"%s\" modelData=\"%s\" success=%d", Kind,
-               AssetName, ModelPath, Denoiser ? 1 : 0);
+               "[NNEDenoiserDiag] event=model-create-result kind=%s asset=\"%s\" modelData=\"%s\" success=%d",
+               Kind, AssetName, ModelPath, Denoiser ? 1 : 0);
     return Denoiser;
 }
 
@@ -235,24 +253,33 @@ void FNNEDenoiserViewExtension::EvaluateDenoiserViewState(const FSceneViewFamily
     bActive.store(bNowActive);
 
     const FSceneView* First = Family.Views.empty() ? nullptr : Family.Views[0];
-    const uint8 Source = First == nullptr ? 0 : First->bIsSceneCapture ? 1 : First->bIsReflectionCapture ? 2 : 3;
+    const uint8 Source = First == nullptr              ? 0
+                         : First->bIsSceneCapture      ? 1
+                         : First->bIsReflectionCapture ? 2
+                                                       : 3;
     const bool bChanged = bPathTracing != bLastPathTracing || bEnable != bLastEnableCVar ||
                           bAllowed != bLastRayTracingAllowed || bEnabled != bLastRayTracingEnabled ||
                           bNowActive != bLastActive;
     if (!bViewStateLogged || bChanged || (LoggedSourceKinds & (1u << Source)) == 0)
     {
         if (LogsDiagnostics())
-            UE_LOG(LogNNEDenoiser, Log,
-                   "[NNEDenoiserDiag] event=view-state reason=%s extension=%p family=%p frame=%u views=%d firstView=%p "
-                   "firstViewSize=%dx%d source=%s sceneCapture=%d reflectionCapture=%d pathTracing=%d enableCVar=%d "
-                   "rayTracingAllowed=%d rayTracingEnabled=%d timeout=%d timeoutLimit=%d activeBefore=%d active=%d",
-                   !bViewStateLogged ? "first-view" : bChanged ? "conditions-changed" : "first-source-kind",
-                   (const void*)this, (const void*)&Family, Family.FrameNumber, int(Family.Views.size()),
-                   (const void*)First, First ? First->UnscaledViewRect.Max.X - First->UnscaledViewRect.Min.X : 0,
-                   First ? First->UnscaledViewRect.Max.Y - First->UnscaledViewRect.Min.Y : 0, SourceName(Source),
-                   First && First->bIsSceneCapture ? 1 : 0, First && First->bIsReflectionCapture ? 1 : 0,
-                   int(bPathTracing), int(bEnable), int(bAllowed), int(bEnabled), TimeoutCounter,
-                   NNEDenoiserTimeoutLimit, int(bActiveBefore), int(bNowActive));
+            UE_LOG(
+                LogNNEDenoiser, Log,
+                "[NNEDenoiserDiag] event=view-state reason=%s extension=%p family=%p frame=%u views=%d "
+                "firstView=%p "
+                "firstViewSize=%dx%d source=%s sceneCapture=%d reflectionCapture=%d pathTracing=%d "
+                "enableCVar=%d "
+                "rayTracingAllowed=%d rayTracingEnabled=%d timeout=%d timeoutLimit=%d activeBefore=%d "
+                "active=%d",
+                !bViewStateLogged ? "first-view"
+                : bChanged        ? "conditions-changed"
+                                  : "first-source-kind",
+                (const void*)this, (const void*)&Family, Family.FrameNumber, int(Family.Views.size()),
+                (const void*)First, First ? First->UnscaledViewRect.Max.X - First->UnscaledViewRect.Min.X : 0,
+                First ? First->UnscaledViewRect.Max.Y - First->UnscaledViewRect.Min.Y : 0, SourceName(Source),
+                First && First->bIsSceneCapture ? 1 : 0, First && First->bIsReflectionCapture ? 1 : 0,
+                int(bPathTracing), int(bEnable), int(bAllowed), int(bEnabled), TimeoutCounter,
+                NNEDenoiserTimeoutLimit, int(bActiveBefore), int(bNowActive));
         LoggedSourceKinds |= uint8(1u << Source);
         bLastPathTracing = bPathTracing;
         bLastEnableCVar = bEnable;
@@ -262,7 +289,8 @@ void FNNEDenoiserViewExtension::EvaluateDenoiserViewState(const FSceneViewFamily
         bViewStateLogged = true;
     }
     if (bNowActive != bActiveBefore)
-        UE_LOG(LogNNEDenoiser, Log, "%s", bNowActive ? "Activating..." : "Deactivating and free all resources...");
+        UE_LOG(LogNNEDenoiser, Log, "%s",
+               bNowActive ? "Activating..." : "Deactivating and free all resources...");
     if (!bNowActive)
         return;
 

@@ -10,7 +10,10 @@ DEFINE_LOG_CATEGORY(LogNNEDenoiser);
 
 namespace
 {
-bool LogsDiagnostics() { return !LogNNEDenoiser.IsSuppressed(ELogVerbosity::Log); }
+bool LogsDiagnostics()
+{
+    return !LogNNEDenoiser.IsSuppressed(ELogVerbosity::Log);
+}
 
 FString Lower(FString Text)
 {
@@ -20,7 +23,10 @@ FString Lower(FString Text)
     return Text;
 }
 
-bool EqualsIgnoreCase(const FString& A, const FString& B) { return Lower(A) == Lower(B); }
+bool EqualsIgnoreCase(const FString& A, const FString& B)
+{
+    return Lower(A) == Lower(B);
+}
 
 struct FFingerprintEntry
 {
@@ -37,7 +43,8 @@ std::map<FString, FFingerprintEntry>& GetFingerprintCache()
 }
 int32 HashCount = 0;
 
-std::unique_ptr<FDenoiserModelInstanceBase> TryCreate(UNNEModelData& ModelData, const FRuntimeCandidate& Candidate)
+std::unique_ptr<FDenoiserModelInstanceBase> TryCreate(UNNEModelData& ModelData,
+                                                      const FRuntimeCandidate& Candidate)
 {
     switch (Candidate.Type)
     {
@@ -123,10 +130,11 @@ FString LogModelFingerprint(UNNEModelData& ModelData, const FString& RuntimeName
     if (!Payload)
     {
         if (LogsDiagnostics())
-            UE_LOG(LogNNEDenoiser, Log,
-                   "[NNEDenoiserDiag] event=model-fingerprint kind=%s modelData=\"%s\" actualRuntimeName=\"%s\" "
-                   "hashKind=runtime-model-data/cache available=0 reason=no-runtime-payload",
-                   Kind, ModelData.GetPathName(), RuntimeName);
+            UE_LOG(
+                LogNNEDenoiser, Log,
+                "[NNEDenoiserDiag] event=model-fingerprint kind=%s modelData=\"%s\" actualRuntimeName=\"%s\" "
+                "hashKind=runtime-model-data/cache available=0 reason=no-runtime-payload",
+                Kind, ModelData.GetPathName(), RuntimeName);
         return FString();
     }
     FFingerprintEntry& Entry = GetFingerprintCache()[Lower(ModelData.GetPathName() + "|" + RuntimeName)];
@@ -149,7 +157,10 @@ FString LogModelFingerprint(UNNEModelData& ModelData, const FString& RuntimeName
     return Entry.Sha1;
 }
 
-int32 GetModelFingerprintHashCount() { return HashCount; }
+int32 GetModelFingerprintHashCount()
+{
+    return HashCount;
+}
 
 FRuntimeCreateResult CreateModelInstanceWithFallback(UNNEModelData& ModelData, const FString& Kind,
                                                      EDenoiserRuntimeType Type, const FString& Name)
@@ -175,19 +186,21 @@ FRuntimeCreateResult CreateModelInstanceWithFallback(UNNEModelData& ModelData, c
         {
             if (LogsDiagnostics())
                 UE_LOG(LogNNEDenoiser, Log,
-                       "[NNEDenoiserDiag] event=runtime-attempt-result kind=%s modelData=\"%s\" attempt=%d success=0 "
+                       "[NNEDenoiserDiag] event=runtime-attempt-result kind=%s modelData=\"%s\" attempt=%d "
+                       "success=0 "
                        "candidateRuntimeType=%s candidateRuntimeName=\"%s\" actualRuntimeType=none "
                        "actualRuntimeName=\"\"",
                        Kind, Path, Attempt, LexToString(Candidate.Type), Candidate.Name);
             continue;
         }
         if (LogsDiagnostics())
-            UE_LOG(LogNNEDenoiser, Log,
-                   "[NNEDenoiserDiag] event=runtime-create-result kind=%s modelData=\"%s\" attempt=%d success=1 "
-                   "requestedRuntimeType=%s requestedRuntimeName=\"%s\" actualRuntimeType=%s "
-                   "actualRuntimeName=\"%s\" fallback=%d",
-                   Kind, Path, Attempt, LexToString(Type), Name, LexToString(Candidate.Type), Candidate.Name,
-                   Attempt > 1 ? 1 : 0);
+            UE_LOG(
+                LogNNEDenoiser, Log,
+                "[NNEDenoiserDiag] event=runtime-create-result kind=%s modelData=\"%s\" attempt=%d success=1 "
+                "requestedRuntimeType=%s requestedRuntimeName=\"%s\" actualRuntimeType=%s "
+                "actualRuntimeName=\"%s\" fallback=%d",
+                Kind, Path, Attempt, LexToString(Type), Name, LexToString(Candidate.Type), Candidate.Name,
+                Attempt > 1 ? 1 : 0);
         LogModelFingerprint(ModelData, Candidate.Name, Kind);
         UE_LOG(LogNNEDenoiser, Display, "Created model instance with runtime %s on %s", Candidate.Name,
                LexToString(Candidate.Type));
@@ -199,11 +212,10 @@ FRuntimeCreateResult CreateModelInstanceWithFallback(UNNEModelData& ModelData, c
     if (LogsDiagnostics())
         UE_LOG(LogNNEDenoiser, Log,
                "[NNEDenoiserDiag] event=runtime-create-result kind=%s modelData=\"%s\" success=0 "
-               "requestedRuntimeType=%s requestedRuntimeName=\"%s\" actualRuntimeType=none actualRuntimeName=\"\" "
+               "requestedRuntimeType=%s requestedRuntimeName=\"%s\" actualRuntimeType=none "
+               "actualRuntimeName=\"\" "
                "reason=all-candidates-failed",
                Kind, Path, LexToString(Type), Name);
     UE_LOG(LogNNEDenoiser, Error, "Could not create denoiser!");
     return Result;
 }
-
-

@@ -37,7 +37,10 @@ public:
 class FDenoiserModelInstanceCPU final : public FDenoiserModelInstanceBase
 {
 public:
-    explicit FDenoiserModelInstanceCPU(std::shared_ptr<IModelInstanceCPU> InInstance) : Instance(std::move(InInstance)) {}
+    explicit FDenoiserModelInstanceCPU(std::shared_ptr<IModelInstanceCPU> InInstance)
+        : Instance(std::move(InInstance))
+    {
+    }
     IModelInstanceRunSync& GetRunSync() override { return *Instance; }
     uint8 EnqueueTile(FRDGBuilder& GraphBuilder, FRDGBufferRef Input, FRDGBufferRef Output) override;
     // The pass body: stages the input from the GPU, runs, writes the output (zeros after a recorded failure).
@@ -52,7 +55,10 @@ private:
 class FDenoiserModelInstanceGPU final : public FDenoiserModelInstanceBase
 {
 public:
-    explicit FDenoiserModelInstanceGPU(std::shared_ptr<IModelInstanceGPU> InInstance) : Instance(std::move(InInstance)) {}
+    explicit FDenoiserModelInstanceGPU(std::shared_ptr<IModelInstanceGPU> InInstance)
+        : Instance(std::move(InInstance))
+    {
+    }
     IModelInstanceRunSync& GetRunSync() override { return *Instance; }
     uint8 EnqueueTile(FRDGBuilder& GraphBuilder, FRDGBufferRef Input, FRDGBufferRef Output) override;
     void RunModelInstancePass(FRHICommandListImmediate& RHICmdList, FRHIBuffer* Input, FRHIBuffer* Output,
@@ -66,7 +72,10 @@ private:
 class FDenoiserModelInstanceRDG final : public FDenoiserModelInstanceBase
 {
 public:
-    explicit FDenoiserModelInstanceRDG(std::shared_ptr<IModelInstanceRDG> InInstance) : Instance(std::move(InInstance)) {}
+    explicit FDenoiserModelInstanceRDG(std::shared_ptr<IModelInstanceRDG> InInstance)
+        : Instance(std::move(InInstance))
+    {
+    }
     IModelInstanceRunSync& GetRunSync() override { return *Instance; }
     uint8 EnqueueTile(FRDGBuilder& GraphBuilder, FRDGBufferRef Input, FRDGBufferRef Output) override;
 
@@ -102,14 +111,14 @@ public:
 class FGenericDenoiser
 {
 public:
-    FGenericDenoiser(std::unique_ptr<FDenoiserModelInstanceBase> InModelInstance, FDenoiserTilingConfig InTiling);
+    FGenericDenoiser(std::unique_ptr<FDenoiserModelInstanceBase> InModelInstance,
+                     FDenoiserTilingConfig InTiling);
     // Denoises Color (with Albedo and Normal, and for temporal models the optical flow and the previous
     // history) into Output. The new history, or null when the denoise fell back to the noisy image.
-    std::shared_ptr<FNNEDenoiserHistory>
-    AddGenericDenoiserPasses(FRDGBuilder& GraphBuilder, FRDGTextureRef Color, FRDGTextureRef Albedo,
-                             FRDGTextureRef Normal, FRDGTextureRef Output, std::shared_ptr<FDenoiserFailureRecord> Record,
-                             FRDGTextureRef OpticalFlow = nullptr,
-                             std::shared_ptr<const FNNEDenoiserHistory> Previous = nullptr);
+    std::shared_ptr<FNNEDenoiserHistory> AddGenericDenoiserPasses(
+        FRDGBuilder& GraphBuilder, FRDGTextureRef Color, FRDGTextureRef Albedo, FRDGTextureRef Normal,
+        FRDGTextureRef Output, std::shared_ptr<FDenoiserFailureRecord> Record,
+        FRDGTextureRef OpticalFlow = nullptr, std::shared_ptr<const FNNEDenoiserHistory> Previous = nullptr);
     const FDenoiserTiling& GetTiling() const { return Tiling; }
     // Models trained on transferred colour ("oidn2" assets): the input colour is exposed by
     // "AutoExposureOutputBuffer" and log-mapped, the output mapped back.
@@ -140,7 +149,10 @@ private:
 class FSpatialDenoiserAdapter final : public IPathTracingSpatialDenoiser
 {
 public:
-    explicit FSpatialDenoiserAdapter(std::unique_ptr<FGenericDenoiser> InDenoiser) : Denoiser(std::move(InDenoiser)) {}
+    explicit FSpatialDenoiserAdapter(std::unique_ptr<FGenericDenoiser> InDenoiser)
+        : Denoiser(std::move(InDenoiser))
+    {
+    }
     bool NeedsExtraTextureFlags() const override { return true; }
     bool IsStandIn() const override { return Denoiser->IsStandIn(); }
     void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView& View,
@@ -166,7 +178,9 @@ public:
     std::shared_ptr<IPathTracingDenoiserHistory>
     AddPasses(FRDGBuilder& GraphBuilder, const FSceneView& View,
               const FPathTracingSpatialTemporalDenoiserInputs& Inputs) const override;
-    void AddMotionVectorPass(FRDGBuilder&, const FSceneView&, const FPathTracingMotionInputs&) const override {}
+    void AddMotionVectorPass(FRDGBuilder&, const FSceneView&, const FPathTracingMotionInputs&) const override
+    {
+    }
 
 private:
     std::unique_ptr<FGenericDenoiser> Denoiser;

@@ -46,9 +46,11 @@ FString GetTemporalAssetName(int32 AssetIndex);
 // Validated tiling (Warnings for what it corrects).
 FDenoiserTilingConfig ValidateTiling(FDenoiserTilingConfig Tiling);
 
-std::unique_ptr<FGenericDenoiser> CreateGenericDenoiserFromAsset(const FString& AssetName, EDenoiserRuntimeType Type,
+std::unique_ptr<FGenericDenoiser> CreateGenericDenoiserFromAsset(const FString& AssetName,
+                                                                 EDenoiserRuntimeType Type,
                                                                  const FString& RuntimeName,
-                                                                 int32 MaximumTileSizeOverride, const FString& Kind);
+                                                                 int32 MaximumTileSizeOverride,
+                                                                 const FString& Kind);
 
 class FNNEDenoiserViewExtension final : public ISceneViewExtension
 {

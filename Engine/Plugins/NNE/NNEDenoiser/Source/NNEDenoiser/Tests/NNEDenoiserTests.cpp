@@ -95,7 +95,8 @@ FScene MakeScene(int32 W, int32 H, uint32 Seed)
 std::vector<float> SpatialOracle(const FScene& S)
 {
     std::vector<float> Out(S.Color.size());
-    auto At = [&](const std::vector<float>& V, int32 X, int32 Y, int32 C) { return V[(size_t(Y) * S.W + X) * 4 + C]; };
+    auto At = [&](const std::vector<float>& V, int32 X, int32 Y, int32 C)
+    { return V[(size_t(Y) * S.W + X) * 4 + C]; };
     for (int32 Y = 0; Y < S.H; ++Y)
         for (int32 X = 0; X < S.W; ++X)
         {
@@ -164,7 +165,8 @@ std::vector<float> Denoise(FSpatialDenoiserAdapter& Adapter, const FScene& S, co
     }
     std::vector<float> Out(S.Color.size());
     uint32 Pitch = 0;
-    const uint8* Data = static_cast<const uint8*>(CmdList.LockTexture2D(Output.get(), 0, RLM_ReadOnly, Pitch));
+    const uint8* Data =
+        static_cast<const uint8*>(CmdList.LockTexture2D(Output.get(), 0, RLM_ReadOnly, Pitch));
     for (int32 Y = 0; Y < S.H; ++Y)
         std::memcpy(&Out[size_t(Y) * S.W * 4], Data + size_t(Y) * Pitch, size_t(S.W) * 16);
     CmdList.UnlockTexture2D(Output.get(), 0);
@@ -201,8 +203,9 @@ protected:
     }
     static void TearDownTestSuite() { FModuleManager::Get().UnloadModule("NNERuntimeORT"); }
 
-    std::unique_ptr<FSpatialDenoiserAdapter> MakeAdapter(const char* Model, FDenoiserTilingConfig Tiling,
-                                                         EDenoiserRuntimeType Type = EDenoiserRuntimeType::CPU)
+    std::unique_ptr<FSpatialDenoiserAdapter>
+    MakeAdapter(const char* Model, FDenoiserTilingConfig Tiling,
+                EDenoiserRuntimeType Type = EDenoiserRuntimeType::CPU)
     {
         Data.Init("onnx", ReadModel(Model));
         Data.SetPathName(FString("/NNEDenoiser/Models/") + Model);
@@ -220,16 +223,19 @@ TEST_F(NNEDenoiser, DefaultsFallBackToTheCpuRuntimeAtAttemptFour)
     FScopedLogCapture Capture;
     Data.Init("onnx", ReadModel("spatial"));
     Data.SetPathName("/NNEDenoiser/Models/spatial");
-    FRuntimeCreateResult Result = CreateModelInstanceWithFallback(Data, "spatial", EDenoiserRuntimeType::RDG, "");
+    FRuntimeCreateResult Result =
+        CreateModelInstanceWithFallback(Data, "spatial", EDenoiserRuntimeType::RDG, "");
     ASSERT_TRUE(Result.Instance);
     EXPECT_EQ(4, Result.Attempt);
     EXPECT_EQ((FRuntimeCandidate{EDenoiserRuntimeType::CPU, "NNERuntimeORTCpu"}), Result.Actual);
     EXPECT_TRUE(Capture.Contains(
-        "[NNEDenoiserDiag] event=runtime-create-result kind=spatial modelData=\"/NNEDenoiser/Models/spatial\" "
+        "[NNEDenoiserDiag] event=runtime-create-result kind=spatial "
+        "modelData=\"/NNEDenoiser/Models/spatial\" "
         "attempt=4 success=1 requestedRuntimeType=RDG requestedRuntimeName=\"\" actualRuntimeType=CPU "
         "actualRuntimeName=\"NNERuntimeORTCpu\" fallback=1"));
     EXPECT_TRUE(Capture.Contains(
-        "[NNEDenoiserDiag] event=runtime-attempt-result kind=spatial modelData=\"/NNEDenoiser/Models/spatial\" "
+        "[NNEDenoiserDiag] event=runtime-attempt-result kind=spatial "
+        "modelData=\"/NNEDenoiser/Models/spatial\" "
         "attempt=2 success=0 candidateRuntimeType=RDG candidateRuntimeName=\"NNERuntimeRDGHlsl\" "
         "actualRuntimeType=none actualRuntimeName=\"\""));
     EXPECT_TRUE(Capture.Contains("Created model instance with runtime NNERuntimeORTCpu on CPU"));
@@ -251,8 +257,10 @@ TEST_F(NNEDenoiser, FingerprintIsTheFileSha1AndCached)
     EXPECT_EQ(Before + 2, GetModelFingerprintHashCount()) << "another runtime: another key";
     EXPECT_TRUE(Capture.Contains(
         "[NNEDenoiserDiag] event=model-fingerprint kind=spatial modelData=\"/NNEDenoiser/Models/identity\" "
-        "modelDataClass=NNEModelData actualRuntimeName=\"NNERuntimeORTCpu\" hashKind=runtime-model-data/cache "
-        "available=1 bytes=" + std::to_string(Bytes.size()) + " sha1=" + Sha1 + " comparableAsOriginalWeights=0"));
+        "modelDataClass=NNEModelData actualRuntimeName=\"NNERuntimeORTCpu\" "
+        "hashKind=runtime-model-data/cache "
+        "available=1 bytes=" +
+        std::to_string(Bytes.size()) + " sha1=" + Sha1 + " comparableAsOriginalWeights=0"));
     EXPECT_TRUE(LogModelFingerprint(Data, "Absent", "spatial").empty());
 }
 
@@ -260,7 +268,8 @@ TEST_F(NNEDenoiser, AllCandidatesFailing)
 {
     FScopedLogCapture Capture;
     Data.Init("tflite", {1, 2});
-    const FRuntimeCreateResult Result = CreateModelInstanceWithFallback(Data, "spatial", EDenoiserRuntimeType::GPU, "");
+    const FRuntimeCreateResult Result =
+        CreateModelInstanceWithFallback(Data, "spatial", EDenoiserRuntimeType::GPU, "");
     EXPECT_FALSE(Result.Instance);
     EXPECT_EQ(0, Result.Attempt);
     EXPECT_TRUE(Capture.Contains("Could not create denoiser!"));
@@ -297,8 +306,8 @@ TEST_F(NNEDenoiser, RegisteredAsNNEDenoiserItIsTheRendererChoice)
 TEST_F(NNEDenoiser, Oidn2AssetRoundTripsTransferAndExposure)
 {
     SetNNEDenoiserModelDir(NNE_TEST_MODEL_DIR);
-    std::unique_ptr<FGenericDenoiser> Identity =
-        CreateGenericDenoiserFromAsset("NNEDenoiserOIDN2Identity", EDenoiserRuntimeType::CPU, "", -1, "spatial");
+    std::unique_ptr<FGenericDenoiser> Identity = CreateGenericDenoiserFromAsset(
+        "NNEDenoiserOIDN2Identity", EDenoiserRuntimeType::CPU, "", -1, "spatial");
     ASSERT_TRUE(Identity);
     EXPECT_TRUE(Identity->HasTransferFunction());
     FSpatialDenoiserAdapter Adapter(std::move(Identity));
@@ -310,8 +319,8 @@ TEST_F(NNEDenoiser, Oidn2AssetRoundTripsTransferAndExposure)
         ASSERT_NEAR(S.Color[I], Out[I], 1e-3 * std::max(1.0f, std::abs(S.Color[I]))) << "element " << I;
 
     // The spatial model on the same asset settings sees transferred colour: its result is not the linear one.
-    std::unique_ptr<FGenericDenoiser> Spatial =
-        CreateGenericDenoiserFromAsset("NNEDenoiserStandInSpatial", EDenoiserRuntimeType::CPU, "", -1, "spatial");
+    std::unique_ptr<FGenericDenoiser> Spatial = CreateGenericDenoiserFromAsset(
+        "NNEDenoiserStandInSpatial", EDenoiserRuntimeType::CPU, "", -1, "spatial");
     ASSERT_TRUE(Spatial);
     EXPECT_FALSE(Spatial->HasTransferFunction());
     Spatial->SetTransferFunction(true);
@@ -324,8 +333,8 @@ TEST_F(NNEDenoiser, Oidn2AssetRoundTripsTransferAndExposure)
 TEST_F(NNEDenoiser, TemporalAdapterOverTwoFramesUsesItsHistory)
 {
     SetNNEDenoiserModelDir(NNE_TEST_MODEL_DIR);
-    std::unique_ptr<FGenericDenoiser> Temporal =
-        CreateGenericDenoiserFromAsset("NNEDenoiserStandInTemporal", EDenoiserRuntimeType::CPU, "", 40, "spatial-temporal");
+    std::unique_ptr<FGenericDenoiser> Temporal = CreateGenericDenoiserFromAsset(
+        "NNEDenoiserStandInTemporal", EDenoiserRuntimeType::CPU, "", 40, "spatial-temporal");
     ASSERT_TRUE(Temporal);
     FSpatialTemporalDenoiserAdapter Adapter(std::move(Temporal));
     EXPECT_EQ(FString("FGenericDenoiser"), static_cast<const char*>(Adapter.GetIdentity()));
@@ -339,7 +348,8 @@ TEST_F(NNEDenoiser, TemporalAdapterOverTwoFramesUsesItsHistory)
         FTextureRHIRef Color = Upload(CmdList, S, S.Color, PF_A32B32G32R32F, "Color");
         FTextureRHIRef Albedo = Upload(CmdList, S, S.Albedo, PF_FloatRGBA, "Albedo");
         FTextureRHIRef Normal = Upload(CmdList, S, S.Normal, PF_FloatRGBA, "Normal");
-        FTextureRHIRef Output = Upload(CmdList, S, std::vector<float>(S.Color.size(), -1.0f), PF_A32B32G32R32F, "Out");
+        FTextureRHIRef Output =
+            Upload(CmdList, S, std::vector<float>(S.Color.size(), -1.0f), PF_A32B32G32R32F, "Out");
         {
             FRDGBuilder GraphBuilder(CmdList);
             FPathTracingSpatialTemporalDenoiserInputs Inputs;
@@ -354,7 +364,8 @@ TEST_F(NNEDenoiser, TemporalAdapterOverTwoFramesUsesItsHistory)
         ASSERT_TRUE(History);
         EXPECT_EQ(Adapter.GetIdentity(), History->GetDenoiserIdentity());
         uint32 Pitch = 0;
-        const uint8* Data = static_cast<const uint8*>(CmdList.LockTexture2D(Output.get(), 0, RLM_ReadOnly, Pitch));
+        const uint8* Data =
+            static_cast<const uint8*>(CmdList.LockTexture2D(Output.get(), 0, RLM_ReadOnly, Pitch));
         const std::vector<float> Oracle = SpatialOracle(S);
         std::vector<float> Current(size_t(S.W) * S.H * 3);
         for (int32 Y = 0; Y < S.H; ++Y)
@@ -380,7 +391,8 @@ TEST_F(NNEDenoiser, FailingModelZeroesItsTilesAndRecordsTheFirstText)
     FViews Views;
     const FScene S = MakeScene(100, 70, 2);
     {
-        std::unique_ptr<FSpatialDenoiserAdapter> Adapter = MakeAdapter("failing", FDenoiserTilingConfig{1, 4, 16, 40});
+        std::unique_ptr<FSpatialDenoiserAdapter> Adapter =
+            MakeAdapter("failing", FDenoiserTilingConfig{1, 4, 16, 40});
         ASSERT_TRUE(Adapter);
         FScopedLogCapture Capture;
         const std::vector<float> Out = Denoise(*Adapter, S, Views.Export);
@@ -400,7 +412,8 @@ TEST_F(NNEDenoiser, FailingModelZeroesItsTilesAndRecordsTheFirstText)
         EXPECT_EQ(First, Views.Failure());
     }
     // Tiles the model fits run: one 64 x 64 image.
-    std::unique_ptr<FSpatialDenoiserAdapter> Fitting = MakeAdapter("failing", FDenoiserTilingConfig{1, 4, 16, 64});
+    std::unique_ptr<FSpatialDenoiserAdapter> Fitting =
+        MakeAdapter("failing", FDenoiserTilingConfig{1, 4, 16, 64});
     const FScene Small = MakeScene(64, 64, 3);
     FViews Other;
     const std::vector<float> Out = Denoise(*Fitting, Small, Other.Export);
@@ -424,7 +437,8 @@ public:
         return {FTensorDesc{"output", ENNETensorDataType::Float, FSymbolicTensorShape{{1, 3, -1, -1}}}};
     }
     std::vector<FTensorShape> GetOutputTensorShapes() const override { return {}; }
-    IModelInstanceRunSync::ESetInputTensorShapesStatus SetInputTensorShapes(const std::vector<FTensorShape>&) override
+    IModelInstanceRunSync::ESetInputTensorShapesStatus
+    SetInputTensorShapes(const std::vector<FTensorShape>&) override
     {
         return IModelInstanceRunSync::ESetInputTensorShapesStatus::Ok;
     }
@@ -434,11 +448,13 @@ public:
 class FFakeGpuInstance final : public TFakeInstance<IModelInstanceGPU>
 {
 public:
-    ERunSyncStatus RunSync(const std::vector<FTensorBindingGPU>&, const std::vector<FTensorBindingGPU>& Outputs) override
+    ERunSyncStatus RunSync(const std::vector<FTensorBindingGPU>&,
+                           const std::vector<FTensorBindingGPU>& Outputs) override
     {
         ++Runs;
         for (const FTensorBindingGPU& B : Outputs)
-            std::fill_n(static_cast<float*>(B.Data), B.SizeInBytes / 4, 5.0f); // garbage a failure must not leak
+            std::fill_n(static_cast<float*>(B.Data), B.SizeInBytes / 4,
+                        5.0f); // garbage a failure must not leak
         return RunStatus;
     }
 };
@@ -458,8 +474,8 @@ public:
 std::unique_ptr<FSpatialDenoiserAdapter> FakeAdapter(std::unique_ptr<FDenoiserModelInstanceBase> Instance,
                                                      int32 MaximumTileSize)
 {
-    return std::make_unique<FSpatialDenoiserAdapter>(
-        std::make_unique<FGenericDenoiser>(std::move(Instance), FDenoiserTilingConfig{1, 4, 16, MaximumTileSize}));
+    return std::make_unique<FSpatialDenoiserAdapter>(std::make_unique<FGenericDenoiser>(
+        std::move(Instance), FDenoiserTilingConfig{1, 4, 16, MaximumTileSize}));
 }
 
 TEST(NNEDenoiserFailures, GpuRunFailureWithAndWithoutRuntimeText)
@@ -471,7 +487,8 @@ TEST(NNEDenoiserFailures, GpuRunFailureWithAndWithoutRuntimeText)
     };
     const FCase Cases[] = {
         {"device removed", "NNE GPU 降噪失败：模型推理执行失败（状态 1）。device removed"},
-        {"", "NNE GPU 降噪失败：模型推理执行失败（状态 1）。运行时未提供详细原因，请检查可用内存、驱动和模型运行时。"},
+        {"", "NNE GPU 降噪失败：模型推理执行失败（状态 "
+             "1）。运行时未提供详细原因，请检查可用内存、驱动和模型运行时。"},
     };
     for (const FCase& Case : Cases)
     {
@@ -513,7 +530,8 @@ TEST(NNEDenoiserFailures, PreparationFailureNamesTheImageSize)
     const FScene S = MakeScene(48, 20, 6);
     FViews Views;
     EXPECT_EQ(S.Color, Denoise(*Adapter, S, Views.Export));
-    EXPECT_EQ("NNE 降噪失败：模型输入校验或尺寸准备失败（48 × 20）。请检查降噪模型及运行时。", Views.Failure());
+    EXPECT_EQ("NNE 降噪失败：模型输入校验或尺寸准备失败（48 × 20）。请检查降噪模型及运行时。",
+              Views.Failure());
     EXPECT_EQ(0, Instance->Runs);
 }
 
@@ -525,9 +543,9 @@ TEST(NNEDenoiserTiling, TilesCoverTheImageOnce)
         FDenoiserTilingConfig Config;
     };
     const FDenoiserTilingConfig Small{1, 4, 16, 40}, Trained{8, 32, 80, 768};
-    for (const FCase& Case : {FCase{{100, 70}, Small}, FCase{{40, 40}, Small}, FCase{{1, 1}, Small},
-                              FCase{{33, 97}, Small}, FCase{{1920, 1080}, Trained}, FCase{{1280, 720}, Trained},
-                              FCase{{769, 2000}, Trained}})
+    for (const FCase& Case :
+         {FCase{{100, 70}, Small}, FCase{{40, 40}, Small}, FCase{{1, 1}, Small}, FCase{{33, 97}, Small},
+          FCase{{1920, 1080}, Trained}, FCase{{1280, 720}, Trained}, FCase{{769, 2000}, Trained}})
     {
         const FIntPoint Size = Case.Size;
         const FDenoiserTiling Tiling = ComputeDenoiserTiling(Size, Case.Config);

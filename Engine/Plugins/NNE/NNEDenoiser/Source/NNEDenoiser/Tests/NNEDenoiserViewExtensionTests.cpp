@@ -33,7 +33,9 @@ bool IsNNEDenoiserRegistered()
 class FStandInOIDN final : public IPathTracingSpatialDenoiser
 {
 public:
-    void AddPasses(FRDGBuilder&, const FSceneView&, const FPathTracingSpatialDenoiserInputs&) const override {}
+    void AddPasses(FRDGBuilder&, const FSceneView&, const FPathTracingSpatialDenoiserInputs&) const override
+    {
+    }
 };
 
 class NNEDenoiserExtension : public ::testing::Test
@@ -76,7 +78,8 @@ TEST_F(NNEDenoiserExtension, ActivatesOnPathTracingAndRegistersOnTheRenderThread
     EXPECT_EQ(1, CountLines(Capture, "reason=first-view"));
     EXPECT_EQ(1, CountLines(Capture, "source=other-view-family"));
     EXPECT_EQ(2, CountLines(Capture, "actualRuntimeName=\"NNERuntimeORTCpu\" fallback=1")) << "both kinds";
-    EXPECT_NE(FString::npos, GetRegisteredDenoiserNames(EPathTracingDenoiserKind::SpatialTemporal).find("NNEDenoiser"));
+    EXPECT_NE(FString::npos,
+              GetRegisteredDenoiserNames(EPathTracingDenoiserKind::SpatialTemporal).find("NNEDenoiser"));
     // A scene capture is a new source kind: one more line, nothing recreated.
     FSceneView Capture2;
     Capture2.bIsSceneCapture = true;
@@ -122,12 +125,14 @@ TEST_F(NNEDenoiserExtension, RecreatesOnlyOnAConfigurationChange)
     {
         FScopedCVar Asset("NNEDenoiser.Asset", 1);
         Extension.EvaluateDenoiserViewState(PathTraced);
-        EXPECT_EQ(1, CountLines(Capture, "event=model-select kind=spatial asset=\"NNEDenoiserOIDN2Identity\""));
+        EXPECT_EQ(1,
+                  CountLines(Capture, "event=model-select kind=spatial asset=\"NNEDenoiserOIDN2Identity\""));
         FScopedCVar Type("NNEDenoiser.Runtime.Type", 0);
         Extension.EvaluateDenoiserViewState(PathTraced);
         EXPECT_EQ(6, CountLines(Capture, "event=model-select"));
-        EXPECT_EQ(2, CountLines(Capture, "requestedRuntimeType=CPU requestedRuntimeName=\"\" "
-                                         "actualRuntimeType=CPU actualRuntimeName=\"NNERuntimeORTCpu\" fallback=0"));
+        EXPECT_EQ(2, CountLines(Capture,
+                                "requestedRuntimeType=CPU requestedRuntimeName=\"\" "
+                                "actualRuntimeType=CPU actualRuntimeName=\"NNERuntimeORTCpu\" fallback=0"));
     }
     Extension.PublishPendingDenoisers();
     EXPECT_TRUE(IsNNEDenoiserRegistered());
@@ -166,8 +171,10 @@ TEST_F(NNEDenoiserExtension, EmptyAssetNameIsRefused)
 TEST_F(NNEDenoiserExtension, TileSizeOverrideIsClampedAndApplied)
 {
     FScopedLogCapture Capture;
-    EXPECT_TRUE(CreateGenericDenoiserFromAsset("NNEDenoiserStandInSpatial", EDenoiserRuntimeType::CPU, "", 4, "spatial"));
-    EXPECT_TRUE(Capture.Contains("Maximum tile size override 4 smaller than minimum tile size 17 supported by asset!"));
+    EXPECT_TRUE(CreateGenericDenoiserFromAsset("NNEDenoiserStandInSpatial", EDenoiserRuntimeType::CPU, "", 4,
+                                               "spatial"));
+    EXPECT_TRUE(Capture.Contains(
+        "Maximum tile size override 4 smaller than minimum tile size 17 supported by asset!"));
     EXPECT_TRUE(Capture.Contains("Applied maximum tile size override 17 to assets maximum tile size 256."));
     EXPECT_EQ(1, CountLines(Capture, "tiling=1/8/17/17"));
     EXPECT_EQ(1, CountLines(Capture, "Minimum tile size 16 too small for overlap 8, using 17."));
@@ -192,7 +199,8 @@ TEST_F(NNEDenoiserExtension, HandOverBetweenThreads)
     RenderThread.join();
     Extension.PublishPendingDenoisers();
     EXPECT_TRUE(IsNNEDenoiserRegistered());
-    EXPECT_NE(FString::npos, GetRegisteredDenoiserNames(EPathTracingDenoiserKind::SpatialTemporal).find("NNEDenoiser"))
+    EXPECT_NE(FString::npos,
+              GetRegisteredDenoiserNames(EPathTracingDenoiserKind::SpatialTemporal).find("NNEDenoiser"))
         << "the two kinds of one creation are published together";
     EXPECT_TRUE(Extension.IsActive());
 }

@@ -29,8 +29,9 @@ std::vector<FTensorDesc> ReadDescs(Ort::Session& Session, bool bInputs)
                             : Session.GetOutputNameAllocated(I, Allocator).get();
         const Ort::TypeInfo Type = bInputs ? Session.GetInputTypeInfo(I) : Session.GetOutputTypeInfo(I);
         const auto Tensor = Type.GetTensorTypeAndShapeInfo();
-        Desc.DataType = Tensor.GetElementType() == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT ? ENNETensorDataType::Float
-                                                                                        : ENNETensorDataType::None;
+        Desc.DataType = Tensor.GetElementType() == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT
+                            ? ENNETensorDataType::Float
+                            : ENNETensorDataType::None;
         for (int64_t D : Tensor.GetShape())
             Desc.Shape.Dimensions.push_back(D < 0 ? -1 : D);
         Descs.push_back(std::move(Desc));
@@ -60,7 +61,8 @@ public:
         return true;
     }
 
-    IModelInstanceRunSync::ESetInputTensorShapesStatus SetInputTensorShapes(const std::vector<FTensorShape>& Shapes)
+    IModelInstanceRunSync::ESetInputTensorShapesStatus
+    SetInputTensorShapes(const std::vector<FTensorShape>& Shapes)
     {
         using EStatus = IModelInstanceRunSync::ESetInputTensorShapesStatus;
         InputShapes.clear();
@@ -73,7 +75,8 @@ public:
         for (size_t I = 0; I < Shapes.size(); ++I)
             if (!Shapes[I].IsCompatibleWith(InputDescs[I].Shape))
             {
-                UE_LOG(LogNNERuntimeORT, Error, "Input shape does not match input tensor %s", InputDescs[I].Name);
+                UE_LOG(LogNNERuntimeORT, Error, "Input shape does not match input tensor %s",
+                       InputDescs[I].Name);
                 return EStatus::Fail;
             }
         InputShapes = Shapes;
@@ -91,7 +94,7 @@ public:
     }
 
     IModelInstanceRunSync::ERunSyncStatus RunSync(const std::vector<FTensorBindingCPU>& Inputs,
-                                                 const std::vector<FTensorBindingCPU>& Outputs)
+                                                  const std::vector<FTensorBindingCPU>& Outputs)
     {
         LastError.clear();
         const bool bOk = Run(Inputs, Outputs);
@@ -118,7 +121,8 @@ private:
         if (OutputShapes.size() != Outputs.size() || Outputs.empty())
             return false;
         for (size_t I = 0; I < Outputs.size(); ++I)
-            if (Outputs[I].Data == nullptr || Outputs[I].SizeInBytes != OutputShapes[I].Volume() * sizeof(float))
+            if (Outputs[I].Data == nullptr ||
+                Outputs[I].SizeInBytes != OutputShapes[I].Volume() * sizeof(float))
                 return false;
         return true;
     }
@@ -165,8 +169,8 @@ private:
         {
             for (size_t I = 0; I < Inputs.size(); ++I)
                 Values.push_back(Ort::Value::CreateTensor<float>(Memory, static_cast<float*>(Inputs[I].Data),
-                                                                 size_t(InputShapes[I].Volume()), Dims[I].data(),
-                                                                 Dims[I].size()));
+                                                                 size_t(InputShapes[I].Volume()),
+                                                                 Dims[I].data(), Dims[I].size()));
             if (BindsOutputsInPlace(Outputs))
             {
                 // Output shapes are known: the session writes straight into the caller's buffers.
@@ -184,8 +188,9 @@ private:
                              OutputNames.data(), OutputValues.data(), OutputValues.size());
                 return true;
             }
-            std::vector<Ort::Value> Results = Session->Run(Ort::RunOptions{nullptr}, InputNames.data(), Values.data(),
-                                                           Values.size(), OutputNames.data(), OutputNames.size());
+            std::vector<Ort::Value> Results =
+                Session->Run(Ort::RunOptions{nullptr}, InputNames.data(), Values.data(), Values.size(),
+                             OutputNames.data(), OutputNames.size());
             std::vector<FTensorShape> Shapes;
             for (size_t I = 0; I < Results.size(); ++I)
             {
@@ -274,7 +279,10 @@ Ort::SessionOptions MakeBaseOptions()
 }
 
 // The RHI here is no D3D12 one, so there is no device whose adapter could be matched.
-bool IsRHID3D12() { return false; }
+bool IsRHID3D12()
+{
+    return false;
+}
 
 // DirectML options of a GPU or render-graph instance; nullopt when they cannot be had (the Error line is
 // written).
@@ -283,12 +291,13 @@ std::optional<Ort::SessionOptions> MakeDirectMLOptions(bool bDirectMLOnRenderAda
     Ort::SessionOptions Options = MakeBaseOptions();
     if (bDirectMLOnRenderAdapter)
     {
-        // Without a D3D12 RHI the first adapter. With one, its device's adapter would be matched by identifier
-        // (FindAdapterIndexByLuid over the DXGI adapters); neither exists on this platform.
+        // Without a D3D12 RHI the first adapter. With one, its device's adapter would be matched by
+        // identifier (FindAdapterIndexByLuid over the DXGI adapters); neither exists on this platform.
         const int32 AdapterIndex = 0;
         if (IsRHID3D12())
         {
-            UE_LOG(LogNNERuntimeORT, Error, "Could not match the rendering adapter to a DirectML provider device.");
+            UE_LOG(LogNNERuntimeORT, Error,
+                   "Could not match the rendering adapter to a DirectML provider device.");
             return std::nullopt;
         }
         try
@@ -298,7 +307,8 @@ std::optional<Ort::SessionOptions> MakeDirectMLOptions(bool bDirectMLOnRenderAda
         }
         catch (const Ort::Exception& Error)
         {
-            UE_LOG(LogNNERuntimeORT, Error, "Could not configure DirectML without meta commands: %hs", Error.what());
+            UE_LOG(LogNNERuntimeORT, Error, "Could not configure DirectML without meta commands: %hs",
+                   Error.what());
             return std::nullopt;
         }
         return Options;
@@ -309,7 +319,8 @@ std::optional<Ort::SessionOptions> MakeDirectMLOptions(bool bDirectMLOnRenderAda
     }
     catch (const Ort::Exception& Error)
     {
-        UE_LOG(LogNNERuntimeORT, Error, "Failed to add DirectML execution provider to OnnxRuntime session options: %s",
+        UE_LOG(LogNNERuntimeORT, Error,
+               "Failed to add DirectML execution provider to OnnxRuntime session options: %s",
                FString(Error.what()));
         return std::nullopt;
     }
@@ -319,7 +330,9 @@ std::optional<Ort::SessionOptions> MakeDirectMLOptions(bool bDirectMLOnRenderAda
 class FOrtModelCPU final : public IModelCPU
 {
 public:
-    explicit FOrtModelCPU(std::shared_ptr<const std::vector<uint8>> InPayload) : Payload(std::move(InPayload)) {}
+    explicit FOrtModelCPU(std::shared_ptr<const std::vector<uint8>> InPayload) : Payload(std::move(InPayload))
+    {
+    }
     std::shared_ptr<IModelInstanceCPU> CreateModelInstanceCPU() override
     {
         auto Instance = std::make_shared<FOrtInstanceCPU>();
@@ -348,8 +361,9 @@ public:
         if (!Options && bDirectMLOnRenderAdapter && CVarDmlOnCpu.GetValueOnAnyThread() != 0)
         {
             // Keeps the features built on render-adapter models working on a machine without DirectML.
-            UE_LOG(LogNNERuntimeORT, Warning,
-                   "DirectML is not available: the render-adapter model runs on ONNX Runtime's CPU provider.");
+            UE_LOG(
+                LogNNERuntimeORT, Warning,
+                "DirectML is not available: the render-adapter model runs on ONNX Runtime's CPU provider.");
             Options = MakeBaseOptions();
         }
         if (!Options || !Instance->Core.Init(*Payload, *Options))
@@ -363,7 +377,9 @@ public:
 class FOrtModelRDG final : public IModelRDG
 {
 public:
-    explicit FOrtModelRDG(std::shared_ptr<const std::vector<uint8>> InPayload) : Payload(std::move(InPayload)) {}
+    explicit FOrtModelRDG(std::shared_ptr<const std::vector<uint8>> InPayload) : Payload(std::move(InPayload))
+    {
+    }
     std::shared_ptr<IModelInstanceRDG> CreateModelInstanceRDG() override
     {
         auto Instance = std::make_shared<FOrtInstanceRDG>();
@@ -377,7 +393,8 @@ private:
     std::shared_ptr<const std::vector<uint8>> Payload;
 };
 
-std::shared_ptr<const std::vector<uint8>> OnnxPayload(const FString& FileType, const std::vector<uint8>& FileData)
+std::shared_ptr<const std::vector<uint8>> OnnxPayload(const FString& FileType,
+                                                      const std::vector<uint8>& FileData)
 {
     // ONNX Runtime reads the file itself: the payload is the file's bytes unchanged.
     if (FileType != "onnx" || FileData.empty())
@@ -391,8 +408,8 @@ ECanCreateModelStatus CanCreate(UNNEModelData& ModelData, const char* RuntimeNam
 }
 } // namespace
 
-std::shared_ptr<const std::vector<uint8>> FNNERuntimeORTCpu::CreateModelData(const FString& FileType,
-                                                                            const std::vector<uint8>& FileData)
+std::shared_ptr<const std::vector<uint8>>
+FNNERuntimeORTCpu::CreateModelData(const FString& FileType, const std::vector<uint8>& FileData)
 {
     return OnnxPayload(FileType, FileData);
 }
@@ -413,8 +430,8 @@ std::shared_ptr<IModelCPU> FNNERuntimeORTCpu::CreateModelCPU(UNNEModelData& Mode
     return std::make_shared<FOrtModelCPU>(ModelData.GetModelData(NNERuntimeORTCpuName));
 }
 
-std::shared_ptr<const std::vector<uint8>> UNNERuntimeORTDmlProxy::CreateModelData(const FString& FileType,
-                                                                                 const std::vector<uint8>& FileData)
+std::shared_ptr<const std::vector<uint8>>
+UNNERuntimeORTDmlProxy::CreateModelData(const FString& FileType, const std::vector<uint8>& FileData)
 {
     return OnnxPayload(FileType, FileData);
 }
@@ -435,7 +452,7 @@ std::shared_ptr<IModelGPU> UNNERuntimeORTDmlProxy::CreateModelGPU(UNNEModelData&
 }
 
 std::shared_ptr<IModelGPU> UNNERuntimeORTDmlProxy::CreateModelGPU(UNNEModelData& ModelData,
-                                                                 bool bDirectMLOnRenderAdapter)
+                                                                  bool bDirectMLOnRenderAdapter)
 {
     if (CanCreateModelGPU(ModelData) != ECanCreateModelStatus::Ok)
     {
@@ -443,14 +460,16 @@ std::shared_ptr<IModelGPU> UNNERuntimeORTDmlProxy::CreateModelGPU(UNNEModelData&
                ModelData.GetFileId());
         return nullptr;
     }
-    return std::make_shared<FOrtModelGPU>(ModelData.GetModelData(NNERuntimeORTDmlName), bDirectMLOnRenderAdapter);
+    return std::make_shared<FOrtModelGPU>(ModelData.GetModelData(NNERuntimeORTDmlName),
+                                          bDirectMLOnRenderAdapter);
 }
 
 std::shared_ptr<IModelRDG> UNNERuntimeORTDmlProxy::CreateModelRDG(UNNEModelData& ModelData)
 {
     if (CanCreateModelRDG(ModelData) != ECanCreateModelStatus::Ok)
     {
-        UE_LOG(LogNNERuntimeORT, Error, "Cannot create a model from the model data with id %s", ModelData.GetFileId());
+        UE_LOG(LogNNERuntimeORT, Error, "Cannot create a model from the model data with id %s",
+               ModelData.GetFileId());
         return nullptr;
     }
     return std::make_shared<FOrtModelRDG>(ModelData.GetModelData(NNERuntimeORTDmlName));

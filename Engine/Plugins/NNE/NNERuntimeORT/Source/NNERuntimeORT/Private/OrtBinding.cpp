@@ -63,7 +63,8 @@ bool LoadOnnxRuntime(FString* OutError)
         return false;
     }
     using FGetApiBase = const OrtApiBase* (*)();
-    const auto GetApiBase = reinterpret_cast<FGetApiBase>(FPlatformProcess::GetDllExport(Module, "OrtGetApiBase"));
+    const auto GetApiBase =
+        reinterpret_cast<FGetApiBase>(FPlatformProcess::GetDllExport(Module, "OrtGetApiBase"));
     const OrtApiBase* Base = GetApiBase != nullptr ? GetApiBase() : nullptr;
     const OrtApi* Api = Base != nullptr ? Base->GetApi(OrtApiVersion) : nullptr;
     if (Api == nullptr)
@@ -88,4 +89,7 @@ bool LoadOnnxRuntime(FString* OutError)
     return true;
 }
 
-Ort::Env& GetOrtEnv() { return *GetBinding().Env; }
+Ort::Env& GetOrtEnv()
+{
+    return *GetBinding().Env;
+}

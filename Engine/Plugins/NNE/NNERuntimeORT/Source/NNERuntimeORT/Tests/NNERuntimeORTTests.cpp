@@ -66,14 +66,15 @@ bool AnyLineWith(const FScopedLogCapture& Capture, const FString& Needle)
 }
 
 // Runs one tile through an instance; returns the status and fills Out.
-IModelInstanceRunSync::ERunSyncStatus RunTile(IModelInstanceCPU& Instance, std::vector<float>& In, int32 Channels,
-                                              int32 W, int32 H, std::vector<float>& Out)
+IModelInstanceRunSync::ERunSyncStatus RunTile(IModelInstanceCPU& Instance, std::vector<float>& In,
+                                              int32 Channels, int32 W, int32 H, std::vector<float>& Out)
 {
     if (Instance.SetInputTensorShapes({FTensorShape{{1, uint32(Channels), uint32(H), uint32(W)}}}) !=
         IModelInstanceRunSync::ESetInputTensorShapesStatus::Ok)
         return IModelInstanceRunSync::ERunSyncStatus::Fail;
     Out.assign(size_t(3) * W * H, -1.0f);
-    return Instance.RunSync({FTensorBindingCPU{In.data(), In.size() * 4}}, {FTensorBindingCPU{Out.data(), Out.size() * 4}});
+    return Instance.RunSync({FTensorBindingCPU{In.data(), In.size() * 4}},
+                            {FTensorBindingCPU{Out.data(), Out.size() * 4}});
 }
 
 // Run first in a fresh process: once the library is loaded it stays loaded.
@@ -147,7 +148,8 @@ TEST_F(NNERuntimeORT, SpatialModelMatchesItsOracleOnSeveralTiles)
         for (size_t I = 0; I < Out.size(); ++I)
             ASSERT_NEAR(Expected[I], Out[I], 1e-5) << "element " << I;
         EXPECT_TRUE(Instance->GetLastRunError().empty());
-        EXPECT_EQ((FTensorShape{{1, 3, uint32(Size.Y), uint32(Size.X)}}), Instance->GetOutputTensorShapes()[0]);
+        EXPECT_EQ((FTensorShape{{1, 3, uint32(Size.Y), uint32(Size.X)}}),
+                  Instance->GetOutputTensorShapes()[0]);
     }
 }
 
@@ -187,7 +189,8 @@ TEST_F(NNERuntimeORT, FailingModelFailsInsideOnnxRuntimeWithZeroedOutput)
     ASSERT_TRUE(Instance);
     std::vector<float> In = RandomTensor(9 * 64 * 64, 4);
     std::vector<float> Out;
-    EXPECT_EQ(IModelInstanceRunSync::ERunSyncStatus::Ok, RunTile(*Instance, In, 9, 64, 64, Out)) << "the one size";
+    EXPECT_EQ(IModelInstanceRunSync::ERunSyncStatus::Ok, RunTile(*Instance, In, 9, 64, 64, Out))
+        << "the one size";
     FScopedLogCapture Capture;
     In = RandomTensor(9 * 32 * 16, 5);
     EXPECT_EQ(IModelInstanceRunSync::ERunSyncStatus::Fail, RunTile(*Instance, In, 9, 32, 16, Out));
@@ -218,10 +221,12 @@ TEST_F(NNERuntimeORT, RunSyncMisuse)
     ASSERT_EQ(IModelInstanceRunSync::ESetInputTensorShapesStatus::Ok,
               Instance->SetInputTensorShapes({FTensorShape{{1, 9, 4, 4}}}));
     EXPECT_EQ(IModelInstanceRunSync::ERunSyncStatus::Fail,
-              Instance->RunSync({FTensorBindingCPU{In.data(), 16}}, {FTensorBindingCPU{Out.data(), Out.size() * 4}}));
+              Instance->RunSync({FTensorBindingCPU{In.data(), 16}},
+                                {FTensorBindingCPU{Out.data(), Out.size() * 4}}));
     EXPECT_EQ("RunSync: input binding 0 holds 16 bytes, 576 expected.", Instance->GetLastRunError());
-    EXPECT_EQ(IModelInstanceRunSync::ERunSyncStatus::Fail,
-              Instance->RunSync({FTensorBindingCPU{In.data(), In.size() * 4}}, {FTensorBindingCPU{Out.data(), 8}}));
+    EXPECT_EQ(
+        IModelInstanceRunSync::ERunSyncStatus::Fail,
+        Instance->RunSync({FTensorBindingCPU{In.data(), In.size() * 4}}, {FTensorBindingCPU{Out.data(), 8}}));
     EXPECT_EQ("RunSync: output binding 0 holds 8 bytes, 192 expected.", Instance->GetLastRunError());
     EXPECT_EQ(IModelInstanceRunSync::ERunSyncStatus::Fail, Instance->RunSync({}, {}));
     EXPECT_EQ(IModelInstanceRunSync::ERunSyncStatus::Ok,
@@ -238,7 +243,8 @@ TEST_F(NNERuntimeORT, UnusableModelData)
     Data.Init("tflite", {1, 2, 3});
     EXPECT_EQ(ECanCreateModelStatus::Fail, Runtime->CanCreateModelCPU(Data));
     EXPECT_EQ(nullptr, Runtime->CreateModelCPU(Data));
-    EXPECT_TRUE(Capture.Contains("Cannot create a CPU model from the model data with id " + Data.GetFileId()));
+    EXPECT_TRUE(
+        Capture.Contains("Cannot create a CPU model from the model data with id " + Data.GetFileId()));
     // Bytes that are no model: the model is made, its session is not.
     Data.Init("onnx", {1, 2, 3});
     std::shared_ptr<IModelCPU> Model = Runtime->CreateModelCPU(Data);
@@ -255,8 +261,9 @@ TEST_F(NNERuntimeORT, OrdinaryDirectMLModelsFailAtInstanceSetUp)
     ASSERT_TRUE(Gpu);
     EXPECT_FALSE(IsDirectMLOnRenderAdapter(*Gpu));
     EXPECT_EQ(nullptr, Gpu->CreateModelInstanceGPU());
-    EXPECT_TRUE(Capture.Contains("Failed to add DirectML execution provider to OnnxRuntime session options: DML "
-                                 "execution provider is not supported in this build. "));
+    EXPECT_TRUE(
+        Capture.Contains("Failed to add DirectML execution provider to OnnxRuntime session options: DML "
+                         "execution provider is not supported in this build. "));
     std::shared_ptr<IModelRDG> Rdg = GetRuntime<INNERuntimeRDG>(NNERuntimeORTDmlName)->CreateModelRDG(Data);
     ASSERT_TRUE(Rdg);
     EXPECT_EQ(nullptr, Rdg->CreateModelInstanceRDG());
@@ -302,18 +309,23 @@ TEST_F(NNERuntimeORT, RenderAdapterEntryWithMissingRuntimeOrBadData)
         EXPECT_TRUE(Capture.Contains("Cannot create a GPU model from the model data with id "));
         Data.Init("onnx-but-not", {1});
         EXPECT_EQ(nullptr, CreateRenderAdapterDmlModelGPU(&Data));
-        EXPECT_TRUE(Capture.Contains("Cannot create a GPU model from the model data with id " + Data.GetFileId()));
+        EXPECT_TRUE(
+            Capture.Contains("Cannot create a GPU model from the model data with id " + Data.GetFileId()));
     }
     // A foreign runtime under the name, then none: null without a line.
     class FForeign : public INNERuntime, public INNERuntimeGPU
     {
     public:
         FString GetRuntimeName() const override { return NNERuntimeORTDmlName; }
-        std::shared_ptr<const std::vector<uint8>> CreateModelData(const FString&, const std::vector<uint8>& D) override
+        std::shared_ptr<const std::vector<uint8>> CreateModelData(const FString&,
+                                                                  const std::vector<uint8>& D) override
         {
             return std::make_shared<std::vector<uint8>>(D);
         }
-        ECanCreateModelStatus CanCreateModelGPU(UNNEModelData&) const override { return ECanCreateModelStatus::Ok; }
+        ECanCreateModelStatus CanCreateModelGPU(UNNEModelData&) const override
+        {
+            return ECanCreateModelStatus::Ok;
+        }
         std::shared_ptr<IModelGPU> CreateModelGPU(UNNEModelData&) override { return nullptr; }
     };
     Data.Init("onnx", ReadModel("standin_spatial"));
@@ -329,8 +341,8 @@ TEST_F(NNERuntimeORT, RenderAdapterEntryWithMissingRuntimeOrBadData)
 
 TEST(NNERuntimeORTAdapters, LuidMatchFindsTheRenderingAdapter)
 {
-    const std::vector<FDxgiAdapterDesc> Adapters = {{"Integrated", 0x1111}, {"Discrete", 0x2222},
-                                                    {"Basic Render Driver", 0x3333}};
+    const std::vector<FDxgiAdapterDesc> Adapters = {
+        {"Integrated", 0x1111}, {"Discrete", 0x2222}, {"Basic Render Driver", 0x3333}};
     EXPECT_EQ(1, FindAdapterIndexByLuid(Adapters, 0x2222)) << "rendering on the second GPU";
     EXPECT_EQ(0, FindAdapterIndexByLuid(Adapters, 0x1111));
     EXPECT_EQ(-1, FindAdapterIndexByLuid(Adapters, 0x4444));
@@ -365,6 +377,7 @@ TEST_F(NNERuntimeORT, RunsWithKnownOutputShapesWriteIntoTheBindings)
     // A binding of another size than the known shape is refused with the copy path's text.
     std::vector<float> In = RandomTensor(size_t(9) * 3 * 5, 35), Small(7);
     EXPECT_EQ(IModelInstanceRunSync::ERunSyncStatus::Fail,
-              Identity->RunSync({FTensorBindingCPU{In.data(), In.size() * 4}}, {FTensorBindingCPU{Small.data(), 28}}));
+              Identity->RunSync({FTensorBindingCPU{In.data(), In.size() * 4}},
+                                {FTensorBindingCPU{Small.data(), 28}}));
     EXPECT_EQ("RunSync: output binding 0 holds 28 bytes, 180 expected.", Identity->GetLastRunError());
 }
