@@ -2,13 +2,14 @@
 // tile weights, availability and admission, the worker's refusals, refusal of damaged model files,
 // and whole path-traced captures whose upscaled files are compared with the nearest (and
 // Mitchell-resized) upscale of the plain render.
+#include <opencv2/imgcodecs.hpp>
+
 #include "CaptureEngineFixture.h"
 #include "CaptureRuntime.h"
 #include "LogText.h"
 #include "NeuralStillUpscaler.h"
 #include "PanoramaExportServices.h"
 #include "UpscaleMemoryBudget.h"
-#include <opencv2/imgcodecs.hpp>
 
 #include "ImageCore.h"
 #include "Interfaces/IPluginManager.h"

@@ -1,11 +1,12 @@
 // Path-traced stills through the real session (test sky, few samples, small internal tiles) and the
 // run's rules on their own.
+#include <opencv2/imgcodecs.hpp>
+
 #include "CaptureEngineFixture.h"
 #include "CaptureMode.h"
 #include "CaptureRuntime.h"
 #include "LogText.h"
 #include "PathTracedCapture.h"
-#include <opencv2/imgcodecs.hpp>
 
 #include "PathTracingDenoiser.h"
 #include "RenderGraphUtils.h"

@@ -1,12 +1,13 @@
 // Screenshot, thumbnail and share QR code on a running engine: files in a test HOME, frames replaced by
 // test patterns after each draw, and QR codes read back by zbarimg as a separate process.
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "CaptureEngineFixture.h"
 #include "LogText.h"
 #include "ShareQRCode.h"
 #include "ViewportScreenshotCapture.h"
 #include "ViewportThumbnailCapture.h"
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "Engine/GameViewportClient.h"
 #include "Engine/Texture2D.h"
