@@ -192,9 +192,6 @@ void URenderCaptureSession::ReleaseResources()
     }
     if (Mode)
         Mode->ReleaseModeResources(RT.Env);
-    if (RT.PathTracedRun)
-        ENQUEUE_RENDER_COMMAND(RenderExportReleasePTReadback)
-    ([Run = RT.PathTracedRun] { ReleasePathTracedReadback(*Run); });
     if (!Params.bSkipDiskSave)
     {
         RT.Compositor.ReleaseCompositorImage();
