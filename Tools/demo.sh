@@ -157,6 +157,7 @@ set +e
   -- --texture_img_path "$STONE/stone_photo.png" --output_pbr_dir "$STONE/maps" --threads "$(nproc)" | tail -n 1
 echo "  stone worker exit code: ${PIPESTATUS[0]}"
 set -e
-[ -f "$STONE/maps/qmai_route.json" ] && echo "  stone route report: $(tr -d '\r\n' < "$STONE/maps/qmai_route.json")"
+# The stone report carries every block's rectangle: the route and its gates are what a reader wants.
+[ -f "$STONE/maps/qmai_route.json" ] && echo "  stone route: $(/usr/bin/python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); print(r["route"], "blocked:", ", ".join(r["blocked"]) or "none")' "$STONE/maps/qmai_route.json")"
 # --- end of the stone photograph block ---
 exit "$CODE"
