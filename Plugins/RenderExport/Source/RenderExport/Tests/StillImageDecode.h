@@ -4,10 +4,10 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "IImageWrapperModule.h"
+#include "Math/SrgbCurve.h"
 #include "Misc/FileHelper.h"
 #include "Modules/ModuleManager.h"
 
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -31,11 +31,6 @@ struct FLinearStill
         return Count ? Sum / double(Count) : 0.0;
     }
 };
-
-inline float SrgbToLinear(float Encoded)
-{
-    return Encoded <= 0.04045f ? Encoded / 12.92f : std::pow((Encoded + 0.055f) / 1.055f, 2.4f);
-}
 
 // An empty record (zero size) when the file does not decode.
 inline FLinearStill ReadLinearStill(const FString& Path)
@@ -68,8 +63,9 @@ inline FLinearStill ReadLinearStill(const FString& Path)
         for (int32 X = 0; X < Image.cols; ++X)
         {
             const cv::Vec3b P = Image.at<cv::Vec3b>(Y, X);
-            Out.Rgb.insert(Out.Rgb.end(), {SrgbToLinear(P[2] / 255.0f), SrgbToLinear(P[1] / 255.0f),
-                                           SrgbToLinear(P[0] / 255.0f)});
+            Out.Rgb.insert(Out.Rgb.end(),
+                           {FSrgbCurve::Decode(P[2] / 255.0f), FSrgbCurve::Decode(P[1] / 255.0f),
+                            FSrgbCurve::Decode(P[0] / 255.0f)});
         }
     return Out;
 }
