@@ -1,16 +1,23 @@
 # velmora_module(<Name>
 #   [PUBLIC_DEPS  targets whose types appear in this module's Public headers]
 #   [PRIVATE_DEPS targets used only by its Private sources]
-#   SOURCES       Private/*.cpp listed one per line)
+#   SOURCES       Private/*.cpp listed one per line
+#   [PART_OF_MODULE])
 # One static library per module; Public/ is what other modules include, Private/ is its own.
+# PART_OF_MODULE: a library beneath a larger module (no module object of its own). It is an object
+# library whose objects go into the module that lists it in its deps, so programs link each object
+# once, through that module's archive; its deps and include folders still reach its users.
 #
 # velmora_test(<Module>Tests
 #   SOURCES Tests/*.cpp
-#   [DEPS   extra targets the tests need])
+#   [DEPS   extra targets the tests need]
+#   [MODULE_THROUGH_DEPS])
 # One GoogleTest executable per module, linked against the module of the calling folder and the
 # shared test helpers (Engine/Source/Developer/TestSupport), and registered with ctest as
 # "<Module>Tests.<Suite>.<Test>", so `ctest -R '^CoreTests\.'` runs one module's tests; tests are listed
-# when ctest runs, not at build time.
+# when ctest runs, not at build time. MODULE_THROUGH_DEPS: one of DEPS already links the module (the
+# tests of a library beneath a larger module link that whole module), so it is not linked a second
+# time, which a whole-archive link would turn into duplicate definitions.
 
 function(velmora_warnings TARGET)
   target_compile_options(${TARGET} PRIVATE -Wall -Wextra)
@@ -34,8 +41,12 @@ function(velmora_link_items OUT)
 endfunction()
 
 function(velmora_module NAME)
-  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
-  add_library(${NAME} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "PART_OF_MODULE" "" "PUBLIC_DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
+  if(ARG_PART_OF_MODULE)
+    add_library(${NAME} OBJECT ${ARG_SOURCES})
+  else()
+    add_library(${NAME} STATIC ${ARG_SOURCES})
+  endif()
   target_include_directories(${NAME}
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/Public
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Private)
@@ -43,16 +54,22 @@ function(velmora_module NAME)
   velmora_link_items(PRIVATE_ITEMS ${ARG_PRIVATE_DEPS})
   target_link_libraries(${NAME} PUBLIC ${PUBLIC_ITEMS} PRIVATE ${PRIVATE_ITEMS})
   velmora_warnings(${NAME})
-  set_target_properties(${NAME} PROPERTIES VELMORA_IS_MODULE TRUE)
+  if(NOT ARG_PART_OF_MODULE)
+    set_target_properties(${NAME} PROPERTIES VELMORA_IS_MODULE TRUE)
+  endif()
   set_property(DIRECTORY PROPERTY VELMORA_MODULE ${NAME})
 endfunction()
 
 function(velmora_test NAME)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "MODULE_THROUGH_DEPS" "" "SOURCES;DEPS" ${ARGN})
   get_property(MODULE DIRECTORY PROPERTY VELMORA_MODULE)
   add_executable(${NAME} ${ARG_SOURCES})
   target_include_directories(${NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Private ${CMAKE_CURRENT_SOURCE_DIR}/Tests)
-  velmora_link_items(ITEMS ${MODULE} ${ARG_DEPS})
+  if(ARG_MODULE_THROUGH_DEPS)
+    velmora_link_items(ITEMS ${ARG_DEPS})
+  else()
+    velmora_link_items(ITEMS ${MODULE} ${ARG_DEPS})
+  endif()
   target_link_libraries(${NAME} PRIVATE ${ITEMS} TestSupport GTest::gmock GTest::gtest_main)
   velmora_warnings(${NAME})
   gtest_discover_tests(${NAME}

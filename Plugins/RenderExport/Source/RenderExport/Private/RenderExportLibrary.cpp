@@ -10,6 +10,7 @@
 #include "RenderExportConsoleVariables.h"
 #include "RenderExportLog.h"
 #include "RenderExportServices.h"
+#include "StillCaptureEntry.h"
 
 #include "Engine/Engine.h"
 #include "Engine/GameViewportClient.h"
@@ -36,16 +37,6 @@
 
 namespace
 {
-FString LastCaptureStartError;
-
-UWorld* ResolveWorld(UObject* WorldContextObject)
-{
-    if (!GEngine)
-        return nullptr;
-    UWorld* World = GEngine->GetWorldFromContextObject(WorldContextObject);
-    return World && !World->IsGarbage() ? World : nullptr;
-}
-
 // The first player controller's camera: view point and field of view, else the origin looking along X.
 void GetPlayerCamera(UWorld* World, FVector& OutLocation, FRotator& OutRotation, float& OutFOV,
                      bool* bOutFound = nullptr)
@@ -60,22 +51,12 @@ void GetPlayerCamera(UWorld* World, FVector& OutLocation, FRotator& OutRotation,
         OutFOV = 90.0f;
 }
 
-FString LocalTimeStamp()
-{
-    return FDateTime::Now().ToString("%Y%m%d_%H%M%S");
-}
-
-FString ExportFolder()
-{
-    return FPaths::Combine(FPaths::ProjectSavedDir(), "RenderExport");
-}
-
 URenderCaptureSession* StartSimpleStill(const char* Entry, UObject* WorldContextObject,
                                         FIntPoint FullResolution, bool bAllowTiling,
                                         ERenderOutputFormat OutputFormat, const FString& OutputPath,
                                         ERenderCaptureTech Tech, int32 Spp, float MaxPathIntensity)
 {
-    UWorld* World = ResolveWorld(WorldContextObject);
+    UWorld* World = ResolveCaptureWorld(WorldContextObject);
     if (!World)
     {
         UE_LOG(LogRenderExport, Error, "%s: no world context.", Entry);
@@ -140,17 +121,12 @@ URenderCaptureSession* StartSimpleStill(const char* Entry, UObject* WorldContext
 
 FString URenderExportLibrary::ResolveExportPath(const FString& Path)
 {
-    if (Path.empty() || !FPaths::IsRelative(Path))
-        return Path;
-    FString Joined = Path;
-    if (FString(Path).find("..") == FString::npos)
-        Joined = ExportFolder() + "/" + Path;
-    return FPaths::ConvertRelativePathToFull(Joined);
+    return ResolveExportOutputPath(Path);
 }
 
 FString URenderExportLibrary::MakeDefaultStillOutputPath(EImageExportFormat Format)
 {
-    return ExportFolder() + "/RE_" + LocalTimeStamp() + "." + GetImageExtension(Format);
+    return MakeDefaultStillPath(Format);
 }
 
 FIntPoint URenderExportLibrary::ComputeLumenTileGrid(FIntPoint FullResolution, bool bAllowTiling)
@@ -173,72 +149,12 @@ URenderCaptureSession* URenderExportLibrary::CaptureStill(
     bool bSuperResolution, EStillUpscaleInputResolution UpscaleInputResolution, bool bIsPanoramaFace,
     bool bUsePanoramaPathTracingExport)
 {
-    LastCaptureStartError.clear();
-    UWorld* World = ResolveWorld(WorldContextObject);
-    if (!World)
-    {
-        LastCaptureStartError = "当前场景不可用，无法启动出图。";
-        UE_LOG(LogRenderExport, Error, "CaptureStill: no world context.");
-        return nullptr;
-    }
-    const EImageExportFormat Container =
-        bOverrideExportFormat ? ExportFormatOverride : MapOutputFormat(OutputFormat);
-    FRenderCaptureParams Params;
-    Params.World = World;
-    Params.FullResolution = FullResolution;
-    Params.TileCount = TileCount;
-    Params.CameraLocation = CameraLocation;
-    Params.CameraRotation = CameraRotation;
-    Params.OutputFormat = OutputFormat;
-    Params.bSuperResolution = bSuperResolution;
-    Params.UpscaleInputResolution = UpscaleInputResolution;
-    Params.bIsPanoramaFace = bIsPanoramaFace;
-    Params.bSkipDiskSave = bSkipDiskSave;
-    Params.bOverrideFixedExposure = bOverrideFixedExposure;
-    Params.FixedExposureEV100 = FixedExposureEV100;
-    Params.bOverrideExportFormat = bOverrideExportFormat;
-    Params.ExportFormatOverride = ExportFormatOverride;
-    Params.bAllowPostProcessMaterials = bAllowPostProcessMaterials;
-    Params.Exposure = Exposure;
-    Params.PathTracerAdaptiveErrorThreshold = PathTracerAdaptiveErrorThreshold;
-    Params.PathTracerMaxBounces = PathTracerMaxBounces;
-    Params.NearClip = NearClip;
-    Params.bUsePanoramaPathTracingExport = bIsPanoramaFace && bUsePanoramaPathTracingExport;
-    Params.FOV = FOV > 1.0f ? FOV : 90.0f;
-    Params.OutputPath =
-        OutputPath.empty() ? MakeDefaultStillOutputPath(Container) : ResolveExportPath(OutputPath);
-    if (Exposure.Method == AEM_Manual)
-        Params.bForceManualExposure = false;
-    if (FixedWarmup > 0)
-        Params.FixedWarmupOverride = FixedWarmup;
-    if (PathTracerSpp > 0)
-        Params.PathTracerSpp = PathTracerSpp;
-    if (PathTracerMaxPathIntensity >= 0)
-        Params.PathTracerMaxPathIntensity = PathTracerMaxPathIntensity;
-    if (Tech == ERenderCaptureTech::PathTracer && Params.PathTracerSpp > 0)
-    {
-        Params.FixedWarmupOverride = 0;
-        Params.WarmupMin = 1;
-        Params.WarmupMax = std::max(2 * Params.PathTracerSpp + 8, 64);
-    }
-    URenderCaptureSession* Session = NewObject<URenderCaptureSession>(GetTransientPackage());
-    if (!Session->Begin(Params, Tech))
-    {
-        LastCaptureStartError = Session->GetLastError();
-        if (LastCaptureStartError.empty())
-            LastCaptureStartError = "出图任务无法启动，未收到更详细的错误原因。";
-        UE_LOG(LogRenderExport, Error, "CaptureStill: Begin() failed.");
-        return nullptr;
-    }
-    UE_LOG(LogRenderExport, Log,
-           "CaptureStill: started %dx%d tiles(%d,%d) fov=%.1f near=%.2f warmup=%d%s container=%s -> %s",
-           FullResolution.X, FullResolution.Y, TileCount.X, TileCount.Y, Params.FOV, Session->Params.NearClip,
-           FixedWarmup > 0 ? FixedWarmup : Params.WarmupMax,
-           Tech == ERenderCaptureTech::PathTracer
-               ? Printf(" spp=%d (warmupMax=%d)", Params.PathTracerSpp, Params.WarmupMax).c_str()
-               : "",
-           GetImageExtension(Container), Params.OutputPath.c_str());
-    return Session;
+    return StartStillCapture(
+        WorldContextObject, FullResolution, TileCount, CameraLocation, CameraRotation, FOV, OutputFormat,
+        OutputPath, Tech, FixedWarmup, bOverrideFixedExposure, FixedExposureEV100, PathTracerSpp,
+        PathTracerMaxPathIntensity, bSkipDiskSave, NearClip, bOverrideExportFormat, ExportFormatOverride,
+        bAllowPostProcessMaterials, Exposure, PathTracerAdaptiveErrorThreshold, PathTracerMaxBounces,
+        bSuperResolution, UpscaleInputResolution, bIsPanoramaFace, bUsePanoramaPathTracingExport);
 }
 
 URenderCaptureSession* URenderExportLibrary::CaptureLumenStill(UObject* WorldContextObject,
@@ -275,7 +191,7 @@ URenderExportLibrary::CaptureStillFromPlayerCamera(UObject* WorldContextObject, 
                                                    FIntPoint TileCount, ERenderOutputFormat OutputFormat,
                                                    const FString& OutputPath, int32 FixedWarmup)
 {
-    UWorld* World = ResolveWorld(WorldContextObject);
+    UWorld* World = ResolveCaptureWorld(WorldContextObject);
     if (!World)
     {
         UE_LOG(LogRenderExport, Error, "CaptureStillFromPlayerCamera: no world.");
@@ -309,7 +225,7 @@ bool UCameraImageCapture::BeginCameraCapture(UObject* WorldContextObject, FIntPo
         !Finite(CameraRotation.Pitch) || !Finite(CameraRotation.Yaw) || !Finite(CameraRotation.Roll) ||
         !std::isfinite(FOV) || FOV <= 1.0f || FOV >= 170.0f)
         return false;
-    UWorld* World = ResolveWorld(WorldContextObject);
+    UWorld* World = ResolveCaptureWorld(WorldContextObject);
     if (!World)
         return false;
     FRenderCaptureParams CaptureParams;
@@ -393,16 +309,16 @@ UPanoramaWebPCaptureHandle* URenderExportLibrary::CaptureEquirectPanoramaWebP(
     float MeterFOV, float PathTracerAdaptiveErrorThreshold, bool bSuperResolution,
     EStillUpscaleInputResolution UpscaleInputResolution)
 {
-    LastCaptureStartError.clear();
-    if (!ResolveWorld(WorldContextObject))
+    SetCaptureStartError(FString());
+    if (!ResolveCaptureWorld(WorldContextObject))
     {
-        LastCaptureStartError = "当前场景不可用，无法启动全景出图。";
+        SetCaptureStartError("当前场景不可用，无法启动全景出图。");
         UE_LOG(LogRenderExport, Error, "CaptureEquirectPanoramaWebP: no world context.");
         return nullptr;
     }
     FString Folder = ResolveExportPath(OutDir);
     if (Folder.empty())
-        Folder = ExportFolder() + "/PanoWebP_" + LocalTimeStamp();
+        Folder = GetExportFolder() + "/PanoWebP_" + MakeExportTimeStamp();
     ERenderCaptureTech Tech = FaceTech;
     if (Tech == ERenderCaptureTech::Lumen)
     {
@@ -437,9 +353,9 @@ UPanoramaWebPCaptureHandle* URenderExportLibrary::CaptureEquirectPanoramaWebP(
                        FRotator(MeterPitchDeg, ForwardYawDeg, MeterRollDeg), MeterFOV, ViewportSize,
                        PathTracerAdaptiveErrorThreshold, bSuperResolution, UpscaleInputResolution))
     {
-        LastCaptureStartError = Handle->GetLastError();
-        if (LastCaptureStartError.empty())
-            LastCaptureStartError = "全景任务无法启动，未收到更详细的错误原因。";
+        SetCaptureStartError(Handle->GetLastError().empty()
+                                 ? FString("全景任务无法启动，未收到更详细的错误原因。")
+                                 : Handle->GetLastError());
         UE_LOG(LogRenderExport, Error, "CaptureEquirectPanoramaWebP: handle Begin() failed.");
         return nullptr;
     }
@@ -451,7 +367,7 @@ UPanoramaCaptureOrchestrator* URenderExportLibrary::CapturePanoramaAllFaces(UObj
                                                                             const FString& OutputDir)
 {
     FVector Location = FVector::ZeroVector;
-    if (UWorld* World = ResolveWorld(WorldContextObject))
+    if (UWorld* World = ResolveCaptureWorld(WorldContextObject))
     {
         if (APlayerController* Controller = World->GetFirstPlayerController())
         {
@@ -461,7 +377,7 @@ UPanoramaCaptureOrchestrator* URenderExportLibrary::CapturePanoramaAllFaces(UObj
     }
     FString Folder = ResolveExportPath(OutputDir);
     if (Folder.empty())
-        Folder = ExportFolder() + "/Pano_" + LocalTimeStamp();
+        Folder = GetExportFolder() + "/Pano_" + MakeExportTimeStamp();
     UE_LOG(LogRenderExport, Log,
            "CapturePanoramaAllFaces: loc=%s size=%d^2 warmup=%d exposure(bFixed=%d EV100=%.2f) -> %s",
            Printf("X=%3.3f Y=%3.3f Z=%3.3f", Location.X, Location.Y, Location.Z).c_str(),
@@ -480,7 +396,7 @@ URenderCaptureSession* URenderExportLibrary::CapturePanoramaFace(UObject* WorldC
                                                                  const FString& OutputPath)
 {
     FVector Location = FVector::ZeroVector;
-    if (UWorld* World = ResolveWorld(WorldContextObject))
+    if (UWorld* World = ResolveCaptureWorld(WorldContextObject))
     {
         if (APlayerController* Controller = World->GetFirstPlayerController())
         {
@@ -501,7 +417,8 @@ URenderCaptureSession* URenderExportLibrary::CapturePanoramaFace(UObject* WorldC
         Render += 8 - Render % 8;
     FString Path = ResolveExportPath(OutputPath);
     if (Path.empty())
-        Path = ExportFolder() + Printf("/PanoFace_%d_%s.%s", Face, Info.Name.c_str(), bPng ? "png" : "exr");
+        Path =
+            GetExportFolder() + Printf("/PanoFace_%d_%s.%s", Face, Info.Name.c_str(), bPng ? "png" : "exr");
     UE_LOG(LogRenderExport, Log,
            "CapturePanoramaFace: face %d (%s) rot=%s loc=%s render=%d^2 core=%d^2 fov=%.2f (overscan=%.2f) "
            "src=%d "
@@ -536,7 +453,7 @@ FString URenderExportLibrary::CaptureViewportFrameBase64(UObject* WorldContextOb
     if (!IsInGameThread() || IsEngineExitRequested() || IsGarbageCollecting() || !GEngine ||
         !WorldContextObject || WorldContextObject->IsGarbage())
         return FString();
-    UWorld* World = ResolveWorld(WorldContextObject);
+    UWorld* World = ResolveCaptureWorld(WorldContextObject);
     UGameViewportClient* Client = GEngine->GameViewport;
     FViewport* Viewport = World && Client && Client->GetWorld() == World ? Client->GetViewport() : nullptr;
     if (!Viewport || !Viewport->GetFrame())
@@ -573,15 +490,15 @@ UObject* URenderExportLibrary::CaptureViewportFrameToDesktop(UObject* WorldConte
     OutSavePath.clear();
     if (!IsInGameThread())
         return nullptr;
-    LastCaptureStartError.clear();
+    SetCaptureStartError(FString());
     if (IsEngineExitRequested())
     {
-        LastCaptureStartError = "程序正在退出，无法启动截图。";
+        SetCaptureStartError("程序正在退出，无法启动截图。");
         return nullptr;
     }
     if (IsGarbageCollecting())
     {
-        LastCaptureStartError = "场景正在清理资源，暂时无法启动截图。";
+        SetCaptureStartError("场景正在清理资源，暂时无法启动截图。");
         return nullptr;
     }
     UViewportScreenshotCapture* Screenshot = NewObject<UViewportScreenshotCapture>(GetTransientPackage());
@@ -590,9 +507,9 @@ UObject* URenderExportLibrary::CaptureViewportFrameToDesktop(UObject* WorldConte
         OutSavePath = Screenshot->GetSavedPath();
         return Screenshot;
     }
-    LastCaptureStartError = Screenshot->GetLastError().empty()
-                                ? FString("截图任务无法启动，未收到更详细的错误原因。")
-                                : Screenshot->GetLastError();
+    SetCaptureStartError(Screenshot->GetLastError().empty()
+                             ? FString("截图任务无法启动，未收到更详细的错误原因。")
+                             : Screenshot->GetLastError());
     return nullptr;
 }
 
@@ -621,7 +538,7 @@ int32 URenderExportLibrary::GetDedicatedVideoMemoryMB()
 
 FString URenderExportLibrary::GetLastCaptureStartError()
 {
-    return LastCaptureStartError;
+    return GetCaptureStartError();
 }
 
 FString URenderExportLibrary::GetPathTraceTimingProfile()

@@ -9,8 +9,6 @@
 #include "Misc/Paths.h"
 #include "Modules/ModuleManager.h"
 
-DEFINE_LOG_CATEGORY(LogRenderExport);
-
 namespace
 {
 // Viewport thumbnail requests wait for a frame; none may outlive the engine or their world.

@@ -9,8 +9,8 @@
 #include "RenderCaptureSession.h"
 #include "RenderCaptureViewportGuard.h"
 #include "RenderExportConsoleVariables.h"
-#include "RenderExportLibrary.h"
 #include "RenderExportLog.h"
+#include "StillCaptureEntry.h"
 
 #include "CoreGlobals.h"
 #include "Engine/Engine.h"
@@ -48,12 +48,9 @@ FString LocationText(const FVector& L)
     return Printf("X=%3.3f Y=%3.3f Z=%3.3f", L.X, L.Y, L.Z);
 }
 
-FPanoramaExportServices NeutralServices;
-FPanoramaExportServices* CurrentServices = &NeutralServices;
-
 URenderCaptureSession* StartFaceWithStillEntry(const FPanoramaFaceRequest& R)
 {
-    return URenderExportLibrary::CaptureStill(
+    return StartStillCapture(
         R.WorldContextObject, R.FullResolution, R.TileCount, R.CameraLocation, R.CameraRotation, R.FOV,
         R.OutputFormat, R.OutputPath, R.Tech, R.FixedWarmup, R.bOverrideFixedExposure, R.FixedExposureEV100,
         R.PathTracerSpp, R.PathTracerMaxPathIntensity, R.bSkipDiskSave, R.NearClip, false,
@@ -103,15 +100,6 @@ bool WriteDumpText(const FString& Path, const FString& Text)
     return bool(Out);
 }
 } // namespace
-
-FPanoramaExportServices& FPanoramaExportServices::Get()
-{
-    return *CurrentServices;
-}
-void FPanoramaExportServices::Set(FPanoramaExportServices* Services)
-{
-    CurrentServices = Services ? Services : &NeutralServices;
-}
 
 FPanoramaFaceSessionSeams::FStart& FPanoramaFaceSessionSeams::Start()
 {
@@ -584,7 +572,7 @@ void UPanoramaCaptureOrchestrator::LaunchFace(int32 Index)
         return; // the start itself ended the run (an abort while starting)
     if (!Session)
     {
-        FString Text = URenderExportLibrary::GetLastCaptureStartError();
+        FString Text = GetCaptureStartError();
         if (Text.size() <= 1)
             Text = "未收到更详细的错误原因。";
         LastError = Printf("全景第 %d 个面出图启动失败：%s", Index + 1, Text.c_str());

@@ -36,7 +36,20 @@ uint64 AvailableCommitBytes()
         Figures.DataLimitRoomBytes > ~0ull - Reserved ? ~0ull : Figures.DataLimitRoomBytes + Reserved;
     return std::min(Figures.MemAvailableBytes, DataRoom);
 }
+
+FPanoramaExportServices NeutralServices;
+FPanoramaExportServices* CurrentServices = &NeutralServices;
 } // namespace
+
+FPanoramaExportServices& FPanoramaExportServices::Get()
+{
+    return *CurrentServices;
+}
+
+void FPanoramaExportServices::Set(FPanoramaExportServices* Services)
+{
+    CurrentServices = Services ? Services : &NeutralServices;
+}
 
 bool FPanoramaExportServices::AdmitMemoryReservation(const FExportMemoryEstimate& Estimate,
                                                      const FString& Name, uint64& OutCommittedBytes)

@@ -11,7 +11,6 @@
 #include "PathTracedCapture.h"
 #include "RenderCaptureViewportGuard.h"
 #include "RenderExportConsoleVariables.h"
-#include "RenderExportLibrary.h"
 #include "RenderExportLog.h"
 #include "RenderExportServices.h"
 
@@ -254,8 +253,7 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
     {
         if (Params.UpscaleInputResolution == EStillUpscaleInputResolution::Auto)
             Params.UpscaleInputResolution = EStillUpscaleInputResolution::Scale2x;
-        const FString Reason =
-            URenderExportLibrary::GetStillUpscaleUnavailableReason(Tech, Params.UpscaleInputResolution);
+        const FString Reason = ::GetStillUpscaleUnavailableReason(Tech, Params.UpscaleInputResolution);
         if (!Reason.empty())
         {
             return Refuse(Reason, ERenderCaptureFailureReason::UpscaleFailed,

@@ -1,7 +1,6 @@
 #include "ExportMemoryReserve.h"
 #include "LogText.h"
 #include "PanoramaExportServices.h"
-#include "RenderExportCommands.h"
 
 #include "HAL/IConsoleManager.h"
 #include "Logging/LogCapture.h"

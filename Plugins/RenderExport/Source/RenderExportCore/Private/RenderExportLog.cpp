@@ -1,0 +1,3 @@
+#include "RenderExportLog.h"
+
+DEFINE_LOG_CATEGORY(LogRenderExport);
