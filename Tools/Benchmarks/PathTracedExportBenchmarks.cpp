@@ -127,7 +127,7 @@ public:
         const FRenderCaptureStats After = GetRenderCaptureStats();
         Run.RenderSeconds = After.FrameRenderSeconds - Before.FrameRenderSeconds;
         Run.CaptureFrames = After.FramesRendered - Before.FramesRendered;
-        Run.bOk = Session->Result == ERenderCaptureResult::Success;
+        Run.bOk = Session->GetResult() == ERenderCaptureResult::Success;
         return Run;
     }
 

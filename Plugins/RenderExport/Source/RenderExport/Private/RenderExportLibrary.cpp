@@ -240,7 +240,7 @@ bool UCameraImageCapture::BeginCameraCapture(UObject* WorldContextObject, FIntPo
     CaptureParams.bForceManualExposure = false;
     CaptureParams.bAllowDlaa = false;
     ImageBase64.clear();
-    bNoGarbageCollectOnRelease = true;
+    SkipGarbageCollectOnRelease();
     return Begin(CaptureParams, ERenderCaptureTech::Lumen);
 }
 
@@ -276,16 +276,16 @@ void UCameraImageCapture::OnFinishing(ERenderCaptureResult InResult)
     if (ImageBase64.empty())
     {
         UE_LOG(LogRenderExport, Error, "Camera image readback/PNG encoding failed.");
-        Result = ERenderCaptureResult::Failed;
+        MarkResultFailed();
     }
 }
 
 void UCameraImageCapture::OnCaptureCompletedHook()
 {
-    if (Result != ERenderCaptureResult::Success)
+    if (GetResult() != ERenderCaptureResult::Success)
         ImageBase64.clear();
     if (!IsEngineExitRequested() && !IsGarbageCollecting())
-        OnImageCompleted.Broadcast(Result, ImageBase64);
+        OnImageCompleted.Broadcast(GetResult(), ImageBase64);
     OnImageCompleted.Clear();
 }
 
@@ -433,15 +433,7 @@ URenderCaptureSession* URenderExportLibrary::CapturePanoramaFace(UObject* WorldC
         FixedWarmup, false, 1.0f, 0, -1.0f, false, 10.0f, false, EImageExportFormat::PNG, false,
         FRenderCaptureExposure(), -1.0f, -1, false, EStillUpscaleInputResolution::Auto, false, false);
     if (Session)
-    {
-        Session->Params.bIsPanoramaFace = true;
-        if (!Session->Params.bUsePanoramaPathTracingExport &&
-            (Session->State == ERenderCaptureState::Cooldown ||
-             Session->State == ERenderCaptureState::Initialize))
-        {
-            Session->Params.PathTracerSettings = FPathTracerExportSettings();
-        }
-    }
+        Session->MarkAsPanoramaFace();
     return Session;
 }
 

@@ -21,7 +21,7 @@ class UCameraImageCapture : public URenderCaptureSession
     bool BeginCameraCapture(UObject* WorldContextObject, FIntPoint Resolution, FVector CameraLocation,
                             FRotator CameraRotation, float FOV);
     FString GetImageBase64() const { return ImageBase64; }
-    ERenderCaptureResult GetImageResult() const { return Result; }
+    ERenderCaptureResult GetImageResult() const { return GetResult(); }
 
     FString ImageBase64;
     FOnCameraImageCompleted OnImageCompleted;

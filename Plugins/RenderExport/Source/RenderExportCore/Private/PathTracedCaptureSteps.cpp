@@ -22,12 +22,10 @@ namespace
 {
 void FailRun(URenderCaptureSession& Session, ERenderCaptureFailureReason Reason, const FString& Text)
 {
-    Session.LastError = Text;
-    Session.FailureReason = Reason;
-    Session.Finish(ERenderCaptureResult::Failed);
+    Session.FailCapture(Reason, Text);
 }
 
-std::shared_ptr<FPathTracingExportSession> CreateRun(URenderCaptureSession& Session, FCaptureRuntime& RT)
+std::shared_ptr<FPathTracingExportSession> CreateRun(FRenderCaptureParams& Params, FCaptureRuntime& RT)
 {
     auto Run = std::make_shared<FPathTracingExportSession>();
     Run->MaxInFlight = std::clamp(RenderExportCVars::GetInt("r.RenderExport.PathTracer.MaxInFlight"), 1, 4);
@@ -46,8 +44,8 @@ std::shared_ptr<FPathTracingExportSession> CreateRun(URenderCaptureSession& Sess
     Run->Image->BandFraction = RenderExportCVars::GetFloat("r.RenderExport.TileBlend.Percent");
     if (Run->FailureRecord)
     {
-        Run->FailureRecord->CaptureName = Session.Params.CaptureId;
-        Session.Params.PathTracerSettings.FailureRecord = Run->FailureRecord;
+        Run->FailureRecord->CaptureName = Params.CaptureId;
+        Params.PathTracerSettings.FailureRecord = Run->FailureRecord;
     }
     RT.DenoiserFailureRecord = Run->FailureRecord;
     RT.bHasPathTracedRun = true;
@@ -81,9 +79,9 @@ void PollSliceCompletion(const std::shared_ptr<FPathTracingExportSession>& Run)
 static int32 SubmitPathTracedSlice(URenderCaptureSession& Session,
                                    const std::shared_ptr<FPathTracingExportSession>& Run)
 {
-    FCaptureRuntime& RT = *Session.Runtime;
-    const bool bAdaptive = Session.Params.PathTracerSettings.bAdaptiveSampling;
-    if (Run->bBusy.load() || Session.bCancelRequested || Run->bCancel.load())
+    FCaptureRuntime& RT = *Session.GetRuntime();
+    const bool bAdaptive = Session.GetParams().PathTracerSettings.bAdaptiveSampling;
+    if (Run->bBusy.load() || Session.IsCancelRequested() || Run->bCancel.load())
         return 1;
     if (!MaySubmitPathTracedSlice(*Run, bAdaptive) || !AllFramesPassed(RT))
     {
@@ -96,7 +94,7 @@ static int32 SubmitPathTracedSlice(URenderCaptureSession& Session,
     Mark->SubmitSeconds = FPlatformTime::Seconds();
     Mark->SppAtPreviousSubmit = Run->SppAtLastSubmit;
     Mark->PreviousNextTile = Run->SubmittedProgress.NextInternalTile;
-    Mark->bMeasureGPU = Session.Params.PathTracerSettings.bMeasureGPU;
+    Mark->bMeasureGPU = Session.GetParams().PathTracerSettings.bMeasureGPU;
     Mark->Kind = Run->SubmittedProgress.bAdaptiveActive && Run->SubmittedProgress.Phase != 0 ? 1 : 0;
     if (InFlight == 0 && Run->LastCompletionSeconds > 0.0)
         Run->Stats.ResumeAfterDrain.Add((Mark->SubmitSeconds - Run->LastCompletionSeconds) * 1000.0);
@@ -134,7 +132,7 @@ void URenderCaptureSession::StepPathTracedSampling()
 {
     FCaptureRuntime& RT = *Runtime;
     if (!RT.PathTracedRun)
-        RT.PathTracedRun = CreateRun(*this, RT);
+        RT.PathTracedRun = CreateRun(Params, RT);
     const std::shared_ptr<FPathTracingExportSession> Run = RT.PathTracedRun;
     const double StepStart = FPlatformTime::Seconds();
     if (Run->LastStepSeconds > 0.0)

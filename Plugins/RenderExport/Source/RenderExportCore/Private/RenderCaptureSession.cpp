@@ -543,6 +543,34 @@ void URenderCaptureSession::Cancel()
     }
 }
 
+void URenderCaptureSession::UseMeasuredExposure(FSceneViewState* InState)
+{
+    MeasuredExposure = InState;
+    Params.bUseMeasuredExposure = true;
+    Params.bForceManualExposure = false;
+}
+
+void URenderCaptureSession::SetUpscaleDump(const FString& BasePath, bool bExr)
+{
+    UpscaleDumpBasePath = BasePath;
+    bUpscaleDumpExr = bExr;
+}
+
+void URenderCaptureSession::MarkAsPanoramaFace()
+{
+    Params.bIsPanoramaFace = true;
+    if (!Params.bUsePanoramaPathTracingExport &&
+        (State == ERenderCaptureState::Cooldown || State == ERenderCaptureState::Initialize))
+        Params.PathTracerSettings = FPathTracerExportSettings();
+}
+
+void URenderCaptureSession::FailCapture(ERenderCaptureFailureReason Reason, const FString& Text)
+{
+    LastError = Text;
+    FailureReason = Reason;
+    Finish(ERenderCaptureResult::Failed);
+}
+
 void URenderCaptureSession::Finish(ERenderCaptureResult InResult)
 {
     if (State == ERenderCaptureState::Done)

@@ -129,8 +129,8 @@ URenderCaptureSession* StartStillCapture(
     }
     UE_LOG(LogRenderExport, Log,
            "CaptureStill: started %dx%d tiles(%d,%d) fov=%.1f near=%.2f warmup=%d%s container=%s -> %s",
-           FullResolution.X, FullResolution.Y, TileCount.X, TileCount.Y, Params.FOV, Session->Params.NearClip,
-           FixedWarmup > 0 ? FixedWarmup : Params.WarmupMax,
+           FullResolution.X, FullResolution.Y, TileCount.X, TileCount.Y, Params.FOV,
+           Session->GetParams().NearClip, FixedWarmup > 0 ? FixedWarmup : Params.WarmupMax,
            Tech == ERenderCaptureTech::PathTracer
                ? Printf(" spp=%d (warmupMax=%d)", Params.PathTracerSpp, Params.WarmupMax).c_str()
                : "",

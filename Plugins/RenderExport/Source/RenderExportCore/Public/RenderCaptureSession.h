@@ -57,6 +57,52 @@ class URenderCaptureSession : public UObject, public FTickableGameObject
     ERenderCaptureFailureReason GetFailureReasonCode() const { return FailureReason; }
     FRenderCaptureProgress GetProgress() const { return Progress; }
 
+    // Queries of the run. Game thread.
+    ERenderCaptureState GetState() const { return State; }
+    const FRenderCaptureParams& GetParams() const { return Params; }
+    // The completion's result (Failed until the run completes).
+    ERenderCaptureResult GetResult() const { return Result; }
+    // The published file; empty until a save succeeds, and after any failure.
+    const FString& GetSavedPath() const { return SavedPath; }
+    bool IsCancelRequested() const { return bCancelRequested; }
+    bool WasAborted() const { return bAborted; }
+    bool IsCompleting() const { return bCompleting; }
+    // Everything the run owns; null before Begin and after teardown.
+    FCaptureRuntime* GetRuntime() const { return Runtime.get(); }
+    const std::shared_ptr<ICaptureMode>& GetMode() const { return Mode; }
+    int32 GetTileIndex() const { return TileIndex; }
+    int32 GetPhaseFrame() const { return PhaseFrame; }
+    int32 GetFramesRendered() const { return FramesRendered; }
+    int32 GetReadbackFailureCount() const { return ReadbackFailureCount; }
+    int32 GetUpscaleWaitFrames() const { return UpscaleWaitFrames; }
+    float GetDofKernelScale() const { return DofKernelScale; }
+    bool AreResourcesReleased() const { return bResourcesReleased; }
+    bool IsEnvironmentRestored() const { return bEnvironmentRestored; }
+    URenderCaptureViewportGuard* GetViewportGuard() const { return ViewportGuard; }
+    const std::shared_ptr<FExportMemoryReservation>& GetMemoryReservation() const
+    {
+        return MemoryReservation;
+    }
+    FSceneViewState* GetMeasuredExposure() const { return MeasuredExposure; }
+    // The shared meter's view state this session borrowed (null when it metered nothing itself).
+    FSceneViewState* GetSharedExposureMeter() const { return SharedExposureMeter; }
+    bool SkipsGarbageCollectOnRelease() const { return bNoGarbageCollectOnRelease; }
+
+    // Set by the owner of a started face or camera-image session before its first tick. The release
+    // then skips its full garbage collection (the owner collects once at its end).
+    void SkipGarbageCollectOnRelease() { bNoGarbageCollectOnRelease = true; }
+    // The session renders with State's exposure instead of metering; its owner hands State back.
+    void UseMeasuredExposure(FSceneViewState* InState);
+    void SuppressTimingLog() { bSuppressTimingLog = true; }
+    // Writes the image before the upscale to BasePath (EXR when bExr, else PNG).
+    void SetUpscaleDump(const FString& BasePath, bool bExr);
+    // A face of the six-face entry: flagged as a panorama face and, unless it takes the panorama's
+    // path-traced export, rendered without the still's path-tracer export settings.
+    void MarkAsPanoramaFace();
+    // Fails a running capture: keeps Text and Reason for GetLastError and GetFailureReasonCode, then
+    // finishes as failed. The stage that fails logs its own line first.
+    void FailCapture(ERenderCaptureFailureReason Reason, const FString& Text);
+
     // Ends the run with Result (later calls only turn success into cancel, or anything into failure).
     void Finish(ERenderCaptureResult InResult);
     // Fails a running capture because its world or the program goes away.
@@ -122,6 +168,67 @@ class URenderCaptureSession : public UObject, public FTickableGameObject
     FOnCaptureProgressDynamic OnCaptureProgress;
     FOnCaptureCompletedDynamic OnCaptureCompleted;
 
+    // Steps of the run (the state machine and the stages it calls).
+    void TeardownStep();
+    bool RenderCaptureFrame(bool bCameraCut, bool bFullFrame);
+    void ArmReflectionProxyInjectForTile(int32 InTileIndex);
+    void ReleaseTileViewState();
+    bool EnqueueTileReadback();
+    void ReadbackAndCompose(bool bFinal);
+    void FinishTile();
+    void EncodeAndSaveStep();
+    // The neural upscale before the save: true once the save may go on (no upscale, or it succeeded).
+    bool UpdateStillUpscaleStage();
+    void SaveUpscaledStep();
+    void InterTileCleanup();
+    void ReleaseRenderResourcesBeforeUpscale();
+    void ReleaseResources();
+    bool IsTileWarmupDone(int32 Frame, int32 InWarmupMin, int32 InWarmupMax, bool bSkipProbe);
+    bool RunTileConvergenceProbe(int32 Frame);
+    void SettleAsyncSystems();
+    void LogCaptureHeartbeatProgress(const FString& Label, int32 Frame, int32 Target);
+    void LogCaptureWaitHeartbeat();
+    void LogCaptureStartSummary();
+    // The path-traced export pipeline's branches; filled by the path-traced run.
+    void StepPathTracedSampling();
+    void FinishPathTracedTile();
+    void SavePathTracedStep();
+    void DrainPathTracedCapture();
+
+    void AddReferencedObjects(FReferenceCollector& Collector) override;
+
+protected:
+    void CompleteCapture(ERenderCaptureResult InResult);
+    void RegisterCaptureAbortHandlers();
+    void RemoveCaptureAbortHandlers();
+    void TickCooldown();
+    void TickInitialize();
+    void TickFullFramePrewarm();
+    void TickTileWarmup();
+    void TickTeardown();
+    int32 GetTileFrameTarget() const;
+    // A path-traced still sampled adaptively: frame counts are then only a full-sampling reference.
+    bool IsAdaptivePathTracing() const;
+    // Sets LastError and FailureReason, logs Line at error verbosity when given, and returns false.
+    bool Refuse(const FString& Text, ERenderCaptureFailureReason Reason, const FString& Line);
+
+    // For derived sessions (video), which drive their own custom step.
+    FRenderCaptureParams& MutableParams() { return Params; }
+    FRenderCaptureProgress& MutableProgress() { return Progress; }
+    // A derived session takes its own step (Custom) and may hand back to the still's states.
+    void EnterState(ERenderCaptureState InState) { State = InState; }
+    // The phase and progress-log clocks restart at Now.
+    void RestartPhaseClocks(double Now) { PhaseStartSeconds = LastProgressLogSeconds = Now; }
+    void ResetTileIndex() { TileIndex = 0; }
+    void ResetPhaseFrame() { PhaseFrame = 0; }
+    bool IsFinishRequested() const { return bFinishRequested; }
+    void SetSavedPath(const FString& Path) { SavedPath = Path; }
+    // A derived session's completion work turns the run into a failure.
+    void MarkResultFailed() { Result = ERenderCaptureResult::Failed; }
+    // A derived session's finalisation puts the cause in place of the generic stage text.
+    void ReplaceLastError(const FString& Text) { LastError = Text; }
+
+private:
     ERenderCaptureState State = ERenderCaptureState::Idle;
     FRenderCaptureParams Params;
     FString UpscaleDumpBasePath;
@@ -176,48 +283,4 @@ class URenderCaptureSession : public UObject, public FTickableGameObject
     ERenderCaptureFailureReason FailureReason = ERenderCaptureFailureReason::None;
     // Set by the camera-image capture: the release skips its full garbage collection.
     bool bNoGarbageCollectOnRelease = false;
-
-    // Steps of the run (the state machine and the stages it calls).
-    void TeardownStep();
-    bool RenderCaptureFrame(bool bCameraCut, bool bFullFrame);
-    void ArmReflectionProxyInjectForTile(int32 InTileIndex);
-    void ReleaseTileViewState();
-    bool EnqueueTileReadback();
-    void ReadbackAndCompose(bool bFinal);
-    void FinishTile();
-    void EncodeAndSaveStep();
-    // The neural upscale before the save: true once the save may go on (no upscale, or it succeeded).
-    bool UpdateStillUpscaleStage();
-    void SaveUpscaledStep();
-    void InterTileCleanup();
-    void ReleaseRenderResourcesBeforeUpscale();
-    void ReleaseResources();
-    bool IsTileWarmupDone(int32 Frame, int32 InWarmupMin, int32 InWarmupMax, bool bSkipProbe);
-    bool RunTileConvergenceProbe(int32 Frame);
-    void SettleAsyncSystems();
-    void LogCaptureHeartbeatProgress(const FString& Label, int32 Frame, int32 Target);
-    void LogCaptureWaitHeartbeat();
-    void LogCaptureStartSummary();
-    // The path-traced export pipeline's branches; filled by the path-traced run.
-    void StepPathTracedSampling();
-    void FinishPathTracedTile();
-    void SavePathTracedStep();
-    void DrainPathTracedCapture();
-
-    void AddReferencedObjects(FReferenceCollector& Collector) override;
-
-protected:
-    void CompleteCapture(ERenderCaptureResult InResult);
-    void RegisterCaptureAbortHandlers();
-    void RemoveCaptureAbortHandlers();
-    void TickCooldown();
-    void TickInitialize();
-    void TickFullFramePrewarm();
-    void TickTileWarmup();
-    void TickTeardown();
-    int32 GetTileFrameTarget() const;
-    // A path-traced still sampled adaptively: frame counts are then only a full-sampling reference.
-    bool IsAdaptivePathTracing() const;
-    // Sets LastError and FailureReason, logs Line at error verbosity when given, and returns false.
-    bool Refuse(const FString& Text, ERenderCaptureFailureReason Reason, const FString& Line);
 };

@@ -111,14 +111,14 @@ TEST_F(CaptureAdmissionTest, AnAdmittedStillHoldsItsReservationUntilTheReleaseAn
     URenderCaptureSession* Session = Still({64, 32}, {0, 0}, ERenderOutputFormat::PNG, Project.Path("pt.png"),
                                            ERenderCaptureTech::PathTracer);
     ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
-    EXPECT_EQ(Session->Params.TileCount, FIntPoint(1, 1)); // the automatic grid of a small still
+    EXPECT_EQ(Session->GetParams().TileCount, FIntPoint(1, 1)); // the automatic grid of a small still
     EXPECT_TRUE(LogHas(Log, "[AutoTile] 64x32 (0.00Mpx): targetPerTile=1.00Mpx -> 1x1 tiles"));
     EXPECT_GT(GetReservedExportMemoryBytes(), 0);
     const FCompletion Done = RunToCompletion(Session);
     EXPECT_EQ(Done.Result, ERenderCaptureResult::Success) << Session->GetLastError();
     EXPECT_EQ(GetReservedExportMemoryBytes(), 0);
     EXPECT_EQ(Allocator.Outstanding, 0u);
-    const FString Id = Session->Params.CaptureId;
+    const FString Id = Session->GetParams().CaptureId;
     EXPECT_TRUE(LogHas(Log, "[ExportMem] session=" + Id + " reservation=ok"));
     EXPECT_TRUE(LogHas(Log, "[ExportMem] session=" + Id + " reservation resume tag=Encode") ||
                 !LogHas(Log, "reservation yield"));
@@ -145,7 +145,7 @@ TEST_F(CaptureAdmissionTest, LumenStillsAdmitAndWriteTheEvidenceReportWhenAsked)
     URenderCaptureSession* Session = Still({32, 16}, {1, 1}, ERenderOutputFormat::PNG,
                                            Project.Path("Out/lumen.png"), ERenderCaptureTech::Lumen);
     ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
-    const FString Id = Session->Params.CaptureId;
+    const FString Id = Session->GetParams().CaptureId;
     const FCompletion Done = RunToCompletion(Session);
     EXPECT_EQ(Done.Result, ERenderCaptureResult::Success) << Session->GetLastError();
     EXPECT_EQ(LogCount(Log, "[ExportMem] session=" + Id + " reservation=ok"), 1);
@@ -178,7 +178,7 @@ TEST_F(CaptureAdmissionTest, TheReflectionProxyDumpFollowsTheEvidenceReportOrThe
         URenderCaptureSession* Session =
             Still({32, 16}, {2, 1}, ERenderOutputFormat::PNG, Output, ERenderCaptureTech::Lumen);
         ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
-        const FString Id = Session->Params.CaptureId;
+        const FString Id = Session->GetParams().CaptureId;
         ASSERT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Success) << Session->GetLastError();
         ASSERT_TRUE(LogHas(Log, "[ReflProxy] Captured full-frame reflection radiance "));
         EXPECT_EQ(LogCount(Log, "[Proxy] Dumped proxy "), Case.bBesideReport || Case.bBesideOutput ? 1 : 0);

@@ -258,7 +258,7 @@ TEST_F(CaptureBlendablesTest, ACaptureSuppressesPerFrameAndRestoresTheKernelAtRe
     URenderCaptureSession* Session = Still({32, 32}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("pp.png"),
                                            ERenderCaptureTech::Lumen, 2);
     ASSERT_NE(Session, nullptr);
-    EXPECT_FLOAT_EQ(Session->DofKernelScale, 2.0f);
+    EXPECT_FLOAT_EQ(Session->GetDofKernelScale(), 2.0f);
     TickPastCooldown(Session);
     EXPECT_EQ(Blur->K2_GetScalarParameterValue("KernelScale"), 2.0f);
     // Between frames the volume holds its own weights.

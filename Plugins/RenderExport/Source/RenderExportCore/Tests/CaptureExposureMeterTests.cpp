@@ -296,10 +296,10 @@ TEST_F(CaptureExposureMeterTest, APanoramaRunLendsItsMeterToEveryFaceAndHandsItB
     FSceneViewState* Metered = Run->SharedMeterState;
     ASSERT_NE(Metered, nullptr);
     EXPECT_EQ(GetSharedExposureMeterStatus().ViewStateCount, 6);
-    EXPECT_EQ(Faces[0]->MeasuredExposure, Metered);
-    EXPECT_TRUE(Faces[0]->Params.bUseMeasuredExposure);
-    EXPECT_FALSE(Faces[0]->Params.bForceManualExposure);
-    EXPECT_EQ(Faces[0]->SharedExposureMeter, nullptr); // the run, not the face, hands it back
+    EXPECT_EQ(Faces[0]->GetMeasuredExposure(), Metered);
+    EXPECT_TRUE(Faces[0]->GetParams().bUseMeasuredExposure);
+    EXPECT_FALSE(Faces[0]->GetParams().bForceManualExposure);
+    EXPECT_EQ(Faces[0]->GetSharedExposureMeter(), nullptr); // the run, not the face, hands it back
     EXPECT_EQ(GetSharedExposureMeterStatus().UserCount, 1);
     Run->Cancel();
     Faces[0]->OnCaptureCompletedNative.Broadcast(ERenderCaptureResult::Cancelled, FString());

@@ -15,6 +15,7 @@ class UHookRecordingSession : public URenderCaptureSession
 
     std::multiset<FString> Calls;
     int32 FinalizeRefusals = 1;
+    void TakeCustomStep() { EnterState(ERenderCaptureState::Custom); }
     ERenderCaptureResult FinalizeResult = ERenderCaptureResult::Success;
 
     bool IsSequence() const override { return Note("IsSequence"), false; }
@@ -34,7 +35,7 @@ class UHookRecordingSession : public URenderCaptureSession
     void RunCustomStep() override
     {
         Note("RunCustomStep");
-        State = ERenderCaptureState::TileWarmup; // back to the tile loop
+        EnterState(ERenderCaptureState::TileWarmup); // back to the tile loop
     }
     void OnFinishing(ERenderCaptureResult) override { Note("OnFinishing"); }
     bool FinalizeBeforeComplete(ERenderCaptureResult& InOutResult) override
@@ -135,7 +136,7 @@ TEST_F(CaptureEngineTest, DerivedSessionHooksAreCalledAndFinalizeCanHoldTheCompl
     Session->FinalizeResult = ERenderCaptureResult::Cancelled; // a finalizer may change the result
     ASSERT_TRUE(Session->Begin(Params, ERenderCaptureTech::Lumen));
     TickPastCooldown(Session);
-    Session->State = ERenderCaptureState::Custom; // the subclass takes a step of its own
+    Session->TakeCustomStep(); // the subclass takes a step of its own
     const FCompletion Done = RunToCompletion(Session);
     EXPECT_EQ(Done.Count, 1);
     EXPECT_EQ(Done.Result, ERenderCaptureResult::Cancelled);
@@ -202,10 +203,10 @@ TEST_F(CaptureEngineTest, PanoramaFaceIsAStillOfTheLegacyModeWithItsOverscan)
 {
     URenderCaptureSession* Face = URenderExportLibrary::CapturePanoramaFace(World(), 9, 16, 1, "");
     ASSERT_NE(Face, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
-    EXPECT_TRUE(Face->Params.bIsPanoramaFace);
-    EXPECT_EQ(Face->Params.FullResolution, FIntPoint(24, 24));   // core 16, overscan 6 degrees
-    EXPECT_EQ(Face->Params.CameraRotation, FRotator(-90, 0, 0)); // face 9 is clamped to NegZ
-    EXPECT_NE(Face->Params.OutputPath.find("/Saved/RenderExport/PanoFace_5_NegZ.exr"), FString::npos);
+    EXPECT_TRUE(Face->GetParams().bIsPanoramaFace);
+    EXPECT_EQ(Face->GetParams().FullResolution, FIntPoint(24, 24));   // core 16, overscan 6 degrees
+    EXPECT_EQ(Face->GetParams().CameraRotation, FRotator(-90, 0, 0)); // face 9 is clamped to NegZ
+    EXPECT_NE(Face->GetParams().OutputPath.find("/Saved/RenderExport/PanoFace_5_NegZ.exr"), FString::npos);
     EXPECT_EQ(RunToCompletion(Face).Result, ERenderCaptureResult::Success);
 }
 
@@ -219,32 +220,33 @@ TEST_F(CaptureEngineTest, EntriesTranslateTheirArgumentsIntoTheRequest)
         // Outside the tick, without a guard yet, a cancel finishes at once; a path-traced export still
         // drains through its teardown frames first.
         Session->Cancel();
-        if (Session->Params.PathTracerSettings.bExportPipeline)
+        if (Session->GetParams().PathTracerSettings.bExportPipeline)
         {
             EXPECT_EQ(RunToCompletion(Session).Count, 1);
         }
         EXPECT_FALSE(Session->IsRunning());
-        EXPECT_EQ(Session->Result, ERenderCaptureResult::Cancelled);
+        EXPECT_EQ(Session->GetResult(), ERenderCaptureResult::Cancelled);
         EXPECT_EQ(URenderCaptureSession::GetRunningCaptureCount(), 0);
     };
     {
         URenderCaptureSession* S = URenderExportLibrary::CaptureLumenStill(World(), {3840, 2160}, true,
                                                                            ERenderOutputFormat::PNG, "");
         ASSERT_NE(S, nullptr);
-        EXPECT_EQ(S->Params.TileCount, FIntPoint(3, 3));
-        EXPECT_EQ(S->Params.WarmupMax, 128);
-        EXPECT_EQ(S->Params.FixedWarmupOverride, 64); // simple Lumen stills warm a fixed 64 frames a tile
-        EXPECT_EQ(S->Params.ApronRatio, 0.35f);       // the Lumen apron variable wins over the request
-        EXPECT_NE(S->Params.OutputPath.find("/Saved/RenderExport/RE_"), FString::npos);
+        EXPECT_EQ(S->GetParams().TileCount, FIntPoint(3, 3));
+        EXPECT_EQ(S->GetParams().WarmupMax, 128);
+        EXPECT_EQ(S->GetParams().FixedWarmupOverride,
+                  64);                               // simple Lumen stills warm a fixed 64 frames a tile
+        EXPECT_EQ(S->GetParams().ApronRatio, 0.35f); // the Lumen apron variable wins over the request
+        EXPECT_NE(S->GetParams().OutputPath.find("/Saved/RenderExport/RE_"), FString::npos);
         CancelNow(S);
     }
     {
         URenderCaptureSession* S = URenderExportLibrary::CaptureLumenStill(World(), {3839, 2160}, true,
                                                                            ERenderOutputFormat::EXR, "a.exr");
         ASSERT_NE(S, nullptr);
-        EXPECT_EQ(S->Params.TileCount, FIntPoint(1, 1));
-        EXPECT_EQ(S->Params.WarmupMax, 64);
-        EXPECT_EQ(S->Params.ExportFormatOverride, EImageExportFormat::EXR);
+        EXPECT_EQ(S->GetParams().TileCount, FIntPoint(1, 1));
+        EXPECT_EQ(S->GetParams().WarmupMax, 64);
+        EXPECT_EQ(S->GetParams().ExportFormatOverride, EImageExportFormat::EXR);
         CancelNow(S);
     }
     EXPECT_EQ(URenderExportLibrary::CaptureLumenStill(World(), {0, 10}, true, ERenderOutputFormat::PNG, ""),
@@ -254,10 +256,10 @@ TEST_F(CaptureEngineTest, EntriesTranslateTheirArgumentsIntoTheRequest)
         URenderCaptureSession* S = URenderExportLibrary::CapturePathTracerStill(
             World(), {64, 64}, Spp, 0.0f, true, ERenderOutputFormat::PNG, "pt.png");
         ASSERT_NE(S, nullptr);
-        EXPECT_EQ(S->Params.PathTracerSpp, std::max(Spp, 1));
-        EXPECT_EQ(S->Params.WarmupMin, 1);
-        EXPECT_EQ(S->Params.WarmupMax, WarmupMax);
-        EXPECT_EQ(S->Params.PathTracerMaxPathIntensity, 8.0f); // 0 keeps the default
+        EXPECT_EQ(S->GetParams().PathTracerSpp, std::max(Spp, 1));
+        EXPECT_EQ(S->GetParams().WarmupMin, 1);
+        EXPECT_EQ(S->GetParams().WarmupMax, WarmupMax);
+        EXPECT_EQ(S->GetParams().PathTracerMaxPathIntensity, 8.0f); // 0 keeps the default
         CancelNow(S);
     }
     {
@@ -269,15 +271,16 @@ TEST_F(CaptureEngineTest, EntriesTranslateTheirArgumentsIntoTheRequest)
             EImageExportFormat::WebP, true, Manual, -1.0f, -1, false, EStillUpscaleInputResolution::Auto,
             false, true);
         ASSERT_NE(S, nullptr);
-        EXPECT_EQ(S->Params.FOV, 90.0f);
-        EXPECT_EQ(S->Params.NearClip, 1.0f);
-        EXPECT_EQ(S->Params.PathTracerSpp, 256);
-        EXPECT_EQ(S->Params.WarmupMax, 520);
-        EXPECT_EQ(S->Params.FixedWarmupOverride, 0); // a fixed warm-up does not apply to path-traced stills
-        EXPECT_FALSE(S->Params.bForceManualExposure);
-        EXPECT_FALSE(S->Params.bUsePanoramaPathTracingExport);
-        EXPECT_EQ(S->Params.OutputPath.substr(S->Params.OutputPath.size() - 5), ".webp");
-        EXPECT_EQ(S->Params.CaptureId.size(), 32u);
+        EXPECT_EQ(S->GetParams().FOV, 90.0f);
+        EXPECT_EQ(S->GetParams().NearClip, 1.0f);
+        EXPECT_EQ(S->GetParams().PathTracerSpp, 256);
+        EXPECT_EQ(S->GetParams().WarmupMax, 520);
+        EXPECT_EQ(S->GetParams().FixedWarmupOverride,
+                  0); // a fixed warm-up does not apply to path-traced stills
+        EXPECT_FALSE(S->GetParams().bForceManualExposure);
+        EXPECT_FALSE(S->GetParams().bUsePanoramaPathTracingExport);
+        EXPECT_EQ(S->GetParams().OutputPath.substr(S->GetParams().OutputPath.size() - 5), ".webp");
+        EXPECT_EQ(S->GetParams().CaptureId.size(), 32u);
         EXPECT_EQ(URenderExportLibrary::GetLastCaptureStartError(), "");
         CancelNow(S);
     }
@@ -288,8 +291,8 @@ TEST_F(CaptureEngineTest, EntriesTranslateTheirArgumentsIntoTheRequest)
             EImageExportFormat::PNG, true, FRenderCaptureExposure(), -1.0f, -1, false,
             EStillUpscaleInputResolution::Auto, false, false);
         ASSERT_NE(S, nullptr);
-        EXPECT_EQ(S->Params.FOV, 1.5f);
-        EXPECT_TRUE(S->Params.bForceManualExposure);
+        EXPECT_EQ(S->GetParams().FOV, 1.5f);
+        EXPECT_TRUE(S->GetParams().bForceManualExposure);
         CancelNow(S);
     }
     // A super-resolution request of another technique is refused with the upscaler's reason and leaves

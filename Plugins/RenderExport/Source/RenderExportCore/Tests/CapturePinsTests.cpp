@@ -47,7 +47,7 @@ TEST_F(CaptureEngineTest, PinsNestIsolationThenSessionAndComeBackAfterEveryOutco
 
         // While rendering: the ray-tracing recipe over the isolation (which pinned both to 0).
         TickPastCooldown(Session);
-        ASSERT_NE(Session->State, ERenderCaptureState::Done);
+        ASSERT_NE(Session->GetState(), ERenderCaptureState::Done);
         EXPECT_EQ(Value("r.NGX.DLSS.Enable"), 1);
         EXPECT_EQ(Value("r.TemporalAA.Upscaler"), 1);
         EXPECT_EQ(SetBy("r.TemporalAA.Upscaler"), uint32(ECVF_SetByConsole));
@@ -70,9 +70,9 @@ TEST_F(CaptureEngineTest, PinsNestIsolationThenSessionAndComeBackAfterEveryOutco
         {
             Loop.Tick();
             // The isolation brings upscaling back after its first native viewport frame.
-            if (Session->bEnvironmentRestored && Session->ViewportGuard &&
-                !Session->ViewportGuard->IsReleased() &&
-                Session->ViewportGuard->State->Phase == ECaptureViewportPhase::NativeViewport)
+            if (Session->IsEnvironmentRestored() && Session->GetViewportGuard() &&
+                !Session->GetViewportGuard()->IsReleased() &&
+                Session->GetViewportGuard()->State->Phase == ECaptureViewportPhase::NativeViewport)
             {
                 bSawIsolationValues = true;
                 EXPECT_EQ(Value("r.NGX.DLSS.Enable"), 0);
@@ -80,8 +80,8 @@ TEST_F(CaptureEngineTest, PinsNestIsolationThenSessionAndComeBackAfterEveryOutco
             }
         }
         ASSERT_EQ(*Completion, 1);
-        EXPECT_EQ(Session->Result, Outcome == EOutcome::Success ? ERenderCaptureResult::Success
-                                                                : ERenderCaptureResult::Failed);
+        EXPECT_EQ(Session->GetResult(), Outcome == EOutcome::Success ? ERenderCaptureResult::Success
+                                                                     : ERenderCaptureResult::Failed);
         // An abort releases the isolation at once; the others restore the viewport in stages.
         EXPECT_EQ(bSawIsolationValues, Outcome != EOutcome::Abort);
 

@@ -139,7 +139,7 @@ TEST_F(CaptureEngineTest, StateMachineCountsPrewarmAndTileFramesAndCompletesOnce
     EXPECT_EQ(URenderCaptureSession::GetRunningCaptureCount(), 1);
     EXPECT_TRUE(URenderExportLibrary::IsAnyCaptureRunning());
     EXPECT_EQ(IConsoleManager::Get().FindConsoleVariable("t.MaxFPS")->GetFloat(), 0.0f);
-    EXPECT_EQ(Session->State, ERenderCaptureState::Cooldown);
+    EXPECT_EQ(Session->GetState(), ERenderCaptureState::Cooldown);
     auto Phases = std::make_shared<std::vector<ERenderCapturePhase>>();
     Session->OnCaptureProgress.AddLambda([Phases](const FRenderCaptureProgress& P)
                                          { Phases->push_back(P.Phase); });
@@ -152,13 +152,13 @@ TEST_F(CaptureEngineTest, StateMachineCountsPrewarmAndTileFramesAndCompletesOnce
     EXPECT_EQ(Done.Count, 1);
     EXPECT_EQ(Done.Result, ERenderCaptureResult::Success);
     // Prewarm 3 full frames, then per tile 3 warm-up frames and the final frame.
-    EXPECT_EQ(Session->FramesRendered, 3 + 4 * (3 + 1));
+    EXPECT_EQ(Session->GetFramesRendered(), 3 + 4 * (3 + 1));
     EXPECT_EQ(URenderCaptureSession::GetRunningCaptureCount(), 0);
     EXPECT_FALSE(Session->IsRunning());
-    EXPECT_EQ(Session->State, ERenderCaptureState::Done);
+    EXPECT_EQ(Session->GetState(), ERenderCaptureState::Done);
     EXPECT_FALSE(UGameplayStatics::IsGamePaused(World()));
     EXPECT_EQ(IConsoleManager::Get().FindConsoleVariable("t.MaxFPS")->GetFloat(), 30.0f);
-    EXPECT_EQ(Session->Runtime, nullptr);
+    EXPECT_EQ(Session->GetRuntime(), nullptr);
     ASSERT_FALSE(Phases->empty());
     EXPECT_EQ(Phases->front(), ERenderCapturePhase::Prewarm);
     EXPECT_EQ(Phases->back(), ERenderCapturePhase::Saving);
@@ -194,9 +194,9 @@ TEST_F(CaptureEngineTest, AStreamedTextureIsWholeBeforeTheFirstCaptureFrame)
     URenderCaptureSession* Session =
         Still(FIntPoint(16, 16), FIntPoint(1, 1), ERenderOutputFormat::PNG, Project.Path("streamed.png"));
     ASSERT_NE(Session, nullptr);
-    for (int32 Frame = 0; Frame < 500 && Session->IsRunning() && Session->FramesRendered == 0; ++Frame)
+    for (int32 Frame = 0; Frame < 500 && Session->IsRunning() && Session->GetFramesRendered() == 0; ++Frame)
         Loop.Tick();
-    ASSERT_GE(Session->FramesRendered, 1);
+    ASSERT_GE(Session->GetFramesRendered(), 1);
     EXPECT_TRUE(Texture->IsFullyStreamedIn());
     EXPECT_EQ(Texture->GetNumResidentMips(), 4);
     EXPECT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Success);
@@ -215,8 +215,8 @@ TEST_F(CaptureEngineTest, PinsAndTileBlendLockAreRestoredAfterTheCapture)
     for (int32 Frame = 0; Frame < 5; ++Frame)
     {
         Loop.Tick();
-        if (Session->State == ERenderCaptureState::FullFramePrewarm ||
-            Session->State == ERenderCaptureState::TileWarmup)
+        if (Session->GetState() == ERenderCaptureState::FullFramePrewarm ||
+            Session->GetState() == ERenderCaptureState::TileWarmup)
         {
             PercentDuring =
                 IConsoleManager::Get().FindConsoleVariable("r.RenderExport.TileBlend.Percent")->GetFloat();
@@ -248,7 +248,7 @@ TEST_F(CaptureEngineTest, CooldownWaitsForFramesAfterThePreviousCapture)
     for (int32 Frame = 0; Frame < 40 && Second->IsRunning(); ++Frame)
     {
         Loop.Tick();
-        if (!LeftCooldownAt && Second->State != ERenderCaptureState::Cooldown)
+        if (!LeftCooldownAt && Second->GetState() != ERenderCaptureState::Cooldown)
             LeftCooldownAt = GFrameCounter.load();
     }
     EXPECT_GE(LeftCooldownAt, EndFrame + 10);
@@ -309,7 +309,7 @@ TEST_F(CaptureEngineTest, BeginRefusalsLeaveNoCountRootOrCapture)
     Params.FullResolution = {16, 16};
     EXPECT_FALSE(Direct->Begin(Params, ERenderCaptureTech(9)));
     EXPECT_EQ(Direct->GetLastError(), "不支持的出图类型：9。");
-    EXPECT_EQ(Direct->Runtime, nullptr);
+    EXPECT_EQ(Direct->GetRuntime(), nullptr);
     EXPECT_FALSE(Direct->IsRooted());
     EXPECT_EQ(URenderCaptureSession::GetRunningCaptureCount(), 0);
     EXPECT_FALSE(std::filesystem::exists(Project.Path("x.png")));
@@ -354,7 +354,7 @@ TEST_F(CaptureEngineTest, CancelAndWorldCleanupEndWithOneCompletionAfterRelease)
         TickPastCooldown(Session);
         for (int32 Frame = 0; Frame < 5; ++Frame)
             Loop.Tick();
-        ASSERT_EQ(Session->State, ERenderCaptureState::TileWarmup);
+        ASSERT_EQ(Session->GetState(), ERenderCaptureState::TileWarmup);
         World()->CleanupWorld();
         for (int32 Frame = 0; Frame < 10; ++Frame)
             Loop.Tick();
@@ -458,10 +458,10 @@ TEST_F(CaptureEngineTest, ConvergenceEarlyOutStopsAStaticTileAtTheSecondStablePr
         ERenderCaptureTech::Lumen, 0, false, 1.0f, 0, -1.0f, true, 10.0f, false, EImageExportFormat::PNG,
         true, FRenderCaptureExposure(), -1.0f, -1, false, EStillUpscaleInputResolution::Auto, true, false);
     ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
-    EXPECT_EQ(Session->Params.FixedWarmupOverride, 0);
+    EXPECT_EQ(Session->GetParams().FixedWarmupOverride, 0);
     EXPECT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Success);
     // Probes every 4 frames from WarmupMin 8: frame 8 is the baseline, 12 and 16 the stable ones.
     EXPECT_TRUE(LogHas(Log, "[Converge] tile 0 frame 8   baseline"));
     EXPECT_TRUE(LogHas(Log, "[Converge] tile 0 CONVERGED at frame 16"));
-    EXPECT_EQ(Session->FramesRendered, 16 + 1);
+    EXPECT_EQ(Session->GetFramesRendered(), 16 + 1);
 }

@@ -307,8 +307,8 @@ TEST_F(CaptureViewportGuardTest, ACaptureWhoseIsolationNeverBecomesReadyGivesUpA
                                                 { ++*Completions; });
     for (int32 Frame = 0; Frame < 10; ++Frame)
         Loop.Tick();
-    ASSERT_EQ(Session->State, ERenderCaptureState::Cooldown);
-    URenderCaptureViewportGuard* Guard = Session->ViewportGuard;
+    ASSERT_EQ(Session->GetState(), ERenderCaptureState::Cooldown);
+    URenderCaptureViewportGuard* Guard = Session->GetViewportGuard();
     ASSERT_NE(Guard, nullptr);
     Clock += 59.0;
     for (int32 Frame = 0; Frame < 3; ++Frame)
@@ -336,8 +336,8 @@ TEST_F(CaptureViewportGuardTest, ACancelWhileTheIsolationIsSuspendingStillComple
     ASSERT_NE(Session, nullptr);
     for (int32 Frame = 0; Frame < 5; ++Frame)
         Loop.Tick();
-    ASSERT_EQ(Session->State, ERenderCaptureState::Cooldown);
-    URenderCaptureViewportGuard* Guard = Session->ViewportGuard;
+    ASSERT_EQ(Session->GetState(), ERenderCaptureState::Cooldown);
+    URenderCaptureViewportGuard* Guard = Session->GetViewportGuard();
     Session->Cancel();
     const FCompletion Done = RunToCompletion(Session, 50);
     EXPECT_EQ(Done.Count, 1);

@@ -406,13 +406,13 @@ TEST_F(NeuralUpscaleTest, BeginAdmitsOnlyOpaque4kTo8kStillsAlignedToTheScale)
             continue;
         }
         ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
-        EXPECT_TRUE(Session->Params.bUpscaleActive);
-        EXPECT_EQ(Session->Params.FullResolution, Case.Render);
-        EXPECT_EQ(Session->Params.RequestedOutputSize, Case.Size);
-        EXPECT_EQ(Session->Params.TileCount, FIntPoint(1, 1));
+        EXPECT_TRUE(Session->GetParams().bUpscaleActive);
+        EXPECT_EQ(Session->GetParams().FullResolution, Case.Render);
+        EXPECT_EQ(Session->GetParams().RequestedOutputSize, Case.Size);
+        EXPECT_EQ(Session->GetParams().TileCount, FIntPoint(1, 1));
         if (Case.Input == E::Auto)
         {
-            EXPECT_EQ(Session->Params.UpscaleInputResolution, E::Scale2x);
+            EXPECT_EQ(Session->GetParams().UpscaleInputResolution, E::Scale2x);
         }
         Session->Cancel();
         RunToCompletion(Session);

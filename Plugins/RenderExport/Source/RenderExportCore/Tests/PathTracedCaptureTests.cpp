@@ -119,7 +119,7 @@ TEST_F(PathTracedCaptureTest, TiledStillsEqualTheUntiledRenderInPngAndExr)
             Project.Path(Printf("tiled%d%d.%s", Case.Tiles.X, Case.Tiles.Y, Case.Extension));
         URenderCaptureSession* A = PathTraced(Size, {1, 1}, Case.Format, Whole);
         ASSERT_NE(A, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
-        ASSERT_TRUE(A->Params.PathTracerSettings.bExportPipeline);
+        ASSERT_TRUE(A->GetParams().PathTracerSettings.bExportPipeline);
         const FCompletion DoneA = RunToCompletion(A);
         ASSERT_EQ(DoneA.Result, ERenderCaptureResult::Success) << A->GetLastError();
         FScopedLogCapture Log;
@@ -174,8 +174,8 @@ TEST_F(PathTracedCaptureTest, ASliceBudgetRendersSeveralSlicesPerSubmissionWithT
             PathTraced({37, 23}, {2, 2}, ERenderOutputFormat::EXR, Project.Path(Cases[Index].File), 16);
         ASSERT_NE(Session, nullptr);
         std::shared_ptr<FPathTracingExportSession> Run;
-        ASSERT_TRUE(
-            TickUntil(Session, [&] { return Session->Runtime && (Run = Session->Runtime->PathTracedRun); }));
+        ASSERT_TRUE(TickUntil(
+            Session, [&] { return Session->GetRuntime() && (Run = Session->GetRuntime()->PathTracedRun); }));
         Planned = uint64(Session->GetPlannedWorkUnits());
         FScopedLogCapture Log;
         const FCompletion Done = RunToCompletion(Session);
@@ -228,7 +228,7 @@ TEST_F(PathTracedCaptureTest, AnAdaptiveRunReportsItsOwnCountersStagesAndLines)
         10.0f, false, EImageExportFormat::PNG, true, FRenderCaptureExposure(), 0.02f, -1, false,
         EStillUpscaleInputResolution::Auto, false, false);
     ASSERT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
-    ASSERT_TRUE(Session->Params.PathTracerSettings.bAdaptiveSampling);
+    ASSERT_TRUE(Session->GetParams().PathTracerSettings.bAdaptiveSampling);
 
     struct FSeen
     {
@@ -246,7 +246,7 @@ TEST_F(PathTracedCaptureTest, AnAdaptiveRunReportsItsOwnCountersStagesAndLines)
                 Seen->bGenericAfterSampling = true;
             Seen->Stages.insert(Stage);
             const FPathTracingExportSession* Run =
-                Session->Runtime ? Session->Runtime->PathTracedRun.get() : nullptr;
+                Session->GetRuntime() ? Session->GetRuntime()->PathTracedRun.get() : nullptr;
             if (P.Phase != ERenderCapturePhase::TileWarmup || !Run || Run->bBusy.load())
                 return;
             const FPathTracerExportProgress& Done = Run->CompletedProgress;
@@ -360,7 +360,7 @@ TEST_F(PathTracedCaptureTest, PlannedWorkUnitsCountSlicesPerSample)
     SetCVar("r.RenderExport.PathTracer.TilesPerSlice", "4");
     Session = PathTraced({130, 70}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("u.png"), 0);
     ASSERT_NE(Session, nullptr);
-    EXPECT_EQ(Session->Params.PathTracerSpp, 256);
+    EXPECT_EQ(Session->GetParams().PathTracerSpp, 256);
     EXPECT_EQ(Session->GetPlannedWorkUnits(), 256 * 2);
     Session->Cancel();
     EXPECT_EQ(RunToCompletion(Session).Result, ERenderCaptureResult::Cancelled);
@@ -448,10 +448,10 @@ TEST_F(PathTracedCaptureTest, InvalidPixelsAStallAndAFailedReadbackEndTheCapture
         if (Case.Hook)
         {
             // The run exists after its first step, which submits nothing yet.
-            ASSERT_TRUE(
-                TickUntil(Session, [&] { return Session->Runtime && Session->Runtime->PathTracedRun; }));
-            ASSERT_EQ(Session->Runtime->PathTracedRun->Submitted, 0u);
-            Session->Runtime->PathTracedRun->RecordTestHook = Case.Hook;
+            ASSERT_TRUE(TickUntil(Session, [&]
+                                  { return Session->GetRuntime() && Session->GetRuntime()->PathTracedRun; }));
+            ASSERT_EQ(Session->GetRuntime()->PathTracedRun->Submitted, 0u);
+            Session->GetRuntime()->PathTracedRun->RecordTestHook = Case.Hook;
         }
         const FCompletion Done = RunToCompletion(Session, 4000);
         EXPECT_EQ(Done.Count, 1);
@@ -475,10 +475,10 @@ TEST_F(PathTracedCaptureTest, CancelMidTileCompletesOnceAfterTheDrain)
     ASSERT_TRUE(TickUntil(Session,
                           [&]
                           {
-                              return Session->Runtime && Session->Runtime->PathTracedRun &&
-                                     Session->Runtime->PathTracedRun->Submitted >= 3;
+                              return Session->GetRuntime() && Session->GetRuntime()->PathTracedRun &&
+                                     Session->GetRuntime()->PathTracedRun->Submitted >= 3;
                           }));
-    EXPECT_EQ(Session->State, ERenderCaptureState::TileWarmup);
+    EXPECT_EQ(Session->GetState(), ERenderCaptureState::TileWarmup);
     FScopedLogCapture Log;
     Session->Cancel();
     const FCompletion Done = RunToCompletion(Session);
@@ -496,8 +496,8 @@ TEST_F(PathTracedCaptureTest, CancelDuringTheSaveTaskKeepsTheOutputAndRemovesThe
     const FString Path = Project.Path("save.png");
     URenderCaptureSession* Session = PathTraced({24, 24}, {1, 1}, ERenderOutputFormat::PNG, Path, 2);
     ASSERT_NE(Session, nullptr);
-    ASSERT_TRUE(
-        TickUntil(Session, [&] { return Session->Runtime && Session->Runtime->bPathTracedSaveStarted; }));
+    ASSERT_TRUE(TickUntil(
+        Session, [&] { return Session->GetRuntime() && Session->GetRuntime()->bPathTracedSaveStarted; }));
     Session->Cancel();
     const FCompletion Done = RunToCompletion(Session);
     EXPECT_EQ(Done.Count, 1);
@@ -856,7 +856,7 @@ TEST_F(PathTracedCaptureTest, WithThePipelineOffTheFrameLoopEndsAtTheSampleTarge
     URenderCaptureSession* Session =
         PathTraced({16, 16}, {1, 1}, ERenderOutputFormat::PNG, Project.Path("legacy.png"), 3);
     ASSERT_NE(Session, nullptr);
-    EXPECT_FALSE(Session->Params.PathTracerSettings.bExportPipeline);
+    EXPECT_FALSE(Session->GetParams().PathTracerSettings.bExportPipeline);
     const FCompletion Done = RunToCompletion(Session);
     EXPECT_EQ(Done.Count, 1);
     EXPECT_EQ(Done.Result, ERenderCaptureResult::Success) << Session->GetLastError();

@@ -121,14 +121,14 @@ void FPanoramaFaceSessionSeams::Reset()
 
 bool GetResultHalf(URenderCaptureSession* Session, std::vector<FFloat16Color>& OutPixels, FIntPoint& OutSize)
 {
-    if (!Session || !Session->Runtime)
+    if (!Session || !Session->GetRuntime())
     {
         UE_LOG(LogRenderExport, Error,
                "GetResultHalf: no render state (call from the OnCompleted handler, before teardown).");
         return false;
     }
     std::vector<uint16> Half;
-    if (!CopyHalf(Session->Runtime->Compositor, Half, OutSize) ||
+    if (!CopyHalf(Session->GetRuntime()->Compositor, Half, OutSize) ||
         Half.size() != size_t(OutSize.X) * OutSize.Y * 4)
         return false;
     OutPixels.resize(size_t(OutSize.X) * OutSize.Y);
@@ -451,8 +451,8 @@ void UPanoramaCaptureOrchestrator::HandleAbort()
         return;
     bCancelRequested = bAborted = true;
     bWaitingForViewport = false;
-    if (CurrentSession && CurrentSession->State != ERenderCaptureState::Idle &&
-        CurrentSession->State != ERenderCaptureState::Done)
+    if (CurrentSession && CurrentSession->GetState() != ERenderCaptureState::Idle &&
+        CurrentSession->GetState() != ERenderCaptureState::Done)
         CurrentSession->Cancel();
     else
         FinishWithResult(ERenderCaptureResult::Failed);
@@ -582,22 +582,15 @@ void UPanoramaCaptureOrchestrator::LaunchFace(int32 Index)
         return;
     }
     // One collection at the end of the run, not one per face.
-    Session->bNoGarbageCollectOnRelease = true;
+    Session->SkipGarbageCollectOnRelease();
     // The run's metered exposure: the face renders with it instead of metering itself, and the run,
     // not the face, hands it back.
     if (SharedMeterState)
-    {
-        Session->MeasuredExposure = SharedMeterState;
-        Session->Params.bUseMeasuredExposure = true;
-        Session->Params.bForceManualExposure = false;
-    }
-    Session->bSuppressTimingLog = true;
+        Session->UseMeasuredExposure(SharedMeterState);
+    Session->SuppressTimingLog();
     if (bDump && bSuperResolution)
-    {
-        Session->UpscaleDumpBasePath =
-            FPaths::Combine(DumpDir, Printf("Face_%d_%s_BeforeUpscale", Index, Face.Name.c_str()));
-        Session->bUpscaleDumpExr = bDumpExr;
-    }
+        Session->SetUpscaleDump(
+            FPaths::Combine(DumpDir, Printf("Face_%d_%s_BeforeUpscale", Index, Face.Name.c_str())), bDumpExr);
     CurrentSession = Session;
     Session->OnCaptureCompletedNative.AddWeakLambda(
         this, [this](ERenderCaptureResult FaceResult, const FString& Saved)
@@ -619,7 +612,7 @@ void UPanoramaCaptureOrchestrator::OnFaceCompleted(ERenderCaptureResult FaceResu
     if (!bRunning || bFinishing)
         return;
     URenderCaptureSession* Session = CurrentSession;
-    if (Session && Session->bAborted)
+    if (Session && Session->WasAborted())
         bAborted = true;
     if (!bAborted && (bCancelRequested || FaceResult == ERenderCaptureResult::Cancelled))
     {

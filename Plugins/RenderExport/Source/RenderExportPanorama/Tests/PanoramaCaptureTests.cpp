@@ -21,6 +21,17 @@
 #include <functional>
 #include <memory>
 
+// A face session the test completes itself, keeping the failure a still session would keep.
+class UFaceSessionDouble : public URenderCaptureSession
+{
+    VELMORA_CLASS(UFaceSessionDouble, URenderCaptureSession)
+    void KeepFailure(const FString& Text, ERenderCaptureFailureReason Reason)
+    {
+        Refuse(Text, Reason, FString());
+    }
+};
+VELMORA_REGISTER_CLASS(UFaceSessionDouble, "RenderExportPanoramaTests") {}
+
 namespace
 {
 // The direction-only sky of the CPU renderer's test environment.
@@ -82,7 +93,7 @@ public:
             Requests.push_back(Request);
             if (bRefuseStart)
                 return nullptr;
-            URenderCaptureSession* Session = NewObject<URenderCaptureSession>(GetTransientPackage());
+            UFaceSessionDouble* Session = NewObject<UFaceSessionDouble>(GetTransientPackage());
             Session->AddToRoot();
             Sessions.push_back(Session);
             return Session;
@@ -136,9 +147,8 @@ public:
     void CompleteFace(ERenderCaptureResult Result, const FString& Error = "",
                       ERenderCaptureFailureReason Reason = ERenderCaptureFailureReason::None)
     {
-        URenderCaptureSession* S = Sessions.back();
-        S->LastError = Error;
-        S->FailureReason = Reason;
+        UFaceSessionDouble* S = Sessions.back();
+        S->KeepFailure(Error, Reason);
         S->OnCaptureCompletedNative.Broadcast(Result, Requests.back().OutputPath);
     }
 
@@ -150,7 +160,7 @@ public:
 
     FRecordingServices Services;
     std::vector<FPanoramaFaceRequest> Requests;
-    std::vector<URenderCaptureSession*> Sessions;
+    std::vector<UFaceSessionDouble*> Sessions;
     bool bRefuseStart = false;
     bool bFailRead = false;
     int32 ReadSizeError = 0;
@@ -232,7 +242,7 @@ TEST_F(PanoramaCaptureTest, DiskModeRunsTheSixFacesInOrderAndNamesTheirFiles)
         EXPECT_FALSE(R.bSkipDiskSave);
         EXPECT_EQ(R.OutputFormat, ERenderOutputFormat::EXR);
         EXPECT_EQ(R.OutputPath, Project.Path("pano/" + Printf("Face_%d_%s.exr", Face, F.Name.c_str())));
-        EXPECT_TRUE(Sessions.back()->bNoGarbageCollectOnRelease);
+        EXPECT_TRUE(Sessions.back()->SkipsGarbageCollectOnRelease());
         EXPECT_EQ(Completions, 0);
         CompleteFace(ERenderCaptureResult::Success);
     }

@@ -90,9 +90,10 @@ protected:
     // drawn in an earlier engine frame, so the first frames of a capture depend on the viewport.
     void TickPastCooldown(URenderCaptureSession* Session, int32 MaxFrames = 100)
     {
-        for (int32 Frame = 0; Frame < MaxFrames && Session->State == ERenderCaptureState::Cooldown; ++Frame)
+        for (int32 Frame = 0; Frame < MaxFrames && Session->GetState() == ERenderCaptureState::Cooldown;
+             ++Frame)
             Loop.Tick();
-        ASSERT_NE(Session->State, ERenderCaptureState::Cooldown);
+        ASSERT_NE(Session->GetState(), ERenderCaptureState::Cooldown);
     }
 
     // A still of the test sky, the engine's defaults for every argument not given.

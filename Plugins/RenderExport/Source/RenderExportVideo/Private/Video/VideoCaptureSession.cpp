@@ -85,7 +85,7 @@ bool UVideoCaptureSession::BeginFrameSequence(const FRenderCaptureParams& InPara
                                               const std::vector<int32>& InCutFrames, int32 InFrameRate,
                                               const FString& InMoviePath)
 {
-    if (IsRunning() || bCompleting || bInCompletion || IsAnyExportRunning())
+    if (IsRunning() || IsCompleting() || bInCompletion || IsAnyExportRunning())
     {
         UE_LOG(LogRenderExport, Warning, "[Video] BeginFrameSequence: 已经有一次抓图在跑。");
         return false;
@@ -146,8 +146,8 @@ bool UVideoCaptureSession::BeginFrameSequence(const FRenderCaptureParams& InPara
     bInitPending = true;
     UE_LOG(LogRenderExport, Log,
            "[Video] 开工 tech=%s 成片=%d 帧 @%dfps 输出=%dx%d 首帧预热=%d 硬切=%d(各预热%d) -> %s",
-           GetCaptureTechName(Tech), int32(CameraFrames.size()), FrameRate, Params.FullResolution.X,
-           Params.FullResolution.Y, WarmupFrames, int32(CutFrames.size()), CutWarmupFrames,
+           GetCaptureTechName(Tech), int32(CameraFrames.size()), FrameRate, GetParams().FullResolution.X,
+           GetParams().FullResolution.Y, WarmupFrames, int32(CutFrames.size()), CutWarmupFrames,
            MoviePath.c_str());
     return true;
 }
@@ -157,8 +157,8 @@ void UVideoCaptureSession::Tick(float DeltaTime)
     URenderCaptureSession::Tick(DeltaTime);
     // The base Init stops short of its own prewarm for a sequence once the target exists; the video
     // Init step takes over in the same tick.
-    if (bInitPending && State == ERenderCaptureState::Initialize && Runtime && Runtime->RenderTarget.Get() &&
-        !bFinishRequested)
+    if (bInitPending && GetState() == ERenderCaptureState::Initialize && GetRuntime() &&
+        GetRuntime()->RenderTarget.Get() && !IsFinishRequested())
     {
         bInitPending = false;
         InitSequence();
@@ -167,15 +167,15 @@ void UVideoCaptureSession::Tick(float DeltaTime)
 
 void UVideoCaptureSession::InitSequence()
 {
-    if (!Runtime)
+    if (!GetRuntime())
     {
         Fail("EncoderOpen", "render state is missing");
         return;
     }
-    FCaptureRuntime& RT = *Runtime;
+    FCaptureRuntime& RT = *GetRuntime();
     const UWorld* World = RT.WeakWorld.Get();
     BaseRealTimeSeconds = BaseWorldTimeSeconds = World ? World->GetTimeSeconds() : 0.0;
-    TileIndex = 0;
+    ResetTileIndex();
     FrameIndex = SavedFrameCount = 0;
     EncodedFrameCount = 0;
     WarmupFramesDone = 0;
@@ -193,8 +193,8 @@ void UVideoCaptureSession::InitSequence()
     FVideoOutputConfig Config;
     Config.OutputPath = TempMoviePath;
     Config.DebugFramesDir = DebugFramesDir;
-    Config.Width = Params.FullResolution.X;
-    Config.Height = Params.FullResolution.Y;
+    Config.Width = GetParams().FullResolution.X;
+    Config.Height = GetParams().FullResolution.Y;
     Config.FrameRate = FrameRate;
     Writer = FVideoOutputWriter::Create(Config);
     if (!Writer || !Writer->HasThread())
@@ -206,22 +206,23 @@ void UVideoCaptureSession::InitSequence()
         Fail("EncoderOpen", Reason);
         return;
     }
-    State = ERenderCaptureState::Custom;
+    EnterState(ERenderCaptureState::Custom);
     BroadcastCaptureProgressNative(0.0f);
     LogCaptureStartSummary();
-    VideoPhaseStartSeconds = PhaseStartSeconds = LastProgressLogSeconds = FPlatformTime::Seconds();
+    VideoPhaseStartSeconds = FPlatformTime::Seconds();
+    RestartPhaseClocks(VideoPhaseStartSeconds);
     BroadcastVideoProgress(ERenderCapturePhase::Prewarm, 0, std::max(1, WarmupFrames));
     UE_LOG(LogRenderExport, Log,
            "[Video] Init 完成：预热 %d 帧 -> 成片 %d 帧 | 曝光: 共享快照=%d 强制Manual=%d 固定EV100覆盖=%d",
-           WarmupFrames, int32(CameraFrames.size()), 0, int32(Params.bForceManualExposure),
-           int32(Params.bOverrideFixedExposure));
+           WarmupFrames, int32(CameraFrames.size()), 0, int32(GetParams().bForceManualExposure),
+           int32(GetParams().bOverrideFixedExposure));
 }
 
 void UVideoCaptureSession::Fail(const FString& InPhase, const FString& Reason)
 {
     FailurePhase = InPhase.empty() ? FString("Unknown") : InPhase;
     FailureReasonText = Reason;
-    SavedPath.clear();
+    SetSavedPath(FString());
     UE_LOG(LogRenderExport, Error, "[Video] 序列失败: phase=%s frame=%d reason=%s", FailurePhase.c_str(),
            FrameIndex, FailureReasonText.c_str());
     Finish(ERenderCaptureResult::Failed);
@@ -245,22 +246,23 @@ void UVideoCaptureSession::SelectCameraFrame(int32 InFrameIndex)
 {
     if (InFrameIndex < 0 || InFrameIndex >= int32(CameraFrames.size()))
         return;
-    Params.CameraLocation = CameraFrames[size_t(InFrameIndex)].GetTranslation();
-    Params.CameraRotation = CameraFrames[size_t(InFrameIndex)].GetRotation().Rotator();
+    MutableParams().CameraLocation = CameraFrames[size_t(InFrameIndex)].GetTranslation();
+    MutableParams().CameraRotation = CameraFrames[size_t(InFrameIndex)].GetRotation().Rotator();
 }
 
 bool UVideoCaptureSession::RenderFencesComplete() const
 {
-    if (!Runtime)
+    if (!GetRuntime())
         return false;
-    for (const FRenderCommandFence& Fence : Runtime->FrameFences)
+    for (const FRenderCommandFence& Fence : GetRuntime()->FrameFences)
         if (!Fence.IsFenceComplete())
             return false;
-    return !bCancelRequested;
+    return !IsCancelRequested();
 }
 
 void UVideoCaptureSession::BroadcastVideoProgress(ERenderCapturePhase InPhase, int32 Frame, int32 Target)
 {
+    FRenderCaptureProgress& Progress = MutableProgress();
     Progress.Phase = InPhase;
     Progress.TileIndex = 0;
     Progress.TileCount = 1;
@@ -329,8 +331,8 @@ int64 UVideoCaptureSession::GetPlannedWorkUnits() const
 
 bool UVideoCaptureSession::EnqueueVideoReadback()
 {
-    if (!Runtime || !ReadbackState || !Runtime->RenderTarget.Get() || !Runtime->RenderTargetTexture ||
-        ReadbackState->bCommandPending.load())
+    if (!GetRuntime() || !ReadbackState || !GetRuntime()->RenderTarget.Get() ||
+        !GetRuntime()->RenderTargetTexture || ReadbackState->bCommandPending.load())
         return false;
     std::shared_ptr<FVideoReadbackState> StateRef = ReadbackState;
     StateRef->bReadbackDone = 0;
@@ -338,8 +340,8 @@ bool UVideoCaptureSession::EnqueueVideoReadback()
     StateRef->bCommandPending = 1;
     ENQUEUE_RENDER_COMMAND(RenderExportEnqueueVideoReadback)
     (
-        [StateRef, Texture = Runtime->RenderTargetTexture, Size = Runtime->Plan.PaddedSize,
-         Format = Runtime->PixelFormat](FRHICommandListImmediate& RHICmdList)
+        [StateRef, Texture = GetRuntime()->RenderTargetTexture, Size = GetRuntime()->Plan.PaddedSize,
+         Format = GetRuntime()->PixelFormat](FRHICommandListImmediate& RHICmdList)
         {
             EnqueueReadbackCopy(RHICmdList, StateRef->Slot, Texture.get(), FIntPoint(0, 0), Size, Format);
             StateRef->bReadbackArmed = true;
@@ -410,7 +412,7 @@ void UVideoCaptureSession::StepEncoderOpening()
 
 void UVideoCaptureSession::StepWarmup()
 {
-    if (!Runtime)
+    if (!GetRuntime())
     {
         Fail("Warmup", "render state is missing");
         return;
@@ -445,7 +447,7 @@ void UVideoCaptureSession::StepWarmup()
 
 void UVideoCaptureSession::StepCutWarmup()
 {
-    if (!Runtime || FrameIndex < 0 || FrameIndex >= int32(CameraFrames.size()))
+    if (!GetRuntime() || FrameIndex < 0 || FrameIndex >= int32(CameraFrames.size()))
     {
         Fail("CutWarmup", "render state or camera frame is missing");
         return;
@@ -474,7 +476,7 @@ void UVideoCaptureSession::StepCutWarmup()
 void UVideoCaptureSession::StepFrameRender()
 {
     const int32 Count = int32(CameraFrames.size());
-    if (FrameIndex < 0 || FrameIndex >= Count || !Runtime)
+    if (FrameIndex < 0 || FrameIndex >= Count || !GetRuntime())
     {
         Fail("FrameRender", Printf("invalid output frame %d/%d", FrameIndex, Count));
         return;
@@ -482,8 +484,8 @@ void UVideoCaptureSession::StepFrameRender()
     if (!RenderFencesComplete())
         return;
     SelectCameraFrame(FrameIndex);
-    PhaseFrame = 0;
-    Runtime->Compositor.ResetAccumulation();
+    ResetPhaseFrame();
+    GetRuntime()->Compositor.ResetAccumulation();
     if (!ApplyFrameSceneState(FrameIndex))
         return;
     const bool bCut =
@@ -507,7 +509,7 @@ void UVideoCaptureSession::StepFrameRender()
 
 void UVideoCaptureSession::StepFrameDrain()
 {
-    if (!Runtime || !ReadbackState)
+    if (!GetRuntime() || !ReadbackState)
     {
         Fail("FrameDrain", "render state is missing");
         return;
@@ -541,7 +543,7 @@ void UVideoCaptureSession::StepFrameDrain()
         Fail("FrameDrain", Printf("readback failed for frame %d", FrameIndex));
         return;
     }
-    BlitTile(Runtime->Compositor, RS.Pixels.data(), int64(RS.Pixels.size()), 0, 0, Runtime->Plan);
+    BlitTile(GetRuntime()->Compositor, RS.Pixels.data(), int64(RS.Pixels.size()), 0, 0, GetRuntime()->Plan);
     RS.Pixels.clear();
     Phase = EVideoSequencePhase::FrameSave;
     BroadcastVideoProgress(ERenderCapturePhase::Saving, SavedFrameCount, int32(CameraFrames.size()));
@@ -549,7 +551,7 @@ void UVideoCaptureSession::StepFrameDrain()
 
 void UVideoCaptureSession::StepFrameSave()
 {
-    if (!Runtime)
+    if (!GetRuntime())
     {
         Fail("FrameSave", "render state is missing");
         return;
@@ -569,7 +571,7 @@ void UVideoCaptureSession::StepFrameSave()
         Fail("FrameEncode", GetWriterError(Writer.get()));
         return;
     }
-    FImageCompositor& Image = Runtime->Compositor;
+    FImageCompositor& Image = GetRuntime()->Compositor;
     if (Image.bFeather && !Image.bResolved)
     {
         Fail("FrameEncode", "合成缓冲还欠一次羽化合成 —— 说明这次抓图被分块了，视频不该走到这儿");
@@ -648,9 +650,9 @@ void UVideoCaptureSession::OnFinishing(ERenderCaptureResult InResult)
     if (ReadbackState)
         ReadbackState->bAbort.exchange(InResult != ERenderCaptureResult::Success ? 1 : 0);
     Phase = EVideoSequencePhase::Finalizing;
-    SavedPath.clear();
-    if (Runtime)
-        Runtime->Compositor.ReleaseCompositorImage();
+    SetSavedPath(FString());
+    if (GetRuntime())
+        GetRuntime()->Compositor.ReleaseCompositorImage();
     if (!Writer)
     {
         DeleteTempMovie();
@@ -681,7 +683,7 @@ void UVideoCaptureSession::OnFinishRepeated(ERenderCaptureResult InResult)
 bool UVideoCaptureSession::FinalizeBeforeComplete(ERenderCaptureResult& InOutResult)
 {
     // Render side first: the read-back object is released on the rendering thread once its copy is done.
-    if (!bAborted && ReadbackState && Runtime)
+    if (!WasAborted() && ReadbackState && GetRuntime())
     {
         FVideoReadbackState& RS = *ReadbackState;
         if (!RS.bFinished.load())
@@ -706,7 +708,7 @@ bool UVideoCaptureSession::FinalizeBeforeComplete(ERenderCaptureResult& InOutRes
             }
             return false;
         }
-        for (const FRenderCommandFence& Fence : Runtime->FrameFences)
+        for (const FRenderCommandFence& Fence : GetRuntime()->FrameFences)
             if (!Fence.IsFenceComplete())
                 return false;
         if (!RS.bCommandFenceBegun)
@@ -718,7 +720,7 @@ bool UVideoCaptureSession::FinalizeBeforeComplete(ERenderCaptureResult& InOutRes
         if (!RS.CommandFence.IsFenceComplete())
             return false;
     }
-    if (bAborted && Writer && !StopWriterForAbort())
+    if (WasAborted() && Writer && !StopWriterForAbort())
     {
         DeleteTempMovie();
         return true;
@@ -754,18 +756,18 @@ bool UVideoCaptureSession::FinalizeBeforeComplete(ERenderCaptureResult& InOutRes
             FailureReasonText = Printf("编码完成但临时 MP4 不存在：%s", TempMoviePath.c_str());
             DeleteTempMovie();
             FailurePhase = "Mp4Commit";
-            LastError = FailureReasonText; // the generic stage text would hide the cause
+            ReplaceLastError(FailureReasonText); // the generic stage text would hide the cause
             InOutResult = ERenderCaptureResult::Failed;
         }
         else if (PublishFileAtomically(TempMoviePath, MoviePath))
-            SavedPath = MoviePath;
+            SetSavedPath(MoviePath);
         else
         {
             FailureReasonText =
                 Printf("MP4 已封装，但无法原子提交到最终路径（文件是否正被占用？）：%s", MoviePath.c_str());
             DeleteTempMovie();
             FailurePhase = "Mp4Commit";
-            LastError = FailureReasonText; // the generic stage text would hide the cause
+            ReplaceLastError(FailureReasonText); // the generic stage text would hide the cause
             InOutResult = ERenderCaptureResult::Failed;
         }
         return true;
@@ -774,7 +776,7 @@ bool UVideoCaptureSession::FinalizeBeforeComplete(ERenderCaptureResult& InOutRes
     FailurePhase = "Mp4Finalize";
     FailureReasonText = !WriterError.empty() ? WriterError : FString("MP4 收尾失败（文件播不了）");
     UE_LOG(LogRenderExport, Error, "[Video] MP4 收尾失败：%s", FailureReasonText.c_str());
-    LastError = FailureReasonText;
+    ReplaceLastError(FailureReasonText);
     InOutResult = ERenderCaptureResult::Failed;
     return true;
 }
@@ -789,7 +791,7 @@ void UVideoCaptureSession::OnCaptureCompletedHook()
 
 FString UVideoCaptureSession::GetPhaseName() const
 {
-    switch (State)
+    switch (GetState())
     {
     case ERenderCaptureState::Idle:
         return "Idle";
