@@ -38,6 +38,12 @@ void SetFirstDenoiserFailure(FDenoiserFailureRecord& Record, FString Message)
     // A message that was not taken is freed here, outside the lock.
 }
 
+FString GetFirstDenoiserFailure(FDenoiserFailureRecord& Record)
+{
+    FScopeLock Guard(&Record.Lock);
+    return Record.FirstFailureMessage;
+}
+
 const FString& GetDenoiserCaptureName(const FPathTracerExportSettings& Settings)
 {
     static const FString Empty;

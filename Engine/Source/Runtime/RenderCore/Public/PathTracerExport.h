@@ -106,6 +106,8 @@ std::shared_ptr<FDenoiserFailureRecord> MakeDenoiserFailureRecord();
 // Stores Message as the capture's failure unless one is stored already, so the message the user sees
 // names the first failure of a cascade. Any thread.
 void SetFirstDenoiserFailure(FDenoiserFailureRecord& Record, FString Message);
+// A copy of the capture's first failure message, empty while none is stored. Any thread.
+FString GetFirstDenoiserFailure(FDenoiserFailureRecord& Record);
 
 // The capture name of the settings' record, or an empty string without one.
 const FString& GetDenoiserCaptureName(const FPathTracerExportSettings& Settings);

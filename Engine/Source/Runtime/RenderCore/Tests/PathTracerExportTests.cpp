@@ -33,6 +33,7 @@ TEST(DenoiserFailureRecord, FirstNonEmptyMessageWins)
         for (const FString& Message : Case.Messages)
             SetFirstDenoiserFailure(*Record, Message);
         EXPECT_EQ(Record->FirstFailureMessage, Case.Expected);
+        EXPECT_EQ(GetFirstDenoiserFailure(*Record), Case.Expected);
     }
 }
 

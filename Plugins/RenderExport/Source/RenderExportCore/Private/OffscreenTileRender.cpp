@@ -110,11 +110,8 @@ bool RenderPathTracedSlices(FScene& Scene, const FSceneViewFamily& Family, FScen
         Longest = std::max(Longest, std::chrono::duration<double>(End - Begin).count());
         if (!Record || Record->Progress.bComplete)
             return true;
-        bool bFailed = Record->Progress.InvalidPixels != 0 || Run.bCancel.load();
-        {
-            FScopeLock Lock(&Record->Lock);
-            bFailed |= !Record->FirstFailureMessage.empty();
-        }
+        const bool bFailed = Record->Progress.InvalidPixels != 0 || Run.bCancel.load() ||
+                             !GetFirstDenoiserFailure(*Record).empty();
         if (bFailed || std::chrono::duration<double>(End - Start).count() + Longest > Run.SliceBudgetSeconds)
             return false;
     }
@@ -141,20 +138,8 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
 {
     FCaptureRuntime& RT = *Runtime;
     const FCaptureOperationScope FrameScope(RT.Diagnostics, "RenderFrameCPUAndWait");
-    if (RT.DenoiserFailureRecord)
-    {
-        FString Message;
-        {
-            FScopeLock Lock(&RT.DenoiserFailureRecord->Lock);
-            Message = RT.DenoiserFailureRecord->FirstFailureMessage;
-        }
-        if (!Message.empty())
-        {
-            LastError = Message;
-            FailureReason = ERenderCaptureFailureReason::DenoiseFailed;
-            return false;
-        }
-    }
+    if (KeepDenoiserFailure())
+        return false;
     if (!Params.PathTracerSettings.bExportPipeline)
         SettleAsyncSystems();
     if (!RT.RenderTarget.Get())

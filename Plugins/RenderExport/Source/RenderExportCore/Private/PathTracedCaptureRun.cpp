@@ -230,10 +230,7 @@ void RecordSubmittedSlice(FRHICommandListImmediate& RHICmdList, FPathTracingExpo
         if (Run.RecordTestHook)
             Run.RecordTestHook(*Record, Mark->Spp);
         Mark->Progress = Record->Progress;
-        {
-            FScopeLock Lock(&Record->Lock);
-            Mark->Progress.Message = Record->FirstFailureMessage;
-        }
+        Mark->Progress.Message = GetFirstDenoiserFailure(*Record);
         Mark->TimingSamples = std::move(Record->GpuTimingSamples);
         Record->GpuTimingSamples.clear();
     }

@@ -564,6 +564,19 @@ void URenderCaptureSession::MarkAsPanoramaFace()
         Params.PathTracerSettings = FPathTracerExportSettings();
 }
 
+bool URenderCaptureSession::KeepDenoiserFailure()
+{
+    FDenoiserFailureRecord* Record = Runtime ? Runtime->DenoiserFailureRecord.get() : nullptr;
+    if (!Record)
+        return false;
+    FString Message = GetFirstDenoiserFailure(*Record);
+    if (Message.empty())
+        return false;
+    LastError = std::move(Message);
+    FailureReason = ERenderCaptureFailureReason::DenoiseFailed;
+    return true;
+}
+
 void URenderCaptureSession::FailCapture(ERenderCaptureFailureReason Reason, const FString& Text)
 {
     LastError = Text;

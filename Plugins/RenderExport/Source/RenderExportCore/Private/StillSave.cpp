@@ -16,20 +16,10 @@
 void URenderCaptureSession::EncodeAndSaveStep()
 {
     FCaptureRuntime& RT = *Runtime;
-    if (RT.DenoiserFailureRecord)
+    if (KeepDenoiserFailure())
     {
-        FString Message;
-        {
-            FScopeLock Lock(&RT.DenoiserFailureRecord->Lock);
-            Message = RT.DenoiserFailureRecord->FirstFailureMessage;
-        }
-        if (!Message.empty())
-        {
-            LastError = Message;
-            FailureReason = ERenderCaptureFailureReason::DenoiseFailed;
-            Finish(ERenderCaptureResult::Failed);
-            return;
-        }
+        Finish(ERenderCaptureResult::Failed);
+        return;
     }
     if (!UpdateStillUpscaleStage())
         return;

@@ -213,20 +213,10 @@ void URenderCaptureSession::FinishTile()
     }
     FlushRenderingCommands();
     FCaptureRuntime& RT = *Runtime;
-    if (RT.DenoiserFailureRecord)
+    if (KeepDenoiserFailure())
     {
-        FString Message;
-        {
-            FScopeLock Lock(&RT.DenoiserFailureRecord->Lock);
-            Message = RT.DenoiserFailureRecord->FirstFailureMessage;
-        }
-        if (!Message.empty())
-        {
-            LastError = Message;
-            FailureReason = ERenderCaptureFailureReason::DenoiseFailed;
-            Finish(ERenderCaptureResult::Failed);
-            return;
-        }
+        Finish(ERenderCaptureResult::Failed);
+        return;
     }
     // The exposure the tile rendered with, for the progress line.
     const FSceneViewState* ExposureState = MeasuredExposure ? MeasuredExposure : Runtime->TileViewState.get();

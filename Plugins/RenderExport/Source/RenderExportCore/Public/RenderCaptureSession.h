@@ -211,6 +211,9 @@ protected:
     bool IsAdaptivePathTracing() const;
     // Sets LastError and FailureReason, logs Line at error verbosity when given, and returns false.
     bool Refuse(const FString& Text, ERenderCaptureFailureReason Reason, const FString& Line);
+    // The denoiser's first failure of this capture, if one is stored: kept as the run's failure
+    // (DenoiseFailed). True then; the calling stage ends.
+    bool KeepDenoiserFailure();
 
     // For derived sessions (video), which drive their own custom step.
     FRenderCaptureParams& MutableParams() { return Params; }
