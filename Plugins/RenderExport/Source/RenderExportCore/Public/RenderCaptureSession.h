@@ -211,6 +211,11 @@ protected:
     bool IsAdaptivePathTracing() const;
     // Sets LastError and FailureReason, logs Line at error verbosity when given, and returns false.
     bool Refuse(const FString& Text, ERenderCaptureFailureReason Reason, const FString& Line);
+    // Begin's steps: false when the request is refused (LastError and FailureReason say why).
+    bool ValidateRequest(const FRenderCaptureParams& InParams, bool& bOutClampNear);
+    bool ApplyTechniqueRequest(ERenderCaptureTech Tech);
+    bool PlanTileGrid(ERenderCaptureTech Tech);
+    bool AdmitStillMemory(ERenderCaptureTech Tech);
     // The denoiser's first failure of this capture, if one is stored: kept as the run's failure
     // (DenoiseFailed). True then; the calling stage ends.
     bool KeepDenoiserFailure();

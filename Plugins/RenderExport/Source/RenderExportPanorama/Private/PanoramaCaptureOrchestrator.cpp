@@ -4,6 +4,7 @@
 #include "ImageExporter.h"
 #include "PanoramaCaptureTypes.h"
 #include "PanoramaExportServices.h"
+#include "PanoramaLogText.h"
 #include "PanoramaMemoryEstimate.h"
 #include "PanoramaResample.h"
 #include "RenderCaptureSession.h"
@@ -36,17 +37,6 @@ namespace
 {
 constexpr int32 FaceCount = PanoramaFaceCount;
 constexpr double GiB = 1073741824.0;
-
-FString FormatDurationHms(double Seconds)
-{
-    const long long Total = (long long)std::max(Seconds, 0.0);
-    return Printf("%02lld:%02lld:%02lld", Total / 3600, (Total / 60) % 60, Total % 60);
-}
-
-FString LocationText(const FVector& L)
-{
-    return Printf("X=%3.3f Y=%3.3f Z=%3.3f", L.X, L.Y, L.Z);
-}
 
 URenderCaptureSession* StartFaceWithStillEntry(const FPanoramaFaceRequest& R)
 {
@@ -190,6 +180,130 @@ bool UPanoramaCaptureOrchestrator::CheckBudget(uint64 Bytes, uint64 Reserve, con
     return false;
 }
 
+// The faces' format, overscan, render and capture sizes and tiling. False (LastError set) when a face
+// cannot be rendered at that size.
+bool UPanoramaCaptureOrchestrator::PlanFaces(int32& OutSource)
+{
+    const int32 Source = OutSource = RenderExportCVars::GetInt("r.RenderExport.Panorama.CaptureSource");
+    FaceOutputFormat = Source == 1 ? ERenderOutputFormat::PNG : ERenderOutputFormat::EXR;
+    FaceExtension = Source == 1 ? "png" : "exr";
+
+    float Overscan =
+        (FaceTech == ERenderCaptureTech::Lumen || FaceTech == ERenderCaptureTech::Panorama) ? 6.0f : 2.0f;
+    const float OverscanVar = RenderExportCVars::GetFloat("r.RenderExport.Panorama.OverscanDeg");
+    if (OverscanVar >= 0.0f)
+        Overscan = OverscanVar;
+    OverscanDeg = std::clamp(Overscan, 0.0f, 30.0f);
+    FaceFOV = 90.0f + 2.0f * OverscanDeg;
+
+    const int64 Render = ComputeRenderFaceSize(CoreFaceSize, OverscanDeg);
+    if (Render < 1)
+    {
+        // The face would not fit one image: the disk-mode request of a huge face lands here.
+        LastError = "全景图尺寸无效，无法分配图像缓冲。";
+        FailureReason = ERenderCaptureFailureReason::UpscaleFailed;
+        return false;
+    }
+    RenderFaceSize = int32(Render);
+    CaptureFaceSize = RenderFaceSize;
+    if (bSuperResolution)
+    {
+        const int32 Factor = 2;
+        CaptureFaceSize = std::max(RenderFaceSize, 3840);
+        if (CaptureFaceSize < 16 || CaptureFaceSize > 16400 || CaptureFaceSize % Factor != 0)
+        {
+            LastError = "全景超分尺寸与所选超分倍率不匹配。";
+            FailureReason = ERenderCaptureFailureReason::UpscaleFailed;
+            UE_LOG(LogRenderExport, Error,
+                   "[PanoUpscale] Unsupported overscanned face size %d for %dx inference.", CaptureFaceSize,
+                   Factor);
+            return false;
+        }
+    }
+
+    const int32 TileVar = RenderExportCVars::GetInt("r.RenderExport.Panorama.TileCount");
+    FString TileLabel;
+    if (bSuperResolution)
+        FaceTileCount = FIntPoint(1, 1), TileLabel = "超分输入面单趟渲染，神经网络独立分块";
+    else if (TileVar > 1)
+        FaceTileCount = FIntPoint(TileVar, TileVar), TileLabel = "强制 r.RenderExport.Panorama.TileCount";
+    else if (TileVar == 1)
+        FaceTileCount = FIntPoint(1, 1), TileLabel = "强制单趟 r.RenderExport.Panorama.TileCount=1";
+    else if (TileVar == 0)
+        FaceTileCount = FIntPoint(0, 0), TileLabel = "强制自动分块 r.RenderExport.Panorama.TileCount=0";
+    else if (CoreFaceSize > 2048)
+        FaceTileCount = FIntPoint(0, 0), TileLabel = "核心面高于 4K 档";
+    else
+        FaceTileCount = FIntPoint(1, 1), TileLabel = "核心面在 4K 档及以下";
+    const bool bAutoTiles = FaceTileCount.X == 0 && FaceTileCount.Y == 0;
+    const int32 Scale = bSuperResolution ? 2 : 1;
+    UE_LOG(LogRenderExport, Log,
+           "[PanoTile] core %d^2 (阈值 %d) + %.1f° overscan -> render %d^2 (%.2fMpx) -> %s (%s)",
+           CoreFaceSize, 2048, OverscanDeg, RenderFaceSize, double(RenderFaceSize) * RenderFaceSize * 1e-6,
+           bAutoTiles ? "AUTO (Session 定块数)"
+                      : Printf("%dx%d 块", FaceTileCount.X, FaceTileCount.Y).c_str(),
+           TileLabel.c_str());
+    UE_LOG(
+        LogRenderExport, Log,
+        "[PanoQuality] sppCap=%d threshold=%.6f exportPipeline=%d superResolution=%d scale=%d renderFace=%d "
+        "upscaleFace=%d outputFace=%d equirect=%dx%d",
+        PathTracerSpp, PathTracerAdaptiveErrorThreshold, int32(bUsePanoramaPathTracingExport),
+        int32(bSuperResolution), Scale, CaptureFaceSize / Scale, CaptureFaceSize, RenderFaceSize,
+        4 * CoreFaceSize, 2 * CoreFaceSize);
+    return true;
+}
+
+// Estimates the run's memory peak and admits its reservation. False (LastError set) when refused.
+bool UPanoramaCaptureOrchestrator::AdmitRunMemory()
+{
+    MemoryStage.clear();
+    EquirectBytesEstimate = EncodeBytesEstimate = 0;
+    MemoryName = Printf("Panorama:%s", FGuid::NewGuid().ToString(EGuidFormats::Digits).c_str());
+    FExportMemoryEstimate Estimate;
+    const int64 Rows = 2 * int64(CoreFaceSize);
+    const uint64 RowScratch =
+        Rows <= std::numeric_limits<int32>::max() ? uint64(Rows) * PanoramaRowScratchBytes : 0;
+    const bool bEstimated = EstimatePanoramaMemoryPeak(
+        RenderFaceSize, CaptureFaceSize, bSuperResolution, bKeepFacesInMemory,
+        !(FaceTileCount.X == 1 && FaceTileCount.Y == 1),
+        int32(std::min<int64>(4 * int64(CoreFaceSize), std::numeric_limits<int32>::max())),
+        int32(std::min<int64>(Rows, std::numeric_limits<int32>::max())), RowScratch, Estimate);
+    if (RenderExportCVars::GetInt("r.RenderExport.Memory.Reserve") != 0 && bEstimated)
+    {
+        uint64 Committed = 0;
+        if (!FPanoramaExportServices::Get().AdmitMemoryReservation(Estimate, MemoryName, Committed))
+        {
+            LastError = Printf("系统内存不足：本次全景导出预计需要额外 %.1f GB 内存，当前只能提供 %.1f "
+                               "GB，已取消导出。请关闭部分程序或增大 Windows 虚拟内存后重试。",
+                               double(Estimate.NeedBytes) / GiB, double(Committed) / GiB);
+            FailureReason = ERenderCaptureFailureReason::InsufficientSystemMemory;
+            return false;
+        }
+        EquirectBytesEstimate = Estimate.EquirectBytes;
+        EncodeBytesEstimate = Estimate.EncodeBytes;
+    }
+    return true;
+}
+
+void UPanoramaCaptureOrchestrator::LogRunStart(int32 Source) const
+{
+    if (bLogCaptureTiming)
+        UE_LOG(LogRenderExport, Log,
+               "[CaptureTiming] 开始 类型=全景图 时间=%s tech=%s 渲染面分辨率=%dx%d 全景分辨率=%dx%d 输出=%s",
+               StartTime.ToString("%Y-%m-%d %H:%M:%S").c_str(), GetCaptureTechName(FaceTech), RenderFaceSize,
+               RenderFaceSize, 4 * CoreFaceSize, 2 * CoreFaceSize, OutputDir.c_str());
+    UE_LOG(LogRenderExport, Log,
+           "Panorama: begin 6-face capture loc=%s yaw=%.2f render=%d^2 core=%d^2 (equirect %dx%d) fov=%.2f "
+           "(overscan=%.2f, guard=%.1f%%) warmup=%d spp=%d maxPathIntensity=%.2f src=%d fmt=%s tech=%d "
+           "retain=%d "
+           "exposure(bFixed=%d EV100=%.2f) -> %s",
+           LocationText(Location).c_str(), ForwardYawDeg, RenderFaceSize, CoreFaceSize, 4 * CoreFaceSize,
+           2 * CoreFaceSize, FaceFOV, OverscanDeg,
+           std::max(0.5 - 0.5 / std::tan((45.0 + OverscanDeg) * M_PI / 180.0), 0.0) * 100.0, Warmup,
+           PathTracerSpp, PathTracerMaxPathIntensity, Source, FaceExtension.c_str(), int32(FaceTech),
+           int32(bKeepFacesInMemory), int32(bFixedExposure), FixedExposureEV100, OutputDir.c_str());
+}
+
 bool UPanoramaCaptureOrchestrator::Begin(UObject* InWorldContextObject, FVector InLocation,
                                          bool bInFixedExposure, float InFixedEV100, int32 FaceSize,
                                          int32 InWarmup, const FString& InOutputDir,
@@ -262,102 +376,11 @@ bool UPanoramaCaptureOrchestrator::Begin(UObject* InWorldContextObject, FVector 
     if (bKeepFacesInMemory)
         Faces.resize(FaceCount);
 
-    const int32 Source = RenderExportCVars::GetInt("r.RenderExport.Panorama.CaptureSource");
-    FaceOutputFormat = Source == 1 ? ERenderOutputFormat::PNG : ERenderOutputFormat::EXR;
-    FaceExtension = Source == 1 ? "png" : "exr";
-
-    float Overscan =
-        (FaceTech == ERenderCaptureTech::Lumen || FaceTech == ERenderCaptureTech::Panorama) ? 6.0f : 2.0f;
-    const float OverscanVar = RenderExportCVars::GetFloat("r.RenderExport.Panorama.OverscanDeg");
-    if (OverscanVar >= 0.0f)
-        Overscan = OverscanVar;
-    OverscanDeg = std::clamp(Overscan, 0.0f, 30.0f);
-    FaceFOV = 90.0f + 2.0f * OverscanDeg;
-
-    const int64 Render = ComputeRenderFaceSize(CoreFaceSize, OverscanDeg);
-    if (Render < 1)
+    int32 Source = 0;
+    if (!PlanFaces(Source) || !AdmitRunMemory())
     {
-        // The face would not fit one image: the disk-mode request of a huge face lands here.
-        LastError = "全景图尺寸无效，无法分配图像缓冲。";
-        FailureReason = ERenderCaptureFailureReason::UpscaleFailed;
         WorldContextObject = nullptr;
         return false;
-    }
-    RenderFaceSize = int32(Render);
-    CaptureFaceSize = RenderFaceSize;
-    if (bSuperResolution)
-    {
-        const int32 Factor = 2;
-        CaptureFaceSize = std::max(RenderFaceSize, 3840);
-        if (CaptureFaceSize < 16 || CaptureFaceSize > 16400 || CaptureFaceSize % Factor != 0)
-        {
-            LastError = "全景超分尺寸与所选超分倍率不匹配。";
-            FailureReason = ERenderCaptureFailureReason::UpscaleFailed;
-            UE_LOG(LogRenderExport, Error,
-                   "[PanoUpscale] Unsupported overscanned face size %d for %dx inference.", CaptureFaceSize,
-                   Factor);
-            WorldContextObject = nullptr;
-            return false;
-        }
-    }
-
-    const int32 TileVar = RenderExportCVars::GetInt("r.RenderExport.Panorama.TileCount");
-    FString TileLabel;
-    if (bSuperResolution)
-        FaceTileCount = FIntPoint(1, 1), TileLabel = "超分输入面单趟渲染，神经网络独立分块";
-    else if (TileVar > 1)
-        FaceTileCount = FIntPoint(TileVar, TileVar), TileLabel = "强制 r.RenderExport.Panorama.TileCount";
-    else if (TileVar == 1)
-        FaceTileCount = FIntPoint(1, 1), TileLabel = "强制单趟 r.RenderExport.Panorama.TileCount=1";
-    else if (TileVar == 0)
-        FaceTileCount = FIntPoint(0, 0), TileLabel = "强制自动分块 r.RenderExport.Panorama.TileCount=0";
-    else if (CoreFaceSize > 2048)
-        FaceTileCount = FIntPoint(0, 0), TileLabel = "核心面高于 4K 档";
-    else
-        FaceTileCount = FIntPoint(1, 1), TileLabel = "核心面在 4K 档及以下";
-    const bool bAutoTiles = FaceTileCount.X == 0 && FaceTileCount.Y == 0;
-    const int32 Scale = bSuperResolution ? 2 : 1;
-    UE_LOG(LogRenderExport, Log,
-           "[PanoTile] core %d^2 (阈值 %d) + %.1f° overscan -> render %d^2 (%.2fMpx) -> %s (%s)",
-           CoreFaceSize, 2048, OverscanDeg, RenderFaceSize, double(RenderFaceSize) * RenderFaceSize * 1e-6,
-           bAutoTiles ? "AUTO (Session 定块数)"
-                      : Printf("%dx%d 块", FaceTileCount.X, FaceTileCount.Y).c_str(),
-           TileLabel.c_str());
-    UE_LOG(
-        LogRenderExport, Log,
-        "[PanoQuality] sppCap=%d threshold=%.6f exportPipeline=%d superResolution=%d scale=%d renderFace=%d "
-        "upscaleFace=%d outputFace=%d equirect=%dx%d",
-        PathTracerSpp, PathTracerAdaptiveErrorThreshold, int32(bUsePanoramaPathTracingExport),
-        int32(bSuperResolution), Scale, CaptureFaceSize / Scale, CaptureFaceSize, RenderFaceSize,
-        4 * CoreFaceSize, 2 * CoreFaceSize);
-
-    // Memory: estimate, then admit the whole run's reservation.
-    MemoryStage.clear();
-    EquirectBytesEstimate = EncodeBytesEstimate = 0;
-    MemoryName = Printf("Panorama:%s", FGuid::NewGuid().ToString(EGuidFormats::Digits).c_str());
-    FExportMemoryEstimate Estimate;
-    const int64 Rows = 2 * int64(CoreFaceSize);
-    const uint64 RowScratch =
-        Rows <= std::numeric_limits<int32>::max() ? uint64(Rows) * PanoramaRowScratchBytes : 0;
-    const bool bEstimated = EstimatePanoramaMemoryPeak(
-        RenderFaceSize, CaptureFaceSize, bSuperResolution, bKeepFacesInMemory,
-        !(FaceTileCount.X == 1 && FaceTileCount.Y == 1),
-        int32(std::min<int64>(4 * int64(CoreFaceSize), std::numeric_limits<int32>::max())),
-        int32(std::min<int64>(Rows, std::numeric_limits<int32>::max())), RowScratch, Estimate);
-    if (RenderExportCVars::GetInt("r.RenderExport.Memory.Reserve") != 0 && bEstimated)
-    {
-        uint64 Committed = 0;
-        if (!FPanoramaExportServices::Get().AdmitMemoryReservation(Estimate, MemoryName, Committed))
-        {
-            LastError = Printf("系统内存不足：本次全景导出预计需要额外 %.1f GB 内存，当前只能提供 %.1f "
-                               "GB，已取消导出。请关闭部分程序或增大 Windows 虚拟内存后重试。",
-                               double(Estimate.NeedBytes) / GiB, double(Committed) / GiB);
-            FailureReason = ERenderCaptureFailureReason::InsufficientSystemMemory;
-            WorldContextObject = nullptr;
-            return false;
-        }
-        EquirectBytesEstimate = Estimate.EquirectBytes;
-        EncodeBytesEstimate = Estimate.EncodeBytes;
     }
     IFileManager::Get().MakeDirectory(OutputDir.c_str(), true);
 
@@ -371,21 +394,7 @@ bool UPanoramaCaptureOrchestrator::Begin(UObject* InWorldContextObject, FVector 
     FaceSecondsTotal = 0.0;
     AddToRoot();
 
-    if (bLogCaptureTiming)
-        UE_LOG(LogRenderExport, Log,
-               "[CaptureTiming] 开始 类型=全景图 时间=%s tech=%s 渲染面分辨率=%dx%d 全景分辨率=%dx%d 输出=%s",
-               StartTime.ToString("%Y-%m-%d %H:%M:%S").c_str(), GetCaptureTechName(FaceTech), RenderFaceSize,
-               RenderFaceSize, 4 * CoreFaceSize, 2 * CoreFaceSize, OutputDir.c_str());
-    UE_LOG(LogRenderExport, Log,
-           "Panorama: begin 6-face capture loc=%s yaw=%.2f render=%d^2 core=%d^2 (equirect %dx%d) fov=%.2f "
-           "(overscan=%.2f, guard=%.1f%%) warmup=%d spp=%d maxPathIntensity=%.2f src=%d fmt=%s tech=%d "
-           "retain=%d "
-           "exposure(bFixed=%d EV100=%.2f) -> %s",
-           LocationText(Location).c_str(), ForwardYawDeg, RenderFaceSize, CoreFaceSize, 4 * CoreFaceSize,
-           2 * CoreFaceSize, FaceFOV, OverscanDeg,
-           std::max(0.5 - 0.5 / std::tan((45.0 + OverscanDeg) * M_PI / 180.0), 0.0) * 100.0, Warmup,
-           PathTracerSpp, PathTracerMaxPathIntensity, Source, FaceExtension.c_str(), int32(FaceTech),
-           int32(bKeepFacesInMemory), int32(bFixedExposure), FixedExposureEV100, OutputDir.c_str());
+    LogRunStart(Source);
     SetupDump();
 
     World = GEngine ? GEngine->GetWorldFromContextObject(WorldContextObject) : nullptr;
@@ -607,299 +616,6 @@ void UPanoramaCaptureOrchestrator::UnbindCurrentSession()
     CurrentSession = nullptr;
 }
 
-void UPanoramaCaptureOrchestrator::OnFaceCompleted(ERenderCaptureResult FaceResult, const FString& SavedPath)
-{
-    if (!bRunning || bFinishing)
-        return;
-    URenderCaptureSession* Session = CurrentSession;
-    if (Session && Session->WasAborted())
-        bAborted = true;
-    if (!bAborted && (bCancelRequested || FaceResult == ERenderCaptureResult::Cancelled))
-    {
-        UE_LOG(LogRenderExport, Log, "Panorama: face %d/%d cancelled; ending the run.", FaceIndex, FaceCount);
-        FinishWithResult(ERenderCaptureResult::Cancelled);
-        return;
-    }
-    if (bAborted || FaceResult != ERenderCaptureResult::Success)
-    {
-        if (Session)
-        {
-            const FString Text = Session->GetLastError();
-            LastError = Text.empty() ? Text : Printf("全景第 %d 个面：%s", FaceIndex + 1, Text.c_str());
-            FailureReason = Session->GetFailureReasonCode();
-        }
-        UE_LOG(LogRenderExport, Error, "Panorama: face %d/%d result=%s; ending the run.", FaceIndex,
-               FaceCount, GetCaptureResultName(FaceResult));
-        FinishWithResult(ERenderCaptureResult::Failed);
-        return;
-    }
-    const double Now = FPlatformTime::Seconds();
-    const double FaceSeconds = Now - FaceStartSeconds;
-    FaceSecondsTotal += FaceSeconds;
-    FPanoramaExportServices::Get().ResumeMemoryReservation("PanoramaFaceDone");
-    const FPanoramaCubeFace& Face = GetPanoramaCubeFace(FaceIndex);
-
-    if (!bKeepFacesInMemory)
-    {
-        UnbindCurrentSession();
-        FacePaths.push_back(SavedPath);
-        UE_LOG(LogRenderExport, Log, "Panorama: face %d/%d done 用时 %.1fs 已用 %.1fs -> %s", FaceIndex,
-               FaceCount, FaceSeconds, Now - StartSeconds, SavedPath.c_str());
-        LaunchFace(FaceIndex + 1);
-        return;
-    }
-    if (!Session)
-    {
-        LastError = "全景渲染会话已失效，无法读取图像。";
-        FailureReason = ERenderCaptureFailureReason::ReadbackFailed;
-        UE_LOG(LogRenderExport, Error, "Panorama: face %d completed with no Session to read.", FaceIndex);
-        FinishWithResult(ERenderCaptureResult::Failed);
-        return;
-    }
-    const int32 C = CaptureFaceSize;
-    if (C < 1 || int64(C) * C > int64(std::numeric_limits<int32>::max()))
-    {
-        LastError = "全景图尺寸无效，无法分配图像缓冲。";
-        FailureReason = ERenderCaptureFailureReason::UpscaleFailed;
-        FinishWithResult(ERenderCaptureResult::Failed);
-        return;
-    }
-    if (!CheckBudget(uint64(C) * uint64(C) * 8, 0, "PanoramaRetainFace"))
-    {
-        FinishWithResult(ERenderCaptureResult::Failed);
-        return;
-    }
-    FPanoramaFaceImage& Image = Faces[size_t(FaceIndex)];
-    FIntPoint Size(0, 0);
-    if (!FPanoramaFaceSessionSeams::ReadHalf()(Session, Image.Pixels, Size) || Size.X != C || Size.Y != C ||
-        Image.Pixels.size() != size_t(C) * C)
-    {
-        LastError = Printf("无法读取全景第 %d 个面的完整图像。", FaceIndex + 1);
-        FailureReason = ERenderCaptureFailureReason::ReadbackFailed;
-        UE_LOG(LogRenderExport, Error, "Panorama: face %d pixel readback failed (%dx%d).", FaceIndex, Size.X,
-               Size.Y);
-        Image.Pixels.clear();
-        UnbindCurrentSession();
-        FinishWithResult(ERenderCaptureResult::Failed);
-        return;
-    }
-    Image.Size = C;
-    UnbindCurrentSession();
-    auto AsLinear = [](const FPanoramaFaceImage& F)
-    {
-        std::vector<FLinearColor> Out(F.Pixels.size());
-        for (size_t N = 0; N < F.Pixels.size(); ++N)
-            Out[N] = F.Pixels[N].GetFloats();
-        return Out;
-    };
-    if (bSuperResolution && bDump)
-        DumpImage(Printf("Face_%d_%s_AfterUpscale", FaceIndex, Face.Name.c_str()), AsLinear(Image), C, C);
-    if (RenderFaceSize != C)
-    {
-        const int32 R = RenderFaceSize;
-        if (R < 1 || int64(R) * R > int64(std::numeric_limits<int32>::max()))
-        {
-            LastError = "全景图尺寸无效，无法分配图像缓冲。";
-            FailureReason = ERenderCaptureFailureReason::UpscaleFailed;
-            FinishWithResult(ERenderCaptureResult::Failed);
-            return;
-        }
-        if (!CheckBudget(uint64(R) * uint64(R) * 8, 0, "PanoramaDownsampleFace"))
-        {
-            FinishWithResult(ERenderCaptureResult::Failed);
-            return;
-        }
-        FImage In(C, C, ERawImageFormat::RGBA16F), Out;
-        std::memcpy(In.RawData.data(), static_cast<const void*>(Image.Pixels.data()), In.RawData.size());
-        if (!FImageCore::ResizeImageMitchell(In, Out, R, R))
-        {
-            LastError = Printf("无法读取全景第 %d 个面的完整图像。", FaceIndex + 1);
-            FailureReason = ERenderCaptureFailureReason::ReadbackFailed;
-            FinishWithResult(ERenderCaptureResult::Failed);
-            return;
-        }
-        Image.Pixels.resize(size_t(R) * R);
-        std::memcpy(static_cast<void*>(Image.Pixels.data()), Out.RawData.data(), Out.RawData.size());
-        Image.Size = R;
-        UE_LOG(LogRenderExport, Log, "[PanoUpscale] face=%d downsample=%dx%d -> %dx%d filter=CubicMitchell",
-               FaceIndex, C, C, R, R);
-    }
-    UE_LOG(LogRenderExport, Log, "Panorama: face %d/%d retained in memory (%d^2) 用时 %.1fs 已用 %.1fs",
-           FaceIndex, FaceCount, Image.Size, FaceSeconds, FPlatformTime::Seconds() - StartSeconds);
-    if (bDump)
-        DumpImage(Printf("Face_%d_%s", FaceIndex, Face.Name.c_str()), AsLinear(Image), Image.Size,
-                  Image.Size);
-    LaunchFace(FaceIndex + 1);
-}
-
-bool UPanoramaCaptureOrchestrator::Stitch()
-{
-    if (Faces.size() != size_t(FaceCount))
-    {
-        UE_LOG(LogRenderExport, Error, "Panorama: retain resample expected %d faces, have %d.", FaceCount,
-               int32(Faces.size()));
-        return false;
-    }
-    for (int32 K = 0; K < FaceCount; ++K)
-    {
-        const FPanoramaFaceImage& F = Faces[size_t(K)];
-        if (F.Size < 1 || F.Pixels.size() != size_t(int64(F.Size) * F.Size))
-        {
-            UE_LOG(LogRenderExport, Error, "Panorama: retained face %d invalid (size=%d, px=%d).", K, F.Size,
-                   int32(F.Pixels.size()));
-            return false;
-        }
-    }
-    const double HalfFov = double(std::clamp(OverscanDeg, 0.0f, 30.0f)) + 45.0;
-    const float Edge = std::max(GetConsoleFloatOr("r.RenderExport.Panorama.EdgeBlend", 1.0f), 0.0f);
-    const int64 W = 4 * int64(CoreFaceSize);
-    const int64 H = W / 2;
-    if (CoreFaceSize < 1 || W * H > int64(std::numeric_limits<int32>::max()))
-    {
-        LastError = "全景图尺寸无效，无法分配图像缓冲。";
-        FailureReason = ERenderCaptureFailureReason::UpscaleFailed;
-        return false;
-    }
-    if (!CheckBudget(uint64(W * H + 394 * H) * 16, 0, "PanoramaResample"))
-        return false;
-    const float BlendNorm = ComputePanoramaBlendNorm(Edge, float(HalfFov));
-    OpenMemoryStage("Resample");
-    FPanoramaExportServices::Get().ReleaseMemoryReservation(EquirectBytesEstimate, "PanoramaResample");
-    UE_LOG(LogRenderExport, Log,
-           "Panorama: 6 个面渲染完毕（累计 %.1fs，平均 %.1fs/面），开始 cube->equirect 重采样 "
-           "%dx%d（同步进行，无进度条，大分辨率下需要一些时间）...",
-           FaceSecondsTotal, FaceSecondsTotal / 6.0, int32(W), int32(H));
-    Equirect.clear();
-    FPanoramaSeamStats Stats;
-    FPanoramaResampleOptions Options;
-    Options.HalfFovDeg = float(HalfFov);
-    Options.BlendNorm = BlendNorm;
-    Options.YawDeg = ForwardYawDeg;
-    Options.SeamStats = &Stats;
-    const double ResampleStart = FPlatformTime::Seconds();
-    if (!ResampleCubeToEquirect(Faces, int32(W), EquirectWidth, EquirectHeight, Equirect, Options))
-    {
-        LastError = "全景拼接失败：无法从六个渲染面生成完整全景图片。";
-        FailureReason = ERenderCaptureFailureReason::RenderFailed;
-        UE_LOG(LogRenderExport, Error, "Panorama: in-memory resample failed.");
-        return false;
-    }
-    const double ResampleSeconds = FPlatformTime::Seconds() - ResampleStart;
-    UE_LOG(LogRenderExport, Log,
-           "Panorama: seam check — blended %.1f%% of pixels, overlap-band diff max=%.4f mean=%.5f (linear). "
-           "A large max "
-           "with a small mean is one localized offender (usually a screen-space reflection dying at a frame "
-           "edge) -> "
-           "raise r.RenderExport.Panorama.OverscanDeg.",
-           100.0 * double(Stats.BlendedPixels) / double(std::max<int64>(Stats.TotalPixels, 1)), Stats.MaxDiff,
-           Stats.MeanDiff);
-    UE_LOG(
-        LogRenderExport, Log,
-        "Panorama: seam context — tech=%s loc=%s yaw=%.2f warmup=%d spp=%d overscan=%.2f core=%d render=%d "
-        "equirect=%dx%d edgeBlendFrac=%.2f blendNorm=%.5f",
-        GetCaptureTechName(FaceTech), LocationText(Location).c_str(), ForwardYawDeg, Warmup, PathTracerSpp,
-        OverscanDeg, CoreFaceSize, RenderFaceSize, EquirectWidth, EquirectHeight, Edge, BlendNorm);
-    UE_LOG(LogRenderExport, Log, "Panorama: seam by cube edge (sRGB code, worst |dc| first) — %s",
-           MeasureSeamStatistics(Stats, 12).c_str());
-    if (bDump)
-        DumpImage("sphere", Equirect, EquirectWidth, EquirectHeight);
-    Faces.clear();
-    UE_LOG(LogRenderExport, Log,
-           "Panorama: in-memory equirect %dx%d (halfFov=%.3f blendNorm=%.5f) ready — 重采样用时 %.1fs。",
-           EquirectWidth, EquirectHeight, HalfFov, BlendNorm, ResampleSeconds);
-    return true;
-}
-
-void UPanoramaCaptureOrchestrator::FinishWithResult(ERenderCaptureResult InResult)
-{
-    if (!bRunning)
-        return;
-    const ERenderCaptureResult R = bAborted ? ERenderCaptureResult::Failed : InResult;
-    if (bFinishing)
-    {
-        if (R == ERenderCaptureResult::Failed || Result == ERenderCaptureResult::Success)
-            Result = R;
-        if (bAborted && ViewportGuard)
-            ViewportGuard->Release(true);
-    }
-    else
-    {
-        if (R == ERenderCaptureResult::Cancelled)
-        {
-            LastError.clear();
-            FailureReason = ERenderCaptureFailureReason::None;
-        }
-        else if (R == ERenderCaptureResult::Failed && LastError.empty())
-        {
-            LastError = "全景出图失败，请查看出图日志。";
-            FailureReason = ERenderCaptureFailureReason::UnknownFailure;
-        }
-        Result = R;
-        bWaitingForViewport = false;
-        bFinishing = true;
-        UnbindCurrentSession();
-        Faces.clear();
-        FPanoramaExportServices::Get().ReleaseSharedExposureMeter(SharedMeterState, true);
-        SharedMeterState = nullptr;
-        if (ViewportGuard)
-            ViewportGuard->Release(bAborted);
-    }
-    if (!ViewportGuard || ViewportGuard->IsReleased())
-        Complete();
-}
-
-void UPanoramaCaptureOrchestrator::Complete()
-{
-    if (bCompleting)
-        return;
-    bCompleting = true;
-    bRunning = bFinishing = false;
-    if (bHoldsExport)
-    {
-        // Released before the completion events, so a handler may start the next export.
-        URenderCaptureSession::ReleaseExportHold();
-        bHoldsExport = false;
-    }
-    UnbindAbortHandlers();
-    ViewportGuard = nullptr;
-    WorldContextObject = nullptr;
-    World = nullptr;
-    const double Elapsed = std::max(FPlatformTime::Seconds() - StartSeconds, 0.0);
-    const bool bInMemorySuccess = Result == ERenderCaptureResult::Success && bKeepFacesInMemory;
-    if (Result == ERenderCaptureResult::Success)
-        UE_LOG(LogRenderExport, Log,
-               "Panorama: all %d faces done 六面+重采样用时 %.1fs（渲染 %.1fs + 重采样/其余 %.1fs）-> %s",
-               bKeepFacesInMemory ? FaceCount : int32(FacePaths.size()), Elapsed, FaceSecondsTotal,
-               Elapsed - FaceSecondsTotal, OutputDir.c_str());
-    else
-        UE_LOG(LogRenderExport, Warning, "Panorama: run ended %s after %d/%d faces 已用 %.1fs -> %s",
-               GetCaptureResultName(Result), FaceIndex, FaceCount, Elapsed, OutputDir.c_str());
-    if (bLogCaptureTiming)
-        UE_LOG(LogRenderExport, Log,
-               "[CaptureTiming] 结束 类型=全景图 result=%s 开始=%s 结束=%s 总用时=%s tech=%s 完成面数=%d/%d "
-               "输出=%s",
-               GetCaptureResultName(Result), StartTime.ToString("%Y-%m-%d %H:%M:%S").c_str(),
-               FDateTime::Now().ToString("%Y-%m-%d %H:%M:%S").c_str(), FormatDurationHms(Elapsed).c_str(),
-               GetCaptureTechName(FaceTech), bInMemorySuccess ? FaceCount : int32(FacePaths.size()),
-               FaceCount, OutputDir.c_str());
-    Faces.clear();
-    if (bInMemorySuccess)
-    {
-        OpenMemoryStage("Encode");
-        FPanoramaExportServices::Get().ResumeMemoryReservation("PanoramaResampleDone");
-        FPanoramaExportServices::Get().ReleaseMemoryReservation(EncodeBytesEstimate, "PanoramaEncode");
-    }
-    OnCompletedNative.Broadcast(Result, OutputDir);
-    Equirect.clear();
-    Equirect.shrink_to_fit();
-    FPanoramaExportServices::Get().CloseProbe(MemoryName, GetCaptureResultName(Result));
-    if (RenderExportCVars::GetInt("r.RenderExport.Panorama.ReclaimGC") != 0 && !bAborted &&
-        !IsEngineExitRequested())
-        CollectGarbage();
-    RemoveFromRoot();
-    bCompleting = false;
-}
-
 void UPanoramaCaptureOrchestrator::Cancel()
 {
     if (!bRunning || bCancelRequested)
@@ -996,21 +712,4 @@ void UPanoramaCaptureOrchestrator::DumpImage(const FString& Name, const std::vec
     }
     UE_LOG(LogRenderExport, Log, "Panorama: dumped %s (%dx%d)%s", Name.c_str(), Width, Height,
            bDumpExr ? " [png+exr]" : " [png]");
-}
-
-FString MeasureSeamStatistics(const FPanoramaSeamStats& Stats, int32 MaxEntries)
-{
-    FSeamSet Set;
-    for (int32 E = 0; E < PanoramaEdgeCount; ++E)
-    {
-        const FPanoramaSeamEdge& Edge = Stats.Edges[size_t(E)];
-        FSeamEntry& Entry = Set.Entries[size_t(E)];
-        Entry.FaceA = Edge.FaceA;
-        Entry.FaceB = Edge.FaceB;
-        Entry.SampleCount = uint64(std::max<int64>(Edge.Count, 0));
-        Entry.Dc = Edge.MeanDc;
-        Entry.Median = Edge.Median;
-        Entry.Max = Edge.Max;
-    }
-    return FormatSeamSummary(Set, MaxEntries);
 }

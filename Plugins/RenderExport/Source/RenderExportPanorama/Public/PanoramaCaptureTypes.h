@@ -201,6 +201,9 @@ private:
     void UnbindCurrentSession();
     void OpenMemoryStage(const FString& Stage);
     bool CheckBudget(uint64 Bytes, uint64 Reserve, const char* Stage);
+    bool PlanFaces(int32& OutSource);
+    bool AdmitRunMemory();
+    void LogRunStart(int32 Source) const;
     void SetupDump();
     void DumpImage(const FString& Name, const std::vector<FLinearColor>& Pixels, int32 Width, int32 Height);
 };
