@@ -227,6 +227,322 @@ void DumpUpscaleInput(FImageCompositor& Image, const FString& CaptureId, const F
                    "[PanoUpscaleInput] optional dump failed -> %s; continuing upscale", Path.c_str());
     }
 }
+// The tiling of one upscale: the model's K x K tile with its halo, the kept interior I, the stride
+// between tiles (the interior less the overlap), and one run's tensor layout.
+struct FUpscaleTiling
+{
+    int32 S = 0, K = 0, Halo = 0, I = 0, Stride = 0, W = 0, H = 0, NW = 0, NH = 0;
+    size_t InPlane = 0, OutPlane = 0;
+    int64 OutK = 0;
+    int32 KeepOffset = 0;
+};
+
+FUpscaleTiling MakeUpscaleTiling(int32 S, int32 K, int32 Halo, FIntPoint Input, FIntPoint Neural)
+{
+    FUpscaleTiling T;
+    T.S = S;
+    T.K = K;
+    T.Halo = Halo;
+    T.I = K - 2 * Halo;
+    T.Stride = T.I - StillUpscaleOverlap;
+    T.W = Input.X;
+    T.H = Input.Y;
+    T.NW = Neural.X;
+    T.NH = Neural.Y;
+    T.InPlane = size_t(K) * K;
+    T.OutK = int64(S) * K;
+    T.OutPlane = size_t(T.OutK * T.OutK);
+    T.KeepOffset = Halo * S;
+    return T;
+}
+
+// The model instance for the tiling's tensors, checked and with its input shape set; null (ErrorText
+// set) when a step fails.
+std::shared_ptr<IModelInstanceGPU> CreateTileInstance(FNeuralStillUpscaler& Upscaler, const FUpscaleTiling& T,
+                                                      const char* Capture, FString& ErrorText)
+{
+    using namespace UE::NNE;
+    double Started = FPlatformTime::Seconds();
+    std::shared_ptr<IModelInstanceGPU> Instance = Upscaler.Model->CreateModelInstanceGPU();
+    UE_LOG(LogRenderExport, Log,
+           "[StillUpscaleDiag] capture=%s event=instance-created ok=%d seconds=%.3f scale=%d tile=%d "
+           "input=%dx%d",
+           Capture, int32(Instance != nullptr), FPlatformTime::Seconds() - Started, T.S, T.K, T.W, T.H);
+    if (!Instance)
+    {
+        ErrorText = "DirectML model instance creation failed.";
+        return nullptr;
+    }
+    const std::vector<FTensorDesc> Inputs = Instance->GetInputTensorDescs();
+    const std::vector<FTensorDesc> Outputs = Instance->GetOutputTensorDescs();
+    if (Inputs.size() != 1 || Outputs.size() != 1 || !ShapeIs(Inputs[0], {1, 3, T.K, T.K}) ||
+        !ShapeIs(Outputs[0], {1, 3, T.OutK, T.OutK}))
+    {
+        ErrorText = Printf("Unexpected upscale tensors: expected float32 NCHW [1,3,%d,%d] -> [1,3,%d,%d].",
+                           T.K, T.K, T.S * T.K, T.S * T.K);
+        return nullptr;
+    }
+    Started = FPlatformTime::Seconds();
+    FTensorShape InputShape;
+    InputShape.Dimensions = {1u, 3u, uint32(T.K), uint32(T.K)};
+    const bool bShapesSet = Instance->SetInputTensorShapes({InputShape}) ==
+                            IModelInstanceRunSync::ESetInputTensorShapesStatus::Ok;
+    UE_LOG(LogRenderExport, Log, "[StillUpscaleDiag] capture=%s event=shapes-set ok=%d seconds=%.3f", Capture,
+           int32(bShapesSet), FPlatformTime::Seconds() - Started);
+    if (!bShapesSet)
+    {
+        ErrorText = "Neural upscale tensor shape setup failed.";
+        return nullptr;
+    }
+    return Instance;
+}
+
+// Input: the tile at (X, Y) with its mirrored halo, R, G, B planes, sRGB in [0, 1].
+void FillInputTile(const uint16* Source, float* InputTensor, const FUpscaleTiling& T, int32 X, int32 Y,
+                   const std::array<float, 65536>& ToSrgb)
+{
+    const int32 K = T.K, Halo = T.Halo, W = T.W, H = T.H;
+    const size_t InPlane = T.InPlane;
+    std::vector<int32> Columns(static_cast<size_t>(K));
+    for (int32 C = 0; C < K; ++C)
+        Columns[size_t(C)] = MirrorIndex(W, X - Halo + C);
+    ParallelFor("RenderExport.UpscaleFillTile", K, 16,
+                [&](int32 R)
+                {
+                    const uint16* Row = Source + size_t(MirrorIndex(H, Y - Halo + R)) * W * 4;
+                    float* PlaneR = InputTensor + size_t(R) * K;
+                    float* PlaneG = PlaneR + InPlane;
+                    float* PlaneB = PlaneG + InPlane;
+                    for (int32 C = 0; C < K; ++C)
+                    {
+                        const uint16* Pixel = Row + size_t(Columns[size_t(C)]) * 4;
+                        PlaneR[C] = ToSrgb[Pixel[0]];
+                        PlaneG[C] = ToSrgb[Pixel[1]];
+                        PlaneB[C] = ToSrgb[Pixel[2]];
+                    }
+                });
+}
+
+// The tile's kept interior, weighted by the ramps, into the band accumulator; false (ErrorText set) when
+// the model gave non-finite values.
+bool AccumulateTile(const float* OutputTensor, float* Accum, const FUpscaleTiling& T, int32 X, int32 Y,
+                    FString& ErrorText)
+{
+    const int32 S = T.S, I = T.I, W = T.W, H = T.H, NW = T.NW, KeepOffset = T.KeepOffset;
+    const int64 OutK = T.OutK;
+    const size_t OutPlane = T.OutPlane;
+    const int32 KeepRows = S * std::min(I, H - Y);
+    const int32 KeepColumns = S * std::min(I, W - X);
+    std::vector<float> ColumnWeights(static_cast<size_t>(KeepColumns));
+    for (int32 B = 0; B < KeepColumns; ++B)
+        ColumnWeights[size_t(B)] = UpscaleTileWeight(B, X, W, I, S);
+    std::atomic<bool> bNonFinite{false};
+    ParallelFor("RenderExport.UpscaleAccumulate", KeepRows, 16,
+                [&](int32 A)
+                {
+                    const float RowWeight = UpscaleTileWeight(A, Y, H, I, S);
+                    const size_t TensorRow = size_t(A + KeepOffset) * OutK + KeepOffset;
+                    const float* R = OutputTensor + TensorRow;
+                    const float* G = R + OutPlane;
+                    const float* B = G + OutPlane;
+                    float* Cell = Accum + (size_t(A) * NW + size_t(S) * X) * 4;
+                    bool bBad = false;
+                    for (int32 Column = 0; Column < KeepColumns; ++Column, Cell += 4)
+                    {
+                        const float Red = R[Column], Green = G[Column], Blue = B[Column];
+                        bBad |= !std::isfinite(Red) || !std::isfinite(Green) || !std::isfinite(Blue);
+                        const float Weight = RowWeight * ColumnWeights[size_t(Column)];
+                        Cell[0] += Weight * Red;
+                        Cell[1] += Weight * Green;
+                        Cell[2] += Weight * Blue;
+                        Cell[3] += Weight;
+                    }
+                    if (bBad)
+                        bNonFinite.store(true);
+                });
+    if (!bNonFinite.load())
+        return true;
+    ErrorText = "Neural upscale produced non-finite pixels.";
+    return false;
+}
+
+// The band's finished rows into the packed output; the overlap rows move up for the next band. False
+// when cancelled, or (ErrorText set) when a pixel has no tile weight.
+bool FinishBand(float* Accum, uint16* Packed, const FUpscaleTiling& T, int32 Y, bool bLastBand,
+                int32 BandRows, const std::array<float, DecodeSteps + 2>& Decode,
+                const std::atomic<bool>& CancelFlag, FString& ErrorText)
+{
+    const int32 S = T.S, Stride = T.Stride, NW = T.NW, NH = T.NH;
+    const int32 Finished = bLastBand ? NH - S * Y : S * Stride;
+    std::atomic<bool> bCancelled{false}, bUncovered{false};
+    ParallelFor("RenderExport.UpscaleFinishBand", Finished, 8,
+                [&](int32 A)
+                {
+                    if (CancelFlag.load())
+                    {
+                        bCancelled.store(true);
+                        return;
+                    }
+                    const float* Cell = Accum + size_t(A) * NW * 4;
+                    uint16* Out = Packed + (size_t(S) * Y + A) * NW * 4;
+                    for (int32 Column = 0; Column < NW; ++Column, Cell += 4, Out += 4)
+                    {
+                        const float Weight = Cell[3];
+                        if (!(Weight > 0.0f))
+                        {
+                            bUncovered.store(true);
+                            return;
+                        }
+                        const float Inverse = 1.0f / Weight;
+                        for (int32 C = 0; C < 3; ++C)
+                            Out[C] = FFloat16::FloatToHalfBits(
+                                DecodeSrgb(Decode, std::min(Cell[C] * Inverse, 1.0f)));
+                        Out[3] = 0x3C00; // 1.0
+                    }
+                });
+    if (bCancelled.load())
+        return false;
+    if (bUncovered.load())
+    {
+        ErrorText = "Neural upscale tile coverage is incomplete.";
+        return false;
+    }
+    if (!bLastBand)
+    {
+        const size_t RowFloats = size_t(NW) * 4;
+        const int32 Remaining = BandRows - Finished;
+        std::memmove(Accum, Accum + size_t(Finished) * RowFloats,
+                     size_t(Remaining) * RowFloats * sizeof(float));
+        std::memset(Accum + size_t(Remaining) * RowFloats, 0,
+                    size_t(BandRows - Remaining) * RowFloats * sizeof(float));
+    }
+    return true;
+}
+
+// Completes the diagnostics run as cancelled or failed when the upscale leaves without success.
+struct FCompleteDiagnosticsOnExit
+{
+    FStillUpscaleDiagnosticsRun& Run;
+    const std::atomic<bool>& Cancel;
+    const FString& Error;
+    const bool& bOk;
+    ~FCompleteDiagnosticsOnExit()
+    {
+        if (!bOk)
+            CompleteUpscaleDiagnosticsRun(Run, Cancel.load() ? "Cancelled" : "Failed", Error);
+    }
+};
+
+// Sum, minimum, maximum (and where) and the latest of the model runs' durations in seconds.
+struct FTileTimes
+{
+    double Sum = 0.0, Min = 0.0, Max = 0.0, Previous = -1.0;
+    int32 MaxIndex = -1;
+    void Add(int32 TileIndex, double Seconds)
+    {
+        Sum += Seconds;
+        Min = TileIndex == 0 ? Seconds : std::min(Min, Seconds);
+        if (TileIndex == 0 || Seconds > Max)
+        {
+            Max = Seconds;
+            MaxIndex = TileIndex;
+        }
+        Previous = Seconds;
+    }
+};
+
+// At most once a second during inference: false (memory refusal) when the budget no longer holds.
+bool CheckInferenceBudget(double& LastCheck, FString& ErrorText, uint8& Reason)
+{
+    const double Now = FPlatformTime::Seconds();
+    if (LastCheck >= 0.0 && Now - LastCheck < 1.0)
+        return true;
+    LastCheck = Now;
+    if (CheckUpscaleMemoryBudget(0, 0, "Inference", ErrorText, Reason))
+        return true;
+    Reason = uint8(ERenderCaptureFailureReason::InsufficientSystemMemory);
+    return false;
+}
+
+// The page buffers of the tile loop, each admitted by the upscale memory budget.
+bool AllocateTileBuffers(FUpscaleBuffers& Buffers, const FStillUpscalePlan& Plan, FString& ErrorText,
+                         uint8& Reason)
+{
+    const std::initializer_list<FPageBuffer*> All = {&Buffers.Input, &Buffers.Output, &Buffers.Accumulation,
+                                                     &Buffers.Packed};
+    return AllocateWithBudget(Buffers.Input, Plan.InputTensorBytes, "InputTensor", ErrorText, Reason, false,
+                              All) &&
+           AllocateWithBudget(Buffers.Output, Plan.OutputTensorBytes, "OutputTensor", ErrorText, Reason,
+                              false, All) &&
+           AllocateWithBudget(Buffers.Accumulation, Plan.AccumulationBytes, "Accumulation", ErrorText, Reason,
+                              true, All) &&
+           AllocateWithBudget(Buffers.Packed, Plan.PackedOutputBytes, "PackedOutput", ErrorText, Reason,
+                              false, All);
+}
+
+// One model run on the input tensor; false (ErrorText set, the failure logged) when it fails.
+bool RunTileModel(IModelInstanceGPU& Instance, const FUpscaleBuffers& Buffers, const FStillUpscalePlan& Plan,
+                  const char* Capture, int32 TileIndex, int32 X, int32 Y, double& OutSeconds,
+                  FString& ErrorText)
+{
+    using namespace UE::NNE;
+    const double TileStart = FPlatformTime::Seconds();
+    const IModelInstanceRunSync::ERunSyncStatus Status =
+        Instance.RunSync({FTensorBindingGPU{Buffers.Input.Data, Plan.InputTensorBytes}},
+                         {FTensorBindingGPU{Buffers.Output.Data, Plan.OutputTensorBytes}});
+    OutSeconds = FPlatformTime::Seconds() - TileStart;
+    if (Status == IModelInstanceRunSync::ERunSyncStatus::Ok)
+        return true;
+    UE_LOG(LogRenderExport, Error,
+           "[StillUpscaleDiag] capture=%s event=tile-failed index=%d origin=%d,%d seconds=%.3f", Capture,
+           TileIndex, X, Y, OutSeconds);
+    FString RunError = Instance.GetLastRunError();
+    if (RunError.empty())
+        RunError = "GPU 运行环境未返回详细原因，请查看出图日志。";
+    ErrorText = Printf("图片超分推理失败（分块 %d,%d）：%s", X, Y, RunError.c_str());
+    return false;
+}
+
+// The packed neural image resized to the output size (the 1.5x case); null (ErrorText set) on failure.
+FPageBuffer* ResizeToOutput(FUpscaleBuffers& Buffers, const FStillUpscalePlan& Plan, FIntPoint OutputSize,
+                            FString& ErrorText, uint8& Reason)
+{
+    if (!AllocateWithBudget(Buffers.Resized, Plan.ResizedOutputBytes, "ResizedOutput", ErrorText, Reason,
+                            false, {&Buffers.Packed, &Buffers.Resized}))
+        return nullptr;
+    if (!FImageCore::ResizeRawMitchell(Buffers.Packed.Data, Plan.NeuralSize.X, Plan.NeuralSize.Y,
+                                       ERawImageFormat::RGBA16F, false, Buffers.Resized.Data, OutputSize.X,
+                                       OutputSize.Y))
+    {
+        ErrorText = "Neural upscale output image could not be adopted.";
+        return nullptr;
+    }
+    ReleasePageBuffer(Buffers.Packed);
+    return &Buffers.Resized;
+}
+
+// The compositor takes the finished block as its half-float image of OutputSize; false (ErrorText set)
+// when the block does not hold exactly that image.
+bool AdoptUpscaledImage(FImageCompositor& Image, FPageBuffer& Final, FIntPoint OutputSize, FString& ErrorText)
+{
+    const int64 OW = OutputSize.X, OH = OutputSize.Y;
+    if (OW < 1 || OH < 1 || OW * OH > (int64(1) << 60) - 1 || Final.Size != uint64(OW * OH * 8))
+    {
+        ErrorText = "Neural upscale output image could not be adopted.";
+        return false;
+    }
+    Image.AttachBorrowed(Final);
+    Final = MakePageBuffer(); // the compositor owns the block now
+    Image.Pixels = TImageArray<uint8>();
+    Image.Size = OutputSize;
+    Image.PixelFormat = PF_FloatRGBA;
+    Image.BytesPerPixel = 8;
+    Image.bFeather = false;
+    Image.bResolved = true;
+    Image.ColorAccum = TImageArray<float>();
+    Image.AlphaAccum = TImageArray<float>();
+    return true;
+}
 } // namespace
 
 bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Image, FIntPoint OutputSize,
@@ -247,10 +563,8 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
     }
     if (CancelFlag.load())
         return false;
-    const int32 W = Image.Size.X, H = Image.Size.Y;
-    const int32 I = K - 2 * Halo;
-    const int32 Stride = I - StillUpscaleOverlap;
-    const int32 NW = Plan.NeuralSize.X, NH = Plan.NeuralSize.Y;
+    const FUpscaleTiling T = MakeUpscaleTiling(S, K, Halo, Image.Size, Plan.NeuralSize);
+    const int32 W = T.W, H = T.H, Stride = T.Stride, NW = T.NW, NH = T.NH;
     const FString& CaptureId = Upscaler.RunIdentity.CaptureId;
     const char* Capture = CaptureId.c_str();
 
@@ -258,18 +572,7 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
     BeginUpscaleDiagnosticsRun(Diagnostics, Upscaler.RunIdentity, StillUpscaleRuntimeName, S, Image.Size,
                                OutputSize, K, Halo, StillUpscaleOverlap);
     bool bSucceeded = false;
-    struct FCompleteOnExit
-    {
-        FStillUpscaleDiagnosticsRun& Run;
-        const std::atomic<bool>& Cancel;
-        const FString& Error;
-        const bool& bOk;
-        ~FCompleteOnExit()
-        {
-            if (!bOk)
-                CompleteUpscaleDiagnosticsRun(Run, Cancel.load() ? "Cancelled" : "Failed", Error);
-        }
-    } CompleteOnExit{Diagnostics, CancelFlag, ErrorText, bSucceeded};
+    const FCompleteDiagnosticsOnExit CompleteOnExit{Diagnostics, CancelFlag, ErrorText, bSucceeded};
 
     if (!CheckUpscaleMemoryBudget(Plan.PeakAdditionalBytes, GetUpscaleMemoryReserveBytes(), "ModelInstance",
                                   ErrorText, Reason))
@@ -290,57 +593,18 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
     }
     const bool bExact = Plan.NeuralSize == OutputSize;
 
-    double Started = FPlatformTime::Seconds();
-    std::shared_ptr<IModelInstanceGPU> Instance = Upscaler.Model->CreateModelInstanceGPU();
-    UE_LOG(LogRenderExport, Log,
-           "[StillUpscaleDiag] capture=%s event=instance-created ok=%d seconds=%.3f scale=%d tile=%d "
-           "input=%dx%d",
-           Capture, int32(Instance != nullptr), FPlatformTime::Seconds() - Started, S, K, W, H);
+    std::shared_ptr<IModelInstanceGPU> Instance = CreateTileInstance(Upscaler, T, Capture, ErrorText);
     if (!Instance)
-    {
-        ErrorText = "DirectML model instance creation failed.";
         return false;
-    }
-    const std::vector<FTensorDesc> Inputs = Instance->GetInputTensorDescs();
-    const std::vector<FTensorDesc> Outputs = Instance->GetOutputTensorDescs();
-    if (Inputs.size() != 1 || Outputs.size() != 1 || !ShapeIs(Inputs[0], {1, 3, K, K}) ||
-        !ShapeIs(Outputs[0], {1, 3, int64(S) * K, int64(S) * K}))
-    {
-        ErrorText = Printf("Unexpected upscale tensors: expected float32 NCHW [1,3,%d,%d] -> [1,3,%d,%d].", K,
-                           K, S * K, S * K);
-        return false;
-    }
-    Started = FPlatformTime::Seconds();
-    FTensorShape InputShape;
-    InputShape.Dimensions = {1u, 3u, uint32(K), uint32(K)};
-    const bool bShapesSet = Instance->SetInputTensorShapes({InputShape}) ==
-                            IModelInstanceRunSync::ESetInputTensorShapesStatus::Ok;
-    UE_LOG(LogRenderExport, Log, "[StillUpscaleDiag] capture=%s event=shapes-set ok=%d seconds=%.3f", Capture,
-           int32(bShapesSet), FPlatformTime::Seconds() - Started);
-    if (!bShapesSet)
-    {
-        ErrorText = "Neural upscale tensor shape setup failed.";
-        return false;
-    }
 
     FUpscaleBuffers Buffers;
-    const std::initializer_list<FPageBuffer*> All = {&Buffers.Input, &Buffers.Output, &Buffers.Accumulation,
-                                                     &Buffers.Packed};
-    if (!AllocateWithBudget(Buffers.Input, Plan.InputTensorBytes, "InputTensor", ErrorText, Reason, false,
-                            All) ||
-        !AllocateWithBudget(Buffers.Output, Plan.OutputTensorBytes, "OutputTensor", ErrorText, Reason, false,
-                            All) ||
-        !AllocateWithBudget(Buffers.Accumulation, Plan.AccumulationBytes, "Accumulation", ErrorText, Reason,
-                            true, All) ||
-        !AllocateWithBudget(Buffers.Packed, Plan.PackedOutputBytes, "PackedOutput", ErrorText, Reason, false,
-                            All))
+    if (!AllocateTileBuffers(Buffers, Plan, ErrorText, Reason))
         return false;
 
     const int32 TilesX = (W + Stride - 1) / Stride, TilesY = (H + Stride - 1) / Stride;
     Upscaler.TilesTotal.store(TilesX * TilesY);
     Upscaler.TilesDone.store(0);
-    double TileSum = 0.0, TileMin = 0.0, TileMax = 0.0, TilePrevious = -1.0;
-    int32 TileMaxIndex = -1;
+    FTileTimes Times;
     double DiagnosticsBefore = Diagnostics.DiagnosticSeconds;
     const double InferenceStart = FPlatformTime::Seconds();
     double LastBudgetCheck = -1.0;
@@ -352,10 +616,7 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
     uint16* Packed = static_cast<uint16*>(Buffers.Packed.Data);
     const std::array<float, 65536>& ToSrgb = GetHalfToSrgbTable();
     const std::array<float, DecodeSteps + 2>& Decode = GetSrgbDecodeTable();
-    const size_t InPlane = size_t(K) * K;
-    const int64 OutK = int64(S) * K;
-    const size_t OutPlane = size_t(OutK * OutK);
-    const int32 KeepOffset = Halo * S;
+    const int64 OutK = T.OutK;
 
     int32 TileIndex = 0;
     for (int32 Y = 0; Y < H; Y += Stride)
@@ -365,35 +626,9 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
         {
             if (CancelFlag.load())
                 return false;
-            // Input: the tile with its mirrored halo, R, G, B planes, sRGB in [0, 1].
-            std::vector<int32> Columns(static_cast<size_t>(K));
-            for (int32 C = 0; C < K; ++C)
-                Columns[size_t(C)] = MirrorIndex(W, X - Halo + C);
-            ParallelFor("RenderExport.UpscaleFillTile", K, 16,
-                        [&](int32 R)
-                        {
-                            const uint16* Row = Source + size_t(MirrorIndex(H, Y - Halo + R)) * W * 4;
-                            float* PlaneR = InputTensor + size_t(R) * K;
-                            float* PlaneG = PlaneR + InPlane;
-                            float* PlaneB = PlaneG + InPlane;
-                            for (int32 C = 0; C < K; ++C)
-                            {
-                                const uint16* Pixel = Row + size_t(Columns[size_t(C)]) * 4;
-                                PlaneR[C] = ToSrgb[Pixel[0]];
-                                PlaneG[C] = ToSrgb[Pixel[1]];
-                                PlaneB[C] = ToSrgb[Pixel[2]];
-                            }
-                        });
-            const double Now = FPlatformTime::Seconds();
-            if (LastBudgetCheck < 0.0 || Now - LastBudgetCheck >= 1.0)
-            {
-                LastBudgetCheck = Now;
-                if (!CheckUpscaleMemoryBudget(0, 0, "Inference", ErrorText, Reason))
-                {
-                    Reason = uint8(ERenderCaptureFailureReason::InsufficientSystemMemory);
-                    return false;
-                }
-            }
+            FillInputTile(Source, InputTensor, T, X, Y, ToSrgb);
+            if (!CheckInferenceBudget(LastBudgetCheck, ErrorText, Reason))
+                return false;
             RecordUpscaleStage(Diagnostics, TileStageName("input", TileIndex), InputTensor,
                                int64(Plan.InputTensorBytes), true, "NCHW", FIntPoint(K, K), 3, "sRGB",
                                TileIndex, X, Y, -1.0);
@@ -401,118 +636,23 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
                    "[StillUpscaleDiag] capture=%s event=tile-begin index=%d origin=%d,%d "
                    "sinceInferenceStart=%.3f "
                    "prevTileSeconds=%.3f maxTileSeconds=%.3f maxTileIndex=%d",
-                   Capture, TileIndex, X, Y, FPlatformTime::Seconds() - InferenceStart, TilePrevious, TileMax,
-                   TileMaxIndex);
-            const double TileStart = FPlatformTime::Seconds();
-            const IModelInstanceRunSync::ERunSyncStatus Status =
-                Instance->RunSync({FTensorBindingGPU{Buffers.Input.Data, Plan.InputTensorBytes}},
-                                  {FTensorBindingGPU{Buffers.Output.Data, Plan.OutputTensorBytes}});
-            const double TileSeconds = FPlatformTime::Seconds() - TileStart;
-            if (Status != IModelInstanceRunSync::ERunSyncStatus::Ok)
-            {
-                UE_LOG(LogRenderExport, Error,
-                       "[StillUpscaleDiag] capture=%s event=tile-failed index=%d origin=%d,%d seconds=%.3f",
-                       Capture, TileIndex, X, Y, TileSeconds);
-                FString RunError = Instance->GetLastRunError();
-                if (RunError.empty())
-                    RunError = "GPU 运行环境未返回详细原因，请查看出图日志。";
-                ErrorText = Printf("图片超分推理失败（分块 %d,%d）：%s", X, Y, RunError.c_str());
+                   Capture, TileIndex, X, Y, FPlatformTime::Seconds() - InferenceStart, Times.Previous,
+                   Times.Max, Times.MaxIndex);
+            double TileSeconds = 0.0;
+            if (!RunTileModel(*Instance, Buffers, Plan, Capture, TileIndex, X, Y, TileSeconds, ErrorText))
                 return false;
-            }
-            TileSum += TileSeconds;
-            TileMin = TileIndex == 0 ? TileSeconds : std::min(TileMin, TileSeconds);
-            if (TileIndex == 0 || TileSeconds > TileMax)
-            {
-                TileMax = TileSeconds;
-                TileMaxIndex = TileIndex;
-            }
-            TilePrevious = TileSeconds;
+            Times.Add(TileIndex, TileSeconds);
             RecordUpscaleStage(Diagnostics, TileStageName("output", TileIndex), OutputTensor,
                                int64(Plan.OutputTensorBytes), true, "NCHW",
                                FIntPoint(int32(OutK), int32(OutK)), 3, "sRGB", TileIndex, X, Y, TileSeconds);
             if (CancelFlag.load())
                 return false;
-            // The kept interior, weighted by the ramps, into the band accumulator.
-            const int32 KeepRows = S * std::min(I, H - Y);
-            const int32 KeepColumns = S * std::min(I, W - X);
-            std::vector<float> ColumnWeights(static_cast<size_t>(KeepColumns));
-            for (int32 B = 0; B < KeepColumns; ++B)
-                ColumnWeights[size_t(B)] = UpscaleTileWeight(B, X, W, I, S);
-            std::atomic<bool> bNonFinite{false};
-            ParallelFor("RenderExport.UpscaleAccumulate", KeepRows, 16,
-                        [&](int32 A)
-                        {
-                            const float RowWeight = UpscaleTileWeight(A, Y, H, I, S);
-                            const size_t TensorRow = size_t(A + KeepOffset) * OutK + KeepOffset;
-                            const float* R = OutputTensor + TensorRow;
-                            const float* G = R + OutPlane;
-                            const float* B = G + OutPlane;
-                            float* Cell = Accum + (size_t(A) * NW + size_t(S) * X) * 4;
-                            bool bBad = false;
-                            for (int32 Column = 0; Column < KeepColumns; ++Column, Cell += 4)
-                            {
-                                const float Red = R[Column], Green = G[Column], Blue = B[Column];
-                                bBad |= !std::isfinite(Red) || !std::isfinite(Green) || !std::isfinite(Blue);
-                                const float Weight = RowWeight * ColumnWeights[size_t(Column)];
-                                Cell[0] += Weight * Red;
-                                Cell[1] += Weight * Green;
-                                Cell[2] += Weight * Blue;
-                                Cell[3] += Weight;
-                            }
-                            if (bBad)
-                                bNonFinite.store(true);
-                        });
-            if (bNonFinite.load())
-            {
-                ErrorText = "Neural upscale produced non-finite pixels.";
+            if (!AccumulateTile(OutputTensor, Accum, T, X, Y, ErrorText))
                 return false;
-            }
             Upscaler.TilesDone.store(TileIndex + 1);
         }
-        // The band's finished rows into the packed output; the overlap rows move up for the next band.
-        const int32 Finished = bLastBand ? NH - S * Y : S * Stride;
-        std::atomic<bool> bCancelled{false}, bUncovered{false};
-        ParallelFor("RenderExport.UpscaleFinishBand", Finished, 8,
-                    [&](int32 A)
-                    {
-                        if (CancelFlag.load())
-                        {
-                            bCancelled.store(true);
-                            return;
-                        }
-                        const float* Cell = Accum + size_t(A) * NW * 4;
-                        uint16* Out = Packed + (size_t(S) * Y + A) * NW * 4;
-                        for (int32 Column = 0; Column < NW; ++Column, Cell += 4, Out += 4)
-                        {
-                            const float Weight = Cell[3];
-                            if (!(Weight > 0.0f))
-                            {
-                                bUncovered.store(true);
-                                return;
-                            }
-                            const float Inverse = 1.0f / Weight;
-                            for (int32 C = 0; C < 3; ++C)
-                                Out[C] = FFloat16::FloatToHalfBits(
-                                    DecodeSrgb(Decode, std::min(Cell[C] * Inverse, 1.0f)));
-                            Out[3] = 0x3C00; // 1.0
-                        }
-                    });
-        if (bCancelled.load())
+        if (!FinishBand(Accum, Packed, T, Y, bLastBand, Plan.BandRows, Decode, CancelFlag, ErrorText))
             return false;
-        if (bUncovered.load())
-        {
-            ErrorText = "Neural upscale tile coverage is incomplete.";
-            return false;
-        }
-        if (!bLastBand)
-        {
-            const size_t RowFloats = size_t(NW) * 4;
-            const int32 Remaining = Plan.BandRows - Finished;
-            std::memmove(Accum, Accum + size_t(Finished) * RowFloats,
-                         size_t(Remaining) * RowFloats * sizeof(float));
-            std::memset(Accum + size_t(Remaining) * RowFloats, 0,
-                        size_t(Plan.BandRows - Remaining) * RowFloats * sizeof(float));
-        }
     }
     const int32 Tiles = TileIndex;
     const double WallSeconds = FPlatformTime::Seconds() - InferenceStart;
@@ -520,8 +660,8 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
         LogRenderExport, Log,
         "[StillUpscaleDiag] capture=%s event=tiles-done tiles=%d runSyncSumSeconds=%.3f minTileSeconds=%.3f "
         "meanTileSeconds=%.3f maxTileSeconds=%.3f maxTileIndex=%d lastTileSeconds=%.3f wallSeconds=%.3f",
-        Capture, Tiles, TileSum, TileMin, Tiles > 0 ? TileSum / Tiles : 0.0, TileMax, TileMaxIndex,
-        TilePrevious, WallSeconds);
+        Capture, Tiles, Times.Sum, Times.Min, Tiles > 0 ? Times.Sum / Tiles : 0.0, Times.Max, Times.MaxIndex,
+        Times.Previous, WallSeconds);
     RecordUpscaleStage(Diagnostics, "stitched", Packed, int64(Plan.PackedOutputBytes), false, "HWC",
                        Plan.NeuralSize, 4, "linear", -1, -1, -1, -1.0);
     ReleasePageBuffer(Buffers.Accumulation);
@@ -529,21 +669,10 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
     ReleasePageBuffer(Buffers.Output);
     Instance.reset();
 
-    FPageBuffer* Final = &Buffers.Packed;
-    if (!bExact)
-    {
-        if (!AllocateWithBudget(Buffers.Resized, Plan.ResizedOutputBytes, "ResizedOutput", ErrorText, Reason,
-                                false, {&Buffers.Packed, &Buffers.Resized}))
-            return false;
-        if (!FImageCore::ResizeRawMitchell(Buffers.Packed.Data, NW, NH, ERawImageFormat::RGBA16F, false,
-                                           Buffers.Resized.Data, OutputSize.X, OutputSize.Y))
-        {
-            ErrorText = "Neural upscale output image could not be adopted.";
-            return false;
-        }
-        ReleasePageBuffer(Buffers.Packed);
-        Final = &Buffers.Resized;
-    }
+    FPageBuffer* Final =
+        bExact ? &Buffers.Packed : ResizeToOutput(Buffers, Plan, OutputSize, ErrorText, Reason);
+    if (!Final)
+        return false;
     RecordUpscaleStage(Diagnostics, "final", Final->Data, int64(Final->Size), false, "HWC", OutputSize, 4,
                        "linear", -1, -1, -1, -1.0);
     const double SpentInDiagnostics = Diagnostics.DiagnosticSeconds - DiagnosticsBefore;
@@ -556,22 +685,8 @@ bool RunTiledStillUpscale(FNeuralStillUpscaler& Upscaler, FImageCompositor& Imag
            Diagnostics.RunId.c_str(), Diagnostics.DiagnosticSeconds);
     if (CancelFlag.load())
         return false;
-    const int64 OW = OutputSize.X, OH = OutputSize.Y;
-    if (OW < 1 || OH < 1 || OW * OH > (int64(1) << 60) - 1 || Final->Size != uint64(OW * OH * 8))
-    {
-        ErrorText = "Neural upscale output image could not be adopted.";
+    if (!AdoptUpscaledImage(Image, *Final, OutputSize, ErrorText))
         return false;
-    }
-    Image.AttachBorrowed(*Final);
-    *Final = MakePageBuffer(); // the compositor owns the block now
-    Image.Pixels = TImageArray<uint8>();
-    Image.Size = OutputSize;
-    Image.PixelFormat = PF_FloatRGBA;
-    Image.BytesPerPixel = 8;
-    Image.bFeather = false;
-    Image.bResolved = true;
-    Image.ColorAccum = TImageArray<float>();
-    Image.AlphaAccum = TImageArray<float>();
     Reason = 0;
     CompleteUpscaleDiagnosticsRun(Diagnostics, "Success", FString());
     bSucceeded = true;
