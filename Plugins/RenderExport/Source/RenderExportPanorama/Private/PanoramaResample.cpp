@@ -108,6 +108,160 @@ inline int32 SRGBCode(float Linear)
 {
     return FLinearColor(Linear, Linear, Linear, 1.0f).ToFColorSRGB().R;
 }
+// The equirectangular size for six square faces of one size: W x W/2, W even and at least 4, pi times the
+// face size unless requested. False when the faces differ or the image would not fit a 32-bit count.
+bool ComputeEquirectSize(const std::vector<FPanoramaFaceImage>& Faces, int32 RequestedWidth, int64& OutW,
+                         int64& OutH)
+{
+    if (Faces.size() != size_t(PanoramaFaceCount))
+    {
+        return false;
+    }
+    const int32 S = Faces[0].Size;
+    for (const FPanoramaFaceImage& Face : Faces)
+    {
+        if (Face.Size < 1 || Face.Size != S || Face.Pixels.size() != size_t(int64(S) * S))
+        {
+            return false;
+        }
+    }
+
+    int64& W = OutW;
+    W = RequestedWidth > 0 ? int64(RequestedWidth) : int64(std::floor(M_PI * double(S) + 0.5));
+    W = std::max<int64>(W, 4);
+    if (W % 2 != 0)
+    {
+        ++W;
+    }
+    OutH = W / 2;
+    const int64 H = OutH;
+    // The pixel count must fit a signed 32-bit count (and the width an int32 after rounding up).
+    if (W > std::numeric_limits<int32>::max() || W * H > int64(std::numeric_limits<int32>::max()))
+    {
+        return false;
+    }
+    return true;
+}
+
+void MakeFaceViews(const std::vector<FPanoramaFaceImage>& Faces, FFaceView (&Views)[PanoramaFaceCount])
+{
+    for (int32 K = 0; K < PanoramaFaceCount; ++K)
+    {
+        const FPanoramaCubeFace& F = GetPanoramaCubeFace(K);
+        Views[K] = {Faces[K].Pixels.data(),
+                    F.Forward.X,
+                    F.Forward.Y,
+                    F.Forward.Z,
+                    F.Right.X,
+                    F.Right.Y,
+                    F.Right.Z,
+                    F.Up.X,
+                    F.Up.Y,
+                    F.Up.Z};
+    }
+}
+
+// One output pixel's seam record: blended and overlapping counts, the two strongest faces' difference,
+// and per cube edge its histogram and signed offset; the seam map shows the difference.
+inline void RecordSeamPixel(FRowScratch& Sc, FLinearColor* SeamPixel, const FEdgeLookup& EdgeLookup,
+                            int32 Contributors, float W2, int32 K1, int32 K2, const FRGBA& C1,
+                            const FRGBA& C2)
+{
+    if (Contributors > 1)
+    {
+        ++Sc.Record.BlendedCount;
+    }
+    if (W2 > 0.05f)
+    {
+        ++Sc.Record.OverlapCount;
+        const float D = std::max({std::fabs(C1.R - C2.R), std::fabs(C1.G - C2.G), std::fabs(C1.B - C2.B)});
+        Sc.Record.DiffSum += D;
+        Sc.Record.MaxDiff = std::max(Sc.Record.MaxDiff, D);
+        const int32 Edge = EdgeLookup.Index[K1][K2];
+        if (Edge >= 0)
+        {
+            const int32 DR = SRGBCode(C1.R) - SRGBCode(C2.R);
+            const int32 DG = SRGBCode(C1.G) - SRGBCode(C2.G);
+            const int32 DB = SRGBCode(C1.B) - SRGBCode(C2.B);
+            const int32 M = std::max({std::abs(DR), std::abs(DG), std::abs(DB)});
+            uint16& Bin = Sc.Histogram[Edge][M];
+            if (Bin < 65535)
+            {
+                ++Bin;
+            }
+            const double Dc = double(DR + DG + DB) / 3.0;
+            Sc.EdgeDcSum[Edge] += K1 == EdgeFaces[Edge][0] ? Dc : -Dc;
+        }
+        if (SeamPixel)
+        {
+            *SeamPixel = FLinearColor(8.0f * D, 8.0f * D, 8.0f * D, 1.0f);
+        }
+    }
+}
+
+// The rows' seam records summed into the run's statistics (counts only when none were recorded).
+FPanoramaSeamStats SumSeamStats(const FRowScratch* ScratchRows, int32 Hi, int64 TotalPixels, bool bStats)
+{
+    FPanoramaSeamStats Stats;
+    Stats.TotalPixels = TotalPixels;
+    if (bStats)
+    {
+        double DiffSum = 0.0;
+        for (int32 J = 0; J < Hi; ++J)
+        {
+            const FRowRecord& R = ScratchRows[J].Record;
+            Stats.BlendedPixels += R.BlendedCount;
+            Stats.OverlapPixels += R.OverlapCount;
+            DiffSum += R.DiffSum;
+            Stats.MaxDiff = std::max(Stats.MaxDiff, R.MaxDiff);
+        }
+        Stats.MeanDiff = Stats.OverlapPixels >= 1 ? float(DiffSum / double(Stats.OverlapPixels)) : 0.0f;
+        for (int32 E = 0; E < PanoramaEdgeCount; ++E)
+        {
+            FPanoramaSeamEdge& Edge = Stats.Edges[E];
+            Edge.FaceA = EdgeFaces[E][0];
+            Edge.FaceB = EdgeFaces[E][1];
+            int64 Bins[256] = {};
+            double DcSum = 0.0;
+            for (int32 J = 0; J < Hi; ++J)
+            {
+                const FRowScratch& Sc = ScratchRows[J];
+                for (int32 B = 0; B < 256; ++B)
+                {
+                    Bins[B] += Sc.Histogram[E][B];
+                }
+                DcSum += Sc.EdgeDcSum[E];
+            }
+            for (int32 B = 0; B < 256; ++B)
+            {
+                Edge.Count += Bins[B];
+            }
+            if (Edge.Count > 0)
+            {
+                Edge.MeanDc = float(DcSum / double(Edge.Count));
+                int64 Cumulative = 0;
+                for (int32 B = 0; B < 256; ++B)
+                {
+                    Cumulative += Bins[B];
+                    if (Cumulative > Edge.Count / 2)
+                    {
+                        Edge.Median = float(B);
+                        break;
+                    }
+                }
+                for (int32 B = 255; B >= 0; --B)
+                {
+                    if (Bins[B] > 0)
+                    {
+                        Edge.Max = float(B);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    return Stats;
+}
 } // namespace
 
 void GetPanoramaEdgeFaces(int32 Index, uint8& OutFaceA, uint8& OutFaceB)
@@ -144,31 +298,10 @@ bool ResampleCubeToEquirect(const std::vector<FPanoramaFaceImage>& Faces, int32 
                             int32& OutWidth, int32& OutHeight, std::vector<FLinearColor>& OutPixels,
                             const FPanoramaResampleOptions& Options)
 {
-    if (Faces.size() != size_t(PanoramaFaceCount))
-    {
+    int64 W = 0, H = 0;
+    if (!ComputeEquirectSize(Faces, RequestedWidth, W, H))
         return false;
-    }
     const int32 S = Faces[0].Size;
-    for (const FPanoramaFaceImage& Face : Faces)
-    {
-        if (Face.Size < 1 || Face.Size != S || Face.Pixels.size() != size_t(int64(S) * S))
-        {
-            return false;
-        }
-    }
-
-    int64 W = RequestedWidth > 0 ? int64(RequestedWidth) : int64(std::floor(M_PI * double(S) + 0.5));
-    W = std::max<int64>(W, 4);
-    if (W % 2 != 0)
-    {
-        ++W;
-    }
-    const int64 H = W / 2;
-    // The pixel count must fit a signed 32-bit count (and the width an int32 after rounding up).
-    if (W > std::numeric_limits<int32>::max() || W * H > int64(std::numeric_limits<int32>::max()))
-    {
-        return false;
-    }
 
     const double HalfFov = std::clamp(double(Options.HalfFovDeg), 1.0, 89.0) * M_PI / 180.0;
     const double TanHalf = std::tan(HalfFov);
@@ -200,20 +333,7 @@ bool ResampleCubeToEquirect(const std::vector<FPanoramaFaceImage>& Faces, int32 
     }
 
     FFaceView Views[PanoramaFaceCount];
-    for (int32 K = 0; K < PanoramaFaceCount; ++K)
-    {
-        const FPanoramaCubeFace& F = GetPanoramaCubeFace(K);
-        Views[K] = {Faces[K].Pixels.data(),
-                    F.Forward.X,
-                    F.Forward.Y,
-                    F.Forward.Z,
-                    F.Right.X,
-                    F.Right.Y,
-                    F.Right.Z,
-                    F.Up.X,
-                    F.Up.Y,
-                    F.Up.Z};
-    }
+    MakeFaceViews(Faces, Views);
     static const FEdgeLookup EdgeLookup;
     const float* Half = HalfTable();
     const double Yaw = double(Options.YawDeg) * M_PI / 180.0;
@@ -309,104 +429,15 @@ bool ResampleCubeToEquirect(const std::vector<FPanoramaFaceImage>& Faces, int32 
             {
                 continue;
             }
-            if (Contributors > 1)
-            {
-                ++Sc->Record.BlendedCount;
-            }
-            if (W2 > 0.05f)
-            {
-                ++Sc->Record.OverlapCount;
-                const float D =
-                    std::max({std::fabs(C1.R - C2.R), std::fabs(C1.G - C2.G), std::fabs(C1.B - C2.B)});
-                Sc->Record.DiffSum += D;
-                Sc->Record.MaxDiff = std::max(Sc->Record.MaxDiff, D);
-                const int32 Edge = EdgeLookup.Index[K1][K2];
-                if (Edge >= 0)
-                {
-                    const int32 DR = SRGBCode(C1.R) - SRGBCode(C2.R);
-                    const int32 DG = SRGBCode(C1.G) - SRGBCode(C2.G);
-                    const int32 DB = SRGBCode(C1.B) - SRGBCode(C2.B);
-                    const int32 M = std::max({std::abs(DR), std::abs(DG), std::abs(DB)});
-                    uint16& Bin = Sc->Histogram[Edge][M];
-                    if (Bin < 65535)
-                    {
-                        ++Bin;
-                    }
-                    const double Dc = double(DR + DG + DB) / 3.0;
-                    Sc->EdgeDcSum[Edge] += K1 == EdgeFaces[Edge][0] ? Dc : -Dc;
-                }
-                if (SeamRow)
-                {
-                    SeamRow[I] = FLinearColor(8.0f * D, 8.0f * D, 8.0f * D, 1.0f);
-                }
-            }
+            RecordSeamPixel(*Sc, SeamRow ? &SeamRow[I] : nullptr, EdgeLookup, Contributors, W2, K1, K2, C1,
+                            C2);
         }
     };
     ParallelFor("ParallelFor Task", Hi, 1, Row,
                 Options.bForceSingleThread ? EParallelForFlags::ForceSingleThread : EParallelForFlags::None);
 
     if (Options.SeamStats)
-    {
-        FPanoramaSeamStats Stats;
-        Stats.TotalPixels = W * H;
-        if (bStats)
-        {
-            double DiffSum = 0.0;
-            for (int32 J = 0; J < Hi; ++J)
-            {
-                const FRowRecord& R = ScratchRows[J].Record;
-                Stats.BlendedPixels += R.BlendedCount;
-                Stats.OverlapPixels += R.OverlapCount;
-                DiffSum += R.DiffSum;
-                Stats.MaxDiff = std::max(Stats.MaxDiff, R.MaxDiff);
-            }
-            Stats.MeanDiff = Stats.OverlapPixels >= 1 ? float(DiffSum / double(Stats.OverlapPixels)) : 0.0f;
-            for (int32 E = 0; E < PanoramaEdgeCount; ++E)
-            {
-                FPanoramaSeamEdge& Edge = Stats.Edges[E];
-                Edge.FaceA = EdgeFaces[E][0];
-                Edge.FaceB = EdgeFaces[E][1];
-                int64 Bins[256] = {};
-                double DcSum = 0.0;
-                for (int32 J = 0; J < Hi; ++J)
-                {
-                    const FRowScratch& Sc = ScratchRows[J];
-                    for (int32 B = 0; B < 256; ++B)
-                    {
-                        Bins[B] += Sc.Histogram[E][B];
-                    }
-                    DcSum += Sc.EdgeDcSum[E];
-                }
-                for (int32 B = 0; B < 256; ++B)
-                {
-                    Edge.Count += Bins[B];
-                }
-                if (Edge.Count > 0)
-                {
-                    Edge.MeanDc = float(DcSum / double(Edge.Count));
-                    int64 Cumulative = 0;
-                    for (int32 B = 0; B < 256; ++B)
-                    {
-                        Cumulative += Bins[B];
-                        if (Cumulative > Edge.Count / 2)
-                        {
-                            Edge.Median = float(B);
-                            break;
-                        }
-                    }
-                    for (int32 B = 255; B >= 0; --B)
-                    {
-                        if (Bins[B] > 0)
-                        {
-                            Edge.Max = float(B);
-                            break;
-                        }
-                    }
-                }
-            }
-        }
-        *Options.SeamStats = Stats;
-    }
+        *Options.SeamStats = SumSeamStats(ScratchRows, Hi, W * H, bStats);
     if (Options.SeamMap)
     {
         *Options.SeamMap = std::move(SeamMapPixels);
