@@ -270,30 +270,11 @@ void URenderCaptureSession::TickCooldown()
     TickInitialize();
 }
 
-void URenderCaptureSession::TickInitialize()
+// The run's console variables and frozen time: screen percentage, blur, tile blending, the technique's
+// baseline and recipe, DLAA; a Lumen still also writes its denoise evidence.
+void URenderCaptureSession::PinCaptureEnvironment(UWorld* World, bool bTiled)
 {
-    LogCaptureWaitHeartbeat();
-    UWorld* World = Params.World.Get();
-    if (!World && GEngine)
-        World = GEngine->GetCurrentPlayWorld();
-    FScene* Scene = World ? URendererSceneSubsystem::GetScene(World) : nullptr;
-    if (!World || !Scene)
-    {
-        LastError = "当前场景不可用，无法开始渲染。";
-        FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
-        UE_LOG(LogRenderExport, Error, "Init: no valid world/scene.");
-        Finish(ERenderCaptureResult::Failed);
-        return;
-    }
     FCaptureRuntime& RT = *Runtime;
-    RT.World = World;
-    RT.WeakWorld = World;
-    RT.Scene = Scene;
-    RT.bSavedPaused = UGameplayStatics::IsGamePaused(World);
-    UGameplayStatics::SetGamePaused(World, true);
-    RT.bPausedChanged = true;
-
-    const bool bTiled = IsTiledRequest(Params);
     if (Params.PathTracerSettings.bExportPipeline)
     {
         RT.FrozenRealTime = RT.FrozenWorldTime = World->GetTimeSeconds();
@@ -344,21 +325,13 @@ void URenderCaptureSession::TickInitialize()
         RT.EvidenceReportPath =
             WriteLumenEvidenceReport(Params, Description, UsesReflectionProxy(*Mode, Params));
     }
+}
 
-    const double Fov = std::clamp(double(Params.FOV), 0.001, 170.0);
-    RT.Plan = MakeCaptureTilePlan(Params.FullResolution, Params.TileCount, Params.ApronRatio);
-    RT.Plan.FullProjection =
-        MakeReversedZPerspectiveMatrix(Fov * 3.14159265358979323846 / 360.0, Params.FullResolution.X,
-                                       Params.FullResolution.Y, Params.NearClip);
-    RT.CaptureSource = Params.bUpscaleActive ? SCS_FinalToneCurveHDR : Mode->GetCaptureSource(Params);
-    RT.PixelFormat = RT.CaptureSource == SCS_FinalColorLDR ? PF_B8G8R8A8 : PF_FloatRGBA;
-    UE_LOG(LogRenderExport, Log,
-           "Init: captureSource=%d bHdr=%d tiled=%d blend=%d mode=%d percent=%.3f (lock=%d)",
-           RT.CaptureSource, int32(RT.CaptureSource != SCS_FinalColorLDR), int32(bTiled),
-           RenderExportCVars::GetInt("r.RenderExport.TileBlend"),
-           RenderExportCVars::GetInt("r.RenderExport.TileBlend.Mode"),
-           RenderExportCVars::GetFloat("r.RenderExport.TileBlend.Percent"),
-           RenderExportCVars::GetInt("r.RenderExport.TileBlend.Lock"));
+// The exposure the capture's views take: the shared meter's measurement when the session meters, then
+// the line that says where the exposure comes from.
+void URenderCaptureSession::MeasureCaptureExposure(UWorld* World, bool bTiled)
+{
+    FCaptureRuntime& RT = *Runtime;
     if (!MeasuredExposure && !Params.bOverrideFixedExposure && WantsExposureMeasurement())
     {
         FCaptureOperationScope MeteringScope(RT.Diagnostics, "ExposureMetering");
@@ -404,6 +377,49 @@ void URenderCaptureSession::TickInitialize()
                "[Exposure] 分块出图 + 自动曝光，但没拿到共享曝光 —— 每块会各自测光, "
                "块缝上可能出现亮度台阶。镜头改成手动曝光可绕开。");
     }
+}
+
+void URenderCaptureSession::TickInitialize()
+{
+    LogCaptureWaitHeartbeat();
+    UWorld* World = Params.World.Get();
+    if (!World && GEngine)
+        World = GEngine->GetCurrentPlayWorld();
+    FScene* Scene = World ? URendererSceneSubsystem::GetScene(World) : nullptr;
+    if (!World || !Scene)
+    {
+        LastError = "当前场景不可用，无法开始渲染。";
+        FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
+        UE_LOG(LogRenderExport, Error, "Init: no valid world/scene.");
+        Finish(ERenderCaptureResult::Failed);
+        return;
+    }
+    FCaptureRuntime& RT = *Runtime;
+    RT.World = World;
+    RT.WeakWorld = World;
+    RT.Scene = Scene;
+    RT.bSavedPaused = UGameplayStatics::IsGamePaused(World);
+    UGameplayStatics::SetGamePaused(World, true);
+    RT.bPausedChanged = true;
+
+    const bool bTiled = IsTiledRequest(Params);
+    PinCaptureEnvironment(World, bTiled);
+
+    const double Fov = std::clamp(double(Params.FOV), 0.001, 170.0);
+    RT.Plan = MakeCaptureTilePlan(Params.FullResolution, Params.TileCount, Params.ApronRatio);
+    RT.Plan.FullProjection =
+        MakeReversedZPerspectiveMatrix(Fov * 3.14159265358979323846 / 360.0, Params.FullResolution.X,
+                                       Params.FullResolution.Y, Params.NearClip);
+    RT.CaptureSource = Params.bUpscaleActive ? SCS_FinalToneCurveHDR : Mode->GetCaptureSource(Params);
+    RT.PixelFormat = RT.CaptureSource == SCS_FinalColorLDR ? PF_B8G8R8A8 : PF_FloatRGBA;
+    UE_LOG(LogRenderExport, Log,
+           "Init: captureSource=%d bHdr=%d tiled=%d blend=%d mode=%d percent=%.3f (lock=%d)",
+           RT.CaptureSource, int32(RT.CaptureSource != SCS_FinalColorLDR), int32(bTiled),
+           RenderExportCVars::GetInt("r.RenderExport.TileBlend"),
+           RenderExportCVars::GetInt("r.RenderExport.TileBlend.Mode"),
+           RenderExportCVars::GetFloat("r.RenderExport.TileBlend.Percent"),
+           RenderExportCVars::GetInt("r.RenderExport.TileBlend.Lock"));
+    MeasureCaptureExposure(World, bTiled);
     RT.Compositor.Init(Params.FullResolution, RT.PixelFormat, bTiled);
 
     // The capture's own target at the padded tile size; its device texture is what frames write.

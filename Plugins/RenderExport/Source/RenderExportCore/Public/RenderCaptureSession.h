@@ -203,6 +203,8 @@ protected:
     void RemoveCaptureAbortHandlers();
     void TickCooldown();
     void TickInitialize();
+    void PinCaptureEnvironment(UWorld* World, bool bTiled);
+    void MeasureCaptureExposure(UWorld* World, bool bTiled);
     void TickFullFramePrewarm();
     void TickTileWarmup();
     void TickTeardown();
