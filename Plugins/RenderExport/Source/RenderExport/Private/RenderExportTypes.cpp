@@ -17,17 +17,9 @@ constexpr EFunctionFlags StaticPure = Static | EFunctionFlags::Pure;
 constexpr EFunctionFlags Member =
     EFunctionFlags::Public | EFunctionFlags::Native | EFunctionFlags::ScriptCallable;
 constexpr EFunctionFlags PureConst = Member | EFunctionFlags::Pure | EFunctionFlags::Const;
-} // namespace
 
-VELMORA_REGISTER_CLASS(UCameraImageCapture, "RenderExport")
-{
-    Class.Property("OnImageCompleted", &UCameraImageCapture::OnImageCompleted,
-                   EPropertyFlags::Public | EPropertyFlags::Assignable);
-    Class.Function("GetImageBase64", &UCameraImageCapture::GetImageBase64, PureConst);
-    Class.Function("GetImageResult", &UCameraImageCapture::GetImageResult, PureConst);
-}
-
-VELMORA_REGISTER_CLASS(URenderExportLibrary, "RenderExport")
+// The library's capture entries, in the order scripts list them.
+void RegisterCaptureEntries(TClassBuilder<URenderExportLibrary>& Class)
 {
     using L = URenderExportLibrary;
     Class
@@ -158,6 +150,21 @@ VELMORA_REGISTER_CLASS(URenderExportLibrary, "RenderExport")
                   {"WorldContextObject", "Width", "Height"}, Static)
         .Default("Width", "512")
         .Default("Height", "512");
+}
+} // namespace
+
+VELMORA_REGISTER_CLASS(UCameraImageCapture, "RenderExport")
+{
+    Class.Property("OnImageCompleted", &UCameraImageCapture::OnImageCompleted,
+                   EPropertyFlags::Public | EPropertyFlags::Assignable);
+    Class.Function("GetImageBase64", &UCameraImageCapture::GetImageBase64, PureConst);
+    Class.Function("GetImageResult", &UCameraImageCapture::GetImageResult, PureConst);
+}
+
+VELMORA_REGISTER_CLASS(URenderExportLibrary, "RenderExport")
+{
+    using L = URenderExportLibrary;
+    RegisterCaptureEntries(Class);
     Class.Function("ComputeLumenTileGrid", &L::ComputeLumenTileGrid, {"FullResolution", "bAllowTiling"},
                    Static);
     Class.Function("CreateShareQRCode", &L::CreateShareQRCode, {"URL"}, Static);

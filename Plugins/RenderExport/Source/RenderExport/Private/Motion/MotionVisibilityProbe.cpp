@@ -461,6 +461,61 @@ USceneCaptureComponent2D* AcquireCapture(UWorld* World)
     CachedCapture = Capture;
     return Capture;
 }
+
+// The candidates inside the camera's frustum (their boxes, or their root's point for lights and actors
+// without a shown primitive); the others, and invalid actors, are marked hidden.
+std::vector<FCandidateRecord> CullByFrustum(const std::vector<AActor*>& Candidates,
+                                            const FProbeFrustum& Frustum, FMotionProbeResult& Result)
+{
+    std::vector<FCandidateRecord> Records;
+    const int32 NumCandidates = int32(Candidates.size());
+    for (int32 Index = 0; Index < NumCandidates; ++Index)
+    {
+        AActor* Actor = Candidates[size_t(Index)];
+        if (!IsValid(Actor))
+        {
+            Result.Visible[size_t(Index)] = false;
+            continue;
+        }
+        const FBox Bounds = Actor->GetComponentsBoundingBox(true, true);
+        const FVector Origin = Bounds.IsValid ? Bounds.GetCenter() : FVector::ZeroVector;
+        const FVector Extent = Bounds.IsValid ? Bounds.GetExtent() : FVector::ZeroVector;
+        if (!std::isfinite(Origin.X) || !std::isfinite(Origin.Y) || !std::isfinite(Origin.Z) ||
+            !std::isfinite(Extent.X) || !std::isfinite(Extent.Y) || !std::isfinite(Extent.Z))
+        {
+            continue;
+        }
+        const FVector AbsExtent(std::abs(Extent.X), std::abs(Extent.Y), std::abs(Extent.Z));
+        FCandidateRecord Record;
+        Record.Index = Index;
+        Record.Min = Origin - AbsExtent;
+        Record.Max = Origin + AbsExtent;
+        Record.bPointOnly =
+            Actor->FindComponentByClass<ULightComponentBase>() != nullptr || !HasShownPrimitive(*Actor);
+        bool bInView;
+        if (Record.bPointOnly)
+        {
+            const USceneComponent* Root = Actor->GetRootComponent();
+            Record.TestPoint = Root ? Root->GetComponentLocation() : FVector::ZeroVector;
+            bInView = Frustum.ContainsPoint(Record.TestPoint);
+        }
+        else
+        {
+            Record.TestPoint = Origin;
+            bInView = Frustum.IntersectBox(Origin, AbsExtent);
+        }
+        if (bInView)
+        {
+            Records.push_back(Record);
+        }
+        else
+        {
+            Result.Visible[size_t(Index)] = false;
+            ++Result.CulledByFrustum;
+        }
+    }
+    return Records;
+}
 } // namespace
 
 namespace MotionProbe
@@ -515,52 +570,7 @@ FMotionProbeResult UMotionVisibilityProbe::ProbeMotionVisibility(const std::vect
     const FMatrix Projection = MakeCaptureProjection(Camera, Basis.Near);
     const FProbeFrustum Frustum(Camera, Projection);
 
-    std::vector<FCandidateRecord> Records;
-    for (int32 Index = 0; Index < NumCandidates; ++Index)
-    {
-        AActor* Actor = Candidates[size_t(Index)];
-        if (!IsValid(Actor))
-        {
-            Result.Visible[size_t(Index)] = false;
-            continue;
-        }
-        const FBox Bounds = Actor->GetComponentsBoundingBox(true, true);
-        const FVector Origin = Bounds.IsValid ? Bounds.GetCenter() : FVector::ZeroVector;
-        const FVector Extent = Bounds.IsValid ? Bounds.GetExtent() : FVector::ZeroVector;
-        if (!std::isfinite(Origin.X) || !std::isfinite(Origin.Y) || !std::isfinite(Origin.Z) ||
-            !std::isfinite(Extent.X) || !std::isfinite(Extent.Y) || !std::isfinite(Extent.Z))
-        {
-            continue;
-        }
-        const FVector AbsExtent(std::abs(Extent.X), std::abs(Extent.Y), std::abs(Extent.Z));
-        FCandidateRecord Record;
-        Record.Index = Index;
-        Record.Min = Origin - AbsExtent;
-        Record.Max = Origin + AbsExtent;
-        Record.bPointOnly =
-            Actor->FindComponentByClass<ULightComponentBase>() != nullptr || !HasShownPrimitive(*Actor);
-        bool bInView;
-        if (Record.bPointOnly)
-        {
-            const USceneComponent* Root = Actor->GetRootComponent();
-            Record.TestPoint = Root ? Root->GetComponentLocation() : FVector::ZeroVector;
-            bInView = Frustum.ContainsPoint(Record.TestPoint);
-        }
-        else
-        {
-            Record.TestPoint = Origin;
-            bInView = Frustum.IntersectBox(Origin, AbsExtent);
-        }
-        if (bInView)
-        {
-            Records.push_back(Record);
-        }
-        else
-        {
-            Result.Visible[size_t(Index)] = false;
-            ++Result.CulledByFrustum;
-        }
-    }
+    const std::vector<FCandidateRecord> Records = CullByFrustum(Candidates, Frustum, Result);
 
     const int32 NumOccluders = int32(Occluders.size());
     if (Occluders.empty() || Records.empty())
