@@ -12,6 +12,12 @@ namespace PanoramaTestSky
 {
 using FSky = std::function<FLinearColor(double X, double Y, double Z)>;
 
+// The direction-only sky of the CPU renderer's test environment.
+inline FLinearColor RendererSky(double X, double Y, double Z)
+{
+    return FLinearColor(float(0.5 + 0.5 * X), float(0.5 + 0.5 * Y), float(0.5 + 0.5 * Z), 1.0f);
+}
+
 // A smooth sky: every channel varies slowly with direction and stays well inside 0..1.
 inline FLinearColor SmoothSky(double X, double Y, double Z)
 {
