@@ -313,10 +313,8 @@ bool URenderCaptureSession::UpdateStillUpscaleStage()
     FCaptureRuntime& RT = *Runtime;
     if (ReadbackFailureCount > 0)
     {
-        if (LastError.empty())
-            LastError = "渲染图像回读失败，无法进行图片超分。";
-        FailureReason = ERenderCaptureFailureReason::ReadbackFailed;
-        Finish(ERenderCaptureResult::Failed);
+        FailCapture(ERenderCaptureFailureReason::ReadbackFailed,
+                    LastError.empty() ? FString("渲染图像回读失败，无法进行图片超分。") : LastError);
         return false;
     }
     if (!RT.UpscaleJob)
@@ -371,9 +369,8 @@ bool URenderCaptureSession::UpdateStillUpscaleStage()
         RT.bUpscaled = true;
         return true;
     }
-    LastError = Job->ErrorText.empty() ? FString("图片超分失败，请查看出图日志。") : Job->ErrorText;
-    FailureReason = Job->FailureReason != 0 ? ERenderCaptureFailureReason(Job->FailureReason)
-                                            : ERenderCaptureFailureReason::UpscaleFailed;
-    Finish(ERenderCaptureResult::Failed);
+    FailCapture(Job->FailureReason != 0 ? ERenderCaptureFailureReason(Job->FailureReason)
+                                        : ERenderCaptureFailureReason::UpscaleFailed,
+                Job->ErrorText.empty() ? FString("图片超分失败，请查看出图日志。") : Job->ErrorText);
     return false;
 }

@@ -198,29 +198,23 @@ void URenderCaptureSession::TickCooldown()
         ViewportGuard = URenderCaptureViewportGuard::Acquire();
         if (!ViewportGuard)
         {
-            LastError = "视口正在恢复，无法开始出图。";
-            FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
-            Finish(ERenderCaptureResult::Failed);
+            FailCapture(ERenderCaptureFailureReason::CaptureUnavailable, "视口正在恢复，无法开始出图。");
             return;
         }
     }
     if (ViewportGuard->IsReleased())
     {
-        LastError = "无法完成视口隔离，出图已中止。";
-        FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
-        Finish(ERenderCaptureResult::Failed);
+        FailCapture(ERenderCaptureFailureReason::CaptureUnavailable, "无法完成视口隔离，出图已中止。");
         return;
     }
     if (!ViewportGuard->IsReady())
     {
         if (FCaptureViewportState::Now() - ViewportWaitStartSeconds >= ViewportIsolationLimitSeconds)
         {
-            LastError = "无法完成视口隔离，出图已中止。";
-            FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
             UE_LOG(LogRenderExport, Error,
                    "[CaptureViewport] capture=%s viewport isolation not ready after %.0fs; giving up.",
                    Params.CaptureId.c_str(), ViewportIsolationLimitSeconds);
-            Finish(ERenderCaptureResult::Failed);
+            FailCapture(ERenderCaptureFailureReason::CaptureUnavailable, "无法完成视口隔离，出图已中止。");
         }
         return;
     }
@@ -388,10 +382,8 @@ void URenderCaptureSession::TickInitialize()
     FScene* Scene = World ? URendererSceneSubsystem::GetScene(World) : nullptr;
     if (!World || !Scene)
     {
-        LastError = "当前场景不可用，无法开始渲染。";
-        FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
         UE_LOG(LogRenderExport, Error, "Init: no valid world/scene.");
-        Finish(ERenderCaptureResult::Failed);
+        FailCapture(ERenderCaptureFailureReason::CaptureUnavailable, "当前场景不可用，无法开始渲染。");
         return;
     }
     FCaptureRuntime& RT = *Runtime;

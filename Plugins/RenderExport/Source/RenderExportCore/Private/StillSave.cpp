@@ -40,10 +40,8 @@ void URenderCaptureSession::EncodeAndSaveStep()
             "Save: aborting — %d of %d tile readbacks failed, so the image is incomplete. Nothing written.",
             ReadbackFailureCount, RT.Plan.GetTileCount());
         SavedPath.clear();
-        if (LastError.empty())
-            LastError = "部分分块的图像回读失败，无法输出完整图片。";
-        FailureReason = ERenderCaptureFailureReason::ReadbackFailed;
-        Finish(ERenderCaptureResult::Failed);
+        FailCapture(ERenderCaptureFailureReason::ReadbackFailed,
+                    LastError.empty() ? FString("部分分块的图像回读失败，无法输出完整图片。") : LastError);
         return;
     }
     if (Params.bSkipDiskSave)

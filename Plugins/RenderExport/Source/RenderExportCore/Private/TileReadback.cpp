@@ -223,9 +223,8 @@ void URenderCaptureSession::FinishTile()
     const float Exposure = ExposureState ? ExposureState->GetEyeAdaptationState().EyeAdaptation : 0.0f;
     if (!EnqueueTileReadback())
     {
-        LastError = Printf("无法读取第 %d 个分块的渲染结果：渲染目标或纹理资源不可用。", TileIndex + 1);
-        FailureReason = ERenderCaptureFailureReason::ReadbackFailed;
-        Finish(ERenderCaptureResult::Failed);
+        FailCapture(ERenderCaptureFailureReason::ReadbackFailed,
+                    Printf("无法读取第 %d 个分块的渲染结果：渲染目标或纹理资源不可用。", TileIndex + 1));
         return;
     }
     ReleaseTileViewState();
