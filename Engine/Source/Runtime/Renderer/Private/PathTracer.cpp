@@ -510,9 +510,8 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
 
 // Pixels outside the traced rect hold no samples; the denoiser reads them as the nearest traced pixel,
 // as if the picture ended at the rect's edge.
-void ExtendTracedEdges(FSceneViewState& State)
+void ExtendTracedEdges(FSceneViewState& State, const FIntRect& Traced)
 {
-    const FIntRect& Traced = State.PathTracingConfig.TracedRect;
     const FIntPoint Size = State.PathTracingRadiance.Size();
     if (Traced.IsEmpty() || (Traced.Min == FIntPoint(0, 0) && Traced.Max == Size))
         return;
@@ -608,7 +607,7 @@ void DecideAndDenoise(const FSceneView& View, FSceneViewState& State, const FExp
     }
     if (bDenoise && (!bSlicing || Result.bSweepCompleted || !bNeedsMoreRays))
     {
-        ExtendTracedEdges(State);
+        ExtendTracedEdges(State, FillSharedBorders(View, State, State.PathTracingConfig.TracedRect));
         DenoisePathTracedOutputs(View, State, Request);
     }
 }
@@ -643,16 +642,9 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     const uint32 SppCap = Call.SppCap;
     const int32 DispatchSize = Call.DispatchSize;
     const int32 TilesPerSlice = Call.TilesPerSlice;
-    // A tile's apron past the output image's edge is not part of any picture: export views trace only
-    // the pixels inside it.
-    FIntRect Traced(0, 0, Size.X, Size.Y);
-    if (bExport && !Export.ImageRect.IsEmpty())
-    {
-        FIntRect Inside = Export.ImageRect;
-        Inside.Clip(Traced);
-        if (!Inside.IsEmpty())
-            Traced = Inside;
-    }
+    // A tile's apron past the output image's edge is not part of any picture, and pixels a finished tile
+    // traced come from its border cache: export views trace only the rest.
+    const FIntRect Traced = GetExportTracedRect(View, Size);
 
     FPathTracingConfig Config;
     Config.Size = Size;
@@ -825,6 +817,9 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     Result.bComplete = Call.bAdaptive ? (Adaptive.bFinalized || bFinalizing) : State->SampleIndex >= SppCap;
 
     PrepareResolvedOutputs(*State);
+    // The finished tile shows the pixels it shares with tiles before it whether or not it denoises.
+    if (Result.bComplete)
+        FillSharedBorders(View, *State, Traced);
     DecideAndDenoise(View, *State, Call, Result, TracedSample, bFreshStart, bNeedsMoreRays, bFinalizing);
     {
         FExportGpuTimingScope DisplayScope(Record, FPathTracerGpuTimingSample::Display, bTimed);

@@ -2,6 +2,7 @@
 // the capture's own target (full frame, or one tile with its apron through an off-centre projection).
 #include "CaptureOutlineBlendable.h"
 #include "CaptureRuntime.h"
+#include "PathTracedBorders.h"
 #include "PathTracedCapture.h"
 #include "RenderCaptureSession.h"
 #include "RenderCaptureStats.h"
@@ -242,6 +243,16 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
             FIntRect(std::max(0, -Origin.X), std::max(0, -Origin.Y),
                      std::min(Plan.PaddedSize.X, Plan.OutputSize.X - Origin.X),
                      std::min(Plan.PaddedSize.Y, Plan.OutputSize.Y - Origin.Y));
+        // Of those, it traces only what no earlier tile traced; the rest comes from their borders.
+        if (RT.PathTracedRun && RT.PathTracedRun->Borders)
+        {
+            const FIntRect Trace =
+                ComputeTileTraceRects(Plan, Context.Tile.X, Context.Tile.Y, RT.PathTracedRun->BorderAlign).Trace;
+            View->PathTracerExportSettings.TraceRect =
+                FIntRect(Trace.Min.X - Origin.X, Trace.Min.Y - Origin.Y, Trace.Max.X - Origin.X,
+                         Trace.Max.Y - Origin.Y);
+            View->PathTracerExportSettings.BorderCache = RT.PathTracedRun->Borders;
+        }
     }
     // Post-process materials: the volumes' blendables that may not render are zeroed for this frame
     // only, and the export's own outline is added to the view.

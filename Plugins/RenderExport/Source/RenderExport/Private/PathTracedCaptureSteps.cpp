@@ -2,6 +2,7 @@
 // and the drain before teardown. Game thread; the rendering-thread work is queued with the run held.
 #include "ExportMemoryReserve.h"
 #include "ImageExporter.h"
+#include "PathTracedBorders.h"
 #include "PathTracedCapture.h"
 #include "RenderCaptureSession.h"
 #include "RenderExportConsoleVariables.h"
@@ -51,6 +52,10 @@ std::shared_ptr<FPathTracingExportSession> CreateRun(URenderCaptureSession& Sess
     }
     RT.DenoiserFailureRecord = Run->FailureRecord;
     RT.bHasPathTracedRun = true;
+    // Each image pixel is traced by one tile; the others covering it take it from the borders.
+    Run->BorderAlign = GetTileBorderAlign(Session.Params.PathTracerSettings);
+    if (Session.Params.PathTracerSettings.bExportPipeline && CanShareTileBorders(Plan, Run->BorderAlign))
+        Run->Borders = std::make_shared<FPathTracedBorderCache>();
     return Run;
 }
 
@@ -249,10 +254,13 @@ void URenderCaptureSession::FinishPathTracedTile()
         Run->bBusy.store(true);
         ENQUEUE_RENDER_COMMAND(RenderExportAsyncReadback)
         (
-            [Run, Texture = RT.RenderTargetTexture, Tile = FIntPoint(Column, Row), Size = Plan.PaddedSize,
-             Format = RT.PixelFormat](FRHICommandListImmediate& RHICmdList)
+            [Run, Texture = RT.RenderTargetTexture, Tile = FIntPoint(Column, Row), Plan,
+             Format = RT.PixelFormat, ViewState = RT.TileViewState](FRHICommandListImmediate& RHICmdList)
             {
-                EnqueueReadbackCopy(RHICmdList, Run->ReadbackSlot, Texture.get(), Tile, Size, Format);
+                if (Run->Borders && ViewState)
+                    StoreTileBorders(*Run->Borders, *ViewState, Plan, Tile.X, Tile.Y, Run->BorderAlign);
+                EnqueueReadbackCopy(RHICmdList, Run->ReadbackSlot, Texture.get(), Tile, Plan.PaddedSize,
+                                    Format);
                 Run->bBusy.store(false);
             });
         Run->bReadbackRequested = true;

@@ -8,6 +8,7 @@
 #include "ExportMemoryReserve.h"
 #include "NeuralStillUpscaler.h"
 #include "PanoramaMemoryEstimate.h"
+#include "PathTracedBorders.h"
 #include "PathTracedCapture.h"
 #include "RenderCaptureViewportGuard.h"
 #include "RenderExportConsoleVariables.h"
@@ -428,7 +429,14 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
         !Params.bIsPanoramaFace && !Params.bSkipDiskSave)
     {
         FExportMemoryEstimate Estimate;
-        if (EstimateStillMemoryPeak(Tech, Params.FullResolution, Params.bUpscaleActive, Estimate))
+        // A tiled path-traced still also holds the borders its tiles share.
+        const uint64 BorderBytes =
+            Tech == ERenderCaptureTech::PathTracer && Params.PathTracerSettings.bExportPipeline && bTiled
+                ? EstimateTileBorderBytes(
+                      MakeCaptureTilePlan(Params.FullResolution, Params.TileCount, Params.ApronRatio),
+                      GetTileBorderAlign(Params.PathTracerSettings))
+                : 0;
+        if (EstimateStillMemoryPeak(Tech, Params.FullResolution, Params.bUpscaleActive, Estimate, BorderBytes))
         {
             uint64 Committed = 0;
             MemoryReservation = AdmitMemoryReservation(Estimate, Params.CaptureId, Committed);
