@@ -273,9 +273,10 @@ bool EstimateStillMemoryPeak(ERenderCaptureTech Tech, FIntPoint RenderSize, bool
         std::max(double(RenderExportCVars::GetFloat("r.RenderExport.Memory.ReserveMargin")), 1.0);
     OutEstimate.NeedBytes = uint64(double(OutEstimate.PredictedPeakBytes) * Margin) + 512 * MiB;
     OutEstimate.Detail = Printf(
-        "render=%dx%d upscale=%d renderPeak=%.2fGiB upscaleStage=%.2fGiB borderCache=%.2fGiB", RenderSize.X,
-        RenderSize.Y, int32(bUpscale), double(OutEstimate.RenderBytes) / GiB,
-        double(OutEstimate.UpscaleStageBytes) / GiB, double(BorderCacheBytes) / GiB);
+        "render=%dx%d upscale=%d renderPeak=%.2fGiB upscaleStage=%.2fGiB", RenderSize.X, RenderSize.Y,
+        int32(bUpscale), double(OutEstimate.RenderBytes) / GiB, double(OutEstimate.UpscaleStageBytes) / GiB);
+    if (BorderCacheBytes != 0)
+        OutEstimate.Detail += Printf(" borderCacheBytes=%llu", (unsigned long long)BorderCacheBytes);
     return true;
 }
 

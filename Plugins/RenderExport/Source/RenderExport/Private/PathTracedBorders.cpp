@@ -9,7 +9,10 @@ namespace
 // The traced and final spans of tile Index along one axis.
 struct FAxisSpans
 {
-    int32 PadMin = 0, PadMax = 0, TraceMin = 0, FinalMin = 0, FinalMax = 0;
+    int32 PadMin = 0, PadMax = 0, TraceMin = 0, FinalMax = 0;
+    // The previous tile's final pixels end before this one's padded rect: a block of pixels between
+    // them would be traced by neither in full.
+    bool bGap = false;
 };
 
 int32 PadMin(int32 Index, int32 Core, int32 Apron)
@@ -22,7 +25,8 @@ int32 PadMax(int32 Index, int32 Core, int32 Apron, int32 Output)
     return std::min(Output, (Index + 1) * Core + Apron);
 }
 
-// Walks the tiles before Index: each traces from where the previous one's final pixels end.
+// Walks the tiles before Index: each traces from where the previous one's final pixels end (or from its
+// own padded edge, when those end before it: CanShareTileBorders refuses such plans).
 FAxisSpans ComputeAxis(int32 Index, int32 Count, int32 Core, int32 Apron, int32 Output, int32 Align)
 {
     FAxisSpans Span;
@@ -32,13 +36,10 @@ FAxisSpans ComputeAxis(int32 Index, int32 Count, int32 Core, int32 Apron, int32 
         Span.PadMin = PadMin(I, Core, Apron);
         Span.PadMax = PadMax(I, Core, Apron, Output);
         Span.TraceMin = I == 0 ? 0 : std::max(PreviousFinal, Span.PadMin);
-        // A start cut inside an error block (an apron narrower than a block) leaves that block partial.
-        Span.FinalMin = Span.TraceMin == PreviousFinal || Span.TraceMin % Align == 0
-                            ? Span.TraceMin
-                            : std::min(Span.PadMax, Span.TraceMin + Align - Span.TraceMin % Align);
+        Span.bGap = Span.TraceMin != PreviousFinal;
         Span.FinalMax = I == Count - 1 || Span.PadMax == Output
                             ? Span.PadMax
-                            : std::max(Span.PadMax - Span.PadMax % Align, Span.FinalMin);
+                            : std::max(Span.PadMax - Span.PadMax % Align, Span.TraceMin);
         PreviousFinal = Span.FinalMax;
     }
     return Span;
@@ -111,7 +112,7 @@ FTileTraceRects ComputeTileTraceRects(const FCaptureTilePlan& Plan, int32 Column
     FTileTraceRects R;
     R.Padded = FIntRect(X.PadMin, Y.PadMin, X.PadMax, Y.PadMax);
     R.Trace = FIntRect(X.TraceMin, Y.TraceMin, X.PadMax, Y.PadMax);
-    R.Final = FIntRect(X.FinalMin, Y.FinalMin, X.FinalMax, Y.FinalMax);
+    R.Final = FIntRect(X.TraceMin, Y.TraceMin, X.FinalMax, Y.FinalMax);
     return R;
 }
 
@@ -119,12 +120,21 @@ bool CanShareTileBorders(const FCaptureTilePlan& Plan, int32 BlockAlign)
 {
     if (!Plan.IsTiled())
         return false;
+    const int32 Align = std::max(BlockAlign, 1);
     for (int32 Column = 0; Column < Plan.Grid.X; ++Column)
-        if (ComputeTileTraceRects(Plan, Column, 0, BlockAlign).Trace.Width() <= 0)
+    {
+        const FAxisSpans X =
+            ComputeAxis(Column, Plan.Grid.X, Plan.CoreSize.X, Plan.Apron.X, Plan.OutputSize.X, Align);
+        if (X.bGap || X.TraceMin >= X.PadMax)
             return false;
+    }
     for (int32 Row = 0; Row < Plan.Grid.Y; ++Row)
-        if (ComputeTileTraceRects(Plan, 0, Row, BlockAlign).Trace.Height() <= 0)
+    {
+        const FAxisSpans Y =
+            ComputeAxis(Row, Plan.Grid.Y, Plan.CoreSize.Y, Plan.Apron.Y, Plan.OutputSize.Y, Align);
+        if (Y.bGap || Y.TraceMin >= Y.PadMax)
             return false;
+    }
     return true;
 }
 

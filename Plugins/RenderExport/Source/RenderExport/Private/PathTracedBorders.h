@@ -22,7 +22,8 @@ int32 GetTileBorderAlign(const FPathTracerExportSettings& Settings);
 FTileTraceRects ComputeTileTraceRects(const FCaptureTilePlan& Plan, int32 Column, int32 Row,
                                       int32 BlockAlign);
 
-// Whether every tile of a tiled Plan has pixels of its own to trace; otherwise tiles trace their whole
+// Whether every tile of a tiled Plan has pixels of its own to trace and every image pixel is final in
+// one tile (aligned edges need aprons of at least half a block); otherwise tiles trace their whole
 // padded rect and share nothing.
 bool CanShareTileBorders(const FCaptureTilePlan& Plan, int32 BlockAlign);
 
