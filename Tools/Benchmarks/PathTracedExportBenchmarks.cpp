@@ -271,7 +271,7 @@ void BM_PathTracedStillTiledVsUntiled(benchmark::State& State)
         State.SkipWithError("engine did not start");
         return;
     }
-    double TiledSeconds = 0.0, UntiledSeconds = 0.0;
+    double TiledSeconds = 0.0, UntiledSeconds = 0.0, TiledRender = 0.0, UntiledRender = 0.0;
     bool bTiledFirst = true;
     for (auto _ : State)
     {
@@ -289,12 +289,17 @@ void BM_PathTracedStillTiledVsUntiled(benchmark::State& State)
         }
         TiledSeconds += Tiled.WallSeconds;
         UntiledSeconds += Untiled.WallSeconds;
+        TiledRender += Tiled.RenderSeconds;
+        UntiledRender += Untiled.RenderSeconds;
     }
     const double PixelRatio = FBenchEngine::TracedPixels({Width, Height}, {2, 2}) /
                               FBenchEngine::TracedPixels({Width, Height}, {1, 1});
     State.counters["TiledSeconds"] = TiledSeconds;
     State.counters["UntiledSeconds"] = UntiledSeconds;
     State.counters["TracedPixelRatio"] = PixelRatio;
+    // Time inside the captures' frames; the rest of the wall time is the run between them.
+    State.counters["TiledRenderSeconds"] = TiledRender;
+    State.counters["UntiledRenderSeconds"] = UntiledRender;
     State.counters["Ratio"] = TiledSeconds / std::max(UntiledSeconds, 1e-9);
     std::printf("[PTExportBench] %dx%d %d spp: 2x2 tiled over untiled wall %.3f (target <= 1.1), traced "
                 "pixels %.3f\n",

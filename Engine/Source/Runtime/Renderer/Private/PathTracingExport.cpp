@@ -119,8 +119,9 @@ FIntRect FillSharedBorders(const FSceneView& View, FSceneViewState& State, const
                 {
                     if (Traced.Contains(FIntPoint(X, Y)))
                         continue;
-                    const size_t From = static_cast<size_t>(Y + Offset.Y - Patch.Rect.Min.Y) * Patch.Rect.Width() +
-                                        static_cast<size_t>(X + Offset.X - Patch.Rect.Min.X);
+                    const size_t From =
+                        static_cast<size_t>(Y + Offset.Y - Patch.Rect.Min.Y) * Patch.Rect.Width() +
+                        static_cast<size_t>(X + Offset.X - Patch.Rect.Min.X);
                     for (int32 Plane = 0; Plane < 4; ++Plane)
                         if (Planes[Plane]->Size() == Size && Sources[Plane]->size() == PatchPixels)
                             Planes[Plane]->At(X, Y) = (*Sources[Plane])[From];

@@ -94,23 +94,39 @@ void StoreFrame(FRHICommandListImmediate& RHICmdList, const FRenderImage& Image,
 // run's budget, so the rendering thread does not sit idle until the game thread's next tick; it stops once
 // the tile is complete, a failure is recorded, the statistics went invalid or the run is cancelled. True when
 // the tile is complete: only that frame is read back.
+// The slices after the first go to the path tracer alone, as their frames are never stored: the family's
+// exposure, post-process and resolve run once more for the frame that completes the tile. Only where the
+// exposure does not depend on the frames before (lent by a meter, manual, or not applied), since the
+// family's exposure is the one the previous frame left.
 bool RenderPathTracedSlices(FScene& Scene, const FSceneViewFamily& Family, FSceneView& View,
                             const FPathTracingExportSession& Run)
 {
     using FClock = std::chrono::steady_clock;
     FDenoiserFailureRecord* Record = View.PathTracerExportSettings.FailureRecord.get();
+    const bool bTracerOnly =
+        View.EyeAdaptationViewState || !Family.EngineShowFlags.EyeAdaptation ||
+        View.FinalPostProcessSettings.AutoExposureMethod == ERenderAutoExposureMethod::Manual;
+    FRenderImage Unstored;
     const FClock::time_point Start = FClock::now();
     double Longest = 0.0;
-    for (;;)
+    for (bool bFamily = true;; bFamily = !bTracerOnly)
     {
         const FClock::time_point Begin = FClock::now();
-        RenderViewFamily(Scene, Family);
+        if (bFamily)
+            RenderViewFamily(Scene, Family);
+        else
+            RenderPathTracedView(Scene, View, FPathTracingDispatch(), Unstored);
         const FClock::time_point End = FClock::now();
         // Later slices continue the accumulation the first one may have restarted.
         View.bCameraCut = false;
         Longest = std::max(Longest, std::chrono::duration<double>(End - Begin).count());
         if (!Record || Record->Progress.bComplete)
+        {
+            // The completed accumulation traces nothing more; this frame only shows it.
+            if (!bFamily)
+                RenderViewFamily(Scene, Family);
             return true;
+        }
         bool bFailed = Record->Progress.InvalidPixels != 0 || Run.bCancel.load();
         {
             FScopeLock Lock(&Record->Lock);
@@ -247,7 +263,8 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
         if (RT.PathTracedRun && RT.PathTracedRun->Borders)
         {
             const FIntRect Trace =
-                ComputeTileTraceRects(Plan, Context.Tile.X, Context.Tile.Y, RT.PathTracedRun->BorderAlign).Trace;
+                ComputeTileTraceRects(Plan, Context.Tile.X, Context.Tile.Y, RT.PathTracedRun->BorderAlign)
+                    .Trace;
             View->PathTracerExportSettings.TraceRect =
                 FIntRect(Trace.Min.X - Origin.X, Trace.Min.Y - Origin.Y, Trace.Max.X - Origin.X,
                          Trace.Max.Y - Origin.Y);

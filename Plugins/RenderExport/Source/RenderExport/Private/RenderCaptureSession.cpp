@@ -436,7 +436,8 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
                       MakeCaptureTilePlan(Params.FullResolution, Params.TileCount, Params.ApronRatio),
                       GetTileBorderAlign(Params.PathTracerSettings))
                 : 0;
-        if (EstimateStillMemoryPeak(Tech, Params.FullResolution, Params.bUpscaleActive, Estimate, BorderBytes))
+        if (EstimateStillMemoryPeak(Tech, Params.FullResolution, Params.bUpscaleActive, Estimate,
+                                    BorderBytes))
         {
             uint64 Committed = 0;
             MemoryReservation = AdmitMemoryReservation(Estimate, Params.CaptureId, Committed);
