@@ -138,7 +138,9 @@ static int32 SubmitPathTracedSlice(URenderCaptureSession& Session,
 void URenderCaptureSession::StepPathTracedSampling()
 {
     FCaptureRuntime& RT = *Runtime;
-    if (!RT.PathTracedRun)
+    // The capture's first step only creates the run; tests install their hooks on it before any slice.
+    const bool bCreated = !RT.PathTracedRun;
+    if (bCreated)
         RT.PathTracedRun = CreateRun(*this, RT);
     const std::shared_ptr<FPathTracingExportSession> Run = RT.PathTracedRun;
     const double StepStart = FPlatformTime::Seconds();
@@ -167,7 +169,10 @@ void URenderCaptureSession::StepPathTracedSampling()
             std::max(Run->Stats.MaxPrepareMs, (FPlatformTime::Seconds() - Start) * 1000.0);
         Run->bTileStarted = true;
         Run->LastProgressSeconds = Run->Now();
-        return;
+        // Later tiles send their first slice in this tick: every tick between tiles is time the
+        // rendering thread waits.
+        if (bCreated)
+            return;
     }
     if (Run->bBusy.load())
     {
@@ -212,7 +217,11 @@ void URenderCaptureSession::StepPathTracedSampling()
     if (Done.bComplete)
     {
         if (Run->bDrained.load() && !Run->bBusy.load())
+        {
+            // Its read-back is asked for at once rather than a tick later.
             State = ERenderCaptureState::TileFinal;
+            FinishPathTracedTile();
+        }
         else
             PollSliceCompletion(Run);
         return;
