@@ -358,8 +358,11 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
         // Only the traced part of the tile has rows.
         const int32 TX0 = std::max(X0, Ctx.Traced.Min.X), TX1 = std::min({Size.X, X0 + D, Ctx.Traced.Max.X});
         const int32 TY0 = std::max(Y0, Ctx.Traced.Min.Y), TY1 = std::min({Size.Y, Y0 + D, Ctx.Traced.Max.Y});
+        // Rows go in pieces, so the workers finish a slice of few rows together.
+        constexpr int32 Piece = 64;
         for (int32 Y = TY0; TX0 < TX1 && Y < TY1; ++Y)
-            Rows.push_back({TX0, TX1, Y, Slot});
+            for (int32 X = TX0; X < TX1; X += Piece)
+                Rows.push_back({X, std::min(X + Piece, TX1), Y, Slot});
     }
     // Late adaptive sweeps admit few pixels: rows with none are dropped, and so few paths that waking
     // the workers would cost more than tracing them run on this thread.
@@ -707,6 +710,7 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     AdaptiveCall.bErrorCache = Call.bAdaptiveErrorCache;
     AdaptiveCall.bMeasureGPU = Export.bMeasureGPU;
     AdaptiveCall.Traced = Traced;
+    AdaptiveCall.ImageOffset = View.TileOffsetInFrame;
     bool bFinalizing = false;
     if (Call.bAdaptive)
     {

@@ -94,10 +94,10 @@ void StoreFrame(FRHICommandListImmediate& RHICmdList, const FRenderImage& Image,
 // run's budget, so the rendering thread does not sit idle until the game thread's next tick; it stops once
 // the tile is complete, a failure is recorded, the statistics went invalid or the run is cancelled. True when
 // the tile is complete: only that frame is read back.
-// The slices after the first go to the path tracer alone, as their frames are never stored: the family's
-// exposure, post-process and resolve run once more for the frame that completes the tile. Only where the
-// exposure does not depend on the frames before (lent by a meter, manual, or not applied), since the
-// family's exposure is the one the previous frame left.
+// Slices after the tile's first go to the path tracer alone, as their frames are never stored: the
+// family's exposure, post-process and resolve run once more for the frame that completes the tile. Only
+// where the exposure does not depend on the frames before (lent by a meter, manual, or not applied),
+// since the family's exposure is the one the previous frame left.
 bool RenderPathTracedSlices(FScene& Scene, const FSceneViewFamily& Family, FSceneView& View,
                             const FPathTracingExportSession& Run)
 {
@@ -109,7 +109,7 @@ bool RenderPathTracedSlices(FScene& Scene, const FSceneViewFamily& Family, FScen
     FRenderImage Unstored;
     const FClock::time_point Start = FClock::now();
     double Longest = 0.0;
-    for (bool bFamily = true;; bFamily = !bTracerOnly)
+    for (bool bFamily = !bTracerOnly || View.bCameraCut;; bFamily = !bTracerOnly)
     {
         const FClock::time_point Begin = FClock::now();
         if (bFamily)

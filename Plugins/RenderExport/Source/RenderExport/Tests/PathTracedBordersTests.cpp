@@ -1,6 +1,7 @@
 // Tiles of a path-traced still that share their borders: the plan of traced rects and patches checked
 // pixel by pixel against a brute-force walk of the tiles, and a real tiled capture tracing each image
 // pixel in one tile only.
+#include "BoxRecord.h"
 #include "CaptureEngineFixture.h"
 #include "CaptureRuntime.h"
 #include "ExportMemoryReserve.h"
@@ -264,5 +265,60 @@ TEST_F(PathTracedBordersCaptureTest, EachImagePixelIsSampledInOneTileOnly)
         EXPECT_EQ(Counted, Grid.X * Grid.Y - 1);
         for (int32 I = 0; I < Size.X * Size.Y; ++I)
             ASSERT_EQ(Tiles[size_t(I)], 1) << "pixel " << I % Size.X << "," << I / Size.X;
+    }
+}
+
+// Adaptive sampling stops each pixel by its own error and that of its 8 x 8 block: with blocks on the
+// image's grid and tiles sharing whole blocks, a tiled still stops every pixel where the untiled one
+// does, so the images are the same bytes.
+TEST_F(PathTracedBordersCaptureTest, AdaptiveTiledStillsEqualTheUntiledOne)
+{
+    SetCVar("r.RenderExport.PathTracer.AdaptiveSampling", "1");
+    SetCVar("r.RenderExport.PathTracer.AdaptiveMinSamples", "4");
+    SetCVar("r.RenderExport.PathTracer.AdaptiveCheckInterval", "4");
+    // A sky-lit floor and a box: their noise stops pixels at different sample counts.
+    for (const auto& [Min, Max] : {std::pair(FVector(-3000, -3000, -20), FVector(3000, 3000, 0)),
+                                   std::pair(FVector(200, 0, 0), FVector(300, 100, 100))})
+    {
+        AQMStaticMeshActor* Actor = World()->SpawnActor<AQMStaticMeshActor>();
+        Actor->MeshInfos = {BoxRecord(Min, Max)};
+        Actor->InitMesh();
+    }
+    const FIntPoint Size(200, 120);
+    constexpr float AdaptiveThreshold = 1e-3f;
+    auto Capture = [&](FIntPoint Grid, const FString& Path)
+    {
+        FScopedLogCapture Log;
+        URenderCaptureSession* Session = URenderExportLibrary::CaptureStill(
+            World(), Size, Grid, FVector(0, 0, 50), FRotator(10, 25, 0), 80.0f, ERenderOutputFormat::EXR,
+            Path, ERenderCaptureTech::PathTracer, 0, false, 1.0f, 64, 0.0f, false, 10.0f, false,
+            EImageExportFormat::PNG, false, FRenderCaptureExposure(), AdaptiveThreshold, -1, false,
+            EStillUpscaleInputResolution::Auto, false, false);
+        EXPECT_NE(Session, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
+        if (!Session)
+            return FString();
+        EXPECT_TRUE(Session->Params.PathTracerSettings.bAdaptiveSampling);
+        const FCompletion Done = RunToCompletion(Session, 6000);
+        EXPECT_EQ(Done.Result, ERenderCaptureResult::Success) << Session->GetLastError();
+        FString Lines;
+        for (const FCapturedLogLine& Line : Log.GetLines())
+            Lines += Line.Text + "\n";
+        return Lines;
+    };
+    const FString Whole = Project.Path("adaptive_whole.exr");
+    const FString WholeLog = Capture({1, 1}, Whole);
+    // The threshold stops some pixels early and keeps others to the cap.
+    EXPECT_NE(WholeLog.find("adaptive GPU-completed min/mean/max=4/"), FString::npos) << WholeLog;
+    EXPECT_NE(WholeLog.find("/64 spp cap=64"), FString::npos)
+        << WholeLog.substr(WholeLog.find("min/mean/max"), 80);
+    for (const FIntPoint Grid : {FIntPoint(2, 2), FIntPoint(3, 2)})
+    {
+        SCOPED_TRACE(testing::Message() << Grid.X << "x" << Grid.Y);
+        ASSERT_TRUE(CanShareTileBorders(MakeCaptureTilePlan(Size, Grid, 0.08), PathTracedErrorBlockSize));
+        const FString Tiled = Project.Path(Printf("adaptive_%d%d.exr", Grid.X, Grid.Y));
+        Capture(Grid, Tiled);
+        const FString BytesA = FTempFolder::ReadFile(Whole), BytesB = FTempFolder::ReadFile(Tiled);
+        ASSERT_FALSE(BytesA.empty());
+        EXPECT_TRUE(BytesA == BytesB);
     }
 }
