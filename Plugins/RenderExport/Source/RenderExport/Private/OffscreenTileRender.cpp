@@ -94,23 +94,26 @@ void StoreFrame(FRHICommandListImmediate& RHICmdList, const FRenderImage& Image,
 // run's budget, so the rendering thread does not sit idle until the game thread's next tick; it stops once
 // the tile is complete, a failure is recorded, the statistics went invalid or the run is cancelled. True when
 // the tile is complete: only that frame is read back.
-// Slices after the tile's first go to the path tracer alone, as their frames are never stored: the
-// family's exposure, post-process and resolve run once more for the frame that completes the tile. Only
-// where the exposure does not depend on the frames before (lent by a meter, manual, or not applied),
-// since the family's exposure is the one the previous frame left.
+// Slices between the tile's first and the ones that may complete it (its last sample, a convergence
+// check or the final pass) go to the path tracer alone, as their frames are never stored: the family's
+// extensions, exposure, post-process and resolve run for the frames that matter. Only where the exposure
+// does not depend on the frames before (lent by a meter, manual, or not applied).
 bool RenderPathTracedSlices(FScene& Scene, const FSceneViewFamily& Family, FSceneView& View,
                             const FPathTracingExportSession& Run)
 {
     using FClock = std::chrono::steady_clock;
     FDenoiserFailureRecord* Record = View.PathTracerExportSettings.FailureRecord.get();
     const bool bTracerOnly =
-        View.EyeAdaptationViewState || !Family.EngineShowFlags.EyeAdaptation ||
-        View.FinalPostProcessSettings.AutoExposureMethod == ERenderAutoExposureMethod::Manual;
+        View.State && (View.EyeAdaptationViewState || !Family.EngineShowFlags.EyeAdaptation ||
+                       View.FinalPostProcessSettings.AutoExposureMethod == ERenderAutoExposureMethod::Manual);
+    const uint32 SppCap = uint32(std::max(View.FinalPostProcessSettings.PathTracingSamplesPerPixel, 1));
     FRenderImage Unstored;
     const FClock::time_point Start = FClock::now();
     double Longest = 0.0;
-    for (bool bFamily = !bTracerOnly || View.bCameraCut;; bFamily = !bTracerOnly)
+    for (bool bFirst = true;; bFirst = false)
     {
+        const bool bFamily = !bTracerOnly || (bFirst && View.bCameraCut) ||
+                             View.State->SampleIndex + 1 >= SppCap || View.State->ExportAdaptive.Phase != 0;
         const FClock::time_point Begin = FClock::now();
         if (bFamily)
             RenderViewFamily(Scene, Family);
@@ -122,7 +125,7 @@ bool RenderPathTracedSlices(FScene& Scene, const FSceneViewFamily& Family, FScen
         Longest = std::max(Longest, std::chrono::duration<double>(End - Begin).count());
         if (!Record || Record->Progress.bComplete)
         {
-            // The completed accumulation traces nothing more; this frame only shows it.
+            // Not foreseen above: the completed accumulation traces nothing more, this frame shows it.
             if (!bFamily)
                 RenderViewFamily(Scene, Family);
             return true;

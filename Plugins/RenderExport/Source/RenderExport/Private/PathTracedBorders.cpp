@@ -25,14 +25,15 @@ int32 PadMax(int32 Index, int32 Core, int32 Apron, int32 Output)
     return std::min(Output, (Index + 1) * Core + Apron);
 }
 
-// Walks the tiles before Index: each traces from where the previous one's final pixels end (or from its
-// own padded edge, when those end before it: CanShareTileBorders refuses such plans).
-FAxisSpans ComputeAxis(int32 Index, int32 Count, int32 Core, int32 Apron, int32 Output, int32 Align)
+// Walks the tiles along one axis: each traces from where the previous one's final pixels end (or from
+// its own padded edge, when those end before it: CanShareTileBorders refuses such plans).
+std::vector<FAxisSpans> ComputeAxis(int32 Count, int32 Core, int32 Apron, int32 Output, int32 Align)
 {
-    FAxisSpans Span;
+    std::vector<FAxisSpans> Spans(size_t(std::max(Count, 0)));
     int32 PreviousFinal = 0;
-    for (int32 I = 0; I <= Index; ++I)
+    for (int32 I = 0; I < Count; ++I)
     {
+        FAxisSpans& Span = Spans[size_t(I)];
         Span.PadMin = PadMin(I, Core, Apron);
         Span.PadMax = PadMax(I, Core, Apron, Output);
         Span.TraceMin = I == 0 ? 0 : std::max(PreviousFinal, Span.PadMin);
@@ -42,7 +43,7 @@ FAxisSpans ComputeAxis(int32 Index, int32 Count, int32 Core, int32 Apron, int32 
                             : std::max(Span.PadMax - Span.PadMax % Align, Span.TraceMin);
         PreviousFinal = Span.FinalMax;
     }
-    return Span;
+    return Spans;
 }
 
 FIntRect Intersect(FIntRect A, const FIntRect& B)
@@ -51,50 +52,70 @@ FIntRect Intersect(FIntRect A, const FIntRect& B)
     return A;
 }
 
-// The parts of tile Index's padded rect it takes from earlier tiles: a band on its left, one on top.
-void NeededRects(const FCaptureTilePlan& Plan, int32 Index, int32 Align, FIntRect Out[2])
+// Every tile's spans along both axes, worked out once for a plan.
+struct FPlanSpans
 {
-    const FTileTraceRects R = ComputeTileTraceRects(Plan, Index % Plan.Grid.X, Index / Plan.Grid.X, Align);
-    Out[0] = FIntRect(R.Padded.Min.X, R.Trace.Min.Y, R.Trace.Min.X, R.Padded.Max.Y);
-    Out[1] = FIntRect(R.Padded.Min.X, R.Padded.Min.Y, R.Padded.Max.X, R.Trace.Min.Y);
-}
+    FIntPoint Grid;
+    std::vector<FAxisSpans> X, Y;
 
-// The patch rects tile (Column, Row) leaves: for the tiles after it in its row (above the next row's
-// reach) and for the rows below.
-int32 PatchRects(const FCaptureTilePlan& Plan, int32 Column, int32 Row, int32 Align, FIntRect Out[2])
-{
-    const FTileTraceRects R = ComputeTileTraceRects(Plan, Column, Row, Align);
-    const int32 Below =
-        Row + 1 < Plan.Grid.Y ? PadMin(Row + 1, Plan.CoreSize.Y, Plan.Apron.Y) : R.Trace.Max.Y;
-    int32 Count = 0;
-    if (Column + 1 < Plan.Grid.X)
+    FPlanSpans(const FCaptureTilePlan& Plan, int32 BlockAlign)
+        : Grid(Plan.Grid), X(ComputeAxis(Plan.Grid.X, Plan.CoreSize.X, Plan.Apron.X, Plan.OutputSize.X,
+                                         std::max(BlockAlign, 1))),
+          Y(ComputeAxis(Plan.Grid.Y, Plan.CoreSize.Y, Plan.Apron.Y, Plan.OutputSize.Y,
+                        std::max(BlockAlign, 1)))
     {
-        const int32 Right = PadMin(Column + 1, Plan.CoreSize.X, Plan.Apron.X);
-        Out[Count] = Intersect(R.Trace, FIntRect(Right, R.Trace.Min.Y, R.Trace.Max.X, Below));
-        Count += Out[Count].IsEmpty() ? 0 : 1;
     }
-    if (Row + 1 < Plan.Grid.Y)
-    {
-        Out[Count] = Intersect(R.Trace, FIntRect(R.Trace.Min.X, Below, R.Trace.Max.X, R.Trace.Max.Y));
-        Count += Out[Count].IsEmpty() ? 0 : 1;
-    }
-    return Count;
-}
 
-// Whether any tile after Index takes a pixel of Rect. Rows below Rect's bottom edge take none.
-bool IsNeededAfter(const FCaptureTilePlan& Plan, int32 Index, int32 Align, const FIntRect& Rect)
-{
-    for (int32 Next = Index + 1; Next < Plan.GetTileCount(); ++Next)
+    FTileTraceRects Rects(int32 Column, int32 Row) const
     {
-        if (PadMin(Next / Plan.Grid.X, Plan.CoreSize.Y, Plan.Apron.Y) >= Rect.Max.Y)
-            break;
-        FIntRect Needed[2];
-        NeededRects(Plan, Next, Align, Needed);
-        if (!Intersect(Needed[0], Rect).IsEmpty() || !Intersect(Needed[1], Rect).IsEmpty())
-            return true;
+        const FAxisSpans& SX = X[size_t(Column)];
+        const FAxisSpans& SY = Y[size_t(Row)];
+        FTileTraceRects R;
+        R.Padded = FIntRect(SX.PadMin, SY.PadMin, SX.PadMax, SY.PadMax);
+        R.Trace = FIntRect(SX.TraceMin, SY.TraceMin, SX.PadMax, SY.PadMax);
+        R.Final = FIntRect(SX.TraceMin, SY.TraceMin, SX.FinalMax, SY.FinalMax);
+        return R;
     }
-    return false;
-}
+
+    // The patch rects tile (Column, Row) leaves: for the tiles after it in its row (above the next row's
+    // reach) and for the rows below.
+    int32 PatchRects(int32 Column, int32 Row, FIntRect Out[2]) const
+    {
+        const FTileTraceRects R = Rects(Column, Row);
+        const int32 Below = Row + 1 < Grid.Y ? Y[size_t(Row + 1)].PadMin : R.Trace.Max.Y;
+        int32 Count = 0;
+        if (Column + 1 < Grid.X)
+        {
+            const int32 Right = X[size_t(Column + 1)].PadMin;
+            Out[Count] = Intersect(R.Trace, FIntRect(Right, R.Trace.Min.Y, R.Trace.Max.X, Below));
+            Count += Out[Count].IsEmpty() ? 0 : 1;
+        }
+        if (Row + 1 < Grid.Y)
+        {
+            Out[Count] = Intersect(R.Trace, FIntRect(R.Trace.Min.X, Below, R.Trace.Max.X, R.Trace.Max.Y));
+            Count += Out[Count].IsEmpty() ? 0 : 1;
+        }
+        return Count;
+    }
+
+    // Whether any tile after Index takes a pixel of Rect: of its padded rect, a tile takes the band left
+    // of what it traces and the band above. Only rows and columns whose padded rect starts before Rect
+    // ends can reach it.
+    bool IsNeededAfter(int32 Index, const FIntRect& Rect) const
+    {
+        for (int32 Row = Index / Grid.X; Row < Grid.Y && Y[size_t(Row)].PadMin < Rect.Max.Y; ++Row)
+            for (int32 Column = Row == Index / Grid.X ? Index % Grid.X + 1 : 0;
+                 Column < Grid.X && X[size_t(Column)].PadMin < Rect.Max.X; ++Column)
+            {
+                const FTileTraceRects R = Rects(Column, Row);
+                const FIntRect Left(R.Padded.Min.X, R.Trace.Min.Y, R.Trace.Min.X, R.Padded.Max.Y);
+                const FIntRect Top(R.Padded.Min.X, R.Padded.Min.Y, R.Padded.Max.X, R.Trace.Min.Y);
+                if (!Intersect(Left, Rect).IsEmpty() || !Intersect(Top, Rect).IsEmpty())
+                    return true;
+            }
+        return false;
+    }
+};
 } // namespace
 
 int32 GetTileBorderAlign(const FPathTracerExportSettings& Settings)
@@ -104,51 +125,33 @@ int32 GetTileBorderAlign(const FPathTracerExportSettings& Settings)
 
 FTileTraceRects ComputeTileTraceRects(const FCaptureTilePlan& Plan, int32 Column, int32 Row, int32 BlockAlign)
 {
-    const int32 Align = std::max(BlockAlign, 1);
-    const FAxisSpans X =
-        ComputeAxis(Column, Plan.Grid.X, Plan.CoreSize.X, Plan.Apron.X, Plan.OutputSize.X, Align);
-    const FAxisSpans Y =
-        ComputeAxis(Row, Plan.Grid.Y, Plan.CoreSize.Y, Plan.Apron.Y, Plan.OutputSize.Y, Align);
-    FTileTraceRects R;
-    R.Padded = FIntRect(X.PadMin, Y.PadMin, X.PadMax, Y.PadMax);
-    R.Trace = FIntRect(X.TraceMin, Y.TraceMin, X.PadMax, Y.PadMax);
-    R.Final = FIntRect(X.TraceMin, Y.TraceMin, X.FinalMax, Y.FinalMax);
-    return R;
+    return FPlanSpans(Plan, BlockAlign).Rects(Column, Row);
 }
 
 bool CanShareTileBorders(const FCaptureTilePlan& Plan, int32 BlockAlign)
 {
     if (!Plan.IsTiled())
         return false;
-    const int32 Align = std::max(BlockAlign, 1);
-    for (int32 Column = 0; Column < Plan.Grid.X; ++Column)
-    {
-        const FAxisSpans X =
-            ComputeAxis(Column, Plan.Grid.X, Plan.CoreSize.X, Plan.Apron.X, Plan.OutputSize.X, Align);
-        if (X.bGap || X.TraceMin >= X.PadMax)
-            return false;
-    }
-    for (int32 Row = 0; Row < Plan.Grid.Y; ++Row)
-    {
-        const FAxisSpans Y =
-            ComputeAxis(Row, Plan.Grid.Y, Plan.CoreSize.Y, Plan.Apron.Y, Plan.OutputSize.Y, Align);
-        if (Y.bGap || Y.TraceMin >= Y.PadMax)
-            return false;
-    }
+    const FPlanSpans Spans(Plan, BlockAlign);
+    for (const std::vector<FAxisSpans>* Axis : {&Spans.X, &Spans.Y})
+        for (const FAxisSpans& Span : *Axis)
+            if (Span.bGap || Span.TraceMin >= Span.PadMax)
+                return false;
     return true;
 }
 
 void StoreTileBorders(FPathTracedBorderCache& Cache, const FSceneViewState& State,
                       const FCaptureTilePlan& Plan, int32 Column, int32 Row, int32 BlockAlign)
 {
+    const FPlanSpans Spans(Plan, BlockAlign);
     const int32 Index = Row * Plan.Grid.X + Column;
-    const FTileTraceRects Tile = ComputeTileTraceRects(Plan, Column, Row, BlockAlign);
+    const FTileTraceRects Tile = Spans.Rects(Column, Row);
     // The view's pixel P is image pixel P + Origin.
     const FIntPoint Origin(Column * Plan.CoreSize.X - Plan.Apron.X, Row * Plan.CoreSize.Y - Plan.Apron.Y);
     const FRenderImage* const Planes[] = {&State.PathTracingRadiance, &State.PathTracingAlbedo,
                                           &State.PathTracingNormal, &State.PathTracingVariance};
     FIntRect Rects[2];
-    const int32 Count = PatchRects(Plan, Column, Row, BlockAlign, Rects);
+    const int32 Count = Spans.PatchRects(Column, Row, Rects);
     for (int32 I = 0; I < Count; ++I)
     {
         FPathTracedBorderPatch Patch;
@@ -171,26 +174,26 @@ void StoreTileBorders(FPathTracedBorderCache& Cache, const FSceneViewState& Stat
         Cache.Patches.push_back(std::move(Patch));
     }
     std::erase_if(Cache.Patches, [&](const FPathTracedBorderPatch& Patch)
-                  { return !IsNeededAfter(Plan, Index, BlockAlign, Patch.Rect); });
+                  { return !Spans.IsNeededAfter(Index, Patch.Rect); });
 }
 
 uint64 EstimateTileBorderBytes(const FCaptureTilePlan& Plan, int32 BlockAlign)
 {
     if (!CanShareTileBorders(Plan, BlockAlign))
         return 0;
+    const FPlanSpans Spans(Plan, BlockAlign);
     std::vector<FIntRect> Held;
     uint64 Peak = 0;
     for (int32 Index = 0; Index < Plan.GetTileCount(); ++Index)
     {
         FIntRect Rects[2];
-        const int32 Count = PatchRects(Plan, Index % Plan.Grid.X, Index / Plan.Grid.X, BlockAlign, Rects);
+        const int32 Count = Spans.PatchRects(Index % Plan.Grid.X, Index / Plan.Grid.X, Rects);
         Held.insert(Held.end(), Rects, Rects + Count);
         uint64 Pixels = 0;
         for (const FIntRect& Rect : Held)
             Pixels += uint64(Rect.Area());
         Peak = std::max(Peak, Pixels);
-        std::erase_if(Held,
-                      [&](const FIntRect& Rect) { return !IsNeededAfter(Plan, Index, BlockAlign, Rect); });
+        std::erase_if(Held, [&](const FIntRect& Rect) { return !Spans.IsNeededAfter(Index, Rect); });
     }
     return Peak * FPathTracedBorderCache::BytesPerPixel;
 }
