@@ -109,14 +109,11 @@ TEST_F(PathTracedCaptureTest, TiledStillsEqualTheUntiledRenderInPngAndExr)
         // the pixels their neighbours traced.
         bool bPostProcess;
     };
-    const FCase Cases[] = {{ERenderOutputFormat::PNG, "png", {2, 2}, true},
-                           {ERenderOutputFormat::PNG, "png", {3, 2}, true},
-                           {ERenderOutputFormat::EXR, "exr", {2, 2}, true},
-                           {ERenderOutputFormat::EXR, "exr", {3, 2}, true},
-                           {ERenderOutputFormat::PNG, "png", {2, 2}, false},
-                           {ERenderOutputFormat::PNG, "png", {3, 2}, false},
-                           {ERenderOutputFormat::EXR, "exr", {3, 2}, false},
-                           {ERenderOutputFormat::EXR, "exr", {1, 3}, false}};
+    const FCase Cases[] = {
+        {ERenderOutputFormat::PNG, "png", {2, 2}, true},  {ERenderOutputFormat::PNG, "png", {3, 2}, true},
+        {ERenderOutputFormat::EXR, "exr", {2, 2}, true},  {ERenderOutputFormat::EXR, "exr", {3, 2}, true},
+        {ERenderOutputFormat::PNG, "png", {2, 2}, false}, {ERenderOutputFormat::PNG, "png", {3, 2}, false},
+        {ERenderOutputFormat::EXR, "exr", {3, 2}, false}, {ERenderOutputFormat::EXR, "exr", {1, 3}, false}};
     const FIntPoint Size(37, 23);
     for (const FCase& Case : Cases)
     {
