@@ -131,8 +131,13 @@ public:
         return Run;
     }
 
-    // Pixels the tiles of a Grid capture trace per sample: each padded tile's part inside the image.
-    static double TracedPixels(FIntPoint Size, FIntPoint Grid)
+    // Pixels the tiles of a Grid capture trace per sample: tiles take the pixels they share with
+    // earlier tiles from those, so each image pixel once (the benchmark's aprons are wide enough).
+    static double TracedPixels(FIntPoint Size, FIntPoint /*Grid*/) { return double(Size.X) * Size.Y; }
+
+    // Pixels the padded tiles of a Grid capture cover inside the image: what the denoiser and the
+    // composition go over.
+    static double PaddedPixels(FIntPoint Size, FIntPoint Grid)
     {
         if (Grid.X * Grid.Y <= 1)
             return double(Size.X) * Size.Y;
@@ -271,7 +276,7 @@ void BM_PathTracedStillTiledVsUntiled(benchmark::State& State)
         State.SkipWithError("engine did not start");
         return;
     }
-    double TiledSeconds = 0.0, UntiledSeconds = 0.0;
+    double TiledSeconds = 0.0, UntiledSeconds = 0.0, TiledRender = 0.0, UntiledRender = 0.0;
     bool bTiledFirst = true;
     for (auto _ : State)
     {
@@ -289,14 +294,19 @@ void BM_PathTracedStillTiledVsUntiled(benchmark::State& State)
         }
         TiledSeconds += Tiled.WallSeconds;
         UntiledSeconds += Untiled.WallSeconds;
+        TiledRender += Tiled.RenderSeconds;
+        UntiledRender += Untiled.RenderSeconds;
     }
-    const double PixelRatio = FBenchEngine::TracedPixels({Width, Height}, {2, 2}) /
-                              FBenchEngine::TracedPixels({Width, Height}, {1, 1});
+    const double PixelRatio = FBenchEngine::PaddedPixels({Width, Height}, {2, 2}) /
+                              FBenchEngine::PaddedPixels({Width, Height}, {1, 1});
     State.counters["TiledSeconds"] = TiledSeconds;
     State.counters["UntiledSeconds"] = UntiledSeconds;
-    State.counters["TracedPixelRatio"] = PixelRatio;
+    State.counters["PaddedPixelRatio"] = PixelRatio;
+    // Time inside the captures' frames; the rest of the wall time is the run between them.
+    State.counters["TiledRenderSeconds"] = TiledRender;
+    State.counters["UntiledRenderSeconds"] = UntiledRender;
     State.counters["Ratio"] = TiledSeconds / std::max(UntiledSeconds, 1e-9);
-    std::printf("[PTExportBench] %dx%d %d spp: 2x2 tiled over untiled wall %.3f (target <= 1.1), traced "
+    std::printf("[PTExportBench] %dx%d %d spp: 2x2 tiled over untiled wall %.3f (target <= 1.1), padded "
                 "pixels %.3f\n",
                 Width, Height, Spp, TiledSeconds / std::max(UntiledSeconds, 1e-9), PixelRatio);
 }

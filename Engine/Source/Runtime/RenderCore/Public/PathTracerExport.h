@@ -4,6 +4,7 @@
 #pragma once
 #include "CoreTypes.h"
 #include "HAL/CriticalSection.h"
+#include "Math/Color.h"
 #include "Math/IntRect.h"
 #include "RHIResources.h"
 #include <memory>
@@ -53,6 +54,28 @@ struct FPathTracerGpuTimingSample
     int32 Kind = BounceDispatch;
 };
 
+// Edge in pixels of the image-aligned blocks whose pooled error adaptive export sampling also checks.
+constexpr int32 PathTracedErrorBlockSize = 8;
+
+// Final traced pixels of a tile that tiles still to come also cover (their aprons overlap), so each
+// image pixel is traced once. Output-image coordinates; rows of Rect, left to right.
+struct FPathTracedBorderPatch
+{
+    FIntRect Rect;
+    // The part of Rect whose pixels are final; the rest was traced beside an unfinished neighbour (an
+    // adaptive error block cut by the tile's edge) and gives way to any final copy of the same pixel.
+    FIntRect FinalRect;
+    std::vector<FLinearColor> Radiance, Albedo, Normal, Variance;
+};
+
+// The border patches of one capture: written and read on the rendering thread only.
+struct FPathTracedBorderCache
+{
+    std::vector<FPathTracedBorderPatch> Patches;
+    // Bytes one cached pixel takes (the four planes).
+    static constexpr uint64 BytesPerPixel = 4 * sizeof(FLinearColor);
+};
+
 // Per-capture switches of the path-traced export, copied into every scene view of the capture. The
 // defaults are the record of views that belong to no export.
 struct FPathTracerExportSettings
@@ -80,6 +103,10 @@ struct FPathTracerExportSettings
     // The pixels of the view inside the output image (a tile's apron reaches past the image's edges);
     // empty means the whole view. Only they are traced; the denoiser sees the rest as their edge.
     FIntRect ImageRect;
+    // With BorderCache: the part of ImageRect this view traces; the rest of ImageRect is taken from the
+    // cache, whose patches name the view's pixel P as image pixel P + TileOffsetInFrame.
+    FIntRect TraceRect;
+    std::shared_ptr<const FPathTracedBorderCache> BorderCache;
 
     // Copies every field and moves the record reference: this copy's old reference is released and
     // Source is left without one. Copying onto itself changes nothing.

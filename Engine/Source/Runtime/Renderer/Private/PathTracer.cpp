@@ -358,8 +358,11 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
         // Only the traced part of the tile has rows.
         const int32 TX0 = std::max(X0, Ctx.Traced.Min.X), TX1 = std::min({Size.X, X0 + D, Ctx.Traced.Max.X});
         const int32 TY0 = std::max(Y0, Ctx.Traced.Min.Y), TY1 = std::min({Size.Y, Y0 + D, Ctx.Traced.Max.Y});
+        // Rows go in pieces, so the workers finish a slice of few rows together.
+        constexpr int32 Piece = 64;
         for (int32 Y = TY0; TX0 < TX1 && Y < TY1; ++Y)
-            Rows.push_back({TX0, TX1, Y, Slot});
+            for (int32 X = TX0; X < TX1; X += Piece)
+                Rows.push_back({X, std::min(X + Piece, TX1), Y, Slot});
     }
     // Late adaptive sweeps admit few pixels: rows with none are dropped, and so few paths that waking
     // the workers would cost more than tracing them run on this thread.
@@ -510,9 +513,8 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
 
 // Pixels outside the traced rect hold no samples; the denoiser reads them as the nearest traced pixel,
 // as if the picture ended at the rect's edge.
-void ExtendTracedEdges(FSceneViewState& State)
+void ExtendTracedEdges(FSceneViewState& State, const FIntRect& Traced)
 {
-    const FIntRect& Traced = State.PathTracingConfig.TracedRect;
     const FIntPoint Size = State.PathTracingRadiance.Size();
     if (Traced.IsEmpty() || (Traced.Min == FIntPoint(0, 0) && Traced.Max == Size))
         return;
@@ -608,7 +610,7 @@ void DecideAndDenoise(const FSceneView& View, FSceneViewState& State, const FExp
     }
     if (bDenoise && (!bSlicing || Result.bSweepCompleted || !bNeedsMoreRays))
     {
-        ExtendTracedEdges(State);
+        ExtendTracedEdges(State, FillSharedBorders(View, State, State.PathTracingConfig.TracedRect));
         DenoisePathTracedOutputs(View, State, Request);
     }
 }
@@ -643,16 +645,9 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     const uint32 SppCap = Call.SppCap;
     const int32 DispatchSize = Call.DispatchSize;
     const int32 TilesPerSlice = Call.TilesPerSlice;
-    // A tile's apron past the output image's edge is not part of any picture: export views trace only
-    // the pixels inside it.
-    FIntRect Traced(0, 0, Size.X, Size.Y);
-    if (bExport && !Export.ImageRect.IsEmpty())
-    {
-        FIntRect Inside = Export.ImageRect;
-        Inside.Clip(Traced);
-        if (!Inside.IsEmpty())
-            Traced = Inside;
-    }
+    // A tile's apron past the output image's edge is not part of any picture, and pixels a finished tile
+    // traced come from its border cache: export views trace only the rest.
+    const FIntRect Traced = GetExportTracedRect(View, Size);
 
     FPathTracingConfig Config;
     Config.Size = Size;
@@ -715,6 +710,7 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     AdaptiveCall.bErrorCache = Call.bAdaptiveErrorCache;
     AdaptiveCall.bMeasureGPU = Export.bMeasureGPU;
     AdaptiveCall.Traced = Traced;
+    AdaptiveCall.ImageOffset = View.TileOffsetInFrame;
     bool bFinalizing = false;
     if (Call.bAdaptive)
     {
@@ -825,6 +821,9 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     Result.bComplete = Call.bAdaptive ? (Adaptive.bFinalized || bFinalizing) : State->SampleIndex >= SppCap;
 
     PrepareResolvedOutputs(*State);
+    // The finished tile shows the pixels it shares with tiles before it whether or not it denoises.
+    if (Result.bComplete)
+        FillSharedBorders(View, *State, Traced);
     DecideAndDenoise(View, *State, Call, Result, TracedSample, bFreshStart, bNeedsMoreRays, bFinalizing);
     {
         FExportGpuTimingScope DisplayScope(Record, FPathTracerGpuTimingSample::Display, bTimed);

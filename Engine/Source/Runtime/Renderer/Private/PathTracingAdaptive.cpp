@@ -33,7 +33,14 @@ void InitialStats(uint32* Words, uint32 TileCount)
 }
 
 // Edge in pixels of the blocks whose pooled error a pixel's own must also pass.
-constexpr int32 ErrorBlock = 8;
+constexpr int32 ErrorBlock = PathTracedErrorBlockSize;
+
+// The first view pixel at or before View of the block grid of the output image.
+int32 BlockStart(int32 View, int32 Offset)
+{
+    const int32 Image = View + Offset;
+    return (Image >= 0 ? Image : Image - (ErrorBlock - 1)) / ErrorBlock * ErrorBlock - Offset;
+}
 
 // The error of a block of pixels from their pooled statistics: the mean variance of their means
 // relative to the block's mean. A pixel whose few samples all missed a rare bright path (a dark floor
@@ -71,16 +78,19 @@ void BuildMaskTile(const FSceneViewState& State, std::vector<uint32>& Mask, uint
     const FIntRect& Traced = Call.Traced;
     uint32* Record = Stats + StatsWords * static_cast<uint32>(Tile);
     uint64 Total = uint64(Record[3]) | (uint64(Record[4]) << 32);
-    // Tiles are multiples of the block, so blocks never straddle two tiles.
-    const int32 BlocksX = (X1 - X0 + ErrorBlock - 1) / ErrorBlock;
-    std::vector<double> Blocks(static_cast<size_t>(BlocksX) * ((Y1 - Y0 + ErrorBlock - 1) / ErrorBlock));
+    // Blocks lie on the output image's grid, so an export tile pools each pixel with the neighbours it
+    // has in the untiled image; a block may reach into the next internal tile, whose sums stand still
+    // while the mask is built.
+    const int32 GX0 = BlockStart(X0, Call.ImageOffset.X), GY0 = BlockStart(Y0, Call.ImageOffset.Y);
+    const int32 BlocksX = (X1 - GX0 + ErrorBlock - 1) / ErrorBlock;
+    std::vector<double> Blocks(static_cast<size_t>(BlocksX) * ((Y1 - GY0 + ErrorBlock - 1) / ErrorBlock));
     for (size_t B = 0; B < Blocks.size(); ++B)
     {
-        const int32 BX0 = X0 + static_cast<int32>(B % BlocksX) * ErrorBlock;
-        const int32 BY0 = Y0 + static_cast<int32>(B / BlocksX) * ErrorBlock;
-        Blocks[B] = BlockError(Acc, std::max(BX0, Traced.Min.X), std::max(BY0, Traced.Min.Y),
-                               std::min({X1, BX0 + ErrorBlock, Traced.Max.X}),
-                               std::min({Y1, BY0 + ErrorBlock, Traced.Max.Y}));
+        const int32 BX0 = GX0 + static_cast<int32>(B % BlocksX) * ErrorBlock;
+        const int32 BY0 = GY0 + static_cast<int32>(B / BlocksX) * ErrorBlock;
+        Blocks[B] =
+            BlockError(Acc, std::max(BX0, Traced.Min.X), std::max(BY0, Traced.Min.Y),
+                       std::min(BX0 + ErrorBlock, Traced.Max.X), std::min(BY0 + ErrorBlock, Traced.Max.Y));
     }
     for (int32 Y = Y0; Y < Y1; ++Y)
         for (int32 X = X0; X < X1; ++X)
@@ -95,7 +105,7 @@ void BuildMaskTile(const FSceneViewState& State, std::vector<uint32>& Mask, uint
             const uint32 N = Acc.SampleCount[I];
             const double Error = ExportAdaptivePixelError(Acc.LuminanceSum[I], Acc.LuminanceSquaredSum[I], N);
             const double Pooled =
-                Blocks[static_cast<size_t>((Y - Y0) / ErrorBlock) * BlocksX + (X - X0) / ErrorBlock];
+                Blocks[static_cast<size_t>((Y - GY0) / ErrorBlock) * BlocksX + (X - GX0) / ErrorBlock];
             bool bActive;
             if (N >= Call.SppCap)
                 bActive = false;

@@ -23,6 +23,8 @@ struct FExportAdaptiveCall
     bool bMeasureGPU = false;
     // The pixels the view traces (empty: all); only they are evaluated and counted.
     FIntRect Traced;
+    // Where the view's pixels lie in the output image: error blocks follow the image's grid.
+    FIntPoint ImageOffset = FIntPoint(0, 0);
 };
 
 // Advances the view's check by at most one step: a slice of the mask build, or the processing of the

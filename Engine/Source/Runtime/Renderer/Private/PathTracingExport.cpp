@@ -77,6 +77,59 @@ FExportCallConfig ResolvePathTracingCall(const FSceneView& View, const FPathTrac
     return Call;
 }
 
+FIntRect GetExportTracedRect(const FSceneView& View, const FIntPoint& Size)
+{
+    const FIntRect Whole(0, 0, Size.X, Size.Y);
+    const FPathTracerExportSettings& Export = View.PathTracerExportSettings;
+    if (!IsPathTracingExportView(View))
+        return Whole;
+    FIntRect Traced = Export.BorderCache && !Export.TraceRect.IsEmpty() ? Export.TraceRect : Export.ImageRect;
+    if (Traced.IsEmpty())
+        return Whole;
+    Traced.Clip(Whole);
+    return Traced.IsEmpty() ? Whole : Traced;
+}
+
+FIntRect FillSharedBorders(const FSceneView& View, FSceneViewState& State, const FIntRect& Traced)
+{
+    const FPathTracerExportSettings& Export = View.PathTracerExportSettings;
+    const FPathTracedBorderCache* Cache = Export.BorderCache.get();
+    const FIntPoint Size = State.PathTracingRadiance.Size();
+    if (!Cache || !IsPathTracingExportView(View) || Export.ImageRect.IsEmpty())
+        return Traced;
+    FIntRect Known = Export.ImageRect;
+    Known.Clip(FIntRect(0, 0, Size.X, Size.Y));
+    if (Known.IsEmpty())
+        return Traced;
+    const FIntPoint Offset = View.TileOffsetInFrame;
+    FRenderImage* const Planes[] = {&State.PathTracingRadiance, &State.PathTracingAlbedo,
+                                    &State.PathTracingNormal, &State.PathTracingVariance};
+    // Provisional pixels first, so a final copy of the same pixel is the one that stays.
+    for (const bool bFinal : {false, true})
+        for (const FPathTracedBorderPatch& Patch : Cache->Patches)
+        {
+            const std::vector<FLinearColor>* const Sources[] = {&Patch.Radiance, &Patch.Albedo, &Patch.Normal,
+                                                                &Patch.Variance};
+            const size_t PatchPixels = static_cast<size_t>(std::max<int64>(Patch.Rect.Area(), 0));
+            const FIntRect Part = bFinal ? Patch.FinalRect : Patch.Rect;
+            for (int32 Y = std::max(Part.Min.Y - Offset.Y, Known.Min.Y);
+                 Y < std::min(Part.Max.Y - Offset.Y, Known.Max.Y); ++Y)
+                for (int32 X = std::max(Part.Min.X - Offset.X, Known.Min.X);
+                     X < std::min(Part.Max.X - Offset.X, Known.Max.X); ++X)
+                {
+                    if (Traced.Contains(FIntPoint(X, Y)))
+                        continue;
+                    const size_t From =
+                        static_cast<size_t>(Y + Offset.Y - Patch.Rect.Min.Y) * Patch.Rect.Width() +
+                        static_cast<size_t>(X + Offset.X - Patch.Rect.Min.X);
+                    for (int32 Plane = 0; Plane < 4; ++Plane)
+                        if (Planes[Plane]->Size() == Size && Sources[Plane]->size() == PatchPixels)
+                            Planes[Plane]->At(X, Y) = (*Sources[Plane])[From];
+                }
+        }
+    return Known;
+}
+
 bool IsTimedCall(FSceneViewState& State, const FPathTracerExportSettings& Settings, int32 NumGPUs)
 {
     const uint64 Counter = State.TimingCounter++;

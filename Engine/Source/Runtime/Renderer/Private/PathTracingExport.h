@@ -59,5 +59,13 @@ private:
     FRenderQueryRHIRef EndQuery;
 };
 
+// The pixels a tile view traces: its settings' TraceRect when it takes the rest from a border cache,
+// else ImageRect; clipped to the view, and the whole view when that leaves nothing.
+FIntRect GetExportTracedRect(const FSceneView& View, const FIntPoint& Size);
+// Copies the border cache's pixels into the view's resolved planes wherever its image rect lies outside
+// the traced rect (final copies over provisional ones); returns the rect of the view whose planes now
+// hold traced values, which is the traced rect when the view has no cache.
+FIntRect FillSharedBorders(const FSceneView& View, FSceneViewState& State, const FIntRect& Traced);
+
 // The "[PTExportEffective]" line of a fresh export accumulation.
 void LogEffectiveConfiguration(const FSceneView& View, const FExportCallConfig& Call);

@@ -10,6 +10,7 @@
 #include "ExportMemoryReserve.h"
 #include "NeuralStillUpscaler.h"
 #include "PanoramaMemoryEstimate.h"
+#include "PathTracedBorders.h"
 #include "PathTracedCapture.h"
 #include "RenderCaptureViewportGuard.h"
 #include "RenderExportConsoleVariables.h"
@@ -242,7 +243,16 @@ bool URenderCaptureSession::AdmitStillMemory(ERenderCaptureTech Tech)
         !Params.bIsPanoramaFace && !Params.bSkipDiskSave)
     {
         FExportMemoryEstimate Estimate;
-        if (EstimateStillMemoryPeak(Tech, Params.FullResolution, Params.bUpscaleActive, Estimate))
+        // A tiled path-traced still also holds the borders its tiles share.
+        const bool bTiled = Params.TileCount.X > 1 || Params.TileCount.Y > 1;
+        const uint64 BorderBytes =
+            Tech == ERenderCaptureTech::PathTracer && Params.PathTracerSettings.bExportPipeline && bTiled
+                ? EstimateTileBorderBytes(
+                      MakeCaptureTilePlan(Params.FullResolution, Params.TileCount, Params.ApronRatio),
+                      GetTileBorderAlign(Params.PathTracerSettings))
+                : 0;
+        if (EstimateStillMemoryPeak(Tech, Params.FullResolution, Params.bUpscaleActive, Estimate,
+                                    BorderBytes))
         {
             uint64 Committed = 0;
             MemoryReservation = AdmitMemoryReservation(Estimate, Params.CaptureId, Committed);

@@ -257,7 +257,7 @@ void FExportMemoryReservation::Yield(uint64 Bytes, const FString& Tag)
 }
 
 bool EstimateStillMemoryPeak(ERenderCaptureTech Tech, FIntPoint RenderSize, bool bUpscale,
-                             FExportMemoryEstimate& OutEstimate)
+                             FExportMemoryEstimate& OutEstimate, uint64 BorderCacheBytes)
 {
     OutEstimate = FExportMemoryEstimate();
     if (Tech == ERenderCaptureTech::Panorama || RenderSize.X < 1 || RenderSize.Y < 1)
@@ -265,7 +265,8 @@ bool EstimateStillMemoryPeak(ERenderCaptureTech Tech, FIntPoint RenderSize, bool
     OutEstimate.FaceRender = RenderSize;
     OutEstimate.bUpscale = bUpscale;
     const double Megapixels = double(RenderSize.X) * double(RenderSize.Y) * 1e-6;
-    OutEstimate.RenderBytes = uint64(std::max(EstimateRenderMemoryGiB(Megapixels), 0.0) * GiB);
+    OutEstimate.RenderBytes =
+        uint64(std::max(EstimateRenderMemoryGiB(Megapixels), 0.0) * GiB) + BorderCacheBytes;
     OutEstimate.UpscaleStageBytes = bUpscale ? 1280 * MiB : 0;
     OutEstimate.PredictedPeakBytes = std::max(OutEstimate.RenderBytes, OutEstimate.UpscaleStageBytes);
     const double Margin =
@@ -274,6 +275,8 @@ bool EstimateStillMemoryPeak(ERenderCaptureTech Tech, FIntPoint RenderSize, bool
     OutEstimate.Detail = Printf(
         "render=%dx%d upscale=%d renderPeak=%.2fGiB upscaleStage=%.2fGiB", RenderSize.X, RenderSize.Y,
         int32(bUpscale), double(OutEstimate.RenderBytes) / GiB, double(OutEstimate.UpscaleStageBytes) / GiB);
+    if (BorderCacheBytes != 0)
+        OutEstimate.Detail += Printf(" borderCacheBytes=%llu", (unsigned long long)BorderCacheBytes);
     return true;
 }
 

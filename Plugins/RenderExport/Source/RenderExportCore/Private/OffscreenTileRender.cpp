@@ -2,6 +2,7 @@
 // the capture's own target (full frame, or one tile with its apron through an off-centre projection).
 #include "CaptureOutlineBlendable.h"
 #include "CaptureRuntime.h"
+#include "PathTracedBorders.h"
 #include "PathTracedCapture.h"
 #include "RenderCaptureSession.h"
 #include "RenderCaptureStats.h"
@@ -93,23 +94,42 @@ void StoreFrame(FRHICommandListImmediate& RHICmdList, const FRenderImage& Image,
 // run's budget, so the rendering thread does not sit idle until the game thread's next tick; it stops once
 // the tile is complete, a failure is recorded, the statistics went invalid or the run is cancelled. True when
 // the tile is complete: only that frame is read back.
+// Slices between the tile's first and the ones that may complete it (its last sample, a convergence
+// check or the final pass) go to the path tracer alone, as their frames are never stored: the family's
+// extensions, exposure, post-process and resolve run for the frames that matter. Only where the exposure
+// does not depend on the frames before (lent by a meter, manual, or not applied).
 bool RenderPathTracedSlices(FScene& Scene, const FSceneViewFamily& Family, FSceneView& View,
                             const FPathTracingExportSession& Run)
 {
     using FClock = std::chrono::steady_clock;
     FDenoiserFailureRecord* Record = View.PathTracerExportSettings.FailureRecord.get();
+    const bool bTracerOnly =
+        View.State && (View.EyeAdaptationViewState || !Family.EngineShowFlags.EyeAdaptation ||
+                       View.FinalPostProcessSettings.AutoExposureMethod == ERenderAutoExposureMethod::Manual);
+    const uint32 SppCap = uint32(std::max(View.FinalPostProcessSettings.PathTracingSamplesPerPixel, 1));
+    FRenderImage Unstored;
     const FClock::time_point Start = FClock::now();
     double Longest = 0.0;
-    for (;;)
+    for (bool bFirst = true;; bFirst = false)
     {
+        const bool bFamily = !bTracerOnly || (bFirst && View.bCameraCut) ||
+                             View.State->SampleIndex + 1 >= SppCap || View.State->ExportAdaptive.Phase != 0;
         const FClock::time_point Begin = FClock::now();
-        RenderViewFamily(Scene, Family);
+        if (bFamily)
+            RenderViewFamily(Scene, Family);
+        else
+            RenderPathTracedView(Scene, View, FPathTracingDispatch(), Unstored);
         const FClock::time_point End = FClock::now();
         // Later slices continue the accumulation the first one may have restarted.
         View.bCameraCut = false;
         Longest = std::max(Longest, std::chrono::duration<double>(End - Begin).count());
         if (!Record || Record->Progress.bComplete)
+        {
+            // Not foreseen above: the completed accumulation traces nothing more, this frame shows it.
+            if (!bFamily)
+                RenderViewFamily(Scene, Family);
             return true;
+        }
         const bool bFailed = Record->Progress.InvalidPixels != 0 || Run.bCancel.load() ||
                              !GetFirstDenoiserFailure(*Record).empty();
         if (bFailed || std::chrono::duration<double>(End - Start).count() + Longest > Run.SliceBudgetSeconds)
@@ -227,6 +247,17 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
             FIntRect(std::max(0, -Origin.X), std::max(0, -Origin.Y),
                      std::min(Plan.PaddedSize.X, Plan.OutputSize.X - Origin.X),
                      std::min(Plan.PaddedSize.Y, Plan.OutputSize.Y - Origin.Y));
+        // Of those, it traces only what no earlier tile traced; the rest comes from their borders.
+        if (RT.PathTracedRun && RT.PathTracedRun->Borders)
+        {
+            const FIntRect Trace =
+                ComputeTileTraceRects(Plan, Context.Tile.X, Context.Tile.Y, RT.PathTracedRun->BorderAlign)
+                    .Trace;
+            View->PathTracerExportSettings.TraceRect =
+                FIntRect(Trace.Min.X - Origin.X, Trace.Min.Y - Origin.Y, Trace.Max.X - Origin.X,
+                         Trace.Max.Y - Origin.Y);
+            View->PathTracerExportSettings.BorderCache = RT.PathTracedRun->Borders;
+        }
     }
     // Post-process materials: the volumes' blendables that may not render are zeroed for this frame
     // only, and the export's own outline is added to the view.

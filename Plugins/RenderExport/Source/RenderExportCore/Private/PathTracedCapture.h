@@ -95,6 +95,10 @@ struct FPathTracingExportSession
     std::shared_ptr<FPathTracerSliceMark> CurrentMark;
     std::deque<std::shared_ptr<FPathTracerSliceMark>> InFlightMarks;
     std::shared_ptr<FDenoiserFailureRecord> FailureRecord;
+    // The pixels finished tiles share with later ones (null when tiles share none); its contents are
+    // the rendering thread's.
+    std::shared_ptr<FPathTracedBorderCache> Borders;
+    int32 BorderAlign = 1;
     double StartSeconds = 0.0;
 
     uint64 Submitted = 0;      // this tile's

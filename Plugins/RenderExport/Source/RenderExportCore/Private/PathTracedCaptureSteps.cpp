@@ -2,6 +2,7 @@
 // and the drain before teardown. Game thread; the rendering-thread work is queued with the run held.
 #include "ExportMemoryReserve.h"
 #include "ImageExporter.h"
+#include "PathTracedBorders.h"
 #include "PathTracedCapture.h"
 #include "RenderCaptureSession.h"
 #include "RenderExportConsoleVariables.h"
@@ -49,6 +50,10 @@ std::shared_ptr<FPathTracingExportSession> CreateRun(FRenderCaptureParams& Param
     }
     RT.DenoiserFailureRecord = Run->FailureRecord;
     RT.bHasPathTracedRun = true;
+    // Each image pixel is traced by one tile; the others covering it take it from the borders.
+    Run->BorderAlign = GetTileBorderAlign(Params.PathTracerSettings);
+    if (Params.PathTracerSettings.bExportPipeline && CanShareTileBorders(Plan, Run->BorderAlign))
+        Run->Borders = std::make_shared<FPathTracedBorderCache>();
     return Run;
 }
 
@@ -131,7 +136,9 @@ static int32 SubmitPathTracedSlice(URenderCaptureSession& Session,
 void URenderCaptureSession::StepPathTracedSampling()
 {
     FCaptureRuntime& RT = *Runtime;
-    if (!RT.PathTracedRun)
+    // The capture's first step only creates the run; tests install their hooks on it before any slice.
+    const bool bCreated = !RT.PathTracedRun;
+    if (bCreated)
         RT.PathTracedRun = CreateRun(Params, RT);
     const std::shared_ptr<FPathTracingExportSession> Run = RT.PathTracedRun;
     const double StepStart = FPlatformTime::Seconds();
@@ -160,7 +167,10 @@ void URenderCaptureSession::StepPathTracedSampling()
             std::max(Run->Stats.MaxPrepareMs, (FPlatformTime::Seconds() - Start) * 1000.0);
         Run->bTileStarted = true;
         Run->LastProgressSeconds = Run->Now();
-        return;
+        // Later tiles send their first slice in this tick: every tick between tiles is time the
+        // rendering thread waits.
+        if (bCreated)
+            return;
     }
     if (Run->bBusy.load())
     {
@@ -205,7 +215,11 @@ void URenderCaptureSession::StepPathTracedSampling()
     if (Done.bComplete)
     {
         if (Run->bDrained.load() && !Run->bBusy.load())
+        {
+            // Its read-back is asked for at once rather than a tick later.
             State = ERenderCaptureState::TileFinal;
+            FinishPathTracedTile();
+        }
         else
             PollSliceCompletion(Run);
         return;
@@ -247,10 +261,13 @@ void URenderCaptureSession::FinishPathTracedTile()
         Run->bBusy.store(true);
         ENQUEUE_RENDER_COMMAND(RenderExportAsyncReadback)
         (
-            [Run, Texture = RT.RenderTargetTexture, Tile = FIntPoint(Column, Row), Size = Plan.PaddedSize,
-             Format = RT.PixelFormat](FRHICommandListImmediate& RHICmdList)
+            [Run, Texture = RT.RenderTargetTexture, Tile = FIntPoint(Column, Row), Plan,
+             Format = RT.PixelFormat, ViewState = RT.TileViewState](FRHICommandListImmediate& RHICmdList)
             {
-                EnqueueReadbackCopy(RHICmdList, Run->ReadbackSlot, Texture.get(), Tile, Size, Format);
+                if (Run->Borders && ViewState)
+                    StoreTileBorders(*Run->Borders, *ViewState, Plan, Tile.X, Tile.Y, Run->BorderAlign);
+                EnqueueReadbackCopy(RHICmdList, Run->ReadbackSlot, Texture.get(), Tile, Plan.PaddedSize,
+                                    Format);
                 Run->bBusy.store(false);
             });
         Run->bReadbackRequested = true;

@@ -108,8 +108,9 @@ private:
 
 // Fills Estimate for a still of any still technique (Lumen, RayTracing, PathTracer); false (record
 // reset) for panorama faces, which the panorama run admits itself, or empty sizes.
+// BorderCacheBytes: what a tiled path-traced still holds of its tiles' shared borders at most.
 bool EstimateStillMemoryPeak(ERenderCaptureTech Tech, FIntPoint RenderSize, bool bUpscale,
-                             FExportMemoryEstimate& OutEstimate);
+                             FExportMemoryEstimate& OutEstimate, uint64 BorderCacheBytes = 0);
 // Commits the need and makes the reservation the current one; null when it cannot be committed, with
 // what could be committed before the failure in OutCommittedBytes.
 std::shared_ptr<FExportMemoryReservation> AdmitMemoryReservation(const FExportMemoryEstimate& Estimate,

@@ -76,12 +76,12 @@ protected:
                                            "RenderExportTestDenoiser");
     }
     URenderCaptureSession* PathTraced(FIntPoint Size, FIntPoint Tiles, ERenderOutputFormat Format,
-                                      const FString& Path, int32 Spp = 4)
+                                      const FString& Path, int32 Spp = 4, bool bPostProcess = true)
     {
         return URenderExportLibrary::CaptureStill(
             World(), Size, Tiles, FVector(0, 0, 50), FRotator(10, 25, 0), 80.0f, Format, Path,
             ERenderCaptureTech::PathTracer, 0, false, 1.0f, Spp, 0.0f, false, 10.0f, false,
-            EImageExportFormat::PNG, true, FRenderCaptureExposure(), -1.0f, -1, false,
+            EImageExportFormat::PNG, bPostProcess, FRenderCaptureExposure(), -1.0f, -1, false,
             EStillUpscaleInputResolution::Auto, false, false);
     }
     // Ticks until Predicate holds (bounded); false when the session ended first.
@@ -105,25 +105,30 @@ TEST_F(PathTracedCaptureTest, TiledStillsEqualTheUntiledRenderInPngAndExr)
         ERenderOutputFormat Format;
         const char* Extension;
         FIntPoint Tiles;
+        // Post-process materials widen the apron past the neighbours' cores; without them tiles take
+        // the pixels their neighbours traced.
+        bool bPostProcess;
     };
-    const FCase Cases[] = {{ERenderOutputFormat::PNG, "png", {2, 2}},
-                           {ERenderOutputFormat::PNG, "png", {3, 2}},
-                           {ERenderOutputFormat::EXR, "exr", {2, 2}},
-                           {ERenderOutputFormat::EXR, "exr", {3, 2}}};
+    const FCase Cases[] = {
+        {ERenderOutputFormat::PNG, "png", {2, 2}, true},  {ERenderOutputFormat::PNG, "png", {3, 2}, true},
+        {ERenderOutputFormat::EXR, "exr", {2, 2}, true},  {ERenderOutputFormat::EXR, "exr", {3, 2}, true},
+        {ERenderOutputFormat::PNG, "png", {2, 2}, false}, {ERenderOutputFormat::PNG, "png", {3, 2}, false},
+        {ERenderOutputFormat::EXR, "exr", {3, 2}, false}, {ERenderOutputFormat::EXR, "exr", {1, 3}, false}};
     const FIntPoint Size(37, 23);
     for (const FCase& Case : Cases)
     {
-        SCOPED_TRACE(Printf("%s %dx%d", Case.Extension, Case.Tiles.X, Case.Tiles.Y));
+        SCOPED_TRACE(Printf("%s %dx%d post-process %d", Case.Extension, Case.Tiles.X, Case.Tiles.Y,
+                            int32(Case.bPostProcess)));
         const FString Whole = Project.Path(Printf("whole.%s", Case.Extension));
         const FString Tiled =
             Project.Path(Printf("tiled%d%d.%s", Case.Tiles.X, Case.Tiles.Y, Case.Extension));
-        URenderCaptureSession* A = PathTraced(Size, {1, 1}, Case.Format, Whole);
+        URenderCaptureSession* A = PathTraced(Size, {1, 1}, Case.Format, Whole, 4, Case.bPostProcess);
         ASSERT_NE(A, nullptr) << URenderExportLibrary::GetLastCaptureStartError();
         ASSERT_TRUE(A->GetParams().PathTracerSettings.bExportPipeline);
         const FCompletion DoneA = RunToCompletion(A);
         ASSERT_EQ(DoneA.Result, ERenderCaptureResult::Success) << A->GetLastError();
         FScopedLogCapture Log;
-        URenderCaptureSession* B = PathTraced(Size, Case.Tiles, Case.Format, Tiled);
+        URenderCaptureSession* B = PathTraced(Size, Case.Tiles, Case.Format, Tiled, 4, Case.bPostProcess);
         ASSERT_NE(B, nullptr);
         const FCompletion DoneB = RunToCompletion(B);
         ASSERT_EQ(DoneB.Result, ERenderCaptureResult::Success) << B->GetLastError();
