@@ -136,6 +136,93 @@ bool RenderPathTracedSlices(FScene& Scene, const FSceneViewFamily& Family, FScen
             return false;
     }
 }
+
+// The request's exposure as the view's post-process overrides.
+void ApplyExposureOverride(FSceneView& View, const FRenderCaptureParams& Params)
+{
+    if (Params.bOverrideFixedExposure)
+    {
+        // EV100 fixes the exposure scale at 1 / (1.2 * 2^EV100); the renderer takes it as a manual bias.
+        View.FinalPostProcessSettings.bOverride_AutoExposureMethod = true;
+        View.FinalPostProcessSettings.AutoExposureMethod = ERenderAutoExposureMethod::Manual;
+        View.FinalPostProcessSettings.bOverride_AutoExposureBias = true;
+        View.FinalPostProcessSettings.AutoExposureBias = -Params.FixedExposureEV100 - float(std::log2(1.2));
+    }
+    else if (Params.Exposure.bOverride && Params.Exposure.Method == AEM_Manual)
+    {
+        // A manual exposure scales by 2^Bias, as the viewport's manual exposure does.
+        View.FinalPostProcessSettings.bOverride_AutoExposureMethod = true;
+        View.FinalPostProcessSettings.AutoExposureMethod = ERenderAutoExposureMethod::Manual;
+        View.FinalPostProcessSettings.bOverride_AutoExposureBias = true;
+        View.FinalPostProcessSettings.AutoExposureBias = Params.Exposure.Bias;
+    }
+    else if (Params.Exposure.bOverride)
+    {
+        View.FinalPostProcessSettings.bOverride_AutoExposureMethod = true;
+        View.FinalPostProcessSettings.AutoExposureMethod = Params.Exposure.Method == AEM_Basic
+                                                               ? ERenderAutoExposureMethod::Basic
+                                                               : ERenderAutoExposureMethod::Histogram;
+        View.FinalPostProcessSettings.bOverride_AutoExposureBias = true;
+        View.FinalPostProcessSettings.AutoExposureBias = Params.Exposure.Bias;
+    }
+}
+
+// The volumes' materials as they stand at the camera (the allow-list zeroes the others for this frame
+// only), then the export's own outline last.
+void AddCapturePostProcess(FSceneView& View, FSceneViewFamily& Family, FCaptureViewSettings& Settings,
+                           UWorld* World, const FRenderCaptureParams& Params, bool bFirstFrame)
+{
+    const FBlendableAllowListScope AllowList(World, Params.bAllowPostProcessMaterials, bFirstFrame);
+    View.Family = &Family;
+    // The volumes' materials as they stand at the camera (the allow-list has zeroed the others),
+    // then the export's own outline last.
+    View.FinalPostProcessSettings.Blendables.clear();
+    BlendPostProcessVolumes(World, Params.CameraLocation, View.FinalPostProcessSettings.Blendables);
+    ApplyCaptureOutline(View, Settings, bFirstFrame);
+    for (const FWeightedBlendable& Blendable : Settings.Blendables)
+    {
+        FFinalPostProcessBlendable Final;
+        if (MakeFinalPostProcessBlendable(Blendable.Object, Blendable.Weight, Final))
+            View.FinalPostProcessSettings.Blendables.push_back(std::move(Final));
+    }
+}
+FCaptureFrameContext MakeFrameContext(const FCaptureTilePlan& Plan, int32 TileIndex, bool bCameraCut,
+                                      bool bFullFrame)
+{
+    FCaptureFrameContext Context;
+    Context.Tile = bFullFrame ? FIntPoint(0, 0) : FIntPoint(TileIndex % Plan.Grid.X, TileIndex / Plan.Grid.X);
+    Context.Grid = Plan.Grid;
+    Context.CoreSize = Plan.CoreSize;
+    Context.PaddedSize = Plan.PaddedSize;
+    Context.Apron = Plan.Apron;
+    Context.Projection =
+        bFullFrame ? Plan.FullProjection : ComputeTileProjection(Plan, Context.Tile.X, Context.Tile.Y);
+    Context.bCameraCut = bCameraCut;
+    Context.bFullFrame = bFullFrame;
+    return Context;
+}
+
+// The part of the padded tile inside the output image, which is all the path tracer traces; with shared
+// borders, only what no earlier tile traced (the rest comes from their borders).
+void SetPathTracedTileRects(FSceneView& View, const FCaptureTilePlan& Plan, FIntPoint Tile,
+                            const FPathTracingExportSession* Run)
+{
+    // The part of the padded tile inside the output image; the path tracer traces nothing else.
+    const FIntPoint Origin = View.TileOffsetInFrame;
+    View.PathTracerExportSettings.ImageRect =
+        FIntRect(std::max(0, -Origin.X), std::max(0, -Origin.Y),
+                 std::min(Plan.PaddedSize.X, Plan.OutputSize.X - Origin.X),
+                 std::min(Plan.PaddedSize.Y, Plan.OutputSize.Y - Origin.Y));
+    // Of those, it traces only what no earlier tile traced; the rest comes from their borders.
+    if (Run && Run->Borders)
+    {
+        const FIntRect Trace = ComputeTileTraceRects(Plan, Tile.X, Tile.Y, Run->BorderAlign).Trace;
+        View.PathTracerExportSettings.TraceRect = FIntRect(Trace.Min.X - Origin.X, Trace.Min.Y - Origin.Y,
+                                                           Trace.Max.X - Origin.X, Trace.Max.Y - Origin.Y);
+        View.PathTracerExportSettings.BorderCache = Run->Borders;
+    }
+}
+
 } // namespace
 
 FRenderCaptureStats GetRenderCaptureStats()
@@ -152,6 +239,112 @@ FMatrix ComputeTileProjection(const FCaptureTilePlan& Plan, int32 Column, int32 
     return MakeTileProjectionMatrix(
         Plan.FullProjection, Plan.OutputSize,
         FIntRect(Min.X, Min.Y, Min.X + Plan.PaddedSize.X, Min.Y + Plan.PaddedSize.Y));
+}
+
+// The frame's view family: show flags (screen-space effects follow the viewport only for an untiled,
+// non-panorama still), the frozen time, output and exposure, then the mode's own settings.
+std::shared_ptr<FCaptureViewFamily>
+URenderCaptureSession::MakeCaptureFamily(const FCaptureFrameContext& Context)
+{
+    const FCaptureRuntime& RT = *Runtime;
+    const FCaptureTilePlan& Plan = RT.Plan;
+    auto Family = std::make_shared<FCaptureViewFamily>();
+    const int32 ScreenSpace = RenderExportCVars::GetInt("r.RenderExport.PostProcess.ScreenSpaceEffects");
+    const bool bScreenSpaceOff =
+        ScreenSpace == 0 || (ScreenSpace != 1 && (Plan.IsTiled() || Params.bIsPanoramaFace ||
+                                                  Mode->GetTech() == ERenderCaptureTech::Panorama));
+    if (bScreenSpaceOff)
+    {
+        Family->bBloom = Family->bVignette = Family->bLightShafts = Family->bLocalExposure = false;
+    }
+    Family->bMotionBlur = false;
+    Family->bDepthOfField = false;
+    double RealTime = 0, WorldTime = 0;
+    float RealDelta = 0, WorldDelta = 0;
+    GetFrozenCaptureTime(RealTime, WorldTime, RealDelta, WorldDelta);
+    Family->Family.TargetSize = Plan.PaddedSize;
+    Family->Family.Time = WorldTime;
+    Family->Family.FrameNumber = uint32(RT.RenderedFrameCount);
+    Family->CaptureSource = RT.CaptureSource;
+    Family->bHDROutput = RT.CaptureSource != SCS_FinalColorLDR;
+    Family->bFixedExposure = Params.bOverrideFixedExposure;
+    Family->FixedExposureEV100 = Params.FixedExposureEV100;
+    Mode->ConfigureViewFamily(*Family, Params, Context);
+    return Family;
+}
+
+// False (LastError set, the line logged) when the frame did not render with the DLAA or ray
+// reconstruction the request needs.
+bool URenderCaptureSession::CheckDlaaApplied(const FCaptureViewFamily& Family)
+{
+    IDLSSModule* Dlss = FModuleManager::GetModulePtr<IDLSSModule>("DLSS");
+    IDLSSUpscaler* Upscaler = Dlss ? Dlss->GetDLSSUpscaler() : nullptr;
+    const int32 DenoiserMode = GetConsoleIntOr("r.NGX.DLSS.DenoiserMode", -1);
+    if (!Dlss || !Family.bTemporalUpscalerMounted || !Upscaler || !Upscaler->IsDLSSActive() ||
+        DenoiserMode != (Params.bExpectRayReconstruction ? 1 : 0))
+    {
+        LastError = "离屏渲染未能应用所需的 DLAA 或光线重建设置。";
+        FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
+        UE_LOG(LogRenderExport, Error,
+               "[DLSSCapture] capture=%s tile=%d mounted=%d expectedRR=%d denoiserMode=%d",
+               Params.CaptureId.c_str(), TileIndex, int32(Family.bTemporalUpscalerMounted),
+               int32(Params.bExpectRayReconstruction), DenoiserMode);
+        return false;
+    }
+    return true;
+}
+
+// The engine's extensions join only a sequence's family, and only when asked; stills render as the
+// export alone configures them. True when they were gathered.
+bool URenderCaptureSession::GatherSequenceViewExtensions(FCaptureViewFamily& Family)
+{
+    const FCaptureRuntime& RT = *Runtime;
+    const bool bGatherEngineExtensions =
+        IsSequence() && RenderExportCVars::GetInt("r.RenderExport.Video.GatherEngineViewExtensions") != 0;
+    const int32 GatheredExtensions =
+        bGatherEngineExtensions ? FSceneViewExtensions::GatherActiveExtensions(Family.Family) : 0;
+    if (IsSequence() && RT.RenderedFrameCount == 0)
+        UE_LOG(LogRenderExport, Log,
+               "[SeqVE] gatherEngineVE=%d 挂进来的引擎 SVE=%d 个 | family 内 SVE 合计=%d | screenPercentage "
+               "被别人抢先装=%d | "
+               "bIsMainViewFamily=%d —— 抢先装=1 说明渲染分辨率不再是锁定的 100%%",
+               int32(bGatherEngineExtensions), GatheredExtensions,
+               int32(Family.Family.ViewExtensions.size() + Family.ViewExtensions.size()),
+               int32(Family.bTemporalUpscalerMounted), int32(bGatherEngineExtensions));
+    return bGatherEngineExtensions;
+}
+
+// The diagnostics of the frame's view, once for the full frame and once per tile (stills only).
+void URenderCaptureSession::LogRenderViewOnce(const FSceneViewFamily& Family, const FSceneView& View,
+                                              bool bFullFrame)
+{
+    FCaptureRuntime& RT = *Runtime;
+    if (!IsSequence() && (bFullFrame ? !RT.bFullFrameViewDiagnosed : RT.LastDiagnosedTile != TileIndex))
+    {
+        if (bFullFrame)
+            RT.bFullFrameViewDiagnosed = true;
+        else
+            RT.LastDiagnosedTile = TileIndex;
+        LogCaptureRenderView(Params.CaptureId, Family, View, bFullFrame ? 0 : TileIndex, bFullFrame, false, 0,
+                             MeasuredExposure != nullptr);
+    }
+}
+
+// Frames in flight: waits for the fence of the frame `Limit` frames back (not for path-traced slices
+// or sequences, which poll) and returns the fence this frame begins.
+FRenderCommandFence& URenderCaptureSession::WaitForFrameInFlight()
+{
+    FCaptureRuntime& RT = *Runtime;
+    const FCaptureTilePlan& Plan = RT.Plan;
+    const int32 Lag = RenderExportCVars::GetInt("r.RenderExport.FrameLag");
+    const int32 Limit = std::clamp(Lag >= 1 ? Lag : (Plan.IsTiled() ? 3 : 1), 1, 8);
+    FRenderCommandFence& Fence = RT.FrameFences[size_t(RT.RenderedFrameCount % Limit)];
+    if (!Params.PathTracerSettings.bExportPipeline && !IsSequence())
+    {
+        FCaptureOperationScope Scope(RT.Diagnostics, "RenderFrameFenceWait");
+        Fence.Wait();
+    }
+    return Fence;
 }
 
 bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
@@ -176,40 +369,9 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
         return false;
     }
     const FCaptureTilePlan& Plan = RT.Plan;
-    FCaptureFrameContext Context;
-    Context.Tile = bFullFrame ? FIntPoint(0, 0) : FIntPoint(TileIndex % Plan.Grid.X, TileIndex / Plan.Grid.X);
-    Context.Grid = Plan.Grid;
-    Context.CoreSize = Plan.CoreSize;
-    Context.PaddedSize = Plan.PaddedSize;
-    Context.Apron = Plan.Apron;
-    Context.Projection =
-        bFullFrame ? Plan.FullProjection : ComputeTileProjection(Plan, Context.Tile.X, Context.Tile.Y);
-    Context.bCameraCut = bCameraCut;
-    Context.bFullFrame = bFullFrame;
+    const FCaptureFrameContext Context = MakeFrameContext(Plan, TileIndex, bCameraCut, bFullFrame);
 
-    // Show flags: screen-space effects follow the viewport only for an untiled, non-panorama still.
-    auto Family = std::make_shared<FCaptureViewFamily>();
-    const int32 ScreenSpace = RenderExportCVars::GetInt("r.RenderExport.PostProcess.ScreenSpaceEffects");
-    const bool bScreenSpaceOff =
-        ScreenSpace == 0 || (ScreenSpace != 1 && (Plan.IsTiled() || Params.bIsPanoramaFace ||
-                                                  Mode->GetTech() == ERenderCaptureTech::Panorama));
-    if (bScreenSpaceOff)
-    {
-        Family->bBloom = Family->bVignette = Family->bLightShafts = Family->bLocalExposure = false;
-    }
-    Family->bMotionBlur = false;
-    Family->bDepthOfField = false;
-    double RealTime = 0, WorldTime = 0;
-    float RealDelta = 0, WorldDelta = 0;
-    GetFrozenCaptureTime(RealTime, WorldTime, RealDelta, WorldDelta);
-    Family->Family.TargetSize = Plan.PaddedSize;
-    Family->Family.Time = WorldTime;
-    Family->Family.FrameNumber = uint32(RT.RenderedFrameCount);
-    Family->CaptureSource = RT.CaptureSource;
-    Family->bHDROutput = RT.CaptureSource != SCS_FinalColorLDR;
-    Family->bFixedExposure = Params.bOverrideFixedExposure;
-    Family->FixedExposureEV100 = Params.FixedExposureEV100;
-    Mode->ConfigureViewFamily(*Family, Params, Context);
+    const std::shared_ptr<FCaptureViewFamily> Family = MakeCaptureFamily(Context);
 
     auto View = std::make_shared<FSceneView>();
     View->ViewLocation = Params.CameraLocation;
@@ -240,44 +402,12 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
         Settings.AntiAliasingMethod = 2;
     Mode->ConfigureView(*View, Settings, Params, Context);
     if (Params.PathTracerSettings.bExportPipeline && !bFullFrame && Plan.IsTiled())
-    {
-        // The part of the padded tile inside the output image; the path tracer traces nothing else.
-        const FIntPoint Origin = View->TileOffsetInFrame;
-        View->PathTracerExportSettings.ImageRect =
-            FIntRect(std::max(0, -Origin.X), std::max(0, -Origin.Y),
-                     std::min(Plan.PaddedSize.X, Plan.OutputSize.X - Origin.X),
-                     std::min(Plan.PaddedSize.Y, Plan.OutputSize.Y - Origin.Y));
-        // Of those, it traces only what no earlier tile traced; the rest comes from their borders.
-        if (RT.PathTracedRun && RT.PathTracedRun->Borders)
-        {
-            const FIntRect Trace =
-                ComputeTileTraceRects(Plan, Context.Tile.X, Context.Tile.Y, RT.PathTracedRun->BorderAlign)
-                    .Trace;
-            View->PathTracerExportSettings.TraceRect =
-                FIntRect(Trace.Min.X - Origin.X, Trace.Min.Y - Origin.Y, Trace.Max.X - Origin.X,
-                         Trace.Max.Y - Origin.Y);
-            View->PathTracerExportSettings.BorderCache = RT.PathTracedRun->Borders;
-        }
-    }
+        SetPathTracedTileRects(*View, Plan, Context.Tile, RT.PathTracedRun.get());
     // Post-process materials: the volumes' blendables that may not render are zeroed for this frame
     // only, and the export's own outline is added to the view.
     const bool bFirstFrame = !bFirstFrameRendered;
     bFirstFrameRendered = true;
-    {
-        const FBlendableAllowListScope AllowList(RT.World, Params.bAllowPostProcessMaterials, bFirstFrame);
-        View->Family = &Family->Family;
-        // The volumes' materials as they stand at the camera (the allow-list has zeroed the others),
-        // then the export's own outline last.
-        View->FinalPostProcessSettings.Blendables.clear();
-        BlendPostProcessVolumes(RT.World, Params.CameraLocation, View->FinalPostProcessSettings.Blendables);
-        ApplyCaptureOutline(*View, Settings, bFirstFrame);
-        for (const FWeightedBlendable& Blendable : Settings.Blendables)
-        {
-            FFinalPostProcessBlendable Final;
-            if (MakeFinalPostProcessBlendable(Blendable.Object, Blendable.Weight, Final))
-                View->FinalPostProcessSettings.Blendables.push_back(std::move(Final));
-        }
-    }
+    AddCapturePostProcess(*View, Family->Family, Settings, RT.World, Params, bFirstFrame);
     if (Family->Family.EngineShowFlags.PathTracing && !Params.PathTracerSettings.bExportPipeline)
     {
         if (!RT.DenoiserFailureRecord)
@@ -288,31 +418,7 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
         }
         View->PathTracerExportSettings.FailureRecord = RT.DenoiserFailureRecord;
     }
-    if (Params.bOverrideFixedExposure)
-    {
-        // EV100 fixes the exposure scale at 1 / (1.2 * 2^EV100); the renderer takes it as a manual bias.
-        View->FinalPostProcessSettings.bOverride_AutoExposureMethod = true;
-        View->FinalPostProcessSettings.AutoExposureMethod = ERenderAutoExposureMethod::Manual;
-        View->FinalPostProcessSettings.bOverride_AutoExposureBias = true;
-        View->FinalPostProcessSettings.AutoExposureBias = -Params.FixedExposureEV100 - float(std::log2(1.2));
-    }
-    else if (Params.Exposure.bOverride && Params.Exposure.Method == AEM_Manual)
-    {
-        // A manual exposure scales by 2^Bias, as the viewport's manual exposure does.
-        View->FinalPostProcessSettings.bOverride_AutoExposureMethod = true;
-        View->FinalPostProcessSettings.AutoExposureMethod = ERenderAutoExposureMethod::Manual;
-        View->FinalPostProcessSettings.bOverride_AutoExposureBias = true;
-        View->FinalPostProcessSettings.AutoExposureBias = Params.Exposure.Bias;
-    }
-    else if (Params.Exposure.bOverride)
-    {
-        View->FinalPostProcessSettings.bOverride_AutoExposureMethod = true;
-        View->FinalPostProcessSettings.AutoExposureMethod = Params.Exposure.Method == AEM_Basic
-                                                                ? ERenderAutoExposureMethod::Basic
-                                                                : ERenderAutoExposureMethod::Histogram;
-        View->FinalPostProcessSettings.bOverride_AutoExposureBias = true;
-        View->FinalPostProcessSettings.AutoExposureBias = Params.Exposure.Bias;
-    }
+    ApplyExposureOverride(*View, Params);
     // Exports store linear radiance unless the request sets an exposure: a fixed EV100, a manual bias or
     // an automatic one (a measured one then gives its value to every tile). The mode may still refuse
     // eye adaptation, as the path tracer does for metering that would differ from tile to tile.
@@ -320,30 +426,9 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
         Family->bEyeAdaptation && (Params.bOverrideFixedExposure || Params.Exposure.bOverride);
     for (const std::shared_ptr<ICaptureViewExtension>& Extension : Family->ViewExtensions)
         Extension->SetupViewFamily(*Family);
-    // The engine's extensions join only a sequence's family, and only when asked; stills render as the
-    // export alone configures them.
-    const bool bGatherEngineExtensions =
-        IsSequence() && RenderExportCVars::GetInt("r.RenderExport.Video.GatherEngineViewExtensions") != 0;
-    const int32 GatheredExtensions =
-        bGatherEngineExtensions ? FSceneViewExtensions::GatherActiveExtensions(Family->Family) : 0;
-    if (IsSequence() && RT.RenderedFrameCount == 0)
-        UE_LOG(LogRenderExport, Log,
-               "[SeqVE] gatherEngineVE=%d 挂进来的引擎 SVE=%d 个 | family 内 SVE 合计=%d | screenPercentage "
-               "被别人抢先装=%d | "
-               "bIsMainViewFamily=%d —— 抢先装=1 说明渲染分辨率不再是锁定的 100%%",
-               int32(bGatherEngineExtensions), GatheredExtensions,
-               int32(Family->Family.ViewExtensions.size() + Family->ViewExtensions.size()),
-               int32(Family->bTemporalUpscalerMounted), int32(bGatherEngineExtensions));
+    const bool bGatherEngineExtensions = GatherSequenceViewExtensions(*Family);
 
-    // Frames in flight: wait for the fence of the frame `Limit` frames back.
-    const int32 Lag = RenderExportCVars::GetInt("r.RenderExport.FrameLag");
-    const int32 Limit = std::clamp(Lag >= 1 ? Lag : (Plan.IsTiled() ? 3 : 1), 1, 8);
-    FRenderCommandFence& Fence = RT.FrameFences[size_t(RT.RenderedFrameCount % Limit)];
-    if (!Params.PathTracerSettings.bExportPipeline && !IsSequence())
-    {
-        FCaptureOperationScope Scope(RT.Diagnostics, "RenderFrameFenceWait");
-        Fence.Wait();
-    }
+    FRenderCommandFence& Fence = WaitForFrameInFlight();
 
     // Only frames something reads are converted into the target: a tile's final frame, probed warm-up
     // frames and every frame of a sequence. The others only advance the view state's history.
@@ -363,15 +448,7 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
     // Scene-view extensions (the neural denoiser's activation among them) see the family begin here.
     View->Family = &Family->Family;
     Family->Family.Views = {View.get()};
-    if (!IsSequence() && (bFullFrame ? !RT.bFullFrameViewDiagnosed : RT.LastDiagnosedTile != TileIndex))
-    {
-        if (bFullFrame)
-            RT.bFullFrameViewDiagnosed = true;
-        else
-            RT.LastDiagnosedTile = TileIndex;
-        LogCaptureRenderView(Params.CaptureId, Family->Family, *View, bFullFrame ? 0 : TileIndex, bFullFrame,
-                             false, 0, MeasuredExposure != nullptr);
-    }
+    LogRenderViewOnce(Family->Family, *View, bFullFrame);
     if (bGatherEngineExtensions)
     {
         for (const std::shared_ptr<ISceneViewExtension>& Extension : Family->Family.ViewExtensions)
@@ -410,23 +487,8 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
         });
     Fence.BeginFence();
 
-    if (Params.bUseDlaa)
-    {
-        IDLSSModule* Dlss = FModuleManager::GetModulePtr<IDLSSModule>("DLSS");
-        IDLSSUpscaler* Upscaler = Dlss ? Dlss->GetDLSSUpscaler() : nullptr;
-        const int32 DenoiserMode = GetConsoleIntOr("r.NGX.DLSS.DenoiserMode", -1);
-        if (!Dlss || !Family->bTemporalUpscalerMounted || !Upscaler || !Upscaler->IsDLSSActive() ||
-            DenoiserMode != (Params.bExpectRayReconstruction ? 1 : 0))
-        {
-            LastError = "离屏渲染未能应用所需的 DLAA 或光线重建设置。";
-            FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
-            UE_LOG(LogRenderExport, Error,
-                   "[DLSSCapture] capture=%s tile=%d mounted=%d expectedRR=%d denoiserMode=%d",
-                   Params.CaptureId.c_str(), TileIndex, int32(Family->bTemporalUpscalerMounted),
-                   int32(Params.bExpectRayReconstruction), DenoiserMode);
-            return false;
-        }
-    }
+    if (Params.bUseDlaa && !CheckDlaaApplied(*Family))
+        return false;
     ++RT.RenderedFrameCount;
     ++FramesRendered;
     bFirstFrameRendered = true;

@@ -9,10 +9,15 @@
 #include "UObject/Object.h"
 #include <memory>
 
+class FRenderCommandFence;
+class FSceneView;
+class FSceneViewFamily;
 class FSceneViewState;
 class ICaptureMode;
 class URenderCaptureViewportGuard;
+struct FCaptureFrameContext;
 struct FCaptureRuntime;
+struct FCaptureViewFamily;
 struct FExportMemoryReservation;
 struct FTransform;
 
@@ -171,6 +176,11 @@ class URenderCaptureSession : public UObject, public FTickableGameObject
     // Steps of the run (the state machine and the stages it calls).
     void TeardownStep();
     bool RenderCaptureFrame(bool bCameraCut, bool bFullFrame);
+    std::shared_ptr<FCaptureViewFamily> MakeCaptureFamily(const FCaptureFrameContext& Context);
+    bool CheckDlaaApplied(const FCaptureViewFamily& Family);
+    bool GatherSequenceViewExtensions(FCaptureViewFamily& Family);
+    void LogRenderViewOnce(const FSceneViewFamily& Family, const FSceneView& View, bool bFullFrame);
+    FRenderCommandFence& WaitForFrameInFlight();
     void ArmReflectionProxyInjectForTile(int32 InTileIndex);
     void ReleaseTileViewState();
     bool EnqueueTileReadback();
