@@ -251,10 +251,12 @@ TEST(PathTracerAdaptive, AHeldReadBackStaysInPhaseTwoAndAFailedLockEndsInvalid)
     EXPECT_FALSE(ProgressOf(*View).bComplete);
 }
 
-TEST(PathTracerAdaptive, PixelErrorIsTheRelativeVarianceOfTheMean)
+TEST(PathTracerAdaptive, PixelErrorIsTheRelativeStandardErrorOfTheMean)
 {
-    // Four samples of 1, 1, 3, 3: mean 2, variance 1, variance of the mean 1/4.
-    EXPECT_NEAR(ExportAdaptivePixelError(8.0, 20.0, 4), 0.25 / (2.001 * 2.001), 1e-12);
+    // Four samples of 1, 1, 3, 3: mean 2, variance 1, standard error of the mean 1/2.
+    EXPECT_NEAR(ExportAdaptivePixelError(8.0, 20.0, 4), 0.5 / 2.001, 1e-12);
+    // Sixteen of the same: a quarter of the error, so a pixel needs four times the samples to halve it.
+    EXPECT_NEAR(ExportAdaptivePixelError(32.0, 80.0, 16), 0.25 / 2.001, 1e-12);
     EXPECT_EQ(ExportAdaptivePixelError(8.0, 16.0, 4), 0.0) << "constant pixels have no error";
     EXPECT_FALSE(std::isfinite(ExportAdaptivePixelError(0.0, 0.0, 0)));
 }
