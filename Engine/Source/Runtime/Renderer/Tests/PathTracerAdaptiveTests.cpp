@@ -288,7 +288,8 @@ TEST(PathTracerAdaptive, PixelsThatStopBeforeTheCapHaveReachedTheThreshold)
         if (N >= static_cast<uint32>(Cap))
             continue;
         const double Mean = Acc.LuminanceSum[I] / N;
-        const double StandardError = std::sqrt(std::max(0.0, Acc.LuminanceSquaredSum[I] / N - Mean * Mean) / N);
+        const double Variance = std::max(0.0, Acc.LuminanceSquaredSum[I] / N - Mean * Mean);
+        const double StandardError = std::sqrt(Variance / N);
         const double Relative = StandardError / (std::abs(Mean) + 1e-3);
         Early += Relative > Threshold ? 1 : 0;
         WorstError = std::max(WorstError, Relative);
