@@ -383,7 +383,7 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
                           Admitted += InRow;
                           return InRow == 0;
                       });
-        if (Admitted < 256)
+        if (Admitted < 32)
             Flags = EParallelForFlags::ForceSingleThread;
     }
     std::atomic<uint64> Rays{0};
