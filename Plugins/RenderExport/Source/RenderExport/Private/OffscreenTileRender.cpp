@@ -107,13 +107,15 @@ bool RenderPathTracedSlices(FScene& Scene, const FSceneViewFamily& Family, FScen
         View.State && (View.EyeAdaptationViewState || !Family.EngineShowFlags.EyeAdaptation ||
                        View.FinalPostProcessSettings.AutoExposureMethod == ERenderAutoExposureMethod::Manual);
     const uint32 SppCap = uint32(std::max(View.FinalPostProcessSettings.PathTracingSamplesPerPixel, 1));
+    const uint32 SamplesPerCall = uint32(std::max(View.PathTracerExportSettings.SamplesPerCall, 1));
     FRenderImage Unstored;
     const FClock::time_point Start = FClock::now();
     double Longest = 0.0;
     for (bool bFirst = true;; bFirst = false)
     {
         const bool bFamily = !bTracerOnly || (bFirst && View.bCameraCut) ||
-                             View.State->SampleIndex + 1 >= SppCap || View.State->ExportAdaptive.Phase != 0;
+                             View.State->SampleIndex + SamplesPerCall >= SppCap ||
+                             View.State->ExportAdaptive.Phase != 0;
         const FClock::time_point Begin = FClock::now();
         if (bFamily)
             RenderViewFamily(Scene, Family);
@@ -273,6 +275,7 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
                          Trace.Max.Y - Origin.Y);
             View->PathTracerExportSettings.BorderCache = RT.PathTracedRun->Borders;
         }
+        View->PathTracerExportSettings.SamplesPerCall = GetTileSamplesPerCall(Plan);
     }
     // Post-process materials: the volumes' blendables that may not render are zeroed for this frame
     // only, and the export's own outline is added to the view.
