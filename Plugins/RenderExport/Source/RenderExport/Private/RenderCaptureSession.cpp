@@ -144,12 +144,7 @@ int64 URenderCaptureSession::GetPlannedWorkUnits() const
         const int64 PerSample = bWholeSamples ? 1
                                               : (Internal + Params.PathTracerSettings.TilesPerSlice - 1) /
                                                     Params.PathTracerSettings.TilesPerSlice;
-        // A call that covers the whole sweep of a non-adaptive tile takes several samples.
-        const int64 Spp = std::max(Params.PathTracerSpp, 1);
-        const int64 Together = PerSample <= 1 && !Params.PathTracerSettings.bAdaptiveSampling && bPlanned
-                                   ? GetTileSamplesPerCall(Runtime->Plan)
-                                   : 1;
-        return Tiles * ((Spp + Together - 1) / Together) * std::max<int64>(PerSample, 1);
+        return Tiles * std::max(Params.PathTracerSpp, 1) * std::max<int64>(PerSample, 1);
     }
     const int64 PerTile = GetTileFrameTarget() + 1; // warm-up frames and the final frame
     int64 Prewarm = 0;
