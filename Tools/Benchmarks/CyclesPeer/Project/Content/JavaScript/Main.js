@@ -3,9 +3,11 @@
 // renders) from mesh records, lights and a sky light, then exports it through CaptureStill as linear
 // EXR, path-traced, once per job of VELMORA_PEER_JOBS, and quits.
 //
-// VELMORA_PEER_JOBS: comma-separated "<u|d>:<spp>" (u undenoised, d the export's default denoiser).
-// VELMORA_PEER_OUT: the folder the EXRs go to, named ours_<u|d>_<spp>.exr.
-// Each job prints "PEER ours kind=<u|d> spp=<n> result=<code> capture_seconds=<s> path=<file>": the
+// VELMORA_PEER_JOBS: comma-separated "<u|d|w>:<spp>" (u undenoised, d the export's default denoiser,
+// w an undenoised warm-up whose time is not a measurement: the first capture of a run also pays for
+// work done once per program).
+// VELMORA_PEER_OUT: the folder the EXRs go to, named ours_<kind>_<spp>.exr.
+// Each job prints "PEER ours kind=<u|d|w> spp=<n> result=<code> capture_seconds=<s> path=<file>": the
 // time from CaptureStill to its completion (the capture alone; not the program's start or the
 // scene build).
 const engine = puerts.getNamedObject('Engine');
@@ -110,7 +112,7 @@ async function run() {
   for (const job of jobs) {
     const [kind, sppText] = job.split(':');
     const spp = Number(sppText);
-    if ((kind !== 'u' && kind !== 'd') || !(spp > 0)) throw new Error(`bad job ${job}`);
+    if (!['u', 'd', 'w'].includes(kind) || !(spp > 0)) throw new Error(`bad job ${job}`);
     const r = await capture(kind, spp, outDir);
     console.log(`PEER ours kind=${kind} spp=${spp} result=${r.result} capture_seconds=${r.seconds.toFixed(3)} path=${r.text}`);
   }
