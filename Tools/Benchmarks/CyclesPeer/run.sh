@@ -70,36 +70,39 @@ cycles() {
 key() { cat "$@" | sha256sum | cut -c1-16; }
 
 # References: ours on the timed CPUs, Cycles on the others at the same time when there are enough
-# (their times are not measured), else one after the other.
+# (their times are not measured), else one after the other. The timed rounds start once the timed
+# CPUs are free; a reference still rendering on the others is waited for before the analysis.
 OURS_KEY=$(key "$OUT/scene.json" "$HERE/Project/Content/JavaScript/Main.js" "$PROGRAM" <(echo "$REF_OURS"))
 CYCLES_KEY=$(key "$OUT/scene.json" "$HERE/cycles_render.py" <(echo "$REF_CYCLES"; blender --version 2>/dev/null | head -n 1))
 REF=$OUT/reference
-pids=()
+OURS_PID= CYCLES_PID=
+await() {
+  [ -z "$1" ] || wait "$1" || { echo "CyclesPeer: a reference render failed (logs in $REF)" >&2; exit 1; }
+}
 if [ "$(cat "$REF/ours.key" 2>/dev/null)" != "$OURS_KEY" ] || [ ! -f "$REF/ours.exr" ]; then
   echo "CyclesPeer: our reference, $REF_OURS spp (once per scene and program)"
   rm -f "$REF/ours.key" "$REF/ours.log"
   ( ours "u:$REF_OURS" "$REF/ours" "$REF/ours.log" && mv "$REF/ours/ours_u_$REF_OURS.exr" "$REF/ours.exr" &&
     echo "$OURS_KEY" > "$REF/ours.key" ) &
-  pids+=($!)
+  OURS_PID=$!
 fi
 if [ "$(cat "$REF/cycles.key" 2>/dev/null)" != "$CYCLES_KEY" ] || [ ! -f "$REF/cycles.exr" ]; then
   echo "CyclesPeer: Cycles' reference, $REF_CYCLES spp, seed 1 (once per scene and peer)"
   rm -f "$REF/cycles.key" "$REF/cycles.log"
   NPROC=$(nproc)
-  if [ ${#pids[@]} -gt 0 ] && [ "$NPROC" -ge $((THREADS + 4)) ]; then
+  if [ "$CPUS" = "0-$((THREADS - 1))" ] && [ "$NPROC" -ge $((THREADS + 4)) ]; then
     OTHER="$THREADS-$((NPROC - 1))" OTHER_THREADS=$((NPROC - THREADS))
   else
-    wait "${pids[@]}" 2>/dev/null || true
-    pids=()
+    await "$OURS_PID"
+    OURS_PID=
     OTHER=$CPUS OTHER_THREADS=$THREADS
   fi
   ( cycles "$REF_CYCLES" 1 "$REF/cycles.exr" "$REF/cycles.log" "$OTHER" "$OTHER_THREADS" &&
     echo "$CYCLES_KEY" > "$REF/cycles.key" ) &
-  pids+=($!)
+  CYCLES_PID=$!
+  [ "$OTHER" != "$CPUS" ] || { await "$CYCLES_PID"; CYCLES_PID=; }
 fi
-for pid in "${pids[@]}"; do
-  wait "$pid" || { echo "CyclesPeer: a reference render failed (logs in $REF)" >&2; exit 1; }
-done
+await "$OURS_PID"
 printf 'ours=%s\ncycles=%s\n' "$REF_OURS" "$REF_CYCLES" > "$REF/spp.txt"
 
 jobs_of() { local kind=$1 out="" s; shift; for s in "$@"; do out+="${out:+,}$kind:$s"; done; echo "$out"; }
@@ -121,4 +124,5 @@ for ((round = 1; round <= ROUNDS; round++)); do
     cycles "$CYCLES_SPP" 0 "$DIR/cycles_$CYCLES_SPP.exr" "$LOG"
   fi
 done
+await "$CYCLES_PID"
 "${BLENDER[@]}" -P "$HERE/peer_analyse.py" -- "$OUT" 2>&1 | grep '^CyclesPeer' | tee "$OUT/summary.txt"
