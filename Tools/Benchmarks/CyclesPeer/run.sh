@@ -50,12 +50,16 @@ mv "$OUT/project/Content/JavaScript/PeerScene.js.tmp" "$OUT/project/Content/Java
 # ours JOBS OUTDIR LOG: one program run exporting each job ("u:64,d:16", see Main.js).
 ours() {
   mkdir -p "$2"
-  VELMORA_PEER_JOBS=$1 VELMORA_PEER_OUT=$2 taskset -c "${OURS_CPUS:-$CPUS}" \
+  VELMORA_PEER_JOBS=$1 VELMORA_PEER_OUT=$2 taskset -c "$CPUS" \
     "$PROGRAM" -Project="$OUT/project" -NoSingleInstance > "$3.program" 2>&1 || true
-  grep -o 'PEER ours.*' "$3.program" >> "$3" || true
-  if grep -q 'PEER ours failed' "$3" || grep -q 'result=[1-9-]' "$3"; then
-    echo "CyclesPeer: our export failed:" >&2
-    grep 'PEER ours' "$3" >&2
+  local lines
+  lines=$(grep -o 'PEER ours.*' "$3.program" || true)
+  [ -z "$lines" ] || printf '%s\n' "$lines" >> "$3"
+  # Every job reports exactly once, with result 0; a program that ended early reports fewer.
+  if grep -q 'PEER ours failed' <<< "$lines" || grep -q 'result=[1-9-]' <<< "$lines" ||
+    [ "$(grep -c 'PEER ours kind=' <<< "$lines")" -ne "$(tr ',' '\n' <<< "$1" | grep -c .)" ]; then
+    echo "CyclesPeer: our export failed (program output in $3.program):" >&2
+    printf '%s\n' "$lines" >&2
     exit 1
   fi
 }
