@@ -28,6 +28,8 @@ LINE = re.compile(r"PEER (ours|cycles) (.*)")
 def load_luminance(path):
     image = bpy.data.images.load(path, check_existing=False)
     w, h = image.size
+    if w == 0 or h == 0:
+        raise SystemExit(f"peer_analyse: {path} is not a readable image")
     px = np.empty(w * h * 4, np.float32)
     image.pixels.foreach_get(px)
     bpy.data.images.remove(image)
