@@ -25,6 +25,7 @@ sync, BVH build and sampling; not the program's start, the scene build or the fi
 """
 import json
 import math
+import os
 import sys
 import time
 
@@ -180,7 +181,6 @@ def main():
     seconds = time.perf_counter() - started
     image = bpy.data.images["Render Result"]
     image.save_render(out_path + ".tmp.exr", scene=scene)
-    import os
     os.replace(out_path + ".tmp.exr", out_path)
     print(f"PEER cycles spp={spp} seed={seed} threads={threads} render_seconds={seconds:.3f}", flush=True)
 

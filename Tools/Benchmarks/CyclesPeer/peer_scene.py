@@ -14,6 +14,7 @@ usage: peer_scene.py OUT.json
 """
 import json
 import math
+import os
 import sys
 
 WIDTH, HEIGHT = 640, 360
@@ -154,7 +155,6 @@ def main():
     text = json.dumps(describe(), separators=(",", ":"))
     with open(sys.argv[1] + ".tmp", "w") as f:
         f.write(text)
-    import os
     os.replace(sys.argv[1] + ".tmp", sys.argv[1])
 
 
