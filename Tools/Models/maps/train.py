@@ -55,9 +55,10 @@ class MapNet(nn.Module):
         nn.init.zeros_(self.context_out.bias)
 
     def add_context(self, x):
-        # ceil_mode keeps a level of at least one pixel at the smallest inputs (32 px).
-        c1 = self.context[0](F.avg_pool2d(x, 2, ceil_mode=True))
-        c2 = self.context[1](F.avg_pool2d(c1, 2, ceil_mode=True))
+        # ceil_mode keeps a level of at least one pixel at the smallest inputs (32 px); a window
+        # that overhangs an odd side averages only the pixels it covers, in the graph as here.
+        c1 = self.context[0](F.avg_pool2d(x, 2, ceil_mode=True, count_include_pad=False))
+        c2 = self.context[1](F.avg_pool2d(c1, 2, ceil_mode=True, count_include_pad=False))
         c2 = F.interpolate(c2, size=c1.shape[-2:], mode="bilinear", align_corners=False)
         c = self.context[2](torch.cat([c1, c2], 1))
         c = F.interpolate(c, size=x.shape[-2:], mode="bilinear", align_corners=False)
