@@ -1,14 +1,10 @@
-"""The denoiser network: a small U-Net over colour, albedo and normal that predicts filter kernels at three
-scales, and its spatial-temporal wrapper.
+"""The denoiser network: a small kernel-predicting U-Net over colour, albedo and normal, and its
+spatial-temporal wrapper.
 
 The colour channels arrive in the runtime's transfer space, log2(1 + exposure * radiance) / 16 with the
-exposure that brings the image's log-average luminance to middle grey. The network predicts per-pixel
-filter weights at half and quarter resolution, blends the quarter result into the half one, and at full
-resolution blends the upsampled half result into each input pixel, all with predicted weights (the full
-resolution carries only the cheap work, which decides a large frame's time). The filters run on the linear colour and, alike, on the linear colour divided by
-the albedo (which keeps textures sharp); a predicted weight per pixel mixes the two results, the second
-multiplied by the albedo again. Every step is a non-negative combination with the same weights for the
-three channels, so the result is never negative; it is returned in the transfer space again.
+exposure that brings the image's log-average luminance to middle grey; the network predicts filter
+weights applied to the linear colour, and its output is in the transfer space again and never
+negative, so the inverse transfer never yields negative radiance.
 """
 import torch
 import torch.nn as nn
@@ -16,88 +12,59 @@ import torch.nn.functional as F
 
 TRANSFER_SCALE = 16.0
 LN2 = 0.6931471805599453  # exp2 and log2 written with exp and log, which ONNX opset 13 has
-# Added to the albedo before dividing by it, so black surfaces and the sky (albedo 0) stay finite.
-ALBEDO_OFFSET = 0.05
-# Kernel logits are squashed into +-LOGIT_RANGE so their exponentials cannot overflow without a softmax
-# (whose channel-axis form runs very slowly on the CPU).
-LOGIT_RANGE = 8.0
-WIDTHS = (12, 24, 32, 48)
+
+
 KERNEL = 5
 
 
-def _one_hot_taps(size, channels):
-    taps = torch.zeros(size * size, 1, size, size)
-    for k in range(size * size):
-        taps[k, 0, k // size, k % size] = 1.0
-    return taps.repeat(channels, 1, 1, 1)
+def _one_hot_taps():
+    taps = torch.zeros(KERNEL * KERNEL, 1, KERNEL, KERNEL)
+    for k in range(KERNEL * KERNEL):
+        taps[k, 0, k // KERNEL, k % KERNEL] = 1.0
+    return taps.repeat(3, 1, 1, 1)
 
 
-# Built once: the exporter needs the taps as constants.
-TAPS = {KERNEL: _one_hot_taps(KERNEL, 6)}
+ONE_HOT_TAPS = _one_hot_taps()
 
 
-def _weights(logits):
-    return torch.exp(LOGIT_RANGE * torch.tanh(logits / LOGIT_RANGE))
+def apply_kernel(image, weights):
+    """Per-pixel weighted sum of each pixel's KERNEL x KERNEL neighbourhood (edges repeated).
 
-
-def apply_kernel(image, logits, size):
-    """Per-pixel weighted mean of each pixel's size x size neighbourhood (edges repeated).
-
-    Training sums one shifted slice per tap, which is fast to differentiate; the exported graph gathers
-    the neighbourhoods with one grouped convolution of one-hot taps instead, which ONNX Runtime runs in
-    parallel. Both compute the same sums.
+    The neighbourhood is gathered by one grouped convolution with one-hot taps, which runs as a single
+    fast convolution instead of one slice per tap.
     """
     n, c, h, w = image.shape
-    r = size // 2
-    weights = _weights(logits)
+    r = KERNEL // 2
     padded = F.pad(image, (r, r, r, r), mode="replicate")
-    if torch.onnx.is_in_onnx_export():
-        patches = F.conv2d(padded, TAPS[size], groups=c).reshape(n, c, size * size, h, w)
-        total = (patches * weights.unsqueeze(1)).sum(dim=2)
-    else:
-        total = None
-        for k in range(size * size):
-            dy, dx = divmod(k, size)
-            term = padded[:, :, dy:dy + h, dx:dx + w] * weights[:, k:k + 1]
-            total = term if total is None else total + term
-    return total / weights.sum(dim=1, keepdim=True)
+    patches = F.conv2d(padded, ONE_HOT_TAPS, groups=3).reshape(n, c, KERNEL * KERNEL, h, w)
+    return (patches * weights.unsqueeze(1)).sum(dim=2)
+
+
+def normalised(logits):
+    """A softmax over the channel axis written out: ONNX Runtime's channel-axis softmax is very slow."""
+    weights = torch.exp(logits - logits.amax(dim=1, keepdim=True))
+    return weights / weights.sum(dim=1, keepdim=True)
 
 
 def conv(cin, cout):
     return nn.Conv2d(cin, cout, 3, padding=1)
 
 
-def _down(x):
-    return F.avg_pool2d(x, 2, ceil_mode=True)
-
-
-def _up(x, like, mode="nearest"):
-    # Sizes follow the finer level, so any H and W work (pooling rounds up).
-    if mode == "nearest":
-        return F.interpolate(x, size=like.shape[-2:], mode="nearest")
-    return F.interpolate(x, size=like.shape[-2:], mode="bilinear", align_corners=False)
-
-
 class UNet(nn.Module):
-    def __init__(self, widths=WIDTHS):
+    def __init__(self, widths=(16, 32, 48, 64)):
         super().__init__()
         w0, w1, w2, w3 = widths
-        self.widths = tuple(widths)
         self.enc0 = conv(9, w0)
         self.enc1 = nn.ModuleList([conv(w0, w1), conv(w1, w1)])
         self.enc2 = nn.ModuleList([conv(w1, w2), conv(w2, w2)])
         self.enc3 = nn.ModuleList([conv(w2, w3), conv(w3, w3)])
         self.dec2 = nn.ModuleList([conv(w3 + w2, w2), conv(w2, w2)])
         self.dec1 = conv(w2 + w1, w1)
-        # Full resolution: the skip features plus the half-resolution decoder's, added after a 1 x 1
-        # projection instead of concatenated (no wide full-resolution tensor).
-        self.dec0 = conv(w0, w0)
-        self.lift0 = nn.Conv2d(w1, w0, 1)
-        # Kernel logits at the two coarse scales (at half resolution with the weight of the quarter
-        # result), and at full resolution the weight of the filtered result and of the albedo-divided one.
-        self.head2 = conv(w2, KERNEL * KERNEL)
-        self.head1 = conv(w1, KERNEL * KERNEL + 1)
-        self.head0 = conv(w0, 2)
+        self.dec0 = conv(w1 + w0, w0)
+        # Two rounds of a predicted 5 x 5 kernel over the linear colour: the result is a convex
+        # combination of input pixels (never negative, no colour shift), with a 9 x 9 reach.
+        self.kernel1 = conv(w0, KERNEL * KERNEL)
+        self.kernel2 = conv(w0, KERNEL * KERNEL)
 
     @staticmethod
     def _pair(layers, x):
@@ -105,38 +72,26 @@ class UNet(nn.Module):
             x = F.relu(layer(x))
         return x
 
+    @staticmethod
+    def _up(x, like):
+        # Sizes follow the skip connection, so any H and W work (pooling rounds up).
+        return F.interpolate(x, size=like.shape[-2:], mode="nearest")
+
     def forward(self, x):
         colour = x[:, 0:3] * TRANSFER_SCALE
-        albedo = x[:, 3:6]
-        h = torch.cat([colour, x[:, 3:9]], dim=1)
+        guides = x[:, 3:9]
+        h = torch.cat([colour, guides], dim=1)
         e0 = F.relu(self.enc0(h))
         e1 = self._pair(self.enc1, F.max_pool2d(e0, 2, ceil_mode=True))
         e2 = self._pair(self.enc2, F.max_pool2d(e1, 2, ceil_mode=True))
         e3 = self._pair(self.enc3, F.max_pool2d(e2, 2, ceil_mode=True))
-        d2 = self._pair(self.dec2, torch.cat([_up(e3, e2), e2], dim=1))
-        d1 = F.relu(self.dec1(torch.cat([_up(d2, e1), e1], dim=1)))
-        d0 = F.relu(self.dec0(e0) + _up(self.lift0(d1), e0))
-
+        d2 = self._pair(self.dec2, torch.cat([self._up(e3, e2), e2], dim=1))
+        d1 = F.relu(self.dec1(torch.cat([self._up(d2, e1), e1], dim=1)))
+        d0 = F.relu(self.dec0(torch.cat([self._up(d1, e0), e0], dim=1)))
         linear = torch.exp(colour * LN2) - 1.0
-        divisor = F.relu(albedo) + ALBEDO_OFFSET
-        # The plain colour and the colour over its albedo go through the same filters side by side.
-        linear = torch.cat([linear, linear / divisor], dim=1)
-        half = _down(linear)
-        quarter = _down(half)
-        k2 = self.head2(d2)
-        k1 = self.head1(d1)
-        k0 = self.head0(d0)
-        n1 = KERNEL * KERNEL
-        c2 = apply_kernel(quarter, k2, KERNEL)
-        c1 = apply_kernel(half, k1[:, 0:n1], KERNEL)
-        a1 = torch.sigmoid(k1[:, n1:n1 + 1])
-        c1 = c1 + a1 * (_up(c2, c1, "bilinear") - c1)
-        a0 = torch.sigmoid(k0[:, 0:1])
-        c0 = linear + a0 * (_up(c1, linear, "bilinear") - linear)
-        textured = torch.sigmoid(k0[:, 1:2])
-        plain = c0[:, 0:3]
-        c0 = plain + textured * (c0[:, 3:6] * divisor - plain)
-        return torch.log(1.0 + F.relu(c0)) / (LN2 * TRANSFER_SCALE)
+        linear = apply_kernel(linear, normalised(self.kernel1(d0)))
+        linear = apply_kernel(linear, normalised(self.kernel2(d0)))
+        return torch.log(1.0 + F.relu(linear)) / (LN2 * TRANSFER_SCALE)
 
 
 class SpatialTemporal(nn.Module):

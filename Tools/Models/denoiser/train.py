@@ -87,10 +87,7 @@ def loss_of(output, target):
     # Relative squared error in linear terms, so small bright highlights count as much as the rest
     # (clamped: a firefly in a crop must not dominate a batch).
     relative = torch.clamp((lin_out - lin_ref) ** 2 / (lin_ref ** 2 + 0.01), max=4.0).mean()
-    # The crop's squared error over its squared mean, as the quality check measures it (bright areas
-    # and highlights dominate it).
-    crop = (((lin_out - lin_ref) ** 2).mean(dim=(1, 2, 3)) / (mean_ref ** 2 + 1e-4)).clamp(max=16.0).mean()
-    return l1 + 0.5 * gradient + 0.05 * mean + 0.02 * relative + 0.2 * crop
+    return l1 + 0.5 * gradient + 0.05 * mean + 0.02 * relative
 
 
 def denoise(model, noisy):
@@ -314,9 +311,7 @@ def main():
         "training": {"steps": step, "batch": args.batch, "crop": args.crop, "threads": args.threads,
                      "seconds": round(seconds), "learning_rate": args.lr,
                      "budget": f"{args.steps} steps" if args.steps > 0 else f"{args.minutes:g} minutes"},
-        "network": {"widths": list(model.widths),
-                    "kernels": "5x5 at 1/4 and 1/2 resolution, blended into each full-resolution pixel; "
-                               "plain and albedo-divided colour",
+        "network": {"widths": [16, 32, 48, 64], "kernel": "2 x 5x5",
                     "parameters": sum(p.numel() for p in model.parameters())},
         "heldout_metrics": metrics,
         "files": {"spatial.onnx": "input float (1, 9, H, W), output float (1, 3, H, W)",

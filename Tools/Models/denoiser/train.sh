@@ -1,22 +1,21 @@
 #!/usr/bin/env bash
 # Renders the denoiser's data with the project's path tracer, trains the network and writes the models
 # and the test fixture into the tree. Usage: Tools/Models/denoiser/train.sh BUILD_DIR
-# About 40 minutes of rendering on 4 processes of 2 threads and 45 minutes of training; see README.md.
+# About 45 minutes of rendering on 5 processes and 35 minutes of training on 4 threads; see README.md.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 BUILD=${1:?usage: train.sh BUILD_DIR}
 HERE=$ROOT/Tools/Models/denoiser
 WORK=$BUILD/models/denoiser
-PROCESSES=${VELMORA_MODEL_PROCESSES:-4}
-SCENES_PER_PROCESS=${VELMORA_DENOISER_SCENES:-30}
+PROCESSES=${VELMORA_MODEL_PROCESSES:-5}
+SCENES_PER_PROCESS=14
 
 cmake --build "$BUILD" -j 6 --target MakeDenoiserData
 TOOL=$BUILD/bin/MakeDenoiserData
 rm -rf "$WORK/data" "$WORK/heldout"
 mkdir -p "$WORK/data" "$WORK/heldout" "$WORK/logs"
 
-# Training crops: seeds 1 .. PROCESSES * SCENES_PER_PROCESS, four crops of 128 x 128 each, the
-# reference at 1024 spp.
+# Training crops: seeds 1 .. PROCESSES * 14, four crops of 128 x 128 each, the reference at 1024 spp.
 pids=()
 for p in $(seq 0 $((PROCESSES - 1))); do
   "$TOOL" crops --out "$WORK/data" --scenes $SCENES_PER_PROCESS --shots 4 --first $((1 + p * SCENES_PER_PROCESS)) \
@@ -33,7 +32,6 @@ done
 
 # Debian's interpreter: torch and onnx are its packages.
 cd "$HERE"
-# Two threads: on a loaded machine more threads make each step slower, not faster.
-"${VELMORA_MODEL_PYTHON:-/usr/bin/python3}" train.py --data "$WORK/data" --heldout "$WORK/heldout" --out "$HERE/models" \
-  --steps "${VELMORA_DENOISER_STEPS:-3000}" --threads 2 --batch 12 --crop 64
+"${VELMORA_MODEL_PYTHON:-/usr/bin/python3}" train.py --data "$WORK/data" --heldout "$WORK/heldout" --out "$HERE/models" --steps "${VELMORA_DENOISER_STEPS:-3000}" \
+  --threads 4 --batch 12 --crop 80
 rm -f "$HERE/models/denoiser.pt"
