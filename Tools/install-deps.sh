@@ -25,6 +25,10 @@ MODEL_PACKAGES=(python3-torch python3-onnx python3-numpy python3-skimage)
 if [ "${1:-}" = models ]; then
   APT_PACKAGES+=("${MODEL_PACKAGES[@]}")
 fi
+# Only for the peer benchmark (install-deps.sh peer): the other renderer it measures against.
+if [ "${1:-}" = peer ]; then
+  APT_PACKAGES+=(blender)
+fi
 
 say() { printf '[install-deps] %s\n' "$*"; }
 

@@ -40,6 +40,12 @@ def apply_kernel(image, weights):
     return (patches * weights.unsqueeze(1)).sum(dim=2)
 
 
+def normalised(logits):
+    """A softmax over the channel axis written out: ONNX Runtime's channel-axis softmax is very slow."""
+    weights = torch.exp(logits - logits.amax(dim=1, keepdim=True))
+    return weights / weights.sum(dim=1, keepdim=True)
+
+
 def conv(cin, cout):
     return nn.Conv2d(cin, cout, 3, padding=1)
 
@@ -83,8 +89,8 @@ class UNet(nn.Module):
         d1 = F.relu(self.dec1(torch.cat([self._up(d2, e1), e1], dim=1)))
         d0 = F.relu(self.dec0(torch.cat([self._up(d1, e0), e0], dim=1)))
         linear = torch.exp(colour * LN2) - 1.0
-        linear = apply_kernel(linear, torch.softmax(self.kernel1(d0), dim=1))
-        linear = apply_kernel(linear, torch.softmax(self.kernel2(d0), dim=1))
+        linear = apply_kernel(linear, normalised(self.kernel1(d0)))
+        linear = apply_kernel(linear, normalised(self.kernel2(d0)))
         return torch.log(1.0 + F.relu(linear)) / (LN2 * TRANSFER_SCALE)
 
 

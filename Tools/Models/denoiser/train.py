@@ -110,13 +110,33 @@ def crop_rel_mse(image, reference):
     return float(np.mean((image - reference) ** 2) / max(float(np.mean(reference)) ** 2, 1e-12))
 
 
+def luminance(colour):
+    return 0.2126 * colour[0] + 0.7152 * colour[1] + 0.0722 * colour[2]
+
+
+def worse_blocks(image, noisy, reference, block=16):
+    """How many block x block squares are further from the reference in luminance than the input."""
+    h, w = reference.shape[1:]
+    ref = luminance(reference)
+    err_out = (luminance(image) - ref) ** 2
+    err_in = (luminance(noisy) - ref) ** 2
+    count = 0
+    for y in range(0, h - block + 1, block):
+        for x in range(0, w - block + 1, block):
+            window = (slice(y, y + block), slice(x, x + block))
+            count += int(err_out[window].sum() > err_in[window].sum())
+    return count, (h // block) * (w // block)
+
+
 def evaluate(model, crops, levels_wanted=(16, 64)):
-    """Per held-out scene prefix and level: relative MSE of noisy and denoised, and the mean ratio."""
+    """Per level over the held-out crops: the errors of noisy and denoised, the mean ratio, negative
+    values and the 16 x 16 blocks the denoiser made worse."""
     model.eval()
     results = {}
     for spp in levels_wanted:
         noisy_err, denoised_err, mean_out, mean_noisy, negative = 0.0, 0.0, 0.0, 0.0, 0
         noisy_crop, denoised_crop = 0.0, 0.0
+        worse, blocks = 0, 0
         for levels, noisy, reference in crops:
             index = int(np.where(levels == spp)[0][0])
             frame = noisy[index].astype(np.float32)
@@ -129,6 +149,9 @@ def evaluate(model, crops, levels_wanted=(16, 64)):
             mean_out += float(out.mean())
             mean_noisy += float(frame[0:3].mean())
             negative += int((out < 0).sum())
+            crop_worse, crop_blocks = worse_blocks(out, frame[0:3], ref)
+            worse += crop_worse
+            blocks += crop_blocks
         results[str(spp)] = {
             "noisy_rel_mse": noisy_err / len(crops),
             "denoised_rel_mse": denoised_err / len(crops),
@@ -136,6 +159,8 @@ def evaluate(model, crops, levels_wanted=(16, 64)):
             "denoised_crop_rel_mse": denoised_crop / len(crops),
             "mean_ratio": mean_out / max(mean_noisy, 1e-12),
             "negative_pixels": negative,
+            "worse_blocks": worse,
+            "blocks": blocks,
         }
     model.train()
     return results
@@ -148,11 +173,12 @@ def save_atomically(path, data):
 
 
 def passes_quality_check(metrics):
-    """The held-out check: a fourfold cut of the 16-spp crop error and every mean within 1%."""
+    """The held-out check: a fourfold cut of the 16-spp crop error, every mean within 1%, no negative
+    value, and at 64 spp no 16 x 16 block worse than the input."""
     cut = metrics["16"]["noisy_crop_rel_mse"] / max(metrics["16"]["denoised_crop_rel_mse"], 1e-12)
     means = all(abs(level["mean_ratio"] - 1.0) <= 0.01 for level in metrics.values())
     negatives = sum(level["negative_pixels"] for level in metrics.values())
-    return cut >= 4.0 and means and negatives == 0
+    return cut >= 4.0 and means and negatives == 0 and metrics["64"]["worse_blocks"] == 0
 
 
 def export(module, channels, path, passed=False):
@@ -269,21 +295,35 @@ def main():
     export(model, 9, os.path.join(args.out, "spatial.onnx"), passed)
     export(SpatialTemporal(model), 14, os.path.join(args.out, "temporal.onnx"), passed)
     levels, _, reference = crops[0]
+    cut = metrics["16"]["noisy_crop_rel_mse"] / max(metrics["16"]["denoised_crop_rel_mse"], 1e-12)
     manifest = {
         "seed": args.seed,
         "data": {
-            "recipe": "MakeDenoiserData crops: random scenes of generated shapes, procedural textures, random "
-                      "materials, point/spot/rect lights and sky, random cameras; noisy at "
-                      + ", ".join(str(int(v)) for v in levels) + " spp, reference of another seed at 1024 spp",
+            "recipe": "MakeDenoiserData crops: random scenes of generated shapes, rooms, procedural textures, "
+                      "random materials, point/spot/rect lights and sky, random cameras; noisy colour, albedo "
+                      "and normal at " + ", ".join(str(int(v)) for v in levels) + " spp, reference of another "
+                      "seed at 1024 spp",
             "crops": len(crops),
             "crop_size": int(reference.shape[1]),
+            "heldout": "interior and product shot, 12 crops each, same recipe",
             "heldout_crops": len(heldout),
         },
         "training": {"steps": step, "batch": args.batch, "crop": args.crop, "threads": args.threads,
-                     "seconds": round(seconds)},
-        "network": {"widths": [16, 32, 48, 64], "parameters": sum(p.numel() for p in model.parameters())},
+                     "seconds": round(seconds), "learning_rate": args.lr,
+                     "budget": f"{args.steps} steps" if args.steps > 0 else f"{args.minutes:g} minutes"},
+        "network": {"widths": [16, 32, 48, 64], "kernel": "2 x 5x5",
+                    "parameters": sum(p.numel() for p in model.parameters())},
         "heldout_metrics": metrics,
-        "quality_check": "passed" if passed else "failed",
+        "files": {"spatial.onnx": "input float (1, 9, H, W), output float (1, 3, H, W)",
+                  "temporal.onnx": "input float (1, 14, H, W), output float (1, 3, H, W)"},
+        "quality_check": {
+            "result": "passed" if passed else "failed",
+            "held-out 16-spp crop error cut": round(cut, 3),
+            "needed": 4.0,
+            "held-out 64-spp 16x16 blocks worse than the input": metrics["64"]["worse_blocks"],
+            "consequence": "ONNX metadata velmora.quality=passed" if passed else
+                           "no 'velmora.quality' mark in the ONNX files; the asset table keeps bStandIn true",
+        },
     }
     save_atomically(os.path.join(args.out, "manifest.json"), json.dumps(manifest, indent=2).encode())
 

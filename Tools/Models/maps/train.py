@@ -28,8 +28,14 @@ def conv_block(cin, cout):
 
 class MapNet(nn.Module):
     """A U-Net that works from half resolution down (the photograph is folded 2x2 into channels
-    first and the maps unfolded at the end), which keeps the cost per pixel low at 1024 px."""
+    first and the maps unfolded at the end), which keeps the cost per pixel low at 1024 px.
+
+    Height is an integral of slope, so it depends on relief far wider than the U-Net's own reach:
+    a context branch pools the coarsest features twice more (to 1/128 of the photograph, dilated at
+    the last level, so a 1024-px photograph is seen whole) and adds what it finds back into them
+    through a convolution that starts at zero, so a trained U-Net is where training resumes."""
     WIDTHS = (24, 48, 64, 96)
+    CONTEXT = 128
 
     def __init__(self):
         super().__init__()
@@ -37,6 +43,26 @@ class MapNet(nn.Module):
         self.enc = nn.ModuleList([conv_block(12, w[0])] + [conv_block(w[i], w[i + 1]) for i in range(len(w) - 1)])
         self.dec = nn.ModuleList([conv_block(w[i + 1] + w[i], w[i]) for i in reversed(range(len(w) - 1))])
         self.head = nn.Conv2d(w[0], 5 * 4, 3, padding=1)
+        c = self.CONTEXT
+        self.context = nn.ModuleList([
+            conv_block(w[-1], c),
+            nn.Sequential(nn.Conv2d(c, c, 3, padding=2, dilation=2), nn.ReLU(inplace=True),
+                          nn.Conv2d(c, c, 3, padding=2, dilation=2), nn.ReLU(inplace=True)),
+            conv_block(2 * c, c),
+        ])
+        self.context_out = nn.Conv2d(c, w[-1], 1)
+        nn.init.zeros_(self.context_out.weight)
+        nn.init.zeros_(self.context_out.bias)
+
+    def add_context(self, x):
+        # ceil_mode keeps a level of at least one pixel at the smallest inputs (32 px); a window
+        # that overhangs an odd side averages only the pixels it covers, in the graph as here.
+        c1 = self.context[0](F.avg_pool2d(x, 2, ceil_mode=True, count_include_pad=False))
+        c2 = self.context[1](F.avg_pool2d(c1, 2, ceil_mode=True, count_include_pad=False))
+        c2 = F.interpolate(c2, size=c1.shape[-2:], mode="bilinear", align_corners=False)
+        c = self.context[2](torch.cat([c1, c2], 1))
+        c = F.interpolate(c, size=x.shape[-2:], mode="bilinear", align_corners=False)
+        return x + self.context_out(c)
 
     def forward(self, image):
         skips = []
@@ -46,6 +72,7 @@ class MapNet(nn.Module):
                 x = F.avg_pool2d(x, 2)
             x = block(x)
             skips.append(x)
+        x = self.add_context(x)
         for block in self.dec:
             skips.pop()
             x = F.interpolate(x, scale_factor=2.0, mode="nearest")
@@ -92,7 +119,11 @@ def loss_terms(pred, target):
     height = (hp - ht).abs().mean()
     grad = ((hp[..., 1:, :] - hp[..., :-1, :]) - (ht[..., 1:, :] - ht[..., :-1, :])).abs().mean() + \
            ((hp[..., 1:] - hp[..., :-1]) - (ht[..., 1:] - ht[..., :-1])).abs().mean()
-    return normal, rough, height + grad
+    # Scale-free and multi-scale: the correlation is what a relative height is judged by, and the
+    # pooled terms weigh the wide swells that the per-pixel terms barely see.
+    corr = 1 - (hp * ht).mean(dim=(1, 2, 3)).mean()
+    wide = sum((F.avg_pool2d(hp, k) - F.avg_pool2d(ht, k)).abs().mean() for k in (4, 16))
+    return normal, rough, height + grad + corr + wide
 
 
 def metrics(pred, target):
@@ -127,9 +158,15 @@ def load_exported(model, path):
     values = {t.name: numpy_helper.to_array(t) for t in onnx.load(path).graph.initializer}
     state = model.state_dict()
     missing = [k for k in state if k not in values]
+    # A model exported before the context branch existed still seeds the U-Net: the branch then
+    # starts from its own initialisation, which adds nothing until it is trained.
+    unknown = [k for k in missing if not k.startswith("context")]
+    if unknown:
+        raise SystemExit("map training: %s lacks the weights %s" % (path, ", ".join(unknown)))
     if missing:
-        raise SystemExit("map training: %s lacks the weights %s" % (path, ", ".join(missing)))
-    model.load_state_dict({k: torch.from_numpy(values[k].copy()).reshape(v.shape) for k, v in state.items()})
+        print("map training: %s has no context branch; it starts untrained" % path, flush=True)
+    model.load_state_dict({k: torch.from_numpy(values[k].copy()).reshape(v.shape) if k in values else v
+                           for k, v in state.items()})
 
 
 def export(model, path):
@@ -161,6 +198,8 @@ def main():
     parser.add_argument("--lr", type=float, default=2e-3)
     parser.add_argument("--height-weight", type=float, default=0.5)
     parser.add_argument("--init", help="an exported g.onnx to go on from (a second phase)")
+    parser.add_argument("--val-samples", type=int, default=90)
+    parser.add_argument("--eval-every", type=int, default=100)
     args = parser.parse_args()
     if args.crop % 16 or args.crop > args.size:
         raise SystemExit("map training: --crop must be a multiple of 16 and at most --size")
@@ -168,7 +207,7 @@ def main():
     torch.manual_seed(args.seed)
     t0 = time.time()
     photos, targets, _ = build_dataset(args.seed, args.samples, args.size, args.threads)
-    vphotos, vtargets, vfamilies = build_dataset(args.seed + 1, 90, args.size, args.threads)
+    vphotos, vtargets, vfamilies = build_dataset(args.seed + 1, args.val_samples, args.size, args.threads)
     print("data: %d training and %d validation materials of %d px in %.0f s" %
           (len(photos), len(vphotos), args.size, time.time() - t0), flush=True)
     photos, targets = torch.from_numpy(photos), torch.from_numpy(targets)
@@ -191,10 +230,10 @@ def main():
         loss.backward()
         opt.step()
         sched.step()
-        if step % 100 == 0 or step == args.steps:
+        if step % args.eval_every == 0 or step == args.steps:
             model.eval()
             with torch.no_grad():
-                m = metrics(torch.cat([model(vx[i:i + 10]) for i in range(0, len(vx), 10)]), vt)
+                m = metrics(torch.cat([model(vx[i:i + 4]) for i in range(0, len(vx), 4)]), vt)
             print("step %d loss %.4f (n %.3f r %.3f h %.3f) val %s  %.0f s" %
                   (step, loss.item(), ln.item(), lr_.item(), lh.item(), m, time.time() - t1), flush=True)
     train_seconds = time.time() - t1
@@ -204,7 +243,7 @@ def main():
         "model": "g.onnx", "seed": args.seed,
         "data_recipe": "Tools/Models/maps/materials.py: families %s, %d px, seed %d (validation seed %d)" %
                        (", ".join(materials.FAMILIES), args.size, args.seed, args.seed + 1),
-        "data_size": {"training_materials": args.samples, "validation_materials": 90, "side_px": args.size},
+        "data_size": {"training_materials": args.samples, "validation_materials": args.val_samples, "side_px": args.size},
         "training": {"steps": args.steps, "batch": args.batch, "crop_px": args.crop, "threads": args.threads,
                      "lr": args.lr, "height_weight": args.height_weight,
                      "seconds": round(train_seconds), "data_seconds": round(t1 - t0)},

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Trains the still upscaler's 2x and 4x networks and exports them with the upscaler's contract.
 
-Each 2x network is bicubic resampling (a fixed grouped convolution and a pixel shuffle, so the
-graph starts out exactly as bicubic) plus a learned residual from a small convolution stack at the
-low-resolution side; the 4x network is two such 2x stages in a row, taught the intermediate image
-and the original together. Values are sRGB in [0, 1]; the low-resolution images of training are area
+Each network is bicubic resampling (a fixed grouped convolution and a pixel shuffle, so the graph
+starts out exactly as bicubic) plus a learned residual from a small convolution stack at the
+low-resolution side; the 4x network is one such stage, wider and deeper, that predicts all sixteen
+sub-pixel phases at once. Values are sRGB in [0, 1]; the low-resolution images of training are area
 (box) reductions of the originals, as a render at the smaller size would be.
 Exported files: model_x2.onnx input [1,3,512,512] -> output [1,3,1024,1024];
                 model_x4.onnx input [1,3,256,256] -> output [1,3,1024,1024].
@@ -62,42 +62,6 @@ class Upscaler(nn.Module):
         base = F.conv2d(F.pad(x, (2, 2, 2, 2), mode="replicate"), self.cubic, groups=3)
         out = F.pixel_shuffle(base + self.tail(self.body(x * 2 - 1)), self.scale)
         return out.clamp(0.0, 1.0)
-
-
-class ChainedUpscaler(nn.Module):
-    """4x as two 2x stages: a box reduction by 4 is the box reduction by 2 of the box reduction by
-    2, so the first stage can be taught the intermediate image and the second the original."""
-
-    def __init__(self):
-        super().__init__()
-        self.scale = 4
-        self.first = Upscaler(2)
-        self.second = Upscaler(2)
-
-    def forward(self, x):
-        return self.second(self.first(x))
-
-    def stages(self, x):
-        mid = self.first(x)
-        return mid, self.second(mid)
-
-
-def load_x2_weights(module, path):
-    """Copies the weights of an exported 2x model (initialisers named after the parameters) into a
-    2x stage, so the 4x chain starts from the trained 2x network."""
-    import onnx
-    from onnx import numpy_helper
-    values = {t.name: numpy_helper.to_array(t) for t in onnx.load(path).graph.initializer}
-    state = module.state_dict()
-    # The exporter renames the PReLU slopes; they come in the order of the layers.
-    slopes = sorted((n for n in values if n.startswith("onnx::PRelu_")), key=lambda n: int(n.rsplit("_", 1)[1]))
-    unnamed = [k for k in state if k not in values]
-    if len(unnamed) == len(slopes):
-        values.update({k: values[n] for k, n in zip(unnamed, slopes)})
-    missing = [k for k in state if k not in values]
-    if missing:
-        raise SystemExit("upscaler training: %s lacks the weights %s" % (path, ", ".join(missing)))
-    module.load_state_dict({k: torch.from_numpy(values[k].copy()).reshape(v.shape) for k, v in state.items()})
 
 
 def load_photo(path):
@@ -173,6 +137,27 @@ def evaluate(model, photos, scale):
     return float(np.mean(ours)), float(np.mean(cubic))
 
 
+def evaluate_crops(model, scale):
+    """Mean PSNR (dB) of the network and of plain bicubic on the committed held-out crops, each
+    result rounded to 8 bits, as the benchmark and the test measure them."""
+    import skimage.io
+    model.eval()
+    ours, cubic = [], []
+    with torch.no_grad():
+        for name in HELD_OUT:
+            path = os.path.join(HERE, "heldout", os.path.splitext(name)[0] + ".png")
+            if not os.path.isfile(path):
+                raise SystemExit("upscaler training: the held-out crop %s is missing" % path)
+            img = torch.from_numpy(skimage.io.imread(path)[..., :3].astype(np.float32).transpose(2, 0, 1) / 255.0)
+            _, h, w = img.shape
+            img = img[:, :h - h % scale, :w - w % scale][None]
+            lr = (reduce(img, scale) * 255).round() / 255
+            ours.append(psnr((model(lr) * 255).round() / 255, img))
+            base = F.interpolate(lr, scale_factor=scale, mode="bicubic", align_corners=False).clamp(0, 1)
+            cubic.append(psnr((base * 255).round() / 255, img))
+    return float(np.mean(ours)), float(np.mean(cubic))
+
+
 def export(model, scale, path):
     import onnx
     tile = TILE[scale]
@@ -205,7 +190,8 @@ def main():
     parser.add_argument("--renders", type=int, default=120)
     parser.add_argument("--lr", type=float, default=1e-3)
     parser.add_argument("--data", help="python3-skimage data folder (found automatically)")
-    parser.add_argument("--init-x2", help="with --scale 4: start both stages from this exported model_x2.onnx")
+    parser.add_argument("--width", type=int, default=32, help="channels of the residual stack")
+    parser.add_argument("--depth", type=int, default=4, help="convolutions of the residual stack")
     parser.add_argument("--bicubic", action="store_true",
                         help="export plain bicubic resampling with the contract, without training")
     args = parser.parse_args()
@@ -225,12 +211,7 @@ def main():
     train += material_renders(args.renders, 256, args.seed)
     held = [load_photo(os.path.join(folder, n)) for n in HELD_OUT]
     scale = args.scale
-    model = ChainedUpscaler() if scale == 4 else Upscaler(scale)
-    if args.init_x2:
-        if scale != 4:
-            raise SystemExit("upscaler training: --init-x2 applies to --scale 4 only")
-        load_x2_weights(model.first, args.init_x2)
-        load_x2_weights(model.second, args.init_x2)
+    model = Upscaler(scale, args.width, args.depth)
     opt = torch.optim.Adam(model.parameters(), lr=args.lr)
     sched = torch.optim.lr_scheduler.CosineAnnealingLR(opt, args.steps, eta_min=1e-5)
     gen = torch.Generator().manual_seed(args.seed)
@@ -242,12 +223,8 @@ def main():
     for step in range(1, args.steps + 1):
         model.train()
         batch = crop_batch(train, args.batch, hr, scale, gen)
-        if scale == 4:
-            mid, pred = model.stages(reduce(batch, scale))
-            loss = (pred - batch).abs().mean() + 0.5 * (mid - reduce(batch, 2)).abs().mean()
-        else:
-            pred = model(reduce(batch, scale))
-            loss = (pred - batch).abs().mean()
+        pred = model(reduce(batch, scale))
+        loss = (pred - batch).abs().mean()
         opt.zero_grad()
         loss.backward()
         opt.step()
@@ -261,6 +238,7 @@ def main():
     name = "model_x%d.onnx" % scale
     export(model, scale, os.path.join(args.out, name))
     ours, cubic = evaluate(model, held, scale)
+    crop_ours, crop_cubic = evaluate_crops(model, scale)
     manifest = {
         "model": name, "seed": args.seed, "scale": scale,
         "data_recipe": "python3-skimage data photographs %s plus %d procedural material renders (256 px, "
@@ -269,10 +247,13 @@ def main():
         "held_out": HELD_OUT,
         "data_size": {"photographs": len(TRAIN_PHOTOS), "renders": args.renders, "crop_px": hr},
         "training": {"steps": args.steps, "batch": args.batch, "threads": args.threads, "lr": args.lr,
-                     "init_x2": bool(args.init_x2),
+                     "width": args.width, "depth": args.depth,
                      "seconds": round(seconds), "data_seconds": round(t1 - t0)},
-        "metrics": {"held_out_psnr_db": round(ours, 3), "bicubic_psnr_db": round(cubic, 3),
-                    "gain_db": round(ours - cubic, 3)},
+        # gain_db decides whether the network ships: the held-out crops, as the benchmark measures.
+        "metrics": {"held_out_psnr_db": round(crop_ours, 3), "bicubic_psnr_db": round(crop_cubic, 3),
+                    "gain_db": round(crop_ours - crop_cubic, 3),
+                    "whole_photographs": {"psnr_db": round(ours, 3), "bicubic_psnr_db": round(cubic, 3),
+                                          "gain_db": round(ours - cubic, 3)}},
         "parameters": sum(p.numel() for p in model.parameters()),
     }
     path = os.path.join(args.out, "manifest_x%d.json" % scale)

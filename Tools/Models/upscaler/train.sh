@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Trains the still upscaler with its fixed seed: the 2x network, then the 4x chain of two 2x stages
-# started from it. A network ships only when it beats bicubic by at least 0.5 dB on the held-out
+# Trains the still upscaler with its fixed seed: the 2x network, then the 4x network (one wider and
+# deeper stage, taught mostly on photographs: the material renders are a few, as they teach little
+# about photographs at 4x). A network ships only when it beats bicubic by at least 0.5 dB on the held-out
 # photographs; otherwise that scale ships plain bicubic resampling with the same contract. Writes
 # model_x2.onnx, model_x4.onnx and the manifests beside this script (the build stages them). About
 # 30 minutes on 3-4 threads of a busy shared machine. Needs python3-torch, python3-onnx,
@@ -15,8 +16,8 @@ gain() { /usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]
 enough() { /usr/bin/python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) >= 0.5 else 1)' "$1"; }
 
 /usr/bin/python3 "$HERE/train.py" --out "$OUT" --scale 2 --seed 36 --steps 2500 --threads "$THREADS"
-/usr/bin/python3 "$HERE/train.py" --out "$OUT/x4" --scale 4 --seed 36 --steps 800 --threads "$THREADS" \
-  --init-x2 "$OUT/model_x2.onnx"
+/usr/bin/python3 "$HERE/train.py" --out "$OUT/x4" --scale 4 --seed 36 --steps 3000 --threads "$THREADS" \
+  --width 48 --depth 6 --renders 10
 for SCALE in 2 4; do
   FROM=$OUT
   [ "$SCALE" = 4 ] && FROM=$OUT/x4

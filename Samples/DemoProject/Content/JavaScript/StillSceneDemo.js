@@ -58,11 +58,11 @@ function buildInterior(world) {
   };
   const walls = material(world, 'M_DemoWalls', [0.75, 0.72, 0.66], 0.8);
   surfaces('floor', [boxRecord(v(-400, -300, -10), v(400, 300, 0))], material(world, 'M_DemoFloor', [0.45, 0.32, 0.22], 0.6));
-  surfaces('walls', [
-    boxRecord(v(380, -300, 0), v(400, 300, 300)),
-    boxRecord(v(-400, -320, 0), v(400, -300, 300)),
-    boxRecord(v(-400, 300, 0), v(400, 320, 300)),
-  ], walls);
+  // One actor a wall: a mesh built from several records keeps each record as a level of detail of
+  // its own and draws only the first.
+  surfaces('back wall', [boxRecord(v(380, -300, 0), v(400, 300, 300))], walls);
+  surfaces('left wall', [boxRecord(v(-400, -320, 0), v(400, -300, 300))], walls);
+  surfaces('right wall', [boxRecord(v(-400, 300, 0), v(400, 320, 300))], walls);
 
   // The table and the objects on it, one record a part (InitMesh makes a component for each).
   const table = spawn(world, '/Script/WebImportServer.QMStaticMeshActor', Origin);

@@ -107,6 +107,9 @@ struct FPathTracerExportSettings
     // cache, whose patches name the view's pixel P as image pixel P + TileOffsetInFrame.
     FIntRect TraceRect;
     std::shared_ptr<const FPathTracedBorderCache> BorderCache;
+    // Whole samples one call may trace together when it covers the whole sweep without adaptive
+    // sampling: fewer, larger calls for views of few pixels (export tiles).
+    int32 SamplesPerCall = 1;
 
     // Copies every field and moves the record reference: this copy's old reference is released and
     // Source is left without one. Copying onto itself changes nothing.

@@ -35,13 +35,16 @@ inline FVector3f FCameraRays::Direction(double PixelX, double PixelY) const
     const double NdcX = 2.0 * PixelX * InvWidth - 1.0;
     const double NdcY = 1.0 - 2.0 * PixelY * InvHeight;
     const auto& C = ClipToView.M;
-    double P[4];
-    for (int32 Col = 0; Col < 4; ++Col)
-        P[Col] = NdcX * C[0][Col] + NdcY * C[1][Col] + C[2][Col] + C[3][Col];
-    const double Q[3] = {P[0] / P[3], P[1] / P[3], P[2] / P[3]};
+    // Named scalars, not small arrays: the compiler stored array elements one by one and read them back
+    // as pairs, and every such read stalled on store forwarding.
+    const double P0 = NdcX * C[0][0] + NdcY * C[1][0] + C[2][0] + C[3][0];
+    const double P1 = NdcX * C[0][1] + NdcY * C[1][1] + C[2][1] + C[3][1];
+    const double P2 = NdcX * C[0][2] + NdcY * C[1][2] + C[2][2] + C[3][2];
+    const double P3 = NdcX * C[0][3] + NdcY * C[1][3] + C[2][3] + C[3][3];
+    const double Q0 = P0 / P3, Q1 = P1 / P3, Q2 = P2 / P3;
     const auto& R = ViewToWorld.M;
-    double W[3];
-    for (int32 Col = 0; Col < 3; ++Col)
-        W[Col] = Q[0] * R[0][Col] + Q[1] * R[1][Col] + Q[2] * R[2][Col] + ZeroTranslation[Col];
-    return FVector3f(FVector(W[0], W[1], W[2]).GetSafeNormal());
+    const double W0 = Q0 * R[0][0] + Q1 * R[1][0] + Q2 * R[2][0] + ZeroTranslation[0];
+    const double W1 = Q0 * R[0][1] + Q1 * R[1][1] + Q2 * R[2][1] + ZeroTranslation[1];
+    const double W2 = Q0 * R[0][2] + Q1 * R[1][2] + Q2 * R[2][2] + ZeroTranslation[2];
+    return FVector3f(FVector(W0, W1, W2).GetSafeNormal());
 }

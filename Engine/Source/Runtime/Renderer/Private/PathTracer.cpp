@@ -295,6 +295,8 @@ struct FExportTileContext
     uint32 SppCap;
     int32 TilesX;
     FIntRect Traced;
+    // Consecutive samples each pixel takes in this call, in order, seeded Seed, Seed + 1, ...
+    uint32 Samples = 1;
 };
 
 uint32 ReadWord(FRHICommandListImmediate& CmdList, FRDGBufferRef Buffer, uint32 Word)
@@ -383,7 +385,7 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
                           Admitted += InRow;
                           return InRow == 0;
                       });
-        if (Admitted < 256)
+        if (Admitted < 32)
             Flags = EParallelForFlags::ForceSingleThread;
     }
     std::atomic<uint64> Rays{0};
@@ -411,16 +413,20 @@ uint64 TraceExportTiles(FExportTileContext& Ctx, const std::vector<uint32>& Tile
                         if (Ctx.bMasked &&
                             (Adaptive.Mask[I] == 0 || Ctx.State.Accumulation.SampleCount[I] >= Ctx.SppCap))
                             continue;
-                        FPathSampleStream Random(static_cast<uint32>(X + Ctx.View.TileOffsetInFrame.X),
-                                                 static_cast<uint32>(Row.Y + Ctx.View.TileOffsetInFrame.Y),
-                                                 Ctx.Seed, 0x5A17u);
-                        FPathState Path = StartCameraPath(Ctx.Camera, X, Row.Y, Random);
-                        int32 Survived = 0;
-                        while (StepPath(Ctx.Accel, Path, Random, Ctx.Settings, RowRays))
-                            ++Survived;
-                        // Dispatch C traces every remaining bounce: no path is left after it.
-                        ++Local[std::min(Survived, C + 1)];
-                        AccumulatePath(Ctx.State.Accumulation, I, Path.Result);
+                        for (uint32 S = 0; S < Ctx.Samples; ++S)
+                        {
+                            FPathSampleStream Random(
+                                static_cast<uint32>(X + Ctx.View.TileOffsetInFrame.X),
+                                static_cast<uint32>(Row.Y + Ctx.View.TileOffsetInFrame.Y), Ctx.Seed + S,
+                                0x5A17u);
+                            FPathState Path = StartCameraPath(Ctx.Camera, X, Row.Y, Random);
+                            int32 Survived = 0;
+                            while (StepPath(Ctx.Accel, Path, Random, Ctx.Settings, RowRays))
+                                ++Survived;
+                            // Dispatch C traces every remaining bounce: no path is left after it.
+                            ++Local[std::min(Survived, C + 1)];
+                            AccumulatePath(Ctx.State.Accumulation, I, Path.Result);
+                        }
                         ResolvePixel(Ctx.State, I);
                     }
                     // Local[s] paths ended after surviving s dispatches: each was alive at dispatches 0..s.
@@ -723,6 +729,7 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     const bool bTimed = bExport && IsTimedCall(*State, Export, Call.NumGPUs);
     std::vector<FRowItem> Rows;
     const uint32 TracedSample = State->SampleIndex;
+    uint32 Samples = 1;
     const bool bNeedsMoreRays = Call.bAdaptive ? Adaptive.Phase == 0 : State->SampleIndex < SppCap;
     if (bNeedsMoreRays)
     {
@@ -767,8 +774,13 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
             for (uint32 Tile = First; Tile < End; ++Tile)
                 if (IsTileActive(Tile) && !(bActivityList && static_cast<int32>(Tile) == StarvedTile))
                     Tiles.push_back(Tile);
+            // A non-adaptive call that covers the whole sweep may take several: each pixel's samples still
+            // add up in the same order.
+            if (!Call.bAdaptive && First == 0 && End == TileCount)
+                Samples = std::clamp<uint32>(static_cast<uint32>(std::max(Export.SamplesPerCall, 1)), 1u,
+                                             SppCap - State->SampleIndex);
             FExportTileContext Context{Accel, View,    *State, Call,   Settings, Camera,
-                                       Seed,  bMasked, SppCap, TilesX, Traced};
+                                       Seed,  bMasked, SppCap, TilesX, Traced,   Samples};
             Rays = TraceExportTiles(Context, Tiles, Result);
         }
         else
@@ -808,8 +820,8 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
         State->NextTile = (TilesPerSlice <= 0 || End == TileCount) ? 0 : End;
         if (End == TileCount)
         {
-            ++State->SampleIndex;
-            ++State->FrameIndex;
+            State->SampleIndex += Samples;
+            State->FrameIndex += Samples;
             Result.bSweepCompleted = true;
             if (Call.bAdaptive)
                 ScheduleExportAdaptiveCheck(*State, SppCap, AdaptiveCall.MinSamples,
@@ -824,7 +836,8 @@ FPathTracingCallResult RenderPathTracedView(FScene& Scene, const FSceneView& Vie
     // The finished tile shows the pixels it shares with tiles before it whether or not it denoises.
     if (Result.bComplete)
         FillSharedBorders(View, *State, Traced);
-    DecideAndDenoise(View, *State, Call, Result, TracedSample, bFreshStart, bNeedsMoreRays, bFinalizing);
+    DecideAndDenoise(View, *State, Call, Result, TracedSample + Samples - 1, bFreshStart, bNeedsMoreRays,
+                     bFinalizing);
     {
         FExportGpuTimingScope DisplayScope(Record, FPathTracerGpuTimingSample::Display, bTimed);
         CopyImage(State->bDenoisedValid ? State->PathTracingDenoised : State->PathTracingRadiance, OutColor);

@@ -42,8 +42,8 @@ int32 BlockStart(int32 View, int32 Offset)
     return (Image >= 0 ? Image : Image - (ErrorBlock - 1)) / ErrorBlock * ErrorBlock - Offset;
 }
 
-// The error of a block of pixels from their pooled statistics: the mean variance of their means
-// relative to the block's mean. A pixel whose few samples all missed a rare bright path (a dark floor
+// The error of a block of pixels from their pooled statistics: the root of the mean variance of their
+// means relative to the block's mean. A pixel whose few samples all missed a rare bright path (a dark floor
 // under a bright sky) estimates no variance at all; its neighbours that caught one keep it going.
 double BlockError(const FPathTracingAccumulation& Acc, int32 BX0, int32 BY0, int32 BX1, int32 BY1)
 {
@@ -64,7 +64,7 @@ double BlockError(const FPathTracingAccumulation& Acc, int32 BX0, int32 BY0, int
     if (Pixels == 0)
         return 0.0;
     const double Mean = std::abs(MeanSum / Pixels) + 1e-3;
-    return VarianceSum / Pixels / (Mean * Mean);
+    return std::sqrt(VarianceSum / Pixels) / Mean;
 }
 
 // One tile of the mask pass: every pixel is evaluated once, whatever the tile's activity.
@@ -132,7 +132,7 @@ double ExportAdaptivePixelError(double LuminanceSum, double LuminanceSquaredSum,
         return std::numeric_limits<double>::infinity();
     const double Mean = LuminanceSum / Samples;
     const double VarianceOfMean = std::max(0.0, LuminanceSquaredSum / Samples - Mean * Mean) / Samples;
-    return VarianceOfMean / ((std::abs(Mean) + 1e-3) * (std::abs(Mean) + 1e-3));
+    return std::sqrt(VarianceOfMean) / (std::abs(Mean) + 1e-3);
 }
 
 bool IsExportAdaptiveAllowed(const FSceneView& View)

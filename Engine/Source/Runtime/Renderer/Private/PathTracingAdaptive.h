@@ -41,7 +41,9 @@ void ScheduleExportAdaptiveCheck(FSceneViewState& State, uint32 SppCap, uint32 M
 void SetExportAdaptiveStarvedTileForTests(int32 Tile);
 int32 GetExportAdaptiveStarvedTileForTests();
 
-// The per-pixel error the mask compares with the threshold: the variance of the pixel's mean luminance
-// relative to the squared mean (a small floor keeps black pixels finite). Squared, so that the default
-// threshold of 0.001 stops a pixel at a relative standard error of about 3%.
+// The per-pixel error the mask compares with the threshold: the standard error of the pixel's mean
+// luminance relative to the mean (a small floor keeps black pixels finite). Not squared: a pixel stops
+// only once its mean is within the threshold's fraction of its value, so the default 0.001 leaves a
+// smooth lit surface sampling to the cap instead of stopping it at a visible 1-3% noise, while pixels
+// that do not vary (open sky) still stop at the minimum.
 double ExportAdaptivePixelError(double LuminanceSum, double LuminanceSquaredSum, uint32 Samples);

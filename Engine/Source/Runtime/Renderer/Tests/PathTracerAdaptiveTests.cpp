@@ -251,12 +251,54 @@ TEST(PathTracerAdaptive, AHeldReadBackStaysInPhaseTwoAndAFailedLockEndsInvalid)
     EXPECT_FALSE(ProgressOf(*View).bComplete);
 }
 
-TEST(PathTracerAdaptive, PixelErrorIsTheRelativeVarianceOfTheMean)
+TEST(PathTracerAdaptive, PixelErrorIsTheRelativeStandardErrorOfTheMean)
 {
-    // Four samples of 1, 1, 3, 3: mean 2, variance 1, variance of the mean 1/4.
-    EXPECT_NEAR(ExportAdaptivePixelError(8.0, 20.0, 4), 0.25 / (2.001 * 2.001), 1e-12);
+    // Four samples of 1, 1, 3, 3: mean 2, variance 1, standard error of the mean 1/2.
+    EXPECT_NEAR(ExportAdaptivePixelError(8.0, 20.0, 4), 0.5 / 2.001, 1e-12);
+    // Sixteen of the same: a quarter of the error, so a pixel needs four times the samples to halve it.
+    EXPECT_NEAR(ExportAdaptivePixelError(32.0, 80.0, 16), 0.25 / 2.001, 1e-12);
     EXPECT_EQ(ExportAdaptivePixelError(8.0, 16.0, 4), 0.0) << "constant pixels have no error";
     EXPECT_FALSE(std::isfinite(ExportAdaptivePixelError(0.0, 0.0, 0)));
+}
+
+// The stopping rule's promise: a pixel that stops before the cap has reached the threshold as a relative
+// standard error of its mean. A smooth lit floor has little noise per sample but must still sample past
+// the minimum until its mean is that close; the open sky, with none, stops at the minimum.
+TEST(PathTracerAdaptive, PixelsThatStopBeforeTheCapHaveReachedTheThreshold)
+{
+    FScene Scene;
+    BuildHalfSky(Scene);
+    constexpr int32 Cap = 64, MinSamples = 8;
+    constexpr double Threshold = 0.01;
+    auto View = MakeAdaptiveView(64, 36, Cap);
+    FPathTracerExportSettings& Settings = View->View.PathTracerExportSettings;
+    Settings.AdaptiveMinSamples = MinSamples;
+    Settings.AdaptiveErrorThreshold = static_cast<float>(Threshold);
+    for (int32 Call = 0; Call < 2000 && !ProgressOf(*View).bComplete; ++Call)
+        Trace(Scene, *View);
+    ASSERT_TRUE(ProgressOf(*View).bComplete);
+
+    const FPathTracingAccumulation& Acc = View->State.Accumulation;
+    int32 AtMinimum = 0, Between = 0, Early = 0;
+    double WorstError = 0.0;
+    for (size_t I = 0; I < Acc.SampleCount.size(); ++I)
+    {
+        const uint32 N = Acc.SampleCount[I];
+        ASSERT_GE(N, static_cast<uint32>(MinSamples));
+        if (N >= static_cast<uint32>(Cap))
+            continue;
+        const double Mean = Acc.LuminanceSum[I] / N;
+        const double Variance = std::max(0.0, Acc.LuminanceSquaredSum[I] / N - Mean * Mean);
+        const double StandardError = std::sqrt(Variance / N);
+        const double Relative = StandardError / (std::abs(Mean) + 1e-3);
+        Early += Relative > Threshold ? 1 : 0;
+        WorstError = std::max(WorstError, Relative);
+        AtMinimum += N == static_cast<uint32>(MinSamples) ? 1 : 0;
+        Between += N > static_cast<uint32>(MinSamples) ? 1 : 0;
+    }
+    EXPECT_EQ(Early, 0) << "pixels stopped above the threshold; worst relative error " << WorstError;
+    EXPECT_GT(AtMinimum, 64 * 36 / 4) << "the sky stops at the minimum";
+    EXPECT_GT(Between, 0) << "some floor pixels reach the threshold between the minimum and the cap";
 }
 
 // A dark floor under a roof, lit only by paths that bounce in from the bright sky outside: at the

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace OidnImpl
@@ -269,16 +270,54 @@ std::string RunBand(FRuntime& R, std::vector<float>& Input, std::vector<float>& 
     return Error;
 }
 
-float AutoExposure(const FImageView& Color)
+// Runs Body(Y) for rows Y0 .. Y1 on up to Threads threads, each on its own run of rows: the per-pixel
+// transfer steps of a large frame would otherwise take a fair part of the network's own time.
+template <typename BodyType>
+void ForEachRow(size_t Y0, size_t Y1, int Threads, BodyType&& Body)
 {
+    const size_t Rows = Y1 > Y0 ? Y1 - Y0 : 0;
+    const size_t Count = std::max<size_t>(1, std::min<size_t>(size_t(std::max(1, Threads)), Rows / 16));
+    if (Count == 1)
+    {
+        for (size_t Y = Y0; Y < Y1; ++Y)
+            Body(Y);
+        return;
+    }
+    std::vector<std::thread> Workers;
+    for (size_t T = 0; T < Count; ++T)
+    {
+        const size_t A = Y0 + Rows * T / Count, B = Y0 + Rows * (T + 1) / Count;
+        Workers.emplace_back(
+            [&Body, A, B]
+            {
+                for (size_t Y = A; Y < B; ++Y)
+                    Body(Y);
+            });
+    }
+    for (std::thread& Worker : Workers)
+        Worker.join();
+}
+
+float AutoExposure(const FImageView& Color, int Threads)
+{
+    // Per-row sums added in row order: the same exposure for any thread count.
+    std::vector<double> RowSums(Color.Height, 0.0);
+    ForEachRow(0, Color.Height, Threads,
+               [&](size_t Y)
+               {
+                   double Sum = 0.0;
+                   for (size_t X = 0; X < Color.Width; ++X)
+                   {
+                       const float L = 0.2126f * Clean(Color.Get(X, Y, 0)) +
+                                       0.7152f * Clean(Color.Get(X, Y, 1)) +
+                                       0.0722f * Clean(Color.Get(X, Y, 2));
+                       Sum += std::log2(std::max(L, 1e-8f));
+                   }
+                   RowSums[Y] = Sum;
+               });
     double LogSum = 0.0;
-    for (size_t Y = 0; Y < Color.Height; ++Y)
-        for (size_t X = 0; X < Color.Width; ++X)
-        {
-            const float L = 0.2126f * Clean(Color.Get(X, Y, 0)) + 0.7152f * Clean(Color.Get(X, Y, 1)) +
-                            0.0722f * Clean(Color.Get(X, Y, 2));
-            LogSum += std::log2(std::max(L, 1e-8f));
-        }
+    for (double Sum : RowSums)
+        LogSum += Sum;
     const double Average = std::exp2(LogSum / std::max(1.0, double(Color.Width) * double(Color.Height)));
     return float(std::clamp(0.18 / std::max(Average, 1e-8), 1e-4, 1e4));
 }
@@ -351,17 +390,22 @@ bool RunNetwork(const FNetworkParams& P, std::string& OutError)
         return false;
 
     const size_t W = P.Color.Width, H = P.Color.Height;
-    const float Exposure = P.InputScale > 0.0f ? P.InputScale : AutoExposure(P.Color);
+    const int Threads = std::max(1, P.Threads);
+    const float Exposure = P.InputScale > 0.0f ? P.InputScale : AutoExposure(P.Color, Threads);
     const size_t Band = NetworkBandRows(W, H, P.MaxMemoryMB);
     std::vector<float> Input, Result, Pending;
     size_t PendingY0 = 0, PendingY1 = 0;
     auto Flush = [&]
     {
-        for (size_t Y = PendingY0; Y < PendingY1; ++Y)
-            for (size_t X = 0; X < W; ++X)
-                for (int C = 0; C < 3; ++C)
-                    P.Output.Set(X, Y, C,
-                                 Pending[(size_t(C) * (PendingY1 - PendingY0) + (Y - PendingY0)) * W + X]);
+        ForEachRow(PendingY0, PendingY1, Threads,
+                   [&](size_t Y)
+                   {
+                       for (size_t X = 0; X < W; ++X)
+                           for (int C = 0; C < 3; ++C)
+                               P.Output.Set(
+                                   X, Y, C,
+                                   Pending[(size_t(C) * (PendingY1 - PendingY0) + (Y - PendingY0)) * W + X]);
+                   });
         PendingY0 = PendingY1 = 0;
     };
     for (size_t Y0 = 0; Y0 < H; Y0 += Band)
@@ -371,18 +415,22 @@ bool RunNetwork(const FNetworkParams& P, std::string& OutError)
         const size_t In1 = Band >= H ? H : std::min(H, Y1 + Apron);
         const size_t Rows = In1 - In0, Plane = Rows * W;
         Input.assign(9 * Plane, 0.0f);
-        for (size_t Y = In0; Y < In1; ++Y)
-            for (size_t X = 0; X < W; ++X)
-            {
-                const size_t I = (Y - In0) * W + X;
-                for (int C = 0; C < 3; ++C)
-                {
-                    Input[size_t(C) * Plane + I] = TransferForward(Clean(P.Color.Get(X, Y, C)) * Exposure);
-                    const float A = P.Albedo.Get(X, Y, C), N = P.Normal.Get(X, Y, C);
-                    Input[size_t(3 + C) * Plane + I] = std::isfinite(A) ? A : 0.0f;
-                    Input[size_t(6 + C) * Plane + I] = std::isfinite(N) ? N : 0.0f;
-                }
-            }
+        ForEachRow(In0, In1, Threads,
+                   [&](size_t Y)
+                   {
+                       for (size_t X = 0; X < W; ++X)
+                       {
+                           const size_t I = (Y - In0) * W + X;
+                           for (int C = 0; C < 3; ++C)
+                           {
+                               Input[size_t(C) * Plane + I] =
+                                   TransferForward(Clean(P.Color.Get(X, Y, C)) * Exposure);
+                               const float A = P.Albedo.Get(X, Y, C), N = P.Normal.Get(X, Y, C);
+                               Input[size_t(3 + C) * Plane + I] = std::isfinite(A) ? A : 0.0f;
+                               Input[size_t(6 + C) * Plane + I] = std::isfinite(N) ? N : 0.0f;
+                           }
+                       }
+                   });
         Result.assign(3 * Plane, 0.0f);
         OutError = RunBand(R, Input, Result, W, Rows);
         if (!OutError.empty())
@@ -390,12 +438,16 @@ bool RunNetwork(const FNetworkParams& P, std::string& OutError)
         // The previous band is written only now: this band has read every row it needs.
         Flush();
         Pending.assign(3 * (Y1 - Y0) * W, 0.0f);
-        for (int C = 0; C < 3; ++C)
-            for (size_t Y = Y0; Y < Y1; ++Y)
-                for (size_t X = 0; X < W; ++X)
-                    Pending[(size_t(C) * (Y1 - Y0) + (Y - Y0)) * W + X] =
-                        std::max(0.0f, TransferInverse(Result[size_t(C) * Plane + (Y - In0) * W + X])) /
-                        Exposure;
+        ForEachRow(Y0, Y1, Threads,
+                   [&](size_t Y)
+                   {
+                       for (int C = 0; C < 3; ++C)
+                           for (size_t X = 0; X < W; ++X)
+                               Pending[(size_t(C) * (Y1 - Y0) + (Y - Y0)) * W + X] =
+                                   std::max(0.0f,
+                                            TransferInverse(Result[size_t(C) * Plane + (Y - In0) * W + X])) /
+                                   Exposure;
+                   });
         PendingY0 = Y0;
         PendingY1 = Y1;
     }

@@ -62,13 +62,16 @@ double Mean(const std::vector<float>& Image)
     return Sum / std::max<size_t>(1, Image.size());
 }
 
-// Runs the filter from Color into a separate Output.
+// Runs the filter from Color into a separate Output, on the device's own thread count unless Threads > 0.
 std::vector<float> DenoiseInto(const std::vector<float>& Color, const std::vector<float>& Albedo,
-                               const std::vector<float>& Normal, int Width, int Height)
+                               const std::vector<float>& Normal, int Width, int Height, int Threads = 0)
 {
     std::vector<float> Output(Color.size(), -1.0f);
-    FDevice Device;
-    OIDNFilter Filter = oidnNewFilter(Device.Handle, "RT");
+    OIDNDevice Device = oidnNewDevice(OIDN_DEVICE_TYPE_DEFAULT);
+    if (Threads > 0)
+        oidnSetDeviceInt(Device, "numThreads", Threads);
+    oidnCommitDevice(Device);
+    OIDNFilter Filter = oidnNewFilter(Device, "RT");
     oidnSetSharedFilterImage(Filter, "color", const_cast<float*>(Color.data()), OIDN_FORMAT_FLOAT3, Width,
                              Height, 0, 0, 0);
     oidnSetSharedFilterImage(Filter, "albedo", const_cast<float*>(Albedo.data()), OIDN_FORMAT_FLOAT3, Width,
@@ -80,8 +83,9 @@ std::vector<float> DenoiseInto(const std::vector<float>& Color, const std::vecto
     oidnCommitFilter(Filter);
     oidnExecuteFilter(Filter);
     const char* Message = nullptr;
-    EXPECT_EQ(OIDN_ERROR_NONE, oidnGetDeviceError(Device.Handle, &Message)) << (Message ? Message : "");
+    EXPECT_EQ(OIDN_ERROR_NONE, oidnGetDeviceError(Device, &Message)) << (Message ? Message : "");
     oidnReleaseFilter(Filter);
+    oidnReleaseDevice(Device);
     return Output;
 }
 
@@ -131,6 +135,32 @@ TEST_F(OidnNetwork, BandedInPlaceWorkMatchesOneWholeRun)
         Difference += std::abs(Whole[I] - Banded[I]);
     EXPECT_LT(Difference / double(Whole.size()), 0.002 * Mean(Whole));
     EXPECT_LT(RelativeMse(Banded, Reference), RelativeMse(Noisy, Reference));
+}
+
+// Rows are transferred on several threads: a larger frame (the crop repeated 4 x 3) gives the same
+// result on one thread and on six.
+TEST_F(OidnNetwork, ResultDoesNotDependOnTheThreadCount)
+{
+    const int W = Width * 4, H = Height * 3;
+    auto Tiled = [&](const std::vector<float>& Image)
+    {
+        std::vector<float> Out(size_t(W) * H * 3);
+        for (int Y = 0; Y < H; ++Y)
+            for (int X = 0; X < W; ++X)
+                for (int C = 0; C < 3; ++C)
+                    Out[(size_t(Y) * W + X) * 3 + C] =
+                        Image[(size_t(Y % Height) * Width + X % Width) * 3 + C];
+        return Out;
+    };
+    const std::vector<float> Color = Tiled(Noisy), AlbedoBig = Tiled(Albedo), NormalBig = Tiled(Normal);
+    const std::vector<float> One = DenoiseInto(Color, AlbedoBig, NormalBig, W, H, 1);
+    const std::vector<float> Six = DenoiseInto(Color, AlbedoBig, NormalBig, W, H, 6);
+    ASSERT_EQ(One.size(), Six.size());
+    double Largest = 0.0;
+    for (size_t I = 0; I < One.size(); ++I)
+        Largest = std::max(Largest, double(std::abs(One[I] - Six[I])));
+    EXPECT_LT(Largest, 1e-3 * Mean(One));
+    EXPECT_LT(RelativeMse(One, Tiled(Reference)), RelativeMse(Color, Tiled(Reference)));
 }
 
 TEST_F(OidnNetwork, MissingOrDamagedModelFallsBackToTheBilateralWithAWarning)

@@ -98,8 +98,10 @@ void StoreFrame(FRHICommandListImmediate& RHICmdList, const FRenderImage& Image,
 // check or the final pass) go to the path tracer alone, as their frames are never stored: the family's
 // extensions, exposure, post-process and resolve run for the frames that matter. Only where the exposure
 // does not depend on the frames before (lent by a meter, manual, or not applied).
+// A call takes as many whole samples as fit the budget at the time a sample took, up to the view's
+// SamplesPerCall: small tiles make fewer, larger calls, large ones keep a sample a call.
 bool RenderPathTracedSlices(FScene& Scene, const FSceneViewFamily& Family, FSceneView& View,
-                            const FPathTracingExportSession& Run)
+                            FPathTracingExportSession& Run)
 {
     using FClock = std::chrono::steady_clock;
     FDenoiserFailureRecord* Record = View.PathTracerExportSettings.FailureRecord.get();
@@ -107,13 +109,25 @@ bool RenderPathTracedSlices(FScene& Scene, const FSceneViewFamily& Family, FScen
         View.State && (View.EyeAdaptationViewState || !Family.EngineShowFlags.EyeAdaptation ||
                        View.FinalPostProcessSettings.AutoExposureMethod == ERenderAutoExposureMethod::Manual);
     const uint32 SppCap = uint32(std::max(View.FinalPostProcessSettings.PathTracingSamplesPerPixel, 1));
+    const uint32 MostPerCall = uint32(std::max(View.PathTracerExportSettings.SamplesPerCall, 1));
+    auto FittingSamples = [&]
+    {
+        if (!(Run.SecondsPerSample > 0.0))
+            return 1u;
+        const double Fit = std::floor(Run.SliceBudgetSeconds / Run.SecondsPerSample);
+        return uint32(std::clamp(Fit, 1.0, double(MostPerCall)));
+    };
     FRenderImage Unstored;
     const FClock::time_point Start = FClock::now();
     double Longest = 0.0;
     for (bool bFirst = true;; bFirst = false)
     {
+        const uint32 SamplesPerCall = FittingSamples();
+        View.PathTracerExportSettings.SamplesPerCall = int32(SamplesPerCall);
+        const uint32 SamplesBefore = View.State ? View.State->SampleIndex : 0;
         const bool bFamily = !bTracerOnly || (bFirst && View.bCameraCut) ||
-                             View.State->SampleIndex + 1 >= SppCap || View.State->ExportAdaptive.Phase != 0;
+                             View.State->SampleIndex + SamplesPerCall >= SppCap ||
+                             View.State->ExportAdaptive.Phase != 0;
         const FClock::time_point Begin = FClock::now();
         if (bFamily)
             RenderViewFamily(Scene, Family);
@@ -123,6 +137,10 @@ bool RenderPathTracedSlices(FScene& Scene, const FSceneViewFamily& Family, FScen
         // Later slices continue the accumulation the first one may have restarted.
         View.bCameraCut = false;
         Longest = std::max(Longest, std::chrono::duration<double>(End - Begin).count());
+        // Only calls that trace whole samples and nothing else tell the time of one.
+        if (View.State && View.State->SampleIndex > SamplesBefore && !bFirst && !bFamily)
+            Run.SecondsPerSample = std::chrono::duration<double>(End - Begin).count() /
+                                   double(View.State->SampleIndex - SamplesBefore);
         if (!Record || Record->Progress.bComplete)
         {
             // Not foreseen above: the completed accumulation traces nothing more, this frame shows it.
@@ -203,7 +221,8 @@ FCaptureFrameContext MakeFrameContext(const FCaptureTilePlan& Plan, int32 TileIn
 }
 
 // The part of the padded tile inside the output image, which is all the path tracer traces; with shared
-// borders, only what no earlier tile traced (the rest comes from their borders).
+// borders, only what no earlier tile traced (the rest comes from their borders); and the most samples
+// one call may take.
 void SetPathTracedTileRects(FSceneView& View, const FCaptureTilePlan& Plan, FIntPoint Tile,
                             const FPathTracingExportSession* Run)
 {
@@ -221,6 +240,7 @@ void SetPathTracedTileRects(FSceneView& View, const FCaptureTilePlan& Plan, FInt
                                                            Trace.Max.X - Origin.X, Trace.Max.Y - Origin.Y);
         View.PathTracerExportSettings.BorderCache = Run->Borders;
     }
+    View.PathTracerExportSettings.SamplesPerCall = GetTileSamplesPerCall(Plan);
 }
 
 } // namespace

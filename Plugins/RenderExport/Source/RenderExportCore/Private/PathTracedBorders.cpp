@@ -123,6 +123,11 @@ int32 GetTileBorderAlign(const FPathTracerExportSettings& Settings)
     return Settings.bAdaptiveSampling ? PathTracedErrorBlockSize : 1;
 }
 
+int32 GetTileSamplesPerCall(const FCaptureTilePlan& Plan)
+{
+    return Plan.IsTiled() ? std::clamp(Plan.GetTileCount(), 1, 16) : 1;
+}
+
 FTileTraceRects ComputeTileTraceRects(const FCaptureTilePlan& Plan, int32 Column, int32 Row, int32 BlockAlign)
 {
     return FPlanSpans(Plan, BlockAlign).Rects(Column, Row);

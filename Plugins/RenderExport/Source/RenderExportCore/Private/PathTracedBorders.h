@@ -17,6 +17,11 @@ struct FTileTraceRects
 // The block edge the tiles of a capture with Settings align their final pixels to.
 int32 GetTileBorderAlign(const FPathTracerExportSettings& Settings);
 
+// The most whole samples a tile's path-tracer call takes together: as many as there are tiles, so a
+// tile's call covers at most the pixel samples of an untiled one (each call loses the time its workers
+// take to wake, which tiles of few pixels would otherwise pay once a sample each).
+int32 GetTileSamplesPerCall(const FCaptureTilePlan& Plan);
+
 // Tiles go in row-major order. BlockAlign is the edge of the adaptive error blocks (1 without them):
 // a final edge inside the image falls on a multiple of it, so no block is split between two tiles.
 FTileTraceRects ComputeTileTraceRects(const FCaptureTilePlan& Plan, int32 Column, int32 Row,

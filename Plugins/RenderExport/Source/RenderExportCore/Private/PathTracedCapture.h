@@ -92,6 +92,8 @@ struct FPathTracingExportSession
     int32 MaxInFlight = 1;
     // How long one submission may go on rendering slices of its tile.
     double SliceBudgetSeconds = 0.0;
+    // The time the latest sample-only call took per sample; rendering thread.
+    double SecondsPerSample = 0.0;
     std::shared_ptr<FPathTracerSliceMark> CurrentMark;
     std::deque<std::shared_ptr<FPathTracerSliceMark>> InFlightMarks;
     std::shared_ptr<FDenoiserFailureRecord> FailureRecord;

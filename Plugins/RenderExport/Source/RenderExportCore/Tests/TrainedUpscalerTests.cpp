@@ -108,7 +108,7 @@ TEST(ShippedUpscaleModels, DeclareTheFixedContractTheWorkerChecks)
     }
 }
 
-TEST(ShippedUpscaleModels, OnAHeldOutPhotographTwoTimesBeatsBicubicAndNoScaleRepeatsPixels)
+TEST(ShippedUpscaleModels, OnAHeldOutPhotographBothScalesBeatBicubicAndNeitherRepeatsPixels)
 {
     const cv::Mat Original = cv::imread(RENDEREXPORT_TEST_HELD_OUT_DIR "/chelsea.png", cv::IMREAD_COLOR);
     ASSERT_FALSE(Original.empty());
@@ -117,10 +117,10 @@ TEST(ShippedUpscaleModels, OnAHeldOutPhotographTwoTimesBeatsBicubicAndNoScaleRep
         int32 Scale;
         double MinGainDb;
     };
-    // The benchmark measures every held-out photograph. Here the 2x network must show a clear gain,
-    // and 4x (bicubic resampling unless a network beat it by 0.5 dB in training) must not lose to
-    // bicubic; neither may come near pixel repetition.
-    for (const FCase& Case : {FCase{2, 0.3}, FCase{4, -0.15}})
+    // The benchmark measures every held-out photograph. Here both networks must show a clear gain
+    // (4x gains less on this fur than on the other photographs); neither may come near pixel
+    // repetition.
+    for (const FCase& Case : {FCase{2, 0.3}, FCase{4, 0.2}})
     {
         SCOPED_TRACE(Case.Scale);
         const std::shared_ptr<FNeuralStillUpscaler> Upscaler = LoadShipped(Case.Scale);
