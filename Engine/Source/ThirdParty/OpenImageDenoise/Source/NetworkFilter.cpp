@@ -272,8 +272,7 @@ std::string RunBand(FRuntime& R, std::vector<float>& Input, std::vector<float>& 
 
 // Runs Body(Y) for rows Y0 .. Y1 on up to Threads threads, each on its own run of rows: the per-pixel
 // transfer steps of a large frame would otherwise take a fair part of the network's own time.
-template <typename BodyType>
-void ForEachRow(size_t Y0, size_t Y1, int Threads, BodyType&& Body)
+template <typename BodyType> void ForEachRow(size_t Y0, size_t Y1, int Threads, BodyType&& Body)
 {
     const size_t Rows = Y1 > Y0 ? Y1 - Y0 : 0;
     const size_t Count = std::max<size_t>(1, std::min<size_t>(size_t(std::max(1, Threads)), Rows / 16));
