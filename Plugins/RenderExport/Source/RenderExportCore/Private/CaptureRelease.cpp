@@ -48,6 +48,26 @@ void FreeUnusedPooledRenderTargets()
 {
     PoolFrees.fetch_add(1);
 }
+
+// The view states, read-back slots, render target and frame image of a capture: freed after its last
+// render (before an upscale) and again at the end, where anything left is released.
+void ReleaseViewsAndTargets(FCaptureRuntime& RT)
+{
+    ENQUEUE_RENDER_COMMAND(RenderExportReleaseViewStates)
+    (
+        [Tile = std::move(RT.TileViewState), Full = std::move(RT.FullFrameViewState)]() mutable
+        {
+            Tile.reset();
+            Full.reset();
+        });
+    for (const std::shared_ptr<FTileReadbackSlot>& Slot : RT.ReadbackSlots)
+        DestroyOwnedArray(*Slot);
+    RT.ReadbackSlots.clear();
+    RT.RenderTarget.Reset();
+    RT.RenderTargetTexture.reset();
+    ENQUEUE_RENDER_COMMAND(RenderExportReleaseFrameImage)
+    ([Image = std::move(RT.FrameImage)]() mutable { Image.reset(); });
+}
 } // namespace
 
 const FCaptureReleaseCounts& GetCaptureReleaseCounts()
@@ -86,20 +106,7 @@ void URenderCaptureSession::ReleaseRenderResourcesBeforeUpscale()
     FCaptureRuntime& RT = *Runtime;
     FCaptureOperationScope Scope(RT.Diagnostics, "ReleaseRenderResourcesBeforeUpscale");
     ResumeMemoryReservation("PostRender");
-    ENQUEUE_RENDER_COMMAND(RenderExportReleaseViewStatesBeforeUpscale)
-    (
-        [Tile = std::move(RT.TileViewState), Full = std::move(RT.FullFrameViewState)]() mutable
-        {
-            Tile.reset();
-            Full.reset();
-        });
-    for (const std::shared_ptr<FTileReadbackSlot>& Slot : RT.ReadbackSlots)
-        DestroyOwnedArray(*Slot);
-    RT.ReadbackSlots.clear();
-    RT.RenderTarget.Reset();
-    RT.RenderTargetTexture.reset();
-    ENQUEUE_RENDER_COMMAND(RenderExportReleaseFrameImage)
-    ([Image = std::move(RT.FrameImage)]() mutable { Image.reset(); });
+    ReleaseViewsAndTargets(RT);
     if (RT.PathTracedRun)
         ENQUEUE_RENDER_COMMAND(RenderExportReleasePTReadbackBeforeUpscale)
     ([Run = RT.PathTracedRun] { ReleasePathTracedReadback(*Run); });
@@ -160,20 +167,7 @@ void URenderCaptureSession::ReleaseResources()
         ReleaseSharedExposureMeter(SharedExposureMeter, KeepSharedExposure());
     SharedExposureMeter = nullptr;
     RestoreDofKernelParams(RT.DofRestore);
-    ENQUEUE_RENDER_COMMAND(RenderExportReleaseViewStates)
-    (
-        [Tile = std::move(RT.TileViewState), Full = std::move(RT.FullFrameViewState)]() mutable
-        {
-            Tile.reset();
-            Full.reset();
-        });
-    for (const std::shared_ptr<FTileReadbackSlot>& Slot : RT.ReadbackSlots)
-        DestroyOwnedArray(*Slot);
-    RT.ReadbackSlots.clear();
-    RT.RenderTarget.Reset();
-    RT.RenderTargetTexture.reset();
-    ENQUEUE_RENDER_COMMAND(RenderExportReleaseFrameImage)
-    ([Image = std::move(RT.FrameImage)]() mutable { Image.reset(); });
+    ReleaseViewsAndTargets(RT);
     ENQUEUE_RENDER_COMMAND(RenderExportClearReflProxy)([] { ResetReflectionProxy(); });
     if (RenderExportCVars::GetInt("r.RenderExport.ReclaimOnFinish") != 0)
     {
