@@ -246,9 +246,13 @@ protected:
     // A derived session's completion work turns the run into a failure.
     void MarkResultFailed() { Result = ERenderCaptureResult::Failed; }
     // A derived session's finalisation puts the cause in place of the generic stage text.
-    void ReplaceLastError(const FString& Text) { LastError = Text; }
+    void ReplaceLastError(const FString& Text) { KeepFailure(FailureReason, Text); }
 
 private:
+    // Keeps Text and Reason as the run's failure without finishing: the one writer of both, for a
+    // step whose caller ends the run (or a request refused before it starts).
+    void KeepFailure(ERenderCaptureFailureReason Reason, const FString& Text);
+
     ERenderCaptureState State = ERenderCaptureState::Idle;
     FRenderCaptureParams Params;
     FString UpscaleDumpBasePath;
