@@ -323,7 +323,7 @@ void URenderCaptureSession::AbortCapture(const FString& Reason)
         FailCapture(ERenderCaptureFailureReason::CaptureUnavailable,
                     "场景已关闭或程序正在退出，出图已中止。");
     else
-        Finish(ERenderCaptureResult::Failed);
+        FailCapture();
 }
 
 void URenderCaptureSession::Cancel()
@@ -385,6 +385,11 @@ void URenderCaptureSession::KeepFailure(ERenderCaptureFailureReason Reason, cons
 void URenderCaptureSession::FailCapture(ERenderCaptureFailureReason Reason, const FString& Text)
 {
     KeepFailure(Reason, Text);
+    FailCapture();
+}
+
+void URenderCaptureSession::FailCapture()
+{
     Finish(ERenderCaptureResult::Failed);
 }
 

@@ -18,7 +18,7 @@ void URenderCaptureSession::EncodeAndSaveStep()
     FCaptureRuntime& RT = *Runtime;
     if (KeepDenoiserFailure())
     {
-        Finish(ERenderCaptureResult::Failed);
+        FailCapture();
         return;
     }
     if (!UpdateStillUpscaleStage())

@@ -208,14 +208,14 @@ void URenderCaptureSession::FinishTile()
     BroadcastProgress(ERenderCapturePhase::TileFinal);
     if (!RenderCaptureFrame(false, false))
     {
-        Finish(ERenderCaptureResult::Failed);
+        FailCapture();
         return;
     }
     FlushRenderingCommands();
     FCaptureRuntime& RT = *Runtime;
     if (KeepDenoiserFailure())
     {
-        Finish(ERenderCaptureResult::Failed);
+        FailCapture();
         return;
     }
     // The exposure the tile rendered with, for the progress line.
