@@ -77,7 +77,7 @@ void BM_LumenStill3x1TiledVsUntiled(benchmark::State& State)
         while (Session->IsRunning())
             Loop.Tick();
         FlushRenderingCommands();
-        return Session->Result == ERenderCaptureResult::Success ? Seconds(T0, FClock::now()) : -1.0;
+        return Session->GetResult() == ERenderCaptureResult::Success ? Seconds(T0, FClock::now()) : -1.0;
     };
     double Untiled = 0.0, Tiled = 0.0;
     for (auto _ : State)

@@ -89,8 +89,8 @@ bool URenderCaptureSession::ApplyTechniqueRequest(ERenderCaptureTech Tech)
     {
         if (!GRHISupportsRayTracing)
         {
-            LastError = "当前渲染环境未启用硬件光线追踪，无法使用光线追踪模式出图。";
-            FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
+            KeepFailure(ERenderCaptureFailureReason::CaptureUnavailable,
+                        "当前渲染环境未启用硬件光线追踪，无法使用光线追踪模式出图。");
             UE_LOG(LogRenderExport, Warning,
                    "[DLSSCapture] capture=%s unavailable: hardware ray tracing disabled",
                    Params.CaptureId.c_str());

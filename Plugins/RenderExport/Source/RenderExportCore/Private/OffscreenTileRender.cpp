@@ -303,8 +303,8 @@ bool URenderCaptureSession::CheckDlaaApplied(const FCaptureViewFamily& Family)
     if (!Dlss || !Family.bTemporalUpscalerMounted || !Upscaler || !Upscaler->IsDLSSActive() ||
         DenoiserMode != (Params.bExpectRayReconstruction ? 1 : 0))
     {
-        LastError = "离屏渲染未能应用所需的 DLAA 或光线重建设置。";
-        FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
+        KeepFailure(ERenderCaptureFailureReason::CaptureUnavailable,
+                    "离屏渲染未能应用所需的 DLAA 或光线重建设置。");
         UE_LOG(LogRenderExport, Error,
                "[DLSSCapture] capture=%s tile=%d mounted=%d expectedRR=%d denoiserMode=%d",
                Params.CaptureId.c_str(), TileIndex, int32(Family.bTemporalUpscalerMounted),
@@ -377,15 +377,14 @@ bool URenderCaptureSession::RenderCaptureFrame(bool bCameraCut, bool bFullFrame)
         SettleAsyncSystems();
     if (!RT.RenderTarget.Get())
     {
-        LastError = "渲染目标不可用，无法完成图像渲染。";
-        FailureReason = ERenderCaptureFailureReason::RenderFailed;
+        KeepFailure(ERenderCaptureFailureReason::RenderFailed, "渲染目标不可用，无法完成图像渲染。");
         return false;
     }
     FTextureRenderTargetResource* Resource = RT.RenderTarget->GameThread_GetRenderTargetResource();
     if (!Resource || !RT.RenderTargetTexture || !RT.FrameImage)
     {
-        LastError = "渲染目标的显卡资源不可用，无法完成图像渲染。";
-        FailureReason = ERenderCaptureFailureReason::RenderFailed;
+        KeepFailure(ERenderCaptureFailureReason::RenderFailed,
+                    "渲染目标的显卡资源不可用，无法完成图像渲染。");
         return false;
     }
     const FCaptureTilePlan& Plan = RT.Plan;

@@ -230,7 +230,7 @@ void URenderCaptureSession::StepPathTracedSampling()
         if (FailureReason == ERenderCaptureFailureReason::None || LastError.empty())
             FailRun(*this, ERenderCaptureFailureReason::RenderFailed, "路径追踪渲染提交失败，无法生成图片。");
         else
-            Finish(ERenderCaptureResult::Failed);
+            FailCapture();
     }
 }
 

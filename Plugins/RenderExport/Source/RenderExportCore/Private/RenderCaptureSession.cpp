@@ -172,8 +172,7 @@ int32 URenderCaptureSession::GetTileFrameTarget() const
 bool URenderCaptureSession::Refuse(const FString& Text, ERenderCaptureFailureReason Reason,
                                    const FString& Line)
 {
-    LastError = Text;
-    FailureReason = Reason;
+    KeepFailure(Reason, Text);
     if (!Line.empty())
     {
         UE_LOG(LogRenderExport, Error, "%s", Line.c_str());
@@ -202,8 +201,8 @@ bool URenderCaptureSession::Begin(const FRenderCaptureParams& InParams, ERenderC
     }
     if (RunningCaptureCount > 0 || (ExportHoldCount > 0 && !bAdmittingHeldExportFace))
     {
-        LastError = "已有出图任务正在运行，请等待完成后重试。";
-        FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
+        KeepFailure(ERenderCaptureFailureReason::CaptureUnavailable,
+                    "已有出图任务正在运行，请等待完成后重试。");
         UE_LOG(LogRenderExport, Warning, "Begin: a capture is already running.");
         return false;
     }
@@ -319,12 +318,12 @@ void URenderCaptureSession::AbortCapture(const FString& Reason)
         Runtime->bPausedChanged = false;
     }
     bAborted = true;
+    // An earlier stage's failure stays the one reported.
     if (LastError.empty())
-    {
-        LastError = "场景已关闭或程序正在退出，出图已中止。";
-        FailureReason = ERenderCaptureFailureReason::CaptureUnavailable;
-    }
-    Finish(ERenderCaptureResult::Failed);
+        FailCapture(ERenderCaptureFailureReason::CaptureUnavailable,
+                    "场景已关闭或程序正在退出，出图已中止。");
+    else
+        FailCapture();
 }
 
 void URenderCaptureSession::Cancel()
@@ -373,15 +372,24 @@ bool URenderCaptureSession::KeepDenoiserFailure()
     FString Message = GetFirstDenoiserFailure(*Record);
     if (Message.empty())
         return false;
-    LastError = std::move(Message);
-    FailureReason = ERenderCaptureFailureReason::DenoiseFailed;
+    KeepFailure(ERenderCaptureFailureReason::DenoiseFailed, Message);
     return true;
+}
+
+void URenderCaptureSession::KeepFailure(ERenderCaptureFailureReason Reason, const FString& Text)
+{
+    LastError = Text;
+    FailureReason = Reason;
 }
 
 void URenderCaptureSession::FailCapture(ERenderCaptureFailureReason Reason, const FString& Text)
 {
-    LastError = Text;
-    FailureReason = Reason;
+    KeepFailure(Reason, Text);
+    FailCapture();
+}
+
+void URenderCaptureSession::FailCapture()
+{
     Finish(ERenderCaptureResult::Failed);
 }
 

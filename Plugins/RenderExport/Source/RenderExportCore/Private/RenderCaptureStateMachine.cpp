@@ -459,7 +459,7 @@ void URenderCaptureSession::TickFullFramePrewarm()
 {
     if (!RenderCaptureFrame(PhaseFrame == 0, true))
     {
-        Finish(ERenderCaptureResult::Failed);
+        FailCapture();
         return;
     }
     ++PhaseFrame;
@@ -523,7 +523,7 @@ void URenderCaptureSession::TickTileWarmup()
     {
         if (!RenderCaptureFrame(PhaseFrame == 0, false))
         {
-            Finish(ERenderCaptureResult::Failed);
+            FailCapture();
             return;
         }
         ++PhaseFrame;

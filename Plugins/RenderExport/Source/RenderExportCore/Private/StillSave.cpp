@@ -18,7 +18,7 @@ void URenderCaptureSession::EncodeAndSaveStep()
     FCaptureRuntime& RT = *Runtime;
     if (KeepDenoiserFailure())
     {
-        Finish(ERenderCaptureResult::Failed);
+        FailCapture();
         return;
     }
     if (!UpdateStillUpscaleStage())
@@ -72,16 +72,15 @@ void URenderCaptureSession::EncodeAndSaveStep()
         Finish(ERenderCaptureResult::Success);
         return;
     }
-    LastError =
-        bEncoded ? Printf("图片已编码，但无法发布到输出路径，请检查文件占用和目录权限：%s",
-                          Params.OutputPath.c_str())
-                 : Printf("图片编码或写入失败，请检查磁盘空间和输出目录权限：%s", Params.OutputPath.c_str());
-    FailureReason = ERenderCaptureFailureReason::OutputSaveFailed;
     UE_LOG(LogRenderExport, Error,
            "[Capture] 落盘失败 用时 %.1fs 容器=%s -> %s（磁盘满 / 路径无写权限 / 目录不存在？）", Seconds,
            GetImageExtension(Format), Params.OutputPath.c_str());
     SavedPath.clear();
-    Finish(ERenderCaptureResult::Failed);
+    FailCapture(
+        ERenderCaptureFailureReason::OutputSaveFailed,
+        bEncoded ? Printf("图片已编码，但无法发布到输出路径，请检查文件占用和目录权限：%s",
+                          Params.OutputPath.c_str())
+                 : Printf("图片编码或写入失败，请检查磁盘空间和输出目录权限：%s", Params.OutputPath.c_str()));
 }
 
 void URenderCaptureSession::SaveUpscaledStep()
@@ -130,10 +129,9 @@ void URenderCaptureSession::SaveUpscaledStep()
         return;
     }
     DeleteFileIfPresent(Job->SaveTempPath);
-    LastError =
-        Job->ErrorText.empty() ? FString("图片保存失败，请检查磁盘空间和输出目录权限。") : Job->ErrorText;
-    FailureReason = Job->FailureReason != 0 ? ERenderCaptureFailureReason(Job->FailureReason)
-                                            : ERenderCaptureFailureReason::OutputSaveFailed;
     SavedPath.clear();
-    Finish(ERenderCaptureResult::Failed);
+    FailCapture(Job->FailureReason != 0 ? ERenderCaptureFailureReason(Job->FailureReason)
+                                        : ERenderCaptureFailureReason::OutputSaveFailed,
+                Job->ErrorText.empty() ? FString("图片保存失败，请检查磁盘空间和输出目录权限。")
+                                       : Job->ErrorText);
 }

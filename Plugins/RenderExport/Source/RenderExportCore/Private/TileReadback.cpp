@@ -174,10 +174,10 @@ void URenderCaptureSession::ReadbackAndCompose(bool bFinal)
             else
             {
                 ++ReadbackFailureCount;
-                LastError =
+                KeepFailure(
+                    ERenderCaptureFailureReason::ReadbackFailed,
                     Printf("分块 (%d, %d) 的图像回读失败，无法输出完整图片。请增加分块或降低分辨率后重试。",
-                           Slot->TileX + 1, Slot->TileY + 1);
-                FailureReason = ERenderCaptureFailureReason::ReadbackFailed;
+                           Slot->TileX + 1, Slot->TileY + 1));
                 UE_LOG(LogRenderExport, Error,
                        "Readback FAILED for tile (%d,%d): padded=%dx%d fmt=%d (%lld bytes expected). The "
                        "image would "
@@ -208,14 +208,14 @@ void URenderCaptureSession::FinishTile()
     BroadcastProgress(ERenderCapturePhase::TileFinal);
     if (!RenderCaptureFrame(false, false))
     {
-        Finish(ERenderCaptureResult::Failed);
+        FailCapture();
         return;
     }
     FlushRenderingCommands();
     FCaptureRuntime& RT = *Runtime;
     if (KeepDenoiserFailure())
     {
-        Finish(ERenderCaptureResult::Failed);
+        FailCapture();
         return;
     }
     // The exposure the tile rendered with, for the progress line.

@@ -107,6 +107,9 @@ class URenderCaptureSession : public UObject, public FTickableGameObject
     // Fails a running capture: keeps Text and Reason for GetLastError and GetFailureReasonCode, then
     // finishes as failed. The stage that fails logs its own line first.
     void FailCapture(ERenderCaptureFailureReason Reason, const FString& Text);
+    // Finishes as failed with the failure a step already kept (the denoiser's, a frame's), or the
+    // stage's generic text when none was.
+    void FailCapture();
 
     // Ends the run with Result (later calls only turn success into cancel, or anything into failure).
     void Finish(ERenderCaptureResult InResult);
@@ -246,9 +249,13 @@ protected:
     // A derived session's completion work turns the run into a failure.
     void MarkResultFailed() { Result = ERenderCaptureResult::Failed; }
     // A derived session's finalisation puts the cause in place of the generic stage text.
-    void ReplaceLastError(const FString& Text) { LastError = Text; }
+    void ReplaceLastError(const FString& Text) { KeepFailure(FailureReason, Text); }
 
 private:
+    // Keeps Text and Reason as the run's failure without finishing, for a step whose caller ends the
+    // run (or a request refused before it starts). Finish and completion only fill in a missing one.
+    void KeepFailure(ERenderCaptureFailureReason Reason, const FString& Text);
+
     ERenderCaptureState State = ERenderCaptureState::Idle;
     FRenderCaptureParams Params;
     FString UpscaleDumpBasePath;

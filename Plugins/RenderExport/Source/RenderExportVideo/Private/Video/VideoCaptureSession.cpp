@@ -210,7 +210,7 @@ void UVideoCaptureSession::Fail(const FString& InPhase, const FString& Reason)
     SetSavedPath(FString());
     UE_LOG(LogRenderExport, Error, "[Video] 序列失败: phase=%s frame=%d reason=%s", FailurePhase.c_str(),
            FrameIndex, FailureReasonText.c_str());
-    Finish(ERenderCaptureResult::Failed);
+    FailCapture();
 }
 
 bool UVideoCaptureSession::CheckWriterWatchdog(bool bRaise)
