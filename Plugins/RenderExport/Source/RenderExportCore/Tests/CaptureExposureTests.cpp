@@ -2,6 +2,7 @@
 #include "StillImageDecode.h"
 
 #include "CaptureEngineFixture.h"
+#include "TestDenoisers.h"
 
 #include "PathTracingDenoiser.h"
 #include "RenderGraphUtils.h"
@@ -11,17 +12,6 @@
 
 namespace
 {
-// Hands the noisy radiance through unchanged, so a path-traced still is a pure function of its rays.
-class FPassThroughDenoiser final : public IPathTracingSpatialDenoiser
-{
-public:
-    void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView&,
-                   const FPathTracingSpatialDenoiserInputs& Inputs) const override
-    {
-        AddCopyTexturePass(GraphBuilder, Inputs.Color, Inputs.Output);
-    }
-};
-
 float LinearToSrgb(float Linear)
 {
     const float C = std::clamp(Linear, 0.0f, 1.0f);
@@ -50,12 +40,11 @@ protected:
     {
         CaptureEngineTest::SetUp();
         SetCVar("r.RenderExport.PathTracer.AdaptiveSampling", "0");
-        RegisterPathTracingSpatialDenoiser(std::make_unique<FPassThroughDenoiser>(),
-                                           "RenderExportTestDenoiser");
+        RegisterPassThroughDenoiser();
     }
     void TearDown() override
     {
-        UnregisterPathTracingDenoiser("RenderExportTestDenoiser");
+        UnregisterPathTracingDenoiser(TestDenoiserName);
         CaptureEngineTest::TearDown();
     }
 

@@ -4,6 +4,7 @@
 #include "StillImageDecode.h"
 
 #include "CaptureEngineFixture.h"
+#include "TestDenoisers.h"
 
 #include "Components/LightComponent.h"
 #include "Components/StaticMeshComponent.h"
@@ -17,16 +18,6 @@
 
 namespace
 {
-class FPassThroughDenoiser final : public IPathTracingSpatialDenoiser
-{
-public:
-    void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView&,
-                   const FPathTracingSpatialDenoiserInputs& Inputs) const override
-    {
-        AddCopyTexturePass(GraphBuilder, Inputs.Color, Inputs.Output);
-    }
-};
-
 enum class ELightSetup
 {
     PointDefaults,
@@ -44,12 +35,11 @@ protected:
         // No sky: the light alone lights the scene, as in the script's scene.
         SetCVar("r.Velmora.DirectionOnlySky", "0");
         SetCVar("r.RenderExport.PathTracer.AdaptiveSampling", "0");
-        RegisterPathTracingSpatialDenoiser(std::make_unique<FPassThroughDenoiser>(),
-                                           "RenderExportTestDenoiser");
+        RegisterPassThroughDenoiser();
     }
     void TearDown() override
     {
-        UnregisterPathTracingDenoiser("RenderExportTestDenoiser");
+        UnregisterPathTracingDenoiser(TestDenoiserName);
         CaptureEngineTest::TearDown();
     }
 

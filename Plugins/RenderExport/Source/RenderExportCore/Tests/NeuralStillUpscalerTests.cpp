@@ -9,6 +9,7 @@
 #include "LogText.h"
 #include "NeuralStillUpscaler.h"
 #include "PanoramaExportServices.h"
+#include "TestDenoisers.h"
 #include "UpscaleMemoryBudget.h"
 
 #include "ImageCore.h"
@@ -24,16 +25,6 @@
 
 namespace
 {
-class FPassThroughDenoiser final : public IPathTracingSpatialDenoiser
-{
-public:
-    void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView&,
-                   const FPathTracingSpatialDenoiserInputs& Inputs) const override
-    {
-        AddCopyTexturePass(GraphBuilder, Inputs.Color, Inputs.Output);
-    }
-};
-
 constexpr uint64 MiB = 1ull << 20;
 
 // Refuses the budget check of one stage; records every stage asked.
@@ -268,12 +259,11 @@ protected:
         SetOnnxRuntimePath(RENDEREXPORT_TEST_ORT_LIBRARY);
         FModuleManager::Get().LoadModule("NNERuntimeORT");
         SetCVar("r.RenderExport.PathTracer.AdaptiveSampling", "0");
-        RegisterPathTracingSpatialDenoiser(std::make_unique<FPassThroughDenoiser>(),
-                                           "RenderExportTestDenoiser");
+        RegisterPassThroughDenoiser();
     }
     void TearDown() override
     {
-        UnregisterPathTracingDenoiser("RenderExportTestDenoiser");
+        UnregisterPathTracingDenoiser(TestDenoiserName);
         CaptureEngineTest::TearDown();
     }
     FString ModelDir() const { return Project.Path("Plugins/RenderExport/Resources/Models/Upscaler"); }

@@ -9,6 +9,7 @@
 #include "LogText.h"
 #include "PathTracedBorders.h"
 #include "PathTracedCapture.h"
+#include "TestDenoisers.h"
 
 #include "PathTracingDenoiser.h"
 #include "RenderGraphUtils.h"
@@ -182,20 +183,6 @@ TEST(PathTracedBorders, TheAdmissionEstimateCarriesTheBorders)
     EXPECT_NE(With.Detail.find(Printf("borderCacheBytes=%llu", (unsigned long long)Borders)), FString::npos);
 }
 
-namespace
-{
-// Hands the noisy radiance through unchanged, so tiles stay pure functions of their rays.
-class FPassThroughDenoiser final : public IPathTracingSpatialDenoiser
-{
-public:
-    void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView&,
-                   const FPathTracingSpatialDenoiserInputs& Inputs) const override
-    {
-        AddCopyTexturePass(GraphBuilder, Inputs.Color, Inputs.Output);
-    }
-};
-} // namespace
-
 class PathTracedBordersCaptureTest : public CaptureEngineTest
 {
 protected:
@@ -205,12 +192,11 @@ protected:
         SetCVar("r.RenderExport.PathTracer.AdaptiveSampling", "0");
         SetCVar("r.RenderExport.PathTracer.DispatchSize", "64");
         SetCVar("r.RenderExport.PathTracer.TilesPerSlice", "1");
-        RegisterPathTracingSpatialDenoiser(std::make_unique<FPassThroughDenoiser>(),
-                                           "RenderExportTestDenoiser");
+        RegisterPassThroughDenoiser();
     }
     void TearDown() override
     {
-        UnregisterPathTracingDenoiser("RenderExportTestDenoiser");
+        UnregisterPathTracingDenoiser(TestDenoiserName);
         CaptureEngineTest::TearDown();
     }
 };
