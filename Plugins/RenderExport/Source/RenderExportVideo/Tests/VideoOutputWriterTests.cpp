@@ -60,6 +60,18 @@ EEnqueueResult Offer(FVideoOutputWriter& Writer, int32 Index, bool bPng = false)
     return Writer.EnqueueFrame(Index, Frame, bPng);
 }
 
+// Offers frames 0 .. Count-1; false as soon as one is not queued.
+bool QueueFrames(FVideoOutputWriter& Writer, int32 Count)
+{
+    for (int32 N = 0; N < Count; ++N)
+        if (Offer(Writer, N) != EEnqueueResult::Queued)
+        {
+            ADD_FAILURE() << "frame " << N << " was not queued";
+            return false;
+        }
+    return true;
+}
+
 TEST(VideoOutputWriter, OnlyEncodableConfigurationsGetAWriter)
 {
     FTempFolder Dir;
@@ -169,8 +181,7 @@ TEST(VideoOutputWriter, AbortDropsQueuedFramesAndLeavesNoIndex)
     FScopedCVar Delay("r.RenderExport.Video.Test.WriteDelayMs", 100);
     std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
     ASSERT_TRUE(Writer && Writer->bRunning);
-    for (int32 N = 0; N < 3; ++N)
-        ASSERT_EQ(Offer(*Writer, N), EEnqueueResult::Queued);
+    ASSERT_TRUE(QueueFrames(*Writer, 3));
     ASSERT_TRUE(WaitFor([&] { return Writer->CurrentFrameIndex == 0; }));
     Writer->RequestAbort();
     ASSERT_TRUE(WaitFor([&] { return Writer->bExited.load(); }));
@@ -261,8 +272,7 @@ TEST(VideoOutputWriter, DestroyingAWritingWriterAbandonsTheMovie)
     FScopedCVar Delay("r.RenderExport.Video.Test.WriteDelayMs", 50);
     std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
     ASSERT_TRUE(Writer && Writer->bRunning);
-    for (int32 N = 0; N < 3; ++N)
-        ASSERT_EQ(Offer(*Writer, N), EEnqueueResult::Queued);
+    ASSERT_TRUE(QueueFrames(*Writer, 3));
     Writer.reset(); // waits for the thread
     EXPECT_FALSE(DecodeMovie(Dir.Path("movie.partial.mp4"), false).bOk);
 }
