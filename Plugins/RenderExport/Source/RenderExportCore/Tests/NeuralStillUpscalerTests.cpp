@@ -9,7 +9,7 @@
 #include "LogText.h"
 #include "NeuralStillUpscaler.h"
 #include "PanoramaExportServices.h"
-#include "TestDenoisers.h"
+#include "PassThroughCaptureTest.h"
 #include "UpscaleMemoryBudget.h"
 
 #include "ImageCore.h"
@@ -250,21 +250,14 @@ TEST(StillUpscaleDiagnostics, StatisticsOfFloatAndHalfBuffers)
 }
 
 // The engine with the plugin's Resources folder in the test project and ONNX Runtime loaded.
-class NeuralUpscaleTest : public CaptureEngineTest
+class NeuralUpscaleTest : public PassThroughCaptureTest
 {
 protected:
     void SetUp() override
     {
-        CaptureEngineTest::SetUp();
+        PassThroughCaptureTest::SetUp();
         SetOnnxRuntimePath(RENDEREXPORT_TEST_ORT_LIBRARY);
         FModuleManager::Get().LoadModule("NNERuntimeORT");
-        SetCVar("r.RenderExport.PathTracer.AdaptiveSampling", "0");
-        RegisterPassThroughDenoiser();
-    }
-    void TearDown() override
-    {
-        UnregisterPathTracingDenoiser(TestDenoiserName);
-        CaptureEngineTest::TearDown();
     }
     FString ModelDir() const { return Project.Path("Plugins/RenderExport/Resources/Models/Upscaler"); }
     // Installs the plugin with the pixel-repeat test models, whose tiled result is known exactly (or

@@ -1,6 +1,9 @@
 // Tiles of a path-traced still that share their borders: the plan of traced rects and patches checked
 // pixel by pixel against a brute-force walk of the tiles, and a real tiled capture tracing each image
 // pixel in one tile only.
+// Its still reader includes OpenCV, which must come before the engine headers.
+#include "PassThroughCaptureTest.h"
+
 #include "BoxRecord.h"
 #include "CaptureEngineFixture.h"
 #include "CaptureRuntime.h"
@@ -9,7 +12,6 @@
 #include "LogText.h"
 #include "PathTracedBorders.h"
 #include "PathTracedCapture.h"
-#include "TestDenoisers.h"
 
 #include "PathTracingDenoiser.h"
 #include "RenderGraphUtils.h"
@@ -183,21 +185,14 @@ TEST(PathTracedBorders, TheAdmissionEstimateCarriesTheBorders)
     EXPECT_NE(With.Detail.find(Printf("borderCacheBytes=%llu", (unsigned long long)Borders)), FString::npos);
 }
 
-class PathTracedBordersCaptureTest : public CaptureEngineTest
+class PathTracedBordersCaptureTest : public PassThroughCaptureTest
 {
 protected:
     void SetUp() override
     {
-        CaptureEngineTest::SetUp();
-        SetCVar("r.RenderExport.PathTracer.AdaptiveSampling", "0");
+        PassThroughCaptureTest::SetUp();
         SetCVar("r.RenderExport.PathTracer.DispatchSize", "64");
         SetCVar("r.RenderExport.PathTracer.TilesPerSlice", "1");
-        RegisterPassThroughDenoiser();
-    }
-    void TearDown() override
-    {
-        UnregisterPathTracingDenoiser(TestDenoiserName);
-        CaptureEngineTest::TearDown();
     }
 };
 
