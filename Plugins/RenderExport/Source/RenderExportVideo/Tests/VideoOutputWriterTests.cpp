@@ -72,6 +72,20 @@ bool QueueFrames(FVideoOutputWriter& Writer, int32 Count)
     return true;
 }
 
+// A running writer of Dir's movie with frames 0 .. Count-1 queued; null, with a failure, otherwise.
+std::unique_ptr<FVideoOutputWriter> StartWithFrames(const FTempFolder& Dir, int32 Count)
+{
+    std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
+    if (!Writer || !Writer->bRunning)
+    {
+        ADD_FAILURE() << "the writer did not start";
+        return nullptr;
+    }
+    if (!QueueFrames(*Writer, Count))
+        return nullptr;
+    return Writer;
+}
+
 TEST(VideoOutputWriter, OnlyEncodableConfigurationsGetAWriter)
 {
     FTempFolder Dir;
@@ -179,9 +193,8 @@ TEST(VideoOutputWriter, AbortDropsQueuedFramesAndLeavesNoIndex)
 {
     FTempFolder Dir;
     FScopedCVar Delay("r.RenderExport.Video.Test.WriteDelayMs", 100);
-    std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
-    ASSERT_TRUE(Writer && Writer->bRunning);
-    ASSERT_TRUE(QueueFrames(*Writer, 3));
+    std::unique_ptr<FVideoOutputWriter> Writer = StartWithFrames(Dir, 3);
+    ASSERT_TRUE(Writer);
     ASSERT_TRUE(WaitFor([&] { return Writer->CurrentFrameIndex == 0; }));
     Writer->RequestAbort();
     ASSERT_TRUE(WaitFor([&] { return Writer->bExited.load(); }));
@@ -270,9 +283,8 @@ TEST(VideoOutputWriter, DestroyingAWritingWriterAbandonsTheMovie)
 {
     FTempFolder Dir;
     FScopedCVar Delay("r.RenderExport.Video.Test.WriteDelayMs", 50);
-    std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
-    ASSERT_TRUE(Writer && Writer->bRunning);
-    ASSERT_TRUE(QueueFrames(*Writer, 3));
+    std::unique_ptr<FVideoOutputWriter> Writer = StartWithFrames(Dir, 3);
+    ASSERT_TRUE(Writer);
     Writer.reset(); // waits for the thread
     EXPECT_FALSE(DecodeMovie(Dir.Path("movie.partial.mp4"), false).bOk);
 }
