@@ -2,6 +2,7 @@
 #include "StillImageDecode.h"
 
 #include "CaptureEngineFixture.h"
+#include "PassThroughCaptureTest.h"
 
 #include "PathTracingDenoiser.h"
 #include "RenderGraphUtils.h"
@@ -11,17 +12,6 @@
 
 namespace
 {
-// Hands the noisy radiance through unchanged, so a path-traced still is a pure function of its rays.
-class FPassThroughDenoiser final : public IPathTracingSpatialDenoiser
-{
-public:
-    void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView&,
-                   const FPathTracingSpatialDenoiserInputs& Inputs) const override
-    {
-        AddCopyTexturePass(GraphBuilder, Inputs.Color, Inputs.Output);
-    }
-};
-
 float LinearToSrgb(float Linear)
 {
     const float C = std::clamp(Linear, 0.0f, 1.0f);
@@ -43,39 +33,20 @@ const char* TechName(ERenderCaptureTech Tech)
 }
 } // namespace
 
-class CaptureExposureTest : public CaptureEngineTest
+class CaptureExposureTest : public PassThroughCaptureTest
 {
 protected:
-    void SetUp() override
-    {
-        CaptureEngineTest::SetUp();
-        SetCVar("r.RenderExport.PathTracer.AdaptiveSampling", "0");
-        RegisterPathTracingSpatialDenoiser(std::make_unique<FPassThroughDenoiser>(),
-                                           "RenderExportTestDenoiser");
-    }
-    void TearDown() override
-    {
-        UnregisterPathTracingDenoiser("RenderExportTestDenoiser");
-        CaptureEngineTest::TearDown();
-    }
-
     // A small still of the test sky with the given exposure; the decoded image (empty on failure).
     FLinearStill Capture(ERenderCaptureTech Tech, ERenderOutputFormat Format, const FExposureRequest& Request,
                          const FString& Name)
     {
         const FString Path = Project.Path(Name + (Format == ERenderOutputFormat::EXR ? ".exr" : ".png"));
-        URenderCaptureSession* Session = URenderExportLibrary::CaptureStill(
-            World(), {24, 16}, {1, 1}, FVector(0, 0, 50), FRotator(10, 25, 0), 80.0f, Format, Path, Tech, 2,
-            Request.bFixed, Request.EV100, 4, 0.0f, false, 10.0f, false, EImageExportFormat::PNG, true,
-            Request.Exposure, -1.0f, -1, false, EStillUpscaleInputResolution::Auto, false, false);
-        if (!Session)
-        {
-            ADD_FAILURE() << URenderExportLibrary::GetLastCaptureStartError();
-            return FLinearStill();
-        }
-        const FCompletion Done = RunToCompletion(Session);
-        EXPECT_EQ(Done.Result, ERenderCaptureResult::Success) << Session->GetLastError();
-        return ReadLinearStill(Path);
+        return FinishStill(URenderExportLibrary::CaptureStill(
+                               World(), {24, 16}, {1, 1}, FVector(0, 0, 50), FRotator(10, 25, 0), 80.0f,
+                               Format, Path, Tech, 2, Request.bFixed, Request.EV100, 4, 0.0f, false, 10.0f,
+                               false, EImageExportFormat::PNG, true, Request.Exposure, -1.0f, -1, false,
+                               EStillUpscaleInputResolution::Auto, false, false),
+                           Path);
     }
 };
 

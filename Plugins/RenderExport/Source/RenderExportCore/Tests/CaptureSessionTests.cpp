@@ -3,6 +3,8 @@
 // OpenCV first: the engine defines a check macro that its headers use as a name.
 #include <opencv2/imgcodecs.hpp>
 
+#include "StillImageDecode.h"
+
 #include "CaptureEngineFixture.h"
 #include "CaptureRelease.h"
 #include "CaptureRuntime.h"
@@ -33,19 +35,9 @@ struct FDecoded
 FDecoded Decode(const FString& Path)
 {
     FDecoded Out;
-    if (Path.size() > 4 && Path.substr(Path.size() - 4) == ".exr")
+    if (IsExrPath(Path))
     {
-        std::vector<uint8> File;
-        FFileHelper::LoadFileToArray(File, Path.c_str());
-        auto Exr = FModuleManager::LoadModuleChecked<IImageWrapperModule>("ImageWrapper")
-                       .CreateImageWrapper(EImageFormat::EXR);
-        std::vector<uint8> Raw;
-        if (!Exr->SetCompressed(File.data(), int64(File.size())) || !Exr->GetRaw(ERGBFormat::RGBAF, 32, Raw))
-            return Out;
-        Out.Width = Exr->GetWidth();
-        Out.Height = Exr->GetHeight();
-        Out.Rgba.resize(Raw.size() / 4);
-        std::memcpy(Out.Rgba.data(), Raw.data(), Raw.size());
+        ReadExrRgba(Path, Out.Width, Out.Height, Out.Rgba);
         return Out;
     }
     const cv::Mat Image = cv::imread(Path, cv::IMREAD_UNCHANGED);

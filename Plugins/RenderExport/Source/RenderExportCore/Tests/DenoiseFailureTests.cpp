@@ -1,6 +1,7 @@
 // A path-traced still whose denoise cannot run fails as a denoise failure and keeps the old file.
 #include "CaptureEngineFixture.h"
 #include "LogText.h"
+#include "TestDenoisers.h"
 
 #include "PathTracingDenoiser.h"
 #include "RenderGraphUtils.h"
@@ -21,14 +22,6 @@ public:
         AddCopyTexturePass(GraphBuilder, Scratch, Inputs.Output);
     }
 };
-
-bool HasTemporaryFile(const FString& Dir)
-{
-    for (const auto& Entry : std::filesystem::directory_iterator(Dir))
-        if (Entry.path().extension() == ".tmp")
-            return true;
-    return false;
-}
 } // namespace
 
 class DenoiseFailureTest : public CaptureEngineTest
@@ -38,11 +31,11 @@ protected:
     {
         CaptureEngineTest::SetUp();
         SetCVar("r.RenderExport.PathTracer.AdaptiveSampling", "0");
-        RegisterPathTracingSpatialDenoiser(std::make_unique<FScratchDenoiser>(), "RenderExportTestDenoiser");
+        RegisterPathTracingSpatialDenoiser(std::make_unique<FScratchDenoiser>(), TestDenoiserName);
     }
     void TearDown() override
     {
-        UnregisterPathTracingDenoiser("RenderExportTestDenoiser");
+        UnregisterPathTracingDenoiser(TestDenoiserName);
         CaptureEngineTest::TearDown();
     }
 };

@@ -4,6 +4,7 @@
 #include "StillImageDecode.h"
 
 #include "CaptureEngineFixture.h"
+#include "PassThroughCaptureTest.h"
 
 #include "Components/LightComponent.h"
 #include "Components/StaticMeshComponent.h"
@@ -17,16 +18,6 @@
 
 namespace
 {
-class FPassThroughDenoiser final : public IPathTracingSpatialDenoiser
-{
-public:
-    void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView&,
-                   const FPathTracingSpatialDenoiserInputs& Inputs) const override
-    {
-        AddCopyTexturePass(GraphBuilder, Inputs.Color, Inputs.Output);
-    }
-};
-
 enum class ELightSetup
 {
     PointDefaults,
@@ -35,22 +26,14 @@ enum class ELightSetup
 };
 } // namespace
 
-class LitByDefaultTest : public CaptureEngineTest, public testing::WithParamInterface<ELightSetup>
+class LitByDefaultTest : public PassThroughCaptureTest, public testing::WithParamInterface<ELightSetup>
 {
 protected:
     void SetUp() override
     {
-        CaptureEngineTest::SetUp();
+        PassThroughCaptureTest::SetUp();
         // No sky: the light alone lights the scene, as in the script's scene.
         SetCVar("r.Velmora.DirectionOnlySky", "0");
-        SetCVar("r.RenderExport.PathTracer.AdaptiveSampling", "0");
-        RegisterPathTracingSpatialDenoiser(std::make_unique<FPassThroughDenoiser>(),
-                                           "RenderExportTestDenoiser");
-    }
-    void TearDown() override
-    {
-        UnregisterPathTracingDenoiser("RenderExportTestDenoiser");
-        CaptureEngineTest::TearDown();
     }
 
     AQMStaticMeshActor* SpawnBox(const FVector& Min, const FVector& Max)
@@ -86,19 +69,12 @@ protected:
     FLinearStill Capture(ERenderCaptureTech Tech, const FString& Name, int32 Spp, int32 MaxBounces)
     {
         const FString Path = Project.Path(Name + ".exr");
-        URenderCaptureSession* Session = URenderExportLibrary::CaptureStill(
-            World(), {160, 90}, {1, 1}, FVector(-600, 0, 250), FRotator(-20, 0, 0), 90.0f,
-            ERenderOutputFormat::EXR, Path, Tech, 4, false, 1.0f, Spp, 0.0f, false, 10.0f, false,
-            EImageExportFormat::PNG, true, FRenderCaptureExposure(), -1.0f, MaxBounces, false,
-            EStillUpscaleInputResolution::Auto, false, false);
-        if (!Session)
-        {
-            ADD_FAILURE() << URenderExportLibrary::GetLastCaptureStartError();
-            return FLinearStill();
-        }
-        const FCompletion Done = RunToCompletion(Session);
-        EXPECT_EQ(Done.Result, ERenderCaptureResult::Success) << Session->GetLastError();
-        return ReadLinearStill(Path);
+        return FinishStill(URenderExportLibrary::CaptureStill(
+                               World(), {160, 90}, {1, 1}, FVector(-600, 0, 250), FRotator(-20, 0, 0), 90.0f,
+                               ERenderOutputFormat::EXR, Path, Tech, 4, false, 1.0f, Spp, 0.0f, false, 10.0f,
+                               false, EImageExportFormat::PNG, true, FRenderCaptureExposure(), -1.0f,
+                               MaxBounces, false, EStillUpscaleInputResolution::Auto, false, false),
+                           Path);
     }
 };
 

@@ -9,6 +9,7 @@
 #include "LogText.h"
 #include "NeuralStillUpscaler.h"
 #include "PanoramaExportServices.h"
+#include "PassThroughCaptureTest.h"
 #include "UpscaleMemoryBudget.h"
 
 #include "ImageCore.h"
@@ -24,16 +25,6 @@
 
 namespace
 {
-class FPassThroughDenoiser final : public IPathTracingSpatialDenoiser
-{
-public:
-    void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView&,
-                   const FPathTracingSpatialDenoiserInputs& Inputs) const override
-    {
-        AddCopyTexturePass(GraphBuilder, Inputs.Color, Inputs.Output);
-    }
-};
-
 constexpr uint64 MiB = 1ull << 20;
 
 // Refuses the budget check of one stage; records every stage asked.
@@ -259,22 +250,14 @@ TEST(StillUpscaleDiagnostics, StatisticsOfFloatAndHalfBuffers)
 }
 
 // The engine with the plugin's Resources folder in the test project and ONNX Runtime loaded.
-class NeuralUpscaleTest : public CaptureEngineTest
+class NeuralUpscaleTest : public PassThroughCaptureTest
 {
 protected:
     void SetUp() override
     {
-        CaptureEngineTest::SetUp();
+        PassThroughCaptureTest::SetUp();
         SetOnnxRuntimePath(RENDEREXPORT_TEST_ORT_LIBRARY);
         FModuleManager::Get().LoadModule("NNERuntimeORT");
-        SetCVar("r.RenderExport.PathTracer.AdaptiveSampling", "0");
-        RegisterPathTracingSpatialDenoiser(std::make_unique<FPassThroughDenoiser>(),
-                                           "RenderExportTestDenoiser");
-    }
-    void TearDown() override
-    {
-        UnregisterPathTracingDenoiser("RenderExportTestDenoiser");
-        CaptureEngineTest::TearDown();
     }
     FString ModelDir() const { return Project.Path("Plugins/RenderExport/Resources/Models/Upscaler"); }
     // Installs the plugin with the pixel-repeat test models, whose tiled result is known exactly (or
@@ -302,6 +285,20 @@ protected:
         uint8 Reason = 0;
         EXPECT_TRUE(LoadStillUpscaleModel(*Result, Error, Scale, Reason, "out.png", "test")) << Error;
         return Result;
+    }
+    // The installed model of Scale must refuse a flat 64 x 32 image with Text, as a model failure.
+    void ExpectUpscaleRefused(int32 Scale, const FString& Text)
+    {
+        std::shared_ptr<FNeuralStillUpscaler> Model = Upscaler(Scale);
+        FImageCompositor Image;
+        FillHalf(Image, {64, 32}, [](int32, int32) { return FLinearColor(0.2f, 0.4f, 0.6f); });
+        const std::atomic<bool> NoCancel{false};
+        FString Error;
+        uint8 Reason = 0;
+        EXPECT_FALSE(RunTiledStillUpscale(*Model, Image, {64 * Scale, 32 * Scale}, NoCancel, Error, Reason,
+                                          "", false));
+        EXPECT_EQ(Error, Text);
+        EXPECT_EQ(Reason, 3);
     }
     URenderCaptureSession* PathTraced(FIntPoint Size, const FString& Path, bool bUpscale,
                                       EStillUpscaleInputResolution Input = EStillUpscaleInputResolution::Auto,
@@ -448,17 +445,7 @@ TEST_F(NeuralUpscaleTest, TheWorkerRefusesContractBreakingModelsAndNonFinitePixe
         {4, "Unexpected upscale tensors: expected float32 NCHW [1,3,256,256] -> [1,3,1024,1024]."},
     };
     for (const FCase& Case : Cases)
-    {
-        std::shared_ptr<FNeuralStillUpscaler> Model = Upscaler(Case.Scale);
-        FImageCompositor Image;
-        FillHalf(Image, {64, 32}, [](int32, int32) { return FLinearColor(0.2f, 0.4f, 0.6f); });
-        FString Error;
-        uint8 Reason = 0;
-        EXPECT_FALSE(RunTiledStillUpscale(*Model, Image, {64 * Case.Scale, 32 * Case.Scale}, NoCancel, Error,
-                                          Reason, "", false));
-        EXPECT_EQ(Error, Case.Text);
-        EXPECT_EQ(Reason, 3);
-    }
+        ExpectUpscaleRefused(Case.Scale, Case.Text);
     InstallPlugin();
     std::shared_ptr<FNeuralStillUpscaler> Model = Upscaler(2);
     FImageCompositor Image;
@@ -487,21 +474,12 @@ TEST_F(NeuralUpscaleTest, TruncatedOrForeignModelFilesFailTheUpscaleWithoutACras
     const FCase Cases[] = {{2, RENDEREXPORT_TEST_MODEL_DIR "/model_x2_truncated.onnx"},
                            {4, RENDEREXPORT_TEST_MODEL_DIR "/model_x4_truncated.onnx"},
                            {2, RENDEREXPORT_TEST_MODEL_DIR "/not_onnx.onnx"}};
-    const std::atomic<bool> NoCancel{false};
     for (const FCase& Case : Cases)
     {
         SCOPED_TRACE(Case.File);
         InstallPlugin(Case.File, Case.File);
         // The runtime parses the file when the worker creates its instance, so that is where it fails.
-        std::shared_ptr<FNeuralStillUpscaler> Model = Upscaler(Case.Scale);
-        FImageCompositor Image;
-        FillHalf(Image, {64, 32}, [](int32, int32) { return FLinearColor(0.2f, 0.4f, 0.6f); });
-        FString Error;
-        uint8 Reason = 0;
-        EXPECT_FALSE(RunTiledStillUpscale(*Model, Image, {64 * Case.Scale, 32 * Case.Scale}, NoCancel, Error,
-                                          Reason, "", false));
-        EXPECT_EQ(Error, "DirectML model instance creation failed.");
-        EXPECT_EQ(Reason, 3);
+        ExpectUpscaleRefused(Case.Scale, "DirectML model instance creation failed.");
     }
 }
 

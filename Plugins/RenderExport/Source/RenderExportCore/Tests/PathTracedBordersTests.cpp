@@ -1,6 +1,9 @@
 // Tiles of a path-traced still that share their borders: the plan of traced rects and patches checked
 // pixel by pixel against a brute-force walk of the tiles, and a real tiled capture tracing each image
 // pixel in one tile only.
+// Its still reader includes OpenCV, which must come before the engine headers.
+#include "PassThroughCaptureTest.h"
+
 #include "BoxRecord.h"
 #include "CaptureEngineFixture.h"
 #include "CaptureRuntime.h"
@@ -182,36 +185,14 @@ TEST(PathTracedBorders, TheAdmissionEstimateCarriesTheBorders)
     EXPECT_NE(With.Detail.find(Printf("borderCacheBytes=%llu", (unsigned long long)Borders)), FString::npos);
 }
 
-namespace
-{
-// Hands the noisy radiance through unchanged, so tiles stay pure functions of their rays.
-class FPassThroughDenoiser final : public IPathTracingSpatialDenoiser
-{
-public:
-    void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView&,
-                   const FPathTracingSpatialDenoiserInputs& Inputs) const override
-    {
-        AddCopyTexturePass(GraphBuilder, Inputs.Color, Inputs.Output);
-    }
-};
-} // namespace
-
-class PathTracedBordersCaptureTest : public CaptureEngineTest
+class PathTracedBordersCaptureTest : public PassThroughCaptureTest
 {
 protected:
     void SetUp() override
     {
-        CaptureEngineTest::SetUp();
-        SetCVar("r.RenderExport.PathTracer.AdaptiveSampling", "0");
+        PassThroughCaptureTest::SetUp();
         SetCVar("r.RenderExport.PathTracer.DispatchSize", "64");
         SetCVar("r.RenderExport.PathTracer.TilesPerSlice", "1");
-        RegisterPathTracingSpatialDenoiser(std::make_unique<FPassThroughDenoiser>(),
-                                           "RenderExportTestDenoiser");
-    }
-    void TearDown() override
-    {
-        UnregisterPathTracingDenoiser("RenderExportTestDenoiser");
-        CaptureEngineTest::TearDown();
     }
 };
 

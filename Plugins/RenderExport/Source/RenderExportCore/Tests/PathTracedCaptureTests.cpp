@@ -7,6 +7,7 @@
 #include "CaptureRuntime.h"
 #include "LogText.h"
 #include "PathTracedCapture.h"
+#include "TestDenoisers.h"
 
 #include "PathTracingDenoiser.h"
 #include "RenderGraphUtils.h"
@@ -19,17 +20,6 @@
 
 namespace
 {
-// Hands the noisy radiance through unchanged, so tiles stay pure functions of their rays.
-class FPassThroughDenoiser final : public IPathTracingSpatialDenoiser
-{
-public:
-    void AddPasses(FRDGBuilder& GraphBuilder, const FSceneView&,
-                   const FPathTracingSpatialDenoiserInputs& Inputs) const override
-    {
-        AddCopyTexturePass(GraphBuilder, Inputs.Color, Inputs.Output);
-    }
-};
-
 // Stores a failure text the first time it runs, and a second one after it.
 class FFailingDenoiser final : public IPathTracingSpatialDenoiser
 {
@@ -46,13 +36,6 @@ public:
     }
 };
 
-bool HasTemporaryFile(const FString& Dir)
-{
-    for (const auto& Entry : std::filesystem::directory_iterator(Dir))
-        if (Entry.path().extension() == ".tmp")
-            return true;
-    return false;
-}
 } // namespace
 
 class PathTracedCaptureTest : public CaptureEngineTest
@@ -67,14 +50,10 @@ protected:
     }
     void TearDown() override
     {
-        UnregisterPathTracingDenoiser("RenderExportTestDenoiser");
+        UnregisterPathTracingDenoiser(TestDenoiserName);
         CaptureEngineTest::TearDown();
     }
-    void RegisterPassThrough()
-    {
-        RegisterPathTracingSpatialDenoiser(std::make_unique<FPassThroughDenoiser>(),
-                                           "RenderExportTestDenoiser");
-    }
+    void RegisterPassThrough() { RegisterPassThroughDenoiser(); }
     URenderCaptureSession* PathTraced(FIntPoint Size, FIntPoint Tiles, ERenderOutputFormat Format,
                                       const FString& Path, int32 Spp = 4, bool bPostProcess = true)
     {
@@ -392,7 +371,7 @@ TEST_F(PathTracedCaptureTest, WithoutADenoiserEveryViewSaysSoAndTheCaptureFailsK
 
 TEST_F(PathTracedCaptureTest, ADenoiserFailureFailsTheCaptureWithItsFirstText)
 {
-    RegisterPathTracingSpatialDenoiser(std::make_unique<FFailingDenoiser>(), "RenderExportTestDenoiser");
+    RegisterPathTracingSpatialDenoiser(std::make_unique<FFailingDenoiser>(), TestDenoiserName);
     Project.Write("fail.exr", "old");
     const FString Path = Project.Path("fail.exr");
     FScopedLogCapture Log;

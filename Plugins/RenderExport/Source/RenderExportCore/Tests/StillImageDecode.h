@@ -32,23 +32,37 @@ struct FLinearStill
     }
 };
 
+inline bool IsExrPath(const FString& Path)
+{
+    return Path.size() > 4 && Path.substr(Path.size() - 4) == ".exr";
+}
+
+// An EXR's pixels as 32-bit float RGBA; false (outputs untouched) when the file does not decode.
+inline bool ReadExrRgba(const FString& Path, int32& Width, int32& Height, std::vector<float>& Rgba)
+{
+    std::vector<uint8> File;
+    FFileHelper::LoadFileToArray(File, Path.c_str());
+    auto Exr = FModuleManager::LoadModuleChecked<IImageWrapperModule>("ImageWrapper")
+                   .CreateImageWrapper(EImageFormat::EXR);
+    std::vector<uint8> Raw;
+    if (!Exr->SetCompressed(File.data(), int64(File.size())) || !Exr->GetRaw(ERGBFormat::RGBAF, 32, Raw))
+        return false;
+    Width = Exr->GetWidth();
+    Height = Exr->GetHeight();
+    Rgba.resize(Raw.size() / 4);
+    std::memcpy(Rgba.data(), Raw.data(), Raw.size());
+    return true;
+}
+
 // An empty record (zero size) when the file does not decode.
 inline FLinearStill ReadLinearStill(const FString& Path)
 {
     FLinearStill Out;
-    if (Path.size() > 4 && Path.substr(Path.size() - 4) == ".exr")
+    if (IsExrPath(Path))
     {
-        std::vector<uint8> File;
-        FFileHelper::LoadFileToArray(File, Path.c_str());
-        auto Exr = FModuleManager::LoadModuleChecked<IImageWrapperModule>("ImageWrapper")
-                       .CreateImageWrapper(EImageFormat::EXR);
-        std::vector<uint8> Raw;
-        if (!Exr->SetCompressed(File.data(), int64(File.size())) || !Exr->GetRaw(ERGBFormat::RGBAF, 32, Raw))
+        std::vector<float> Rgba;
+        if (!ReadExrRgba(Path, Out.Width, Out.Height, Rgba))
             return Out;
-        Out.Width = Exr->GetWidth();
-        Out.Height = Exr->GetHeight();
-        std::vector<float> Rgba(Raw.size() / 4);
-        std::memcpy(Rgba.data(), Raw.data(), Raw.size());
         for (size_t I = 0; I + 3 < Rgba.size(); I += 4)
             Out.Rgb.insert(Out.Rgb.end(), {Rgba[I], Rgba[I + 1], Rgba[I + 2]});
         return Out;

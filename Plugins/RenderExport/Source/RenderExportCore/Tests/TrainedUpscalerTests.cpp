@@ -1,10 +1,11 @@
 // The shipped upscale models: their tensor contract as the runtime declares it, and the 2x and 4x
 // results on a held-out photograph against bicubic resampling and pixel repetition of the same
 // reduced image.
-#include "ImageCompositor.h"
-#include "NeuralStillUpscaler.h"
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "NeuralStillUpscaler.h"
+#include "SrgbUpscale.h"
 
 #include "Math/Float16.h"
 #include "Misc/FileHelper.h"
@@ -34,52 +35,16 @@ std::shared_ptr<FNeuralStillUpscaler> LoadShipped(int32 Scale)
     return Upscaler->Model ? Upscaler : nullptr;
 }
 
-// PSNR in dB of two 8-bit images of the same size.
-double Psnr(const cv::Mat& A, const cv::Mat& B)
-{
-    cv::Mat Difference;
-    cv::absdiff(A, B, Difference);
-    Difference.convertTo(Difference, CV_64F);
-    const cv::Scalar Mse = cv::mean(Difference.mul(Difference));
-    const double Mean = (Mse[0] + Mse[1] + Mse[2]) / 3.0;
-    return 10.0 * std::log10(255.0 * 255.0 / std::max(Mean, 1e-12));
-}
-
-// Upscales an 8-bit sRGB image as a capture would: linear half floats in, linear half floats out.
+// The capture's upscale of an 8-bit sRGB image; empty when it fails.
 cv::Mat UpscaleSrgb(FNeuralStillUpscaler& Upscaler, const cv::Mat& Low, int32 Scale)
 {
-    FImageCompositor Image;
-    Image.Init({Low.cols, Low.rows}, PF_FloatRGBA, false);
-    uint16* Pixels = reinterpret_cast<uint16*>(Image.GetPixelData());
-    for (int32 Y = 0; Y < Low.rows; ++Y)
-        for (int32 X = 0; X < Low.cols; ++X)
-        {
-            const cv::Vec3b P = Low.at<cv::Vec3b>(Y, X);
-            uint16* Out = Pixels + (size_t(Y) * Low.cols + X) * 4;
-            for (int32 C = 0; C < 3; ++C)
-                Out[C] = FFloat16::FloatToHalfBits(FLinearColor::sRGBToLinearTable[P[2 - C]]);
-            Out[3] = FFloat16::FloatToHalfBits(1.0f);
-        }
-    const std::atomic<bool> NoCancel{false};
+    cv::Mat High;
     FString Error;
-    uint8 Reason = 0;
-    if (!RunTiledStillUpscale(Upscaler, Image, {Low.cols * Scale, Low.rows * Scale}, NoCancel, Error, Reason,
-                              "", false))
+    if (!::UpscaleSrgb(Upscaler, Low, Scale, High, Error))
     {
         ADD_FAILURE() << Error;
         return cv::Mat();
     }
-    cv::Mat High(Image.Size.Y, Image.Size.X, CV_8UC3);
-    const uint16* Result = reinterpret_cast<const uint16*>(Image.GetPixelData());
-    for (int32 Y = 0; Y < High.rows; ++Y)
-        for (int32 X = 0; X < High.cols; ++X)
-        {
-            const uint16* P = Result + (size_t(Y) * High.cols + X) * 4;
-            const FColor C = FLinearColor(FFloat16::HalfBitsToFloat(P[0]), FFloat16::HalfBitsToFloat(P[1]),
-                                          FFloat16::HalfBitsToFloat(P[2]), 1.0f)
-                                 .ToFColorSRGB();
-            High.at<cv::Vec3b>(Y, X) = cv::Vec3b(C.B, C.G, C.R);
-        }
     return High;
 }
 } // namespace

@@ -60,6 +60,32 @@ EEnqueueResult Offer(FVideoOutputWriter& Writer, int32 Index, bool bPng = false)
     return Writer.EnqueueFrame(Index, Frame, bPng);
 }
 
+// Offers frames 0 .. Count-1; false as soon as one is not queued.
+bool QueueFrames(FVideoOutputWriter& Writer, int32 Count)
+{
+    for (int32 N = 0; N < Count; ++N)
+        if (Offer(Writer, N) != EEnqueueResult::Queued)
+        {
+            ADD_FAILURE() << "frame " << N << " was not queued";
+            return false;
+        }
+    return true;
+}
+
+// A running writer of Dir's movie with frames 0 .. Count-1 queued; null, with a failure, otherwise.
+std::unique_ptr<FVideoOutputWriter> StartWithFrames(const FTempFolder& Dir, int32 Count)
+{
+    std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
+    if (!Writer || !Writer->bRunning)
+    {
+        ADD_FAILURE() << "the writer did not start";
+        return nullptr;
+    }
+    if (!QueueFrames(*Writer, Count))
+        return nullptr;
+    return Writer;
+}
+
 TEST(VideoOutputWriter, OnlyEncodableConfigurationsGetAWriter)
 {
     FTempFolder Dir;
@@ -167,10 +193,8 @@ TEST(VideoOutputWriter, AbortDropsQueuedFramesAndLeavesNoIndex)
 {
     FTempFolder Dir;
     FScopedCVar Delay("r.RenderExport.Video.Test.WriteDelayMs", 100);
-    std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
-    ASSERT_TRUE(Writer && Writer->bRunning);
-    for (int32 N = 0; N < 3; ++N)
-        ASSERT_EQ(Offer(*Writer, N), EEnqueueResult::Queued);
+    std::unique_ptr<FVideoOutputWriter> Writer = StartWithFrames(Dir, 3);
+    ASSERT_TRUE(Writer);
     ASSERT_TRUE(WaitFor([&] { return Writer->CurrentFrameIndex == 0; }));
     Writer->RequestAbort();
     ASSERT_TRUE(WaitFor([&] { return Writer->bExited.load(); }));
@@ -259,10 +283,8 @@ TEST(VideoOutputWriter, DestroyingAWritingWriterAbandonsTheMovie)
 {
     FTempFolder Dir;
     FScopedCVar Delay("r.RenderExport.Video.Test.WriteDelayMs", 50);
-    std::unique_ptr<FVideoOutputWriter> Writer = StartWriter(MakeConfig(Dir));
-    ASSERT_TRUE(Writer && Writer->bRunning);
-    for (int32 N = 0; N < 3; ++N)
-        ASSERT_EQ(Offer(*Writer, N), EEnqueueResult::Queued);
+    std::unique_ptr<FVideoOutputWriter> Writer = StartWithFrames(Dir, 3);
+    ASSERT_TRUE(Writer);
     Writer.reset(); // waits for the thread
     EXPECT_FALSE(DecodeMovie(Dir.Path("movie.partial.mp4"), false).bOk);
 }
